@@ -1,0 +1,245 @@
+#include "bind.h"
+
+#include <cstring>
+
+namespace py {
+
+namespace {
+
+PyObject* g_panic = nullptr;
+
+// Re-raises the current exception, same type, with "argument '{}': " before
+// its message.
+void prefix_argument(const char* param) {
+  PyObject *type, *value, *trace;
+  PyErr_Fetch(&type, &value, &trace);
+  PyErr_NormalizeException(&type, &value, &trace);
+  std::string message = std::string("argument '") + param + "': ";
+  if (PyObject* text = value ? PyObject_Str(value) : nullptr) {
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(text, nullptr)) message += utf8;
+    Py_DECREF(text);
+  }
+  PyErr_Clear();
+  PyErr_SetString(type, message.c_str());
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(trace);
+}
+
+std::string type_name(PyObject* obj) {
+  std::string name = "object";
+  if (PyObject* n = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__name__")) {
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(n, nullptr)) name = utf8;
+    Py_DECREF(n);
+  }
+  PyErr_Clear();
+  return name;
+}
+
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'", as CPython lists missing names.
+std::string name_list(const std::vector<const char*>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+    out += std::string("'") + names[i] + "'";
+  }
+  return out;
+}
+
+}  // namespace
+
+bool init_panic() {
+  if (g_panic) return true;
+  g_panic = PyErr_NewExceptionWithDoc(
+      "razava.PanicException",
+      "An internal failure of razava (a broken invariant), not an error in the input.",
+      PyExc_BaseException, nullptr);
+  return g_panic != nullptr;
+}
+
+PyObject* panic_type() { return g_panic; }
+
+PyObject* raise_value(const std::string& message) {
+  PyErr_SetString(PyExc_ValueError, message.c_str());
+  return nullptr;
+}
+
+PyObject* raise_type(const std::string& message) {
+  PyErr_SetString(PyExc_TypeError, message.c_str());
+  return nullptr;
+}
+
+PyObject* raise_panic(const std::string& message) {
+  PyErr_SetString(g_panic ? g_panic : PyExc_SystemError, message.c_str());
+  return nullptr;
+}
+
+bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, std::vector<PyObject*>& out) {
+  const size_t n = sig.params.size();
+  out.assign(n, nullptr);
+  const std::string fn = std::string(sig.name) + "()";
+  Py_ssize_t given = args ? PyTuple_Size(args) : 0;
+  if (given < 0) return false;
+  if (static_cast<size_t>(given) > sig.positional) {
+    std::string takes;
+    size_t lowest = std::min(sig.required, sig.positional);
+    if (lowest == sig.positional)
+      takes = std::to_string(sig.positional) + " positional argument" + (sig.positional == 1 ? "" : "s");
+    else
+      takes = "from " + std::to_string(lowest) + " to " + std::to_string(sig.positional) +
+              " positional arguments";
+    raise_type(fn + " takes " + takes + " but " + std::to_string(given) +
+               (given == 1 ? " was" : " were") + " given");
+    return false;
+  }
+  for (Py_ssize_t i = 0; i < given; ++i) out[static_cast<size_t>(i)] = PyTuple_GetItem(args, i);
+  if (kwargs) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      if (!PyUnicode_Check(key)) {
+        raise_type(fn + " keywords must be strings");
+        return false;
+      }
+      const char* k = PyUnicode_AsUTF8AndSize(key, nullptr);
+      if (!k) return false;
+      size_t slot = n;
+      for (size_t i = 0; i < n; ++i)
+        if (std::strcmp(sig.params[i], k) == 0) slot = i;
+      if (slot == n) {
+        raise_type(fn + " got an unexpected keyword argument '" + k + "'");
+        return false;
+      }
+      if (out[slot]) {
+        raise_type(fn + " got multiple values for argument '" + k + "'");
+        return false;
+      }
+      out[slot] = value;
+    }
+  }
+  std::vector<const char*> missing_pos, missing_kw;
+  for (size_t i = 0; i < sig.required; ++i)
+    if (!out[i]) (i < sig.positional ? missing_pos : missing_kw).push_back(sig.params[i]);
+  auto missing = [&](const std::vector<const char*>& names, const char* kind) {
+    raise_type(fn + " missing " + std::to_string(names.size()) + " required " + kind +
+               " argument" + (names.size() == 1 ? "" : "s") + ": " + name_list(names));
+  };
+  if (!missing_pos.empty()) {
+    missing(missing_pos, "positional");
+    return false;
+  }
+  if (!missing_kw.empty()) {
+    missing(missing_kw, "keyword-only");
+    return false;
+  }
+  return true;
+}
+
+std::optional<uint64_t> to_u64(PyObject* obj, const char* param) {
+  PyObject* index = PyNumber_Index(obj);
+  if (!index) {
+    prefix_argument(param);
+    return std::nullopt;
+  }
+  unsigned long long v = PyLong_AsUnsignedLongLong(index);
+  Py_DECREF(index);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    prefix_argument(param);
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(v);
+}
+
+std::optional<uint32_t> to_u32(PyObject* obj, const char* param) {
+  auto v = to_u64(obj, param);
+  if (!v) return std::nullopt;
+  if (*v > 0xFFFFFFFFULL) {
+    PyErr_SetString(PyExc_OverflowError, "int too big to convert");
+    prefix_argument(param);
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(*v);
+}
+
+std::optional<double> to_f64(PyObject* obj, const char* param) {
+  double v = PyFloat_AsDouble(obj);
+  if (v == -1.0 && PyErr_Occurred()) {
+    prefix_argument(param);
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::optional<std::string> to_str(PyObject* obj, const char* param) {
+  if (!PyUnicode_Check(obj)) {
+    std::string message = "'";
+    message += type_name(obj);
+    message += "' object cannot be converted to 'str'";
+    raise_type(message);
+    prefix_argument(param);
+    return std::nullopt;
+  }
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &size);
+  if (!utf8) {
+    prefix_argument(param);
+    return std::nullopt;
+  }
+  return std::string(utf8, static_cast<size_t>(size));
+}
+
+std::optional<std::string> to_path(PyObject* obj, const char* param) {
+  PyObject* fs = PyOS_FSPath(obj);
+  if (!fs) {
+    prefix_argument(param);
+    return std::nullopt;
+  }
+  std::optional<std::string> out;
+  if (PyUnicode_Check(fs)) {
+    // Lone surrogates (undecodable file-name bytes) are replaced.
+    if (PyObject* bytes = PyUnicode_AsEncodedString(fs, "utf-8", "replace")) {
+      out = std::string(PyBytes_AsString(bytes), static_cast<size_t>(PyBytes_Size(bytes)));
+      Py_DECREF(bytes);
+    }
+  } else if (PyBytes_Check(fs)) {
+    if (PyObject* text = PyUnicode_DecodeUTF8(PyBytes_AsString(fs), PyBytes_Size(fs), "replace")) {
+      Py_ssize_t size = 0;
+      if (const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size))
+        out = std::string(utf8, static_cast<size_t>(size));
+      Py_DECREF(text);
+    }
+  }
+  Py_DECREF(fs);
+  if (!out) prefix_argument(param);
+  return out;
+}
+
+PyObject* new_str(const std::string& s) {
+  return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+}
+
+PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
+  std::string name = "object";
+  if (PyObject* n = PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__")) {
+    if (const char* utf8 = PyUnicode_AsUTF8AndSize(n, nullptr)) name = utf8;
+    Py_DECREF(n);
+  }
+  PyErr_Clear();
+  return raise_type("No constructor defined for " + name);
+}
+
+PyTypeObject* add_type(PyObject* module, PyType_Spec* spec) {
+  PyObject* type = PyType_FromSpec(spec);
+  if (!type) return nullptr;
+  const char* dot = std::strrchr(spec->name, '.');
+  const char* short_name = dot ? dot + 1 : spec->name;
+  Py_INCREF(type);
+  if (PyModule_AddObject(module, short_name, type) < 0) {
+    Py_DECREF(type);
+    Py_DECREF(type);
+    return nullptr;
+  }
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+}  // namespace py

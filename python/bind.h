@@ -1,0 +1,122 @@
+// The binding layer between the library and CPython's limited API. Every
+// Python-visible function and method goes through it: arguments are bound
+// with CPython's wording for calls, converted in signature order with the
+// parameter's name as a prefix ("argument '{}': "), library messages become
+// ValueError, and internal failures become the panic exception. No C++
+// exception crosses into Python.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/panic.h"
+
+namespace py {
+
+// Creates the panic exception (derived from BaseException) once per process.
+bool init_panic();
+PyObject* panic_type();
+
+// Raises and returns nullptr, for `return raise_value(...)`.
+PyObject* raise_value(const std::string& message);
+PyObject* raise_type(const std::string& message);
+PyObject* raise_panic(const std::string& message);
+
+// Runs `body`, turning any C++ exception into a Python exception; `body`
+// returns a new reference or nullptr with an exception set.
+template <class F>
+PyObject* guard(F&& body) noexcept {
+  try {
+    return body();
+  } catch (const base::InternalError& e) {
+    return raise_panic(e.what());
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  } catch (const std::exception& e) {
+    return raise_panic(std::string("internal error: ") + e.what());
+  } catch (...) {
+    return raise_panic("internal error: unknown exception");
+  }
+}
+
+// How a function or method takes its arguments.
+struct Signature {
+  const char* name;                  // as calls show it: "compile", "Rng.range_u32"
+  std::vector<const char*> params;   // in signature order
+  size_t positional;                 // how many leading params may come by position
+  size_t required;                   // how many leading params must be given
+};
+
+// Binds a call's arguments to the parameters: out[i] is a borrowed reference
+// or nullptr when param i was not given. Raises TypeError in CPython's wording
+// for missing, surplus, duplicated and unknown arguments.
+bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, std::vector<PyObject*>& out);
+
+// Converters: on failure they raise with the "argument '{}': " prefix and
+// return nothing. `None` is never accepted here; callers that treat None as
+// omitted check for it first.
+std::optional<uint64_t> to_u64(PyObject* obj, const char* param);
+std::optional<uint32_t> to_u32(PyObject* obj, const char* param);
+std::optional<double> to_f64(PyObject* obj, const char* param);
+std::optional<std::string> to_str(PyObject* obj, const char* param);
+// A str or os.PathLike, as UTF-8 text (bytes that are not UTF-8 replaced).
+std::optional<std::string> to_path(PyObject* obj, const char* param);
+
+// New Python values.
+PyObject* new_str(const std::string& s);
+
+// Heap types. `tp_new` of a class without a constructor raises
+// "No constructor defined for {}".
+PyObject* no_constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+
+// Adds a type made from `spec` to the module under its short name; returns the
+// type (a new reference kept by the caller for the process) or nullptr.
+PyTypeObject* add_type(PyObject* module, PyType_Spec* spec);
+
+// Storage for a C++ value inside a Python object.
+template <class T>
+struct Boxed {
+  PyObject_HEAD
+  T value;
+};
+
+template <class T, class... A>
+PyObject* make_boxed(PyTypeObject* type, A&&... args) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* obj = alloc(type, 0);
+  if (!obj) return nullptr;
+  auto* box = reinterpret_cast<Boxed<T>*>(obj);
+  try {
+    new (&box->value) T(std::forward<A>(args)...);
+  } catch (...) {
+    // Leave the object unusable but safe to free: only tp_free runs.
+    auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    free(obj);
+    Py_DECREF(type);
+    throw;
+  }
+  return obj;
+}
+
+template <class T>
+T& unbox(PyObject* obj) {
+  return reinterpret_cast<Boxed<T>*>(obj)->value;
+}
+
+template <class T>
+void dealloc_boxed(PyObject* obj) {
+  PyTypeObject* type = Py_TYPE(obj);
+  reinterpret_cast<Boxed<T>*>(obj)->value.~T();
+  auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free(obj);
+  Py_DECREF(type);
+}
+
+}  // namespace py

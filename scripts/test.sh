@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds, runs the C++ suites under
+# ctest and the Python suite under pytest against the installed module.
+# RAZAVA_SANITIZE=1 builds and runs the C++ suites under ASan and UBSan instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
+
+if ! dpkg -s libgtest-dev >/dev/null 2>&1; then
+  as_root apt-get update -qq
+  as_root apt-get install -y -qq libgtest-dev g++ >/dev/null
+fi
+python3 -m pip install -q --disable-pip-version-check pytest "scikit-build-core>=0.10" cmake ninja
+
+jobs=$(nproc)
+if [ "${RAZAVA_SANITIZE:-0}" = 1 ]; then
+  build=build/asan
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRAZAVA_SANITIZE=ON -DRAZAVA_TESTS=ON
+  cmake --build "$build" -j "$jobs"
+  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+  exit 0
+fi
+
+build=build/test
+cmake -S . -B "$build" -G Ninja -DRAZAVA_TESTS=ON -DRAZAVA_BENCH=ON
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# The module is tested as users get it: built and installed by pip.
+python3 -m pip install -q --disable-pip-version-check --no-build-isolation .
+cd tests/python && python3 -m pytest -q

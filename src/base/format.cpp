@@ -1,0 +1,84 @@
+#include "base/format.h"
+
+#include <charconv>
+
+#include "base/num.h"
+#include "base/panic.h"
+
+namespace base {
+
+void Arg::append_to(std::string& out) const {
+  switch (v_.index()) {
+    case 0: out += std::get<0>(v_); break;
+    case 1: out += show_number(std::get<1>(v_)); break;
+    case 2: out += std::to_string(std::get<2>(v_)); break;
+    default: out += std::to_string(std::get<3>(v_)); break;
+  }
+}
+
+void Arg::append_fixed(std::string& out, int decimals) const {
+  switch (v_.index()) {
+    case 0: out += std::get<0>(v_); break;
+    case 1: out += fixed_decimals(std::get<1>(v_), decimals); break;
+    case 2: out += fixed_decimals(static_cast<double>(std::get<2>(v_)), decimals); break;
+    default: out += fixed_decimals(static_cast<double>(std::get<3>(v_)), decimals); break;
+  }
+}
+
+namespace {
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+int to_int(std::string_view s) {
+  int v = 0;
+  std::from_chars(s.data(), s.data() + s.size(), v);
+  return v;
+}
+
+}  // namespace
+
+std::string format(std::string_view tmpl, std::initializer_list<Arg> args) {
+  std::string out;
+  out.reserve(tmpl.size() + 16 * args.size());
+  size_t next = 0;
+  auto arg = [&](size_t i) -> const Arg& {
+    if (i >= args.size()) unreachable("message template lacks a value");
+    return args.begin()[i];
+  };
+  size_t i = 0;
+  while (i < tmpl.size()) {
+    char c = tmpl[i];
+    if (c == '{') {
+      size_t close = tmpl.find('}', i + 1);
+      if (close != std::string_view::npos) {
+        std::string_view inner = tmpl.substr(i + 1, close - i - 1);
+        if (inner.empty()) {
+          arg(next++).append_to(out);
+          i = close + 1;
+          continue;
+        }
+        if (all_digits(inner) && inner.size() <= 3) {
+          arg(static_cast<size_t>(to_int(inner))).append_to(out);
+          i = close + 1;
+          continue;
+        }
+        if (inner.size() > 2 && inner.substr(0, 2) == ":." && all_digits(inner.substr(2)) &&
+            inner.size() <= 4) {
+          arg(next++).append_fixed(out, to_int(inner.substr(2)));
+          i = close + 1;
+          continue;
+        }
+      }
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace base

@@ -1,0 +1,114 @@
+#include "base/num.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace base {
+
+Digits shortest_digits(double v) {
+  Digits d;
+  d.negative = std::signbit(v);
+  if (v == 0) {
+    d.digits.push_back('0');
+    d.point = 1;
+    return d;
+  }
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(v), std::chars_format::scientific);
+  std::string_view text(buf, static_cast<size_t>(res.ptr - buf));
+  size_t e = text.find('e');
+  std::string_view mantissa = text.substr(0, e);
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                  exponent);
+  for (char c : mantissa)
+    if (c != '.') d.digits.push_back(c);
+  d.point = exponent + 1;
+  return d;
+}
+
+std::string plain_decimal(const Digits& d) {
+  std::string out;
+  if (d.negative) out.push_back('-');
+  int n = static_cast<int>(d.digits.size());
+  if (d.point <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-d.point), '0');
+    out += d.digits;
+  } else if (d.point >= n) {
+    out += d.digits;
+    out.append(static_cast<size_t>(d.point - n), '0');
+  } else {
+    out.append(d.digits, 0, static_cast<size_t>(d.point));
+    out.push_back('.');
+    out.append(d.digits, static_cast<size_t>(d.point), std::string::npos);
+  }
+  return out;
+}
+
+std::string show_number(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  return plain_decimal(shortest_digits(v));
+}
+
+std::string fixed_decimals(double v, int decimals) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  char buf[512];
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  return std::string(buf, res.ptr);
+}
+
+namespace {
+
+// The value of a well-formed decimal text that from_chars found out of range.
+double out_of_range_value(std::string_view text) {
+  bool negative = text.front() == '-';
+  size_t i = (text.front() == '-' || text.front() == '+') ? 1 : 0;
+  bool seen_nonzero = false, after_point = false;
+  long before = 0, zeros_after = 0;
+  for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
+    char c = text[i];
+    if (c == '.') {
+      after_point = true;
+    } else if (!seen_nonzero && c == '0') {
+      if (after_point) ++zeros_after;
+    } else {
+      if (!after_point) ++before;
+      seen_nonzero = true;
+    }
+  }
+  // The decimal exponent of the first nonzero digit.
+  long magnitude = seen_nonzero && before > 0 ? before - 1 : -zeros_after - 1;
+  if (i < text.size()) {
+    long exponent = 0;
+    std::string_view e = text.substr(i + 1);
+    if (!e.empty() && e.front() == '+') e.remove_prefix(1);
+    auto r = std::from_chars(e.data(), e.data() + e.size(), exponent);
+    if (r.ec == std::errc::result_out_of_range) exponent = e.front() == '-' ? -100000 : 100000;
+    magnitude += exponent;
+  }
+  if (magnitude < 0) return negative ? -0.0 : 0.0;
+  return negative ? -HUGE_VAL : HUGE_VAL;
+}
+
+}  // namespace
+
+std::optional<double> parse_double(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  double v = 0;
+  auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (res.ec == std::errc::result_out_of_range) {
+    // from_chars reports overflow and underflow alike; tell them apart by the
+    // decimal magnitude so that huge values read as infinities and tiny ones
+    // as zeros, as strtod does.
+    if (res.ptr != text.data() + text.size()) return std::nullopt;
+    return out_of_range_value(text);
+  }
+  if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace base

@@ -1,0 +1,40 @@
+// Number texts. Everything that turns a double into text rests on
+// shortest_digits, which never depends on the process locale (the Python host
+// may have set one).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// The shortest decimal digits that read back to a finite double:
+// |v| = 0.d1 d2 ... dn x 10^point, i.e. `point` digits stand before the
+// decimal point (point <= 0 means leading zeros after it). Zero has digits "0"
+// and point 1.
+struct Digits {
+  bool negative = false;
+  std::string digits;
+  int point = 1;
+};
+
+Digits shortest_digits(double v);
+
+// Lays digits out without an exponent: "1500", "0.00001", "-0.5".
+std::string plain_decimal(const Digits& d);
+
+// The standard display of a number in messages: the shortest digits that read
+// back to the same double, never an exponent, a whole number without a point;
+// "NaN", "inf", "-inf", "-0".
+std::string show_number(double v);
+
+// A double with exactly `decimals` digits after the point, rounded to nearest.
+std::string fixed_decimals(double v, int decimals);
+
+// Reads a whole decimal floating-point text (locale-independent, no leading
+// blanks); none when the text is not entirely a number.
+std::optional<double> parse_double(std::string_view text);
+
+}  // namespace base

@@ -1,0 +1,50 @@
+// The run's seeded generator: ChaCha with 12 rounds, keyed from a 64-bit seed
+// through PCG32. Its exact stream reaches users (a run is reproducible from its
+// seed, and razava.Rng exposes it), so every output is fixed bit for bit.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace rng {
+
+class Generator {
+ public:
+  explicit Generator(uint64_t seed);
+
+  uint32_t next_u32() {
+    if (index_ == kWords) refill_at(0);
+    return buffer_[index_++];
+  }
+  uint64_t next_u64();
+  // A uniform real in [0, 1): (next_u64 >> 11) * 2^-53.
+  double random_f64() { return static_cast<double>(next_u64() >> 11) * 0x1p-53; }
+
+  // Inclusive ranges. The caller guarantees low <= high, and for reals that
+  // high - low is finite.
+  double range_f64(double low, double high);
+  uint32_t range_u32(uint32_t low, uint32_t high);
+  uint64_t range_u64(uint64_t low, uint64_t high);
+  // An index in [low, high); the caller guarantees low < high.
+  uint64_t index(uint64_t low, uint64_t high);
+
+ private:
+  static constexpr uint32_t kWords = 64;
+  // Refills the buffer with the next four blocks and leaves `index_` at `at`.
+  void refill_at(uint32_t at);
+
+  std::array<uint32_t, kWords> buffer_{};
+  std::array<uint32_t, 8> key_{};
+  uint64_t counter_ = 0;
+  uint32_t index_ = kWords;
+};
+
+}  // namespace rng
+
+namespace interp {
+
+// The seed of a per-session stream: splitmix64 over the run's seed mixed alone
+// and then with each of serial, turn and kind.
+uint64_t substream(uint64_t seed, uint64_t serial, uint64_t turn, uint64_t kind);
+
+}  // namespace interp

@@ -1,0 +1,80 @@
+#include "engine/rng.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using rng::Generator;
+
+TEST(Generator, NextU64AcrossARefill) {
+  Generator a(42), b(42);
+  uint32_t words[66];
+  for (auto& w : words) w = b.next_u32();
+  for (int i = 0; i < 63; ++i) a.next_u32();
+  EXPECT_EQ(a.next_u64(), words[63] | (uint64_t{words[64]} << 32));
+  EXPECT_EQ(a.next_u32(), words[65]);
+}
+
+TEST(Generator, NextU64AtAnEmptyBuffer) {
+  Generator a(3), b(3);
+  uint32_t words[68];
+  for (auto& w : words) w = b.next_u32();
+  for (int i = 0; i < 64; ++i) a.next_u32();
+  EXPECT_EQ(a.next_u64(), words[64] | (uint64_t{words[65]} << 32));
+  EXPECT_EQ(a.next_u32(), words[66]);
+}
+
+TEST(Generator, Ranges) {
+  Generator a(9), b(9);
+  EXPECT_EQ(a.range_u32(0, 0xFFFFFFFFu), b.next_u32());
+  EXPECT_EQ(a.range_u32(5, 5), 5u);
+  b.next_u32();
+  EXPECT_EQ(a.next_u32(), b.next_u32());
+  EXPECT_EQ(a.range_u64(0, ~uint64_t{0}), b.next_u64());
+  EXPECT_EQ(a.range_f64(1.0, 1.0), 1.0);
+  b.next_u64();
+  EXPECT_EQ(a.next_u32(), b.next_u32());
+  for (int i = 0; i < 1000; ++i) {
+    uint64_t k = a.index(3, 10);
+    EXPECT_GE(k, 3u);
+    EXPECT_LT(k, 10u);
+    uint64_t big = a.index(0, uint64_t{1} << 40);
+    EXPECT_LT(big, uint64_t{1} << 40);
+    double r = a.random_f64();
+    EXPECT_GE(r, 0.0);
+    EXPECT_LT(r, 1.0);
+  }
+}
+
+TEST(Substream, KindsTurnsSerialsAndSeedsDiffer) {
+  std::set<uint64_t> seen;
+  for (uint64_t seed : {0ULL, 1ULL, 0xFFFFFFFFFFFFFFFFULL})
+    for (uint64_t serial = 0; serial < 4; ++serial)
+      for (uint64_t turn = 0; turn < 4; ++turn)
+        for (uint64_t kind = 1; kind <= 3; ++kind)
+          EXPECT_TRUE(seen.insert(interp::substream(seed, serial, turn, kind)).second);
+  EXPECT_EQ(interp::substream(5, 1, 2, 3), interp::substream(5, 1, 2, 3));
+  // Streams seeded from different substreams draw differently.
+  Generator workload(interp::substream(7, 0, 0, 1)), server(interp::substream(7, 0, 0, 2));
+  EXPECT_NE(workload.next_u64(), server.next_u64());
+}
+
+TEST(Substream, MatchesSplitmixByHand) {
+  // z1 = mix(0 + phi) ^ 0 etc., computed step by step from the definition.
+  auto mix = [](uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  };
+  const uint64_t phi = 0x9E3779B97F4A7C15ULL;
+  uint64_t z1 = mix(11 + phi) ^ 2;
+  uint64_t z2 = mix(z1 + phi) ^ 3;
+  uint64_t z3 = mix(z2 + phi) ^ 1;
+  EXPECT_EQ(interp::substream(11, 2, 3, 1), mix(z3 + phi));
+  // mix(phi) is splitmix64's first output for state 0.
+  EXPECT_EQ(mix(phi), 0xE220A8397B1DCDAFULL);
+}
+
+}  // namespace
