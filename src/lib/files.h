@@ -1,0 +1,21 @@
+// Files as the library's entry points read them: whole, as UTF-8 text, never
+// written; and paths shown in messages.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "base/result.h"
+
+namespace kelv {
+
+// The whole file as UTF-8 text, or the read error's text (the platform's
+// description, or a note that the text is not UTF-8) for the caller to place
+// in its own message.
+base::Result<std::string> read_text(const std::filesystem::path& path);
+
+// A path as given, as text for a message: bytes that are not UTF-8 become
+// U+FFFD.
+std::string show_path(const std::filesystem::path& path);
+
+}  // namespace kelv
