@@ -1,0 +1,45 @@
+#include "engine/observe.h"
+
+#include <limits>
+#include <utility>
+
+namespace interp {
+
+namespace {
+
+// A turn attribute as a turn number: truncated toward zero, saturating, NaN 0.
+uint32_t turn_number(double turn) {
+  if (!(turn > 0)) return 0;
+  if (turn >= 4294967295.0) return UINT32_MAX;
+  return static_cast<uint32_t>(turn);
+}
+
+}  // namespace
+
+void ObserveStat::record(double x, double time, uint64_t session, double turn) {
+  moments.push(x);
+  samples.push_back(x);
+  marks.push_back({time, session, turn_number(turn)});
+}
+
+report::ObserveReport ObserveStat::report(std::string name) const {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  uint64_t n = moments.count;
+  double mean = moments.mean_or_nan();
+  double variance = n > 1 ? moments.m2 / static_cast<double>(n - 1) : kNaN;
+  report::ObserveReport row;
+  row.name = std::move(name);
+  row.count = n;
+  row.mean = mean;
+  row.cv2 = variance / (mean * mean);
+  // Batches of a single sample hide the correlation between neighbours: the
+  // half-width is given only from two samples per batch on.
+  row.ci = samples.size() >= 40 ? stats::batch_means(samples, 20).half_width
+                                : std::numeric_limits<double>::infinity();
+  row.p99 = stats::quantile(samples, 0.99);
+  row.samples = samples;
+  row.marks = marks;
+  return row;
+}
+
+}  // namespace interp

@@ -1,0 +1,158 @@
+#include "engine/stats.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "base/panic.h"
+
+namespace stats {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// ln 1.01 as the nearest double; std::log(1.01) is one ulp-scale off and would
+// move values at bucket edges into other buckets.
+constexpr double kLogStep = 0.009950330853168083;
+
+int32_t log_bucket(double x) {
+  if (!(x > 0)) return LogHistogram::kNonPositive;
+  double k = std::floor(std::log(x) / kLogStep);
+  if (k >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+  if (k <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+  return static_cast<int32_t>(k);
+}
+
+// ceil(x) as a count: 0 for a negative or NaN x, saturated at the top.
+uint64_t ceil_count(double x) {
+  double c = std::ceil(x);
+  if (!(c > 0)) return 0;
+  if (c >= 0x1p64) return UINT64_MAX;
+  return static_cast<uint64_t>(c);
+}
+
+// A key whose signed order is the IEEE 754 total order of the doubles.
+int64_t total_order_key(double v) {
+  int64_t bits = std::bit_cast<int64_t>(v);
+  return bits ^ static_cast<int64_t>(static_cast<uint64_t>(bits >> 63) >> 1);
+}
+
+// The batch of the window that time x falls in, clamped to 0 ... k - 1.
+std::size_t batch_of(double x, double t0, double width, std::size_t k) {
+  double j = std::floor((x - t0) / width);
+  if (!(j > 0)) return 0;
+  if (j >= static_cast<double>(k - 1)) return k - 1;
+  return static_cast<std::size_t>(j);
+}
+
+}  // namespace
+
+double RunningMean::mean_or_nan() const { return count > 0 ? mean : kNaN; }
+
+double TimeAverage::read(double end) const {
+  double span = end - start;
+  if (!(span > 0)) return value;
+  return (area + value * (end - last)) / span;
+}
+
+void LogHistogram::push(double x) {
+  auto [it, inserted] = buckets_.try_emplace(log_bucket(x), Bucket{0, x, x});
+  Bucket& b = it->second;
+  ++b.count;
+  b.min = std::fmin(b.min, x);
+  b.max = std::fmax(b.max, x);
+  ++count_;
+  sum_ += x;
+}
+
+double LogHistogram::quantile(double q) const {
+  if (count_ == 0) return kNaN;
+  uint64_t rank = std::clamp<uint64_t>(ceil_count(q * static_cast<double>(count_)), 1, count_);
+  uint64_t seen = 0;
+  for (const auto& [key, b] : buckets_) {
+    seen += b.count;
+    if (seen < rank) continue;
+    // The geometric middle of the bucket, kept inside what was really pushed.
+    double v = key == kNonPositive ? 0.0 : std::exp((key + 0.5) * kLogStep);
+    if (v < b.min) v = b.min;
+    if (v > b.max) v = b.max;
+    return v;
+  }
+  base::unreachable("the ranks add up to n");
+}
+
+Estimate batch_means(std::span<const double> samples, std::size_t b) {
+  if (b == 0) base::unreachable("batch means need at least one batch");
+  if (b == 1 || samples.size() < b) return {kNaN, kInf};
+  std::size_t size = samples.size() / b;
+  std::vector<double> means(b);
+  double total = 0;
+  for (std::size_t j = 0; j < b; ++j) {
+    double sum = 0;
+    for (std::size_t i = j * size; i < (j + 1) * size; ++i) sum += samples[i];
+    means[j] = sum / static_cast<double>(size);
+    total += means[j];
+  }
+  double m = total / static_cast<double>(b);
+  double squares = 0;
+  for (double bm : means) squares += (bm - m) * (bm - m);
+  // Two-sided 95% Student t for 19 degrees of freedom; the normal's 2 else.
+  double t = b == 20 ? 2.093 : 2.0;
+  double half_width =
+      t * std::sqrt(squares / static_cast<double>(b - 1) / static_cast<double>(b));
+  return {m, half_width};
+}
+
+double quantile(std::span<const double> samples, double q) {
+  if (samples.empty()) return kNaN;
+  std::vector<double> sorted(samples.begin(), samples.end());
+  std::sort(sorted.begin(), sorted.end(),
+            [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+  uint64_t n = sorted.size();
+  uint64_t r = ceil_count(q * static_cast<double>(n));
+  return sorted[r == 0 ? 0 : std::min(r, n) - 1];
+}
+
+TimeStats time_stats(std::span<const std::pair<double, double>> points, std::size_t k, double t0,
+                     double t1) {
+  TimeStats out{kNaN, kInf, kNaN, kNaN};
+  if (k == 0 || points.empty() || !(t1 - t0 > 0)) return out;
+  double width = (t1 - t0) / static_cast<double>(k);
+  std::vector<double> batches(k, 0.0);
+  double integral = 0;
+  double min = kInf, max = -kInf;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    double start = std::max(points[i].first, t0);
+    double end = i + 1 < points.size() ? std::min(points[i + 1].first, t1) : t1;
+    if (!(start < end)) continue;
+    double v = points[i].second;
+    integral += (end - start) * v;
+    min = std::fmin(min, v);
+    max = std::fmax(max, v);
+    // Visit one batch beyond each end so that rounding at a batch edge loses
+    // no overlap.
+    std::size_t first = batch_of(start, t0, width, k);
+    std::size_t last = batch_of(end, t0, width, k);
+    first = first > 0 ? first - 1 : 0;
+    last = std::min(last + 1, k - 1);
+    for (std::size_t j = first; j <= last; ++j) {
+      double lo = t0 + static_cast<double>(j) * width;
+      double hi = j + 1 == k ? end : t0 + static_cast<double>(j + 1) * width;
+      double overlap = std::min(end, hi) - std::max(start, lo);
+      if (overlap > 0) batches[j] += v * overlap;
+    }
+  }
+  out.mean = integral / (t1 - t0);
+  out.min = min;
+  out.max = max;
+  if (k >= 2) {
+    for (double& b : batches) b /= width;
+    out.half_width = batch_means(batches, k).half_width;
+  }
+  return out;
+}
+
+}  // namespace stats

@@ -1,0 +1,110 @@
+// Summary statistics of a run: running means, time-weighted levels, a
+// log-bucket histogram, nearest-rank quantiles, and 95% half-widths by batch
+// means. Every function is deterministic in its inputs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace stats {
+
+// A mean with its 95% half-width.
+struct Estimate {
+  double mean;
+  double half_width;
+};
+
+// A step function's summary over a window.
+struct TimeStats {
+  double mean;
+  double half_width;
+  double min;
+  double max;
+};
+
+// Count, mean and sum of squared deviations of a stream of values (Welford),
+// so that a mean costs no memory per value.
+struct RunningMean {
+  uint64_t count = 0;
+  double mean = 0;
+  double m2 = 0;
+
+  void push(double x) {
+    ++count;
+    double d = x - mean;
+    mean += d / static_cast<double>(count);
+    m2 += d * (x - mean);
+  }
+  // The mean, or NaN before the first value.
+  double mean_or_nan() const;
+};
+
+// The time average of a level that changes at instants: the integral of the
+// level from `start` to `last` is `area`.
+struct TimeAverage {
+  double value = 0;
+  double last = 0;
+  double area = 0;
+  double start = 0;
+
+  void set(double level, double time) {
+    area += value * (time - last);
+    last = time;
+    value = level;
+  }
+  // Forgets the past (at the warm-up's end); the level stays.
+  void restart(double time) {
+    area = 0;
+    last = time;
+    start = time;
+  }
+  // The average over [start, end]; the current level for an empty window.
+  double read(double end) const;
+};
+
+// Positive reals in buckets whose bounds grow by the factor 1.01, so that an
+// engine's inter-token latencies cost memory by their spread, not their number.
+class LogHistogram {
+ public:
+  struct Bucket {
+    uint64_t count = 0;
+    double min = 0;
+    double max = 0;
+  };
+  // Zero, negative values and NaN share this key.
+  static constexpr int32_t kNonPositive = INT32_MIN;
+
+  void push(double x);
+  // Nearest-rank quantile, within 0.5% of a value pushed into the bucket the
+  // rank falls in and never outside that bucket's observed range; NaN when
+  // empty.
+  double quantile(double q) const;
+
+  const std::map<int32_t, Bucket>& buckets() const { return buckets_; }
+  uint64_t count() const { return count_; }
+  double sum() const { return sum_; }
+
+ private:
+  std::map<int32_t, Bucket> buckets_;
+  uint64_t count_ = 0;
+  double sum_ = 0;
+};
+
+// The mean of b batch means and the 95% half-width of that mean; (NaN, +inf)
+// when b is 1 or there are fewer samples than batches. The samples past the
+// last whole batch are left out. b = 0 is a programmer error.
+Estimate batch_means(std::span<const double> samples, std::size_t b);
+
+// Nearest-rank quantile in the IEEE total order; NaN for no samples.
+double quantile(std::span<const double> samples, double q);
+
+// Summary of the step function through `points` (time, value), in time order,
+// over [t0, t1], with the half-width from k equal batches of the window.
+TimeStats time_stats(std::span<const std::pair<double, double>> points, std::size_t k, double t0,
+                     double t1);
+
+}  // namespace stats

@@ -1,0 +1,278 @@
+#include "engine/stats.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/panic.h"
+#include "engine/observe.h"
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+// ln 1.01, the nearest double; std::log(1.01) is 0.009950330853168092.
+constexpr double kLogStep = 0.009950330853168083;
+
+std::string internal_error(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const base::InternalError& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+// ---- log histogram
+
+TEST(LogHistogram, BucketsBySteps) {
+  stats::LogHistogram h;
+  EXPECT_TRUE(std::isnan(h.quantile(0.5)));
+  // 1.0201 = 1.01^2 lands in bucket 2 with the exact constant, but in bucket 1
+  // with std::log(1.01).
+  for (double x : {1.0201, 99.3, 100.1, 99.5, 0.0, -3.0, std::nan(""), kInf}) h.push(x);
+  std::vector<int32_t> keys;
+  for (const auto& [key, bucket] : h.buckets()) keys.push_back(key);
+  auto key = [](double x) { return static_cast<int32_t>(std::floor(std::log(x) / kLogStep)); };
+  EXPECT_EQ(key(1.0201), 2);
+  EXPECT_EQ(keys, (std::vector<int32_t>{INT32_MIN, 2, key(100), INT32_MAX}));
+  const auto& hundred = h.buckets().at(key(100));
+  EXPECT_EQ(hundred.count, 3u);
+  EXPECT_EQ(hundred.min, 99.3);
+  EXPECT_EQ(hundred.max, 100.1);
+  // NaN is not a bound of the bucket it shares with 0 and -3.
+  const auto& low = h.buckets().at(INT32_MIN);
+  EXPECT_EQ(low.count, 3u);
+  EXPECT_EQ(low.min, -3);
+  EXPECT_EQ(low.max, 0);
+  EXPECT_EQ(h.count(), 8u);
+  EXPECT_TRUE(std::isnan(h.sum()));
+}
+
+TEST(LogHistogram, QuantilesByRank) {
+  stats::LogHistogram h;
+  for (double x : {0.0, 1.0201, 99.3, 100.1, 99.5, 1000.0}) h.push(x);
+  int32_t k100 = static_cast<int32_t>(std::floor(std::log(100.0) / kLogStep));
+  double middle = std::exp((k100 + 0.5) * kLogStep);
+  ASSERT_GT(middle, 99.3);
+  ASSERT_LT(middle, 100.1);
+  struct Case {
+    double q;
+    double want;
+  };
+  for (Case c : std::vector<Case>{{0, 0},          // rank 0 counts as 1: the zero bucket
+                                  {1.0 / 6, 0},
+                                  {0.2, 1.0201},   // the single value bounds its bucket
+                                  {0.5, middle},   // the geometric middle, inside [min, max]
+                                  {0.8, middle},
+                                  {0.99, 1000},
+                                  {7, 1000},       // ranks above the count are the last
+                                  {-1, 0},
+                                  {std::nan(""), 0}}) {
+    SCOPED_TRACE(c.q);
+    EXPECT_EQ(h.quantile(c.q), c.want);
+  }
+}
+
+TEST(LogHistogram, SingleValueIsItsOwnQuantile) {
+  stats::LogHistogram h;
+  h.push(5);
+  EXPECT_EQ(h.quantile(0.5), 5);
+  EXPECT_EQ(h.quantile(0.99), 5);
+  EXPECT_EQ(h.count(), 1u);
+  EXPECT_EQ(h.sum(), 5);
+}
+
+// ---- nearest-rank quantile
+
+TEST(Quantile, NearestRank) {
+  std::vector<double> three = {3, 1, 2};
+  EXPECT_EQ(stats::quantile(three, 0.99), 3);
+  EXPECT_EQ(stats::quantile(three, 0.0), 1);
+  EXPECT_EQ(stats::quantile(three, 0.5), 2);
+  EXPECT_EQ(stats::quantile(three, 5), 3);
+  EXPECT_EQ(stats::quantile(three, -1), 1);
+  EXPECT_EQ(stats::quantile(three, std::nan("")), 1);
+  EXPECT_TRUE(std::isnan(stats::quantile({}, 0.5)));
+  std::vector<double> hundred;
+  for (int i = 100; i >= 1; --i) hundred.push_back(i);
+  EXPECT_EQ(stats::quantile(hundred, 0.99), 99);
+  EXPECT_EQ(hundred.front(), 100);  // the input is left as it was
+}
+
+TEST(Quantile, TotalOrder) {
+  double nan = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> v = {nan, 0.0, -kInf, -nan, -0.0};
+  auto at = [&](double q) { return stats::quantile(v, q); };
+  EXPECT_TRUE(std::isnan(at(0.2)) && std::signbit(at(0.2)));
+  EXPECT_EQ(at(0.4), -kInf);
+  EXPECT_TRUE(at(0.6) == 0 && std::signbit(at(0.6)));
+  EXPECT_TRUE(at(0.8) == 0 && !std::signbit(at(0.8)));
+  EXPECT_TRUE(std::isnan(at(1.0)) && !std::signbit(at(1.0)));
+}
+
+// ---- batch means
+
+TEST(BatchMeans, MeansOfWholeBatches) {
+  // Batches of 2; the last two samples do not fill a batch and are left out.
+  // Batch means 2, 6, 2, 5: mean 3.75, squared deviations 12.75.
+  auto four = stats::batch_means(std::vector<double>{1, 3, 5, 7, 2, 2, 10, 0, 99, 99}, 4);
+  EXPECT_EQ(four.mean, 3.75);
+  EXPECT_EQ(four.half_width, 2.0 * std::sqrt(12.75 / 3 / 4));
+  // With 20 batches the Student t of 19 degrees of freedom; 39 samples give
+  // batches of one and leave the last 19 out.
+  std::vector<double> v;
+  for (int i = 0; i < 20; ++i) v.push_back(i);
+  for (int i = 0; i < 19; ++i) v.push_back(1e6);
+  auto twenty = stats::batch_means(v, 20);
+  EXPECT_EQ(twenty.mean, 9.5);
+  EXPECT_EQ(twenty.half_width, 2.093 * std::sqrt(665.0 / 19 / 20));
+}
+
+TEST(BatchMeans, TooFewSamplesOrBatches) {
+  for (auto [n, b] : {std::pair{19, 20}, std::pair{0, 20}, std::pair{10, 1}}) {
+    SCOPED_TRACE(b);
+    auto r = stats::batch_means(std::vector<double>(n, 1.0), b);
+    EXPECT_TRUE(std::isnan(r.mean));
+    EXPECT_EQ(r.half_width, kInf);
+  }
+  EXPECT_EQ(internal_error([] { (void)stats::batch_means(std::vector<double>{1.0}, 0); }),
+            "internal error: entered unreachable code: batch means need at least one batch");
+}
+
+// ---- time statistics
+
+void expect_stats(const stats::TimeStats& got, const stats::TimeStats& want) {
+  auto same = [](double a, double b) { return (std::isnan(a) && std::isnan(b)) || a == b; };
+  EXPECT_TRUE(same(got.mean, want.mean)) << got.mean << " vs " << want.mean;
+  EXPECT_TRUE(same(got.half_width, want.half_width)) << got.half_width << " vs " << want.half_width;
+  EXPECT_TRUE(same(got.min, want.min)) << got.min << " vs " << want.min;
+  EXPECT_TRUE(same(got.max, want.max)) << got.max << " vs " << want.max;
+}
+
+using Points = std::vector<std::pair<double, double>>;
+
+TEST(TimeStats, NothingToSummarise) {
+  double nan = std::nan("");
+  stats::TimeStats none{nan, kInf, nan, nan};
+  expect_stats(stats::time_stats({}, 20, 0, 10), none);
+  expect_stats(stats::time_stats(Points{{0, 1}}, 0, 0, 10), none);
+  expect_stats(stats::time_stats(Points{{0, 1}}, 20, 10, 10), none);
+  expect_stats(stats::time_stats(Points{{0, 1}}, 20, 10, 5), none);
+  // Points exist but none holds for a positive time inside the window.
+  expect_stats(stats::time_stats(Points{{40, 1}}, 20, 10, 30), {0, 0, kInf, -kInf});
+  expect_stats(stats::time_stats(Points{{0, 1}, {10, 2}, {10, 3}}, 20, 10, 10), none);
+}
+
+TEST(TimeStats, WindowStartsAtTheWarmup) {
+  // Changed only before the warm-up: the last value holds across the window.
+  expect_stats(stats::time_stats(Points{{0, 1}, {5, 3}}, 20, 10, 30), {3, 0, 3, 3});
+  // The level before t0 does not count; 4 for ten units, then 2 for ten.
+  expect_stats(stats::time_stats(Points{{0, 100}, {10, 4}, {20, 2}}, 20, 10, 30),
+               {3, 2.093 * std::sqrt(20.0 / 19 / 20), 2, 4});
+  // One batch: the mean but no half-width.
+  expect_stats(stats::time_stats(Points{{0, 100}, {10, 4}, {20, 2}}, 1, 10, 30),
+               {3, kInf, 2, 4});
+}
+
+TEST(TimeStats, SegmentsAcrossBatchEdges) {
+  // A window whose batch width is not exact: a constant level fills every
+  // batch, so the half-width is 0 up to rounding.
+  auto flat = stats::time_stats(Points{{0, 5}}, 3, 0.1, 0.7);
+  EXPECT_EQ(flat.mean, 5 * (0.7 - 0.1) / (0.7 - 0.1));
+  EXPECT_NEAR(flat.half_width, 0, 1e-12);
+  // A level that changes inside a batch: 0 on [0, 1.5), 2 on [1.5, 4); four
+  // batches of width 1 hold 0, 1, 2, 2 (mean 1.25).
+  auto step = stats::time_stats(Points{{0, 0}, {1.5, 2}}, 4, 0, 4);
+  EXPECT_EQ(step.mean, 1.25);
+  double squares = 1.25 * 1.25 + 0.25 * 0.25 + 0.75 * 0.75 + 0.75 * 0.75;
+  EXPECT_NEAR(step.half_width, 2.0 * std::sqrt(squares / 3 / 4), 1e-15);
+  EXPECT_EQ(step.min, 0);
+  EXPECT_EQ(step.max, 2);
+}
+
+// ---- running statistics
+
+TEST(TimeAverage, RestartsAtTheWarmup) {
+  stats::TimeAverage whole, measured;
+  for (stats::TimeAverage* a : {&whole, &measured}) a->set(4, 5);
+  measured.restart(10);
+  for (stats::TimeAverage* a : {&whole, &measured}) a->set(2, 20);
+  EXPECT_EQ(measured.read(30), (4.0 * 10 + 2.0 * 10) / 20);
+  EXPECT_EQ(whole.read(30), (0.0 * 5 + 4.0 * 15 + 2.0 * 10) / 30);
+  // An empty window reads the current level.
+  measured.restart(30);
+  EXPECT_EQ(measured.read(30), 2);
+  EXPECT_EQ(stats::TimeAverage{}.read(0), 0);
+}
+
+TEST(RunningMean, Welford) {
+  stats::RunningMean m;
+  EXPECT_TRUE(std::isnan(m.mean_or_nan()));
+  for (double x : {2, 4, 4, 4, 5, 5, 7, 9}) m.push(x);
+  EXPECT_EQ(m.count, 8u);
+  EXPECT_EQ(m.mean_or_nan(), 5);
+  EXPECT_EQ(m.m2, 32);
+}
+
+// ---- observations
+
+TEST(ObserveStat, EmptyAndShort) {
+  interp::ObserveStat empty;
+  auto row = empty.report("none");
+  EXPECT_EQ(row.name, "none");
+  EXPECT_EQ(row.count, 0u);
+  EXPECT_TRUE(std::isnan(row.mean));
+  EXPECT_TRUE(std::isnan(row.cv2));
+  EXPECT_EQ(row.ci, kInf);
+  EXPECT_TRUE(std::isnan(row.p99));
+  EXPECT_TRUE(row.samples.empty() && row.marks.empty());
+
+  interp::ObserveStat one;
+  one.record(7, 1.5, 3, 2);
+  row = one.report("one");
+  EXPECT_EQ(row.count, 1u);
+  EXPECT_EQ(row.mean, 7);
+  EXPECT_TRUE(std::isnan(row.cv2));  // no variance from one sample
+  EXPECT_EQ(row.p99, 7);
+}
+
+TEST(ObserveStat, StatisticsAndMarks) {
+  interp::ObserveStat s;
+  double samples[] = {2, 4, 4, 4, 5, 5, 7, 9};
+  for (int i = 0; i < 8; ++i) s.record(samples[i], i * 0.5, 100 + i, 1);
+  auto row = s.report("lat");
+  EXPECT_EQ(row.count, 8u);
+  EXPECT_EQ(row.mean, 5);
+  EXPECT_EQ(row.cv2, (32.0 / 7) / 25);
+  EXPECT_EQ(row.ci, kInf);
+  EXPECT_EQ(row.p99, 9);
+  EXPECT_EQ(row.samples, std::vector<double>(std::begin(samples), std::end(samples)));
+  ASSERT_EQ(row.marks.size(), 8u);
+  EXPECT_EQ(row.marks[3].time, 1.5);
+  EXPECT_EQ(row.marks[3].session, 103u);
+  EXPECT_EQ(row.marks[3].turn, 1u);
+}
+
+TEST(ObserveStat, TurnNumbersTruncate) {
+  interp::ObserveStat s;
+  for (double turn : {2.9, -1.0, std::nan(""), 1e10, 4294967295.0}) s.record(0, 0, 0, turn);
+  std::vector<uint32_t> turns;
+  for (const auto& m : s.marks) turns.push_back(m.turn);
+  EXPECT_EQ(turns, (std::vector<uint32_t>{2, 0, 0, 4294967295u, 4294967295u}));
+}
+
+TEST(ObserveStat, HalfWidthFromFortySamples) {
+  interp::ObserveStat s;
+  for (int i = 0; i < 39; ++i) s.record(i % 7, 0, 0, 0);
+  EXPECT_EQ(s.report("x").ci, kInf);
+  s.record(3, 0, 0, 0);
+  auto row = s.report("x");
+  EXPECT_EQ(row.ci, stats::batch_means(s.samples, 20).half_width);
+  EXPECT_TRUE(std::isfinite(row.ci));
+  EXPECT_GT(row.ci, 0);
+}
+
+}  // namespace
