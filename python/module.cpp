@@ -2,6 +2,7 @@
 // order they are registered. The module keeps no state of its own.
 #include "bind.h"
 #include "classes.h"
+#include "functions.h"
 
 namespace {
 
@@ -10,6 +11,8 @@ constexpr long kReportVersion = 1;
 constexpr const char* kVersion = "0.1.7-dev.3";
 
 PyMethodDef functions[] = {
+    {"read_trace", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py::read_trace)),
+     METH_VARARGS | METH_KEYWORDS, py::read_trace_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,0 +1,12 @@
+// The module's functions, registered in python/module.cpp's table: each
+// entry point and its documentation (with CPython's text signature).
+#pragma once
+
+#include "bind.h"
+
+namespace py {
+
+PyObject* read_trace(PyObject* module, PyObject* args, PyObject* kwargs);
+extern const char read_trace_doc[];
+
+}  // namespace py

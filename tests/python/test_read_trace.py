@@ -1,0 +1,93 @@
+import inspect
+import math
+import pathlib
+
+import pytest
+import razava
+
+TRACES = pathlib.Path(__file__).resolve().parent.parent / "data" / "trace"
+
+EMPTY = "empty trace\nhelp: add a data row using session,turn,new,out,think[,forced]"
+
+
+def test_returns_sessions_as_lists_of_float_tuples():
+    sessions = razava.read_trace(str(TRACES / "sessions.csv"))
+    assert sessions == [
+        [(120.0, 40.0, 2.5, 0.0), (30.0, 80.0, 0.0, 1.0)],
+        [(64.0, 16.0, -1.0, 0.0)],
+    ]
+    assert type(sessions) is list and all(type(s) is list for s in sessions)
+    for turn in (t for s in sessions for t in s):
+        assert type(turn) is tuple and all(type(v) is float for v in turn)
+
+
+def test_takes_path_like_and_keyword():
+    want = razava.read_trace(str(TRACES / "sessions.csv"))
+    assert razava.read_trace(TRACES / "sessions.csv") == want
+    assert razava.read_trace(path=TRACES / "sessions.csv") == want
+
+
+def test_relative_path_reads_from_current_directory(monkeypatch):
+    monkeypatch.chdir(TRACES)
+    assert len(razava.read_trace("sessions.csv")) == 2
+
+
+def test_non_finite_values_pass_through(tmp_path):
+    p = tmp_path / "t.csv"
+    p.write_text("1,0,-0,5,inf,nan\n")
+    [[(new, out, think, forced)]] = razava.read_trace(p)
+    assert new == 0 and math.copysign(1, new) == -1
+    assert out == 5 and think == math.inf and math.isnan(forced)
+
+
+def test_header_only_file_names_the_file():
+    path = str(TRACES / "header_only.csv")
+    with pytest.raises(ValueError) as e:
+        razava.read_trace(path)
+    assert str(e.value) == f"trace {path}: {EMPTY}"
+
+
+def test_reader_messages_pass_through(tmp_path):
+    p = tmp_path / "bad.csv"
+    p.write_text("session,turn,new,out,think\n\n1,0,10.5,5,0.5\n")
+    with pytest.raises(ValueError) as e:
+        razava.read_trace(p)
+    assert str(e.value) == (
+        f"trace {p}: line 3: column 3 (new): `10.5` is not a whole number of tokens\n"
+        "help: a token count is a whole number (#661)"
+    )
+
+
+def test_missing_file(tmp_path):
+    path = str(tmp_path / "missing.csv")
+    with pytest.raises(ValueError) as e:
+        razava.read_trace(path)
+    assert str(e.value) == f"cannot read trace {path}: No such file or directory"
+
+
+def test_argument_errors():
+    with pytest.raises(TypeError) as e:
+        razava.read_trace(None)
+    assert str(e.value) == (
+        "argument 'path': expected str, bytes or os.PathLike object, not NoneType"
+    )
+    with pytest.raises(TypeError) as e:
+        razava.read_trace()
+    assert str(e.value) == "read_trace() missing 1 required positional argument: 'path'"
+    with pytest.raises(TypeError) as e:
+        razava.read_trace("a.csv", "b.csv")
+    assert str(e.value) == "read_trace() takes 1 positional argument but 2 were given"
+    with pytest.raises(TypeError) as e:
+        razava.read_trace(file="a.csv")
+    assert str(e.value) == "read_trace() got an unexpected keyword argument 'file'"
+
+
+def test_signature_and_documentation():
+    assert razava.read_trace.__text_signature__ == "(path)"
+    assert str(inspect.signature(razava.read_trace)) == "(path)"
+    assert razava.read_trace.__doc__ == (
+        "`read_trace(path)`: a trace's sessions, each a list of its turns\n"
+        "`(new, out, think, forced)`: the corpus a replay draws its sessions\n"
+        "from, read as a replay reads it. A relative path is read from the\n"
+        "current directory."
+    )
