@@ -59,19 +59,26 @@ bool init_panic() {
 
 PyObject* panic_type() { return g_panic; }
 
-PyObject* raise_value(const std::string& message) {
-  PyErr_SetString(PyExc_ValueError, message.c_str());
+namespace {
+
+// Raises `type` with the whole message: a NUL byte inside it must not cut it
+// short, and bytes that are not UTF-8 are replaced rather than lost.
+PyObject* raise_with(PyObject* type, const std::string& message) {
+  if (PyObject* text = new_str(message)) {
+    PyErr_SetObject(type, text);
+    Py_DECREF(text);
+  }
   return nullptr;
 }
 
-PyObject* raise_type(const std::string& message) {
-  PyErr_SetString(PyExc_TypeError, message.c_str());
-  return nullptr;
-}
+}  // namespace
+
+PyObject* raise_value(const std::string& message) { return raise_with(PyExc_ValueError, message); }
+
+PyObject* raise_type(const std::string& message) { return raise_with(PyExc_TypeError, message); }
 
 PyObject* raise_panic(const std::string& message) {
-  PyErr_SetString(g_panic ? g_panic : PyExc_SystemError, message.c_str());
-  return nullptr;
+  return raise_with(g_panic ? g_panic : PyExc_SystemError, message);
 }
 
 bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, std::vector<PyObject*>& out) {

@@ -91,3 +91,14 @@ def test_signature_and_documentation():
         "from, read as a replay reads it. A relative path is read from the\n"
         "current directory."
     )
+
+
+def test_message_with_a_nul_byte_is_whole(tmp_path):
+    p = tmp_path / "nul.csv"
+    p.write_bytes(b"1,0,a\x00b,5,0.5\n")
+    with pytest.raises(ValueError) as e:
+        razava.read_trace(p)
+    assert str(e.value) == (
+        f"trace {p}: line 1: column 3 (new): invalid number `a\x00b`\n"
+        "help: replace `new` with a numeric value"
+    )
