@@ -1,0 +1,185 @@
+// The IR's statements. A statement names the blocks it owns (bodies,
+// branches) by their index in the program's block table.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "ir/expr.h"
+#include "ir/vocab.h"
+
+namespace ir {
+
+// What a hold or a request takes of one pool: (pool, units, reserve).
+struct Taking {
+  CRef pool;
+  CExpr units;
+  std::optional<CExpr> reserve;
+  bool operator==(const Taking&) const = default;
+};
+
+// One segment of a prefix chain: (key, length).
+struct Segment {
+  CExpr key;
+  CExpr length;
+  bool operator==(const Segment&) const = default;
+};
+
+// A hold's lease: (pool, duration in seconds).
+struct Lease {
+  CRef pool;
+  CExpr duration;
+  bool operator==(const Lease&) const = default;
+};
+
+namespace cstmt {
+struct Turn {
+  bool operator==(const Turn&) const = default;
+};
+struct Set {
+  std::size_t slot = 0;
+  CExpr value;
+  bool operator==(const Set&) const = default;
+};
+struct Observe {
+  std::size_t observation = 0;
+  CExpr value;
+  bool operator==(const Observe&) const = default;
+};
+struct Hold {
+  std::vector<Taking> pools;
+  std::optional<CExpr> reuse;
+  std::size_t body = 0;
+  std::optional<CExpr> cache;
+  std::optional<std::vector<Segment>> prefix;
+  std::optional<Lease> lease;
+  bool operator==(const Hold&) const = default;
+};
+struct Grow {
+  CRef pool;
+  CExpr amount;
+  bool operator==(const Grow&) const = default;
+};
+struct Shrink {
+  CRef pool;
+  CExpr amount;
+  bool operator==(const Shrink&) const = default;
+};
+struct Drop {
+  CRef pool;
+  bool operator==(const Drop&) const = default;
+};
+struct Release {
+  CRef pool;
+  bool operator==(const Release&) const = default;
+};
+struct Load {
+  CRef pool;
+  CExpr amount;
+  bool operator==(const Load&) const = default;
+};
+struct Run {
+  CRef stage;
+  RunMode mode = RunMode::Plain;
+  CExpr work;
+  std::optional<CRef> growing;
+  std::vector<CRef> also;
+  std::optional<Share> share;
+  std::optional<CExpr> latency;
+  std::optional<std::size_t> poster;
+  bool operator==(const Run&) const = default;
+};
+struct Branch {
+  CExpr guard;
+  std::size_t then_block = 0;
+  std::size_t else_block = 0;
+  bool operator==(const Branch&) const = default;
+};
+struct Loop {
+  std::size_t body = 0;
+  bool operator==(const Loop&) const = default;
+};
+struct While {
+  CExpr guard;
+  std::size_t body = 0;
+  bool operator==(const While&) const = default;
+};
+struct Choose {
+  std::size_t var = 0;
+  CExpr count;
+  std::vector<CExpr> key;
+  bool operator==(const Choose&) const = default;
+};
+struct End {
+  bool operator==(const End&) const = default;
+};
+struct Fork {
+  std::size_t body = 0;
+  bool operator==(const Fork&) const = default;
+};
+struct Join {
+  bool operator==(const Join&) const = default;
+};
+struct Request {
+  CRef stage;
+  CExpr input;
+  CExpr output;
+  bool operator==(const Request&) const = default;
+};
+}  // namespace cstmt
+
+// One statement; its kind number is its variant index (0 `Turn` … 17 `Request`).
+struct CStmt
+    : std::variant<cstmt::Turn, cstmt::Set, cstmt::Observe, cstmt::Hold, cstmt::Grow, cstmt::Shrink,
+                   cstmt::Drop, cstmt::Release, cstmt::Load, cstmt::Run, cstmt::Branch, cstmt::Loop,
+                   cstmt::While, cstmt::Choose, cstmt::End, cstmt::Fork, cstmt::Join, cstmt::Request> {
+  using Base =
+      std::variant<cstmt::Turn, cstmt::Set, cstmt::Observe, cstmt::Hold, cstmt::Grow, cstmt::Shrink,
+                   cstmt::Drop, cstmt::Release, cstmt::Load, cstmt::Run, cstmt::Branch, cstmt::Loop,
+                   cstmt::While, cstmt::Choose, cstmt::End, cstmt::Fork, cstmt::Join, cstmt::Request>;
+  using Turn = cstmt::Turn;
+  using Set = cstmt::Set;
+  using Observe = cstmt::Observe;
+  using Hold = cstmt::Hold;
+  using Grow = cstmt::Grow;
+  using Shrink = cstmt::Shrink;
+  using Drop = cstmt::Drop;
+  using Release = cstmt::Release;
+  using Load = cstmt::Load;
+  using Run = cstmt::Run;
+  using Branch = cstmt::Branch;
+  using Loop = cstmt::Loop;
+  using While = cstmt::While;
+  using Choose = cstmt::Choose;
+  using End = cstmt::End;
+  using Fork = cstmt::Fork;
+  using Join = cstmt::Join;
+  using Request = cstmt::Request;
+  using Base::Base;
+
+  bool operator==(const CStmt&) const = default;
+};
+
+static_assert(std::variant_size_v<CStmt::Base> == 18);
+static_assert(alternative_index<CStmt::Base, CStmt::Turn>() == 0);
+static_assert(alternative_index<CStmt::Base, CStmt::Set>() == 1);
+static_assert(alternative_index<CStmt::Base, CStmt::Observe>() == 2);
+static_assert(alternative_index<CStmt::Base, CStmt::Hold>() == 3);
+static_assert(alternative_index<CStmt::Base, CStmt::Grow>() == 4);
+static_assert(alternative_index<CStmt::Base, CStmt::Shrink>() == 5);
+static_assert(alternative_index<CStmt::Base, CStmt::Drop>() == 6);
+static_assert(alternative_index<CStmt::Base, CStmt::Release>() == 7);
+static_assert(alternative_index<CStmt::Base, CStmt::Load>() == 8);
+static_assert(alternative_index<CStmt::Base, CStmt::Run>() == 9);
+static_assert(alternative_index<CStmt::Base, CStmt::Branch>() == 10);
+static_assert(alternative_index<CStmt::Base, CStmt::Loop>() == 11);
+static_assert(alternative_index<CStmt::Base, CStmt::While>() == 12);
+static_assert(alternative_index<CStmt::Base, CStmt::Choose>() == 13);
+static_assert(alternative_index<CStmt::Base, CStmt::End>() == 14);
+static_assert(alternative_index<CStmt::Base, CStmt::Fork>() == 15);
+static_assert(alternative_index<CStmt::Base, CStmt::Join>() == 16);
+static_assert(alternative_index<CStmt::Base, CStmt::Request>() == 17);
+
+}  // namespace ir
