@@ -3,10 +3,11 @@
 #include "bind.h"
 #include "classes.h"
 #include "functions.h"
+#include "ir/program.h"
 
 namespace {
 
-constexpr long kIrVersion = 14;
+constexpr long kIrVersion = ir::IR_VERSION;
 constexpr long kReportVersion = 1;
 constexpr const char* kVersion = "0.1.7-dev.3";
 
