@@ -1,0 +1,80 @@
+#include "base/json_text.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "base/num.h"
+#include "base/panic.h"
+
+namespace json {
+
+namespace {
+
+// The escape of a byte, or none (0) when it stands for itself.
+char short_escape(unsigned char c) {
+  switch (c) {
+    case '"': return '"';
+    case '\\': return '\\';
+    case '\b': return 'b';
+    case '\t': return 't';
+    case '\n': return 'n';
+    case '\f': return 'f';
+    case '\r': return 'r';
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, run, i - run);
+    run = i + 1;
+    if (char e = short_escape(c)) {
+      out.push_back('\\');
+      out.push_back(e);
+    } else {
+      out += "\\u00";
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  out.append(s, run, std::string_view::npos);
+  out.push_back('"');
+}
+
+void append_number(std::string& out, double v) {
+  if (!std::isfinite(v)) base::unreachable("JSON number text of a non-finite value");
+  base::Digits d = base::shortest_digits(v);
+  int exponent = d.point - 1;
+  if (exponent >= -5 && exponent <= 15) {
+    std::string plain = base::plain_decimal(d);
+    out += plain;
+    if (plain.find('.') == std::string::npos) out += ".0";
+    return;
+  }
+  if (d.negative) out.push_back('-');
+  out.push_back(d.digits[0]);
+  if (d.digits.size() > 1) {
+    out.push_back('.');
+    out.append(d.digits, 1, std::string::npos);
+  }
+  out.push_back('e');
+  out.push_back(exponent < 0 ? '-' : '+');
+  char buf[8];
+  auto res = std::to_chars(buf, buf + sizeof buf, exponent < 0 ? -exponent : exponent);
+  out.append(buf, res.ptr);
+}
+
+std::string number_text(double v) {
+  std::string out;
+  append_number(out, v);
+  return out;
+}
+
+}  // namespace json
