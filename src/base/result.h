@@ -1,7 +1,9 @@
 // The one result type: a step returns its value or one rendered message.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -14,11 +16,13 @@ struct Error {
 
 inline Error fail(std::string message) { return Error{std::move(message)}; }
 
-template <class T>
+// A value or a failure. The failure is one message (`Error`) unless a step
+// needs to say more about where it failed (E = a richer record).
+template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -31,29 +35,39 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const std::string& error() const { return std::get<1>(v_).message; }
+  // The message, or the failure record when E is not Error.
+  decltype(auto) error() const {
+    if constexpr (std::is_same_v<E, Error>)
+      return (std::get<1>(v_).message);
+    else
+      return (std::get<1>(v_));
+  }
   // Passes the failure on to a caller with another result type.
-  Error take_error() && { return std::get<1>(std::move(v_)); }
+  E take_error() && { return std::get<1>(std::move(v_)); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
 // A step that yields nothing but may fail.
-template <>
-class [[nodiscard]] Result<void> {
+template <class E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error.message)), failed_(true) {}
+  Result(E error) : error_(std::move(error)) {}
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return error_; }
-  Error take_error() && { return Error{std::move(error_)}; }
+  decltype(auto) error() const {
+    if constexpr (std::is_same_v<E, Error>)
+      return (error_->message);
+    else
+      return (*error_);
+  }
+  E take_error() && { return std::move(*error_); }
 
  private:
-  std::string error_;
-  bool failed_ = false;
+  std::optional<E> error_;
 };
 
 using Status = Result<void>;

@@ -14,7 +14,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.h"
 #include "ir/expr.h"
+#include "ir/invalid.h"
 #include "ir/stmt.h"
 #include "ir/vocab.h"
 
@@ -415,6 +417,29 @@ struct Program {
   std::string show_guard(const CExpr& e) const;
   // The names of a target's resources, joined with ", ".
   std::string show_cost_target(const CostTarget& t) const;
+
+  // Validation, in its fixed order; the first failing step decides.
+  using Check = base::Result<void, Invalid>;
+  Check validate_located() const;
+  // validate_located's message with markers replaced by
+  // "block {}, statement {}".
+  base::Status validate() const;
+  // Step 1: version, block tree, statements, routes, enclosures.
+  Check validate_statements() const;
+  // Step 2, and what the interpreter needs: one optional share per stage.
+  base::Result<std::vector<std::optional<Share>>, Invalid> stage_shares() const;
+  // Step 3: pools, stages, engines, registers, gauges, claims, run settings.
+  base::Status validate_declarations() const;
+  // Step 4: cost types. infer_types rewrites attr_types (the linker calls
+  // it after lowering).
+  Check validate_types() const;
+  base::Status infer_types();
+  Check costs_are_initialized() const;
+  // Step 5: token counts that pools hold are whole.
+  Check validate_whole() const;
+  // Step 6: the first stage nothing runs, requests or spills through.
+  std::optional<std::size_t> unreached_stage() const;
+  std::string unreached_message(std::size_t stage) const;
 };
 
 static_assert(alternative_index<CEvict::Base, CEvict::Lru>() == 0);

@@ -62,7 +62,9 @@ TEST(Number, StandardDisplay) {
       {-inf, "-inf"},
   };
   for (const auto& c : cases)
-    if (c.want) EXPECT_EQ(base::show_number(c.v), c.want) << c.want;
+    if (c.want) {
+      EXPECT_EQ(base::show_number(c.v), c.want) << c.want;
+    }
   EXPECT_EQ(base::show_number(5e-324), "0." + std::string(323, '0') + "5");
 }
 
