@@ -76,7 +76,8 @@ TEST(Dist, DrawsTheFormulasFromTheirWordsAndNothingMore) {
       for (int draw = 0; draw < 4; ++draw) {
         double got = c.dist.sample(stream);
         double want = c.expected(raw);
-        EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want)) << got << " " << want;
+        EXPECT_EQ(std::bit_cast<uint64_t>(got), std::bit_cast<uint64_t>(want))
+            << got << " vs " << want;
       }
       // The stream stands exactly where the raw words say it should.
       EXPECT_EQ(stream.next_u32(), raw.next_u32());
