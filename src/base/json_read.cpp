@@ -1,0 +1,727 @@
+#include "base/json_read.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/format.h"
+#include "base/json_text.h"
+#include "base/num.h"
+#include "base/panic.h"
+
+// Passes a failed step's error on to the caller.
+#define JSON_TRY(expr)                                            \
+  do {                                                            \
+    if (auto json_try_ = (expr); !json_try_.ok()) return std::move(json_try_).take_error(); \
+  } while (0)
+
+namespace json {
+
+namespace {
+
+// Arrays and objects that may be open at once.
+constexpr int kMaxDepth = 127;
+constexpr size_t kUnbounded = std::numeric_limits<size_t>::max();
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `s` (which
+// begins with a byte of 0x80 or more), or 0 when it is not one: no overlong
+// forms, no surrogates, nothing beyond U+10FFFF.
+size_t utf8_length(std::string_view s) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  unsigned char c = b(0);
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
+    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
+    if (c == 0xF4 && b(1) >= 0x90) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// A string as messages quote it: between double quotes, with quotes,
+// backslashes and control characters escaped.
+std::string quoted(std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    uint32_t control = 0x100;  // none
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\0': out += "\\0"; continue;
+      default:
+        if (c < 0x20 || c == 0x7F)
+          control = c;
+        else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0)
+          control = static_cast<unsigned char>(s[++i]);  // U+0080..U+009F
+        break;
+    }
+    if (control == 0x100) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    out += "\\u{";
+    if (control >= 0x10) out.push_back(hex[control >> 4]);
+    out.push_back(hex[control & 15]);
+    out.push_back('}');
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace
+
+// ---- What a shape expects, as messages name it
+
+struct Reader::Expect {
+  enum Kind { List, Tuple, Struct, TupleVariant, StructVariant } kind;
+  std::string_view type = {};
+  std::string_view variant = {};
+  size_t count = 0;
+
+  std::string type_text() const {
+    switch (kind) {
+      case List: return "a sequence";
+      case Tuple: return base::fmt("a tuple of size {}", count);
+      case Struct: return base::fmt("struct {}", type);
+      case TupleVariant: return base::fmt("tuple variant {}::{}", type, variant);
+      case StructVariant: return base::fmt("struct variant {}::{}", type, variant);
+    }
+    base::unreachable("JSON shape kind");
+  }
+
+  std::string length_text() const {
+    if (kind == Tuple) return type_text();
+    return base::fmt(count == 1 ? "{} with 1 element" : "{} with {} elements", type_text(), count);
+  }
+};
+
+// A number as read: an unsigned integer, a negative integer, or a double.
+struct Reader::Scanned {
+  enum Kind { U64, I64, F64 } kind = U64;
+  uint64_t u = 0;
+  int64_t i = 0;
+  double f = 0;
+
+  std::string describe() const {
+    switch (kind) {
+      case U64: return base::fmt("integer `{}`", u);
+      case I64: return base::fmt("integer `{}`", i);
+      case F64: return base::fmt("floating point `{}`", number_text(f));
+    }
+    base::unreachable("JSON number kind");
+  }
+};
+
+// ---- Positions and faults
+
+base::Error Reader::error_at(size_t p, std::string_view message) const {
+  std::string_view before = text_.substr(0, p);
+  size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  size_t last = before.rfind('\n');
+  size_t column = last == std::string_view::npos ? p : p - last - 1;
+  return base::fail(base::fmt("{} at line {} column {}", message, line, column));
+}
+
+base::Error Reader::peek_error(std::string_view message) const {
+  return error_at(std::min(text_.size(), pos_ + 1), message);
+}
+
+// The value found where `expected` was due: a scalar is read and described;
+// an array or object is left where it stands.
+base::Error Reader::wrong_type(std::string_view expected) {
+  if (!ws()) return peek_error("EOF while parsing a value");
+  std::string found;
+  char c = text_[pos_];
+  if (c == 'n' || c == 't' || c == 'f') {
+    ++pos_;
+    std::string_view rest = c == 'n' ? "ull" : c == 't' ? "rue" : "alse";
+    if (auto st = ident(rest); !st.ok()) return std::move(st).take_error();
+    found = c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
+  } else if (c == '"') {
+    ++pos_;
+    if (auto st = scan_string(&scratch_); !st.ok()) return std::move(st).take_error();
+    found = "string " + quoted(scratch_);
+  } else if (c == '-' || is_digit(c)) {
+    Scanned n;
+    if (auto st = scan_number(&n); !st.ok()) return std::move(st).take_error();
+    found = n.describe();
+  } else if (c == '[') {
+    found = "sequence";
+  } else if (c == '{') {
+    found = "map";
+  } else {
+    return peek_error("expected value");
+  }
+  return error(base::fmt("invalid type: {}, expected {}", found, expected));
+}
+
+// ---- Tokens
+
+// Skips white space; false at the end of the text.
+bool Reader::ws() {
+  while (pos_ < text_.size()) {
+    char c = text_[pos_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return true;
+    ++pos_;
+  }
+  return false;
+}
+
+// The rest of a literal whose first letter has been read.
+base::Status Reader::ident(std::string_view rest) {
+  for (char want : rest) {
+    if (pos_ == text_.size()) return error("EOF while parsing a value");
+    if (text_[pos_++] != want) return error("expected ident");
+  }
+  return {};
+}
+
+// A number at the reader's position (a sign or a digit); with `out`, also its
+// value. Integers keep their kind; a fraction, an exponent, negative zero or
+// an integer beyond 64 bits make a double.
+base::Status Reader::scan_number(Scanned* out) {
+  size_t start = pos_;
+  bool negative = text_[pos_] == '-';
+  if (negative) ++pos_;
+  if (pos_ == text_.size()) return error("EOF while parsing a value");
+  char first = text_[pos_++];
+  if (first == '0') {
+    if (pos_ < text_.size() && is_digit(text_[pos_])) return peek_error("invalid number");
+  } else if (is_digit(first)) {
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+  } else {
+    return error("invalid number");
+  }
+  size_t integer_end = pos_;
+  if (pos_ < text_.size() && text_[pos_] == '.') {
+    ++pos_;
+    size_t digits = pos_;
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    if (pos_ == digits)
+      return pos_ < text_.size() ? peek_error("invalid number") : error("EOF while parsing a value");
+  }
+  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (pos_ == text_.size()) return error("EOF while parsing a value");
+    if (!is_digit(text_[pos_++])) return error("invalid number");
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+  }
+  if (!out) return {};
+
+  if (pos_ == integer_end) {
+    uint64_t magnitude = 0;
+    bool fits = true;
+    for (size_t i = start + (negative ? 1 : 0); i < pos_ && fits; ++i) {
+      auto digit = static_cast<uint64_t>(text_[i] - '0');
+      fits = magnitude <= (std::numeric_limits<uint64_t>::max() - digit) / 10;
+      magnitude = magnitude * 10 + digit;
+    }
+    constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;  // of the most negative i64
+    if (fits && !negative) {
+      out->kind = Scanned::U64;
+      out->u = magnitude;
+      return {};
+    }
+    if (fits && magnitude != 0 && magnitude <= kMinMagnitude) {
+      out->kind = Scanned::I64;
+      out->i = magnitude == kMinMagnitude ? std::numeric_limits<int64_t>::min()
+                                          : -static_cast<int64_t>(magnitude);
+      return {};
+    }
+  }
+  auto value = base::parse_double(text_.substr(start, pos_ - start));
+  if (!value) base::unreachable("a JSON number that the grammar accepted does not parse");
+  if (std::isinf(*value)) return error("number out of range");
+  out->kind = Scanned::F64;
+  out->f = *value;
+  return {};
+}
+
+base::Status Reader::hex4(uint32_t& out) {
+  if (text_.size() - pos_ < 4) {
+    pos_ = text_.size();
+    return error("EOF while parsing a string");
+  }
+  out = 0;
+  for (int k = 0; k < 4; ++k) {
+    int v = hex_value(text_[pos_++]);
+    if (v < 0) return error("invalid escape");
+    out = out * 16 + static_cast<uint32_t>(v);
+  }
+  return {};
+}
+
+// A string whose opening quote has been read, up to and including its closing
+// quote; with `out`, its characters with the escapes resolved.
+base::Status Reader::scan_string(std::string* out) {
+  if (out) out->clear();
+  for (;;) {
+    size_t run = pos_;
+    while (pos_ < text_.size()) {
+      auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++pos_;
+    }
+    if (out) out->append(text_.data() + run, pos_ - run);
+    if (pos_ == text_.size()) return error("EOF while parsing a string");
+    auto c = static_cast<unsigned char>(text_[pos_]);
+    if (c == '"') {
+      ++pos_;
+      return {};
+    }
+    if (c >= 0x80) {
+      size_t n = utf8_length(text_.substr(pos_));
+      if (n == 0) {
+        ++pos_;
+        return error("invalid unicode code point");
+      }
+      if (out) out->append(text_.data() + pos_, n);
+      pos_ += n;
+      continue;
+    }
+    if (c < 0x20) {
+      ++pos_;
+      return error("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    // A backslash.
+    ++pos_;
+    if (pos_ == text_.size()) return error("EOF while parsing a string");
+    char e = text_[pos_++];
+    char plain = 0;
+    switch (e) {
+      case '"': plain = '"'; break;
+      case '\\': plain = '\\'; break;
+      case '/': plain = '/'; break;
+      case 'b': plain = '\b'; break;
+      case 'f': plain = '\f'; break;
+      case 'n': plain = '\n'; break;
+      case 'r': plain = '\r'; break;
+      case 't': plain = '\t'; break;
+      case 'u': break;
+      default: return error("invalid escape");
+    }
+    if (plain) {
+      if (out) out->push_back(plain);
+      continue;
+    }
+    uint32_t cp = 0;
+    JSON_TRY(hex4(cp));
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return error("lone leading surrogate in hex escape");
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      // A leading surrogate: its trailing half must follow as a \u escape.
+      for (char want : {'\\', 'u'}) {
+        if (pos_ == text_.size()) return error("EOF while parsing a string");
+        if (text_[pos_++] != want) return error("unexpected end of hex escape");
+      }
+      uint32_t low = 0;
+      JSON_TRY(hex4(low));
+      if (low < 0xDC00 || low > 0xDFFF) return error("lone leading surrogate in hex escape");
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    if (out) append_utf8(*out, cp);
+  }
+}
+
+// ---- Scalars
+
+base::Status Reader::unsigned_int(uint64_t max, std::string_view name, uint64_t& out) {
+  if (!ws()) return peek_error("EOF while parsing a value");
+  char c = text_[pos_];
+  if (c != '-' && !is_digit(c)) return wrong_type(name);
+  Scanned n;
+  JSON_TRY(scan_number(&n));
+  if (n.kind == Scanned::F64) return error(base::fmt("invalid type: {}, expected {}", n.describe(), name));
+  if (n.kind == Scanned::I64 || n.u > max)
+    return error(base::fmt("invalid value: {}, expected {}", n.describe(), name));
+  out = n.u;
+  return {};
+}
+
+base::Status Reader::u32(uint32_t& out) {
+  uint64_t v = 0;
+  JSON_TRY(unsigned_int(std::numeric_limits<uint32_t>::max(), "u32", v));
+  out = static_cast<uint32_t>(v);
+  return {};
+}
+
+base::Status Reader::u64(uint64_t& out) { return unsigned_int(std::numeric_limits<uint64_t>::max(), "u64", out); }
+
+base::Status Reader::usize(size_t& out) {
+  uint64_t v = 0;
+  JSON_TRY(unsigned_int(std::numeric_limits<size_t>::max(), "usize", v));
+  out = static_cast<size_t>(v);
+  return {};
+}
+
+base::Status Reader::number(double& out) {
+  if (!ws()) return peek_error("EOF while parsing a value");
+  char c = text_[pos_];
+  if (c != '-' && !is_digit(c)) return wrong_type("f64");
+  Scanned n;
+  JSON_TRY(scan_number(&n));
+  out = n.kind == Scanned::U64 ? static_cast<double>(n.u)
+        : n.kind == Scanned::I64 ? static_cast<double>(n.i)
+                                 : n.f;
+  return {};
+}
+
+base::Status Reader::real(double& out) {
+  if (!ws()) return peek_error("EOF while parsing a value");
+  char c = text_[pos_];
+  if (c == '-' || is_digit(c)) return number(out);
+  if (c == '"') {
+    ++pos_;
+    JSON_TRY(scan_string(&scratch_));
+    if (scratch_ == "inf" || scratch_ == "-inf") {
+      out = scratch_ == "inf" ? std::numeric_limits<double>::infinity()
+                              : -std::numeric_limits<double>::infinity();
+      return {};
+    }
+    return error(base::fmt(R"(expected a number, "inf" or "-inf", found "{}")", scratch_));
+  }
+  if (c == 'n' || c == 't' || c == 'f' || c == '[' || c == '{') {
+    JSON_TRY(skip());
+    return error("data did not match any variant of untagged enum Real");
+  }
+  return peek_error("expected value");
+}
+
+base::Status Reader::string(std::string& out) {
+  if (!ws()) return peek_error("EOF while parsing a value");
+  if (text_[pos_] != '"') return wrong_type("a string");
+  ++pos_;
+  return scan_string(&out);
+}
+
+base::Status Reader::boolean(bool& out) {
+  if (!ws()) return peek_error("EOF while parsing a value");
+  char c = text_[pos_];
+  if (c != 't' && c != 'f') return wrong_type("a boolean");
+  ++pos_;
+  JSON_TRY(ident(c == 't' ? "rue" : "alse"));
+  out = c == 't';
+  return {};
+}
+
+base::Status Reader::unit() {
+  if (!ws()) return peek_error("EOF while parsing a value");
+  if (text_[pos_] != 'n') return wrong_type("unit");
+  ++pos_;
+  return ident("ull");
+}
+
+base::Status Reader::optional(bool& present) {
+  present = !(ws() && text_[pos_] == 'n');
+  if (present) return {};
+  ++pos_;
+  return ident("ull");
+}
+
+// Any value, checked and passed over.
+base::Status Reader::skip() {
+  if (!ws()) return peek_error("EOF while parsing a value");
+  char c = text_[pos_];
+  switch (c) {
+    case 'n': ++pos_; return ident("ull");
+    case 't': ++pos_; return ident("rue");
+    case 'f': ++pos_; return ident("alse");
+    case '"': ++pos_; return scan_string(nullptr);
+    case '[': {
+      JSON_TRY(open());
+      bool first = true, more = true;
+      for (;;) {
+        JSON_TRY(next_element(first, more));
+        if (!more) break;
+        JSON_TRY(skip());
+      }
+      return end_sequence();
+    }
+    case '{': {
+      JSON_TRY(open());
+      bool first = true, more = true;
+      for (;;) {
+        JSON_TRY(next_key(first, more, nullptr));
+        if (!more) break;
+        JSON_TRY(colon());
+        JSON_TRY(skip());
+      }
+      ++pos_;
+      --depth_;
+      return {};
+    }
+    default:
+      if (c == '-' || is_digit(c)) return scan_number(nullptr);
+      return peek_error("expected value");
+  }
+}
+
+// ---- Arrays and objects
+
+// Opens the array or object at the reader's position.
+base::Status Reader::open() {
+  if (depth_ == kMaxDepth) return peek_error("recursion limit exceeded");
+  ++depth_;
+  ++pos_;
+  return {};
+}
+
+// Whether another element follows in the open array (more), reading the
+// comma before it; at the closing bracket, which is left in place, none.
+base::Status Reader::next_element(bool& first, bool& more) {
+  if (!ws()) return peek_error("EOF while parsing a list");
+  char c = text_[pos_];
+  more = true;
+  if (c == ']') {
+    more = false;
+  } else if (first) {
+    first = false;
+  } else if (c == ',') {
+    ++pos_;
+    if (!ws()) return peek_error("EOF while parsing a value");
+    if (text_[pos_] == ']') return peek_error("trailing comma");
+  } else {
+    return peek_error("expected `,` or `]`");
+  }
+  return {};
+}
+
+// The end of an array whose elements have all been read: anything but the
+// closing bracket is a surplus.
+base::Status Reader::end_sequence() {
+  if (!ws()) return peek_error("EOF while parsing a list");
+  char c = text_[pos_];
+  if (c == ']') {
+    ++pos_;
+    --depth_;
+    return {};
+  }
+  if (c == ',') {
+    ++pos_;
+    if (ws() && text_[pos_] == ']') return peek_error("trailing comma");
+  }
+  return peek_error("trailing characters");
+}
+
+// Whether another member follows in the open object (more), reading the comma
+// before it and its key; at the closing brace, which is left in place, none.
+base::Status Reader::next_key(bool& first, bool& more, std::string* key) {
+  if (!ws()) return peek_error("EOF while parsing an object");
+  char c = text_[pos_];
+  more = false;
+  if (c == '}') return {};
+  if (c == ',' && !first) {
+    ++pos_;
+    if (!ws()) return peek_error("EOF while parsing a value");
+    c = text_[pos_];
+    if (c == '}') return peek_error("trailing comma");
+  } else if (first) {
+    first = false;
+  } else {
+    return peek_error("expected `,` or `}`");
+  }
+  if (c != '"') return peek_error("key must be a string");
+  ++pos_;
+  more = true;
+  return scan_string(key);
+}
+
+base::Status Reader::colon() {
+  if (!ws()) return peek_error("EOF while parsing an object");
+  if (text_[pos_] != ':') return peek_error("expected `:`");
+  ++pos_;
+  return {};
+}
+
+// An array of exactly n elements, or of any number (kUnbounded).
+base::Status Reader::sequence(const Expect& ex, size_t n, Each each) {
+  if (!ws()) return peek_error("EOF while parsing a value");
+  if (text_[pos_] != '[') return wrong_type(ex.type_text());
+  JSON_TRY(open());
+  bool first = true, more = true;
+  for (size_t i = 0; i < n; ++i) {
+    JSON_TRY(next_element(first, more));
+    if (!more) {
+      if (n == kUnbounded) break;
+      ++pos_;  // the closing bracket ends the value at fault
+      return error(base::fmt("invalid length {}, expected {}", i, ex.length_text()));
+    }
+    JSON_TRY(each(i));
+  }
+  return end_sequence();
+}
+
+// A record's members, as an object or as an array in key order.
+base::Status Reader::fields(const Expect& ex, std::span<const Field> keys, Each each) {
+  if (keys.size() > 64) base::unreachable("a JSON record of more than 64 keys");
+  if (!ws()) return peek_error("EOF while parsing a value");
+  char c = text_[pos_];
+  if (c == '[') {
+    JSON_TRY(open());
+    bool first = true, more = true;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (more) JSON_TRY(next_element(first, more));
+      if (more) {
+        JSON_TRY(each(i));
+      } else if (keys[i].presence != Presence::Omittable) {
+        ++pos_;  // the closing bracket ends the value at fault
+        return error(base::fmt("invalid length {}, expected {}", i, ex.length_text()));
+      }
+    }
+    return end_sequence();
+  }
+  if (c != '{') return wrong_type(ex.type_text());
+  JSON_TRY(open());
+  uint64_t seen = 0;
+  bool first = true, more = true;
+  for (;;) {
+    JSON_TRY(next_key(first, more, &scratch_));
+    if (!more) break;
+    size_t i = 0;
+    while (i < keys.size() && keys[i].key != scratch_) ++i;
+    if (i == keys.size()) {
+      JSON_TRY(colon());
+      JSON_TRY(skip());
+      continue;
+    }
+    uint64_t bit = uint64_t{1} << i;
+    if (seen & bit) return error(base::fmt("duplicate field `{}`", keys[i].key));
+    seen |= bit;
+    JSON_TRY(colon());
+    JSON_TRY(each(i));
+  }
+  ++pos_;  // the closing brace
+  --depth_;
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (keys[i].presence == Presence::Required && !(seen & (uint64_t{1} << i)))
+      return error(base::fmt("missing field `{}`", keys[i].key));
+  return {};
+}
+
+base::Status Reader::list(Each each) { return sequence({Expect::List}, kUnbounded, each); }
+
+base::Status Reader::tuple(size_t n, Each each) { return sequence({Expect::Tuple, {}, {}, n}, n, each); }
+
+base::Status Reader::record(const Record& r, Each each) {
+  return fields({Expect::Struct, r.name, {}, r.fields.size()}, r.fields, each);
+}
+
+// ---- Enumerations
+
+// The variant named by the string just read into scratch_.
+base::Result<size_t> Reader::find_variant(const Enum& e) {
+  for (size_t i = 0; i < e.variants.size(); ++i)
+    if (e.variants[i].name == scratch_) return i;
+  std::string names;
+  for (size_t i = 0; i < e.variants.size(); ++i) {
+    if (i > 0) names += e.variants.size() == 2 ? " or " : ", ";
+    names += base::fmt("`{}`", e.variants[i].name);
+  }
+  if (e.variants.size() > 2) names = "one of " + names;
+  return error(base::fmt("unknown variant `{}`, expected {}", scratch_, names));
+}
+
+base::Result<Tag> Reader::begin_variant(const Enum& e) {
+  if (!ws()) return peek_error("EOF while parsing a value");
+  char c = text_[pos_];
+  if (c == '"') {
+    ++pos_;
+    JSON_TRY(scan_string(&scratch_));
+    auto v = find_variant(e);
+    if (!v.ok()) return std::move(v).take_error();
+    switch (e.variants[*v].form) {
+      case Form::Unit: return Tag{&e, *v, false};
+      case Form::Newtype: return error("invalid type: unit variant, expected newtype variant");
+      case Form::Tuple: return error("invalid type: unit variant, expected tuple variant");
+      case Form::Struct: return error("invalid type: unit variant, expected struct variant");
+    }
+  }
+  if (c != '{') return peek_error("expected value");
+  JSON_TRY(open());
+  if (!ws()) return peek_error("EOF while parsing an object");
+  c = text_[pos_];
+  if (c == '}') return peek_error("expected value");
+  if (c != '"') return peek_error("key must be a string");
+  ++pos_;
+  JSON_TRY(scan_string(&scratch_));
+  auto v = find_variant(e);
+  if (!v.ok()) return std::move(v).take_error();
+  JSON_TRY(colon());
+  if (e.variants[*v].form == Form::Unit) JSON_TRY(unit());
+  return Tag{&e, *v, true};
+}
+
+base::Status Reader::tuple_variant(const Tag& t, Each each) {
+  const Variant& v = t.type->variants[t.index];
+  if (v.form != Form::Tuple) base::unreachable("JSON tuple payload of a variant that has none");
+  return sequence({Expect::TupleVariant, t.type->name, v.name, v.arity}, v.arity, each);
+}
+
+base::Status Reader::struct_variant(const Tag& t, Each each) {
+  const Variant& v = t.type->variants[t.index];
+  if (v.form != Form::Struct) base::unreachable("JSON struct payload of a variant that has none");
+  return fields({Expect::StructVariant, t.type->name, v.name, v.fields.size()}, v.fields, each);
+}
+
+base::Status Reader::end_variant(const Tag& t) {
+  if (!t.object) return {};
+  if (!ws()) return peek_error("EOF while parsing an object");
+  if (text_[pos_] != '}') return peek_error("expected value");
+  ++pos_;
+  --depth_;
+  return {};
+}
+
+base::Status Reader::unit_variant(const Enum& e, size_t& index) {
+  auto t = begin_variant(e);
+  if (!t.ok()) return std::move(t).take_error();
+  index = t->index;
+  return end_variant(*t);
+}
+
+base::Status Reader::end() {
+  if (ws()) return peek_error("trailing characters");
+  return {};
+}
+
+}  // namespace json

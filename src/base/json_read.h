@@ -1,0 +1,177 @@
+// Reading JSON text straight into typed values. A type's reader is built from
+// the typed primitives (integers, plain and `real` numbers, strings,
+// booleans) and the generic shapes (optional values, lists, tuples, records
+// in object or array form, enumerations with unit, newtype, tuple and struct
+// variants); the shapes call back for each element or member at the reader's
+// position.
+//
+// A fault is one message ending in " at line {} column {}": for a syntax
+// fault the position just after the offending character (the end of the text
+// when it ends too early), for a fault of content just after the last
+// character read (the closing brace of a record that misses a key). The first
+// fault ends the read; the reader is spent after it. At most 127 arrays and
+// objects may be open at once, which also bounds the recursion of the
+// readers built on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "base/result.h"
+
+namespace json {
+
+// A reference to a callable that it does not own, so that the shapes take
+// their per-element readers as lambdas without allocating.
+template <class Sig>
+class FnRef;
+
+template <class R, class... A>
+class FnRef<R(A...)> {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FnRef> && std::is_invocable_r_v<R, F&, A...>)
+  FnRef(F&& f)
+      : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* obj, A... args) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(obj))(std::forward<A>(args)...);
+        }) {}
+
+  R operator()(A... args) const { return call_(obj_, std::forward<A>(args)...); }
+
+ private:
+  void* obj_;
+  R (*call_)(void*, A...);
+};
+
+// Reads the element or member with the given index at the reader's position.
+using Each = FnRef<base::Status(size_t)>;
+
+// What an absent record key means.
+enum class Presence : uint8_t {
+  Required,   // it must be given
+  Optional,   // an optional value that is always written (null when none): it
+              // may be absent from an object, but holds its place in the
+              // array form
+  Omittable,  // written only when it has a value: it may be absent, and may be
+              // left off the end of the array form
+};
+
+struct Field {
+  std::string_view key;
+  Presence presence = Presence::Required;
+};
+
+// A record: its type name as messages give it ("Program" in "struct
+// Program") and its keys in declaration order (at most 64).
+struct Record {
+  std::string_view name;
+  std::span<const Field> fields;
+};
+
+enum class Form : uint8_t { Unit, Newtype, Tuple, Struct };
+
+struct Variant {
+  std::string_view name;
+  Form form = Form::Unit;
+  size_t arity = 0;                 // a tuple variant's number of payloads
+  std::span<const Field> fields{};  // a struct variant's keys
+};
+
+// An enumeration: its type name ("CExpr" in "tuple variant CExpr::Binary")
+// and its variants in declaration order.
+struct Enum {
+  std::string_view name;
+  std::span<const Variant> variants;
+};
+
+// The variant being read, and whether it came as an object whose closing
+// brace is still to be read.
+struct Tag {
+  const Enum* type;
+  size_t index;
+  bool object;
+};
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  // Unsigned integers; the name is the one messages give the type.
+  base::Status u32(uint32_t& out);
+  base::Status u64(uint64_t& out);
+  base::Status usize(size_t& out);
+  // A plain number: any JSON number, correctly rounded.
+  base::Status number(double& out);
+  // A `real`: a JSON number, or the string "inf" or "-inf".
+  base::Status real(double& out);
+  base::Status string(std::string& out);
+  base::Status boolean(bool& out);
+
+  // An optional value: consumes a null (present = false), or leaves the
+  // value to be read (present = true).
+  base::Status optional(bool& present);
+  // A list of any length: each(i) for every element.
+  base::Status list(Each each);
+  // A pair or triple of n values: each(i) for i in 0..n.
+  base::Status tuple(size_t n, Each each);
+  // A record, as an object (keys in any order, unknown keys skipped) or as an
+  // array of its values in key order: each(i) for every key i given. Keys not
+  // given are left to the caller's defaults.
+  base::Status record(const Record& r, Each each);
+
+  // An enumeration: the bare name of a unit variant, or an object of one
+  // member whose key is the variant's name and whose value is its payload.
+  // begin_variant reads the name (and a unit variant's null payload); the
+  // caller reads a newtype payload itself, or a tuple or struct payload
+  // through tuple_variant / struct_variant; end_variant closes the object.
+  base::Result<Tag> begin_variant(const Enum& e);
+  base::Status tuple_variant(const Tag& t, Each each);
+  base::Status struct_variant(const Tag& t, Each each);
+  base::Status end_variant(const Tag& t);
+  // An enumeration whose variants have no payload: its variant's index.
+  base::Status unit_variant(const Enum& e, size_t& index);
+
+  // Only white space may follow the value read.
+  base::Status end();
+
+ private:
+  struct Expect;
+  struct Scanned;
+
+  base::Error error_at(size_t p, std::string_view message) const;
+  base::Error error(std::string_view message) const { return error_at(pos_, message); }
+  base::Error peek_error(std::string_view message) const;
+  base::Error wrong_type(std::string_view expected);
+
+  bool ws();
+  base::Status ident(std::string_view rest);
+  base::Status scan_number(Scanned* out);
+  base::Status scan_string(std::string* out);
+  base::Status hex4(uint32_t& out);
+  base::Status unsigned_int(uint64_t max, std::string_view name, uint64_t& out);
+  base::Status unit();
+  base::Status skip();
+
+  base::Status open();
+  base::Status next_element(bool& first, bool& more);
+  base::Status end_sequence();
+  base::Status next_key(bool& first, bool& more, std::string* key);
+  base::Status colon();
+  base::Status sequence(const Expect& ex, size_t n, Each each);
+  base::Status fields(const Expect& ex, std::span<const Field> fields, Each each);
+  base::Result<size_t> find_variant(const Enum& e);
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  int depth_ = 0;
+  std::string scratch_;  // keys and variant names
+};
+
+}  // namespace json

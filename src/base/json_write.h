@@ -1,0 +1,126 @@
+// Writing JSON. A type's JSON form is written once, against `Writer`, and
+// lands in either sink: `TextWriter` lays it out as pretty text (two-space
+// indentation, one member or element per line), `ValueWriter` builds the
+// in-memory `Value`. Writing cannot fail; a call out of place (a value in an
+// object without its key, an end that does not match its begin) is a
+// programmer error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json_value.h"
+
+namespace json {
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+
+  virtual void null() = 0;
+  virtual void boolean(bool b) = 0;
+  virtual void u64(uint64_t n) = 0;
+  virtual void i64(int64_t n) = 0;
+  virtual void string(std::string_view s) = 0;
+  virtual void begin_array() = 0;
+  virtual void end_array() = 0;
+  virtual void begin_object() = 0;
+  virtual void key(std::string_view k) = 0;
+  virtual void end_object() = 0;
+
+  // A plain number: null when it is not finite.
+  void number(double d);
+  // A `real`: the number when finite, else the string "inf" (plus infinity,
+  // and NaN) or "-inf".
+  void real(double d);
+  // A variant with a payload: an object of one member whose key is the
+  // variant's name; the payload is written between the two calls. A variant
+  // without payload is just string(name).
+  void begin_variant(std::string_view name) {
+    begin_object();
+    key(name);
+  }
+  void end_variant() { end_object(); }
+
+ protected:
+  virtual void finite(double d) = 0;
+};
+
+// The pretty text: each object member and array element on a line of its
+// own, indented two spaces per level; "{}" and "[]" when empty; no line break
+// after the last character.
+class TextWriter final : public Writer {
+ public:
+  TextWriter();
+
+  void null() override;
+  void boolean(bool b) override;
+  void u64(uint64_t n) override;
+  void i64(int64_t n) override;
+  void string(std::string_view s) override;
+  void begin_array() override;
+  void end_array() override;
+  void begin_object() override;
+  void key(std::string_view k) override;
+  void end_object() override;
+
+  // The text of the one value written.
+  std::string take();
+
+ protected:
+  void finite(double d) override;
+
+ private:
+  struct Level {
+    bool object;
+    bool filled;  // a member or element has been written
+    bool keyed;   // an object's key awaits its value
+  };
+  void before_value();
+  void line_break();
+  void open(char bracket, bool object);
+  void close(char bracket, bool object);
+
+  std::string out_;
+  std::vector<Level> levels_;
+  bool done_ = false;  // the top-level value is complete
+};
+
+// The in-memory value, with exactly the structure of the text form.
+class ValueWriter final : public Writer {
+ public:
+  void null() override;
+  void boolean(bool b) override;
+  void u64(uint64_t n) override;
+  void i64(int64_t n) override;
+  void string(std::string_view s) override;
+  void begin_array() override;
+  void end_array() override;
+  void begin_object() override;
+  void key(std::string_view k) override;
+  void end_object() override;
+
+  // The one value written.
+  Value take();
+
+ protected:
+  void finite(double d) override;
+
+ private:
+  struct Frame {
+    bool object;
+    std::vector<Value> items;
+    std::vector<std::pair<std::string, Value>> members;
+    std::string key;
+    bool keyed = false;
+  };
+  void place(Value v);
+
+  std::vector<Frame> frames_;
+  Value root_;
+  bool done_ = false;
+};
+
+}  // namespace json
