@@ -3,13 +3,11 @@
 #include "bind.h"
 #include "classes.h"
 #include "functions.h"
+#include "engine/report.h"
 #include "ir/program.h"
 
 namespace {
 
-constexpr long kIrVersion = ir::IR_VERSION;
-constexpr long kReportVersion = 1;
-constexpr const char* kVersion = "0.1.7-dev.3";
 
 PyMethodDef functions[] = {
     {"read_trace", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py::read_trace)),
@@ -27,9 +25,9 @@ PyMODINIT_FUNC PyInit_razava() {
   PyObject* module = PyModule_Create(&module_def);
   if (!module) return nullptr;
   bool ok = py::add_rng(module) && PyModule_AddFunctions(module, functions) == 0 &&
-            PyModule_AddIntConstant(module, "IR_VERSION", kIrVersion) == 0 &&
-            PyModule_AddIntConstant(module, "REPORT_VERSION", kReportVersion) == 0 &&
-            PyModule_AddStringConstant(module, "__version__", kVersion) == 0;
+            PyModule_AddIntConstant(module, "IR_VERSION", ir::IR_VERSION) == 0 &&
+            PyModule_AddIntConstant(module, "REPORT_VERSION", report::REPORT_VERSION) == 0 &&
+            PyModule_AddStringConstant(module, "__version__", report::kVersion.data()) == 0;
   if (!ok) {
     Py_DECREF(module);
     return nullptr;

@@ -13,8 +13,12 @@
 
 namespace report {
 
-// The module version that the JSON summary carries.
+// The system's version: the JSON summary's "kelv_version" and the Python
+// module's `__version__`.
 inline constexpr std::string_view kVersion = "0.1.7-dev.3";
+// The version of the report's layout, which the Python module exposes as
+// `REPORT_VERSION`; the JSON text does not carry it.
+inline constexpr long REPORT_VERSION = 1;
 
 // Where and for whom a sample was recorded.
 struct Mark {
