@@ -103,8 +103,9 @@ void TextWriter::open(char bracket, bool object) {
 }
 
 void TextWriter::close(char bracket, bool object) {
-  if (levels_.empty() || levels_.back().object != object || levels_.back().keyed)
+  if (levels_.empty() || levels_.back().object != object)
     base::unreachable("JSON writer: an end without its begin");
+  if (levels_.back().keyed) base::unreachable("JSON writer: a key without its value");
   bool filled = levels_.back().filled;
   levels_.pop_back();
   if (filled) line_break();
@@ -118,8 +119,8 @@ void TextWriter::begin_object() { open('{', true); }
 void TextWriter::end_object() { close('}', true); }
 
 void TextWriter::key(std::string_view k) {
-  if (levels_.empty() || !levels_.back().object || levels_.back().keyed)
-    base::unreachable("JSON writer: a key outside an object");
+  if (levels_.empty() || !levels_.back().object) base::unreachable("JSON writer: a key outside an object");
+  if (levels_.back().keyed) base::unreachable("JSON writer: a key without its value");
   Level& top = levels_.back();
   if (top.filled) out_.push_back(',');
   top.filled = true;
@@ -172,8 +173,8 @@ void ValueWriter::begin_object() {
 }
 
 void ValueWriter::key(std::string_view k) {
-  if (frames_.empty() || !frames_.back().object || frames_.back().keyed)
-    base::unreachable("JSON writer: a key outside an object");
+  if (frames_.empty() || !frames_.back().object) base::unreachable("JSON writer: a key outside an object");
+  if (frames_.back().keyed) base::unreachable("JSON writer: a key without its value");
   frames_.back().key = k;
   frames_.back().keyed = true;
 }
@@ -186,8 +187,8 @@ void ValueWriter::end_array() {
 }
 
 void ValueWriter::end_object() {
-  if (frames_.empty() || !frames_.back().object || frames_.back().keyed)
-    base::unreachable("JSON writer: an end without its begin");
+  if (frames_.empty() || !frames_.back().object) base::unreachable("JSON writer: an end without its begin");
+  if (frames_.back().keyed) base::unreachable("JSON writer: a key without its value");
   Value v = Value::object(std::move(frames_.back().members));
   frames_.pop_back();
   place(std::move(v));
