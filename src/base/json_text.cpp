@@ -1,6 +1,5 @@
 #include "base/json_text.h"
 
-#include <charconv>
 #include <cmath>
 
 #include "base/num.h"
@@ -58,17 +57,7 @@ void append_number(std::string& out, double v) {
     if (plain.find('.') == std::string::npos) out += ".0";
     return;
   }
-  if (d.negative) out.push_back('-');
-  out.push_back(d.digits[0]);
-  if (d.digits.size() > 1) {
-    out.push_back('.');
-    out.append(d.digits, 1, std::string::npos);
-  }
-  out.push_back('e');
-  out.push_back(exponent < 0 ? '-' : '+');
-  char buf[8];
-  auto res = std::to_chars(buf, buf + sizeof buf, exponent < 0 ? -exponent : exponent);
-  out.append(buf, res.ptr);
+  out += base::exponent_decimal(d, true);
 }
 
 std::string number_text(double v) {

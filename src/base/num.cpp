@@ -47,6 +47,24 @@ std::string plain_decimal(const Digits& d) {
   return out;
 }
 
+std::string exponent_decimal(const Digits& d, bool plus_sign) {
+  std::string out;
+  if (d.negative) out.push_back('-');
+  out.push_back(d.digits[0]);
+  if (d.digits.size() > 1) {
+    out.push_back('.');
+    out.append(d.digits, 1, std::string::npos);
+  }
+  int exponent = d.point - 1;
+  out.push_back('e');
+  if (exponent < 0)
+    out.push_back('-');
+  else if (plus_sign)
+    out.push_back('+');
+  out += std::to_string(exponent < 0 ? -exponent : exponent);
+  return out;
+}
+
 std::string show_number(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";

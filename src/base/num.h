@@ -25,6 +25,10 @@ Digits shortest_digits(double v);
 // Lays digits out without an exponent: "1500", "0.00001", "-0.5".
 std::string plain_decimal(const Digits& d);
 
+// Lays digits out with one digit before the point and an exponent: "1.5e-4",
+// "-2e15"; with `plus_sign`, a positive exponent is written "e+15".
+std::string exponent_decimal(const Digits& d, bool plus_sign);
+
 // The standard display of a number in messages: the shortest digits that read
 // back to the same double, never an exponent, a whole number without a point;
 // "NaN", "inf", "-inf", "-0".

@@ -15,19 +15,6 @@ constexpr double kWholeLimit = 1e15;
 
 bool is_whole(double x) { return std::isfinite(x) && std::trunc(x) == x; }
 
-std::string exponent_form(const base::Digits& d) {
-  std::string out;
-  if (d.negative) out.push_back('-');
-  out.push_back(d.digits[0]);
-  if (d.digits.size() > 1) {
-    out.push_back('.');
-    out.append(d.digits, 1, std::string::npos);
-  }
-  out.push_back('e');
-  out += std::to_string(d.point - 1);
-  return out;
-}
-
 }  // namespace
 
 std::string show_num_exact(double x) {
@@ -37,7 +24,7 @@ std::string show_num_exact(double x) {
     return std::to_string(static_cast<std::int64_t>(x));
   base::Digits d = base::shortest_digits(x);
   std::string decimal = base::plain_decimal(d);
-  std::string exponent = exponent_form(d);
+  std::string exponent = base::exponent_decimal(d, false);
   return exponent.size() < decimal.size() ? exponent : decimal;
 }
 
