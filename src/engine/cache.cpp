@@ -1,0 +1,534 @@
+#include "engine/cache.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "base/panic.h"
+
+namespace cache {
+
+namespace {
+
+// Keys match by their bits once -0 is folded into +0: an equivalence even for
+// NaN keys, so a segment always finds the node that it wrote.
+uint64_t key_bits(double key) { return std::bit_cast<uint64_t>(key == 0 ? 0.0 : key); }
+
+// The smaller of two amounts; a NaN operand yields the other one, so a NaN
+// limit never stops a walk and never reaches a node's length.
+double lesser(double a, double b) { return std::fmin(a, b); }
+
+bool locked_only_by(const Node& n, uint64_t owner) {
+  return !n.lockers.empty() &&
+         std::all_of(n.lockers.begin(), n.lockers.end(), [&](uint64_t s) { return s == owner; });
+}
+
+}  // namespace
+
+bool Edge::starts(const Segment& segment) const {
+  return kind == Kind::Start && identity == segment.identity && key_bits(key) == key_bits(segment.key);
+}
+
+bool operator==(const Edge& a, const Edge& b) {
+  if (a.kind != b.kind) return false;
+  return a.kind == Edge::Kind::Continue ||
+         (a.identity == b.identity && key_bits(a.key) == key_bits(b.key));
+}
+
+std::size_t Trie::EdgeKeyHash::operator()(const EdgeKey& k) const {
+  uint64_t z = k.parent * 0x9E3779B97F4A7C15ULL ^ k.identity * 0xC2B2AE3D27D4EB4FULL ^
+               k.key_bits * 0x165667B19E3779F9ULL ^ static_cast<uint64_t>(k.kind);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return static_cast<std::size_t>(z ^ (z >> 31));
+}
+
+Trie::Trie(uint64_t session_key) : session_key_(session_key) {
+  Node root;
+  root.segment = kRootSegment;
+  nodes_.push_back(std::move(root));
+}
+
+const Node& Trie::node(NodeId node) const {
+  if (node >= nodes_.size()) base::unreachable("trie node out of range");
+  return nodes_[node];
+}
+
+Node& Trie::live_node(NodeId node) {
+  if (node >= nodes_.size() || !nodes_[node].live) base::unreachable("a live trie node");
+  return nodes_[node];
+}
+
+std::optional<NodeId> Trie::find(NodeId parent, const Edge& edge) const {
+  auto it = first_child_.find({parent, edge.kind, edge.identity, key_bits(edge.key)});
+  if (it == first_child_.end()) return std::nullopt;
+  return it->second;
+}
+
+template <class OnStep>
+Trie::End Trie::trace(Chain chain, bool check_own, uint64_t owner, double limit,
+                      OnStep&& on_step) const {
+  NodeId at = kRoot;
+  double total = 0;
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const Segment& segment = chain[i];
+    std::optional<NodeId> next = find(at, Edge::start(segment.identity, segment.key));
+    double offset = 0;
+    bool done = false;
+    while (next && !done) {
+      const Node& n = nodes_[*next];
+      if (check_own && n.private_to == owner && locked_only_by(n, owner)) return {total, i, offset};
+      double covered = lesser(lesser(n.start + n.length, segment.length) - n.start, limit - total);
+      if (covered <= kSlack) return {total, i, offset};
+      on_step(*next, covered);
+      total += covered;
+      offset = n.start + covered;
+      if (covered < n.length - kSlack) return {total, i, offset};
+      if (segment.length - kSlack <= n.start + n.length) {
+        at = *next;
+        done = true;
+      } else if (total >= limit - kSlack) {
+        return {total, i, offset};
+      } else {
+        next = find(*next, Edge::continuation());
+      }
+    }
+    if (!done) return {total, i, offset};
+    if (total >= limit - kSlack) return {total, i + 1, 0};
+  }
+  return {total, chain.size(), 0};
+}
+
+Walk Trie::walk(Chain chain, bool check_own, uint64_t owner, double limit) const {
+  Walk w;
+  End end = trace(chain, check_own, owner, limit,
+                  [&](NodeId node, double units) { w.steps.push_back({node, units}); });
+  w.total = end.total;
+  w.segment = end.segment;
+  w.offset = end.offset;
+  return w;
+}
+
+std::optional<NodeId> Trie::next_after(Chain chain, const std::optional<Step>& last,
+                                       const End& end) const {
+  if (!last) {
+    if (chain.empty()) return std::nullopt;
+    return find(kRoot, Edge::start(chain[0].identity, chain[0].key));
+  }
+  if (last->units < nodes_[last->node].length - kSlack || end.segment >= chain.size())
+    return std::nullopt;
+  if (end.offset > kSlack) return find(last->node, Edge::continuation());
+  const Segment& segment = chain[end.segment];
+  return find(last->node, Edge::start(segment.identity, segment.key));
+}
+
+std::optional<NodeId> Trie::next_on(Chain chain, const Walk& walk) const {
+  std::optional<Step> last;
+  if (!walk.steps.empty()) {
+    last = walk.steps.back();
+    node(last->node);
+  }
+  return next_after(chain, last, {walk.total, walk.segment, walk.offset});
+}
+
+Locked Trie::lock(Chain chain, uint64_t owner, double limit) {
+  Locked out{0, 0, {}};
+  double last_units = 0;
+  End end = trace(chain, true, owner, limit, [&](NodeId node, double units) {
+    out.nodes.push_back(node);
+    last_units = units;
+  });
+  out.total = end.total;
+  if (!out.nodes.empty()) {
+    NodeId last = out.nodes.back();
+    if (last_units < nodes_[last].length - kSlack && nodes_[last].lockers.empty())
+      split(last, last_units);
+  }
+  for (NodeId id : out.nodes) {
+    Node& n = nodes_[id];
+    if (n.lockers.empty()) out.newly += n.length;
+    n.lockers.push_back(owner);
+  }
+  return out;
+}
+
+Unlocked Trie::unlock(std::span<const NodeId> nodes, uint64_t owner) {
+  Unlocked out;
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+    node(*it);
+    Node& n = nodes_[*it];
+    auto mine = std::find(n.lockers.begin(), n.lockers.end(), owner);
+    // A node this owner does not lock has nothing to give back: counting it
+    // would free its units twice.
+    if (mine == n.lockers.end()) continue;
+    n.lockers.erase(mine);
+    if (!n.lockers.empty()) continue;
+    if (!n.unlinked) {
+      out.freed += n.length;
+    } else if (n.children.empty()) {
+      out.dropped += n.length;
+      remove(*it);
+    } else {
+      n.off_trie = kUnlinkedIdentity;
+      out.freed += n.length;
+    }
+  }
+  return out;
+}
+
+double Trie::locked_along(Chain chain, uint64_t owner, double limit) const {
+  double units = 0;
+  trace(chain, true, owner, limit, [&](NodeId node, double covered) {
+    if (!nodes_[node].lockers.empty()) units += covered;
+  });
+  return units;
+}
+
+void Trie::cut(Chain chain, uint64_t identity, uint64_t owner, const Snapshot& snapshot,
+               double limit) {
+  std::optional<Step> last;
+  End end = trace(chain, false, owner, limit, [&](NodeId node, double units) { last = Step{node, units}; });
+  std::optional<NodeId> next = next_after(chain, last, end);
+  if (!next || !nodes_[*next].lockers.empty() || nodes_[*next].private_to != owner) return;
+  detach(*next);
+  std::vector<NodeId> below{*next};
+  while (!below.empty()) {
+    Node& n = nodes_[below.back()];
+    below.pop_back();
+    n.off_trie = identity;
+    n.data = snapshot;
+    for (const Child& c : n.children) below.push_back(c.node);
+  }
+}
+
+double Trie::write(Chain chain, std::span<const NodeId> nodes, uint64_t owner,
+                   const Snapshot& snapshot, double target, double time, uint64_t stamp) {
+  double result = 0;
+  if (target <= kSlack) {
+    // Nothing stays cached: only the owner's own nodes that nobody else needs go.
+    for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
+      const Node& n = node(*it);
+      if (n.live && n.lockers.empty() && n.children.empty() && n.private_to == owner &&
+          !n.unlinked && !n.off_trie) {
+        result -= n.length;
+        remove(*it);
+      }
+    }
+    return result;
+  }
+
+  steps_.clear();
+  End end = trace(chain, true, owner, std::numeric_limits<double>::infinity(),
+                  [&](NodeId node, double units) { steps_.push_back({node, units}); });
+  double total = end.total;
+  std::size_t s = end.segment;
+  double o = end.offset;
+
+  // The owner's own locked continuation (another of its holds has it) cannot
+  // take the new units; they go on a fresh branch.
+  std::optional<Step> last;
+  if (!steps_.empty()) last = steps_.back();
+  std::optional<NodeId> next = next_after(chain, last, end);
+  if (next && nodes_[*next].private_to == owner && locked_only_by(nodes_[*next], owner))
+    unlink(*next);
+
+  double stamped = 0;
+  for (const Step& step : steps_) {
+    if (stamped >= target - kSlack) break;
+    Node& n = nodes_[step.node];
+    n.last_write = time;
+    n.stamp = stamp;
+    n.data = snapshot;
+    stamped += step.units;
+  }
+
+  // Trim the owner's own unlocked tail down to the target.
+  double t = total;
+  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+    Node& n = nodes_[it->node];
+    if (t <= target + kSlack || !n.live || !n.lockers.empty() || !n.children.empty() ||
+        n.private_to != owner || it->units < n.length - kSlack)
+      break;
+    if (t - it->units < target - kSlack) {
+      n.length -= t - target;
+      result -= t - target;
+      break;
+    }
+    result -= n.length;
+    remove(it->node);
+    t -= it->units;
+  }
+
+  if (!(total + kSlack < target && s < chain.size())) return result;
+  NodeId g = kRoot;
+  if (last) {
+    g = last->node;
+    if (last->units < nodes_[g].length - kSlack) {
+      if (!nodes_[g].lockers.empty()) return result;
+      split(g, last->units);
+    }
+  }
+  while (total + kSlack < target && s < chain.size()) {
+    const Segment& segment = chain[s];
+    double u = lesser(segment.length - o, target - total);
+    if (u > kSlack) {
+      Node fresh;
+      fresh.data = snapshot;
+      fresh.segment = s;
+      fresh.start = o;
+      fresh.length = u;
+      fresh.writer = owner;
+      const Node& at = nodes_[g];
+      if (g != kRoot && at.segment == s && o > kSlack) {
+        if (!at.lockers.empty() || !at.children.empty() || at.off_trie)
+          g = add_child(g, Edge::continuation(), std::move(fresh));
+        else
+          nodes_[g].length += u;
+      } else {
+        g = add_child(g, Edge::start(segment.identity, segment.key), std::move(fresh));
+      }
+      Node& n = nodes_[g];
+      n.last_write = time;
+      n.stamp = stamp;
+      n.data = snapshot;
+      result += u;
+      total += u;
+      o += u;
+    }
+    if (o >= segment.length - kSlack) {
+      ++s;
+      o = 0;
+    }
+  }
+  return result;
+}
+
+double Trie::spill_in(Chain chain, uint64_t owner, std::optional<uint64_t> identity,
+                      const Snapshot& snapshot, uint64_t stamp, double units, double time) {
+  Node fresh;
+  fresh.data = snapshot;
+  fresh.length = units;
+  fresh.last_write = time;
+  fresh.stamp = stamp;
+  fresh.writer = owner;
+
+  auto lengthen = [&](NodeId id) {
+    Node& n = nodes_[id];
+    n.length += units;
+    n.last_write = time;
+    n.stamp = stamp;
+  };
+
+  if (identity) {
+    auto known = off_trie_.find(*identity);
+    if (known != off_trie_.end() && nodes_[known->second].live) {
+      lengthen(known->second);
+    } else {
+      fresh.off_trie = identity;
+      off_trie_[*identity] = alloc(std::move(fresh));
+    }
+    return units;
+  }
+
+  if (chain.empty()) base::unreachable("spilling along an empty chain");
+  Edge first = Edge::start(chain[0].identity, chain[0].key);
+  std::optional<NodeId> top = find(kRoot, first);
+  if (top && nodes_[*top].private_to == owner && locked_only_by(nodes_[*top], owner)) {
+    unlink(*top);
+    add_child(kRoot, first, std::move(fresh));
+  } else if (top) {
+    NodeId end = *top;
+    while (std::optional<NodeId> c = find(end, Edge::continuation())) end = *c;
+    const Node& n = nodes_[end];
+    if (n.children.empty() && n.lockers.empty()) {
+      lengthen(end);
+    } else {
+      fresh.segment = n.segment;
+      fresh.start = n.start + n.length;
+      add_child(end, Edge::continuation(), std::move(fresh));
+    }
+  } else {
+    add_child(kRoot, first, std::move(fresh));
+  }
+  return units;
+}
+
+double Trie::drop_owner(uint64_t owner) {
+  auto roots = private_roots_.find(owner);
+  if (roots == private_roots_.end()) return 0;
+
+  // Round in which the repeated removal of childless nodes takes each node:
+  // 1 for a removable node without children, one more than its latest child
+  // otherwise, 0 for a node that stays (and so keeps its parent).
+  std::unordered_map<NodeId, uint32_t> round;
+  struct Frame {
+    NodeId node;
+    std::size_t next_child;
+  };
+  std::vector<Frame> stack;
+  for (NodeId top : roots->second) {
+    if (round.contains(top)) continue;
+    stack.push_back({top, 0});
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      const Node& n = nodes_[f.node];
+      if (f.next_child < n.children.size()) {
+        NodeId c = n.children[f.next_child++].node;
+        if (nodes_[c].private_to == owner && !round.contains(c)) stack.push_back({c, 0});
+        continue;
+      }
+      uint32_t r = 0;
+      if (n.live && !n.off_trie && !n.unlinked && n.lockers.empty()) {
+        r = 1;
+        for (const Child& c : n.children) {
+          auto it = round.find(c.node);
+          if (it == round.end() || it->second == 0) {
+            r = 0;
+            break;
+          }
+          r = std::max(r, it->second + 1);
+        }
+      }
+      round[f.node] = r;
+      stack.pop_back();
+    }
+  }
+
+  std::vector<std::pair<uint32_t, NodeId>> order;
+  for (auto [id, r] : round)
+    if (r > 0) order.push_back({r, id});
+  std::sort(order.begin(), order.end());
+  double units = 0;
+  for (auto [r, id] : order) {
+    units += nodes_[id].length;
+    remove(id);
+  }
+  return units;
+}
+
+bool Trie::is_leaf(NodeId id) const {
+  const Node& n = node(id);
+  return id != kRoot && n.live && n.children.empty() && n.lockers.empty() && n.length > kSlack;
+}
+
+std::vector<NodeId> Trie::leaves() const {
+  std::vector<NodeId> out;
+  for (NodeId id = 1; id < nodes_.size(); ++id)
+    if (is_leaf(id)) out.push_back(id);
+  return out;
+}
+
+NodeId Trie::alloc(Node record) {
+  if (!free_.empty()) {
+    NodeId id = free_.back();
+    free_.pop_back();
+    nodes_[id] = std::move(record);
+    return id;
+  }
+  if (nodes_.size() > std::numeric_limits<NodeId>::max()) base::unreachable("trie node count");
+  nodes_.push_back(std::move(record));
+  return static_cast<NodeId>(nodes_.size() - 1);
+}
+
+NodeId Trie::add_child(NodeId parent, const Edge& edge, Node record) {
+  record.parent = parent;
+  bool private_root = false;
+  if (edge.kind == Edge::Kind::Start && edge.identity == session_key_) {
+    private_root = edge.key == static_cast<double>(record.writer);
+    record.private_to = private_root ? std::optional<uint64_t>(record.writer) : std::nullopt;
+  } else {
+    record.private_to = nodes_[parent].private_to;
+  }
+  uint64_t writer = record.writer;
+  NodeId id = alloc(std::move(record));
+  nodes_[parent].children.push_back({edge, id});
+  first_child_.try_emplace({parent, edge.kind, edge.identity, key_bits(edge.key)}, id);
+  if (private_root) private_roots_[writer].push_back(id);
+  return id;
+}
+
+void Trie::detach(NodeId id) {
+  Node& n = nodes_[id];
+  if (!n.parent) return;
+  NodeId parent = *n.parent;
+  n.parent.reset();
+  std::vector<Child>& children = nodes_[parent].children;
+  auto gone = std::find_if(children.begin(), children.end(), [&](const Child& c) { return c.node == id; });
+  if (gone == children.end()) return;
+  Edge edge = gone->edge;
+  children.erase(std::remove_if(gone, children.end(), [&](const Child& c) { return c.node == id; }),
+                 children.end());
+  EdgeKey key{parent, edge.kind, edge.identity, key_bits(edge.key)};
+  auto first = first_child_.find(key);
+  if (first == first_child_.end() || first->second != id) return;
+  auto twin = std::find_if(children.begin(), children.end(), [&](const Child& c) { return c.edge == edge; });
+  if (twin == children.end())
+    first_child_.erase(first);
+  else
+    first->second = twin->node;
+}
+
+void Trie::unlink(NodeId id) {
+  detach(id);
+  Node& n = nodes_[id];
+  n.unlinked = true;
+  // Its private children still belong to the owner and go when it drops.
+  if (n.private_to) {
+    std::vector<NodeId>& roots = private_roots_[*n.private_to];
+    if (std::find(roots.begin(), roots.end(), id) == roots.end()) roots.push_back(id);
+  }
+}
+
+void Trie::forget_private_root(NodeId id, uint64_t owner) {
+  auto roots = private_roots_.find(owner);
+  if (roots == private_roots_.end()) return;
+  std::erase(roots->second, id);
+  if (roots->second.empty()) private_roots_.erase(roots);
+}
+
+void Trie::remove(NodeId id) {
+  if (id == kRoot) base::unreachable("removing the trie root");
+  Node& n = live_node(id);
+  if (!n.children.empty()) base::unreachable("removing a trie node with children");
+  detach(id);
+  if (n.off_trie) {
+    auto entry = off_trie_.find(*n.off_trie);
+    if (entry != off_trie_.end() && entry->second == id) off_trie_.erase(entry);
+  }
+  if (n.private_to) forget_private_root(id, *n.private_to);
+  n.live = false;
+  n.length = 0;
+  free_.push_back(id);
+}
+
+void Trie::split(NodeId id, double at) {
+  if (id == kRoot) base::unreachable("splitting the trie root");
+  const Node& n = live_node(id);
+  Node rest;
+  rest.lockers = n.lockers;
+  rest.data = n.data;
+  rest.segment = n.segment;
+  rest.start = n.start + at;
+  rest.length = n.length - at;
+  rest.last_write = n.last_write;
+  rest.stamp = n.stamp;
+  rest.writer = n.writer;
+  rest.off_trie = n.off_trie;
+  rest.unlinked = n.unlinked;
+  std::vector<Child> moved = std::move(nodes_[id].children);
+  nodes_[id].children.clear();
+  nodes_[id].length = at;
+  for (const Child& c : moved)
+    first_child_.erase({id, c.edge.kind, c.edge.identity, key_bits(c.edge.key)});
+  NodeId below = add_child(id, Edge::continuation(), std::move(rest));
+  for (const Child& c : moved) {
+    nodes_[c.node].parent = below;
+    first_child_.try_emplace({below, c.edge.kind, c.edge.identity, key_bits(c.edge.key)}, c.node);
+  }
+  nodes_[below].children = std::move(moved);
+}
+
+void Trie::shorten(NodeId id, double units) { live_node(id).length -= units; }
+
+}  // namespace cache
