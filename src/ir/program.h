@@ -361,6 +361,14 @@ struct Route {
   bool operator==(const Route&) const = default;
 };
 
+// One hold entry around a statement: the pool reference it takes and, when
+// its index expression moves, the note "the state or the clock" (the member
+// it names may then change between admission and the statement).
+struct Held {
+  const CRef* pool = nullptr;
+  std::optional<std::string_view> note;
+};
+
 // Names a context variable for the expression printer: `ir::name` (the plain
 // spelling), `parser::device::tokens_cap_name`, or another spelling.
 using CtxNaming = std::string_view (*)(CtxVar);
@@ -426,6 +434,15 @@ struct Program {
   base::Status validate() const;
   // Step 1: version, block tree, statements, routes, enclosures.
   Check validate_statements() const;
+  // Whether every statement of the block that acts on a pool stands inside
+  // a hold of it (or, where allowed, on one of `leases`), and whether a
+  // hold's member can change under it. `holds` is outermost first and is
+  // back at its length on entry when this returns.
+  Check enclosed(std::size_t block, std::vector<Held>& holds,
+                 const std::vector<const CRef*>& leases) const;
+  // The attribute slots the block may assign, in statement order, nested
+  // blocks included except a fork's leg (repeats kept).
+  std::vector<std::size_t> assigned(std::size_t block) const;
   // Step 2, and what the interpreter needs: one optional share per stage.
   base::Result<std::vector<std::optional<Share>>, Invalid> stage_shares() const;
   // Step 3: pools, stages, engines, registers, gauges, claims, run settings.
@@ -435,6 +452,9 @@ struct Program {
   Check validate_types() const;
   base::Status infer_types();
   Check costs_are_initialized() const;
+  // A cost target's range and normal form (expressions read at every moment
+  // check their `cost(…)` targets with it).
+  base::Status validate_cost_target(const CostTarget& t) const;
   // Step 5: token counts that pools hold are whole.
   Check validate_whole() const;
   // Step 6: the first stage nothing runs, requests or spills through.

@@ -1,0 +1,600 @@
+#include "ir/validator.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <initializer_list>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "base/format.h"
+#include "ir/fold.h"
+#include "ir/predicate.h"
+
+namespace ir {
+
+namespace {
+
+using M = Moment;
+
+// The moments at which each context variable exists, in the order its
+// message lists them. `now` is read everywhere but in a gauge and a claim's
+// `given`, which have messages of their own.
+std::vector<Moment> ctx_moments(CtxVar v) {
+  switch (v) {
+    case CtxVar::Now:
+      return {};
+    case CtxVar::Waited:
+      return {M::QueueKeys};
+    case CtxVar::Size:
+    case CtxVar::Age:
+    case CtxVar::Last:
+    case CtxVar::Queued:
+      return {M::EvictKeys};
+    case CtxVar::N:
+      return {M::PsCapacity};
+    case CtxVar::Ntok:
+    case CtxVar::Npre:
+      return {M::EngineWorker, M::SchedulerBody, M::ClaimIteration};
+    case CtxVar::Ndec:
+    case CtxVar::Nres:
+    case CtxVar::Kvb:
+    case CtxVar::Kvp:
+      return {M::EngineCap, M::EngineWorker, M::ServeKeys, M::SchedulerBody, M::ClaimIteration};
+    case CtxVar::Attn:
+      return {M::EngineWorker, M::ClaimIteration};
+    case CtxVar::Decoding:
+    case CtxVar::Admission:
+      return {M::ServeKeys, M::PreemptKeys};
+    case CtxVar::Remaining:
+      return {M::ServeKeys};
+    case CtxVar::Position:
+      return {M::PreemptKeys};
+    case CtxVar::Admitted:
+    case CtxVar::Preempted:
+      return {M::SchedulerBody};
+    case CtxVar::Demand:
+    case CtxVar::Served:
+    case CtxVar::Arrived:
+      return {M::ClaimIteration};
+    case CtxVar::Input:
+    case CtxVar::Output:
+    case CtxVar::Known:
+      return {M::EngineAdmission, M::RequestEnd};
+    case CtxVar::Hit:
+    case CtxVar::Loaded:
+    case CtxVar::Requeued:
+      return {M::EngineAdmission};
+    case CtxVar::Finished:
+      return {M::RequestEnd};
+  }
+  return {};
+}
+
+bool is_state_fun(Fun f) { return f >= Fun::Queue; }
+
+std::string_view param_text(Param k) {
+  switch (k) {
+    case Param::Number:
+      return "an expression";
+    case Param::Pool:
+      return "a pool";
+    case Param::Stage:
+      return "a stage";
+  }
+  return "an expression";
+}
+
+Param arg_kind(const CArg& a) {
+  if (std::holds_alternative<CArg::Pool>(a)) return Param::Pool;
+  if (std::holds_alternative<CArg::Stage>(a)) return Param::Stage;
+  return Param::Number;
+}
+
+// The decimal text of base + count, which may pass 2^64 − 1 in a reference
+// read from a file.
+std::string end_text(std::size_t base, std::size_t count) {
+  unsigned __int128 sum = static_cast<unsigned __int128>(base) + count;
+  std::string digits;
+  do {
+    digits.push_back(static_cast<char>('0' + static_cast<int>(sum % 10)));
+    sum /= 10;
+  } while (sum != 0);
+  std::reverse(digits.begin(), digits.end());
+  return digits;
+}
+
+// Whether `x` is a whole number from 0 to count − 1.
+bool member_index(double x, std::size_t count) {
+  return x >= 0 && std::floor(x) == x && x < static_cast<double>(count);
+}
+
+// Whether the stage reference's members include `stage`.
+bool covers(const CRef& r, std::size_t stage) {
+  return stage >= r.base && stage - r.base < r.count;
+}
+
+}  // namespace
+
+base::Status Validator::attr(std::size_t slot) const {
+  if (slot >= p_.attrs.size()) return base::fail(base::fmt("attribute slot {} out of range", slot));
+  return {};
+}
+
+base::Status Validator::cref(const CRef& r, std::size_t table, std::string_view word,
+                             Moment m) const {
+  if (r.count == 0 || r.count > table || r.base > table - r.count)
+    return base::fail(
+        base::fmt("{} reference {}..{} out of range", word, r.base, end_text(r.base, r.count)));
+  if (!r.index) return {};
+  if (m == M::GaugeExpr || m == M::ClaimIteration) {
+    const auto* lit = std::get_if<CExpr::Num>(&*r.index);
+    if (!lit || !member_index(lit->value, r.count))
+      return base::fail(base::fmt(
+          "{}'s {} index is a number in range (`kv[0]`, or an aggregate's `kv[k]`), not one read "
+          "from the state",
+          m == M::GaugeExpr ? "a gauge" : "a claim", word));
+  }
+  if (auto v = constant(*r.index); v && !member_index(*v, r.count))
+    return base::fail(base::fmt("{} index {}: a member of an array of {} is 0 to {}", word, *v,
+                                r.count, r.count - 1));
+  return expr(*r.index, m);
+}
+
+base::Status Validator::expr(const CExpr& e, Moment m) const {
+  const CExpr* node = &e;
+  while (const auto* u = std::get_if<CExpr::Unary>(node)) node = &*u->operand;
+  return std::visit(
+      [&](const auto& n) -> base::Status {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, CExpr::Num> || std::is_same_v<T, CExpr::Unary>) {
+          return {};
+        } else if constexpr (std::is_same_v<T, CExpr::Cost>) {
+          if (auto s = p_.validate_cost_target(n.target); !s) return s;
+          return expr(*n.inner, m);
+        } else if constexpr (std::is_same_v<T, CExpr::Binary>) {
+          if (auto s = expr(*n.left, m); !s) return s;
+          return expr(*n.right, m);
+        } else if constexpr (std::is_same_v<T, CExpr::Cond>) {
+          if (auto s = expr(*n.test, m); !s) return s;
+          if (auto s = expr(*n.then, m); !s) return s;
+          return expr(*n.otherwise, m);
+        } else if constexpr (std::is_same_v<T, CExpr::Attr>) {
+          std::string_view name = n.slot < p_.attrs.size() ? p_.attrs[n.slot] : "?";
+          switch (m) {
+            case M::PsCapacity:
+            case M::EngineCap:
+            case M::EngineWorker:
+            case M::SchedulerBody:
+              return base::fail(
+                  base::fmt("`{}` is a session attribute, and {} has no session", name, place(m)));
+            case M::GaugeExpr:
+              return base::fail(
+                  base::fmt("`{}` is a session attribute, and a gauge has no session", name));
+            case M::ClaimIteration:
+              return base::fail(base::fmt(
+                  "`{}` is a session attribute, and a claim over iterations reads the engine, "
+                  "not a session",
+                  name));
+            case M::ClaimAtEnd:
+              return base::fail(base::fmt(
+                  "`{}` is a session attribute, and a claim `at end` reads the run, not a session",
+                  name));
+            default:
+              break;
+          }
+          if (auto s = attr(n.slot); !s) return s;
+          if (m != M::SessionStep && m != M::ClaimGiven &&
+              std::find(p_.hidden.begin(), p_.hidden.end(), n.slot) != p_.hidden.end())
+            return base::fail(
+                base::fmt("`{}` is hidden from the scheduler, but is read in {}", name, display(m)));
+          return {};
+        } else if constexpr (std::is_same_v<T, CExpr::Ctx>) {
+          if (n.var == CtxVar::Now) {
+            if (m == M::GaugeExpr)
+              return base::fail(
+                  "a gauge may not read `now`: it changes between events, and a gauge is held "
+                  "constant between them");
+            if (m == M::ClaimGiven)
+              return base::fail(
+                  "a claim's `given` may not read `now`: it is a condition on one session's "
+                  "attributes");
+            return {};
+          }
+          std::vector<Moment> where = ctx_moments(n.var);
+          if (std::find(where.begin(), where.end(), m) != where.end()) return {};
+          std::string only;
+          for (Moment w : where) {
+            if (!only.empty()) only += " or ";
+            only += display(w);
+          }
+          return base::fail(base::fmt("`{}` is read in {}, but it exists only in {}", name(n.var),
+                                      display(m), only));
+        } else if constexpr (std::is_same_v<T, CExpr::Sample>) {
+          if (m == M::GaugeExpr)
+            return base::fail(
+                "a gauge may not draw (`~`): it reads the state, and a draw would move the run's "
+                "streams");
+          if (m == M::ClaimGiven || m == M::ClaimIteration || m == M::ClaimAtEnd)
+            return base::fail(
+                "a claim may not draw (`~`): it reads and does not act, and a draw would move the "
+                "run's streams");
+          if (n.params.size() != arity(n.dist))
+            return base::fail(base::fmt("`~{}` takes {} argument(s), got {}", name(n.dist),
+                                        arity(n.dist), n.params.size()));
+          for (const CExpr& a : n.params)
+            if (auto s = expr(a, m); !s) return s;
+          return {};
+        } else if constexpr (std::is_same_v<T, CExpr::Agg>) {
+          if (m != M::ClaimAtEnd)
+            return base::fail(base::fmt(
+                "`{}(…)` aggregates the run's observations and is read only by a claim `at end`, "
+                "but is read in {}",
+                name(n.agg), display(m)));
+          if (n.observation >= p_.observes.size())
+            return base::fail(base::fmt("observation {} out of range", n.observation));
+          return {};
+        } else if constexpr (std::is_same_v<T, CExpr::Reg>) {
+          if (n.reg >= p_.registers.size())
+            return base::fail(base::fmt("register {} out of range", n.reg));
+          if (m == M::SessionStep || m == M::ClaimGiven || m == M::RequestEnd)
+            return base::fail(base::fmt(
+                "`{}` is an engine's register (`state`), which its schedule reads; it is read in {}",
+                p_.registers[n.reg].name, display(m)));
+          return {};
+        } else {
+          static_assert(std::is_same_v<T, CExpr::Call>);
+          return call(n, m);
+        }
+      },
+      static_cast<const CExpr::Base&>(*node));
+}
+
+base::Status Validator::call(const CExpr::Call& c, Moment m) const {
+  const std::string_view fun = name(c.fun);
+  if (m == M::GaugeExpr) {
+    switch (c.fun) {
+      case Fun::Work:
+        return base::fail(
+            "a gauge may not read `work(…)`: the work left drains between events, and a gauge is "
+            "held constant between them");
+      case Fun::CachedIn:
+        return base::fail("`cachedin` is the session's own cached prefix, and a gauge has no session");
+      case Fun::Allocated:
+        return base::fail("`allocated` is the session's own allocation, and a gauge has no session");
+      default:
+        break;
+    }
+  }
+  if (c.fun == Fun::BudgetLeft) {
+    if (m == M::EngineCap)
+      return base::fail(
+          "an engine's `tokens cap` or `each at most` may not read `budget_left(…)`: budget_left "
+          "plans an iteration from a `tokens cap`, so a `tokens cap` that reads it can read itself");
+    if (m == M::PreemptKeys)
+      return base::fail(
+          "a preempt key may not read `budget_left(…)`: a victim is chosen while the iteration "
+          "that would answer it is being planned");
+    if (m == M::GaugeExpr)
+      return base::fail(
+          "a gauge may not read `budget_left(…)`: it plans the next iteration, which evaluates the "
+          "engine's `tokens cap` and may draw");
+  }
+  if (is_state_fun(c.fun) && (m == M::ClaimGiven || m == M::ClaimAtEnd))
+    return base::fail(base::fmt(
+        "`{}(…)` reads the deployment's state, and {} reads {}", fun,
+        m == M::ClaimGiven ? "a claim's `given`" : "a claim `at end`",
+        m == M::ClaimGiven ? "the session's attributes and the constants"
+                           : "the constants, `now` and the aggregates of the observations"));
+  if (m == M::ClaimIteration && is_state_fun(c.fun)) {
+    switch (c.fun) {
+      case Fun::Queue:
+      case Fun::Busy:
+      case Fun::Used:
+      case Fun::Free:
+      case Fun::Holders:
+      case Fun::Queued:
+        break;
+      default:
+        return base::fail(base::fmt(
+            "a claim over iterations may not read `{}(…)`: it reads the deployment as the "
+            "iteration starts through `queue`, `busy`, `used`, `free`, `holders` and `queued` "
+            "(`work` drains between events, `budget_left` plans an iteration, `cachedin` is a "
+            "session's)",
+            fun));
+    }
+  }
+  const auto kinds = params(c.fun);
+  if (c.args.size() != kinds.size())
+    return base::fail(
+        base::fmt("`{}` takes {} argument(s), got {}", fun, kinds.size(), c.args.size()));
+  for (std::size_t i = 0; i < kinds.size(); ++i)
+    if (arg_kind(c.args[i]) != kinds[i])
+      return base::fail(base::fmt("`{}` expects {} here", fun, param_text(kinds[i])));
+  for (const CArg& a : c.args) {
+    base::Status s;
+    if (const auto* x = std::get_if<CArg::Expr>(&a))
+      s = expr(x->expr, m);
+    else if (const auto* pool = std::get_if<CArg::Pool>(&a))
+      s = cref(pool->ref, p_.pools.size(), "pool", m);
+    else
+      s = cref(std::get<CArg::Stage>(a).ref, p_.stages.size(), "stage", m);
+    if (!s) return s;
+  }
+  if (c.fun == Fun::BudgetLeft) {
+    // The argument count and the reference's range were checked above.
+    const CRef& r = std::get<CArg::Stage>(c.args[0]).ref;
+    for (std::size_t i = 0; i < r.count; ++i) {
+      const CStage& st = p_.stages[r.base + i];
+      if (std::holds_alternative<CStep>(st.kind)) continue;
+      std::string which = st.index ? base::fmt("a member of `{}`", st.name)
+                                   : base::fmt("`{}`", st.name);
+      return base::fail(base::fmt(
+          "`budget_left({})`: {} is a {} stage; only an engine has a token budget (`tokens cap`)",
+          st.name, which, word(st.kind)));
+    }
+  }
+  return {};
+}
+
+base::Status Validator::only(const CExpr& e) const {
+  if (auto s = expr(e, M::ServeKeys); !s) return s;
+  if (draws(e))
+    return base::fail(
+        "an `only` may not draw (`~`): it is read for every resident at every iteration");
+  if (reads_clock(e))
+    return base::fail(
+        "an `only` may not read `now` or `work(…)`: an engine whose requests it all excludes waits "
+        "for the next event, and time passing is not one");
+  return {};
+}
+
+base::Status Validator::scheduler_expr(std::size_t engine, const CExpr& e,
+                                       std::string_view label) const {
+  if (auto s = expr(e, M::SchedulerBody); !s) return s;
+  if (draws(e)) return base::fail(base::fmt("{} may not draw (`~`): it is read at every iteration", label));
+  if (reads_clock(e))
+    return base::fail(base::fmt(
+        "{} may not read `now` or `work(…)`: an engine whose `scheduler` schedules nothing waits "
+        "for an event, and the clock moving is none",
+        label));
+  const bool own_budget = find(e, [engine](const CExpr& n) {
+                            const auto* c = std::get_if<CExpr::Call>(&n);
+                            if (!c || c->fun != Fun::BudgetLeft || c->args.size() != 1) return false;
+                            const auto* st = std::get_if<CArg::Stage>(&c->args[0]);
+                            return st && covers(st->ref, engine);
+                          }) != nullptr;
+  if (own_budget)
+    return base::fail(base::fmt(
+        "{} may not read this engine's `budget_left(…)`: it plans an iteration, and the schedule "
+        "is the plan",
+        label));
+  return {};
+}
+
+base::Status Validator::iteration(std::size_t engine, const std::vector<CIter>& body) const {
+  for (const CIter& it : body) {
+    base::Status s = std::visit(
+        [&](const auto& n) -> base::Status {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, CIter::Serve>) {
+            if (n.only)
+              if (auto s = only(*n.only); !s) return s;
+            if (n.by)
+              for (const CExpr& key : *n.by) {
+                if (auto s = expr(key, M::ServeKeys); !s) return s;
+                if (draws(key))
+                  return base::fail(
+                      "an `advance running by (…)` key may not draw (`~`): it is read for every "
+                      "resident at every iteration, and the order would change under the "
+                      "scheduler's feet");
+              }
+            return {};
+          } else if constexpr (std::is_same_v<T, CIter::Admit>) {
+            if (n.only)
+              if (auto s = only(*n.only); !s) return s;
+            if (n.gate) return scheduler_expr(engine, *n.gate, "`admit waiting while (…)`");
+            return {};
+          } else if constexpr (std::is_same_v<T, CIter::Branch>) {
+            if (auto s = scheduler_expr(engine, n.test, "an `if` in a `scheduler`"); !s) return s;
+            if (auto s = iteration(engine, n.then); !s) return s;
+            return iteration(engine, n.otherwise);
+          } else {
+            static_assert(std::is_same_v<T, CIter::Set>);
+            if (n.reg >= p_.registers.size())
+              return base::fail(base::fmt("register {} out of range", n.reg));
+            const Register& r = p_.registers[n.reg];
+            if (r.stage != engine) {
+              std::string_view owner = r.stage < p_.stages.size() ? p_.stages[r.stage].name : "?";
+              return base::fail(base::fmt(
+                  "`set {}`: the register is engine `{}`'s; a schedule sets its own engine's",
+                  r.name, owner));
+            }
+            return scheduler_expr(engine, n.value, base::fmt("`set {}`", r.name));
+          }
+        },
+        static_cast<const CIter::Base&>(it));
+    if (!s) return s;
+  }
+  return {};
+}
+
+bool always_serves(const CIter& s) {
+  if (std::holds_alternative<CIter::Serve>(s) || std::holds_alternative<CIter::Admit>(s))
+    return true;
+  if (const auto* b = std::get_if<CIter::Branch>(&s))
+    return std::any_of(b->then.begin(), b->then.end(), always_serves) &&
+           std::any_of(b->otherwise.begin(), b->otherwise.end(), always_serves);
+  return false;
+}
+
+namespace {
+
+constexpr std::int8_t kUnknown = -1, kNo = 0, kYes = 1, kBusy = 2;
+
+// The blocks whose answers lets_time_pass reads for the statement.
+void time_children(const CStmt& s, std::vector<std::size_t>& out) {
+  out.clear();
+  if (const auto* h = std::get_if<CStmt::Hold>(&s))
+    out.push_back(h->body);
+  else if (const auto* b = std::get_if<CStmt::Branch>(&s)) {
+    out.push_back(b->then_block);
+    out.push_back(b->else_block);
+  } else if (const auto* l = std::get_if<CStmt::Loop>(&s))
+    out.push_back(l->body);
+}
+
+bool not_above_zero(const CExpr& e) {
+  auto v = constant(e);
+  return v && !(*v > 0);
+}
+
+}  // namespace
+
+// Answers are computed children first, from a post-order of the blocks below
+// `block`, and kept: nested loops ask about the same blocks again. A block
+// met again while it is being answered (blocks nothing reaches may form a
+// cycle) counts as letting no time pass.
+bool Validator::lets_time_pass(std::size_t block) const {
+  const std::size_t n = p_.blocks.size();
+  if (block >= n) return false;
+  if (passes_.size() != n) passes_.assign(n, kUnknown);
+  if (passes_[block] == kYes || passes_[block] == kNo) return passes_[block] == kYes;
+
+  auto answer = [&](std::size_t b) { return b < n && passes_[b] == kYes; };
+  auto evaluate = [&](std::size_t b) {
+    for (const CStmt& s : p_.blocks[b]) {
+      if (const auto* r = std::get_if<CStmt::Run>(&s)) {
+        if (!(not_above_zero(r->work) && (!r->latency || not_above_zero(*r->latency)))) return true;
+      } else if (const auto* q = std::get_if<CStmt::Request>(&s)) {
+        if (!(not_above_zero(q->input) && not_above_zero(q->output))) return true;
+      } else if (const auto* h = std::get_if<CStmt::Hold>(&s)) {
+        bool ticks = false;
+        if (!h->pools.empty()) {
+          const CRef& r = h->pools.front().pool;
+          const std::size_t np = p_.pools.size();
+          if (r.count > 0 && r.count <= np && r.base <= np - r.count) {
+            ticks = true;
+            for (std::size_t i = 0; i < r.count; ++i)
+              ticks = ticks && p_.pools[r.base + i].queue_every.has_value();
+          }
+        }
+        if (ticks || answer(h->body)) return true;
+      } else if (const auto* br = std::get_if<CStmt::Branch>(&s)) {
+        if (answer(br->then_block) && answer(br->else_block)) return true;
+      } else if (std::holds_alternative<CStmt::End>(s)) {
+        return true;
+      } else if (const auto* l = std::get_if<CStmt::Loop>(&s)) {
+        return answer(l->body);
+      }
+    }
+    return false;
+  };
+
+  struct Cursor {
+    std::size_t block;
+    std::size_t stmt;
+    std::size_t child;
+  };
+  std::vector<Cursor> stack{{block, 0, 0}};
+  std::vector<std::size_t> children;
+  passes_[block] = kBusy;
+  while (!stack.empty()) {
+    Cursor& top = stack.back();
+    const auto& stmts = p_.blocks[top.block];
+    if (top.stmt == stmts.size()) {
+      const std::size_t b = top.block;
+      stack.pop_back();
+      passes_[b] = evaluate(b) ? kYes : kNo;
+      continue;
+    }
+    time_children(stmts[top.stmt], children);
+    if (top.child == children.size()) {
+      ++top.stmt;
+      top.child = 0;
+      continue;
+    }
+    const std::size_t c = children[top.child++];
+    if (c < n && passes_[c] == kUnknown) {
+      passes_[c] = kBusy;
+      stack.push_back({c, 0, 0});
+    }
+  }
+  return passes_[block] == kYes;
+}
+
+std::optional<std::string_view> Validator::leg_may_not(const CStmt& first) const {
+  const std::size_t n = p_.blocks.size();
+  std::vector<bool> seen;
+  // Statements still to look at, as (block, next statement), the innermost
+  // on top; a statement's nested blocks are looked at before the statements
+  // after it.
+  struct Cursor {
+    std::size_t block;
+    std::size_t stmt;
+  };
+  std::vector<Cursor> stack;
+  auto enter = [&](std::size_t b) {
+    if (b >= n) return;
+    if (seen.empty()) seen.assign(n, false);
+    if (seen[b]) return;
+    seen[b] = true;
+    stack.push_back({b, 0});
+  };
+  auto look = [&](const CStmt& s) -> std::optional<std::string_view> {
+    if (std::holds_alternative<CStmt::Turn>(s)) return "`turn`";
+    if (std::holds_alternative<CStmt::End>(s)) return "`end`";
+    if (std::holds_alternative<CStmt::Fork>(s)) return "fork";
+    if (std::holds_alternative<CStmt::Join>(s)) return "`join`";
+    if (const auto* h = std::get_if<CStmt::Hold>(&s)) {
+      enter(h->body);
+    } else if (const auto* b = std::get_if<CStmt::Branch>(&s)) {
+      enter(b->else_block);
+      enter(b->then_block);
+    } else if (const auto* l = std::get_if<CStmt::Loop>(&s)) {
+      enter(l->body);
+    } else if (const auto* w = std::get_if<CStmt::While>(&s)) {
+      enter(w->body);
+    }
+    return std::nullopt;
+  };
+  if (auto word = look(first)) return word;
+  while (!stack.empty()) {
+    Cursor& top = stack.back();
+    if (top.stmt == p_.blocks[top.block].size()) {
+      stack.pop_back();
+      continue;
+    }
+    const CStmt& s = p_.blocks[top.block][top.stmt++];
+    if (auto word = look(s)) return word;
+  }
+  return std::nullopt;
+}
+
+base::Status Program::validate_cost_target(const CostTarget& t) const {
+  auto in_range = [](std::size_t base, std::size_t count, std::size_t table) {
+    return count >= 1 && count <= table && base <= table - count;
+  };
+  if (const auto* p = std::get_if<CostTarget::Pool>(&t)) {
+    if (!in_range(p->base, p->count, pools.size())) return base::fail("cost resource is out of range");
+    return {};
+  }
+  if (const auto* s = std::get_if<CostTarget::Stage>(&t)) {
+    if (!in_range(s->base, s->count, stages.size()))
+      return base::fail("cost resource is out of range");
+    return {};
+  }
+  const auto& members = std::get<CostTarget::Joint>(t).members;
+  const bool normal =
+      members.size() >= 2 &&
+      std::none_of(members.begin(), members.end(),
+                   [](const CostTarget& m) { return std::holds_alternative<CostTarget::Joint>(m); }) &&
+      joint(members) == t;
+  if (!normal) return base::fail("joint cost resources must be distinct, sorted, and non-nested");
+  for (const CostTarget& m : members)
+    if (auto s = validate_cost_target(m); !s) return s;
+  return {};
+}
+
+}  // namespace ir
