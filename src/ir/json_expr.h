@@ -1,0 +1,95 @@
+// The JSON form of expressions: the six enumerations an expression node
+// names, cost targets, expression trees, references to pool and stage
+// members, call arguments, and the composite forms (lists, optional values)
+// in which records hold them.
+//
+// Each form is written once, against `json::Writer`, so it lands in the
+// pretty text and in the in-memory value alike. A reader reads one value at
+// the reader's position into `out`, replacing what was there; on failure
+// `out` holds a partial value that the caller drops with the error.
+//
+// Enumerations are written by their declared variant names ("Queued",
+// "BudgetLeft", "Add"), never by the program-text spellings of `name`.
+// Reading recurses once per level of the tree, and every level opens an
+// array or an object, so the reader's nesting limit bounds the recursion.
+// Writing recurses as deep as the tree in memory, which its producers bound.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "base/json_read.h"
+#include "base/json_write.h"
+#include "base/result.h"
+#include "ir/expr.h"
+#include "ir/vocab.h"
+
+namespace ir {
+
+// ---- Expression enumerations: a bare string of the variant name; reading
+// also takes the object form {"Name": null}.
+
+void write(json::Writer& w, BinOp op);
+void write(json::Writer& w, UnOp op);
+void write(json::Writer& w, CtxVar var);
+void write(json::Writer& w, Fun fun);
+void write(json::Writer& w, Agg agg);
+void write(json::Writer& w, DistKind kind);
+
+base::Status read(json::Reader& r, BinOp& out);
+base::Status read(json::Reader& r, UnOp& out);
+base::Status read(json::Reader& r, CtxVar& out);
+base::Status read(json::Reader& r, Fun& out);
+base::Status read(json::Reader& r, Agg& out);
+base::Status read(json::Reader& r, DistKind& out);
+
+// ---- Cost targets, expressions, references, call arguments
+
+void write(json::Writer& w, const CostTarget& t);
+void write(json::Writer& w, const CExpr& e);
+// A record of "base", "count" and "index" (null when there is none).
+void write(json::Writer& w, const CRef& ref);
+void write(json::Writer& w, const CArg& arg);
+
+base::Status read(json::Reader& r, CostTarget& out);
+base::Status read(json::Reader& r, CExpr& out);
+base::Status read(json::Reader& r, CRef& out);
+base::Status read(json::Reader& r, CArg& out);
+
+// ---- Composite forms, for every type above and the statement parts that
+// have a form of their own
+
+// A list: an array of the elements in order.
+template <class T>
+void write(json::Writer& w, const std::vector<T>& items) {
+  w.begin_array();
+  for (const T& item : items) write(w, item);
+  w.end_array();
+}
+
+template <class T>
+base::Status read(json::Reader& r, std::vector<T>& out) {
+  out.clear();
+  return r.list([&](std::size_t) { return read(r, out.emplace_back()); });
+}
+
+// An optional value: the value, or null when there is none. A key that is
+// omitted when none writes its value only when present, but reads through
+// this all the same (null reads as none).
+template <class T>
+void write(json::Writer& w, const std::optional<T>& v) {
+  if (v)
+    write(w, *v);
+  else
+    w.null();
+}
+
+template <class T>
+base::Status read(json::Reader& r, std::optional<T>& out) {
+  out.reset();
+  bool present = false;
+  if (auto st = r.optional(present); !st.ok() || !present) return st;
+  return read(r, out.emplace());
+}
+
+}  // namespace ir

@@ -1,0 +1,53 @@
+// The JSON form of statements, of the pieces they share with other records
+// (a hold's takings, prefix segments and lease; run modes and sharing
+// policies), and the value form by which statements are compared.
+//
+// A statement is written once, against `json::Writer`: into the pretty text,
+// or into a `json::Value`. Two statements are the same when their values are
+// equal, which differs from `CStmt`'s own equality where the JSON form says
+// so: every NaN constant is "inf" like plus infinity and so equals it, 0.0
+// equals -0.0, and a run's absent further stages equal an empty list.
+#pragma once
+
+#include "base/json_read.h"
+#include "base/json_value.h"
+#include "base/json_write.h"
+#include "base/result.h"
+#include "ir/json_expr.h"
+#include "ir/stmt.h"
+#include "ir/vocab.h"
+
+namespace ir {
+
+// ---- Unit enumerations of runs
+
+void write(json::Writer& w, RunMode mode);
+void write(json::Writer& w, Share share);
+
+base::Status read(json::Reader& r, RunMode& out);
+base::Status read(json::Reader& r, Share& out);
+
+// ---- Tuples held in lists: [pool, units, reserve or null], [key, length],
+// [pool, duration]
+
+void write(json::Writer& w, const Taking& t);
+void write(json::Writer& w, const Segment& s);
+void write(json::Writer& w, const Lease& l);
+
+base::Status read(json::Reader& r, Taking& out);
+base::Status read(json::Reader& r, Segment& out);
+base::Status read(json::Reader& r, Lease& out);
+
+// ---- Statements
+
+void write(json::Writer& w, const CStmt& s);
+base::Status read(json::Reader& r, CStmt& out);
+
+// The statement's in-memory JSON value: the shapes, keys and omissions of its
+// text form.
+json::Value to_value(const CStmt& s);
+
+// Whether two statements are the same: their values are equal.
+bool same(const CStmt& a, const CStmt& b);
+
+}  // namespace ir
