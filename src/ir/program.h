@@ -410,6 +410,13 @@ struct Program {
 
   bool operator==(const Program&) const = default;
 
+  // The IR JSON form: the pretty text of the whole program.
+  std::string to_json() const;
+  // Reads the IR JSON form: a version other than IR_VERSION is refused before
+  // anything else, a fault of the text is "IR: " and the reader's message,
+  // and the program read is validated (validation's message unchanged).
+  static base::Result<Program> from_json(std::string_view text);
+
   // Appends `e` in the language's syntax with the fewest parentheses that
   // keep its meaning where it stands: `context` is the binding strength of
   // the position (0 for a whole expression, an argument, an index or a branch
