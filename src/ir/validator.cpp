@@ -572,29 +572,4 @@ std::optional<std::string_view> Validator::leg_may_not(const CStmt& first) const
   return std::nullopt;
 }
 
-base::Status Program::validate_cost_target(const CostTarget& t) const {
-  auto in_range = [](std::size_t base, std::size_t count, std::size_t table) {
-    return count >= 1 && count <= table && base <= table - count;
-  };
-  if (const auto* p = std::get_if<CostTarget::Pool>(&t)) {
-    if (!in_range(p->base, p->count, pools.size())) return base::fail("cost resource is out of range");
-    return {};
-  }
-  if (const auto* s = std::get_if<CostTarget::Stage>(&t)) {
-    if (!in_range(s->base, s->count, stages.size()))
-      return base::fail("cost resource is out of range");
-    return {};
-  }
-  const auto& members = std::get<CostTarget::Joint>(t).members;
-  const bool normal =
-      members.size() >= 2 &&
-      std::none_of(members.begin(), members.end(),
-                   [](const CostTarget& m) { return std::holds_alternative<CostTarget::Joint>(m); }) &&
-      joint(members) == t;
-  if (!normal) return base::fail("joint cost resources must be distinct, sorted, and non-nested");
-  for (const CostTarget& m : members)
-    if (auto s = validate_cost_target(m); !s) return s;
-  return {};
-}
-
 }  // namespace ir

@@ -54,6 +54,10 @@ class Validator {
   mutable std::vector<std::int8_t> passes_;
 };
 
+// A hold entry as an enclosing hold: with the note "the state or the clock"
+// when its index moves.
+Held enclosing(const CRef& pool);
+
 // Whether a scheduler statement serves on every path: `Serve` and `Admit`
 // do; a `Branch` when both its lists hold a statement that does.
 bool always_serves(const CIter& s);
