@@ -15,8 +15,9 @@ namespace {
 // NaN keys, so a segment always finds the node that it wrote.
 uint64_t key_bits(double key) { return std::bit_cast<uint64_t>(key == 0 ? 0.0 : key); }
 
-// The smaller of two amounts; a NaN operand yields the other one, so a NaN
-// limit never stops a walk and never reaches a node's length.
+// The smaller of two amounts; a NaN operand yields the other one, so that a
+// NaN limit or segment length is passed over instead of spreading into the
+// lengths of nodes.
 double lesser(double a, double b) { return std::fmin(a, b); }
 
 bool locked_only_by(const Node& n, uint64_t owner) {
@@ -25,10 +26,6 @@ bool locked_only_by(const Node& n, uint64_t owner) {
 }
 
 }  // namespace
-
-bool Edge::starts(const Segment& segment) const {
-  return kind == Kind::Start && identity == segment.identity && key_bits(key) == key_bits(segment.key);
-}
 
 bool operator==(const Edge& a, const Edge& b) {
   if (a.kind != b.kind) return false;
@@ -60,10 +57,22 @@ Node& Trie::live_node(NodeId node) {
   return nodes_[node];
 }
 
+std::vector<Child> Trie::children(NodeId id) const {
+  std::vector<Child> out;
+  for (std::optional<NodeId> c = node(id).first_child; c; c = nodes_[*c].next_sibling)
+    out.push_back({nodes_[*c].edge, *c});
+  return out;
+}
+
+Trie::EdgeKey Trie::key_of(NodeId parent, const Edge& edge) {
+  if (edge.kind == Edge::Kind::Continue) return {parent, edge.kind, 0, 0};
+  return {parent, edge.kind, edge.identity, key_bits(edge.key)};
+}
+
 std::optional<NodeId> Trie::find(NodeId parent, const Edge& edge) const {
-  auto it = first_child_.find({parent, edge.kind, edge.identity, key_bits(edge.key)});
-  if (it == first_child_.end()) return std::nullopt;
-  return it->second;
+  auto it = by_edge_.find(key_of(parent, edge));
+  if (it == by_edge_.end()) return std::nullopt;
+  return it->second.first;
 }
 
 template <class OnStep>
@@ -127,7 +136,7 @@ std::optional<NodeId> Trie::next_on(Chain chain, const Walk& walk) const {
   std::optional<Step> last;
   if (!walk.steps.empty()) {
     last = walk.steps.back();
-    node(last->node);
+    node(last->node);  // a walk made on another trie may name any index
   }
   return next_after(chain, last, {walk.total, walk.segment, walk.offset});
 }
@@ -166,7 +175,7 @@ Unlocked Trie::unlock(std::span<const NodeId> nodes, uint64_t owner) {
     if (!n.lockers.empty()) continue;
     if (!n.unlinked) {
       out.freed += n.length;
-    } else if (n.children.empty()) {
+    } else if (!n.has_children()) {
       out.dropped += n.length;
       remove(*it);
     } else {
@@ -198,7 +207,7 @@ void Trie::cut(Chain chain, uint64_t identity, uint64_t owner, const Snapshot& s
     below.pop_back();
     n.off_trie = identity;
     n.data = snapshot;
-    for (const Child& c : n.children) below.push_back(c.node);
+    for (std::optional<NodeId> c = n.first_child; c; c = nodes_[*c].next_sibling) below.push_back(*c);
   }
 }
 
@@ -209,7 +218,7 @@ double Trie::write(Chain chain, std::span<const NodeId> nodes, uint64_t owner,
     // Nothing stays cached: only the owner's own nodes that nobody else needs go.
     for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
       const Node& n = node(*it);
-      if (n.live && n.lockers.empty() && n.children.empty() && n.private_to == owner &&
+      if (n.live && n.lockers.empty() && !n.has_children() && n.private_to == owner &&
           !n.unlinked && !n.off_trie) {
         result -= n.length;
         remove(*it);
@@ -247,7 +256,7 @@ double Trie::write(Chain chain, std::span<const NodeId> nodes, uint64_t owner,
   double t = total;
   for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
     Node& n = nodes_[it->node];
-    if (t <= target + kSlack || !n.live || !n.lockers.empty() || !n.children.empty() ||
+    if (t <= target + kSlack || !n.live || !n.lockers.empty() || n.has_children() ||
         n.private_to != owner || it->units < n.length - kSlack)
       break;
     if (t - it->units < target - kSlack) {
@@ -281,7 +290,7 @@ double Trie::write(Chain chain, std::span<const NodeId> nodes, uint64_t owner,
       fresh.writer = owner;
       const Node& at = nodes_[g];
       if (g != kRoot && at.segment == s && o > kSlack) {
-        if (!at.lockers.empty() || !at.children.empty() || at.off_trie)
+        if (!at.lockers.empty() || at.has_children() || at.off_trie)
           g = add_child(g, Edge::continuation(), std::move(fresh));
         else
           nodes_[g].length += u;
@@ -341,7 +350,7 @@ double Trie::spill_in(Chain chain, uint64_t owner, std::optional<uint64_t> ident
     NodeId end = *top;
     while (std::optional<NodeId> c = find(end, Edge::continuation())) end = *c;
     const Node& n = nodes_[end];
-    if (n.children.empty() && n.lockers.empty()) {
+    if (!n.has_children() && n.lockers.empty()) {
       lengthen(end);
     } else {
       fresh.segment = n.segment;
@@ -364,25 +373,26 @@ double Trie::drop_owner(uint64_t owner) {
   std::unordered_map<NodeId, uint32_t> round;
   struct Frame {
     NodeId node;
-    std::size_t next_child;
+    std::optional<NodeId> next_child;
   };
   std::vector<Frame> stack;
   for (NodeId top : roots->second) {
     if (round.contains(top)) continue;
-    stack.push_back({top, 0});
+    stack.push_back({top, nodes_[top].first_child});
     while (!stack.empty()) {
       Frame& f = stack.back();
-      const Node& n = nodes_[f.node];
-      if (f.next_child < n.children.size()) {
-        NodeId c = n.children[f.next_child++].node;
-        if (nodes_[c].private_to == owner && !round.contains(c)) stack.push_back({c, 0});
+      if (f.next_child) {
+        NodeId c = *f.next_child;
+        f.next_child = nodes_[c].next_sibling;
+        if (nodes_[c].private_to == owner && !round.contains(c)) stack.push_back({c, nodes_[c].first_child});
         continue;
       }
+      const Node& n = nodes_[f.node];
       uint32_t r = 0;
       if (n.live && !n.off_trie && !n.unlinked && n.lockers.empty()) {
         r = 1;
-        for (const Child& c : n.children) {
-          auto it = round.find(c.node);
+        for (std::optional<NodeId> c = n.first_child; c; c = nodes_[*c].next_sibling) {
+          auto it = round.find(*c);
           if (it == round.end() || it->second == 0) {
             r = 0;
             break;
@@ -409,7 +419,7 @@ double Trie::drop_owner(uint64_t owner) {
 
 bool Trie::is_leaf(NodeId id) const {
   const Node& n = node(id);
-  return id != kRoot && n.live && n.children.empty() && n.lockers.empty() && n.length > kSlack;
+  return id != kRoot && n.live && !n.has_children() && n.lockers.empty() && n.length > kSlack;
 }
 
 std::vector<NodeId> Trie::leaves() const {
@@ -432,7 +442,7 @@ NodeId Trie::alloc(Node record) {
 }
 
 NodeId Trie::add_child(NodeId parent, const Edge& edge, Node record) {
-  record.parent = parent;
+  record.edge = edge;
   bool private_root = false;
   if (edge.kind == Edge::Kind::Start && edge.identity == session_key_) {
     private_root = edge.key == static_cast<double>(record.writer);
@@ -442,31 +452,54 @@ NodeId Trie::add_child(NodeId parent, const Edge& edge, Node record) {
   }
   uint64_t writer = record.writer;
   NodeId id = alloc(std::move(record));
-  nodes_[parent].children.push_back({edge, id});
-  first_child_.try_emplace({parent, edge.kind, edge.identity, key_bits(edge.key)}, id);
+  attach(parent, id);
   if (private_root) private_roots_[writer].push_back(id);
   return id;
+}
+
+void Trie::attach(NodeId parent, NodeId id) {
+  Node& n = nodes_[id];
+  Node& p = nodes_[parent];
+  n.parent = parent;
+  n.prev_sibling = p.last_child;
+  n.next_sibling.reset();
+  if (p.last_child)
+    nodes_[*p.last_child].next_sibling = id;
+  else
+    p.first_child = id;
+  p.last_child = id;
+  auto [twins, fresh] = by_edge_.try_emplace(key_of(parent, n.edge), Twins{id, 1});
+  if (!fresh) ++twins->second.count;
 }
 
 void Trie::detach(NodeId id) {
   Node& n = nodes_[id];
   if (!n.parent) return;
   NodeId parent = *n.parent;
-  n.parent.reset();
-  std::vector<Child>& children = nodes_[parent].children;
-  auto gone = std::find_if(children.begin(), children.end(), [&](const Child& c) { return c.node == id; });
-  if (gone == children.end()) return;
-  Edge edge = gone->edge;
-  children.erase(std::remove_if(gone, children.end(), [&](const Child& c) { return c.node == id; }),
-                 children.end());
-  EdgeKey key{parent, edge.kind, edge.identity, key_bits(edge.key)};
-  auto first = first_child_.find(key);
-  if (first == first_child_.end() || first->second != id) return;
-  auto twin = std::find_if(children.begin(), children.end(), [&](const Child& c) { return c.edge == edge; });
-  if (twin == children.end())
-    first_child_.erase(first);
+  Node& p = nodes_[parent];
+  if (n.prev_sibling)
+    nodes_[*n.prev_sibling].next_sibling = n.next_sibling;
   else
-    first->second = twin->node;
+    p.first_child = n.next_sibling;
+  if (n.next_sibling)
+    nodes_[*n.next_sibling].prev_sibling = n.prev_sibling;
+  else
+    p.last_child = n.prev_sibling;
+  auto twins = by_edge_.find(key_of(parent, n.edge));
+  if (twins != by_edge_.end()) {
+    if (--twins->second.count == 0) {
+      by_edge_.erase(twins);
+    } else if (twins->second.first == id) {
+      // The next child with the same edge follows it in the list.
+      std::optional<NodeId> next = n.next_sibling;
+      while (next && !(nodes_[*next].edge == n.edge)) next = nodes_[*next].next_sibling;
+      if (!next) base::unreachable("a twin edge below its first");
+      twins->second.first = *next;
+    }
+  }
+  n.parent.reset();
+  n.prev_sibling.reset();
+  n.next_sibling.reset();
 }
 
 void Trie::unlink(NodeId id) {
@@ -490,7 +523,7 @@ void Trie::forget_private_root(NodeId id, uint64_t owner) {
 void Trie::remove(NodeId id) {
   if (id == kRoot) base::unreachable("removing the trie root");
   Node& n = live_node(id);
-  if (!n.children.empty()) base::unreachable("removing a trie node with children");
+  if (n.has_children()) base::unreachable("removing a trie node with children");
   detach(id);
   if (n.off_trie) {
     auto entry = off_trie_.find(*n.off_trie);
@@ -516,17 +549,23 @@ void Trie::split(NodeId id, double at) {
   rest.writer = n.writer;
   rest.off_trie = n.off_trie;
   rest.unlinked = n.unlinked;
-  std::vector<Child> moved = std::move(nodes_[id].children);
-  nodes_[id].children.clear();
-  nodes_[id].length = at;
-  for (const Child& c : moved)
-    first_child_.erase({id, c.edge.kind, c.edge.identity, key_bits(c.edge.key)});
-  NodeId below = add_child(id, Edge::continuation(), std::move(rest));
-  for (const Child& c : moved) {
-    nodes_[c.node].parent = below;
-    first_child_.try_emplace({below, c.edge.kind, c.edge.identity, key_bits(c.edge.key)}, c.node);
+  // The children move below the new node, in their order, with their edges.
+  std::optional<NodeId> first = n.first_child, last = n.last_child;
+  std::vector<std::pair<Edge, Twins>> moved;
+  for (std::optional<NodeId> c = first; c; c = nodes_[*c].next_sibling) {
+    auto twins = by_edge_.find(key_of(id, nodes_[*c].edge));
+    if (twins == by_edge_.end()) continue;  // taken with an earlier twin
+    moved.push_back({nodes_[*c].edge, twins->second});
+    by_edge_.erase(twins);
   }
-  nodes_[below].children = std::move(moved);
+  nodes_[id].first_child.reset();
+  nodes_[id].last_child.reset();
+  nodes_[id].length = at;
+  NodeId below = add_child(id, Edge::continuation(), std::move(rest));
+  nodes_[below].first_child = first;
+  nodes_[below].last_child = last;
+  for (std::optional<NodeId> c = first; c; c = nodes_[*c].next_sibling) nodes_[*c].parent = below;
+  for (const auto& [edge, twins] : moved) by_edge_.emplace(key_of(below, edge), twins);
 }
 
 void Trie::shorten(NodeId id, double units) { live_node(id).length -= units; }

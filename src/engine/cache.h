@@ -54,7 +54,6 @@ struct Edge {
     return {Kind::Start, identity, key == 0 ? 0.0 : key};
   }
   static Edge continuation() { return {}; }
-  bool starts(const Segment& segment) const;
   friend bool operator==(const Edge& a, const Edge& b);
 };
 
@@ -71,8 +70,15 @@ struct Node {
   // An off-trie entry (cut off the tree or spilled in): walks never reach it,
   // but it stays cached until it is evicted.
   std::optional<uint64_t> off_trie;
-  // In the order they were added.
-  std::vector<Child> children;
+  // How the node hangs below its parent.
+  Edge edge;
+  // The children, in the order they were added, linked through their
+  // siblings: a node such as the root may have one child per session, and a
+  // child leaves the list without a scan of it.
+  std::optional<NodeId> first_child;
+  std::optional<NodeId> last_child;
+  std::optional<NodeId> prev_sibling;
+  std::optional<NodeId> next_sibling;
   // One entry per lock; a serial may appear more than once.
   std::vector<uint64_t> lockers;
   Snapshot data;
@@ -87,6 +93,8 @@ struct Node {
   // Taken off the tree while still locked: its last unlock drops it.
   bool unlinked = false;
   bool live = true;
+
+  bool has_children() const { return first_child.has_value(); }
 };
 
 // One node on a walk and the units of it that the walk covered.
@@ -172,6 +180,8 @@ class Trie {
 
   // A live or freed node; out-of-range indices are programmer errors.
   const Node& node(NodeId node) const;
+  // A node's children with their edges, in the order they were added.
+  std::vector<Child> children(NodeId node) const;
   std::span<const Node> nodes() const { return nodes_; }
   // Freed slots; the last is reused first.
   const std::vector<NodeId>& free() const { return free_; }
@@ -205,6 +215,9 @@ class Trie {
   NodeId alloc(Node record);
   NodeId add_child(NodeId parent, const Edge& edge, Node record);
   void unlink(NodeId node);
+  static EdgeKey key_of(NodeId parent, const Edge& edge);
+  // Appends a child to its parent's list.
+  void attach(NodeId parent, NodeId child);
   // Takes a node out of its parent's children and clears its parent.
   void detach(NodeId node);
   Node& live_node(NodeId node);
@@ -214,8 +227,13 @@ class Trie {
   std::vector<NodeId> free_;
   std::unordered_map<uint64_t, NodeId> off_trie_;
   uint64_t session_key_;
-  // The first child (in insertion order) of each parent and edge.
-  std::unordered_map<EdgeKey, NodeId, EdgeKeyHash> first_child_;
+  // Per parent and edge, the first child with that edge (in insertion order)
+  // and the number of them.
+  struct Twins {
+    NodeId first;
+    uint32_t count;
+  };
+  std::unordered_map<EdgeKey, Twins, EdgeKeyHash> by_edge_;
   // Per owner, the nodes from which its private nodes hang: those that begin
   // its session chain, and its private nodes that were unlinked. Every node
   // private to an owner is one of them or below one through private nodes,
