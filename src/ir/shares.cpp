@@ -3,10 +3,12 @@
 // sharing policy; every stage outside such runs is unshared.
 #include <algorithm>
 #include <numeric>
+#include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "base/format.h"
-#include "ir/program.h"
+#include "ir/check_decl.h"
 
 namespace ir {
 
@@ -37,14 +39,6 @@ class Fabrics {
   std::vector<std::size_t> parent_;
 };
 
-// The stages a reference contributes to a run: `base` and the members after
-// it, leaving out those beyond the table.
-void add_members(const CRef& r, std::size_t stages, std::vector<std::size_t>& out) {
-  std::size_t n = std::max<std::size_t>(r.count, 1);
-  for (std::size_t i = 0; i < n && r.base < stages && i < stages - r.base; ++i)
-    out.push_back(r.base + i);
-}
-
 struct SharedRun {
   std::size_t first = 0;
   std::optional<Share> share;
@@ -64,8 +58,9 @@ base::Result<std::vector<std::optional<Share>>, Invalid> Program::stage_shares()
       const auto* run = std::get_if<CStmt::Run>(&blocks[b][s]);
       if (!run || run->also.empty()) continue;
       members.clear();
-      add_members(run->stage, stages.size(), members);
-      for (const CRef& r : run->also) add_members(r, stages.size(), members);
+      auto add = [&](std::size_t s) { members.push_back(s); };
+      each_covered(run->stage, stages.size(), add);
+      for (const CRef& r : run->also) each_covered(r, stages.size(), add);
       for (std::size_t i = 1; i < members.size(); ++i) fabrics.join(members[i - 1], members[i]);
       if (!members.empty()) runs.push_back(SharedRun{members.front(), run->share, StmtPos{b, s}});
     }
@@ -83,16 +78,13 @@ base::Result<std::vector<std::optional<Share>>, Invalid> Program::stage_shares()
       fabric = run.share;
     } else if (*fabric != *run.share) {
       std::size_t root = fabrics.root(run.first);
-      std::vector<std::string_view> names;
-      for (std::size_t i = 0; i < stages.size(); ++i) {
-        std::string_view name = stages[i].name;
-        if (fabrics.root(i) == root && std::find(names.begin(), names.end(), name) == names.end())
-          names.push_back(name);
-      }
+      // Array members share a name: each name once, in table order.
+      std::unordered_set<std::string_view> named;
       std::string listed;
-      for (std::string_view name : names) {
+      for (std::size_t i = 0; i < stages.size(); ++i) {
+        if (fabrics.root(i) != root || !named.insert(stages[i].name).second) continue;
         if (!listed.empty()) listed += "`, `";
-        listed += name;
+        listed += stages[i].name;
       }
       return Invalid{base::fmt("this run names `share.{}`, and an earlier run on its fabric "
                                "`share.{}`: runs join the stages `{}`, so their flows are solved "
