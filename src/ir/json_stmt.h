@@ -4,9 +4,9 @@
 //
 // A statement is written once, against `json::Writer`: into the pretty text,
 // or into a `json::Value`. Two statements are the same when their values are
-// equal, which differs from `CStmt`'s own equality where the JSON form says
-// so: every NaN constant is "inf" like plus infinity and so equals it, 0.0
-// equals -0.0, and a run's absent further stages equal an empty list.
+// equal. That differs from `CStmt`'s own equality only in NaN constants: the
+// JSON form writes every NaN as "inf", so it is the same as itself, as
+// another NaN and as plus infinity.
 #pragma once
 
 #include "base/json_read.h"
