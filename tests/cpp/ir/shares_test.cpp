@@ -137,4 +137,27 @@ TEST(StageShares, FirstFailureInStatementOrderWins) {
                          ir::StmtPos{kInitBlock, 1}, std::nullopt}));
 }
 
+TEST(StageShares, ValidationReturnsTheFailureUnchanged) {
+  Builder b;
+  std::size_t s = b.ps("s", num(1));
+  std::size_t t = b.ps("t", num(2));
+  b.in_session(ir::CStmt::Turn{});
+  ir::CStmt joint = run_on(ref(s), {ref(t)});
+  std::get<ir::CStmt::Run>(joint).work = cost(ir::joint({stage_target(s), stage_target(t)}), num(1));
+  std::size_t at = b.in_server(joint);
+  b.in_session(ir::CStmt::End{});
+  ir::Program::Check c = b.program().validate_located();
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error(), (ir::Invalid{"the run over several stages from stage `s` names no "
+                                    "`share`: `share.maxmin` or `share.bottleneck`",
+                                    ir::StmtPos{kSessionBlock, at}, std::nullopt}));
+
+  std::get<ir::CStmt::Run>(b.program().blocks[kSessionBlock][at]).share = Share::Bottleneck;
+  c = b.program().validate_located();
+  EXPECT_TRUE(c.ok()) << c.error().message;
+  auto shares = b.program().stage_shares();
+  ASSERT_TRUE(shares.ok());
+  EXPECT_EQ(*shares, (Shares{Share::Bottleneck, Share::Bottleneck}));
+}
+
 }  // namespace
