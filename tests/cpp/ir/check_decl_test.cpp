@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <stdexcept>
 #include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "base/format.h"
@@ -16,7 +16,6 @@ namespace {
 using namespace build;
 using ir::CtxVar;
 using ir::Fun;
-using ir::Moment;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -40,7 +39,13 @@ struct Realistic {
   ir::CConnector& connector() { return *engine(gpu).connector; }
 };
 
-ir::CStmt run(ir::CRef stage, ir::CExpr work);
+// A plain run of `work` on a stage.
+ir::CStmt run(ir::CRef stage, ir::CExpr work) {
+  ir::CStmt::Run r;
+  r.stage = std::move(stage);
+  r.work = std::move(work);
+  return r;
+}
 
 Realistic realistic() {
   Realistic r;
@@ -116,14 +121,6 @@ Realistic realistic() {
   return r;
 }
 
-// A plain run of `work` on a stage.
-ir::CStmt run(ir::CRef stage, ir::CExpr work) {
-  ir::CStmt::Run r;
-  r.stage = std::move(stage);
-  r.work = std::move(work);
-  return r;
-}
-
 // The session's last run statement.
 ir::CStmt::Run& last_run(Realistic& r) {
   std::vector<ir::CStmt>& session = r.p().blocks[r.p().session];
@@ -163,6 +160,15 @@ void expect_cases(const std::vector<Case>& cases) {
   }
 }
 
+TEST(DeclarationChecks, RealisticProgramPasses) {
+  Realistic r = realistic();
+  base::Status s = r.p().validate_declarations();
+  EXPECT_TRUE(s.ok()) << s.error();
+  auto shares = r.p().stage_shares();
+  ASSERT_TRUE(shares.ok());
+  EXPECT_EQ(*shares, std::vector<std::optional<ir::Share>>(r.p().stages.size()));
+}
+
 TEST(DeclarationChecks, RealisticProgramPassesEveryStep) {
   Realistic r = realistic();
   ir::Program::Check c = r.p().validate_located();
@@ -177,16 +183,6 @@ TEST(DeclarationChecks, FailureIsPlacedNowhere) {
   EXPECT_EQ(c.error(), (ir::Invalid{"pool `kv`: block must be positive", std::nullopt,
                                     std::nullopt}));
 }
-
-TEST(DeclarationChecks, RealisticProgramPasses) {
-  Realistic r = realistic();
-  base::Status s = r.p().validate_declarations();
-  EXPECT_TRUE(s.ok()) << s.error();
-  auto shares = r.p().stage_shares();
-  ASSERT_TRUE(shares.ok());
-  EXPECT_EQ(*shares, std::vector<std::optional<ir::Share>>(r.p().stages.size()));
-}
-
 
 // A second run joins `net` with a new stage `side` of the given kind.
 std::size_t share_net(Realistic& r, ir::CStageKind side_kind) {
