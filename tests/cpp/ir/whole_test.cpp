@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstddef>
 #include <limits>
 #include <optional>
 #include <span>
@@ -619,5 +621,166 @@ TEST(WholeRobustness, OutOfRangeReferencesDoNotCrash) {
                    kHelp,
                kSessionBlock, 3));
 }
+
+// --- validation end to end --------------------------------------------------------------------
+
+namespace e2e {
+
+// An engine `gpu` whose paged memory `kv` its request clause caches in, a
+// link priced per token, a hold of a host pool around the request, an
+// attribute that carries a cost, and a Poisson arrival.
+struct Served {
+  Builder b;
+  std::size_t kv = 0, host = 0, gpu = 0, link = 0, bytes = 0;
+  ir::Program& p() { return b.program(); }
+};
+
+Served served() {
+  Served s;
+  Builder& b = s.b;
+  s.kv = b.pool("kv", 4096);
+  s.host = b.pool("host", 1e6);
+  ir::CStep gpu = step();
+  gpu.budget = num(2048);
+  gpu.chunk = num(512);
+  gpu.memory = s.kv;
+  s.gpu = b.engine("gpu", gpu);
+  s.link = b.fifo("link");
+  s.p().pools[s.kv].block = 16;
+  s.p().pools[s.kv].admit_via = s.gpu;
+  ir::CRequest& req = b.request(s.gpu, {take(s.kv, add(ctx(ir::CtxVar::Input), ctx(ir::CtxVar::Output)))});
+  req.cache = ctx(ir::CtxVar::Known);
+  s.bytes = b.attr("bytes", ir::ValueType::Cost{pool_target(s.host)});
+  b.in_turn(set(kNew, num(100)));
+  b.in_turn(set(kOut, num(20)));
+  b.in_turn(set(kThink, num(1)));
+  b.in_turn(set(kMore, num(0)));
+  b.in_session(CStmt::Turn{});
+  b.in_server(CStmt::Set{s.bytes, cost(pool_target(s.host), mul(attr(kNew), num(2)))});
+  std::size_t body = b.block();
+  b.in_server(hold({take(s.host, attr(s.bytes))}, body));
+  CStmt::Run r;
+  r.stage = ref(s.link);
+  r.work = cost(stage_target(s.link), mul(attr(kNew), num(0.001)));
+  b.server(body, r);
+  b.server(body, request(s.gpu, attr(kNew), attr(kOut)));
+  b.in_session(CStmt::End{});
+  s.p().arrival = ir::CArrival::Poisson{2};
+  return s;
+}
+
+std::string message(const ir::Program::Check& c) { return c.ok() ? "(passes)" : c.error().message; }
+
+TEST(ValidationEndToEnd, ServedProgramPassesAllSixSteps) {
+  Served s = served();
+  ir::Program p = s.p();
+  ASSERT_TRUE(p.infer_types().ok());
+  EXPECT_EQ(p.attr_types, s.p().attr_types);  // the builder's types are inference's
+  EXPECT_EQ(message(s.p().validate_located()), "(passes)");
+  EXPECT_TRUE(s.p().validate().ok());
+}
+
+TEST(ValidationEndToEnd, EarliestStepWins) {
+  Served s = served();
+  ir::Program& p = s.p();
+  // Step 6: a stage nothing runs.
+  p.stages.push_back(ir::CStage{"idle", std::nullopt, ir::CStageKind::Fifo{1}});
+  // Step 5: the request's output may be a fraction.
+  std::size_t body = std::get<CStmt::Hold>(p.blocks[kSessionBlock][2]).body;
+  std::get<CStmt::Request>(p.blocks[body][1]).output = mul(attr(kOut), num(0.5));
+  // Step 4: a gauge of a cost.
+  s.b.gauge("held", cost(pool_target(s.host), num(1)));
+  // Step 3: a horizon without end.
+  p.horizon = std::numeric_limits<double>::infinity();
+  // Step 2: a run over two stages without a share.
+  std::size_t second = s.b.fifo("second");
+  std::get<CStmt::Run>(p.blocks[body][0]).also = {ref(second)};
+  // Step 1: an older IR.
+  p.version = 13;
+
+  const std::vector<std::string> expected = {
+      "IR version 13 (this interpreter reads 14)",
+      "the run over several stages from stage `link` names no `share`: `share.maxmin` or "
+      "`share.bottleneck`",
+      "run: need 0 <= warmup < horizon",
+      "resource declarations, gauges and claims use ordinary quantities, not session resource "
+      "costs",
+      std::string("`gpu`'s output is a number of tokens, and `out * 0.5` may not be a whole number "
+                  "(`0.5` is a fraction); ") +
+          kHelp,
+      "stage `idle` is run by no statement: no request reaches it, so the deployment view would "
+      "leave it out\nhelp: run it, or call an entry of its queue, from the server or a gateway's "
+      "`route`; or remove it",
+  };
+  for (const std::string& want : expected) {
+    EXPECT_EQ(message(p.validate_located()), want);
+    // Mend the fault the last check reported, earliest first.
+    if (p.version != ir::IR_VERSION) {
+      p.version = ir::IR_VERSION;
+    } else if (!std::get<CStmt::Run>(p.blocks[body][0]).also.empty()) {
+      std::get<CStmt::Run>(p.blocks[body][0]).also.clear();
+      p.stages.erase(p.stages.begin() + static_cast<std::ptrdiff_t>(second));
+    } else if (std::isinf(p.horizon)) {
+      p.horizon = 100;
+    } else if (!p.gauges.empty()) {
+      p.gauges.clear();
+    } else if (std::get<CStmt::Request>(p.blocks[body][1]).output != attr(kOut)) {
+      std::get<CStmt::Request>(p.blocks[body][1]).output = attr(kOut);
+    } else {
+      p.stages.pop_back();
+    }
+  }
+  EXPECT_EQ(message(p.validate_located()), "(passes)");
+}
+
+TEST(ValidationEndToEnd, MarkersThroughValidateAndPlaced) {
+  // A hold caches in `host`, which makes it a pool of tokens; a grow inside
+  // the hold moves half a token. The message names the hold by a marker.
+  Served s = served();
+  ir::Program& p = s.p();
+  auto& h = std::get<CStmt::Hold>(p.blocks[kSessionBlock][2]);
+  h.cache = cost(pool_target(s.host), num(0));
+  s.b.server(h.body, CStmt::Grow{ref(s.host), cost(pool_target(s.host), num(0.5))});
+  const std::string tail =
+      "), and `cost(host, 0.5)` may not be a whole number (`0.5` is a fraction); ";
+  ir::Program::Check c = p.validate_located();
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error(), at(std::string("what `grow host` moves is a number of tokens (`host` holds "
+                                      "tokens: the `cache` of the hold at ⟨2.2⟩") +
+                              tail + kHelp,
+                          h.body, 2));
+  base::Status v = p.validate();
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error(), std::string("what `grow host` moves is a number of tokens (`host` holds "
+                                   "tokens: the `cache` of the hold at block 2, statement 2") +
+                           tail + kHelp);
+  auto locate = [](std::size_t block, std::size_t stmt) -> std::optional<std::string> {
+    if (block == 2 && stmt == 2) return std::string("12:5");
+    return std::nullopt;
+  };
+  EXPECT_EQ(c.error().placed(locate),
+            std::string("what `grow host` moves is a number of tokens (`host` holds tokens: the "
+                        "`cache` of the hold at 12:5") +
+                tail + kHelp);
+}
+
+TEST(ValidationEndToEnd, PoolAndEnginePlacesCarryTheirDeclaration) {
+  Served s = served();
+  s.p().pools[s.kv].cap = 4096.5;
+  EXPECT_EQ(s.p().validate_located().error(),
+            on(std::string("pool `kv` holds tokens (its `block`), and its cap 4096.5 is not a whole "
+                           "number of them; ") +
+                   kHelp,
+               ir::Decl::Pool{s.kv}));
+  Served t = served();
+  t.b.step_of(t.gpu).chunk = div(num(1024), num(2));
+  EXPECT_EQ(t.p().validate_located().error(),
+            on(std::string("engine `gpu`'s `each at most` is a number of tokens, and `1024 / 2` "
+                           "may not be a whole number (`/` divides); ") +
+                   kHelp,
+               ir::Decl::Stage{t.gpu}));
+}
+
+}  // namespace e2e
 
 }  // namespace
