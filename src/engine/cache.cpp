@@ -197,7 +197,8 @@ double Trie::locked_along(Chain chain, uint64_t owner, double limit) const {
 void Trie::cut(Chain chain, uint64_t identity, uint64_t owner, const Snapshot& snapshot,
                double limit) {
   std::optional<Step> last;
-  End end = trace(chain, false, owner, limit, [&](NodeId node, double units) { last = Step{node, units}; });
+  End end = trace(chain, false, owner, limit,
+                  [&](NodeId node, double units) { last = Step{node, units}; });
   std::optional<NodeId> next = next_after(chain, last, end);
   if (!next || !nodes_[*next].lockers.empty() || nodes_[*next].private_to != owner) return;
   detach(*next);
@@ -207,7 +208,8 @@ void Trie::cut(Chain chain, uint64_t identity, uint64_t owner, const Snapshot& s
     below.pop_back();
     n.off_trie = identity;
     n.data = snapshot;
-    for (std::optional<NodeId> c = n.first_child; c; c = nodes_[*c].next_sibling) below.push_back(*c);
+    for (std::optional<NodeId> c = n.first_child; c; c = nodes_[*c].next_sibling)
+      below.push_back(*c);
   }
 }
 
@@ -384,7 +386,8 @@ double Trie::drop_owner(uint64_t owner) {
       if (f.next_child) {
         NodeId c = *f.next_child;
         f.next_child = nodes_[c].next_sibling;
-        if (nodes_[c].private_to == owner && !round.contains(c)) stack.push_back({c, nodes_[c].first_child});
+        if (nodes_[c].private_to == owner && !round.contains(c))
+          stack.push_back({c, nodes_[c].first_child});
         continue;
       }
       const Node& n = nodes_[f.node];

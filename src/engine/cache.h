@@ -210,7 +210,8 @@ class Trie {
 
   template <class OnStep>
   End trace(Chain chain, bool check_own, uint64_t owner, double limit, OnStep&& on_step) const;
-  std::optional<NodeId> next_after(Chain chain, const std::optional<Step>& last, const End& end) const;
+  std::optional<NodeId> next_after(Chain chain, const std::optional<Step>& last,
+                                   const End& end) const;
   std::optional<NodeId> find(NodeId parent, const Edge& edge) const;
   NodeId alloc(Node record);
   NodeId add_child(NodeId parent, const Edge& edge, Node record);

@@ -30,7 +30,9 @@ constexpr uint64_t kSerialSlot = 99;
 // No node, no serial: never a valid one in these tests.
 constexpr uint32_t kNone = ~uint32_t{0};
 
-Segments session_chain(uint64_t serial) { return {{kSerialSlot, static_cast<double>(serial), kInf}}; }
+Segments session_chain(uint64_t serial) {
+  return {{kSerialSlot, static_cast<double>(serial), kInf}};
+}
 
 cache::Snapshot snapshot(double v) { return std::make_shared<const std::vector<double>>(1, v); }
 
@@ -642,7 +644,8 @@ NaiveWalk naive_walk(const Trie& t, const Segments& chain, bool check_own, uint6
     while (next && !done) {
       const cache::Node& n = t.node(*next);
       if (check_own && own_locked(n)) break;
-      double covered = std::fmin(std::fmin(n.start + n.length, chain[i].length) - n.start, limit - w.total);
+      double covered =
+          std::fmin(std::fmin(n.start + n.length, chain[i].length) - n.start, limit - w.total);
       if (covered <= cache::kSlack) break;
       w.nodes.push_back(*next);
       w.units.push_back(covered);
@@ -658,8 +661,9 @@ NaiveWalk naive_walk(const Trie& t, const Segments& chain, bool check_own, uint6
         next = scan(t, *next, Edge::continuation());
       }
     }
-    if (!done) stopped = true;
-    else if (w.total >= limit - cache::kSlack) {
+    if (!done) {
+      stopped = true;
+    } else if (w.total >= limit - cache::kSlack) {
       w.segment = i + 1;
       w.offset = 0;
       stopped = true;
@@ -680,7 +684,8 @@ NaiveWalk naive_walk(const Trie& t, const Segments& chain, bool check_own, uint6
   return w;
 }
 
-// The spec'd removal rounds of a drop, by scanning every node each round.
+// The order in which a drop removes nodes: in rounds, each of which takes every
+// removable childless node, found by scanning all of them.
 Ids naive_drop_order(const Trie& t, uint64_t owner) {
   std::vector<size_t> children(t.nodes().size());
   std::vector<bool> gone(t.nodes().size());
@@ -796,7 +801,8 @@ class RandomRun {
       case 5: {
         Ids unlocked;
         for (NodeId i = 1; i < t_.nodes().size(); ++i)
-          if (t_.node(i).live && t_.node(i).lockers.empty() && t_.node(i).length > 1) unlocked.push_back(i);
+          if (t_.node(i).live && t_.node(i).lockers.empty() && t_.node(i).length > 1)
+            unlocked.push_back(i);
         if (unlocked.empty()) break;
         NodeId n = unlocked[g_.index(0, unlocked.size())];
         t_.split(n, t_.node(n).length * (0.1 + 0.8 * g_.random_f64()));
@@ -816,8 +822,9 @@ class RandomRun {
         double expect = 0;
         for (NodeId n : order) expect += t_.node(n).length;
         EXPECT_EQ(t_.drop_owner(who), expect);
-        Ids tail(t_.free().end() - static_cast<std::ptrdiff_t>(std::min(order.size(), t_.free().size())),
-                 t_.free().end());
+        const Ids& free = t_.free();
+        Ids tail(free.end() - static_cast<std::ptrdiff_t>(std::min(order.size(), free.size())),
+                 free.end());
         EXPECT_EQ(tail, order);
         expect_units(-expect);
         break;
@@ -877,7 +884,7 @@ class RandomRun {
     std::vector<std::vector<uint64_t>> locks(nodes.size());
     for (const Hold& h : holds_)
       for (NodeId n : h.nodes) locks[n].push_back(h.owner);
-    std::vector<int> freed(nodes.size());
+    std::vector<int> freed(nodes.size()), listed(nodes.size());
     for (NodeId n : t_.free()) {
       if (n >= nodes.size()) return "a free slot out of range";
       ++freed[n];
@@ -906,6 +913,7 @@ class RandomRun {
         NodeId before = k == 0 ? kNone : below[k - 1].node;
         if (c.node >= nodes.size() || nodes[c.node].prev_sibling.value_or(kNone) != before)
           return "a broken list of children" + at;
+        ++listed[c.node];
         if (c.node >= nodes.size() || !nodes[c.node].live || nodes[c.node].parent != i)
           return "a child that does not name its parent" + at;
         if (c.edge.kind == Edge::Kind::Start && std::signbit(c.edge.key)) return "a key of -0" + at;
@@ -918,13 +926,13 @@ class RandomRun {
       }
       if (n.parent) {
         if (*n.parent >= nodes.size() || !nodes[*n.parent].live) return "a dead parent" + at;
-        std::vector<cache::Child> siblings = t_.children(*n.parent);
-        if (std::count_if(siblings.begin(), siblings.end(), [&](const cache::Child& c) { return c.node == i; }) != 1)
-          return "a parent that does not list its child once" + at;
       } else if (i != kRoot && !n.off_trie && !n.unlinked) {
         return "a node off the tree that is neither off-trie nor unlinked" + at;
       }
     }
+    for (NodeId i = 0; i < nodes.size(); ++i)
+      if (nodes[i].live && listed[i] != (nodes[i].parent ? 1 : 0))
+        return "a parent that does not list its child once at node " + std::to_string(i);
     for (auto [identity, n] : t_.off_trie())
       if (n >= nodes.size() || !nodes[n].live || nodes[n].off_trie != identity)
         return "a stale off-trie entry " + std::to_string(identity);
