@@ -3,6 +3,7 @@
 // may have set one).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,15 @@ std::string show_number(double v);
 
 // A double with exactly `decimals` digits after the point, rounded to nearest.
 std::string fixed_decimals(double v, int decimals);
+
+// The IEEE 754 total order (-NaN, -inf, ..., -0, +0, ..., +inf, +NaN) as a
+// signed key: every ordering by numeric keys compares doubles this way, so
+// that NaNs and signed zeros sort reproducibly.
+inline std::int64_t total_order_key(double v) {
+  auto bits = std::bit_cast<std::int64_t>(v);
+  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
+}
+inline bool total_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
 
 // Reads a whole decimal floating-point text (locale-independent, no leading
 // blanks); none when the text is not entirely a number.

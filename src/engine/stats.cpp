@@ -1,10 +1,10 @@
 #include "engine/stats.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 
+#include "base/num.h"
 #include "base/panic.h"
 
 namespace stats {
@@ -35,11 +35,6 @@ uint64_t ceil_count(double x) {
 }
 
 // A key whose signed order is the IEEE 754 total order of the doubles.
-int64_t total_order_key(double v) {
-  int64_t bits = std::bit_cast<int64_t>(v);
-  return bits ^ static_cast<int64_t>(static_cast<uint64_t>(bits >> 63) >> 1);
-}
-
 // The batch of the window that time x falls in, clamped to 0 ... k - 1.
 std::size_t batch_of(double x, double t0, double width, std::size_t k) {
   double j = std::floor((x - t0) / width);
@@ -109,8 +104,7 @@ Estimate batch_means(std::span<const double> samples, std::size_t b) {
 double quantile(std::span<const double> samples, double q) {
   if (samples.empty()) return kNaN;
   std::vector<double> sorted(samples.begin(), samples.end());
-  std::sort(sorted.begin(), sorted.end(),
-            [](double a, double b) { return total_order_key(a) < total_order_key(b); });
+  std::sort(sorted.begin(), sorted.end(), base::total_less);
   uint64_t n = sorted.size();
   uint64_t r = ceil_count(q * static_cast<double>(n));
   return sorted[r == 0 ? 0 : std::min(r, n) - 1];

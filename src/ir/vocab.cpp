@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <vector>
 
 #include "base/format.h"
+#include "base/num.h"
 
 namespace ir {
 
@@ -105,11 +105,6 @@ double max_num(double a, double b) {
 
 // A key whose integer order is the IEEE total order of doubles: -NaN,
 // -inf, …, -0, +0, …, +inf, +NaN.
-std::int64_t total_order_key(double v) {
-  auto bits = std::bit_cast<std::int64_t>(v);
-  return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
-}
-
 }  // namespace
 
 std::string_view symbol(BinOp op) { return lookup(kBinSymbols, op); }
@@ -205,9 +200,7 @@ double of(Agg agg, std::span<const double> s) {
       // The sum of all prefix sums of the ascending order: each sample counts
       // once for itself and once for every sample after it.
       std::vector<double> sorted(s.begin(), s.end());
-      std::stable_sort(sorted.begin(), sorted.end(), [](double a, double b) {
-        return total_order_key(a) < total_order_key(b);
-      });
+      std::stable_sort(sorted.begin(), sorted.end(), base::total_less);
       double sum = -0.0;
       const std::size_t n = sorted.size();
       for (std::size_t i = 0; i < n; ++i) sum += sorted[i] * static_cast<double>(n - i);
