@@ -7,8 +7,10 @@
 // nothing reaches may point at each other.
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -72,24 +74,151 @@ bool find_assigned(const Program& p, std::size_t block, F&& f) {
   return false;
 }
 
-// The walk of `enclosed`: the enclosing holds with, beside each entry, the
-// first pool with `preempt by` among the visible entries up to it, so that
-// neither a hold nor a fork looks through every hold around it.
+// For every hold entry with an index in the blocks below `block`: the first
+// slot that its hold's body may assign and its index reads, in the order of
+// `Program::assigned`. One walk answers every hold: each entry waits, from
+// its hold's start to its body's end, on the slots its index reads, and the
+// first assignment of one of them settles it.
+class IndexChanges {
+ public:
+  explicit IndexChanges(const Program& p) : p_(p) {}
+
+  std::unordered_map<const Taking*, std::size_t> walk(std::size_t block) {
+    enter(block, 0);
+    while (!stack_.empty()) {
+      Frame& top = stack_.back();
+      if (top.stmt == p_.blocks[top.block].size()) {
+        for (std::size_t e = top.first_entry; e < top.end_entry; ++e) entries_[e].waiting = false;
+        floor_ = top.floor;
+        stack_.pop_back();
+        continue;
+      }
+      statement(p_.blocks[top.block][top.stmt++]);
+    }
+    return std::move(changed_);
+  }
+
+ private:
+  struct Entry {
+    const Taking* taking;
+    // The slots below the number of attributes the index reads, the
+    // smallest first: the one a `turn` assigns first.
+    std::vector<std::size_t> reads;
+    bool waiting = true;
+  };
+  struct Frame {
+    std::size_t block;
+    std::size_t stmt;
+    // The entries that stop waiting when the block ends.
+    std::size_t first_entry;
+    std::size_t end_entry;
+    // The floor to restore.
+    std::size_t floor;
+  };
+
+  bool enter(std::size_t block, std::size_t first_entry) {
+    if (block >= p_.blocks.size() || !seen_.insert(block).second) return false;
+    stack_.push_back({block, 0, first_entry, entries_.size(), floor_});
+    return true;
+  }
+
+  // Settles the waiting entries at the top of `list`, down to the first one
+  // below the floor (a fork's leg assigns nothing of its parent's holds).
+  template <class Slot>
+  void settle(std::vector<std::size_t>& list, Slot slot) {
+    while (!list.empty()) {
+      const std::size_t e = list.back();
+      if (entries_[e].waiting) {
+        if (e < floor_) return;
+        entries_[e].waiting = false;
+        changed_.emplace(entries_[e].taking, slot(entries_[e]));
+      }
+      list.pop_back();
+    }
+  }
+
+  void assign(std::size_t slot) {
+    if (auto it = by_slot_.find(slot); it != by_slot_.end())
+      settle(it->second, [slot](const Entry&) { return slot; });
+  }
+
+  void statement(const CStmt& s) {
+    if (std::holds_alternative<CStmt::Turn>(s)) {
+      settle(reading_, [](const Entry& e) { return e.reads.front(); });
+    } else if (const auto* set = std::get_if<CStmt::Set>(&s)) {
+      assign(set->slot);
+    } else if (const auto* choose = std::get_if<CStmt::Choose>(&s)) {
+      assign(choose->var);
+    } else if (const auto* h = std::get_if<CStmt::Hold>(&s)) {
+      assign(p_.slot_cached);
+      assign(p_.slot_computed);
+      const std::size_t first = entries_.size();
+      for (const Taking& t : h->pools) {
+        if (!t.pool.index) continue;
+        Entry e{&t, {}};
+        find(*t.pool.index, [&](const CExpr& n) {
+          if (const auto* a = std::get_if<CExpr::Attr>(&n))
+            if (a->slot < p_.attrs.size()) e.reads.push_back(a->slot);
+          return false;
+        });
+        std::sort(e.reads.begin(), e.reads.end());
+        e.reads.erase(std::unique(e.reads.begin(), e.reads.end()), e.reads.end());
+        const std::size_t id = entries_.size();
+        for (std::size_t slot : e.reads) by_slot_[slot].push_back(id);
+        if (!e.reads.empty()) reading_.push_back(id);
+        entries_.push_back(std::move(e));
+      }
+      if (!enter(h->body, first))
+        for (std::size_t e = first; e < entries_.size(); ++e) entries_[e].waiting = false;
+    } else if (const auto* br = std::get_if<CStmt::Branch>(&s)) {
+      // The then-block is walked first: it goes on top.
+      enter(br->else_block, entries_.size());
+      enter(br->then_block, entries_.size());
+    } else if (const auto* loop = std::get_if<CStmt::Loop>(&s)) {
+      enter(loop->body, entries_.size());
+    } else if (const auto* w = std::get_if<CStmt::While>(&s)) {
+      enter(w->body, entries_.size());
+    } else if (const auto* f = std::get_if<CStmt::Fork>(&s)) {
+      if (enter(f->body, entries_.size())) floor_ = entries_.size();
+    }
+  }
+
+  const Program& p_;
+  std::vector<Entry> entries_;
+  // The entries waiting on each slot, and those waiting on any slot (for a
+  // `turn`), the latest on top.
+  std::unordered_map<std::size_t, std::vector<std::size_t>> by_slot_;
+  std::vector<std::size_t> reading_;
+  // Entries below the floor belong to the holds around a fork's leg.
+  std::size_t floor_ = 0;
+  std::vector<Frame> stack_;
+  std::unordered_set<std::size_t> seen_;
+  std::unordered_map<const Taking*, std::size_t> changed_;
+};
+
+// The walk of `enclosed`. Beside each enclosing hold entry it keeps the first
+// pool with `preempt by` among the visible entries up to it, and the entries
+// by pool, so that neither a hold, a fork nor a pool statement looks through
+// every hold around it: holds nest as deep as a file says.
 class Enclosure {
  public:
   Enclosure(const Program& p, std::vector<Held>& holds, const std::vector<const CRef*>& leases)
-      : p_(p), holds_(holds), leases_(leases), entry_len_(holds.size()) {
-    for (const Held& h : holds_) by_.push_back(first_by(by_.empty() ? std::nullopt : by_.back(), *h.pool));
+      : p_(p), holds_(holds), entry_len_(holds.size()) {
+    for (std::size_t k = 0; k < holds_.size(); ++k) {
+      by_.push_back(first_by(by_.empty() ? std::nullopt : by_.back(), *holds_[k].pool));
+      at_base_[holds_[k].pool->base].push_back(k);
+    }
+    for (const CRef* lease : leases) leases_[lease->base].push_back(lease);
   }
   ~Enclosure() { holds_.resize(entry_len_); }
 
   Program::Check walk(std::size_t block) {
+    changed_ = IndexChanges(p_).walk(block);
     enter(block, holds_.size(), floor_);
     while (!stack_.empty()) {
       Frame& top = stack_.back();
       if (top.stmt == p_.blocks[top.block].size()) {
-        holds_.resize(top.holds);
-        by_.resize(top.holds);
+        pop_to(top.holds);
         floor_ = top.floor;
         stack_.pop_back();
         continue;
@@ -140,33 +269,53 @@ class Enclosure {
 
   void push(const CRef& r) {
     by_.push_back(first_by(visible_by(), r));
+    at_base_[r.base].push_back(holds_.size());
     holds_.push_back(enclosing(r));
   }
 
+  void pop_to(std::size_t len) {
+    while (holds_.size() > len) {
+      at_base_[holds_.back().pool->base].pop_back();
+      holds_.pop_back();
+      by_.pop_back();
+    }
+  }
+
+  // The visible hold entries on the pool at `base`, innermost last.
+  std::span<const std::size_t> visible_at(std::size_t base) const {
+    auto it = at_base_.find(base);
+    if (it == at_base_.end()) return {};
+    const auto& at = it->second;
+    auto first = std::lower_bound(at.begin(), at.end(), floor_);
+    return {first, at.end()};
+  }
+
   std::optional<std::string> act(std::string_view verb, const CRef& r, bool leases_allowed) const {
-    for (std::size_t k = holds_.size(); k-- > floor_;) {
-      if (!same_ref(*holds_[k].pool, r)) continue;
-      if (!holds_[k].note) return std::nullopt;
+    const auto same = visible_at(r.base);
+    for (auto k = same.rbegin(); k != same.rend(); ++k) {
+      const Held& h = holds_[*k];
+      if (!same_ref(*h.pool, r)) continue;
+      if (!h.note) return std::nullopt;
       return base::fmt(
           "`{} {}[{}]`: the hold's index reads {}, which moves between admission and this "
           "statement, so the two may name different members; name the member in an attribute",
-          verb, pool_name(r.base), r.index ? p_.show_expr(*r.index) : std::string(),
-          *holds_[k].note);
+          verb, pool_name(r.base), r.index ? p_.show_expr(*r.index) : std::string(), *h.note);
     }
+    bool leased_pool = false;
     if (leases_allowed)
-      for (const CRef* lease : leases_)
-        if (same_ref(*lease, r)) return std::nullopt;
-    bool same_pool = false;
-    for (std::size_t k = floor_; k < holds_.size(); ++k)
-      same_pool = same_pool || holds_[k].pool->base == r.base;
-    if (leases_allowed)
-      for (const CRef* lease : leases_) same_pool = same_pool || lease->base == r.base;
+      if (auto it = leases_.find(r.base); it != leases_.end()) {
+        leased_pool = true;
+        for (const CRef* lease : it->second)
+          if (same_ref(*lease, r)) return std::nullopt;
+      }
     const std::string member =
         r.index ? base::fmt("{}[…]", pool_name(r.base)) : std::string(pool_name(r.base));
     std::string_view suffix =
-        same_pool        ? ": write the pool as the hold does, index included"
-        : leases_allowed ? ": it acts on an enclosing hold's allocation, or on the session's lease of it"
-                         : ": it acts on an enclosing hold's allocation";
+        !same.empty() || leased_pool
+            ? ": write the pool as the hold does, index included"
+        : leases_allowed
+            ? ": it acts on an enclosing hold's allocation, or on the session's lease of it"
+            : ": it acts on an enclosing hold's allocation";
     return base::fmt("`{} {}` outside a hold of `{1}`{}", verb, member, suffix);
   }
 
@@ -191,28 +340,20 @@ class Enclosure {
               "and preemption set; name the member in another attribute",
               p_.show_pool_ref(t.pool), pool_name(*by));
     for (const Taking& t : h.pools) {
-      if (!t.pool.index) continue;
-      std::optional<std::size_t> changed;
-      find_assigned(p_, h.body, [&](std::size_t slot) {
-        if (!reads_attr(*t.pool.index, slot)) return false;
-        changed = slot;
-        return true;
-      });
-      if (changed)
-        return base::fmt(
-            "`hold {}[{}]`: its body changes `{}`, which the index reads, so the member read at "
-            "admission, at a statement inside and after a preemption may differ; set it before "
-            "the hold",
-            pool_name(t.pool.base), p_.show_expr(*t.pool.index),
-            *changed < p_.attrs.size() ? std::string_view(p_.attrs[*changed]) : "?");
+      auto changed = changed_.find(&t);
+      if (changed == changed_.end()) continue;
+      const std::size_t slot = changed->second;
+      return base::fmt(
+          "`hold {}[{}]`: its body changes `{}`, which the index reads, so the member read at "
+          "admission, at a statement inside and after a preemption may differ; set it before "
+          "the hold",
+          pool_name(t.pool.base), p_.show_expr(*t.pool.index),
+          slot < p_.attrs.size() ? std::string_view(p_.attrs[slot]) : "?");
     }
     const std::size_t len = holds_.size();
     for (const Taking& t : h.pools) push(t.pool);
-    if (!enter(h.body, len, floor_)) {
-      // A body out of range or walked before holds nothing to look at.
-      holds_.resize(len);
-      by_.resize(len);
-    }
+    // A body out of range or walked before holds nothing to look at.
+    if (!enter(h.body, len, floor_)) pop_to(len);
     return std::nullopt;
   }
 
@@ -246,8 +387,8 @@ class Enclosure {
             "`fork` inside a hold of `{}`, which may preempt it: the hold runs again from its "
             "start and forks a second leg; fork before the hold",
             pool_name(*by));
-      // A leg holds nothing of its parent's holds: they are hidden below the
-      // floor while it is walked.
+      // A leg holds nothing of its parent's holds: they stay below the floor
+      // while it is walked.
       if (enter(f->body, holds_.size(), floor_)) floor_ = holds_.size();
       return std::nullopt;
     }
@@ -256,9 +397,11 @@ class Enclosure {
 
   const Program& p_;
   std::vector<Held>& holds_;
-  const std::vector<const CRef*>& leases_;
   const std::size_t entry_len_;
   std::vector<std::optional<std::size_t>> by_;
+  std::unordered_map<std::size_t, std::vector<std::size_t>> at_base_;
+  std::unordered_map<std::size_t, std::vector<const CRef*>> leases_;
+  std::unordered_map<const Taking*, std::size_t> changed_;
   std::size_t floor_ = 0;
   std::vector<Frame> stack_;
   std::unordered_set<std::size_t> seen_;

@@ -161,7 +161,7 @@ base::Status Validator::expr(const CExpr& e, Moment m) const {
           if (auto s = expr(*n.then, m); !s) return s;
           return expr(*n.otherwise, m);
         } else if constexpr (std::is_same_v<T, CExpr::Attr>) {
-          std::string_view name = n.slot < p_.attrs.size() ? p_.attrs[n.slot] : "?";
+          std::string_view name = n.slot < p_.attrs.size() ? std::string_view(p_.attrs[n.slot]) : "?";
           switch (m) {
             case M::PsCapacity:
             case M::EngineCap:
@@ -406,7 +406,7 @@ base::Status Validator::iteration(std::size_t engine, const std::vector<CIter>& 
               return base::fail(base::fmt("register {} out of range", n.reg));
             const Register& r = p_.registers[n.reg];
             if (r.stage != engine) {
-              std::string_view owner = r.stage < p_.stages.size() ? p_.stages[r.stage].name : "?";
+              std::string_view owner = r.stage < p_.stages.size() ? std::string_view(p_.stages[r.stage].name) : "?";
               return base::fail(base::fmt(
                   "`set {}`: the register is engine `{}`'s; a schedule sets its own engine's",
                   r.name, owner));
@@ -431,18 +431,53 @@ bool always_serves(const CIter& s) {
 
 namespace {
 
-constexpr std::int8_t kUnknown = -1, kNo = 0, kYes = 1, kBusy = 2;
+// Per-block answers of the block analyses. An answer is settled once and
+// kept: nested loops and forks ask about the same blocks again.
+constexpr std::int8_t kUnknown = -1, kBusy = -2;
 
-// The blocks whose answers lets_time_pass reads for the statement.
-void time_children(const CStmt& s, std::vector<std::size_t>& out) {
-  out.clear();
-  if (const auto* h = std::get_if<CStmt::Hold>(&s))
-    out.push_back(h->body);
-  else if (const auto* b = std::get_if<CStmt::Branch>(&s)) {
-    out.push_back(b->then_block);
-    out.push_back(b->else_block);
-  } else if (const auto* l = std::get_if<CStmt::Loop>(&s))
-    out.push_back(l->body);
+// Settles memo[b] for `block` and every block below it still unknown,
+// children before their parents, with a work list: blocks nest as deep as a
+// file says. `children(stmt, out)` lists the blocks a statement's answer
+// reads, `evaluate(b)` answers block b from its children's answers. A block
+// met again while it is being settled (blocks nothing reaches may form a
+// cycle) is still kBusy when its parent is evaluated, which must read it as
+// no answer: a block reached again adds nothing.
+template <class Children, class Evaluate>
+void settle(const Program& p, std::vector<std::int8_t>& memo, std::size_t block,
+            Children children, Evaluate evaluate) {
+  const std::size_t n = p.blocks.size();
+  if (memo.size() != n) memo.assign(n, kUnknown);
+  if (block >= n || memo[block] != kUnknown) return;
+  struct Cursor {
+    std::size_t block;
+    std::size_t stmt;
+    std::size_t child;
+  };
+  std::vector<Cursor> stack{{block, 0, 0}};
+  std::vector<std::size_t> kids;
+  memo[block] = kBusy;
+  while (!stack.empty()) {
+    Cursor& top = stack.back();
+    const auto& stmts = p.blocks[top.block];
+    if (top.stmt == stmts.size()) {
+      const std::size_t b = top.block;
+      stack.pop_back();
+      memo[b] = evaluate(b);
+      continue;
+    }
+    kids.clear();
+    children(stmts[top.stmt], kids);
+    if (top.child == kids.size()) {
+      ++top.stmt;
+      top.child = 0;
+      continue;
+    }
+    const std::size_t c = kids[top.child++];
+    if (c < n && memo[c] == kUnknown) {
+      memo[c] = kBusy;
+      stack.push_back({c, 0, 0});
+    }
+  }
 }
 
 bool not_above_zero(const CExpr& e) {
@@ -450,25 +485,56 @@ bool not_above_zero(const CExpr& e) {
   return v && !(*v > 0);
 }
 
+// lets_time_pass answers.
+constexpr std::int8_t kNo = 0, kYes = 1;
+
+void time_children(const CStmt& s, std::vector<std::size_t>& out) {
+  if (const auto* h = std::get_if<CStmt::Hold>(&s)) {
+    out.push_back(h->body);
+  } else if (const auto* b = std::get_if<CStmt::Branch>(&s)) {
+    out.push_back(b->then_block);
+    out.push_back(b->else_block);
+  } else if (const auto* l = std::get_if<CStmt::Loop>(&s)) {
+    out.push_back(l->body);
+  }
+}
+
+// leg_may_not answers: nothing, or the index of the word.
+constexpr std::int8_t kNothing = 0;
+constexpr std::array<std::string_view, 4> kLegWords = {"`turn`", "`end`", "fork", "`join`"};
+
+std::int8_t leg_word(const CStmt& s) {
+  if (std::holds_alternative<CStmt::Turn>(s)) return 1;
+  if (std::holds_alternative<CStmt::End>(s)) return 2;
+  if (std::holds_alternative<CStmt::Fork>(s)) return 3;
+  if (std::holds_alternative<CStmt::Join>(s)) return 4;
+  return kNothing;
+}
+
+void leg_children(const CStmt& s, std::vector<std::size_t>& out) {
+  if (const auto* h = std::get_if<CStmt::Hold>(&s)) {
+    out.push_back(h->body);
+  } else if (const auto* b = std::get_if<CStmt::Branch>(&s)) {
+    out.push_back(b->then_block);
+    out.push_back(b->else_block);
+  } else if (const auto* l = std::get_if<CStmt::Loop>(&s)) {
+    out.push_back(l->body);
+  } else if (const auto* w = std::get_if<CStmt::While>(&s)) {
+    out.push_back(w->body);
+  }
+}
+
 }  // namespace
 
-// Answers are computed children first, from a post-order of the blocks below
-// `block`, and kept: nested loops ask about the same blocks again. A block
-// met again while it is being answered (blocks nothing reaches may form a
-// cycle) counts as letting no time pass.
 bool Validator::lets_time_pass(std::size_t block) const {
   const std::size_t n = p_.blocks.size();
-  if (block >= n) return false;
-  if (passes_.size() != n) passes_.assign(n, kUnknown);
-  if (passes_[block] == kYes || passes_[block] == kNo) return passes_[block] == kYes;
-
   auto answer = [&](std::size_t b) { return b < n && passes_[b] == kYes; };
-  auto evaluate = [&](std::size_t b) {
+  auto evaluate = [&](std::size_t b) -> std::int8_t {
     for (const CStmt& s : p_.blocks[b]) {
       if (const auto* r = std::get_if<CStmt::Run>(&s)) {
-        if (!(not_above_zero(r->work) && (!r->latency || not_above_zero(*r->latency)))) return true;
+        if (!(not_above_zero(r->work) && (!r->latency || not_above_zero(*r->latency)))) return kYes;
       } else if (const auto* q = std::get_if<CStmt::Request>(&s)) {
-        if (!(not_above_zero(q->input) && not_above_zero(q->output))) return true;
+        if (!(not_above_zero(q->input) && not_above_zero(q->output))) return kYes;
       } else if (const auto* h = std::get_if<CStmt::Hold>(&s)) {
         bool ticks = false;
         if (!h->pools.empty()) {
@@ -476,99 +542,50 @@ bool Validator::lets_time_pass(std::size_t block) const {
           const std::size_t np = p_.pools.size();
           if (r.count > 0 && r.count <= np && r.base <= np - r.count) {
             ticks = true;
-            for (std::size_t i = 0; i < r.count; ++i)
-              ticks = ticks && p_.pools[r.base + i].queue_every.has_value();
+            for (std::size_t i = 0; i < r.count && ticks; ++i)
+              ticks = p_.pools[r.base + i].queue_every.has_value();
           }
         }
-        if (ticks || answer(h->body)) return true;
+        if (ticks || answer(h->body)) return kYes;
       } else if (const auto* br = std::get_if<CStmt::Branch>(&s)) {
-        if (answer(br->then_block) && answer(br->else_block)) return true;
+        if (answer(br->then_block) && answer(br->else_block)) return kYes;
       } else if (std::holds_alternative<CStmt::End>(s)) {
-        return true;
+        return kYes;
       } else if (const auto* l = std::get_if<CStmt::Loop>(&s)) {
-        return answer(l->body);
+        return answer(l->body) ? kYes : kNo;
       }
     }
-    return false;
+    return kNo;
   };
-
-  struct Cursor {
-    std::size_t block;
-    std::size_t stmt;
-    std::size_t child;
-  };
-  std::vector<Cursor> stack{{block, 0, 0}};
-  std::vector<std::size_t> children;
-  passes_[block] = kBusy;
-  while (!stack.empty()) {
-    Cursor& top = stack.back();
-    const auto& stmts = p_.blocks[top.block];
-    if (top.stmt == stmts.size()) {
-      const std::size_t b = top.block;
-      stack.pop_back();
-      passes_[b] = evaluate(b) ? kYes : kNo;
-      continue;
-    }
-    time_children(stmts[top.stmt], children);
-    if (top.child == children.size()) {
-      ++top.stmt;
-      top.child = 0;
-      continue;
-    }
-    const std::size_t c = children[top.child++];
-    if (c < n && passes_[c] == kUnknown) {
-      passes_[c] = kBusy;
-      stack.push_back({c, 0, 0});
-    }
-  }
-  return passes_[block] == kYes;
+  settle(p_, passes_, block, time_children, evaluate);
+  return answer(block);
 }
 
-std::optional<std::string_view> Validator::leg_may_not(const CStmt& first) const {
+std::optional<std::string_view> Validator::leg_may_not(const CStmt& s) const {
   const std::size_t n = p_.blocks.size();
-  std::vector<bool> seen;
-  // Statements still to look at, as (block, next statement), the innermost
-  // on top; a statement's nested blocks are looked at before the statements
-  // after it.
-  struct Cursor {
-    std::size_t block;
-    std::size_t stmt;
+  auto answer = [&](std::size_t b) -> std::int8_t {
+    return b < n && legs_[b] > kNothing ? legs_[b] : kNothing;
   };
-  std::vector<Cursor> stack;
-  auto enter = [&](std::size_t b) {
-    if (b >= n) return;
-    if (seen.empty()) seen.assign(n, false);
-    if (seen[b]) return;
-    seen[b] = true;
-    stack.push_back({b, 0});
+  // The first word in the statements of the block, nested blocks included,
+  // in the order the statements stand.
+  auto first = [&](const CStmt& stmt) -> std::int8_t {
+    if (std::int8_t w = leg_word(stmt)) return w;
+    std::vector<std::size_t> kids;
+    leg_children(stmt, kids);
+    for (std::size_t k : kids)
+      if (std::int8_t w = answer(k)) return w;
+    return kNothing;
   };
-  auto look = [&](const CStmt& s) -> std::optional<std::string_view> {
-    if (std::holds_alternative<CStmt::Turn>(s)) return "`turn`";
-    if (std::holds_alternative<CStmt::End>(s)) return "`end`";
-    if (std::holds_alternative<CStmt::Fork>(s)) return "fork";
-    if (std::holds_alternative<CStmt::Join>(s)) return "`join`";
-    if (const auto* h = std::get_if<CStmt::Hold>(&s)) {
-      enter(h->body);
-    } else if (const auto* b = std::get_if<CStmt::Branch>(&s)) {
-      enter(b->else_block);
-      enter(b->then_block);
-    } else if (const auto* l = std::get_if<CStmt::Loop>(&s)) {
-      enter(l->body);
-    } else if (const auto* w = std::get_if<CStmt::While>(&s)) {
-      enter(w->body);
-    }
-    return std::nullopt;
+  auto evaluate = [&](std::size_t b) -> std::int8_t {
+    for (const CStmt& stmt : p_.blocks[b])
+      if (std::int8_t w = first(stmt)) return w;
+    return kNothing;
   };
-  if (auto word = look(first)) return word;
-  while (!stack.empty()) {
-    Cursor& top = stack.back();
-    if (top.stmt == p_.blocks[top.block].size()) {
-      stack.pop_back();
-      continue;
-    }
-    const CStmt& s = p_.blocks[top.block][top.stmt++];
-    if (auto word = look(s)) return word;
-  }
+  std::vector<std::size_t> kids;
+  leg_children(s, kids);
+  for (std::size_t k : kids) settle(p_, legs_, k, leg_children, evaluate);
+  if (legs_.size() != n) legs_.assign(n, kUnknown);
+  if (std::int8_t w = first(s)) return kLegWords[static_cast<std::size_t>(w - 1)];
   return std::nullopt;
 }
 

@@ -50,8 +50,9 @@ class Validator {
   base::Status scheduler_expr(std::size_t engine, const CExpr& e, std::string_view label) const;
 
   const Program& p_;
-  // lets_time_pass per block, once known: -1 unknown, 0 no, 1 yes.
+  // The answers of lets_time_pass and leg_may_not per block, once settled.
   mutable std::vector<std::int8_t> passes_;
+  mutable std::vector<std::int8_t> legs_;
 };
 
 // A hold entry as an enclosing hold: with the note "the state or the clock"

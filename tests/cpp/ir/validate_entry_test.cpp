@@ -1,0 +1,201 @@
+// Validation's entry points: the order of the steps, markers and their
+// replacement, and the stage that nothing reaches.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ir/program.h"
+#include "support/builder.h"
+
+namespace {
+
+using namespace build;
+using ir::CStmt;
+
+// A locator that knows one statement: (3, 4) at line 12, column 5.
+std::optional<std::string> one_place(std::size_t block, std::size_t stmt) {
+  if (block == 3 && stmt == 4) return "12:5";
+  return std::nullopt;
+}
+
+std::string placed(const std::string& message, const ir::Locator& locate = one_place) {
+  return ir::Invalid{message, std::nullopt, std::nullopt}.placed(locate);
+}
+
+TEST(ValidateEntry, MarkersPlaced) {
+  struct Row {
+    const char* text;
+    const char* by_locator;
+    const char* by_default;  // what `validate` writes: no locator
+  };
+  const Row rows[] = {
+      {"x ⟨3.4⟩ y", "x 12:5 y", "x block 3, statement 4 y"},
+      {"⟨3.4⟩ and ⟨0.1⟩.", "12:5 and block 0, statement 1.", "block 3, statement 4 and block 0, statement 1."},
+      {"⟨+3.+4⟩", "12:5", "block 3, statement 4"},
+      {"⟨003.4⟩", "12:5", "block 3, statement 4"},
+      {"⟨18446744073709551615.0⟩", "block 18446744073709551615, statement 0",
+       "block 18446744073709551615, statement 0"},
+      {"⟨1.2.3⟩", "⟨1.2.3⟩", "⟨1.2.3⟩"},
+      // Malformed markers stay exactly as written.
+      {"a ⟨.4⟩ b", "a ⟨.4⟩ b", "a ⟨.4⟩ b"},
+      {"a ⟨3.⟩ b", "a ⟨3.⟩ b", "a ⟨3.⟩ b"},
+      {"⟨3a.4⟩ ⟨3.x⟩", "⟨3a.4⟩ ⟨3.x⟩", "⟨3a.4⟩ ⟨3.x⟩"},
+      {"⟨18446744073709551616.1⟩", "⟨18446744073709551616.1⟩", "⟨18446744073709551616.1⟩"},
+      {"⟨++3.4⟩ ⟨+.4⟩ ⟨-3.4⟩ ⟨ 3.4⟩", "⟨++3.4⟩ ⟨+.4⟩ ⟨-3.4⟩ ⟨ 3.4⟩", "⟨++3.4⟩ ⟨+.4⟩ ⟨-3.4⟩ ⟨ 3.4⟩"},
+      {"⟨34⟩ then ⟨3.4⟩", "⟨34⟩ then 12:5", "⟨34⟩ then block 3, statement 4"},
+      {"⟨3.4 open", "⟨3.4 open", "⟨3.4 open"},
+      {"⟨3.4⟩ then ⟨5.6", "12:5 then ⟨5.6", "block 3, statement 4 then ⟨5.6"},
+      {"⟨⟨3.4⟩", "⟨⟨3.4⟩", "⟨⟨3.4⟩"},
+      {"⟩⟨3.4⟩⟩", "⟩12:5⟩", "⟩block 3, statement 4⟩"},
+      {"no marker", "no marker", "no marker"},
+      {"", "", ""},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(placed(r.text), r.by_locator) << r.text;
+    EXPECT_EQ(placed(r.text, [](std::size_t, std::size_t) { return std::optional<std::string>(); }),
+              r.by_default)
+        << r.text;
+    EXPECT_EQ(placed(r.text, ir::Locator()), r.by_default) << r.text;
+  }
+}
+
+TEST(ValidateEntry, PlacedReadsOnlyTheMessage) {
+  const ir::Invalid inv{"at ⟨1.2⟩", ir::StmtPos{3, 4}, ir::Decl{ir::Decl::Pool{0}}};
+  EXPECT_EQ(inv.placed(one_place), "at block 1, statement 2");
+}
+
+TEST(ValidateEntry, VersionFirst) {
+  Builder b;
+  b.program().version = 13;
+  b.program().session = 77;
+  b.fifo("never_run");
+  auto located = b.program().validate_located();
+  ASSERT_FALSE(located);
+  EXPECT_EQ(located.error(),
+            (ir::Invalid{"IR version 13 (this interpreter reads 14)", std::nullopt, std::nullopt}));
+  auto plain = b.program().validate();
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error(), "IR version 13 (this interpreter reads 14)");
+}
+
+TEST(ValidateEntry, StatementFailureKeepsItsPosition) {
+  Builder b;
+  b.in_server(CStmt::Set{kSerial, num(1)});
+  auto located = b.program().validate_located();
+  ASSERT_FALSE(located);
+  EXPECT_EQ(located.error().at, (ir::StmtPos{kSessionBlock, 0}));
+  EXPECT_EQ(b.program().validate().error(),
+            "session: `serial` is the session's number, which the run assigns; set another "
+            "attribute");
+}
+
+const std::string kStageTail =
+    " is run by no statement: no request reaches it, so the deployment view would leave it "
+    "out\nhelp: run it, or call an entry of its queue, from the server or a gateway's `route`; or "
+    "remove it";
+
+TEST(ValidateEntry, UnreachedStage) {
+  {
+    Builder b;
+    EXPECT_EQ(b.program().unreached_stage(), std::nullopt);
+    EXPECT_TRUE(b.program().validate());
+  }
+  {
+    // Two unreached: the lower index.
+    Builder b;
+    std::size_t a = b.fifo("a");
+    b.fifo("b");
+    std::size_t c = b.delay("c");
+    ir::CStmt::Run r;
+    r.stage = ref(a);
+    r.work = num(1);
+    b.in_server(r);
+    EXPECT_EQ(b.program().unreached_stage(), 1u);
+    b.program().blocks[kSessionBlock].clear();
+    EXPECT_EQ(b.program().unreached_stage(), 0u);
+    EXPECT_EQ(b.program().unreached_message(a), "stage `a`" + kStageTail);
+    EXPECT_EQ(b.program().unreached_message(c), "stage `c`" + kStageTail);
+  }
+  {
+    // Run stages, `also` stages, request targets and spill stages reach; a
+    // run over a family reaches every member.
+    Builder b;
+    std::size_t fam = b.stage_array("fam", 3, ir::CStageKind::Fifo{1});
+    std::size_t also = b.ps("also", num(2));
+    std::size_t eng = b.engine("eng");
+    std::size_t via = b.fifo("via");
+    std::size_t kv = b.pool("kv", 10);
+    std::size_t spill = b.pool("spill", 10);
+    b.program().pools[kv].spill = ir::CSpill{spill, via, num(1), num(1)};
+    ir::CStmt::Run r;
+    r.stage = ref(fam, 3, attr(kNew));
+    r.work = num(1);
+    r.also = {ref(also)};
+    std::size_t orphan = b.block();
+    b.server(orphan, r);
+    EXPECT_EQ(b.program().unreached_stage(), eng);
+    EXPECT_EQ(b.program().unreached_message(eng), "engine `eng`" + kStageTail);
+    b.server(orphan, CStmt::Request{ref(eng), num(1), num(1)});
+    EXPECT_EQ(b.program().unreached_stage(), std::nullopt);
+  }
+}
+
+TEST(ValidateEntry, UnreachedNic) {
+  Builder b;
+  b.fifo("prefill.nic");
+  b.fifo("a.nic.b");
+  b.fifo(".nic");
+  const ir::Program& p = b.program();
+  EXPECT_EQ(p.unreached_stage(), 0u);
+  EXPECT_EQ(p.unreached_message(0),
+            "error[E-nic-unused]: the NIC `prefill.nic` carries no copy: no relation or `transfer` "
+            "runs on it, so no request reaches it and the deployment view would leave it out\n"
+            "help: remove the `nic` of `prefill` (and what reads `prefill.nic`), or copy the KV over "
+            "it: `kvt.nixl_pull` or `kvt.nixl_push` between `prefill` and another queue with a "
+            "`nic`");
+  EXPECT_EQ(p.unreached_message(1), "stage `a.nic.b`" + kStageTail);
+  EXPECT_EQ(p.unreached_message(2),
+            "error[E-nic-unused]: the NIC `.nic` carries no copy: no relation or `transfer` runs "
+            "on it, so no request reaches it and the deployment view would leave it out\n"
+            "help: remove the `nic` of `` (and what reads `.nic`), or copy the KV over it: "
+            "`kvt.nixl_pull` or `kvt.nixl_push` between `` and another queue with a `nic`");
+  // Pure: the same answer again.
+  EXPECT_EQ(p.unreached_message(0), p.unreached_message(0));
+  EXPECT_EQ(p.unreached_stage(), 0u);
+}
+
+TEST(ValidateEntry, UnreachedStageIsTheLastStep) {
+  Builder b;
+  b.engine("idle");
+  auto located = b.program().validate_located();
+  ASSERT_FALSE(located);
+  EXPECT_EQ(located.error(), (ir::Invalid{"engine `idle`" + kStageTail, std::nullopt, std::nullopt}));
+  // A statement fault is reported before it.
+  b.in_server(CStmt::Observe{4, num(1)});
+  EXPECT_EQ(b.program().validate().error(), "session: observation 4 out of range");
+}
+
+TEST(ValidateEntry, UnreachedOnBrokenPrograms) {
+  // Called on programs that failed validation: references are clipped to
+  // the table and what lies outside it is skipped.
+  Builder b;
+  b.fifo("a");
+  b.fifo("b");
+  const std::size_t max = std::numeric_limits<std::size_t>::max();
+  std::size_t kv = b.pool("kv", 1);
+  b.program().pools[kv].spill = ir::CSpill{77, max, num(1), num(1)};
+  ir::CStmt::Run r;
+  r.stage = ref(max, 2);
+  r.work = num(1);
+  r.also = {ref(1, max), ref(max, max)};
+  b.in_server(r);
+  b.in_server(CStmt::Request{ref(5, 0), num(1), num(1)});
+  EXPECT_EQ(b.program().unreached_stage(), 0u);
+  EXPECT_EQ(b.program().unreached_message(max), "stage `?`" + kStageTail);
+  EXPECT_EQ(b.program().validate().error(), "session: stage reference 18446744073709551615..18446744073709551617 out of range");
+}
+
+}  // namespace
