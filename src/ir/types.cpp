@@ -46,8 +46,8 @@ TypeResult call_type(const ir::Program& p, const ir::CExpr::Call& c) {
       contributed.push_back(std::move(*t));
       continue;
     }
-    const ir::CRef& r = std::holds_alternative<ir::CArg::Pool>(a) ? std::get<ir::CArg::Pool>(a).ref
-                                                                   : std::get<ir::CArg::Stage>(a).ref;
+    const auto* pool = std::get_if<ir::CArg::Pool>(&a);
+    const ir::CRef& r = pool ? pool->ref : std::get<ir::CArg::Stage>(a).ref;
     if (r.index)
       if (base::Status s = plain(p, *r.index); !s) return std::move(s).take_error();
   }
@@ -244,7 +244,9 @@ constexpr std::string_view kChooseCosts = "choose requires ordinary quantities, 
 using Check = base::Result<void, Invalid>;
 using Typed = base::Result<Type, Invalid>;
 
-Invalid unplaced(std::string message) { return Invalid{std::move(message), std::nullopt, std::nullopt}; }
+Invalid unplaced(std::string message) {
+  return Invalid{std::move(message), std::nullopt, std::nullopt};
+}
 
 // The type step's checks: the shape of the program, declaration expressions,
 // server bodies, attribute targets and every statement.
@@ -609,8 +611,9 @@ class TypeStep {
       for (const AttrValue& v : values)
         if (v.slot >= p_.attr_types.size() ||
             !std::holds_alternative<ValueType::Size>(p_.attr_types[v.slot]))
-          return unplaced(base::fmt("explicit sessions may supply request sizes, not server value `{}`",
-                                    attr_name(p_, v.slot)));
+          return unplaced(
+              base::fmt("explicit sessions may supply request sizes, not server value `{}`",
+                        attr_name(p_, v.slot)));
       return {};
     };
     for (const SessionInit& session : sessions->sessions) {
@@ -767,7 +770,8 @@ Program::Check Program::costs_are_initialized() const {
           }
           case After::Else:
             // Assigned after the branch only when both ways assigned it.
-            for (std::size_t i = 0; i < done.size(); ++i) done[i] = done[i] && parent.then_assigned[i];
+            for (std::size_t i = 0; i < done.size(); ++i)
+              done[i] = done[i] && parent.then_assigned[i];
             parent.assigned = std::move(done);
             parent.then_assigned.clear();
             break;

@@ -221,7 +221,8 @@ bool Whole::whole_caps(const ir::CRef& r) const {
   return true;
 }
 
-const ir::CExpr* Whole::first_part(const ir::CExpr& e, std::span<const std::size_t> as_whole) const {
+const ir::CExpr* Whole::first_part(const ir::CExpr& e,
+                                   std::span<const std::size_t> as_whole) const {
   using ir::CExpr;
   return std::visit(
       [&](const auto& n) -> const CExpr* {
@@ -365,7 +366,8 @@ namespace {
 
 using whole::AttrWhole;
 
-constexpr std::string_view kHelp = "write the rounding it means: `floor(…)` or `ceil(…)` (#661)";
+constexpr std::string_view kHelp =
+    "write the rounding it means: `floor(…)` or `ceil(…)` (#661)";
 
 // Where a number of tokens is given: a statement (`at`) or a declaration
 // (`decl`), the pool it counts in when it names one, and the spelling of
@@ -462,8 +464,9 @@ class Places {
     }
     if (e->connector) {
       const std::string_view hook = "engine `{}`'s connector's `{}`";
-      if (e->connector->load) add(base::fmt(hook, engine, "load"), admission, e->connector->load->amount);
-      if (e->connector->save) add(base::fmt(hook, engine, "save"), admission, e->connector->save->amount);
+      const CConnector& k = *e->connector;
+      if (k.load) add(base::fmt(hook, engine, "load"), admission, k.load->amount);
+      if (k.save) add(base::fmt(hook, engine, "save"), admission, k.save->amount);
     }
     return out;
   }
@@ -478,7 +481,8 @@ class Places {
 
   std::vector<Given> statement_places(std::size_t b, std::size_t s) const {
     std::vector<Given> out;
-    auto add = [&](std::string label, const CExpr& x, std::optional<std::size_t> pool = std::nullopt) {
+    auto add = [&](std::string label, const CExpr& x,
+                   std::optional<std::size_t> pool = std::nullopt) {
       out.push_back(Given{Place{std::move(label), StmtPos{b, s}, pool, std::nullopt, name}, &x});
     };
     auto pool_name = [&](const CRef& r) { return name_at(p_.pools, r.base); };
@@ -505,7 +509,8 @@ class Places {
       add(base::fmt("what `load {}` loads", pool_name(l->pool)), l->amount);
     } else if (const auto* run = std::get_if<CStmt::Run>(&st)) {
       if (on_engine(run->stage) || run->growing)
-        add(base::fmt("what a run on `{}` computes", name_at(p_.stages, run->stage.base)), run->work);
+        add(base::fmt("what a run on `{}` computes", name_at(p_.stages, run->stage.base)),
+            run->work);
     }
     return out;
   }
@@ -537,7 +542,8 @@ class Places {
     p_.write_expr(text, e, 0, place.naming);
     auto at_place = [&](const std::string& why) {
       std::string held = holder.empty() ? std::string() : base::fmt(" ({})", holder);
-      return Invalid{base::fmt("{} is a number of tokens{}, and `{}` may not be a whole number ({}); {}",
+      return Invalid{base::fmt("{} is a number of tokens{}, and `{}` may not be a whole number "
+                               "({}); {}",
                                place.label, held, text, why, kHelp),
                      place.at, place.at ? std::nullopt : place.decl};
     };
@@ -570,8 +576,8 @@ class Places {
       std::string described = place.label;
       if (text != attr_name(first->slot)) described += base::fmt(": `{}`", text);
       if (!holder.empty()) described += base::fmt("; {}", holder);
-      return Invalid{base::fmt("`{}` is a number of tokens ({}), and `{}` may not be a whole number "
-                               "({}); {}",
+      return Invalid{base::fmt("`{}` is a number of tokens ({}), and `{}` may not be a whole "
+                               "number ({}); {}",
                                attr_name(set.slot), described, p_.show_expr(set.value),
                                whole::reason(p_, *next), kHelp),
                      at, std::nullopt};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "support/builder.h"
 
 namespace {
@@ -28,9 +29,12 @@ constexpr const char* kDeclCosts =
 constexpr const char* kJoint = "joint cost resources must be distinct, sorted, and non-nested";
 
 ir::CStmt hold(std::vector<ir::Taking> pools, std::size_t body) {
-  return CStmt::Hold{std::move(pools), std::nullopt, body, std::nullopt, std::nullopt, std::nullopt};
+  return CStmt::Hold{std::move(pools), std::nullopt, body,
+                     std::nullopt,     std::nullopt, std::nullopt};
 }
-ir::Taking take(std::size_t pool, ir::CExpr units) { return ir::Taking{ref(pool), std::move(units), std::nullopt}; }
+ir::Taking take(std::size_t pool, ir::CExpr units) {
+  return ir::Taking{ref(pool), std::move(units), std::nullopt};
+}
 ir::CStmt run(ir::CRef stage, ir::CExpr work, std::vector<ir::CRef> also = {}) {
   CStmt::Run r;
   r.stage = std::move(stage);
@@ -38,7 +42,9 @@ ir::CStmt run(ir::CRef stage, ir::CExpr work, std::vector<ir::CRef> also = {}) {
   r.also = std::move(also);
   return r;
 }
-ir::CStmt grow(ir::CRef pool, ir::CExpr amount) { return CStmt::Grow{std::move(pool), std::move(amount)}; }
+ir::CStmt grow(ir::CRef pool, ir::CExpr amount) {
+  return CStmt::Grow{std::move(pool), std::move(amount)};
+}
 ir::CStmt set(std::size_t slot, ir::CExpr value) { return CStmt::Set{slot, std::move(value)}; }
 
 // A failure's whole record; a passing check fails the test.
@@ -49,7 +55,9 @@ ir::Invalid failure(const ir::Program::Check& c) {
 ir::Invalid at(std::string message, std::size_t block, std::size_t stmt) {
   return ir::Invalid{std::move(message), StmtPos{block, stmt}, std::nullopt};
 }
-ir::Invalid unplaced(std::string message) { return ir::Invalid{std::move(message), std::nullopt, std::nullopt}; }
+ir::Invalid unplaced(std::string message) {
+  return ir::Invalid{std::move(message), std::nullopt, std::nullopt};
+}
 
 // A program with a pool `kv`, a pool `aux`, a fifo `a`, a fifo `b` and an
 // attribute `c` that is a cost on `kv`.
@@ -199,7 +207,7 @@ TEST(InferTypes, ReverseChainTakesEveryPassAndConverges) {
   // pass (the one after every attribute became a cost) changes nothing.
   Builder b;
   b.pool("kv", 1000);
-  for (int i = 0; i < 6; ++i) b.attr("x" + std::to_string(i));
+  for (int i = 0; i < 6; ++i) b.attr(base::fmt("x{}", i));
   const std::size_t n = b.program().attrs.size();
   for (std::size_t slot = 0; slot + 1 < n; ++slot) b.in_server(set(slot, attr(slot + 1)));
   b.in_server(set(n - 1, cost(pool_target(0), num(1))));
@@ -289,11 +297,13 @@ auto fails_at(const char* message, std::size_t block, std::size_t stmt) {
 
 TEST(TypeStep, ShapeBuiltInsAndDeclarations) {
   run_cases({
-      {"a sound program", [](Fixture& f) { f.b.in_server(run(ref(f.a), cost(stage_target(f.a), num(1)))); },
+      {"a sound program",
+       [](Fixture& f) { f.b.in_server(run(ref(f.a), cost(stage_target(f.a), num(1)))); },
        nullptr},
       {"an attribute without a type", [](Fixture& f) { f.p.attr_types.pop_back(); },
        fails("every attribute must have a size, value, or resource cost type")},
-      {"a statement without a side", [](Fixture& f) { f.p.blocks[kSessionBlock].push_back(CStmt::End{}); },
+      {"a statement without a side",
+       [](Fixture& f) { f.p.blocks[kSessionBlock].push_back(CStmt::End{}); },
        fails("every IR statement must declare its workload/server side")},
       {"a side without a statement", [](Fixture& f) { f.p.sides.emplace_back(); },
        fails("every IR statement must declare its workload/server side")},
@@ -302,18 +312,22 @@ TEST(TypeStep, ShapeBuiltInsAndDeclarations) {
       {"`serial` moved to a value slot",
        [](Fixture& f) { f.p.slot_serial = f.v; },
        fails("built-in `v` must have size type")},
-      {"`computed` as a size", [](Fixture& f) { f.p.attr_types[kComputed] = ir::ValueType::Size{}; },
+      {"`computed` as a size",
+       [](Fixture& f) { f.p.attr_types[kComputed] = ir::ValueType::Size{}; },
        fails("built-in `computed` must have value type")},
       {"a gauge of a cost", [](Fixture& f) { f.b.gauge("g", f.on_kv(1)); }, fails(kDeclCosts)},
-      {"a gauge reading a cost attribute", [](Fixture& f) { f.b.gauge("g", mul(num(2), attr(f.c))); },
+      {"a gauge reading a cost attribute",
+       [](Fixture& f) { f.b.gauge("g", mul(num(2), attr(f.c))); },
        fails(kDeclCosts)},
       {"a gauge that does not type", [](Fixture& f) { f.b.gauge("g", add(f.on_kv(1), num(1))); },
        fails(kIncompatible)},
       {"a claim's given comparing costs", [](Fixture& f) {
-         f.b.claim("ok", ir::ClaimKind::AtEnd{}, num(1), binary(ir::BinOp::Gt, attr(f.c), f.on_kv(0)));
+         f.b.claim("ok", ir::ClaimKind::AtEnd{}, num(1),
+                   binary(ir::BinOp::Gt, attr(f.c), f.on_kv(0)));
        },
        fails(kDeclCosts)},
-      {"a pool's queue key", [](Fixture& f) { f.p.pools[f.aux].queue = std::vector<ir::CExpr>{attr(f.c)}; },
+      {"a pool's queue key",
+       [](Fixture& f) { f.p.pools[f.aux].queue = std::vector<ir::CExpr>{attr(f.c)}; },
        fails(kDeclCosts)},
       {"a pool's spill `when`",
        [](Fixture& f) { f.p.pools[f.aux].spill = ir::CSpill{f.kv, f.a, num(1), f.on_kv(1)}; },
@@ -335,11 +349,14 @@ TEST(TypeStep, ShapeBuiltInsAndDeclarations) {
        },
        fails(kDeclCosts)},
       {"a cost attribute on a joint of one",
-       [](Fixture& f) { f.p.attr_types[f.c] = ir::ValueType::Cost{ir::CostTarget::Joint{{pool_target(0)}}}; },
+       [](Fixture& f) {
+         f.p.attr_types[f.c] = ir::ValueType::Cost{ir::CostTarget::Joint{{pool_target(0)}}};
+       },
        fails(kJoint)},
       {"a cost attribute on a joint out of order",
        [](Fixture& f) {
-         f.p.attr_types[f.c] = ir::ValueType::Cost{ir::CostTarget::Joint{{stage_target(0), pool_target(0)}}};
+         ir::CostTarget reversed = ir::CostTarget::Joint{{stage_target(0), pool_target(0)}};
+         f.p.attr_types[f.c] = ir::ValueType::Cost{reversed};
        },
        fails(kJoint)},
       {"a cost attribute beyond the pools",
@@ -347,11 +364,15 @@ TEST(TypeStep, ShapeBuiltInsAndDeclarations) {
        fails("cost resource is out of range")},
       {"explicit sessions supplying a value",
        [](Fixture& f) {
-         f.p.arrival = ir::CArrival::Sessions{{ir::SessionInit{{{kNew, 3}}, {{{kOut, 1}, {f.v, 2}}}}}};
+         ir::SessionInit one{{{kNew, 3}}, {{{kOut, 1}, {f.v, 2}}}};
+         f.p.arrival = ir::CArrival::Sessions{{one}};
        },
        fails("explicit sessions may supply request sizes, not server value `v`")},
       {"explicit sessions supplying sizes",
-       [](Fixture& f) { f.p.arrival = ir::CArrival::Sessions{{ir::SessionInit{{{kNew, 3}}, {{{kOut, 1.5}}}}}}; },
+       [](Fixture& f) {
+         ir::SessionInit one{{{kNew, 3}}, {{{kOut, 1.5}}}};
+         f.p.arrival = ir::CArrival::Sessions{{one}};
+       },
        nullptr},
   });
 }
@@ -383,7 +404,9 @@ TEST(TypeStep, ServerBodiesHoldOnlyServerStatements) {
 TEST(TypeStep, Statements) {
   run_cases({
       {"a run over two stages priced on one",
-       [](Fixture& f) { f.b.in_server(run(ref(f.a), cost(stage_target(f.a), num(1)), {ref(f.s2)})); },
+       [](Fixture& f) {
+         f.b.in_server(run(ref(f.a), cost(stage_target(f.a), num(1)), {ref(f.s2)}));
+       },
        fails_at(kUseNeedsType, kSessionBlock, 0)},
       {"a run over two stages priced on both",
        [](Fixture& f) {
@@ -413,7 +436,8 @@ TEST(TypeStep, Statements) {
        [](Fixture& f) {
          ir::CStmt h = hold({take(f.kv, f.on_kv(5)), take(f.aux, cost(pool_target(f.aux), num(5)))},
                             f.b.block());
-         std::get<CStmt::Hold>(h).cache = cost(ir::joint({pool_target(f.kv), pool_target(f.aux)}), num(1));
+         ir::CostTarget both = ir::joint({pool_target(f.kv), pool_target(f.aux)});
+         std::get<CStmt::Hold>(h).cache = cost(both, num(1));
          f.b.in_server(h);
        },
        nullptr},
@@ -424,7 +448,8 @@ TEST(TypeStep, Statements) {
          f.b.in_server(h);
        },
        fails_at("a lease duration is seconds, not a resource cost", kSessionBlock, 0)},
-      {"a grow of another pool's cost", [](Fixture& f) { f.b.in_server(grow(ref(f.aux), f.on_kv(1))); },
+      {"a grow of another pool's cost",
+       [](Fixture& f) { f.b.in_server(grow(ref(f.aux), f.on_kv(1))); },
        fails_at(kUseNeedsType, kSessionBlock, 0)},
       {"a grow of its pool's cost attribute",
        [](Fixture& f) {
@@ -450,7 +475,7 @@ TEST(TypeStep, Statements) {
        fails_at("a turn belongs to the workload, not the server", kSessionBlock, 0)},
       {"the workload assigning a value",
        [](Fixture& f) { f.b.in_session(set(f.v, num(1))); },
-       [](Fixture&) { return at("workload assignment `v` must declare a size type", kSessionBlock, 0); }},
+       fails_at("workload assignment `v` must declare a size type", kSessionBlock, 0)},
       {"the server assigning a size",
        [](Fixture& f) { f.b.in_server(set(kNew, num(1))); },
        [](Fixture&) {
@@ -501,13 +526,15 @@ TEST(TypeStep, Choose) {
   run_cases({
       {"the server choosing into a size", [=](Fixture& f) { f.b.in_server(choose(kNew, num(2))); },
        fails_at("the server cannot assign request size `new`", kSessionBlock, 0)},
-      {"the workload choosing into a value", [=](Fixture& f) { f.b.in_session(choose(f.v, num(2))); },
+      {"the workload choosing into a value",
+       [=](Fixture& f) { f.b.in_session(choose(f.v, num(2))); },
        fails_at("workload choose must declare a size type", kSessionBlock, 0)},
       {"the server choosing into a cost", [=](Fixture& f) { f.b.in_server(choose(f.c, num(2))); },
        fails_at("choose produces an index, not a resource cost", kSessionBlock, 0)},
       {"a count that is a cost", [=](Fixture& f) { f.b.in_server(choose(f.v, f.on_kv(2))); },
        fails_at(refused, kSessionBlock, 0)},
-      {"a key that is a cost", [=](Fixture& f) { f.b.in_server(choose(f.v, num(2), {num(1), attr(f.c)})); },
+      {"a key that is a cost",
+       [=](Fixture& f) { f.b.in_server(choose(f.v, num(2), {num(1), attr(f.c)})); },
        fails_at(refused, kSessionBlock, 0)},
       // A key's cost is found before an earlier key's typing failure.
       {"a cost key after an untypeable one",
@@ -515,7 +542,8 @@ TEST(TypeStep, Choose) {
        fails_at(refused, kSessionBlock, 0)},
       {"an untypeable key", [=](Fixture& f) { f.b.in_server(choose(f.v, num(2), {attr(300)})); },
        fails_at("attribute 300 has no type", kSessionBlock, 0)},
-      {"ordinary keys", [=](Fixture& f) { f.b.in_server(choose(f.v, num(2), {ctx(ir::CtxVar::Now)})); },
+      {"ordinary keys",
+       [=](Fixture& f) { f.b.in_server(choose(f.v, num(2), {ctx(ir::CtxVar::Now)})); },
        nullptr},
   });
 }
@@ -585,7 +613,8 @@ TEST(DefiniteAssignment, ThroughBranchesLoopsAndHolds) {
          f.b.server(body, assign(f));
        },
        fails_at(unassigned, kSessionBlock, 0)},
-      {"read by its own assignment", [=](Fixture& f) { f.b.in_server(set(f.c, add(attr(f.c), f.on_kv(1)))); },
+      {"read by its own assignment",
+       [=](Fixture& f) { f.b.in_server(set(f.c, add(attr(f.c), f.on_kv(1)))); },
        fails_at(unassigned, kSessionBlock, 0)},
       {"read in a member index",
        [=](Fixture& f) {

@@ -26,7 +26,8 @@ ir::Taking take(std::size_t pool, ir::CExpr units) {
   return ir::Taking{ref(pool), std::move(units), std::nullopt};
 }
 ir::CStmt hold(std::vector<ir::Taking> pools, std::size_t body) {
-  return CStmt::Hold{std::move(pools), std::nullopt, body, std::nullopt, std::nullopt, std::nullopt};
+  return CStmt::Hold{std::move(pools), std::nullopt, body,
+                     std::nullopt,     std::nullopt, std::nullopt};
 }
 ir::CStmt set(std::size_t slot, ir::CExpr value) { return CStmt::Set{slot, std::move(value)}; }
 ir::CStmt request(std::size_t engine, ir::CExpr input, ir::CExpr output) {
@@ -142,7 +143,8 @@ TEST(WholeTokenPools, EveryReasonNamedInThePoolMessage) {
     const char* said;
   };
   const std::vector<Case> cases = {
-      {"block", [](Builder& b, std::size_t kv) { b.program().pools[kv].block = 16; }, "its `block`"},
+      {"block",
+       [](Builder& b, std::size_t kv) { b.program().pools[kv].block = 16; }, "its `block`"},
       {"memory",
        [](Builder& b, std::size_t kv) {
          ir::CStep s = step();
@@ -576,8 +578,9 @@ TEST(WholeFractions, FixedPointThroughRegistersAndCaps) {
   std::size_t gpu = b.engine("gpu");
   std::size_t r = b.reg("r", gpu, 0);
   ir::CIter inner = ir::CIter::Set{r, ctx(ir::CtxVar::Now)};
+  ir::CIter nested = ir::CIter::Branch{num(1), {inner}, {}};
   b.step_of(gpu).iteration =
-      std::vector<ir::CIter>{ir::CIter::Branch{num(1), {}, {ir::CIter::Branch{num(1), {inner}, {}}}}};
+      std::vector<ir::CIter>{ir::CIter::Branch{num(1), {}, {nested}}};
   b.step_of(gpu).budget = reg(r);
   std::size_t x = b.attr("x");
   b.in_server(set(x, call(ir::Fun::BudgetLeft, {stage_arg(ref(gpu))})));
@@ -648,7 +651,8 @@ Served served() {
   s.link = b.fifo("link");
   s.p().pools[s.kv].block = 16;
   s.p().pools[s.kv].admit_via = s.gpu;
-  ir::CRequest& req = b.request(s.gpu, {take(s.kv, add(ctx(ir::CtxVar::Input), ctx(ir::CtxVar::Output)))});
+  ir::CExpr tokens = add(ctx(ir::CtxVar::Input), ctx(ir::CtxVar::Output));
+  ir::CRequest& req = b.request(s.gpu, {take(s.kv, tokens)});
   req.cache = ctx(ir::CtxVar::Known);
   s.bytes = b.attr("bytes", ir::ValueType::Cost{pool_target(s.host)});
   b.in_turn(set(kNew, num(100)));
