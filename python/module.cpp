@@ -24,7 +24,8 @@ PyMODINIT_FUNC PyInit_razava() {
   if (!py::init_panic()) return nullptr;
   PyObject* module = PyModule_Create(&module_def);
   if (!module) return nullptr;
-  bool ok = py::add_rng(module) && PyModule_AddFunctions(module, functions) == 0 &&
+  bool ok = py::add_program(module) && py::add_rng(module) &&
+            PyModule_AddFunctions(module, functions) == 0 &&
             PyModule_AddIntConstant(module, "IR_VERSION", ir::IR_VERSION) == 0 &&
             PyModule_AddIntConstant(module, "REPORT_VERSION", report::REPORT_VERSION) == 0 &&
             PyModule_AddStringConstant(module, "__version__", report::kVersion.data()) == 0;

@@ -1,0 +1,71 @@
+// razava.Program: a compiled program. It holds its record through a shared
+// pointer to const, so a run can keep the program alive and read it without
+// the interpreter lock while Python goes on using (or drops) the object.
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "bind.h"
+#include "classes.h"
+
+namespace py {
+
+namespace {
+
+using Shared = std::shared_ptr<const ProgramRecord>;
+
+// The type, made once when the module is imported.
+PyTypeObject* g_type = nullptr;
+
+PyObject* to_json(PyObject* self, PyObject*) {
+  return guard([&]() -> PyObject* { return new_str(unbox<Shared>(self)->ir.to_json()); });
+}
+
+PyObject* from_json(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    static const Signature sig{"Program.from_json", {"s"}, 1, 1};
+    std::vector<PyObject*> a;
+    if (!bind(sig, args, kwargs, a)) return nullptr;
+    auto text = to_str(a[0], "s");
+    if (!text) return nullptr;
+    auto program = ir::Program::from_json(*text);
+    if (!program) return raise_value(program.error());
+    // No base directory: a relative trace is read from the current one.
+    return new_program(std::make_shared<const ProgramRecord>(std::move(*program), std::nullopt));
+  });
+}
+
+PyMethodDef methods[] = {
+    {"to_json", to_json, METH_NOARGS, "to_json($self)\n--\n\nThe IR as JSON (`kelv ir`)."},
+    {"from_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_json)),
+     METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     "from_json(s)\n--\n\n"
+     "An IR read from JSON; it is validated, and a relative trace in it is\n"
+     "read against the current directory."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_doc, const_cast<char*>(
+                    "A compiled program: its IR, and the directory a relative trace is read\n"
+                    "against (the program file's, as `kelv run` does; none for text).")},
+    {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<Shared>)},
+    {Py_tp_methods, methods},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {"razava.Program", sizeof(Boxed<Shared>), 0, Py_TPFLAGS_DEFAULT, slots};
+
+}  // namespace
+
+bool add_program(PyObject* module) {
+  g_type = add_type(module, &spec);
+  return g_type != nullptr;
+}
+
+PyObject* new_program(std::shared_ptr<const ProgramRecord> record) {
+  return make_boxed<Shared>(g_type, std::move(record));
+}
+
+}  // namespace py
