@@ -13,8 +13,11 @@
 
 #include "base/panic.h"
 #include "engine/rng.h"
+#include "support/expect.h"
 
 namespace {
+
+using support::internal_error;
 
 using cache::Chain;
 using cache::Edge;
@@ -51,15 +54,6 @@ std::vector<double> step_units(const cache::Walk& w) {
   std::vector<double> out;
   for (const cache::Step& s : w.steps) out.push_back(s.units);
   return out;
-}
-
-std::string internal_error(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const base::InternalError& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 // ---- walks

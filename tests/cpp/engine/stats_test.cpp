@@ -9,21 +9,15 @@
 
 #include "base/panic.h"
 #include "engine/observe.h"
+#include "support/expect.h"
 
 namespace {
+
+using support::internal_error;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 // ln 1.01, the nearest double; std::log(1.01) is 0.009950330853168092.
 constexpr double kLogStep = 0.009950330853168083;
-
-std::string internal_error(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const base::InternalError& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 // ---- log histogram
 

@@ -8,8 +8,11 @@
 #include <string>
 
 #include "support/builder.h"
+#include "support/expect.h"
 
 namespace {
+
+using support::Same;
 
 using namespace build;
 using ir::BinOp;
@@ -17,15 +20,6 @@ using ir::CtxVar;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-
-::testing::AssertionResult Same(std::optional<double> got, std::optional<double> want) {
-  if (!got && !want) return ::testing::AssertionSuccess();
-  if (!got || !want) return ::testing::AssertionFailure() << "one side is none";
-  bool same = (std::isnan(*got) && std::isnan(*want)) ||
-              (*got == *want && std::signbit(*got) == std::signbit(*want));
-  if (same) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got " << *got << ", want " << *want;
-}
 
 TEST(Constant, Table) {
   Builder b;

@@ -7,8 +7,11 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "support/expect.h"
 
 namespace {
+
+using support::Same;
 
 using ir::Agg;
 using ir::CtxVar;
@@ -17,17 +20,6 @@ using ir::Fun;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
-
-// Equal as bit-faithful results: NaN matches NaN, -0 does not match +0.
-::testing::AssertionResult Same(std::optional<double> got, std::optional<double> want) {
-  if (!got && !want) return ::testing::AssertionSuccess();
-  if (!got || !want) return ::testing::AssertionFailure() << "one side is none";
-  bool same = (std::isnan(*got) && std::isnan(*want)) ||
-              (*got == *want && std::signbit(*got) == std::signbit(*want));
-  if (same) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got " << *got << " (signbit " << std::signbit(*got)
-                                       << "), want " << *want;
-}
 
 template <class E>
 std::vector<std::string> all_names() {
