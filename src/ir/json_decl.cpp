@@ -61,8 +61,10 @@ static_assert(std::size(kPreemptVariants) == std::variant_size_v<Preempt::Base>)
 constexpr json::Variant kServeVariants[] = {{"By", Form::Newtype}, {"ExclusivePrefill"}};
 constexpr json::Enum kServe{"CServe", kServeVariants};
 
-constexpr json::Field kIterServeFields[] = {{"only", Presence::Omittable}, {"by", Presence::Omittable}};
-constexpr json::Field kIterAdmitFields[] = {{"only", Presence::Omittable}, {"gate", Presence::Omittable}};
+constexpr json::Field kIterServeFields[] = {{"only", Presence::Omittable},
+                                            {"by", Presence::Omittable}};
+constexpr json::Field kIterAdmitFields[] = {{"only", Presence::Omittable},
+                                            {"gate", Presence::Omittable}};
 constexpr json::Variant kIterVariants[] = {
     {"Serve", Form::Struct, 0, kIterServeFields},
     {"Admit", Form::Struct, 0, kIterAdmitFields},
@@ -502,7 +504,9 @@ base::Status read(json::Reader& r, CRequest& out) {
 
 base::Status read(json::Reader& r, Hook& out) {
   out = Hook{};
-  return r.tuple(2, [&](std::size_t i) { return i == 0 ? read(r, out.amount) : r.usize(out.block); });
+  return r.tuple(2, [&](std::size_t i) {
+    return i == 0 ? read(r, out.amount) : r.usize(out.block);
+  });
 }
 
 base::Status read(json::Reader& r, CConnector& out) {

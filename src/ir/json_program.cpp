@@ -154,7 +154,8 @@ base::Status read_variant(json::Reader& r, const json::Enum& type, F read_payloa
 std::optional<std::uint32_t> version_of(std::string_view text) {
   json::Reader r(text);
   std::uint32_t version = 0;
-  if (!r.record(kVersionOnly, [&](std::size_t) { return r.u32(version); }).ok()) return std::nullopt;
+  if (!r.record(kVersionOnly, [&](std::size_t) { return r.u32(version); }).ok())
+    return std::nullopt;
   if (!r.end().ok()) return std::nullopt;
   return version;
 }
@@ -191,7 +192,8 @@ void write(json::Writer& w, const CArrival& a) {
           w.number(n.rate);
         else if constexpr (std::is_same_v<T, CArrival::Renewal>)
           write(w, n.gap);
-        else if constexpr (std::is_same_v<T, CArrival::Closed> || std::is_same_v<T, CArrival::Batch>)
+        else if constexpr (std::is_same_v<T, CArrival::Closed> ||
+                           std::is_same_v<T, CArrival::Batch>)
           w.u64(n.count);
         else if constexpr (std::is_same_v<T, CArrival::Sessions>)
           write(w, n.sessions);
@@ -276,7 +278,9 @@ void write(json::Writer& w, const Claim& claim) {
 
 base::Status read(json::Reader& r, AttrValue& out) {
   out = AttrValue{};
-  return r.tuple(2, [&](std::size_t i) { return i == 0 ? r.usize(out.slot) : r.number(out.value); });
+  return r.tuple(2, [&](std::size_t i) {
+    return i == 0 ? r.usize(out.slot) : r.number(out.value);
+  });
 }
 
 base::Status read(json::Reader& r, SessionInit& out) {
@@ -409,9 +413,11 @@ void write(json::Writer& w, const Program& p) {
     w.u64(*p.arrivals);
   }
   const std::pair<std::string_view, std::size_t> slots[] = {
-      {"slot_cached", p.slot_cached}, {"slot_serial", p.slot_serial}, {"slot_turn", p.slot_turn},
-      {"slot_new", p.slot_new},       {"slot_out", p.slot_out},       {"slot_think", p.slot_think},
-      {"slot_more", p.slot_more},     {"slot_forced", p.slot_forced}, {"slot_computed", p.slot_computed},
+      {"slot_cached", p.slot_cached}, {"slot_serial", p.slot_serial},
+      {"slot_turn", p.slot_turn},     {"slot_new", p.slot_new},
+      {"slot_out", p.slot_out},       {"slot_think", p.slot_think},
+      {"slot_more", p.slot_more},     {"slot_forced", p.slot_forced},
+      {"slot_computed", p.slot_computed},
   };
   for (const auto& [key, slot] : slots) {
     w.key(key);

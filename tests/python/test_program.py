@@ -117,11 +117,13 @@ def test_from_json_takes_a_str(value):
 def test_from_json_arguments():
     text = golden("replay.json")
     assert razava.Program.from_json(s=text).to_json() == text
-    with pytest.raises(TypeError, match=r"^Program.from_json\(\) missing 1 required positional argument: 's'$"):
+    missing = r"^Program.from_json\(\) missing 1 required positional argument: 's'$"
+    with pytest.raises(TypeError, match=missing):
         razava.Program.from_json()
     with pytest.raises(TypeError, match=r"^Program.from_json\(\) got an unexpected keyword argument 'text'$"):
         razava.Program.from_json(text=text)
-    with pytest.raises(TypeError, match=r"^Program.from_json\(\) takes 1 positional argument but 2 were given$"):
+    surplus = r"^Program.from_json\(\) takes 1 positional argument but 2 were given$"
+    with pytest.raises(TypeError, match=surplus):
         razava.Program.from_json(text, text)
     # A static method: reachable from an instance too.
     program = razava.Program.from_json(text)

@@ -427,7 +427,8 @@ TEST(JsonIter, Refusals) {
   expect_refusals<ir::CIter>({
       {R"({"Branch": [{"Num": 1}, []]})",
        "invalid length 2, expected tuple variant CIter::Branch with 3 elements at line 1 column 27"},
-      {R"({"Set": [0]})", "invalid length 1, expected tuple variant CIter::Set with 2 elements at line 1 column 11"},
+      {R"({"Set": [0]})",
+       "invalid length 1, expected tuple variant CIter::Set with 2 elements at line 1 column 11"},
       {R"({"Set": 0})", "invalid type: integer `0`, expected tuple variant CIter::Set at line 1 column 9"},
       {R"({"Set": [0, {"Num": 1}, 2]})", "trailing characters at line 1 column 25"},
       {R"("Serve")", "invalid type: unit variant, expected struct variant at line 1 column 7"},
@@ -456,7 +457,8 @@ TEST(JsonIter, NestedBodiesStopAtTheNestingLimit) {
   const std::string deep = nested(43);
   // The 128th is the payload array of the 43rd Branch: after 42 levels of 25
   // characters, the 12th character of `{"Branch": [`.
-  EXPECT_EQ(outcome<ir::CIter>(deep), "recursion limit exceeded at line 1 column " + std::to_string(42 * 25 + 12));
+  EXPECT_EQ(outcome<ir::CIter>(deep),
+            "recursion limit exceeded at line 1 column " + std::to_string(42 * 25 + 12));
 }
 
 // ---- Request clause and connector
@@ -517,8 +519,10 @@ TEST(JsonRequest, OmittedKeysAndTriples) {
   expect_refusals<ir::RequestRecords>({
       {R"({"reused": 0, "prefill": 1, "admitted": 2, "last_reused": 4, "last_prefill": 5})",
        "missing field `first` at line 1 column 79"},
-      {"[0, 1, 2, 3, 4]", "invalid length 5, expected struct RequestRecords with 6 elements at line 1 column 15"},
-      {R"("records")", R"(invalid type: string "records", expected struct RequestRecords at line 1 column 9)"},
+      {"[0, 1, 2, 3, 4]",
+       "invalid length 5, expected struct RequestRecords with 6 elements at line 1 column 15"},
+      {R"("records")",
+       R"(invalid type: string "records", expected struct RequestRecords at line 1 column 9)"},
   });
 }
 
@@ -531,11 +535,12 @@ TEST(JsonConnector, OmittedKeysAndRefusals) {
             "  \"load_done\": 3,\n"
             "  \"record\": 4\n"
             "}");
-  EXPECT_EQ(parse<ir::CConnector>(
-                R"({"record": 4, "load": null, "save": null, "from": null, "load_done": 3, "saved": 2, "loaded": 1})"),
+  EXPECT_EQ(parse<ir::CConnector>(R"({"record": 4, "load": null, "save": null, "from": null,
+                                      "load_done": 3, "saved": 2, "loaded": 1})"),
             bare);
   EXPECT_EQ(parse<ir::CConnector>("[null, null, 1, 2, 3, null, 4]"), bare);
-  const ir::CConnector full{ir::Hook{build::ctx(ir::CtxVar::Hit), 5}, ir::Hook{build::num(2), 6}, 1, 2, 3, 7, 4};
+  const ir::CConnector full{ir::Hook{build::ctx(ir::CtxVar::Hit), 5}, ir::Hook{build::num(2), 6},
+                            1, 2, 3, 7, 4};
   EXPECT_EQ(text(full),
             "{\n"
             "  \"load\": [\n"

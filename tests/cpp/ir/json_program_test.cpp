@@ -137,7 +137,8 @@ TEST(IrGolden, DeploymentUsesEveryDeclarationKind) {
     if (pool.reserve_held) kinds.insert("reserve held");
     if (const auto* by = std::get_if<ir::Preempt::By>(&pool.preempt); by && by->tail) kinds.insert("tail");
   }
-  const std::function<void(const std::vector<ir::CIter>&)> iterations = [&](const std::vector<ir::CIter>& body) {
+  using Body = std::vector<ir::CIter>;
+  const std::function<void(const Body&)> iterations = [&](const Body& body) {
     for (const ir::CIter& s : body) {
       kinds.insert("iter " + std::to_string(s.index()));
       if (const auto* b = std::get_if<ir::CIter::Branch>(&s)) {
@@ -322,7 +323,8 @@ TEST(JsonTables, RoutesRegistersAndGauges) {
       {R"(["r", 0])", "invalid length 2, expected struct Register with 3 elements at line 1 column 8"},
   };
   for (const auto& [t, message] : registers) EXPECT_EQ(outcome<ir::Register>(t), message) << t;
-  EXPECT_EQ(outcome<ir::Gauge>(R"(["g"])"), "invalid length 1, expected struct Gauge with 2 elements at line 1 column 5");
+  EXPECT_EQ(outcome<ir::Gauge>(R"(["g"])"),
+            "invalid length 1, expected struct Gauge with 2 elements at line 1 column 5");
   EXPECT_EQ(outcome<ir::Gauge>(R"({"expr": {"Num": 1}})"), "missing field `name` at line 1 column 20");
 }
 
@@ -336,7 +338,8 @@ TEST(JsonTables, Claims) {
             "    \"Num\": 1.0\n"
             "  }\n"
             "}");
-  EXPECT_EQ(parse<ir::Claim>(R"({"name": "bound", "given": null, "kind": {"AtEnd": null}, "expr": {"Num": 1}})"),
+  EXPECT_EQ(parse<ir::Claim>(
+                R"({"name": "bound", "given": null, "kind": {"AtEnd": null}, "expr": {"Num": 1}})"),
             at_end);
   EXPECT_EQ(parse<ir::Claim>(R"(["bound", null, "AtEnd", {"Num": 1}])"), at_end);
   const ir::Claim every{"cap", build::attr(3), ir::ClaimKind::EveryIteration{2}, build::num(0)};
@@ -345,12 +348,14 @@ TEST(JsonTables, Claims) {
   expect_round_trip(ir::Claim{"some", std::nullopt, ir::ClaimKind::SomeIteration{1}, build::num(1)});
   const std::vector<std::pair<std::string, std::string>> refusals = {
       {R"(["bound"])", "invalid length 2, expected struct Claim with 4 elements at line 1 column 9"},
-      {R"(["bound", null, "AtEnd"])", "invalid length 3, expected struct Claim with 4 elements at line 1 column 24"},
+      {R"(["bound", null, "AtEnd"])",
+       "invalid length 3, expected struct Claim with 4 elements at line 1 column 24"},
       {R"({"name": "c", "expr": {"Num": 1}})", "missing field `kind` at line 1 column 33"},
       {R"({"kind": "EveryIteration"})",
        "invalid type: unit variant, expected newtype variant at line 1 column 25"},
       {R"({"kind": "Always"})",
-       "unknown variant `Always`, expected one of `EveryIteration`, `SomeIteration`, `AtEnd` at line 1 column 17"},
+       "unknown variant `Always`, expected one of `EveryIteration`, `SomeIteration`, `AtEnd`"
+       " at line 1 column 17"},
   };
   for (const auto& [t, message] : refusals) EXPECT_EQ(outcome<ir::Claim>(t), message) << t;
 }
@@ -394,7 +399,8 @@ TEST(JsonProgram, OptionalKeysAndEmptyLists) {
   // Null arrivals and empty lists read as none and are left out again.
   Members m = members(t);
   m.push_back("  \"arrivals\": null");
-  for (const char* key : {"gauges", "claims", "registers", "routes"}) m.push_back("  \"" + std::string(key) + "\": []");
+  for (const char* key : {"gauges", "claims", "registers", "routes"})
+    m.push_back("  \"" + std::string(key) + "\": []");
   const ir::Program same = program_of(object(m));
   EXPECT_EQ(same, p);
   EXPECT_EQ(same.to_json(), t);
@@ -451,10 +457,12 @@ TEST(IrFromJson, VersionPreCheckComesFirst) {
   EXPECT_EQ(from_json_outcome(object(with_value(m, "version", "13"))), v13);
   // A wrong version in a malformed text: the pre-check says nothing, the full
   // read names the fault.
-  EXPECT_EQ(from_json_outcome(R"({"version": 13, "attrs": ["a",]})"), "IR: trailing comma at line 1 column 31");
+  EXPECT_EQ(from_json_outcome(R"({"version": 13, "attrs": ["a",]})"),
+            "IR: trailing comma at line 1 column 31");
   EXPECT_EQ(from_json_outcome("{\"version\": 13"), "IR: EOF while parsing an object at line 1 column 14");
   // The array form fails the pre-check; validation names the version.
-  EXPECT_EQ(from_json_outcome(array_form(with_value(members(golden("deployment.json")), "version", "13"))), v13);
+  const Members deployment = members(golden("deployment.json"));
+  EXPECT_EQ(from_json_outcome(array_form(with_value(deployment, "version", "13"))), v13);
   // The version's own faults, in the writer's layout.
   EXPECT_EQ(from_json_outcome(object(with_value(m, "version", "\"14\""))),
             "IR: invalid type: string \"14\", expected u32 at line 2 column 17");
@@ -475,7 +483,8 @@ TEST(IrFromJson, ReaderFaultsCarryThePrefix) {
   EXPECT_EQ(from_json_outcome(t + "\n  x"), "IR: trailing characters" + at(last + 1, 3));
   EXPECT_EQ(from_json_outcome(t + "{}"), "IR: trailing characters" + at(last, 2));
   // Without the closing brace, the text ends after `  "hidden": []`.
-  EXPECT_EQ(from_json_outcome(t.substr(0, t.size() - 2)), "IR: EOF while parsing an object" + at(last - 1, 14));
+  EXPECT_EQ(from_json_outcome(t.substr(0, t.size() - 2)),
+            "IR: EOF while parsing an object" + at(last - 1, 14));
 }
 
 TEST(IrFromJson, ValidationMessageUnprefixed) {
