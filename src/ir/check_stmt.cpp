@@ -27,8 +27,9 @@ Status fail_with(std::optional<std::string> message) {
   return {};
 }
 
-// A `hold` checks its whole statement against the program; the rows of the
-// statement table that need more than a line or two are the members below.
+// The checks of one statement, by its kind, each kind's rules in their order.
+// What the program as a whole answers (is there a fork, a join, which pools
+// are spilled to) is found once.
 class StatementChecks {
  public:
   explicit StatementChecks(const Program& p) : p_(p), v_(p) {
@@ -47,7 +48,9 @@ class StatementChecks {
   }
 
  private:
-  Status pool(const CRef& r) const { return v_.cref(r, p_.pools.size(), "pool", Moment::SessionStep); }
+  Status pool(const CRef& r) const {
+    return v_.cref(r, p_.pools.size(), "pool", Moment::SessionStep);
+  }
   Status stage(const CRef& r) const {
     return v_.cref(r, p_.stages.size(), "stage", Moment::SessionStep);
   }
@@ -59,7 +62,8 @@ class StatementChecks {
   Status settable(std::size_t slot) const {
     if (auto s = v_.attr(slot); !s) return s;
     if (slot == p_.slot_serial)
-      return base::fail("`serial` is the session's number, which the run assigns; set another attribute");
+      return base::fail(
+          "`serial` is the session's number, which the run assigns; set another attribute");
     return {};
   }
   // The declared name of an in-range reference's first member.
@@ -131,7 +135,8 @@ class StatementChecks {
 
   Status check(const CStmt::While& n) const {
     if (auto s = expr(n.guard); !s) return s;
-    if (const auto* lit = std::get_if<CExpr::Num>(&n.guard); lit && lit->value != 0 && lit->value != 1)
+    const auto* lit = std::get_if<CExpr::Num>(&n.guard);
+    if (lit && lit->value != 0 && lit->value != 1)
       return base::fail(base::fmt(
           "`while ({})`: the guard is not 0 or 1; write `~bernoulli(p)` for a continuation "
           "probability",
@@ -207,12 +212,14 @@ class StatementChecks {
         if (a.base == b.base && a.count == b.count && a.index.has_value() == b.index.has_value() &&
             (!a.index || *a.index == *b.index))
           return base::fail(
-              base::fmt("a hold takes `{}` twice; hold it once, with the units (and any reserve) added",
+              base::fmt("a hold takes `{}` twice; hold it once, with the units (and any "
+                        "reserve) added",
                         p_.show_pool_ref(b)));
       }
     for (const Taking& t : n.pools) {
       if (auto s = header(t.units, "units"); !s) return s;
-      if (auto m = ir::amount(t.units, base::fmt("hold {}", pool_name(t.pool)))) return base::fail(*m);
+      if (auto m = ir::amount(t.units, base::fmt("hold {}", pool_name(t.pool))))
+        return base::fail(*m);
       if (t.reserve)
         if (auto s = header(*t.reserve, "`reserve`"); !s) return s;
       if (auto s = capacity(t); !s) return s;
@@ -234,7 +241,8 @@ class StatementChecks {
   Status header(const CExpr& e, std::string_view what) const {
     if (auto s = expr(e, Moment::HoldHeader); !s) return s;
     if (draws(e))
-      return base::fail(base::fmt("a hold's {} may not draw; sample into an attribute first", what));
+      return base::fail(
+          base::fmt("a hold's {} may not draw; sample into an attribute first", what));
     return {};
   }
 
@@ -263,9 +271,11 @@ class StatementChecks {
     const CPool& pool = p_.pools[first];
     const double whole = rounded(pool);
     std::string blocks;
-    if (pool.block && whole != *need) blocks = base::fmt(" ({} in blocks of {})", whole, *pool.block);
-    std::string limit = count > 1 ? base::fmt("the cap of every member (`{}`: {})", pool.name, pool.cap)
-                                  : base::fmt("its cap {}", pool.cap);
+    if (pool.block && whole != *need)
+      blocks = base::fmt(" ({} in blocks of {})", whole, *pool.block);
+    const std::string limit =
+        count > 1 ? base::fmt("the cap of every member (`{}`: {})", pool.name, pool.cap)
+                  : base::fmt("its cap {}", pool.cap);
     return base::fail(base::fmt("a hold on pool `{}` waits for {} units{}, more than {}", pool.name,
                                 *need, blocks, limit));
   }
@@ -277,7 +287,8 @@ class StatementChecks {
     }
     if (segments.empty()) return base::fail("an empty `prefix`: a chain has a segment");
     for (std::size_t i = 0; i + 1 < segments.size(); ++i)
-      if (const auto* lit = std::get_if<CExpr::Num>(&segments[i].length); lit && std::isinf(lit->value))
+      if (const auto* lit = std::get_if<CExpr::Num>(&segments[i].length);
+          lit && std::isinf(lit->value))
         return base::fail(
             "a `prefix` segment other than the last is endless (`inf`): no segment after it would "
             "be reached");
@@ -332,11 +343,14 @@ class StatementChecks {
   std::vector<bool> spilled_to_;
 };
 
-Program::Check at(std::string_view label, std::size_t block, std::size_t stmt, const std::string& m) {
+Program::Check at(std::string_view label, std::size_t block, std::size_t stmt,
+                  const std::string& m) {
   return Invalid{base::fmt("{}: {}", label, m), StmtPos{block, stmt}, std::nullopt};
 }
 
-Program::Check whole(std::string message) { return Invalid{std::move(message), std::nullopt, std::nullopt}; }
+Program::Check whole(std::string message) {
+  return Invalid{std::move(message), std::nullopt, std::nullopt};
+}
 
 const CStep* engine_of(const CStage& s) { return std::get_if<CStep>(&s.kind); }
 
@@ -408,7 +422,8 @@ Program::Check Program::validate_statements() const {
   std::vector<const CRef*> leases;
   for (const auto& block : blocks)
     for (const CStmt& s : block)
-      if (const auto* h = std::get_if<CStmt::Hold>(&s); h && h->lease) leases.push_back(&h->lease->pool);
+      if (const auto* h = std::get_if<CStmt::Hold>(&s); h && h->lease)
+        leases.push_back(&h->lease->pool);
   auto prefixed = [](std::string_view owner, Check c) -> Check {
     if (c) return c;
     Invalid inv = std::move(c).take_error();
@@ -428,7 +443,8 @@ Program::Check Program::validate_statements() const {
       if (e->connector->from)
         for (const CStmt& s : blocks[load->block])
           if (const auto* r = std::get_if<CStmt::Release>(&s)) with_released.push_back(&r->pool);
-      if (auto c = prefixed("a connector", enclosed(load->block, holds, with_released)); !c) return c;
+      if (auto c = prefixed("a connector", enclosed(load->block, holds, with_released)); !c)
+        return c;
     }
     if (const auto& save = e->connector->save) {
       holds.clear();

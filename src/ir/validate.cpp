@@ -82,7 +82,9 @@ void each_member(const CRef& r, std::size_t size, F&& f) {
 
 }  // namespace
 
-std::string Invalid::placed(const Locator& locate) const { return replace_markers(message, &locate); }
+std::string Invalid::placed(const Locator& locate) const {
+  return replace_markers(message, &locate);
+}
 
 Program::Check Program::validate_located() const {
   if (auto c = validate_statements(); !c) return c;
@@ -96,7 +98,8 @@ Program::Check Program::validate_located() const {
 }
 
 base::Status Program::validate() const {
-  if (auto c = validate_located(); !c) return base::fail(replace_markers(c.error().message, nullptr));
+  if (auto c = validate_located(); !c)
+    return base::fail(replace_markers(c.error().message, nullptr));
   return {};
 }
 

@@ -161,7 +161,8 @@ base::Status Validator::expr(const CExpr& e, Moment m) const {
           if (auto s = expr(*n.then, m); !s) return s;
           return expr(*n.otherwise, m);
         } else if constexpr (std::is_same_v<T, CExpr::Attr>) {
-          std::string_view name = n.slot < p_.attrs.size() ? std::string_view(p_.attrs[n.slot]) : "?";
+          const std::string_view name =
+              n.slot < p_.attrs.size() ? std::string_view(p_.attrs[n.slot]) : "?";
           switch (m) {
             case M::PsCapacity:
             case M::EngineCap:
@@ -187,8 +188,8 @@ base::Status Validator::expr(const CExpr& e, Moment m) const {
           if (auto s = attr(n.slot); !s) return s;
           if (m != M::SessionStep && m != M::ClaimGiven &&
               std::find(p_.hidden.begin(), p_.hidden.end(), n.slot) != p_.hidden.end())
-            return base::fail(
-                base::fmt("`{}` is hidden from the scheduler, but is read in {}", name, display(m)));
+            return base::fail(base::fmt("`{}` is hidden from the scheduler, but is read in {}",
+                                        name, display(m)));
           return {};
         } else if constexpr (std::is_same_v<T, CExpr::Ctx>) {
           if (n.var == CtxVar::Now) {
@@ -240,7 +241,8 @@ base::Status Validator::expr(const CExpr& e, Moment m) const {
             return base::fail(base::fmt("register {} out of range", n.reg));
           if (m == M::SessionStep || m == M::ClaimGiven || m == M::RequestEnd)
             return base::fail(base::fmt(
-                "`{}` is an engine's register (`state`), which its schedule reads; it is read in {}",
+                "`{}` is an engine's register (`state`), which its schedule reads; it is read "
+                "in {}",
                 p_.registers[n.reg].name, display(m)));
           return {};
         } else {
@@ -260,9 +262,11 @@ base::Status Validator::call(const CExpr::Call& c, Moment m) const {
             "a gauge may not read `work(…)`: the work left drains between events, and a gauge is "
             "held constant between them");
       case Fun::CachedIn:
-        return base::fail("`cachedin` is the session's own cached prefix, and a gauge has no session");
+        return base::fail(
+            "`cachedin` is the session's own cached prefix, and a gauge has no session");
       case Fun::Allocated:
-        return base::fail("`allocated` is the session's own allocation, and a gauge has no session");
+        return base::fail(
+            "`allocated` is the session's own allocation, and a gauge has no session");
       default:
         break;
     }
@@ -270,16 +274,17 @@ base::Status Validator::call(const CExpr::Call& c, Moment m) const {
   if (c.fun == Fun::BudgetLeft) {
     if (m == M::EngineCap)
       return base::fail(
-          "an engine's `tokens cap` or `each at most` may not read `budget_left(…)`: budget_left "
-          "plans an iteration from a `tokens cap`, so a `tokens cap` that reads it can read itself");
+          "an engine's `tokens cap` or `each at most` may not read `budget_left(…)`: "
+          "budget_left plans an iteration from a `tokens cap`, so a `tokens cap` that reads it "
+          "can read itself");
     if (m == M::PreemptKeys)
       return base::fail(
           "a preempt key may not read `budget_left(…)`: a victim is chosen while the iteration "
           "that would answer it is being planned");
     if (m == M::GaugeExpr)
       return base::fail(
-          "a gauge may not read `budget_left(…)`: it plans the next iteration, which evaluates the "
-          "engine's `tokens cap` and may draw");
+          "a gauge may not read `budget_left(…)`: it plans the next iteration, which evaluates "
+          "the engine's `tokens cap` and may draw");
   }
   if (is_state_fun(c.fun) && (m == M::ClaimGiven || m == M::ClaimAtEnd))
     return base::fail(base::fmt(
@@ -345,26 +350,28 @@ base::Status Validator::only(const CExpr& e) const {
         "an `only` may not draw (`~`): it is read for every resident at every iteration");
   if (reads_clock(e))
     return base::fail(
-        "an `only` may not read `now` or `work(…)`: an engine whose requests it all excludes waits "
-        "for the next event, and time passing is not one");
+        "an `only` may not read `now` or `work(…)`: an engine whose requests it all excludes "
+        "waits for the next event, and time passing is not one");
   return {};
 }
 
 base::Status Validator::scheduler_expr(std::size_t engine, const CExpr& e,
                                        std::string_view label) const {
   if (auto s = expr(e, M::SchedulerBody); !s) return s;
-  if (draws(e)) return base::fail(base::fmt("{} may not draw (`~`): it is read at every iteration", label));
+  if (draws(e))
+    return base::fail(base::fmt("{} may not draw (`~`): it is read at every iteration", label));
   if (reads_clock(e))
     return base::fail(base::fmt(
         "{} may not read `now` or `work(…)`: an engine whose `scheduler` schedules nothing waits "
         "for an event, and the clock moving is none",
         label));
-  const bool own_budget = find(e, [engine](const CExpr& n) {
-                            const auto* c = std::get_if<CExpr::Call>(&n);
-                            if (!c || c->fun != Fun::BudgetLeft || c->args.size() != 1) return false;
-                            const auto* st = std::get_if<CArg::Stage>(&c->args[0]);
-                            return st && covers(st->ref, engine);
-                          }) != nullptr;
+  auto reads_own_budget = [engine](const CExpr& n) {
+    const auto* c = std::get_if<CExpr::Call>(&n);
+    if (!c || c->fun != Fun::BudgetLeft || c->args.size() != 1) return false;
+    const auto* st = std::get_if<CArg::Stage>(&c->args[0]);
+    return st && covers(st->ref, engine);
+  };
+  const bool own_budget = find(e, reads_own_budget) != nullptr;
   if (own_budget)
     return base::fail(base::fmt(
         "{} may not read this engine's `budget_left(…)`: it plans an iteration, and the schedule "
@@ -406,7 +413,8 @@ base::Status Validator::iteration(std::size_t engine, const std::vector<CIter>& 
               return base::fail(base::fmt("register {} out of range", n.reg));
             const Register& r = p_.registers[n.reg];
             if (r.stage != engine) {
-              std::string_view owner = r.stage < p_.stages.size() ? std::string_view(p_.stages[r.stage].name) : "?";
+              const std::string_view owner =
+                  r.stage < p_.stages.size() ? std::string_view(p_.stages[r.stage].name) : "?";
               return base::fail(base::fmt(
                   "`set {}`: the register is engine `{}`'s; a schedule sets its own engine's",
                   r.name, owner));

@@ -280,6 +280,32 @@ TEST(ValidateRobust, DeepNesting) {
                            StmtPos{kSessionBlock, 0}, std::nullopt}));
   }
   {
+    // Every step of validation on holds, loops and branches nested deep.
+    Builder b;
+    const std::size_t s = b.fifo("S");
+    const std::size_t kv = b.pool("kv", 10);
+    std::size_t at = kSessionBlock;
+    for (std::size_t k = 0; k < kDeep; ++k) {
+      const std::size_t next = b.block();
+      if (k % 3 == 0) {
+        CStmt::Hold h;
+        h.pools.push_back(Taking{ref(kv), cost(pool_target(kv), num(1)), std::nullopt});
+        h.body = next;
+        b.server(at, h);
+      } else if (k % 3 == 1) {
+        b.server(at, CStmt::Loop{next});
+      } else {
+        const std::size_t other = b.block();
+        b.server(other, CStmt::End{});
+        b.server(at, CStmt::Branch{attr(kNew), next, other});
+      }
+      at = next;
+    }
+    b.server(at, run_on(s, cost(stage_target(s), num(1))));
+    const auto v = b.program().validate();
+    EXPECT_TRUE(v) << v.error();
+  }
+  {
     // A fork under holds nested deep: its leg starts without them.
     Builder b;
     const std::size_t kv = b.pool("kv", 10);
