@@ -309,14 +309,18 @@ TEST(JsonStage, EngineWithEveryClauseRoundTrips) {
   s.granule = build::num(16);
   s.memory = 0;
   s.serve = ir::CServe::ExclusivePrefill{};
-  s.iteration = std::vector<ir::CIter>{
-      ir::CIter::Serve{build::num(1), std::vector<ir::CExpr>{}},
-      ir::CIter::Admit{std::nullopt, build::ctx(ir::CtxVar::Nres)},
-      ir::CIter::Branch{build::reg(0),
-                        {ir::CIter::Set{0, build::num(2)},
-                         ir::CIter::Branch{build::num(1), {}, {ir::CIter::Serve{}}}},
-                        {}},
-  };
+  // Built step by step: GCC 12 misreads the nested braced form as using an
+  // uninitialised optional.
+  std::vector<ir::CIter> inner_then;
+  inner_then.push_back(ir::CIter::Set{0, build::num(2)});
+  std::vector<ir::CIter> serve_only;
+  serve_only.push_back(ir::CIter::Serve{});
+  inner_then.push_back(ir::CIter::Branch{build::num(1), {}, std::move(serve_only)});
+  std::vector<ir::CIter> body;
+  body.push_back(ir::CIter::Serve{build::num(1), std::vector<ir::CExpr>{}});
+  body.push_back(ir::CIter::Admit{std::nullopt, build::ctx(ir::CtxVar::Nres)});
+  body.push_back(ir::CIter::Branch{build::reg(0), std::move(inner_then), {}});
+  s.iteration = std::move(body);
   ir::CRequest req;
   req.pools = {ir::Taking{build::ref(0, 2, build::attr(3)), build::ctx(ir::CtxVar::Input), build::num(8)},
                ir::Taking{build::ref(2), build::num(1), std::nullopt}};
