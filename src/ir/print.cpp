@@ -38,15 +38,6 @@ int precedence(BinOp op) {
   return 0;
 }
 
-template <class T>
-std::string_view name_at(const std::vector<T>& table, std::size_t i) {
-  if (i >= table.size()) return "?";
-  if constexpr (std::is_same_v<T, std::string>)
-    return table[i];
-  else
-    return table[i].name;
-}
-
 }  // namespace
 
 void Program::write_expr(std::string& out, const CExpr& e, int context, CtxNaming naming) const {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -368,6 +369,17 @@ struct Held {
   const CRef* pool = nullptr;
   std::optional<std::string_view> note;
 };
+
+// The name at index `i` of a table of names or of named records; "?" outside
+// the table, so that messages about a broken program still read.
+template <class T>
+std::string_view name_at(const std::vector<T>& table, std::size_t i) {
+  if (i >= table.size()) return "?";
+  if constexpr (std::is_same_v<T, std::string>)
+    return table[i];
+  else
+    return table[i].name;
+}
 
 // Names a context variable for the expression printer: `ir::name` (the plain
 // spelling), `parser::device::tokens_cap_name`, or another spelling.

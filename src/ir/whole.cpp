@@ -15,14 +15,7 @@ namespace whole {
 
 namespace {
 
-template <class T>
-std::string_view name_at(const std::vector<T>& table, std::size_t i) {
-  if (i >= table.size()) return "?";
-  if constexpr (std::is_same_v<T, std::string>)
-    return table[i];
-  else
-    return table[i].name;
-}
+using ir::name_at;
 
 // A whole number, or an infinity (an unbounded count is not a fraction).
 bool whole_number(double x) { return std::isinf(x) || x == std::floor(x); }
@@ -391,18 +384,11 @@ class Places {
   }
 
  private:
-  template <class T>
-  static std::string_view name_at(const std::vector<T>& table, std::size_t i) {
-    return i < table.size() ? std::string_view(table[i].name) : std::string_view("?");
-  }
-  std::string_view attr_name(std::size_t slot) const {
-    return slot < p_.attrs.size() ? std::string_view(p_.attrs[slot]) : std::string_view("?");
-  }
 
   // Why an attribute that is fractional by nature is.
   std::string nature(std::size_t slot) const {
-    if (slot == p_.slot_think) return base::fmt("`{}` is the trace's seconds", attr_name(slot));
-    return base::fmt("`{}` is a time, or an explicit session's fraction", attr_name(slot));
+    if (slot == p_.slot_think) return base::fmt("`{}` is the trace's seconds", ir::name_at(p_.attrs, slot));
+    return base::fmt("`{}` is a time, or an explicit session's fraction", ir::name_at(p_.attrs, slot));
   }
 
   Program::Check pools() const {
@@ -563,7 +549,7 @@ class Places {
     while (true) {
       const CStmt::Set& set = set_at(at);
       const CExpr* next = w_.first_part(set.value, followed);
-      if (!next) return at_place(base::fmt("`{}` may not be whole", attr_name(first->slot)));
+      if (!next) return at_place(base::fmt("`{}` may not be whole", ir::name_at(p_.attrs, first->slot)));
       if (const auto* a = std::get_if<CExpr::Attr>(next)) {
         const AttrWhole& k = w_.attr(a->slot);
         if (const auto* more = std::get_if<AttrWhole::Assigned>(&k)) {
@@ -574,11 +560,11 @@ class Places {
         if (std::holds_alternative<AttrWhole::Nature>(k)) return at_place(nature(a->slot));
       }
       std::string described = place.label;
-      if (text != attr_name(first->slot)) described += base::fmt(": `{}`", text);
+      if (text != ir::name_at(p_.attrs, first->slot)) described += base::fmt(": `{}`", text);
       if (!holder.empty()) described += base::fmt("; {}", holder);
       return Invalid{base::fmt("`{}` is a number of tokens ({}), and `{}` may not be a whole "
                                "number ({}); {}",
-                               attr_name(set.slot), described, p_.show_expr(set.value),
+                               ir::name_at(p_.attrs, set.slot), described, p_.show_expr(set.value),
                                whole::reason(p_, *next), kHelp),
                      at, std::nullopt};
     }
