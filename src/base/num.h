@@ -4,7 +4,10 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
+#include <concepts>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +49,18 @@ inline std::int64_t total_order_key(double v) {
   return bits ^ static_cast<std::int64_t>(static_cast<std::uint64_t>(bits >> 63) >> 1);
 }
 inline bool total_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
+
+// A double as an integer: truncated toward zero, NaN 0, values beyond the
+// type's range its nearest end (so a negative value is 0 for an unsigned
+// type). No conversion of a computed number is then undefined.
+template <std::integral I>
+I saturating(double v) {
+  constexpr I low = std::numeric_limits<I>::min(), high = std::numeric_limits<I>::max();
+  if (std::isnan(v)) return 0;
+  if (v <= static_cast<double>(low)) return low;
+  if (v >= static_cast<double>(high)) return high;
+  return static_cast<I>(v);
+}
 
 // Reads a whole decimal floating-point text (locale-independent, no leading
 // blanks); none when the text is not entirely a number.

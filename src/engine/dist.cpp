@@ -1,8 +1,10 @@
 #include "engine/dist.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/format.h"
+#include "base/num.h"
 #include "base/panic.h"
 
 namespace dist {
@@ -38,12 +40,7 @@ struct Draw {
 }  // namespace
 
 Dist Dist::erlang(double k, double mean) {
-  uint32_t phases = 1;
-  if (k >= 4294967295.0)
-    phases = UINT32_MAX;
-  else if (k > 1)
-    phases = static_cast<uint32_t>(k);
-  return Dist{Erlang{mean, phases}};
+  return Dist{Erlang{mean, std::max<uint32_t>(base::saturating<uint32_t>(k), 1)}};
 }
 
 Dist Dist::h2(double mean, double cv2) { return hyperexp_balanced(mean, cv2 > 1 ? cv2 : 1.0); }

@@ -3,23 +3,14 @@
 #include <limits>
 #include <utility>
 
+#include "base/num.h"
+
 namespace interp {
-
-namespace {
-
-// A turn attribute as a turn number: truncated toward zero, saturating, NaN 0.
-uint32_t turn_number(double turn) {
-  if (!(turn > 0)) return 0;
-  if (turn >= 4294967295.0) return UINT32_MAX;
-  return static_cast<uint32_t>(turn);
-}
-
-}  // namespace
 
 void ObserveStat::record(double x, double time, uint64_t session, double turn) {
   moments.push(x);
   samples.push_back(x);
-  marks.push_back({time, session, turn_number(turn)});
+  marks.push_back({time, session, base::saturating<uint32_t>(turn)});
 }
 
 report::ObserveReport ObserveStat::report(std::string name) const {

@@ -20,27 +20,15 @@ constexpr double kLogStep = 0.009950330853168083;
 
 int32_t log_bucket(double x) {
   if (!(x > 0)) return LogHistogram::kNonPositive;
-  double k = std::floor(std::log(x) / kLogStep);
-  if (k >= static_cast<double>(INT32_MAX)) return INT32_MAX;
-  if (k <= static_cast<double>(INT32_MIN)) return INT32_MIN;
-  return static_cast<int32_t>(k);
+  return base::saturating<int32_t>(std::floor(std::log(x) / kLogStep));
 }
 
 // ceil(x) as a count: 0 for a negative or NaN x, saturated at the top.
-uint64_t ceil_count(double x) {
-  double c = std::ceil(x);
-  if (!(c > 0)) return 0;
-  if (c >= 0x1p64) return UINT64_MAX;
-  return static_cast<uint64_t>(c);
-}
+uint64_t ceil_count(double x) { return base::saturating<uint64_t>(std::ceil(x)); }
 
-// A key whose signed order is the IEEE 754 total order of the doubles.
 // The batch of the window that time x falls in, clamped to 0 ... k - 1.
 std::size_t batch_of(double x, double t0, double width, std::size_t k) {
-  double j = std::floor((x - t0) / width);
-  if (!(j > 0)) return 0;
-  if (j >= static_cast<double>(k - 1)) return k - 1;
-  return static_cast<std::size_t>(j);
+  return std::min(base::saturating<std::size_t>((x - t0) / width), k - 1);
 }
 
 }  // namespace

@@ -94,6 +94,35 @@ TEST(Number, ParseDouble) {
   EXPECT_FALSE(base::parse_double(" 1"));
 }
 
+TEST(Number, SaturatingConversion) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double v;
+    uint32_t u32;
+    uint64_t u64;
+    int32_t i32;
+  };
+  const Case cases[] = {
+      {2.9, 2, 2, 2},
+      {-2.9, 0, 0, -2},
+      {-0.0, 0, 0, 0},
+      {std::nan(""), 0, 0, 0},
+      {4294967294.5, 4294967294u, 4294967294u, INT32_MAX},
+      {4294967295.5, UINT32_MAX, 4294967295u, INT32_MAX},
+      {0x1p64, UINT32_MAX, UINT64_MAX, INT32_MAX},
+      {0x1p64 - 2048, UINT32_MAX, UINT64_MAX - 2047, INT32_MAX},
+      {-2147483648.5, 0, 0, INT32_MIN},
+      {inf, UINT32_MAX, UINT64_MAX, INT32_MAX},
+      {-inf, 0, 0, INT32_MIN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.v);
+    EXPECT_EQ(base::saturating<uint32_t>(c.v), c.u32);
+    EXPECT_EQ(base::saturating<uint64_t>(c.v), c.u64);
+    EXPECT_EQ(base::saturating<int32_t>(c.v), c.i32);
+  }
+}
+
 TEST(Result, ValueOrMessage) {
   base::Result<int> good = 4;
   base::Result<int> bad = base::fail("nope");
