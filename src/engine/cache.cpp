@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "base/panic.h"
+#include "engine/rng.h"
 
 namespace cache {
 
@@ -25,6 +26,16 @@ bool locked_only_by(const Node& n, uint64_t owner) {
          std::all_of(n.lockers.begin(), n.lockers.end(), [&](uint64_t s) { return s == owner; });
 }
 
+// A node that `owner` writes (or spills) now, before it is placed.
+Node fresh_node(const Snapshot& snapshot, uint64_t owner, double time, uint64_t stamp) {
+  Node n;
+  n.data = snapshot;
+  n.last_write = time;
+  n.stamp = stamp;
+  n.writer = owner;
+  return n;
+}
+
 }  // namespace
 
 bool operator==(const Edge& a, const Edge& b) {
@@ -34,11 +45,9 @@ bool operator==(const Edge& a, const Edge& b) {
 }
 
 std::size_t Trie::EdgeKeyHash::operator()(const EdgeKey& k) const {
-  uint64_t z = k.parent * 0x9E3779B97F4A7C15ULL ^ k.identity * 0xC2B2AE3D27D4EB4FULL ^
-               k.key_bits * 0x165667B19E3779F9ULL ^ static_cast<uint64_t>(k.kind);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return static_cast<std::size_t>(z ^ (z >> 31));
+  return static_cast<std::size_t>(
+      rng::mix(k.parent * 0x9E3779B97F4A7C15ULL ^ k.identity * 0xC2B2AE3D27D4EB4FULL ^
+               k.key_bits * 0x165667B19E3779F9ULL ^ static_cast<uint64_t>(k.kind)));
 }
 
 Trie::Trie(uint64_t session_key) : session_key_(session_key) {
@@ -284,25 +293,23 @@ double Trie::write(Chain chain, std::span<const NodeId> nodes, uint64_t owner,
     const Segment& segment = chain[s];
     double u = lesser(segment.length - o, target - total);
     if (u > kSlack) {
-      Node fresh;
-      fresh.data = snapshot;
-      fresh.segment = s;
-      fresh.start = o;
-      fresh.length = u;
-      fresh.writer = owner;
-      const Node& at = nodes_[g];
-      if (g != kRoot && at.segment == s && o > kSlack) {
-        if (!at.lockers.empty() || at.has_children() || at.off_trie)
-          g = add_child(g, Edge::continuation(), std::move(fresh));
-        else
-          nodes_[g].length += u;
+      Node& at = nodes_[g];
+      // Units that go on in g's segment lengthen g, unless g is locked, has
+      // children or is off the trie: then a child continues it.
+      bool continues = g != kRoot && at.segment == s && o > kSlack;
+      if (continues && at.lockers.empty() && !at.has_children() && !at.off_trie) {
+        at.length += u;
+        at.last_write = time;
+        at.stamp = stamp;
+        at.data = snapshot;
       } else {
-        g = add_child(g, Edge::start(segment.identity, segment.key), std::move(fresh));
+        Node fresh = fresh_node(snapshot, owner, time, stamp);
+        fresh.segment = s;
+        fresh.start = o;
+        fresh.length = u;
+        Edge edge = continues ? Edge::continuation() : Edge::start(segment.identity, segment.key);
+        g = add_child(g, edge, std::move(fresh));
       }
-      Node& n = nodes_[g];
-      n.last_write = time;
-      n.stamp = stamp;
-      n.data = snapshot;
       result += u;
       total += u;
       o += u;
@@ -317,12 +324,8 @@ double Trie::write(Chain chain, std::span<const NodeId> nodes, uint64_t owner,
 
 double Trie::spill_in(Chain chain, uint64_t owner, std::optional<uint64_t> identity,
                       const Snapshot& snapshot, uint64_t stamp, double units, double time) {
-  Node fresh;
-  fresh.data = snapshot;
+  Node fresh = fresh_node(snapshot, owner, time, stamp);
   fresh.length = units;
-  fresh.last_write = time;
-  fresh.stamp = stamp;
-  fresh.writer = owner;
 
   auto lengthen = [&](NodeId id) {
     Node& n = nodes_[id];

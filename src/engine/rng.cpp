@@ -119,15 +119,10 @@ namespace {
 
 constexpr uint64_t kPhi = 0x9E3779B97F4A7C15ULL;
 
-uint64_t mix(uint64_t z) {
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-  return z ^ (z >> 31);
-}
-
 }  // namespace
 
 uint64_t substream(uint64_t seed, uint64_t serial, uint64_t turn, uint64_t kind) {
+  using rng::mix;
   uint64_t z1 = mix(seed + kPhi) ^ serial;
   uint64_t z2 = mix(z1 + kPhi) ^ turn;
   uint64_t z3 = mix(z2 + kPhi) ^ kind;

@@ -8,6 +8,14 @@
 
 namespace rng {
 
+// The splitmix64 finalizer: a bijection of 64-bit words that spreads every
+// input bit over the whole output.
+inline uint64_t mix(uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
+
 class Generator {
  public:
   explicit Generator(uint64_t seed);
