@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/panic.h"
+#include "support/expect.h"
 
 namespace {
 
@@ -121,15 +121,10 @@ TEST(Dist, SourceArgumentsBecomeParameters) {
 
 TEST(Dist, HyperexponentialBelowCv2OneIsAProgrammerError) {
   for (auto [cv2, text] : {std::pair{0.5, "0.5"}, std::pair{std::nan(""), "NaN"}}) {
-    try {
-      Dist::hyperexp_balanced(1, cv2);
-      ADD_FAILURE() << "no error for " << text;
-    } catch (const base::InternalError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                std::string("internal error: entered unreachable code: hyperexponential needs "
-                            "CV² ≥ 1, got ") +
-                    text);
-    }
+    EXPECT_EQ(support::internal_error([cv2] { Dist::hyperexp_balanced(1, cv2); }),
+              std::string("internal error: entered unreachable code: hyperexponential needs "
+                          "CV² ≥ 1, got ") +
+                  text);
   }
 }
 

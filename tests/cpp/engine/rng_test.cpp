@@ -8,22 +8,22 @@ namespace {
 
 using rng::Generator;
 
+// next_u64 joins the next two words, low first, with one word left in the
+// buffer (the refill falls between them) and with none.
 TEST(Generator, NextU64AcrossARefill) {
-  Generator a(42), b(42);
-  uint32_t words[66];
-  for (auto& w : words) w = b.next_u32();
-  for (int i = 0; i < 63; ++i) a.next_u32();
-  EXPECT_EQ(a.next_u64(), words[63] | (uint64_t{words[64]} << 32));
-  EXPECT_EQ(a.next_u32(), words[65]);
-}
-
-TEST(Generator, NextU64AtAnEmptyBuffer) {
-  Generator a(3), b(3);
-  uint32_t words[68];
-  for (auto& w : words) w = b.next_u32();
-  for (int i = 0; i < 64; ++i) a.next_u32();
-  EXPECT_EQ(a.next_u64(), words[64] | (uint64_t{words[65]} << 32));
-  EXPECT_EQ(a.next_u32(), words[66]);
+  struct Case {
+    uint64_t seed;
+    int taken;  // words drawn before
+  };
+  for (Case c : {Case{42, 63}, Case{3, 64}}) {
+    SCOPED_TRACE(c.taken);
+    Generator a(c.seed), b(c.seed);
+    uint32_t words[68];
+    for (auto& w : words) w = b.next_u32();
+    for (int i = 0; i < c.taken; ++i) a.next_u32();
+    EXPECT_EQ(a.next_u64(), words[c.taken] | (uint64_t{words[c.taken + 1]} << 32));
+    EXPECT_EQ(a.next_u32(), words[c.taken + 2]);
+  }
 }
 
 TEST(Generator, Ranges) {
