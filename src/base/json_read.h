@@ -99,6 +99,9 @@ struct Tag {
   bool object;
 };
 
+// Reads the payload of the variant the tag names, at the reader's position.
+using Payload = FnRef<base::Status(const Tag&)>;
+
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
@@ -128,13 +131,13 @@ class Reader {
 
   // An enumeration: the bare name of a unit variant, or an object of one
   // member whose key is the variant's name and whose value is its payload.
-  // begin_variant reads the name (and a unit variant's null payload); the
-  // caller reads a newtype payload itself, or a tuple or struct payload
-  // through tuple_variant / struct_variant; end_variant closes the object.
-  base::Result<Tag> begin_variant(const Enum& e);
+  // variant reads the name (and a unit variant's null payload), calls
+  // payload(tag) at the payload, and closes the object. The payload reader
+  // reads a newtype payload itself, a tuple or struct payload through
+  // tuple_variant / struct_variant.
+  base::Status variant(const Enum& e, Payload payload);
   base::Status tuple_variant(const Tag& t, Each each);
   base::Status struct_variant(const Tag& t, Each each);
-  base::Status end_variant(const Tag& t);
   // An enumeration whose variants have no payload: its variant's index.
   base::Status unit_variant(const Enum& e, size_t& index);
 
@@ -167,6 +170,8 @@ class Reader {
   base::Status sequence(const Expect& ex, size_t n, Each each);
   base::Status fields(const Expect& ex, std::span<const Field> fields, Each each);
   base::Result<size_t> find_variant(const Enum& e);
+  base::Result<Tag> begin_variant(const Enum& e);
+  base::Status end_variant(const Tag& t);
 
   std::string_view text_;
   size_t pos_ = 0;

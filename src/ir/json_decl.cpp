@@ -5,7 +5,6 @@
 #include <iterator>
 #include <optional>
 #include <type_traits>
-#include <utility>
 #include <variant>
 
 #include "ir/json_expr.h"
@@ -128,30 +127,12 @@ static_assert(std::size(kStageKindVariants) == std::variant_size_v<CStageKind::B
 
 // ---- Helpers
 
-// An optional scalar: null (or an absent key) is none.
-template <class T, class F>
-base::Status read_or_none(json::Reader& r, std::optional<T>& out, F read_value) {
-  out.reset();
-  bool present = false;
-  if (auto st = r.optional(present); !st.ok() || !present) return st;
-  return read_value(out.emplace());
-}
-
 // An optional integer written as null when none.
 void write_index(json::Writer& w, const std::optional<std::size_t>& v) {
   if (v)
     w.u64(*v);
   else
     w.null();
-}
-
-// An enumeration with payloads: the variant, its payload, the closing brace.
-template <class F>
-base::Status read_variant(json::Reader& r, const json::Enum& type, F read_payload) {
-  auto tag = r.begin_variant(type);
-  if (!tag.ok()) return std::move(tag).take_error();
-  if (auto st = read_payload(*tag); !st.ok()) return st;
-  return r.end_variant(*tag);
 }
 
 }  // namespace
@@ -250,7 +231,7 @@ void write(json::Writer& w, const CPool& p) {
 }
 
 base::Status read(json::Reader& r, CEvict& out) {
-  return read_variant(r, kEvict, [&](const json::Tag& tag) -> base::Status {
+  return r.variant(kEvict, [&](const json::Tag& tag) -> base::Status {
     if (tag.index == 0) {
       out.emplace<CEvict::Lru>();
       return {};
@@ -260,7 +241,7 @@ base::Status read(json::Reader& r, CEvict& out) {
 }
 
 base::Status read(json::Reader& r, Preempt& out) {
-  return read_variant(r, kPreempt, [&](const json::Tag& tag) -> base::Status {
+  return r.variant(kPreempt, [&](const json::Tag& tag) -> base::Status {
     switch (tag.index) {
       case 0: out.emplace<Preempt::None>(); return {};
       case 1: {
@@ -442,7 +423,7 @@ void write(json::Writer& w, const CConnector& connector) {
 }
 
 base::Status read(json::Reader& r, CServe& out) {
-  return read_variant(r, kServe, [&](const json::Tag& tag) -> base::Status {
+  return r.variant(kServe, [&](const json::Tag& tag) -> base::Status {
     if (tag.index == 1) {
       out.emplace<CServe::ExclusivePrefill>();
       return {};
@@ -452,7 +433,7 @@ base::Status read(json::Reader& r, CServe& out) {
 }
 
 base::Status read(json::Reader& r, CIter& out) {
-  return read_variant(r, kIter, [&](const json::Tag& tag) -> base::Status {
+  return r.variant(kIter, [&](const json::Tag& tag) -> base::Status {
     switch (tag.index) {
       case 0: {
         auto& n = out.emplace<CIter::Serve>();
@@ -599,7 +580,7 @@ base::Status read(json::Reader& r, CStep& out) {
 }
 
 base::Status read(json::Reader& r, CStageKind& out) {
-  return read_variant(r, kStageKind, [&](const json::Tag& tag) -> base::Status {
+  return r.variant(kStageKind, [&](const json::Tag& tag) -> base::Status {
     switch (tag.index) {
       case 0: return r.usize(out.emplace<CStageKind::Fifo>().servers);
       case 1: return read(r, out.emplace<CStageKind::Ps>().capacity);

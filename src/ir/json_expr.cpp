@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <iterator>
 #include <type_traits>
-#include <utility>
 #include <variant>
 
 #include "ir/json_unit.h"
@@ -177,10 +176,7 @@ base::Status read_payload(json::Reader& r, const json::Tag& tag, CArg& out) {
 // An enumeration with payloads: the variant, its payload, the closing brace.
 template <class T>
 base::Status read_variant(json::Reader& r, const json::Enum& type, T& out) {
-  auto tag = r.begin_variant(type);
-  if (!tag.ok()) return std::move(tag).take_error();
-  if (auto st = read_payload(r, *tag, out); !st.ok()) return st;
-  return r.end_variant(*tag);
+  return r.variant(type, [&](const json::Tag& tag) { return read_payload(r, tag, out); });
 }
 
 }  // namespace

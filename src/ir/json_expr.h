@@ -75,7 +75,8 @@ base::Status read(json::Reader& r, std::vector<T>& out) {
 
 // An optional value: the value, or null when there is none. A key that is
 // omitted when none writes its value only when present, but reads through
-// this all the same (null reads as none).
+// this all the same (null reads as none). read_or_none reads an optional
+// scalar, whose value `read_value` reads.
 template <class T>
 void write(json::Writer& w, const std::optional<T>& v) {
   if (v)
@@ -84,12 +85,17 @@ void write(json::Writer& w, const std::optional<T>& v) {
     w.null();
 }
 
-template <class T>
-base::Status read(json::Reader& r, std::optional<T>& out) {
+template <class T, class F>
+base::Status read_or_none(json::Reader& r, std::optional<T>& out, F read_value) {
   out.reset();
   bool present = false;
   if (auto st = r.optional(present); !st.ok() || !present) return st;
-  return read(r, out.emplace());
+  return read_value(out.emplace());
+}
+
+template <class T>
+base::Status read(json::Reader& r, std::optional<T>& out) {
+  return read_or_none(r, out, [&](T& v) { return read(r, v); });
 }
 
 }  // namespace ir

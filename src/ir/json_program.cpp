@@ -140,15 +140,6 @@ void write_unless_empty(json::Writer& w, std::string_view key, const std::vector
   write(w, items);
 }
 
-// An enumeration with payloads: the variant, its payload, the closing brace.
-template <class F>
-base::Status read_variant(json::Reader& r, const json::Enum& type, F read_payload) {
-  auto tag = r.begin_variant(type);
-  if (!tag.ok()) return std::move(tag).take_error();
-  if (auto st = read_payload(*tag); !st.ok()) return st;
-  return r.end_variant(*tag);
-}
-
 // The version of a text that reads as a record holding "version" and nothing
 // but white space after it; none otherwise, whatever the fault.
 std::optional<std::uint32_t> version_of(std::string_view text) {
@@ -291,7 +282,7 @@ base::Status read(json::Reader& r, SessionInit& out) {
 }
 
 base::Status read(json::Reader& r, CArrival& out) {
-  return read_variant(r, kArrival, [&](const json::Tag& tag) -> base::Status {
+  return r.variant(kArrival, [&](const json::Tag& tag) -> base::Status {
     switch (tag.index) {
       case 0: return r.number(out.emplace<CArrival::Poisson>().rate);
       case 1: return read(r, out.emplace<CArrival::Renewal>().gap);
@@ -304,7 +295,7 @@ base::Status read(json::Reader& r, CArrival& out) {
 }
 
 base::Status read(json::Reader& r, ValueType& out) {
-  return read_variant(r, kValueType, [&](const json::Tag& tag) -> base::Status {
+  return r.variant(kValueType, [&](const json::Tag& tag) -> base::Status {
     switch (tag.index) {
       case 0: out.emplace<ValueType::Size>(); return {};
       case 1: out.emplace<ValueType::Value>(); return {};
@@ -346,7 +337,7 @@ base::Status read(json::Reader& r, Gauge& out) {
 }
 
 base::Status read(json::Reader& r, ClaimKind& out) {
-  return read_variant(r, kClaimKind, [&](const json::Tag& tag) -> base::Status {
+  return r.variant(kClaimKind, [&](const json::Tag& tag) -> base::Status {
     switch (tag.index) {
       case 0: return r.usize(out.emplace<ClaimKind::EveryIteration>().stage);
       case 1: return r.usize(out.emplace<ClaimKind::SomeIteration>().stage);
@@ -447,12 +438,7 @@ base::Status read(json::Reader& r, Program& out) {
       case 5: return read(r, out.pools);
       case 6: return read(r, out.stages);
       case 7: return read(r, out.arrival);
-      case 8: {
-        out.trace.reset();
-        bool present = false;
-        if (auto st = r.optional(present); !st.ok() || !present) return st;
-        return r.string(out.trace.emplace());
-      }
+      case 8: return read_or_none(r, out.trace, [&](std::string& s) { return r.string(s); });
       case 9: return r.boolean(out.trace_ordered);
       case 10: return r.usize(out.init);
       case 11: return r.usize(out.turn);
@@ -461,12 +447,7 @@ base::Status read(json::Reader& r, Program& out) {
       case 14: return r.number(out.horizon);
       case 15: return r.number(out.warmup);
       case 16: return r.u64(out.seed);
-      case 17: {
-        out.arrivals.reset();
-        bool present = false;
-        if (auto st = r.optional(present); !st.ok() || !present) return st;
-        return r.usize(out.arrivals.emplace());
-      }
+      case 17: return read_or_none(r, out.arrivals, [&](std::size_t& n) { return r.usize(n); });
       case 27: return read_indices(r, out.hidden);
       case 28: return read(r, out.gauges);
       case 29: return read(r, out.claims);

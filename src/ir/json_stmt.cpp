@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <iterator>
 #include <type_traits>
-#include <utility>
 #include <variant>
 
 #include "ir/json_unit.h"
@@ -174,12 +173,7 @@ base::Status read_payload(json::Reader& r, const json::Tag& tag, CStmt& out) {
           case 4: return read(r, n.also);
           case 5: return read(r, n.share);
           case 6: return read(r, n.latency);
-          default: {
-            n.poster.reset();
-            bool present = false;
-            if (auto st = r.optional(present); !st.ok() || !present) return st;
-            return r.usize(n.poster.emplace());
-          }
+          default: return read_or_none(r, n.poster, [&](std::size_t& v) { return r.usize(v); });
         }
       });
     }
@@ -344,10 +338,7 @@ void write(json::Writer& w, const CStmt& s) {
 }
 
 base::Status read(json::Reader& r, CStmt& out) {
-  auto tag = r.begin_variant(kStmt);
-  if (!tag.ok()) return std::move(tag).take_error();
-  if (auto st = read_payload(r, *tag, out); !st.ok()) return st;
-  return r.end_variant(*tag);
+  return r.variant(kStmt, [&](const json::Tag& tag) { return read_payload(r, tag, out); });
 }
 
 json::Value to_value(const CStmt& s) {

@@ -266,31 +266,27 @@ Status read_hold(json::Reader& r, const json::Tag& tag, Hold& h) {
 }
 
 Status read(json::Reader& r, Expr& out) {
-  auto tag = r.begin_variant(kExpr);
-  if (!tag) return std::move(tag).take_error();
-  out.kind = static_cast<Expr::Kind>(tag->index);
-  Status st;
-  switch (out.kind) {
-    case Expr::End: break;
-    case Expr::Num: st = r.real(out.num); break;
-    case Expr::Neg: st = read(r, out.kids.emplace_back()); break;
-    case Expr::At: st = read(r, out.at); break;
-    case Expr::Paint:
-      out.kids.resize(1);
-      st = r.tuple_variant(*tag, [&](size_t i) -> Status {
-        if (i == 0) return read(r, out.color);
-        if (i == 1) return read(r, out.side);
-        return read(r, out.kids[0]);
-      });
-      break;
-    case Expr::Add:
-      out.kids.resize(2);
-      st = r.tuple_variant(*tag, [&](size_t i) { return read(r, out.kids[i]); });
-      break;
-    case Expr::Hold: st = read_hold(r, *tag, out.hold.emplace_back()); break;
-  }
-  if (!st) return st;
-  return r.end_variant(*tag);
+  return r.variant(kExpr, [&](const json::Tag& tag) -> Status {
+    out.kind = static_cast<Expr::Kind>(tag.index);
+    switch (out.kind) {
+      case Expr::End: return {};
+      case Expr::Num: return r.real(out.num);
+      case Expr::Neg: return read(r, out.kids.emplace_back());
+      case Expr::At: return read(r, out.at);
+      case Expr::Paint:
+        out.kids.resize(1);
+        return r.tuple_variant(tag, [&](size_t i) -> Status {
+          if (i == 0) return read(r, out.color);
+          if (i == 1) return read(r, out.side);
+          return read(r, out.kids[0]);
+        });
+      case Expr::Add:
+        out.kids.resize(2);
+        return r.tuple_variant(tag, [&](size_t i) { return read(r, out.kids[i]); });
+      case Expr::Hold: return read_hold(r, tag, out.hold.emplace_back());
+    }
+    return {};
+  });
 }
 
 // Reads the whole text as one T; "ok" or the message.
