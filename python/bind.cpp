@@ -26,9 +26,10 @@ void prefix_argument(const char* param) {
   Py_XDECREF(trace);
 }
 
-std::string type_name(PyObject* obj) {
+// A type's `__name__`, as messages show it; "object" when it cannot be had.
+std::string type_name(PyTypeObject* type) {
   std::string name = "object";
-  if (PyObject* n = PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)), "__name__")) {
+  if (PyObject* n = PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__")) {
     if (const char* utf8 = PyUnicode_AsUTF8AndSize(n, nullptr)) name = utf8;
     Py_DECREF(n);
   }
@@ -91,7 +92,8 @@ bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, std::vector<Py
     std::string takes;
     size_t lowest = std::min(sig.required, sig.positional);
     if (lowest == sig.positional)
-      takes = std::to_string(sig.positional) + " positional argument" + (sig.positional == 1 ? "" : "s");
+      takes = std::to_string(sig.positional) + " positional argument" +
+              (sig.positional == 1 ? "" : "s");
     else
       takes = "from " + std::to_string(lowest) + " to " + std::to_string(sig.positional) +
               " positional arguments";
@@ -180,7 +182,7 @@ std::optional<double> to_f64(PyObject* obj, const char* param) {
 std::optional<std::string> to_str(PyObject* obj, const char* param) {
   if (!PyUnicode_Check(obj)) {
     std::string message = "'";
-    message += type_name(obj);
+    message += type_name(Py_TYPE(obj));
     message += "' object cannot be converted to 'str'";
     raise_type(message);
     prefix_argument(param);
@@ -226,13 +228,7 @@ PyObject* new_str(const std::string& s) {
 }
 
 PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
-  std::string name = "object";
-  if (PyObject* n = PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__")) {
-    if (const char* utf8 = PyUnicode_AsUTF8AndSize(n, nullptr)) name = utf8;
-    Py_DECREF(n);
-  }
-  PyErr_Clear();
-  return raise_type("No constructor defined for " + name);
+  return raise_type("No constructor defined for " + type_name(type));
 }
 
 PyTypeObject* add_type(PyObject* module, PyType_Spec* spec) {
