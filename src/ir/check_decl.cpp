@@ -25,14 +25,6 @@ base::Status Program::validate_declarations() const {
   return check_program(*this, v);
 }
 
-namespace {
-
-std::string_view stage_name(const Program& p, std::size_t i) {
-  return i < p.stages.size() ? std::string_view(p.stages[i].name) : std::string_view("?");
-}
-
-}  // namespace
-
 base::Status check_shared_stages(const Program& p, const Shares& shares) {
   for (std::size_t i = 0; i < p.stages.size(); ++i) {
     if (!shares[i]) continue;
@@ -53,7 +45,7 @@ base::Status check_runs(const Program& p, const Shares& shares) {
     for (const CStmt& stmt : block) {
       const auto* run = std::get_if<CStmt::Run>(&stmt);
       if (!run) continue;
-      std::string_view at_base = stage_name(p, run->stage.base);
+      std::string_view at_base = name_at(p.stages, run->stage.base);
       if (run->poster && (run->also.empty() || *run->poster > run->also.size()))
         return base::fail(base::fmt("a run on `{}` names its poster as stage {} of {}: a poster "
                                     "is one of the stages of a copy over several",
@@ -78,7 +70,7 @@ base::Status check_runs(const Program& p, const Shares& shares) {
       for (const CRef& r : run->also)
         if (!named.insert(r.base).second)
           return base::fail(
-              base::fmt("stage `{}` is named twice in one run", stage_name(p, r.base)));
+              base::fmt("stage `{}` is named twice in one run", name_at(p.stages, r.base)));
     }
   }
   return {};

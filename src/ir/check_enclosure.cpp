@@ -24,11 +24,6 @@ namespace ir {
 
 namespace {
 
-bool same_ref(const CRef& a, const CRef& b) {
-  return a.base == b.base && a.count == b.count && a.index.has_value() == b.index.has_value() &&
-         (!a.index || *a.index == *b.index);
-}
-
 // Calls f(slot) for each slot the block may assign, in order, until f
 // returns true; returns whether it did.
 template <class F>
@@ -246,10 +241,6 @@ class Enclosure {
     return true;
   }
 
-  std::string_view pool_name(std::size_t pool) const {
-    return pool < p_.pools.size() ? std::string_view(p_.pools[pool].name) : "?";
-  }
-
   bool preempts(std::size_t pool) const {
     return pool < p_.pools.size() && std::holds_alternative<Preempt::By>(p_.pools[pool].preempt);
   }
@@ -294,22 +285,23 @@ class Enclosure {
     const auto same = visible_at(r.base);
     for (auto k = same.rbegin(); k != same.rend(); ++k) {
       const Held& h = holds_[*k];
-      if (!same_ref(*h.pool, r)) continue;
+      if (*h.pool != r) continue;
       if (!h.note) return std::nullopt;
+      // A note comes from a moving index, so `r`, the same reference, has it too.
       return base::fmt(
-          "`{} {}[{}]`: the hold's index reads {}, which moves between admission and this "
+          "`{} {}`: the hold's index reads {}, which moves between admission and this "
           "statement, so the two may name different members; name the member in an attribute",
-          verb, pool_name(r.base), r.index ? p_.show_expr(*r.index) : std::string(), *h.note);
+          verb, p_.show_pool_ref(r), *h.note);
     }
     bool leased_pool = false;
     if (leases_allowed)
       if (auto it = leases_.find(r.base); it != leases_.end()) {
         leased_pool = true;
         for (const CRef* lease : it->second)
-          if (same_ref(*lease, r)) return std::nullopt;
+          if (*lease == r) return std::nullopt;
       }
-    const std::string member =
-        r.index ? base::fmt("{}[…]", pool_name(r.base)) : std::string(pool_name(r.base));
+    const std::string_view name = name_at(p_.pools, r.base);
+    const std::string member = r.index ? base::fmt("{}[…]", name) : std::string(name);
     std::string_view suffix =
         !same.empty() || leased_pool
             ? ": write the pool as the hold does, index included"
@@ -322,12 +314,12 @@ class Enclosure {
   std::optional<std::string> hold(const CStmt::Hold& h) {
     if (h.lease) {
       bool taken = false;
-      for (const Taking& t : h.pools) taken = taken || same_ref(t.pool, h.lease->pool);
+      for (const Taking& t : h.pools) taken = taken || t.pool == h.lease->pool;
       if (!taken)
         return base::fmt(
             "`lease {}`: the hold does not take that pool (write it as the hold does, index "
             "included)",
-            pool_name(h.lease->pool.base));
+            name_at(p_.pools, h.lease->pool.base));
     }
     std::optional<std::size_t> by = visible_by();
     for (const Taking& t : h.pools) by = first_by(by, t.pool);
@@ -338,17 +330,17 @@ class Enclosure {
               "`hold {}`: `{}` may preempt it, and it is admitted anew and reads the index again, "
               "which reads the state, the clock, or the `cached` and `computed` that admission "
               "and preemption set; name the member in another attribute",
-              p_.show_pool_ref(t.pool), pool_name(*by));
+              p_.show_pool_ref(t.pool), name_at(p_.pools, *by));
     for (const Taking& t : h.pools) {
       auto changed = changed_.find(&t);
       if (changed == changed_.end()) continue;
       const std::size_t slot = changed->second;
+      // Only an entry with an index is recorded as changed.
       return base::fmt(
-          "`hold {}[{}]`: its body changes `{}`, which the index reads, so the member read at "
+          "`hold {}`: its body changes `{}`, which the index reads, so the member read at "
           "admission, at a statement inside and after a preemption may differ; set it before "
           "the hold",
-          pool_name(t.pool.base), p_.show_expr(*t.pool.index),
-          slot < p_.attrs.size() ? std::string_view(p_.attrs[slot]) : "?");
+          p_.show_pool_ref(t.pool), name_at(p_.attrs, slot));
     }
     const std::size_t len = holds_.size();
     for (const Taking& t : h.pools) push(t.pool);
@@ -386,7 +378,7 @@ class Enclosure {
         return base::fmt(
             "`fork` inside a hold of `{}`, which may preempt it: the hold runs again from its "
             "start and forks a second leg; fork before the hold",
-            pool_name(*by));
+            name_at(p_.pools, *by));
       // A leg holds nothing of its parent's holds: they stay below the floor
       // while it is walked.
       if (enter(f->body, holds_.size(), floor_)) floor_ = holds_.size();

@@ -208,13 +208,11 @@ class StatementChecks {
       if (auto s = pool(t.pool); !s) return s;
     for (std::size_t j = 1; j < n.pools.size(); ++j)
       for (std::size_t i = 0; i < j; ++i) {
-        const CRef &a = n.pools[i].pool, &b = n.pools[j].pool;
-        if (a.base == b.base && a.count == b.count && a.index.has_value() == b.index.has_value() &&
-            (!a.index || *a.index == *b.index))
+        if (n.pools[i].pool == n.pools[j].pool)
           return base::fail(
               base::fmt("a hold takes `{}` twice; hold it once, with the units (and any "
                         "reserve) added",
-                        p_.show_pool_ref(b)));
+                        p_.show_pool_ref(n.pools[j].pool)));
       }
     for (const Taking& t : n.pools) {
       if (auto s = header(t.units, "units"); !s) return s;

@@ -123,7 +123,7 @@ std::optional<std::size_t> Program::unreached_stage() const {
 }
 
 std::string Program::unreached_message(std::size_t stage) const {
-  const std::string_view name = stage < stages.size() ? std::string_view(stages[stage].name) : "?";
+  const std::string_view name = name_at(stages, stage);
   constexpr std::string_view kNic = ".nic";
   if (name.ends_with(kNic)) {
     const std::string first = diagnostic::message(

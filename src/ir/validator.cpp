@@ -161,8 +161,7 @@ base::Status Validator::expr(const CExpr& e, Moment m) const {
           if (auto s = expr(*n.then, m); !s) return s;
           return expr(*n.otherwise, m);
         } else if constexpr (std::is_same_v<T, CExpr::Attr>) {
-          const std::string_view name =
-              n.slot < p_.attrs.size() ? std::string_view(p_.attrs[n.slot]) : "?";
+          const std::string_view name = name_at(p_.attrs, n.slot);
           switch (m) {
             case M::PsCapacity:
             case M::EngineCap:
@@ -412,13 +411,10 @@ base::Status Validator::iteration(std::size_t engine, const std::vector<CIter>& 
             if (n.reg >= p_.registers.size())
               return base::fail(base::fmt("register {} out of range", n.reg));
             const Register& r = p_.registers[n.reg];
-            if (r.stage != engine) {
-              const std::string_view owner =
-                  r.stage < p_.stages.size() ? std::string_view(p_.stages[r.stage].name) : "?";
+            if (r.stage != engine)
               return base::fail(base::fmt(
                   "`set {}`: the register is engine `{}`'s; a schedule sets its own engine's",
-                  r.name, owner));
-            }
+                  r.name, name_at(p_.stages, r.stage)));
             return scheduler_expr(engine, n.value, base::fmt("`set {}`", r.name));
           }
         },
