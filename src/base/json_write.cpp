@@ -43,10 +43,12 @@ void TextWriter::line_break() {
 }
 
 // Everything a value needs in front of it: nothing at the top or after a key,
-// the separator and a fresh line inside an array.
+// the separator and a fresh line inside an array. At the top, text already
+// written is a complete value, since every value writes at least one
+// character and the brackets open and close their levels.
 void TextWriter::before_value() {
   if (levels_.empty()) {
-    if (done_) base::unreachable("JSON writer: a second top-level value");
+    if (!out_.empty()) base::unreachable("JSON writer: a second top-level value");
     return;
   }
   Level& top = levels_.back();
@@ -63,37 +65,31 @@ void TextWriter::before_value() {
 void TextWriter::null() {
   before_value();
   out_ += "null";
-  if (levels_.empty()) done_ = true;
 }
 
 void TextWriter::boolean(bool b) {
   before_value();
   out_ += b ? "true" : "false";
-  if (levels_.empty()) done_ = true;
 }
 
 void TextWriter::u64(uint64_t n) {
   before_value();
   append_integer(out_, n);
-  if (levels_.empty()) done_ = true;
 }
 
 void TextWriter::i64(int64_t n) {
   before_value();
   append_integer(out_, n);
-  if (levels_.empty()) done_ = true;
 }
 
 void TextWriter::finite(double d) {
   before_value();
   append_number(out_, d);
-  if (levels_.empty()) done_ = true;
 }
 
 void TextWriter::string(std::string_view s) {
   before_value();
   append_string(out_, s);
-  if (levels_.empty()) done_ = true;
 }
 
 void TextWriter::open(char bracket, bool object) {
@@ -110,7 +106,6 @@ void TextWriter::close(char bracket, bool object) {
   levels_.pop_back();
   if (filled) line_break();
   out_.push_back(bracket);
-  if (levels_.empty()) done_ = true;
 }
 
 void TextWriter::begin_array() { open('[', false); }
@@ -131,9 +126,10 @@ void TextWriter::key(std::string_view k) {
 }
 
 std::string TextWriter::take() {
-  if (!done_ || !levels_.empty()) base::unreachable("JSON writer: the value is not complete");
-  done_ = false;
-  return std::move(out_);
+  if (out_.empty() || !levels_.empty()) base::unreachable("JSON writer: the value is not complete");
+  std::string text = std::move(out_);
+  out_.clear();
+  return text;
 }
 
 // ---- ValueWriter
@@ -162,36 +158,30 @@ void ValueWriter::i64(int64_t n) { place(Value::i64(n)); }
 void ValueWriter::finite(double d) { place(Value::f64(d)); }
 void ValueWriter::string(std::string_view s) { place(Value::string(std::string(s))); }
 
-void ValueWriter::begin_array() {
+void ValueWriter::open(bool object) {
   if (frames_.empty() && done_) base::unreachable("JSON writer: a second top-level value");
-  frames_.push_back({false, {}, {}, {}, false});
+  frames_.push_back({object, {}, {}, {}, false});
 }
 
-void ValueWriter::begin_object() {
-  if (frames_.empty() && done_) base::unreachable("JSON writer: a second top-level value");
-  frames_.push_back({true, {}, {}, {}, false});
+void ValueWriter::close(bool object) {
+  if (frames_.empty() || frames_.back().object != object)
+    base::unreachable("JSON writer: an end without its begin");
+  if (frames_.back().keyed) base::unreachable("JSON writer: a key without its value");
+  Frame top = std::move(frames_.back());
+  frames_.pop_back();
+  place(object ? Value::object(std::move(top.members)) : Value::array(std::move(top.items)));
 }
+
+void ValueWriter::begin_array() { open(false); }
+void ValueWriter::end_array() { close(false); }
+void ValueWriter::begin_object() { open(true); }
+void ValueWriter::end_object() { close(true); }
 
 void ValueWriter::key(std::string_view k) {
   if (frames_.empty() || !frames_.back().object) base::unreachable("JSON writer: a key outside an object");
   if (frames_.back().keyed) base::unreachable("JSON writer: a key without its value");
   frames_.back().key = k;
   frames_.back().keyed = true;
-}
-
-void ValueWriter::end_array() {
-  if (frames_.empty() || frames_.back().object) base::unreachable("JSON writer: an end without its begin");
-  Value v = Value::array(std::move(frames_.back().items));
-  frames_.pop_back();
-  place(std::move(v));
-}
-
-void ValueWriter::end_object() {
-  if (frames_.empty() || !frames_.back().object) base::unreachable("JSON writer: an end without its begin");
-  if (frames_.back().keyed) base::unreachable("JSON writer: a key without its value");
-  Value v = Value::object(std::move(frames_.back().members));
-  frames_.pop_back();
-  place(std::move(v));
 }
 
 Value ValueWriter::take() {

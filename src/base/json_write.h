@@ -85,7 +85,6 @@ class TextWriter final : public Writer {
 
   std::string out_;
   std::vector<Level> levels_;
-  bool done_ = false;  // the top-level value is complete
 };
 
 // The in-memory value, with exactly the structure of the text form.
@@ -116,6 +115,8 @@ class ValueWriter final : public Writer {
     std::string key;
     bool keyed = false;
   };
+  void open(bool object);
+  void close(bool object);
   void place(Value v);
 
   std::vector<Frame> frames_;

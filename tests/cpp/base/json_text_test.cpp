@@ -9,7 +9,7 @@
 #include <random>
 
 #include "base/num.h"
-#include "base/panic.h"
+#include "support/expect.h"
 
 namespace {
 
@@ -45,12 +45,8 @@ TEST(JsonText, NumberText) {
 
 TEST(JsonText, NonFiniteNumberIsAnInternalError) {
   for (double v : {std::nan(""), std::numeric_limits<double>::infinity()}) {
-    try {
-      (void)json::number_text(v);
-      FAIL();
-    } catch (const base::InternalError& e) {
-      EXPECT_STREQ(e.what(), "internal error: entered unreachable code: JSON number text of a non-finite value");
-    }
+    EXPECT_EQ(support::internal_error([&] { (void)json::number_text(v); }),
+              "internal error: entered unreachable code: JSON number text of a non-finite value");
   }
 }
 

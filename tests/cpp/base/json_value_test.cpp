@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/json_write.h"
-#include "base/panic.h"
+#include "support/expect.h"
 
 namespace {
 
@@ -101,17 +101,9 @@ TEST(JsonValue, ObjectsKeepKeysSorted) {
 }
 
 TEST(JsonValue, MisuseIsAnInternalError) {
-  auto message = [](const std::function<void()>& f) -> std::string {
-    try {
-      f();
-    } catch (const base::InternalError& e) {
-      return e.what();
-    }
-    return "no error";
-  };
-  EXPECT_EQ(message([] { (void)value(object({{"a", u64(1)}, {"a", u64(2)}})); }),
+  EXPECT_EQ(support::internal_error([] { (void)value(object({{"a", u64(1)}, {"a", u64(2)}})); }),
             "internal error: entered unreachable code: a JSON object holds a key twice");
-  EXPECT_EQ(message([] { (void)json::Value::f64(inf); }),
+  EXPECT_EQ(support::internal_error([] { (void)json::Value::f64(inf); }),
             "internal error: entered unreachable code: a JSON value holds a non-finite number");
 }
 

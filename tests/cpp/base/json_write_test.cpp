@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "base/panic.h"
+#include "support/expect.h"
 
 namespace {
 
@@ -187,17 +187,9 @@ TEST(JsonWrite, CallsOutOfPlaceAreInternalErrors) {
       {[](json::Writer&) {}, "the value is not complete"},
   };
   for (const auto& c : cases) {
-    for (bool to_text : {true, false}) {
-      try {
-        if (to_text)
-          (void)text(c.write);
-        else
-          (void)value(c.write);
-        ADD_FAILURE() << c.what;
-      } catch (const base::InternalError& e) {
-        EXPECT_EQ(std::string(e.what()), std::string("internal error: entered unreachable code: JSON writer: ") + c.what);
-      }
-    }
+    const std::string want = std::string("internal error: entered unreachable code: JSON writer: ") + c.what;
+    EXPECT_EQ(support::internal_error([&] { (void)text(c.write); }), want);
+    EXPECT_EQ(support::internal_error([&] { (void)value(c.write); }), want);
   }
 }
 
