@@ -3,6 +3,7 @@
 // included) or success. Internal to validation.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -42,8 +43,8 @@ inline bool positive_finite(double x) {
 // 0), leaving out those beyond a table of `size` entries.
 template <class F>
 void each_covered(const CRef& r, std::size_t size, F&& f) {
-  const std::size_t n = r.count > 0 ? r.count : 1;
-  for (std::size_t i = 0; i < n && r.base < size && i < size - r.base; ++i) f(r.base + i);
+  const auto [first, end] = clip(r.base, std::max<std::size_t>(r.count, 1), size);
+  for (std::size_t i = first; i < end; ++i) f(i);
 }
 
 }  // namespace ir

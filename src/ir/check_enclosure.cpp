@@ -241,16 +241,11 @@ class Enclosure {
     return true;
   }
 
-  bool preempts(std::size_t pool) const {
-    return pool < p_.pools.size() && std::holds_alternative<Preempt::By>(p_.pools[pool].preempt);
-  }
-
   std::optional<std::size_t> first_by(std::optional<std::size_t> before, const CRef& r) const {
     if (before) return before;
-    if (r.base >= p_.pools.size()) return std::nullopt;
-    const std::size_t count = std::min(r.count, p_.pools.size() - r.base);
-    for (std::size_t k = 0; k < count; ++k)
-      if (preempts(r.base + k)) return r.base + k;
+    const auto [first, end] = clip(r.base, r.count, p_.pools.size());
+    for (std::size_t k = first; k < end; ++k)
+      if (std::holds_alternative<Preempt::By>(p_.pools[k].preempt)) return k;
     return std::nullopt;
   }
 

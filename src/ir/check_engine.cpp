@@ -80,8 +80,7 @@ base::Status connector_rules(const Program& p, const Validator& v, const CStep& 
             "a connector's `load` says what `request.loaded` is: it reads `request.hit`, not "
             "itself");
       if (draws(c.load->amount)) return base::fail("a connector's load may not draw");
-      if (c.load->block >= p.blocks.size())
-        return base::fail(base::fmt("block {} out of range", c.load->block));
+      if (auto s = in_range(c.load->block, p.blocks.size(), "block"); !s) return s;
     }
   } else if (c.load) {
     return base::fail("a connector loads into the engine's memory, which its requests do not take");
@@ -91,20 +90,15 @@ base::Status connector_rules(const Program& p, const Validator& v, const CStep& 
       return base::fail(
           "a connector saves before a request gives its pools back, and its requests take none");
     if (auto s = v.expr(c.save->amount, Moment::RequestEnd); !s) return s;
-    if (c.save->block >= p.blocks.size())
-      return base::fail(base::fmt("block {} out of range", c.save->block));
+    if (auto s = in_range(c.save->block, p.blocks.size(), "block"); !s) return s;
   }
   if (c.record >= p.observes.size())
     return base::fail(base::fmt("a connector's record {} is not an observation", c.record));
-  auto slot_in_range = [&](std::size_t slot) -> base::Status {
-    if (slot >= p.attrs.size()) return base::fail(base::fmt("attribute slot {} out of range", slot));
-    return {};
-  };
-  if (auto s = slot_in_range(c.loaded); !s) return s;
-  if (auto s = slot_in_range(c.load_done); !s) return s;
+  if (auto s = v.attr(c.loaded); !s) return s;
+  if (auto s = v.attr(c.load_done); !s) return s;
   if (c.from)
     if (auto s = v.attr(*c.from); !s) return s;
-  return slot_in_range(c.saved);
+  return v.attr(c.saved);
 }
 
 base::Status granule_rules(const Program& p, const CStep& e, const CExpr& granule) {
@@ -197,8 +191,8 @@ base::Status check_stages(const Program& p, const Validator& v) {
       if (auto s = v.expr(ps->capacity, Moment::PsCapacity); !s) return owned(s);
     } else {
       if (auto s = engine_rules(p, v, i, *engine); !s) return owned(s);
-      if (engine->memory && *engine->memory >= p.pools.size())
-        return base::fail(base::fmt("pool {} out of range", *engine->memory));
+      if (engine->memory)
+        if (auto s = in_range(*engine->memory, p.pools.size(), "pool"); !s) return s;
     }
   }
   return {};

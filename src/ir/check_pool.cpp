@@ -136,16 +136,13 @@ base::Status check_pools(const Program& p, const Validator& v) {
       for (const CExpr& key : by->keys)
         if (auto s = v.expr(key, Moment::EvictKeys); !s) return in_pool(s.error());
     if (pool.spill) {
-      if (pool.spill->to >= p.pools.size())
-        return base::fail(base::fmt("pool {} out of range", pool.spill->to));
-      if (pool.spill->via >= p.stages.size())
-        return base::fail(base::fmt("stage {} out of range", pool.spill->via));
+      if (auto s = in_range(pool.spill->to, p.pools.size(), "pool"); !s) return s;
+      if (auto s = in_range(pool.spill->via, p.stages.size(), "stage"); !s) return s;
       if (auto s = v.expr(pool.spill->work, Moment::EvictKeys); !s) return in_pool(s.error());
       if (auto s = v.expr(pool.spill->when, Moment::EvictKeys); !s) return in_pool(s.error());
     }
     if (pool.admit_via) {
-      if (*pool.admit_via >= p.stages.size())
-        return base::fail(base::fmt("stage {} out of range", *pool.admit_via));
+      if (auto s = in_range(*pool.admit_via, p.stages.size(), "stage"); !s) return s;
       const CStage& via = p.stages[*pool.admit_via];
       if (!std::holds_alternative<CStep>(via.kind))
         return in_pool(base::fmt("`admit_via` names `{}`, but `{}` is a {} stage: only an "

@@ -38,8 +38,7 @@ base::Status claim_rules(const Program& p, const Validator& v, const Claim& c) {
   if (const auto* every = std::get_if<ClaimKind::EveryIteration>(&c.kind)) engine = every->stage;
   if (const auto* some = std::get_if<ClaimKind::SomeIteration>(&c.kind)) engine = some->stage;
   if (engine) {
-    if (*engine >= p.stages.size())
-      return base::fail(base::fmt("stage {} out of range", *engine));
+    if (auto s = in_range(*engine, p.stages.size(), "stage"); !s) return s;
     const CStage& stage = p.stages[*engine];
     if (!std::holds_alternative<CStep>(stage.kind)) {
       std::string named = stage.index ? base::fmt("{}[{}]", stage.name, *stage.index) : stage.name;

@@ -51,9 +51,9 @@ base::Status place(const Program& p, const std::vector<const CExpr*>& exprs, Own
 
 // The engine that admits every member of a pool reference, if one does.
 Owner admitting(const Program& p, const CRef& r) {
+  if (!in_table(r, p.pools.size())) return std::nullopt;
   Owner via;
   for (std::size_t i = 0; i < r.count; ++i) {
-    if (r.base >= p.pools.size() || i >= p.pools.size() - r.base) return std::nullopt;
     const Owner& a = p.pools[r.base + i].admit_via;
     if (!a || (via && *via != *a)) return std::nullopt;
     via = a;

@@ -55,10 +55,7 @@ class StatementChecks {
     return v_.cref(r, p_.stages.size(), "stage", Moment::SessionStep);
   }
   Status expr(const CExpr& e, Moment m = Moment::SessionStep) const { return v_.expr(e, m); }
-  Status block(std::size_t b) const {
-    if (b >= p_.blocks.size()) return base::fail(base::fmt("block {} out of range", b));
-    return {};
-  }
+  Status block(std::size_t b) const { return in_range(b, p_.blocks.size(), "block"); }
   Status settable(std::size_t slot) const {
     if (auto s = v_.attr(slot); !s) return s;
     if (slot == p_.slot_serial)
@@ -82,8 +79,7 @@ class StatementChecks {
   }
 
   Status check(const CStmt::Observe& n) const {
-    if (n.observation >= p_.observes.size())
-      return base::fail(base::fmt("observation {} out of range", n.observation));
+    if (auto s = in_range(n.observation, p_.observes.size(), "observation"); !s) return s;
     return expr(n.value);
   }
 
@@ -254,8 +250,7 @@ class StatementChecks {
     const CRef& r = t.pool;
     std::size_t first = r.base, count = r.count;
     if (r.index)
-      if (auto k = constant(*r.index); k && *k >= 0 && std::floor(*k) == *k &&
-                                       *k < static_cast<double>(r.count)) {
+      if (auto k = constant(*r.index); k && member_index(*k, r.count)) {
         first = r.base + static_cast<std::size_t>(*k);
         count = 1;
       }
@@ -370,7 +365,7 @@ Program::Check Program::validate_statements() const {
     while (!stack.empty()) {
       const std::size_t b = stack.back();
       stack.pop_back();
-      if (b >= blocks.size()) return whole(base::fmt("block {} out of range", b));
+      if (auto s = in_range(b, blocks.size(), "block"); !s) return whole(s.error());
       if (seen[b])
         return whole(base::fmt(
             "block {} is reached twice: a program's blocks form a tree, each the body of one "

@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "frontend/diagnostic.h"
 #include "ir/program.h"
+#include "ir/validator.h"
 
 namespace ir {
 
@@ -71,15 +72,6 @@ std::string replace_markers(std::string_view message, const Locator* locate) {
   return out;
 }
 
-// The members [base, base + count) of a reference that lie in a table of
-// `size` entries.
-template <class F>
-void each_member(const CRef& r, std::size_t size, F&& f) {
-  if (r.base >= size) return;
-  const std::size_t count = std::min(r.count, size - r.base);
-  for (std::size_t i = 0; i < count; ++i) f(r.base + i);
-}
-
 }  // namespace
 
 std::string Invalid::placed(const Locator& locate) const {
@@ -105,16 +97,20 @@ base::Status Program::validate() const {
 
 std::optional<std::size_t> Program::unreached_stage() const {
   std::vector<bool> reached(stages.size(), false);
-  auto mark = [&](std::size_t s) { reached[s] = true; };
+  // The `count` members from `base` on, those in the table.
+  auto mark = [&](const CRef& r) {
+    const auto [first, end] = clip(r.base, r.count, stages.size());
+    std::fill(reached.begin() + first, reached.begin() + end, true);
+  };
   for (const CPool& pool : pools)
     if (pool.spill && pool.spill->via < stages.size()) reached[pool.spill->via] = true;
   for (const auto& block : blocks)
     for (const CStmt& s : block) {
       if (const auto* run = std::get_if<CStmt::Run>(&s)) {
-        each_member(run->stage, stages.size(), mark);
-        for (const CRef& also : run->also) each_member(also, stages.size(), mark);
+        mark(run->stage);
+        for (const CRef& also : run->also) mark(also);
       } else if (const auto* req = std::get_if<CStmt::Request>(&s)) {
-        each_member(req->stage, stages.size(), mark);
+        mark(req->stage);
       }
     }
   for (std::size_t i = 0; i < reached.size(); ++i)

@@ -105,11 +105,6 @@ std::string end_text(std::size_t base, std::size_t count) {
   return digits;
 }
 
-// Whether `x` is a whole number from 0 to count − 1.
-bool member_index(double x, std::size_t count) {
-  return x >= 0 && std::floor(x) == x && x < static_cast<double>(count);
-}
-
 // Whether the stage reference's members include `stage`.
 bool covers(const CRef& r, std::size_t stage) {
   return stage >= r.base && stage - r.base < r.count;
@@ -117,14 +112,31 @@ bool covers(const CRef& r, std::size_t stage) {
 
 }  // namespace
 
-base::Status Validator::attr(std::size_t slot) const {
-  if (slot >= p_.attrs.size()) return base::fail(base::fmt("attribute slot {} out of range", slot));
+base::Status in_range(std::size_t index, std::size_t size, std::string_view what) {
+  if (index >= size) return base::fail(base::fmt("{} {} out of range", what, index));
   return {};
+}
+
+bool in_table(const CRef& r, std::size_t size) {
+  return r.count > 0 && r.count <= size && r.base <= size - r.count;
+}
+
+std::pair<std::size_t, std::size_t> clip(std::size_t base, std::size_t count, std::size_t size) {
+  if (base >= size) return {size, size};
+  return {base, base + std::min(count, size - base)};
+}
+
+bool member_index(double x, std::size_t count) {
+  return x >= 0 && std::floor(x) == x && x < static_cast<double>(count);
+}
+
+base::Status Validator::attr(std::size_t slot) const {
+  return in_range(slot, p_.attrs.size(), "attribute slot");
 }
 
 base::Status Validator::cref(const CRef& r, std::size_t table, std::string_view word,
                              Moment m) const {
-  if (r.count == 0 || r.count > table || r.base > table - r.count)
+  if (!in_table(r, table))
     return base::fail(
         base::fmt("{} reference {}..{} out of range", word, r.base, end_text(r.base, r.count)));
   if (!r.index) return {};
@@ -232,12 +244,9 @@ base::Status Validator::expr(const CExpr& e, Moment m) const {
                 "`{}(…)` aggregates the run's observations and is read only by a claim `at end`, "
                 "but is read in {}",
                 name(n.agg), display(m)));
-          if (n.observation >= p_.observes.size())
-            return base::fail(base::fmt("observation {} out of range", n.observation));
-          return {};
+          return in_range(n.observation, p_.observes.size(), "observation");
         } else if constexpr (std::is_same_v<T, CExpr::Reg>) {
-          if (n.reg >= p_.registers.size())
-            return base::fail(base::fmt("register {} out of range", n.reg));
+          if (auto s = in_range(n.reg, p_.registers.size(), "register"); !s) return s;
           if (m == M::SessionStep || m == M::ClaimGiven || m == M::RequestEnd)
             return base::fail(base::fmt(
                 "`{}` is an engine's register (`state`), which its schedule reads; it is read "
@@ -408,8 +417,7 @@ base::Status Validator::iteration(std::size_t engine, const std::vector<CIter>& 
             return iteration(engine, n.otherwise);
           } else {
             static_assert(std::is_same_v<T, CIter::Set>);
-            if (n.reg >= p_.registers.size())
-              return base::fail(base::fmt("register {} out of range", n.reg));
+            if (auto s = in_range(n.reg, p_.registers.size(), "register"); !s) return s;
             const Register& r = p_.registers[n.reg];
             if (r.stage != engine)
               return base::fail(base::fmt(
@@ -543,8 +551,7 @@ bool Validator::lets_time_pass(std::size_t block) const {
         bool ticks = false;
         if (!h->pools.empty()) {
           const CRef& r = h->pools.front().pool;
-          const std::size_t np = p_.pools.size();
-          if (r.count > 0 && r.count <= np && r.base <= np - r.count) {
+          if (in_table(r, p_.pools.size())) {
             ticks = true;
             for (std::size_t i = 0; i < r.count && ticks; ++i)
               ticks = p_.pools[r.base + i].queue_every.has_value();

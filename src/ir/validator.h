@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -54,6 +55,20 @@ class Validator {
   mutable std::vector<std::int8_t> passes_;
   mutable std::vector<std::int8_t> legs_;
 };
+
+// The range checks of table indices and references that every step shares.
+
+// "{what} {index} out of range" unless `index` is below `size`.
+base::Status in_range(std::size_t index, std::size_t size, std::string_view what);
+// Whether the reference names at least one member and all of its `count`
+// members from `base` on lie in a table of `size` entries.
+bool in_table(const CRef& r, std::size_t size);
+// The entries [first, end) of a table of `size` entries among the `count`
+// from `base` on; empty when `base` lies beyond the table.
+std::pair<std::size_t, std::size_t> clip(std::size_t base, std::size_t count, std::size_t size);
+// Whether `x` is a whole number from 0 to count − 1: the index of a member
+// of an array of `count`.
+bool member_index(double x, std::size_t count);
 
 // A hold entry as an enclosing hold: with the note "the state or the clock"
 // when its index moves.
