@@ -197,29 +197,23 @@ std::optional<std::string> to_str(PyObject* obj, const char* param) {
   return std::string(utf8, static_cast<size_t>(size));
 }
 
-std::optional<std::string> to_path(PyObject* obj, const char* param) {
+std::optional<std::filesystem::path> to_path(PyObject* obj, const char* param) {
   PyObject* fs = PyOS_FSPath(obj);
-  if (!fs) {
+  // A str holds undecodable name bytes as lone surrogates, which the file
+  // system encoding gives back as they were.
+  PyObject* bytes = !fs                  ? nullptr
+                    : PyUnicode_Check(fs) ? PyUnicode_EncodeFSDefault(fs)
+                                          : Py_NewRef(fs);
+  Py_XDECREF(fs);
+  char* data = nullptr;
+  Py_ssize_t size = 0;
+  if (!bytes || PyBytes_AsStringAndSize(bytes, &data, &size) != 0) {
+    Py_XDECREF(bytes);
     prefix_argument(param);
     return std::nullopt;
   }
-  std::optional<std::string> out;
-  if (PyUnicode_Check(fs)) {
-    // Lone surrogates (undecodable file-name bytes) are replaced.
-    if (PyObject* bytes = PyUnicode_AsEncodedString(fs, "utf-8", "replace")) {
-      out = std::string(PyBytes_AsString(bytes), static_cast<size_t>(PyBytes_Size(bytes)));
-      Py_DECREF(bytes);
-    }
-  } else if (PyBytes_Check(fs)) {
-    if (PyObject* text = PyUnicode_DecodeUTF8(PyBytes_AsString(fs), PyBytes_Size(fs), "replace")) {
-      Py_ssize_t size = 0;
-      if (const char* utf8 = PyUnicode_AsUTF8AndSize(text, &size))
-        out = std::string(utf8, static_cast<size_t>(size));
-      Py_DECREF(text);
-    }
-  }
-  Py_DECREF(fs);
-  if (!out) prefix_argument(param);
+  std::filesystem::path out(std::string(data, static_cast<size_t>(size)));
+  Py_DECREF(bytes);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <new>
 #include <optional>
@@ -66,8 +67,10 @@ std::optional<uint64_t> to_u64(PyObject* obj, const char* param);
 std::optional<uint32_t> to_u32(PyObject* obj, const char* param);
 std::optional<double> to_f64(PyObject* obj, const char* param);
 std::optional<std::string> to_str(PyObject* obj, const char* param);
-// A str or os.PathLike, as UTF-8 text (bytes that are not UTF-8 replaced).
-std::optional<std::string> to_path(PyObject* obj, const char* param);
+// A str, bytes or os.PathLike as the bytes the file system knows the file by
+// (a str encoded as os.fsencode does), so that a name that is not UTF-8 still
+// opens; kelv::show_path makes it text for messages.
+std::optional<std::filesystem::path> to_path(PyObject* obj, const char* param);
 
 // New Python values.
 PyObject* new_str(const std::string& s);

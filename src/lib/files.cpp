@@ -65,6 +65,8 @@ base::Error read_error(int error) {
 }  // namespace
 
 base::Result<std::string> read_text(const std::filesystem::path& path) {
+  // The C library would stop at the NUL and open another file.
+  if (path.native().find('\0') != std::string::npos) return base::fail("embedded null byte");
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return read_error(errno);
   std::string text;

@@ -10,8 +10,8 @@
 namespace kelv {
 
 // The whole file as UTF-8 text, or the read error's text (the platform's
-// description, or a note that the text is not UTF-8) for the caller to place
-// in its own message.
+// description, or a note that the path holds a NUL byte or that the text is
+// not UTF-8) for the caller to place in its own message.
 base::Result<std::string> read_text(const std::filesystem::path& path);
 
 // A path as given, as text for a message: bytes that are not UTF-8 become

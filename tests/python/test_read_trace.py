@@ -1,5 +1,6 @@
 import inspect
 import math
+import os
 import pathlib
 
 import pytest
@@ -63,6 +64,29 @@ def test_missing_file(tmp_path):
     with pytest.raises(ValueError) as e:
         razava.read_trace(path)
     assert str(e.value) == f"cannot read trace {path}: No such file or directory"
+
+
+def test_file_names_that_are_not_utf8(tmp_path):
+    # Such a name opens by its own bytes, given as bytes or as the str that
+    # os.fsdecode makes of them; messages show each bad byte as U+FFFD.
+    name = os.fsencode(tmp_path) + b"/caf\xe9.csv"
+    with open(name, "wb") as f:
+        f.write(b"1,0,7,3,0.5\n")
+    assert razava.read_trace(name) == [[(7.0, 3.0, 0.5, 0.0)]]
+    assert razava.read_trace(os.fsdecode(name)) == [[(7.0, 3.0, 0.5, 0.0)]]
+    with pytest.raises(ValueError) as e:
+        razava.read_trace(os.fsdecode(os.fsencode(tmp_path) + b"/gone\xe9.csv"))
+    assert str(e.value) == (
+        f"cannot read trace {tmp_path}/gone\ufffd.csv: No such file or directory"
+    )
+
+
+def test_a_nul_byte_ends_no_path(tmp_path):
+    fine = tmp_path / "fine.csv"
+    fine.write_text("1,0,7,3,0.5\n")
+    with pytest.raises(ValueError) as e:
+        razava.read_trace(f"{fine}\0.bak")
+    assert str(e.value) == f"cannot read trace {fine}\0.bak: embedded null byte"
 
 
 def test_argument_errors():

@@ -58,6 +58,8 @@ TEST_F(TraceFiles, ReadErrors) {
       {dir_ / "missing.csv", "No such file or directory"},
       {dir_, "Is a directory"},
       {write("latin1.csv", "1,0,1,1,1\n# caf\xE9\n"), "the file is not UTF-8 text"},
+      // Up to the NUL the path names a readable trace, which must not be read.
+      {write("fine.csv", "1,0,1,1,1\n").string() + std::string("\0.bak", 5), "embedded null byte"},
   };
   for (const auto& c : cases) {
     auto got = kelv::read_trace(c.path);
