@@ -1,5 +1,7 @@
 #include "ir/program.h"
 
+#include <utility>
+
 namespace ir {
 
 Preempt lifo() {
@@ -9,6 +11,26 @@ Preempt lifo() {
 }
 
 bool is_lifo(const Preempt& p) { return p == lifo(); }
+
+std::vector<const CIter*> preorder(const std::vector<CIter>& body) {
+  std::vector<const CIter*> out;
+  std::vector<std::pair<const std::vector<CIter>*, std::size_t>> work{{&body, 0}};
+  while (!work.empty()) {
+    auto& [list, next] = work.back();
+    if (next == list->size()) {
+      work.pop_back();
+      continue;
+    }
+    const CIter& it = (*list)[next++];
+    out.push_back(&it);
+    if (const auto* branch = std::get_if<CIter::Branch>(&it)) {
+      // The then-list is walked first: it goes on top.
+      work.emplace_back(&branch->otherwise, 0);
+      work.emplace_back(&branch->then, 0);
+    }
+  }
+  return out;
+}
 
 std::string_view word(const CStageKind& kind) {
   if (std::holds_alternative<CStageKind::Fifo>(kind)) return "fifo";

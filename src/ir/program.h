@@ -163,6 +163,10 @@ struct CIter : std::variant<citer::Serve, citer::Admit, citer::Branch, citer::Se
   bool operator==(const CIter&) const = default;
 };
 
+// The statements of a scheduler body in order, each `if` before its then-list
+// and its else-list. Bodies nest: the walk keeps a work list, not the stack.
+std::vector<const CIter*> preorder(const std::vector<CIter>& body);
+
 // Observation indices (`reused`, `prefill`) and attribute slots (the rest)
 // where the run records an engine's requests.
 struct RequestRecords {
@@ -469,6 +473,9 @@ struct Program {
   // Step 4: cost types. infer_types rewrites attr_types (the linker calls
   // it after lowering).
   Check validate_types() const;
+  // The cost type of `e`: none for an ordinary quantity, else the resources
+  // it is priced on; or the first failure met typing its operands last first.
+  base::Result<std::optional<CostTarget>> cost_type(const CExpr& e) const;
   base::Status infer_types();
   Check costs_are_initialized() const;
   // A cost target's range and normal form (expressions read at every moment

@@ -42,18 +42,20 @@ constexpr std::array<EngineSpelling, 20> kRows = {{
 
 std::span<const EngineSpelling> engine_spellings() { return kRows; }
 
+std::string_view engine_name(CtxVar var, std::string_view clause) {
+  const std::string_view plain = name(var);
+  for (const EngineSpelling& row : kRows) {
+    if (row.plain != plain) continue;
+    for (std::string_view c : row.clauses)
+      if (c == clause) return row.engine;
+  }
+  return plain;
+}
+
 }  // namespace ir
 
 namespace parser::device {
 
-std::string_view tokens_cap_name(ir::CtxVar var) {
-  std::string_view plain = ir::name(var);
-  for (const ir::EngineSpelling& row : ir::engine_spellings()) {
-    if (row.plain != plain) continue;
-    for (std::string_view clause : row.clauses)
-      if (clause == "tokens cap") return row.engine;
-  }
-  return plain;
-}
+std::string_view tokens_cap_name(ir::CtxVar var) { return ir::engine_name(var, "tokens cap"); }
 
 }  // namespace parser::device

@@ -21,13 +21,16 @@ struct EngineSpelling {
 // The 20 rows, in order.
 std::span<const EngineSpelling> engine_spellings();
 
+// The engine spelling of the first row whose plain spelling is the
+// variable's and which may be read in `clause`; else the plain spelling.
+std::string_view engine_name(CtxVar var, std::string_view clause);
+
 }  // namespace ir
 
 namespace parser::device {
 
 // The naming function for an engine's `tokens cap`, `each at most` and
-// granule: the engine spelling of the first row whose plain spelling is the
-// variable's and which may be read in "tokens cap"; else the plain spelling.
+// granule: the variable's engine name in "tokens cap".
 std::string_view tokens_cap_name(ir::CtxVar var);
 
 }  // namespace parser::device

@@ -12,136 +12,9 @@
 
 #include "base/format.h"
 #include "base/panic.h"
+#include "base/result.h"
 
 namespace types {
-
-namespace {
-
-constexpr std::string_view kNotOrdinary = "a resource cost is not an ordinary quantity";
-constexpr std::string_view kIncompatible =
-    "incompatible cost operands; convert the quantity with cost(resource, expression)";
-
-using TypeResult = base::Result<Type>;
-
-// Types an operand that must be an ordinary quantity.
-base::Status plain(const ir::Program& p, const ir::CExpr& e) {
-  TypeResult t = cost_type(p, e);
-  if (!t) return base::fail(t.error());
-  if (*t) return base::fail(std::string(kNotOrdinary));
-  return {};
-}
-
-bool keeps_cost(ir::Fun f) {
-  return f == ir::Fun::Min || f == ir::Fun::Max || f == ir::Fun::Abs || f == ir::Fun::Floor ||
-         f == ir::Fun::Ceil;
-}
-
-TypeResult call_type(const ir::Program& p, const ir::CExpr::Call& c) {
-  std::vector<Type> contributed;
-  for (std::size_t i = c.args.size(); i-- > 0;) {
-    const ir::CArg& a = c.args[i];
-    if (const auto* x = std::get_if<ir::CArg::Expr>(&a)) {
-      TypeResult t = cost_type(p, x->expr);
-      if (!t) return std::move(t).take_error();
-      contributed.push_back(std::move(*t));
-      continue;
-    }
-    const auto* pool = std::get_if<ir::CArg::Pool>(&a);
-    const ir::CRef& r = pool ? pool->ref : std::get<ir::CArg::Stage>(a).ref;
-    if (r.index)
-      if (base::Status s = plain(p, *r.index); !s) return std::move(s).take_error();
-  }
-  const std::string refused =
-      base::fmt("{} expects ordinary quantities, not resource costs", ir::name(c.fun));
-  if (keeps_cost(c.fun)) {
-    for (const Type& t : contributed)
-      if (t != contributed.front()) return base::fail(refused);
-    if (contributed.empty()) return Type{};
-    return contributed.front();
-  }
-  for (const Type& t : contributed)
-    if (t) return base::fail(refused);
-  return Type{};
-}
-
-TypeResult binary_type(const ir::Program& p, const ir::CExpr::Binary& b) {
-  TypeResult right = cost_type(p, *b.right);
-  if (!right) return right;
-  TypeResult left = cost_type(p, *b.left);
-  if (!left) return left;
-  const Type& l = *left;
-  const Type& r = *right;
-  auto refuse = [] { return TypeResult(base::fail(std::string(kIncompatible))); };
-  switch (b.op) {
-    case ir::BinOp::Add:
-    case ir::BinOp::Sub:
-      if (l != r) return refuse();
-      return l;
-    case ir::BinOp::Mul:
-      if (l && r) return refuse();
-      return l ? l : r;
-    case ir::BinOp::Div:
-      if (r) return refuse();
-      return l;
-    case ir::BinOp::Lt:
-    case ir::BinOp::Le:
-    case ir::BinOp::Gt:
-    case ir::BinOp::Ge:
-    case ir::BinOp::Eq:
-    case ir::BinOp::Ne:
-      if (l != r) return refuse();
-      return Type{};
-    case ir::BinOp::Pow:
-    case ir::BinOp::And:
-    case ir::BinOp::Or:
-      if (l || r) return refuse();
-      return Type{};
-  }
-  base::unreachable("binary operator out of range");
-}
-
-}  // namespace
-
-TypeResult cost_type(const ir::Program& p, const ir::CExpr& e) {
-  return std::visit(
-      [&](const auto& n) -> TypeResult {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, ir::CExpr::Cost>) {
-          if (base::Status s = plain(p, *n.inner); !s) return std::move(s).take_error();
-          return Type(n.target);
-        } else if constexpr (std::is_same_v<T, ir::CExpr::Attr>) {
-          if (n.slot >= p.attr_types.size())
-            return base::fail(base::fmt("attribute {} has no type", n.slot));
-          if (const auto* c = std::get_if<ir::ValueType::Cost>(&p.attr_types[n.slot]))
-            return Type(c->target);
-          return Type{};
-        } else if constexpr (std::is_same_v<T, ir::CExpr::Sample>) {
-          for (std::size_t i = n.params.size(); i-- > 0;)
-            if (base::Status s = plain(p, n.params[i]); !s) return std::move(s).take_error();
-          return Type{};
-        } else if constexpr (std::is_same_v<T, ir::CExpr::Call>) {
-          return call_type(p, n);
-        } else if constexpr (std::is_same_v<T, ir::CExpr::Unary>) {
-          if (n.op == ir::UnOp::Neg) return cost_type(p, *n.operand);
-          if (base::Status s = plain(p, *n.operand); !s) return std::move(s).take_error();
-          return Type{};
-        } else if constexpr (std::is_same_v<T, ir::CExpr::Binary>) {
-          return binary_type(p, n);
-        } else if constexpr (std::is_same_v<T, ir::CExpr::Cond>) {
-          TypeResult otherwise = cost_type(p, *n.otherwise);
-          if (!otherwise) return otherwise;
-          TypeResult then = cost_type(p, *n.then);
-          if (!then) return then;
-          if (base::Status s = plain(p, *n.test); !s) return std::move(s).take_error();
-          if (*then != *otherwise)
-            return base::fail(std::string("both branches must have the same cost type"));
-          return then;
-        } else {
-          return Type{};  // Num, Ctx, Agg, Reg
-        }
-      },
-      static_cast<const ir::CExpr::Base&>(e));
-}
 
 std::vector<std::size_t> children(const ir::CStmt& s) {
   if (const auto* h = std::get_if<ir::CStmt::Hold>(&s)) return {h->body};
@@ -183,9 +56,87 @@ namespace ir {
 namespace {
 
 using types::Type;
+using TypeResult = base::Result<Type>;
 
-std::string_view attr_name(const Program& p, std::size_t slot) {
-  return slot < p.attrs.size() ? std::string_view(p.attrs[slot]) : std::string_view("?");
+constexpr std::string_view kNotOrdinary = "a resource cost is not an ordinary quantity";
+constexpr std::string_view kIncompatible =
+    "incompatible cost operands; convert the quantity with cost(resource, expression)";
+
+// Types an operand that must be an ordinary quantity.
+base::Status plain(const ir::Program& p, const ir::CExpr& e) {
+  TypeResult t = p.cost_type(e);
+  if (!t) return base::fail(t.error());
+  if (*t) return base::fail(std::string(kNotOrdinary));
+  return {};
+}
+
+bool keeps_cost(ir::Fun f) {
+  return f == ir::Fun::Min || f == ir::Fun::Max || f == ir::Fun::Abs || f == ir::Fun::Floor ||
+         f == ir::Fun::Ceil;
+}
+
+TypeResult call_type(const ir::Program& p, const ir::CExpr::Call& c) {
+  std::vector<Type> contributed;
+  for (std::size_t i = c.args.size(); i-- > 0;) {
+    const ir::CArg& a = c.args[i];
+    if (const auto* x = std::get_if<ir::CArg::Expr>(&a)) {
+      TypeResult t = p.cost_type(x->expr);
+      if (!t) return std::move(t).take_error();
+      contributed.push_back(std::move(*t));
+      continue;
+    }
+    const auto* pool = std::get_if<ir::CArg::Pool>(&a);
+    const ir::CRef& r = pool ? pool->ref : std::get<ir::CArg::Stage>(a).ref;
+    if (r.index)
+      if (base::Status s = plain(p, *r.index); !s) return std::move(s).take_error();
+  }
+  const std::string refused =
+      base::fmt("{} expects ordinary quantities, not resource costs", ir::name(c.fun));
+  if (keeps_cost(c.fun)) {
+    for (const Type& t : contributed)
+      if (t != contributed.front()) return base::fail(refused);
+    if (contributed.empty()) return Type{};
+    return contributed.front();
+  }
+  for (const Type& t : contributed)
+    if (t) return base::fail(refused);
+  return Type{};
+}
+
+TypeResult binary_type(const ir::Program& p, const ir::CExpr::Binary& b) {
+  TypeResult right = p.cost_type(*b.right);
+  if (!right) return right;
+  TypeResult left = p.cost_type(*b.left);
+  if (!left) return left;
+  const Type& l = *left;
+  const Type& r = *right;
+  auto refuse = [] { return TypeResult(base::fail(std::string(kIncompatible))); };
+  switch (b.op) {
+    case ir::BinOp::Add:
+    case ir::BinOp::Sub:
+      if (l != r) return refuse();
+      return l;
+    case ir::BinOp::Mul:
+      if (l && r) return refuse();
+      return l ? l : r;
+    case ir::BinOp::Div:
+      if (r) return refuse();
+      return l;
+    case ir::BinOp::Lt:
+    case ir::BinOp::Le:
+    case ir::BinOp::Gt:
+    case ir::BinOp::Ge:
+    case ir::BinOp::Eq:
+    case ir::BinOp::Ne:
+      if (l != r) return refuse();
+      return Type{};
+    case ir::BinOp::Pow:
+    case ir::BinOp::And:
+    case ir::BinOp::Or:
+      if (l || r) return refuse();
+      return Type{};
+  }
+  base::unreachable("binary operator out of range");
 }
 
 // The cost target of the attribute in `slot`, or null for a size, a value or
@@ -224,11 +175,12 @@ bool any(const std::vector<char>& flags, std::size_t base, std::size_t count) {
   return false;
 }
 
-bool is_server(const Program& p, std::size_t b, std::size_t s) {
-  return b < p.sides.size() && s < p.sides[b].size() && p.sides[b][s] == Side::Server;
+// Whether statement s of block b is on `side`; false outside the table.
+bool on_side(const Program& p, std::size_t b, std::size_t s, Side side) {
+  return b < p.sides.size() && s < p.sides[b].size() && p.sides[b][s] == side;
 }
-bool is_workload(const Program& p, std::size_t b, std::size_t s) {
-  return b < p.sides.size() && s < p.sides[b].size() && p.sides[b][s] == Side::Workload;
+bool is_server(const Program& p, std::size_t b, std::size_t s) {
+  return on_side(p, b, s, Side::Server);
 }
 
 constexpr std::string_view kRootCosts = "workload init and turn produce sizes, not costs";
@@ -286,17 +238,17 @@ class TypeStep {
                              p_.slot_think, p_.slot_more, p_.slot_forced})
       if (slot >= p_.attr_types.size() ||
           !std::holds_alternative<ValueType::Size>(p_.attr_types[slot]))
-        return unplaced(base::fmt("built-in `{}` must have size type", attr_name(p_, slot)));
+        return unplaced(base::fmt("built-in `{}` must have size type", name_at(p_.attrs, slot)));
     for (std::size_t slot : {p_.slot_cached, p_.slot_computed})
       if (slot >= p_.attr_types.size() ||
           !std::holds_alternative<ValueType::Value>(p_.attr_types[slot]))
-        return unplaced(base::fmt("built-in `{}` must have value type", attr_name(p_, slot)));
+        return unplaced(base::fmt("built-in `{}` must have value type", name_at(p_.attrs, slot)));
     return {};
   }
 
   // A declaration expression: typed, and free of costs.
   Check ordinary(const CExpr& e) const {
-    base::Result<Type> t = types::cost_type(p_, e);
+    base::Result<Type> t = p_.cost_type(e);
     if (!t) return unplaced(t.error());
     if (holds_cost(p_, e)) return unplaced(std::string(kDeclCosts));
     return {};
@@ -308,32 +260,22 @@ class TypeStep {
   }
 
   // A scheduler body in order, an `if`'s test before its then- and
-  // else-lists; a work list keeps deep nesting off the call stack.
+  // else-lists.
   Check scheduler(const std::vector<CIter>& body) const {
-    std::vector<std::pair<const std::vector<CIter>*, std::size_t>> work{{&body, 0}};
-    while (!work.empty()) {
-      auto& [list, next] = work.back();
-      if (next >= list->size()) {
-        work.pop_back();
-        continue;
-      }
-      const CIter& it = (*list)[next++];
-      if (const auto* s = std::get_if<CIter::Serve>(&it)) {
+    for (const CIter* it : preorder(body)) {
+      if (const auto* s = std::get_if<CIter::Serve>(it)) {
         if (s->only)
           if (Check c = ordinary(*s->only); !c) return c;
         if (s->by)
           if (Check c = ordinary(*s->by); !c) return c;
-      } else if (const auto* a = std::get_if<CIter::Admit>(&it)) {
+      } else if (const auto* a = std::get_if<CIter::Admit>(it)) {
         if (a->only)
           if (Check c = ordinary(*a->only); !c) return c;
         if (a->gate)
           if (Check c = ordinary(*a->gate); !c) return c;
-      } else if (const auto* b = std::get_if<CIter::Branch>(&it)) {
+      } else if (const auto* b = std::get_if<CIter::Branch>(it)) {
         if (Check c = ordinary(b->test); !c) return c;
-        // The then-list runs first: push it last.
-        work.emplace_back(&b->otherwise, 0);
-        work.emplace_back(&b->then, 0);
-      } else if (const auto* set = std::get_if<CIter::Set>(&it)) {
+      } else if (const auto* set = std::get_if<CIter::Set>(it)) {
         if (Check c = ordinary(set->value); !c) return c;
       }
     }
@@ -474,7 +416,7 @@ class TypeStep {
 
   // Checks an expression of the current statement; its type.
   Typed check(const CExpr& e) const {
-    base::Result<Type> t = types::cost_type(p_, e);
+    base::Result<Type> t = p_.cost_type(e);
     if (!t) return here(t.error());
     if (in_root() && holds_cost(p_, e)) return here(kRootCosts);
     if (workload_ && reads_server_cost(e)) return here(kWorkloadServerCost);
@@ -519,7 +461,7 @@ class TypeStep {
     if (!t) return std::move(t).take_error();
     if (n.slot >= p_.attr_types.size()) return here(base::fmt("attribute {} has no type", n.slot));
     const ValueType& type = p_.attr_types[n.slot];
-    const std::string_view name = attr_name(p_, n.slot);
+    const std::string_view name = name_at(p_.attrs, n.slot);
     if (workload_ && std::holds_alternative<ValueType::Value>(type))
       return here(base::fmt("workload assignment `{}` must declare a size type", name));
     if (!workload_ && std::holds_alternative<ValueType::Size>(type))
@@ -583,13 +525,14 @@ class TypeStep {
   Check kind(const CStmt::Choose& n) const {
     const bool in_table = n.var < p_.attr_types.size();
     const bool size = in_table && std::holds_alternative<ValueType::Size>(p_.attr_types[n.var]);
+    const std::string_view name = name_at(p_.attrs, n.var);
     if (!workload_ && size)
-      return here(base::fmt("the server cannot assign request size `{}`", attr_name(p_, n.var)));
+      return here(base::fmt("the server cannot assign request size `{}`", name));
     if (workload_ && !size) return here("workload choose must declare a size type");
     if (attr_cost(p_, n.var)) return here("choose produces an index, not a resource cost");
     if (Check c = ordinary_here(n.count, kChooseCosts); !c) return c;
     for (const CExpr& k : n.key) {
-      base::Result<Type> t = types::cost_type(p_, k);
+      base::Result<Type> t = p_.cost_type(k);
       if (t && *t) return here(kChooseCosts);
     }
     for (const CExpr& k : n.key) {
@@ -613,7 +556,7 @@ class TypeStep {
             !std::holds_alternative<ValueType::Size>(p_.attr_types[v.slot]))
           return unplaced(
               base::fmt("explicit sessions may supply request sizes, not server value `{}`",
-                        attr_name(p_, v.slot)));
+                        name_at(p_.attrs, v.slot)));
       return {};
     };
     for (const SessionInit& session : sessions->sessions) {
@@ -646,6 +589,48 @@ struct Walk {
 };
 
 }  // namespace
+
+TypeResult Program::cost_type(const CExpr& e) const {
+  const Program& p = *this;
+  return std::visit(
+      [&](const auto& n) -> TypeResult {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, ir::CExpr::Cost>) {
+          if (base::Status s = plain(p, *n.inner); !s) return std::move(s).take_error();
+          return Type(n.target);
+        } else if constexpr (std::is_same_v<T, ir::CExpr::Attr>) {
+          if (n.slot >= p.attr_types.size())
+            return base::fail(base::fmt("attribute {} has no type", n.slot));
+          if (const auto* c = std::get_if<ir::ValueType::Cost>(&p.attr_types[n.slot]))
+            return Type(c->target);
+          return Type{};
+        } else if constexpr (std::is_same_v<T, ir::CExpr::Sample>) {
+          for (std::size_t i = n.params.size(); i-- > 0;)
+            if (base::Status s = plain(p, n.params[i]); !s) return std::move(s).take_error();
+          return Type{};
+        } else if constexpr (std::is_same_v<T, ir::CExpr::Call>) {
+          return call_type(p, n);
+        } else if constexpr (std::is_same_v<T, ir::CExpr::Unary>) {
+          if (n.op == ir::UnOp::Neg) return cost_type(*n.operand);
+          if (base::Status s = plain(p, *n.operand); !s) return std::move(s).take_error();
+          return Type{};
+        } else if constexpr (std::is_same_v<T, ir::CExpr::Binary>) {
+          return binary_type(p, n);
+        } else if constexpr (std::is_same_v<T, ir::CExpr::Cond>) {
+          TypeResult otherwise = cost_type(*n.otherwise);
+          if (!otherwise) return otherwise;
+          TypeResult then = cost_type(*n.then);
+          if (!then) return then;
+          if (base::Status s = plain(p, *n.test); !s) return std::move(s).take_error();
+          if (*then != *otherwise)
+            return base::fail(std::string("both branches must have the same cost type"));
+          return then;
+        } else {
+          return Type{};  // Num, Ctx, Agg, Reg
+        }
+      },
+      static_cast<const ir::CExpr::Base&>(e));
+}
 
 Program::Check Program::validate_types() const { return TypeStep(*this).run(); }
 
@@ -680,7 +665,7 @@ base::Status Program::infer_types() {
     if (slot < attr_types.size()) attr_types[slot] = ValueType::Size{};
   for (std::size_t b = 0; b < blocks.size(); ++b)
     for (std::size_t s = 0; s < blocks[b].size(); ++s) {
-      if (!is_workload(*this, b, s)) continue;
+      if (!on_side(*this, b, s, Side::Workload)) continue;
       std::size_t slot = attr_types.size();
       if (const auto* set = std::get_if<CStmt::Set>(&blocks[b][s])) slot = set->slot;
       if (const auto* choose = std::get_if<CStmt::Choose>(&blocks[b][s])) slot = choose->var;
@@ -694,7 +679,7 @@ base::Status Program::infer_types() {
       for (const CStmt& st : block) {
         const auto* set = std::get_if<CStmt::Set>(&st);
         if (!set || set->slot >= attr_types.size()) continue;
-        base::Result<Type> t = types::cost_type(*this, set->value);
+        base::Result<Type> t = cost_type(set->value);
         if (!t || !*t) continue;
         ValueType& type = attr_types[set->slot];
         if (const auto* c = std::get_if<ValueType::Cost>(&type)) {
@@ -724,7 +709,7 @@ Program::Check Program::costs_are_initialized() const {
     });
     if (!hit) return {};
     return Invalid{base::fmt("cost `{}` is read before every path converts and assigns it",
-                             attr_name(*this, std::get<CExpr::Attr>(*hit).slot)),
+                             name_at(attrs, std::get<CExpr::Attr>(*hit).slot)),
                    at, std::nullopt};
   };
   // Walks `block` next with `flags`; a block out of the table, or one walked

@@ -10,20 +10,15 @@
 #include <optional>
 #include <vector>
 
-#include "base/result.h"
 #include "ir/expr.h"
 #include "ir/program.h"
 #include "ir/stmt.h"
 
 namespace types {
 
-// The cost type of an expression: none for an ordinary quantity, else the
-// resources it is priced on.
+// The cost type of an expression (`ir::Program::cost_type`): none for an
+// ordinary quantity, else the resources it is priced on.
 using Type = std::optional<ir::CostTarget>;
-
-// The cost type of `e`, or the first failure met typing its operands last
-// first.
-base::Result<Type> cost_type(const ir::Program& p, const ir::CExpr& e);
 
 // The bodies of a statement: a hold's body, a branch's then- and else-block,
 // the body of a loop, a while and a fork.

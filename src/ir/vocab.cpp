@@ -103,8 +103,6 @@ double max_num(double a, double b) {
   return std::signbit(a) ? b : a;
 }
 
-// A key whose integer order is the IEEE total order of doubles: -NaN,
-// -inf, …, -0, +0, …, +inf, +NaN.
 }  // namespace
 
 std::string_view symbol(BinOp op) { return lookup(kBinSymbols, op); }

@@ -11,11 +11,7 @@
 #include "base/panic.h"
 #include "ir/spelling.h"
 
-namespace whole {
-
 namespace {
-
-using ir::name_at;
 
 // A whole number, or an infinity (an unbounded count is not a fraction).
 bool whole_number(double x) { return std::isinf(x) || x == std::floor(x); }
@@ -25,6 +21,25 @@ bool whole_number(double x) { return std::isinf(x) || x == std::floor(x); }
 std::pair<std::size_t, std::size_t> members(const ir::CRef& r, std::size_t size) {
   if (r.base >= size) return {size, size};
   return {r.base, r.base + std::min(std::max<std::size_t>(r.count, 1), size - r.base)};
+}
+
+}  // namespace
+
+namespace whole {
+
+namespace {
+
+using ir::name_at;
+
+// Whether `r` names a member and `flags`, one entry per pool or stage, is set
+// for every member it names.
+template <class Flags>
+bool every_member(const Flags& flags, const ir::CRef& r) {
+  auto [from, to] = members(r, flags.size());
+  if (from == to) return false;
+  for (std::size_t i = from; i < to; ++i)
+    if (!flags[i]) return false;
+  return true;
 }
 
 // The clause that makes a hold or a request cache prefixes, or none.
@@ -152,7 +167,6 @@ void Whole::fractions() {
 
   // Each pass can only make values fractional (or caps whole from what is
   // known so far), so the passes reach a fixed point.
-  std::vector<std::pair<const std::vector<ir::CIter>*, std::size_t>> work;
   for (bool changed = true; changed;) {
     changed = false;
     for (std::size_t s = 0; s < p_.stages.size(); ++s) {
@@ -176,42 +190,15 @@ void Whole::fractions() {
     for (const ir::CStage& stage : p_.stages) {
       const auto* e = std::get_if<ir::CStep>(&stage.kind);
       if (!e || !e->iteration) continue;
-      work.assign(1, {&*e->iteration, 0});
-      while (!work.empty()) {
-        auto& [list, next] = work.back();
-        if (next >= list->size()) {
-          work.pop_back();
-          continue;
-        }
-        const ir::CIter& it = (*list)[next++];
-        if (const auto* branch = std::get_if<ir::CIter::Branch>(&it)) {
-          work.emplace_back(&branch->otherwise, 0);
-          work.emplace_back(&branch->then, 0);
-        } else if (const auto* set = std::get_if<ir::CIter::Set>(&it)) {
-          if (set->reg < regs_.size() && regs_[set->reg] && first_part(set->value)) {
-            regs_[set->reg] = 0;
-            changed = true;
-          }
+      for (const ir::CIter* it : ir::preorder(*e->iteration)) {
+        const auto* set = std::get_if<ir::CIter::Set>(it);
+        if (set && set->reg < regs_.size() && regs_[set->reg] && first_part(set->value)) {
+          regs_[set->reg] = 0;
+          changed = true;
         }
       }
     }
   }
-}
-
-bool Whole::whole_pools(const ir::CRef& r) const {
-  auto [from, to] = members(r, p_.pools.size());
-  if (from == to) return false;
-  for (std::size_t i = from; i < to; ++i)
-    if (!pools_[i]) return false;
-  return true;
-}
-
-bool Whole::whole_caps(const ir::CRef& r) const {
-  auto [from, to] = members(r, p_.stages.size());
-  if (from == to) return false;
-  for (std::size_t i = from; i < to; ++i)
-    if (!whole_cap_[i]) return false;
-  return true;
 }
 
 const ir::CExpr* Whole::first_part(const ir::CExpr& e,
@@ -265,12 +252,12 @@ const ir::CExpr* Whole::first_part(const ir::CExpr& e,
             case ir::Fun::Allocated:
               for (const ir::CArg& a : n.args)
                 if (const auto* pool = std::get_if<ir::CArg::Pool>(&a))
-                  if (!whole_pools(pool->ref)) return &e;
+                  if (!every_member(pools_, pool->ref)) return &e;
               return nullptr;
             case ir::Fun::BudgetLeft:
               for (const ir::CArg& a : n.args)
                 if (const auto* stage = std::get_if<ir::CArg::Stage>(&a))
-                  if (!whole_caps(stage->ref)) return &e;
+                  if (!every_member(whole_cap_, stage->ref)) return &e;
               return nullptr;
             default:
               return &e;
@@ -341,15 +328,7 @@ std::string reason(const ir::Program& p, const ir::CExpr& part) {
   return "it may be fractional";
 }
 
-std::string_view admission_name(ir::CtxVar v) {
-  const std::string_view plain = ir::name(v);
-  for (const ir::EngineSpelling& row : ir::engine_spellings()) {
-    if (row.plain != plain) continue;
-    for (std::string_view clause : row.clauses)
-      if (clause == "taking") return row.engine;
-  }
-  return plain;
-}
+std::string_view admission_name(ir::CtxVar v) { return ir::engine_name(v, "taking"); }
 
 }  // namespace whole
 
@@ -387,8 +366,9 @@ class Places {
 
   // Why an attribute that is fractional by nature is.
   std::string nature(std::size_t slot) const {
-    if (slot == p_.slot_think) return base::fmt("`{}` is the trace's seconds", ir::name_at(p_.attrs, slot));
-    return base::fmt("`{}` is a time, or an explicit session's fraction", ir::name_at(p_.attrs, slot));
+    const std::string_view attr = name_at(p_.attrs, slot);
+    if (slot == p_.slot_think) return base::fmt("`{}` is the trace's seconds", attr);
+    return base::fmt("`{}` is a time, or an explicit session's fraction", attr);
   }
 
   Program::Check pools() const {
@@ -402,7 +382,7 @@ class Places {
                                  pool.name, kv->said(p_), word, value, kHelp),
                        std::nullopt, Decl::Pool{i}};
       };
-      if (!std::isinf(pool.cap) && pool.cap != std::floor(pool.cap)) return refuse("cap", pool.cap);
+      if (!whole_number(pool.cap)) return refuse("cap", pool.cap);
       if (pool.block && !(std::isfinite(*pool.block) && *pool.block == std::floor(*pool.block)))
         return refuse("block", *pool.block);
     }
@@ -502,10 +482,8 @@ class Places {
   }
 
   bool on_engine(const CRef& r) const {
-    const std::size_t n = p_.stages.size();
-    if (r.base >= n) return false;
-    const std::size_t to = r.base + std::min(std::max<std::size_t>(r.count, 1), n - r.base);
-    for (std::size_t i = r.base; i < to; ++i)
+    auto [from, to] = members(r, p_.stages.size());
+    for (std::size_t i = from; i < to; ++i)
       if (std::holds_alternative<CStep>(p_.stages[i].kind)) return true;
     return false;
   }
@@ -549,7 +527,7 @@ class Places {
     while (true) {
       const CStmt::Set& set = set_at(at);
       const CExpr* next = w_.first_part(set.value, followed);
-      if (!next) return at_place(base::fmt("`{}` may not be whole", ir::name_at(p_.attrs, first->slot)));
+      if (!next) return at_place(whole::reason(p_, *part));
       if (const auto* a = std::get_if<CExpr::Attr>(next)) {
         const AttrWhole& k = w_.attr(a->slot);
         if (const auto* more = std::get_if<AttrWhole::Assigned>(&k)) {
@@ -560,11 +538,11 @@ class Places {
         if (std::holds_alternative<AttrWhole::Nature>(k)) return at_place(nature(a->slot));
       }
       std::string described = place.label;
-      if (text != ir::name_at(p_.attrs, first->slot)) described += base::fmt(": `{}`", text);
+      if (text != name_at(p_.attrs, first->slot)) described += base::fmt(": `{}`", text);
       if (!holder.empty()) described += base::fmt("; {}", holder);
       return Invalid{base::fmt("`{}` is a number of tokens ({}), and `{}` may not be a whole "
                                "number ({}); {}",
-                               ir::name_at(p_.attrs, set.slot), described, p_.show_expr(set.value),
+                               name_at(p_.attrs, set.slot), described, p_.show_expr(set.value),
                                whole::reason(p_, *next), kHelp),
                      at, std::nullopt};
     }

@@ -105,8 +105,6 @@ class Whole {
                               std::span<const std::size_t> as_whole = {}) const;
 
  private:
-  bool whole_pools(const ir::CRef& r) const;
-  bool whole_caps(const ir::CRef& r) const;
   void token_pools();
   void fractions();
 

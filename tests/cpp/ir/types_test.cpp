@@ -127,7 +127,7 @@ TEST(CostTypes, OperandsFunctionsAndBranches) {
       {"else branch first", cond(attr(95), attr(94), attr(93)), {}, "attribute 93 has no type"},
   };
   for (const TypeCase& k : cases) {
-    base::Result<types::Type> t = types::cost_type(f.p, k.e);
+    base::Result<types::Type> t = f.p.cost_type(k.e);
     if (k.message) {
       ASSERT_FALSE(t.ok()) << k.what;
       EXPECT_EQ(t.error(), k.message) << k.what;
