@@ -24,51 +24,6 @@ namespace ir {
 
 namespace {
 
-// Calls f(slot) for each slot the block may assign, in order, until f
-// returns true; returns whether it did.
-template <class F>
-bool find_assigned(const Program& p, std::size_t block, F&& f) {
-  const std::size_t n = p.blocks.size();
-  std::unordered_set<std::size_t> seen;
-  struct Cursor {
-    std::size_t block;
-    std::size_t stmt;
-  };
-  std::vector<Cursor> stack;
-  auto enter = [&](std::size_t b) {
-    if (b < n && seen.insert(b).second) stack.push_back({b, 0});
-  };
-  enter(block);
-  while (!stack.empty()) {
-    Cursor& top = stack.back();
-    if (top.stmt == p.blocks[top.block].size()) {
-      stack.pop_back();
-      continue;
-    }
-    const CStmt& s = p.blocks[top.block][top.stmt++];
-    if (std::holds_alternative<CStmt::Turn>(s)) {
-      for (std::size_t slot = 0; slot < p.attrs.size(); ++slot)
-        if (f(slot)) return true;
-    } else if (const auto* set = std::get_if<CStmt::Set>(&s)) {
-      if (f(set->slot)) return true;
-    } else if (const auto* choose = std::get_if<CStmt::Choose>(&s)) {
-      if (f(choose->var)) return true;
-    } else if (const auto* hold = std::get_if<CStmt::Hold>(&s)) {
-      if (f(p.slot_cached) || f(p.slot_computed)) return true;
-      enter(hold->body);
-    } else if (const auto* br = std::get_if<CStmt::Branch>(&s)) {
-      // The then-block is walked first: it goes on top.
-      enter(br->else_block);
-      enter(br->then_block);
-    } else if (const auto* loop = std::get_if<CStmt::Loop>(&s)) {
-      enter(loop->body);
-    } else if (const auto* w = std::get_if<CStmt::While>(&s)) {
-      enter(w->body);
-    }
-  }
-  return false;
-}
-
 // For every hold entry with an index in the blocks below `block`: the first
 // slot that its hold's body may assign and its index reads, in the order of
 // `Program::assigned`. One walk answers every hold: each entry waits, from
@@ -408,10 +363,43 @@ Program::Check Program::enclosed(std::size_t block, std::vector<Held>& holds,
 
 std::vector<std::size_t> Program::assigned(std::size_t block) const {
   std::vector<std::size_t> slots;
-  find_assigned(*this, block, [&](std::size_t slot) {
-    slots.push_back(slot);
-    return false;
-  });
+  std::unordered_set<std::size_t> seen;
+  struct Cursor {
+    std::size_t block;
+    std::size_t stmt;
+  };
+  std::vector<Cursor> stack;
+  auto enter = [&](std::size_t b) {
+    if (b < blocks.size() && seen.insert(b).second) stack.push_back({b, 0});
+  };
+  enter(block);
+  while (!stack.empty()) {
+    Cursor& top = stack.back();
+    if (top.stmt == blocks[top.block].size()) {
+      stack.pop_back();
+      continue;
+    }
+    const CStmt& s = blocks[top.block][top.stmt++];
+    if (std::holds_alternative<CStmt::Turn>(s)) {
+      for (std::size_t slot = 0; slot < attrs.size(); ++slot) slots.push_back(slot);
+    } else if (const auto* set = std::get_if<CStmt::Set>(&s)) {
+      slots.push_back(set->slot);
+    } else if (const auto* choose = std::get_if<CStmt::Choose>(&s)) {
+      slots.push_back(choose->var);
+    } else if (const auto* hold = std::get_if<CStmt::Hold>(&s)) {
+      slots.push_back(slot_cached);
+      slots.push_back(slot_computed);
+      enter(hold->body);
+    } else if (const auto* br = std::get_if<CStmt::Branch>(&s)) {
+      // The then-block is walked first: it goes on top.
+      enter(br->else_block);
+      enter(br->then_block);
+    } else if (const auto* loop = std::get_if<CStmt::Loop>(&s)) {
+      enter(loop->body);
+    } else if (const auto* w = std::get_if<CStmt::While>(&s)) {
+      enter(w->body);
+    }
+  }
   return slots;
 }
 

@@ -22,11 +22,6 @@ namespace {
 
 using Status = base::Status;
 
-Status fail_with(std::optional<std::string> message) {
-  if (message) return base::fail(std::move(*message));
-  return {};
-}
-
 // The checks of one statement, by its kind, each kind's rules in their order.
 // What the program as a whole answers (is there a fork, a join, which pools
 // are spilled to) is found once.
@@ -92,7 +87,8 @@ class StatementChecks {
   Status pool_amount(const CRef& r, const CExpr& amount, std::string_view label) const {
     if (auto s = pool(r); !s) return s;
     if (auto s = expr(amount); !s) return s;
-    return fail_with(ir::amount(amount, base::fmt(label, pool_name(r))));
+    if (auto m = ir::amount(amount, base::fmt(label, pool_name(r)))) return base::fail(*m);
+    return {};
   }
 
   Status check(const CStmt::Join&) const {
@@ -158,11 +154,11 @@ class StatementChecks {
     if (auto s = stage(n.stage); !s) return s;
     for (std::size_t i = 0; i < n.stage.count; ++i)
       if (!engine(n.stage.base + i))
-        return base::fail(base::fmt("a request is to an engine, and `{}` is a {}",
-                                    p_.stages[n.stage.base + i].name, "stage"));
+        return base::fail(base::fmt("a request is to an engine, and `{}` is a stage",
+                                    p_.stages[n.stage.base + i].name));
     const std::string_view name = stage_name(n.stage);
     if (auto s = expr(n.input); !s) return s;
-    if (auto m = ir::amount(n.input, base::fmt("{} {}", name, "input"))) return base::fail(*m);
+    if (auto m = ir::amount(n.input, base::fmt("{} input", name))) return base::fail(*m);
     if (auto s = expr(n.output); !s) return s;
     if (auto m = ir::amount(n.output, base::fmt("{} output", name))) return base::fail(*m);
     if (auto out = constant(n.output); out && *out < 1)
