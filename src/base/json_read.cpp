@@ -175,15 +175,15 @@ base::Error Reader::wrong_type(std::string_view expected) {
   if (c == 'n' || c == 't' || c == 'f') {
     ++pos_;
     std::string_view rest = c == 'n' ? "ull" : c == 't' ? "rue" : "alse";
-    if (auto st = ident(rest); !st.ok()) return std::move(st).take_error();
+    JSON_TRY(ident(rest));
     found = c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
   } else if (c == '"') {
     ++pos_;
-    if (auto st = scan_string(&scratch_); !st.ok()) return std::move(st).take_error();
+    JSON_TRY(scan_string(&scratch_));
     found = "string " + quoted(scratch_);
   } else if (c == '-' || is_digit(c)) {
     Scanned n;
-    if (auto st = scan_number(&n); !st.ok()) return std::move(st).take_error();
+    JSON_TRY(scan_number(&n));
     found = n.describe();
   } else if (c == '[') {
     found = "sequence";

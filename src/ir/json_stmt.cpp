@@ -276,7 +276,6 @@ void write(json::Writer& w, const CStmt& s) {
         if constexpr (std::is_same_v<T, CStmt::Turn> || std::is_same_v<T, CStmt::End> ||
                       std::is_same_v<T, CStmt::Join>) {
           w.string(name);
-          return;
         } else {
           w.begin_variant(name);
           if constexpr (std::is_same_v<T, CStmt::Set>) {
