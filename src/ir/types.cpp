@@ -2,7 +2,6 @@
 // validation and the definite assignment of cost attributes.
 #include "ir/types.h"
 
-#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "base/format.h"
 #include "base/panic.h"
 #include "base/result.h"
+#include "ir/validator.h"
 
 namespace types {
 
@@ -154,13 +154,6 @@ bool holds_cost(const Program& p, const CExpr& e) {
            const auto* a = std::get_if<CExpr::Attr>(&n);
            return a && attr_cost(p, a->slot);
          }) != nullptr;
-}
-
-// The members [base, base + count) of a table of `size` entries, clipped to
-// the table without overflowing.
-std::pair<std::size_t, std::size_t> clip(std::size_t base, std::size_t count, std::size_t size) {
-  if (base >= size) return {size, size};
-  return {base, base + std::min(count, size - base)};
 }
 
 void mark(std::vector<char>& flags, const CRef& r) {
@@ -635,18 +628,14 @@ TypeResult Program::cost_type(const CExpr& e) const {
 Program::Check Program::validate_types() const { return TypeStep(*this).run(); }
 
 base::Status Program::validate_cost_target(const CostTarget& t) const {
-  auto in_range = [](std::size_t base, std::size_t count, std::size_t size) {
-    return count >= 1 && base <= size && count <= size - base;
-  };
+  // A pool or stage target names a whole array, as a reference does.
   if (const auto* pool = std::get_if<CostTarget::Pool>(&t)) {
-    if (!in_range(pool->base, pool->count, pools.size()))
-      return base::fail("cost resource is out of range");
-    return {};
+    if (in_table(CRef{pool->base, pool->count, std::nullopt}, pools.size())) return {};
+    return base::fail("cost resource is out of range");
   }
   if (const auto* stage = std::get_if<CostTarget::Stage>(&t)) {
-    if (!in_range(stage->base, stage->count, stages.size()))
-      return base::fail("cost resource is out of range");
-    return {};
+    if (in_table(CRef{stage->base, stage->count, std::nullopt}, stages.size())) return {};
+    return base::fail("cost resource is out of range");
   }
   const auto& members = std::get<CostTarget::Joint>(t).members;
   bool normal = members.size() >= 2 && joint(members) == t;

@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "base/panic.h"
 #include "ir/spelling.h"
+#include "ir/validator.h"
 
 namespace {
 
@@ -19,8 +20,7 @@ bool whole_number(double x) { return std::isinf(x) || x == std::floor(x); }
 // The members a reference may name, clipped to a table of `size` entries: a
 // reference without a count still names its base.
 std::pair<std::size_t, std::size_t> members(const ir::CRef& r, std::size_t size) {
-  if (r.base >= size) return {size, size};
-  return {r.base, r.base + std::min(std::max<std::size_t>(r.count, 1), size - r.base)};
+  return ir::clip(r.base, std::max<std::size_t>(r.count, 1), size);
 }
 
 }  // namespace
