@@ -58,13 +58,15 @@ class [[nodiscard]] Result<void, E> {
 
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
+  // As for a value, asking a success for its failure throws (value(), like
+  // std::get above) rather than reading what is not there.
   decltype(auto) error() const {
     if constexpr (std::is_same_v<E, Error>)
-      return (error_->message);
+      return (error_.value().message);
     else
-      return (*error_);
+      return (error_.value());
   }
-  E take_error() && { return std::move(*error_); }
+  E take_error() && { return std::move(error_).value(); }
 
  private:
   std::optional<E> error_;

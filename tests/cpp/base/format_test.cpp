@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <variant>
 
 #include "base/num.h"
 #include "base/panic.h"
@@ -133,6 +135,9 @@ TEST(Result, ValueOrMessage) {
   base::Status passed = std::move(bad).take_error();
   EXPECT_EQ(passed.error(), "nope");
   EXPECT_TRUE(base::Status().ok());
+  // A success has no failure to give.
+  EXPECT_THROW(base::Status().error(), std::bad_optional_access);
+  EXPECT_THROW(good.error(), std::bad_variant_access);
 }
 
 }  // namespace
