@@ -8,7 +8,6 @@
 
 namespace {
 
-
 PyMethodDef functions[] = {
     {"read_trace", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py::read_trace)),
      METH_VARARGS | METH_KEYWORDS, py::read_trace_doc},
