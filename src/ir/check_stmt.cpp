@@ -14,6 +14,7 @@
 #include "ir/number.h"
 #include "ir/predicate.h"
 #include "ir/program.h"
+#include "ir/types.h"
 #include "ir/validator.h"
 
 namespace ir {
@@ -368,20 +369,9 @@ Program::Check Program::validate_statements() const {
             "statement",
             b));
       seen[b] = true;
-      for (const CStmt& s : blocks[b]) {
-        if (const auto* h = std::get_if<CStmt::Hold>(&s)) {
-          stack.push_back(h->body);
-        } else if (const auto* br = std::get_if<CStmt::Branch>(&s)) {
-          stack.push_back(br->then_block);
-          stack.push_back(br->else_block);
-        } else if (const auto* l = std::get_if<CStmt::Loop>(&s)) {
-          stack.push_back(l->body);
-        } else if (const auto* w = std::get_if<CStmt::While>(&s)) {
-          stack.push_back(w->body);
-        } else if (const auto* f = std::get_if<CStmt::Fork>(&s)) {
-          stack.push_back(f->body);
-        }
-      }
+      // A branch's else-block goes on top, so it is taken first.
+      for (const CStmt& s : blocks[b])
+        for (std::size_t child : types::children(s)) stack.push_back(child);
     }
   }
 
