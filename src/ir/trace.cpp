@@ -67,55 +67,13 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool equals_ignoring_case(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Digits with an optional point and fraction (one side of the point may be
-// empty, not both), then an optional exponent: a decimal without its sign.
-bool is_decimal(std::string_view s) {
-  size_t i = 0, digits = 0;
-  for (; i < s.size() && is_digit(s[i]); ++i) ++digits;
-  if (i < s.size() && s[i] == '.')
-    for (++i; i < s.size() && is_digit(s[i]); ++i) ++digits;
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    size_t exponent_digits = 0;
-    for (; i < s.size() && is_digit(s[i]); ++i) ++exponent_digits;
-    if (exponent_digits == 0) return false;
-  }
-  return i == s.size();
-}
-
-// The standard decimal reading of a double: an optional sign, then a decimal
-// or one of the words inf, infinity, nan in any case. The grammar is checked
-// here rather than left to the conversion, which would refuse a leading "+"
-// and accept forms such as "nan(1)".
+// A number: an optional sign, then a decimal or one of the words inf,
+// infinity, nan in any case. The conversion reads that grammar but for two
+// forms, settled here: it refuses a leading "+" and accepts "nan(…)".
 std::optional<double> read_number(std::string_view s) {
-  bool negative = !s.empty() && s.front() == '-';
-  if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
-  double magnitude;
-  if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity")) {
-    magnitude = std::numeric_limits<double>::infinity();
-  } else if (equals_ignoring_case(s, "nan")) {
-    magnitude = std::numeric_limits<double>::quiet_NaN();
-  } else {
-    if (!is_decimal(s)) return std::nullopt;
-    auto v = base::parse_double(s);
-    if (!v) return std::nullopt;
-    magnitude = *v;
-  }
-  return negative ? -magnitude : magnitude;
+  if (s.starts_with('+') && !s.substr(1).starts_with('-')) s.remove_prefix(1);
+  if (s.find('(') != std::string_view::npos) return std::nullopt;
+  return base::parse_double(s);
 }
 
 // Truncates toward zero into the session number's range: negative values and
@@ -161,7 +119,8 @@ base::Result<Corpus> Corpus::from_csv(std::string_view text) {
       auto v = read_number(field(column));
       if (!v) return invalid(column);
       if (!std::isfinite(*v) || *v != std::trunc(*v))
-        return base::fail(base::fmt(kNotWhole, line_number, column.number, column.name, field(column)));
+        return base::fail(
+            base::fmt(kNotWhole, line_number, column.number, column.name, field(column)));
       *target = *v;
     }
     auto think = read_number(field(kThink));

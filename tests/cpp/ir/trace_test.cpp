@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/num.h"
+#include "support/expect.h"
 
 namespace {
 
@@ -18,12 +18,6 @@ using Sessions = std::vector<std::vector<Row>>;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-// Equal as read: NaN matches NaN, and the sign of a zero counts.
-bool same(double a, double b) {
-  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-  return a == b && std::signbit(a) == std::signbit(b);
-}
 
 Sessions rows(const trace::Corpus& corpus) {
   Sessions out;
@@ -40,7 +34,7 @@ bool same(const Sessions& a, const Sessions& b) {
     if (a[s].size() != b[s].size()) return false;
     for (size_t t = 0; t < a[s].size(); ++t)
       for (size_t f = 0; f < 4; ++f)
-        if (!same(a[s][t][f], b[s][t][f])) return false;
+        if (!support::Same(a[s][t][f], b[s][t][f])) return false;
   }
   return true;
 }
@@ -239,7 +233,7 @@ TEST(TraceCsv, ReadsNumbers) {
     }
     ASSERT_TRUE(got.ok()) << c.field << ": " << got.error();
     double think = got->sessions.at(0).turns.at(0).think;
-    EXPECT_TRUE(same(think, *c.want)) << c.field << " read as " << think;
+    EXPECT_TRUE(support::Same(think, c.want)) << c.field << " read as " << think;
   }
 }
 
