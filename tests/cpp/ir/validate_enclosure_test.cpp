@@ -2,12 +2,12 @@
 // assigns, and the enclosure of pool statements in holds and leases.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ir/program.h"
+#include "ir/statement_cases.h"
 #include "ir/validator.h"
 #include "support/builder.h"
 
@@ -129,31 +129,8 @@ TEST(ValidateEnclosure, Assigned) {
   EXPECT_EQ(f.p().assigned(12345), std::vector<std::size_t>{});
 }
 
-struct Expect {
-  std::string message;  // empty: passes
-  std::optional<StmtPos> at = std::nullopt;
-};
-
-struct Case {
-  const char* name;
-  std::function<void(Fixture&)> build;
-  Expect expect;
-};
-
-void run_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    Fixture f;
-    c.build(f);
-    auto got = f.p().validate_statements();
-    if (c.expect.message.empty()) {
-      EXPECT_TRUE(got) << c.name << ": " << got.error().message;
-      continue;
-    }
-    ASSERT_FALSE(got) << c.name;
-    EXPECT_EQ(got.error().message, c.expect.message) << c.name;
-    EXPECT_EQ(got.error().at, c.expect.at) << c.name;
-  }
-}
+using Case = statement_cases::Case<Fixture>;
+void run_cases(const std::vector<Case>& cases) { statement_cases::run(cases); }
 
 ir::CExpr queue_of(std::size_t stage) { return call(ir::Fun::Queue, {stage_arg(ref(stage))}); }
 

@@ -2,13 +2,13 @@
 // checks, gateway routes and workload blocks.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "ir/program.h"
+#include "ir/statement_cases.h"
 #include "support/builder.h"
 
 namespace {
@@ -53,38 +53,8 @@ CStmt::Run run_on(std::size_t stage, ir::RunMode mode, ir::CExpr work) {
   return r;
 }
 
-struct Expect {
-  std::string message;  // empty: passes
-  std::optional<StmtPos> at = std::nullopt;
-};
-
-std::optional<ir::Invalid> statements(const ir::Program& p) {
-  auto c = p.validate_statements();
-  if (c) return std::nullopt;
-  return c.error();
-}
-
-struct Case {
-  const char* name;
-  std::function<void(Fixture&)> build;
-  Expect expect;
-};
-
-void run_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    Fixture f;
-    c.build(f);
-    auto got = statements(f.p());
-    if (c.expect.message.empty()) {
-      EXPECT_FALSE(got) << c.name << ": " << got->message;
-      continue;
-    }
-    ASSERT_TRUE(got) << c.name;
-    EXPECT_EQ(got->message, c.expect.message) << c.name;
-    EXPECT_EQ(got->at, c.expect.at) << c.name;
-    EXPECT_EQ(got->decl, std::nullopt) << c.name;
-  }
-}
+using Case = statement_cases::Case<Fixture>;
+void run_cases(const std::vector<Case>& cases) { statement_cases::run(cases); }
 
 const std::string kAmount = "`: an amount of units, tokens or seconds is a number, and not negative";
 
