@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "ir/program.h"
 
@@ -35,5 +37,26 @@ TEST(Model, ProgramCopiesDeeply) {
 }
 
 TEST(Model, DefaultExpressionIsZero) { EXPECT_EQ(CExpr{}, num(0)); }
+
+// Each `if` comes before its then-list, which comes before its else-list.
+TEST(Model, SchedulerBodyInPreorder) {
+  using ir::CIter;
+  auto set = [](std::size_t reg) { return CIter{CIter::Set{reg, num(0)}}; };
+  CIter inner = CIter::Branch{attr(2), {CIter::Serve{}}, {}};
+  CIter outer = CIter::Branch{attr(1), {set(0)}, {inner, set(1)}};
+  const std::vector<CIter> body{CIter::Admit{}, outer, set(2)};
+  std::vector<std::string> walked;
+  for (const CIter* it : ir::preorder(body)) {
+    if (const auto* s = std::get_if<CIter::Set>(it))
+      walked.push_back("set " + std::to_string(s->reg));
+    else if (const auto* b = std::get_if<CIter::Branch>(it))
+      walked.push_back("if " + std::to_string(std::get<CExpr::Attr>(b->test).slot));
+    else
+      walked.push_back(std::holds_alternative<CIter::Serve>(*it) ? "serve" : "admit");
+  }
+  EXPECT_EQ(walked, (std::vector<std::string>{"admit", "if 1", "set 0", "if 2", "serve", "set 1",
+                                              "set 2"}));
+  EXPECT_TRUE(ir::preorder({}).empty());
+}
 
 }  // namespace

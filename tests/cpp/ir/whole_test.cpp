@@ -131,6 +131,8 @@ TEST(WholeFirstPart, WholeAndFractionalExpressions) {
   // Attributes listed as whole are taken as whole.
   const std::size_t think = kThink;
   EXPECT_EQ(w.first_part(attr(kThink), std::span(&think, 1)), nullptr);
+  // A part that first_part never gives still has a reason.
+  EXPECT_EQ(whole::reason(p, unary(ir::UnOp::Not, num(0.5))), "it may be fractional");
 }
 
 // --- token pools -------------------------------------------------------------------------------
@@ -511,6 +513,24 @@ TEST(WholeStatementPlaces, HoldsLoadsGrowsAndRuns) {
        },
        "what `hold kv` takes is a number of tokens (`kv` holds tokens: the `reuse` of the hold at "
        "⟨2.0⟩), and `0.5` may not be a whole number (`0.5` is a fraction); ",
+       {2, 0}},
+      {"a hold's reuse",
+       [](Fixture& f, std::size_t kv, std::size_t body) {
+         ir::CStmt h = hold({take(kv, num(8))}, body);
+         std::get<CStmt::Hold>(h).reuse = num(0.5);
+         f.b.in_server(h);
+       },
+       "a hold's `reuse` is a number of tokens, and `0.5` may not be a whole number (`0.5` is a "
+       "fraction); ",
+       {2, 0}},
+      {"a hold's cache",
+       [](Fixture& f, std::size_t kv, std::size_t body) {
+         ir::CStmt h = hold({take(kv, num(8))}, body);
+         std::get<CStmt::Hold>(h).cache = mul(num(4), ctx(ir::CtxVar::Age));
+         f.b.in_server(h);
+       },
+       "a hold's `cache` is a number of tokens, and `4 * age` may not be a whole number (`age` is "
+       "not a count); ",
        {2, 0}},
       {"a hold's prefix segment",
        [](Fixture& f, std::size_t kv, std::size_t body) {
