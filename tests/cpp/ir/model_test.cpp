@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "ir/program.h"
+#include "support/builder.h"
 
 namespace {
 
+using build::attr;
+using build::num;
 using ir::CExpr;
-
-CExpr num(double v) { return CExpr::Num{v}; }
-CExpr attr(std::size_t slot) { return CExpr::Attr{slot}; }
 
 TEST(Model, NumbersCompareAsIeeeDoubles) {
   EXPECT_EQ(num(0.0), num(-0.0));
