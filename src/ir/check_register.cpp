@@ -5,7 +5,6 @@
 #include <cmath>
 #include <string_view>
 #include <unordered_set>
-#include <utility>
 
 #include "base/format.h"
 #include "ir/check_decl.h"
@@ -82,29 +81,19 @@ std::vector<const CExpr*> pool_keys(const CPool& pool) {
 }
 
 // A scheduler body's expressions in statement order, a branch's test before
-// its then-list and its else-list; a work list, since bodies nest.
+// its then-list and its else-list.
 void body_exprs(const std::vector<CIter>& body, std::vector<const CExpr*>& out) {
-  std::vector<std::pair<const std::vector<CIter>*, std::size_t>> stack{{&body, 0}};
-  while (!stack.empty()) {
-    auto [list, i] = stack.back();
-    if (i == list->size()) {
-      stack.pop_back();
-      continue;
-    }
-    ++stack.back().second;
-    const CIter& it = (*list)[i];
-    if (const auto* serve = std::get_if<CIter::Serve>(&it)) {
+  for (const CIter* it : preorder(body)) {
+    if (const auto* serve = std::get_if<CIter::Serve>(it)) {
       if (serve->only) out.push_back(&*serve->only);
       if (serve->by) keys(*serve->by, out);
-    } else if (const auto* admit = std::get_if<CIter::Admit>(&it)) {
+    } else if (const auto* admit = std::get_if<CIter::Admit>(it)) {
       if (admit->only) out.push_back(&*admit->only);
       if (admit->gate) out.push_back(&*admit->gate);
-    } else if (const auto* set = std::get_if<CIter::Set>(&it)) {
+    } else if (const auto* set = std::get_if<CIter::Set>(it)) {
       out.push_back(&set->value);
-    } else if (const auto* branch = std::get_if<CIter::Branch>(&it)) {
+    } else if (const auto* branch = std::get_if<CIter::Branch>(it)) {
       out.push_back(&branch->test);
-      stack.emplace_back(&branch->otherwise, 0);
-      stack.emplace_back(&branch->then, 0);
     }
   }
 }

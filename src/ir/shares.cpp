@@ -73,11 +73,11 @@ base::Result<std::vector<std::optional<Share>>, Invalid> Program::stage_shares()
                                "`share.maxmin` or `share.bottleneck`",
                                stages[run.first].name),
                      run.at, std::nullopt};
-    std::optional<Share>& fabric = policy[fabrics.root(run.first)];
+    const std::size_t root = fabrics.root(run.first);
+    std::optional<Share>& fabric = policy[root];
     if (!fabric) {
       fabric = run.share;
     } else if (*fabric != *run.share) {
-      std::size_t root = fabrics.root(run.first);
       // Array members share a name: each name once, in table order.
       std::unordered_set<std::string_view> named;
       std::string listed;

@@ -389,7 +389,8 @@ base::Status Validator::scheduler_expr(std::size_t engine, const CExpr& e,
 }
 
 base::Status Validator::iteration(std::size_t engine, const std::vector<CIter>& body) const {
-  for (const CIter& it : body) {
+  // In preorder a branch's test comes before its then-list and its else-list.
+  for (const CIter* it : preorder(body)) {
     base::Status s = std::visit(
         [&](const auto& n) -> base::Status {
           using T = std::decay_t<decltype(n)>;
@@ -412,9 +413,7 @@ base::Status Validator::iteration(std::size_t engine, const std::vector<CIter>& 
             if (n.gate) return scheduler_expr(engine, *n.gate, "`admit waiting while (…)`");
             return {};
           } else if constexpr (std::is_same_v<T, CIter::Branch>) {
-            if (auto s = scheduler_expr(engine, n.test, "an `if` in a `scheduler`"); !s) return s;
-            if (auto s = iteration(engine, n.then); !s) return s;
-            return iteration(engine, n.otherwise);
+            return scheduler_expr(engine, n.test, "an `if` in a `scheduler`");
           } else {
             static_assert(std::is_same_v<T, CIter::Set>);
             if (auto s = in_range(n.reg, p_.registers.size(), "register"); !s) return s;
@@ -426,7 +425,7 @@ base::Status Validator::iteration(std::size_t engine, const std::vector<CIter>& 
             return scheduler_expr(engine, n.value, base::fmt("`set {}`", r.name));
           }
         },
-        static_cast<const CIter::Base&>(it));
+        static_cast<const CIter::Base&>(*it));
     if (!s) return s;
   }
   return {};
