@@ -712,13 +712,6 @@ base::Status Reader::end_variant(const Tag& t) {
   return {};
 }
 
-base::Status Reader::variant(const Enum& e, Payload payload) {
-  auto t = begin_variant(e);
-  if (!t.ok()) return std::move(t).take_error();
-  JSON_TRY(payload(*t));
-  return end_variant(*t);
-}
-
 base::Status Reader::unit_variant(const Enum& e, size_t& index) {
   return variant(e, [&](const Tag& t) {
     index = t.index;

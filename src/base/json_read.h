@@ -99,9 +99,6 @@ struct Tag {
   bool object;
 };
 
-// Reads the payload of the variant the tag names, at the reader's position.
-using Payload = FnRef<base::Status(const Tag&)>;
-
 class Reader {
  public:
   explicit Reader(std::string_view text) : text_(text) {}
@@ -134,8 +131,15 @@ class Reader {
   // variant reads the name (and a unit variant's null payload), calls
   // payload(tag) at the payload, and closes the object. The payload reader
   // reads a newtype payload itself, a tuple or struct payload through
-  // tuple_variant / struct_variant.
-  base::Status variant(const Enum& e, Payload payload);
+  // tuple_variant / struct_variant. A template rather than a FnRef:
+  // expression trees pass through it at every level.
+  template <class F>
+  base::Status variant(const Enum& e, F&& payload) {
+    auto t = begin_variant(e);
+    if (!t.ok()) return std::move(t).take_error();
+    if (auto st = payload(*t); !st.ok()) return st;
+    return end_variant(*t);
+  }
   base::Status tuple_variant(const Tag& t, Each each);
   base::Status struct_variant(const Tag& t, Each each);
   // An enumeration whose variants have no payload: its variant's index.

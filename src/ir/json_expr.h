@@ -85,17 +85,22 @@ void write(json::Writer& w, const std::optional<T>& v) {
     w.null();
 }
 
+template <class T>
+base::Status read(json::Reader& r, std::optional<T>& out) {
+  out.reset();
+  bool present = false;
+  if (auto st = r.optional(present); !st.ok() || !present) return st;
+  return read(r, out.emplace());
+}
+
+// Kept apart from the overload above, which expression trees call at every
+// level: routing those through a callable costs them their inlining.
 template <class T, class F>
 base::Status read_or_none(json::Reader& r, std::optional<T>& out, F read_value) {
   out.reset();
   bool present = false;
   if (auto st = r.optional(present); !st.ok() || !present) return st;
   return read_value(out.emplace());
-}
-
-template <class T>
-base::Status read(json::Reader& r, std::optional<T>& out) {
-  return read_or_none(r, out, [&](T& v) { return read(r, v); });
 }
 
 }  // namespace ir
