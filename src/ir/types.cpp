@@ -573,11 +573,11 @@ class TypeStep {
 // its path and what the statement that opened a child block does when the
 // child's walk ends.
 struct Walk {
-  enum class After : std::uint8_t { Nothing, HoldBody, Then, Else, Discard };
+  enum class After : std::uint8_t { Discard, HoldBody, Then, Else };
   std::size_t block = 0;  // out of the block table: a body that adds nothing
   std::size_t next = 0;
   std::vector<char> assigned;
-  After after = After::Nothing;
+  After after = After::Discard;
   std::vector<char> then_assigned;
 };
 
@@ -709,7 +709,7 @@ Program::Check Program::costs_are_initialized() const {
       walked[block] = 1;
     else
       block = blocks.size();
-    work.push_back(Walk{block, 0, std::move(flags), After::Nothing, {}});
+    work.push_back(Walk{block, 0, std::move(flags), After::Discard, {}});
   };
 
   for (std::size_t root : {init, turn, session}) {
@@ -750,10 +750,8 @@ Program::Check Program::costs_are_initialized() const {
             parent.then_assigned.clear();
             break;
           case After::Discard:
-          case After::Nothing:
             break;
         }
-        parent.after = After::Nothing;
         ++parent.next;
         continue;
       }
