@@ -148,15 +148,9 @@ base::Status engine_rules(const Program& p, const Validator& v, std::size_t inde
     if (auto s = connector_rules(p, v, e, *e.connector); !s) return s;
   if (e.granule)
     if (auto s = granule_rules(p, e, *e.granule); !s) return s;
-  if (const auto* by = std::get_if<CServe::By>(&e.serve)) {
-    for (const CExpr& key : by->keys) {
-      if (auto s = v.expr(key, Moment::ServeKeys); !s) return s;
-      if (draws(key))
-        return base::fail(
-            "an `advance running by (…)` key may not draw (`~`): it is read for every resident "
-            "at every iteration, and the order would change under the scheduler's feet");
-    }
-  }
+  if (const auto* by = std::get_if<CServe::By>(&e.serve))
+    for (const CExpr& key : by->keys)
+      if (auto s = v.serve_key(key); !s) return s;
   if (e.iteration) {
     if (std::holds_alternative<CServe::ExclusivePrefill>(e.serve))
       return base::fail(

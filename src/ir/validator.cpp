@@ -363,6 +363,15 @@ base::Status Validator::only(const CExpr& e) const {
   return {};
 }
 
+base::Status Validator::serve_key(const CExpr& key) const {
+  if (auto s = expr(key, M::ServeKeys); !s) return s;
+  if (draws(key))
+    return base::fail(
+        "an `advance running by (…)` key may not draw (`~`): it is read for every resident at "
+        "every iteration, and the order would change under the scheduler's feet");
+  return {};
+}
+
 base::Status Validator::scheduler_expr(std::size_t engine, const CExpr& e,
                                        std::string_view label) const {
   if (auto s = expr(e, M::SchedulerBody); !s) return s;
@@ -398,14 +407,8 @@ base::Status Validator::iteration(std::size_t engine, const std::vector<CIter>& 
             if (n.only)
               if (auto s = only(*n.only); !s) return s;
             if (n.by)
-              for (const CExpr& key : *n.by) {
-                if (auto s = expr(key, M::ServeKeys); !s) return s;
-                if (draws(key))
-                  return base::fail(
-                      "an `advance running by (…)` key may not draw (`~`): it is read for every "
-                      "resident at every iteration, and the order would change under the "
-                      "scheduler's feet");
-              }
+              for (const CExpr& key : *n.by)
+                if (auto s = serve_key(key); !s) return s;
             return {};
           } else if constexpr (std::is_same_v<T, CIter::Admit>) {
             if (n.only)

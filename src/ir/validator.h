@@ -37,6 +37,9 @@ class Validator {
   base::Status expr(const CExpr& e, Moment m) const;
   // An engine's `only` clause.
   base::Status only(const CExpr& e) const;
+  // A key of an engine's `advance running by (…)`, in its serve policy or in
+  // its scheduler body.
+  base::Status serve_key(const CExpr& key) const;
   // The scheduler body of the engine at stage index `engine`.
   base::Status iteration(std::size_t engine, const std::vector<CIter>& body) const;
 
