@@ -16,8 +16,11 @@ namespace ir {
 namespace {
 
 base::Status request_rules(const Program& p, const Validator& v, const CRequest& r) {
-  auto no_draw = [](std::string_view what) {
-    return base::fail(base::fmt("a request's {} may not draw", what));
+  // An expression read at admission that may not draw.
+  auto header = [&](const CExpr& e, std::string_view what) -> base::Status {
+    if (auto s = v.expr(e, Moment::EngineAdmission); !s) return s;
+    if (draws(e)) return base::fail(base::fmt("a request's {} may not draw", what));
+    return {};
   };
   for (std::size_t k = 0; k < r.pools.size(); ++k) {
     const Taking& t = r.pools[k];
@@ -26,16 +29,12 @@ base::Status request_rules(const Program& p, const Validator& v, const CRequest&
       if (r.pools[j].pool == t.pool)
         return base::fail(
             base::fmt("a request takes `{}` twice; take it once", p.show_pool_ref(t.pool)));
-    if (auto s = v.expr(t.units, Moment::EngineAdmission); !s) return s;
-    if (draws(t.units)) return no_draw("units");
-    if (t.reserve) {
-      if (auto s = v.expr(*t.reserve, Moment::EngineAdmission); !s) return s;
-      if (draws(*t.reserve)) return no_draw("`reserve`");
-    }
+    if (auto s = header(t.units, "units"); !s) return s;
+    if (t.reserve)
+      if (auto s = header(*t.reserve, "`reserve`"); !s) return s;
   }
   if (r.reuse) {
-    if (auto s = v.expr(*r.reuse, Moment::EngineAdmission); !s) return s;
-    if (draws(*r.reuse)) return no_draw("`reuse`");
+    if (auto s = header(*r.reuse, "`reuse`"); !s) return s;
     const CExpr* hit = find(*r.reuse, [](const CExpr& e) {
       const auto* c = std::get_if<CExpr::Ctx>(&e);
       return c && (c->var == CtxVar::Hit || c->var == CtxVar::Loaded);
