@@ -596,8 +596,8 @@ std::optional<std::string_view> Validator::leg_may_not(const CStmt& s) const {
   };
   std::vector<std::size_t> kids;
   leg_children(s, kids);
+  // Settling sizes the answers to the block table, which `answer` reads.
   for (std::size_t k : kids) settle(p_, legs_, k, leg_children, evaluate);
-  if (legs_.size() != n) legs_.assign(n, kUnknown);
   if (std::int8_t w = first(s)) return kLegWords[static_cast<std::size_t>(w - 1)];
   return std::nullopt;
 }
