@@ -117,14 +117,7 @@ class StatementChecks {
     return block(n.else_block);
   }
 
-  Status check(const CStmt::Loop& n) const {
-    if (auto s = block(n.body); !s) return s;
-    if (!v_.lets_time_pass(n.body))
-      return base::fail(
-          "a `loop` must let time pass on every pass through its body: a `run`, a `hold` whose "
-          "body does, or `end` on every path");
-    return {};
-  }
+  Status check(const CStmt::Loop& n) const { return repeated(n.body, "a `loop`"); }
 
   Status check(const CStmt::While& n) const {
     if (auto s = expr(n.guard); !s) return s;
@@ -134,11 +127,18 @@ class StatementChecks {
           "`while ({})`: the guard is not 0 or 1; write `~bernoulli(p)` for a continuation "
           "probability",
           show_num_exact(lit->value)));
-    if (auto s = block(n.body); !s) return s;
-    if (!v_.lets_time_pass(n.body))
-      return base::fail(
-          "a `while` must let time pass on every pass through its body: a `run`, a `hold` whose "
-          "body does, or `end` on every path");
+    return repeated(n.body, "a `while`");
+  }
+
+  // The body of a loop or a while, `what`: simulated time must pass on every
+  // pass, or the run would repeat it forever at one instant.
+  Status repeated(std::size_t body, std::string_view what) const {
+    if (auto s = block(body); !s) return s;
+    if (!v_.lets_time_pass(body))
+      return base::fail(base::fmt(
+          "{} must let time pass on every pass through its body: a `run`, a `hold` whose body "
+          "does, or `end` on every path",
+          what));
     return {};
   }
 
