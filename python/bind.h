@@ -47,6 +47,13 @@ PyObject* guard(F&& body) noexcept {
   }
 }
 
+// A function taking keywords, as a method table stores it (with
+// METH_VARARGS | METH_KEYWORDS); the cast through a plain function pointer
+// keeps the compiler from warning about the differing signature.
+inline PyCFunction with_keywords(PyCFunctionWithKeywords f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
 // How a function or method takes its arguments.
 struct Signature {
   const char* name;                  // as calls show it: "compile", "Rng.range_u32"

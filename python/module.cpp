@@ -9,7 +9,7 @@
 namespace {
 
 PyMethodDef functions[] = {
-    {"read_trace", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py::read_trace)),
+    {"read_trace", py::with_keywords(py::read_trace),
      METH_VARARGS | METH_KEYWORDS, py::read_trace_doc},
     {nullptr, nullptr, 0, nullptr},
 };

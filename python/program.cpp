@@ -37,7 +37,7 @@ PyObject* from_json(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef methods[] = {
     {"to_json", to_json, METH_NOARGS, "to_json($self)\n--\n\nThe IR as JSON (`kelv ir`)."},
-    {"from_json", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(from_json)),
+    {"from_json", with_keywords(from_json),
      METH_VARARGS | METH_KEYWORDS | METH_STATIC,
      "from_json(s)\n--\n\n"
      "An IR read from JSON; it is validated, and a relative trace in it is\n"

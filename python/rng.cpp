@@ -84,18 +84,18 @@ PyMethodDef methods[] = {
     {"next_u64", next_u64, METH_NOARGS, "next_u64($self)\n--\n\n"},
     {"random_f64", random_f64, METH_NOARGS,
      "random_f64($self)\n--\n\nThe generator's standard double, in [0, 1)."},
-    {"range_u32", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(range_u32)),
+    {"range_u32", with_keywords(range_u32),
      METH_VARARGS | METH_KEYWORDS,
      "range_u32($self, low, high)\n--\n\n"
      "The generator's uniform range from `low` to `high`, both included, over\n"
      "32-bit unsigned integers (and over sizes below 2^32, which the generator\n"
      "samples as 32-bit integers)."},
-    {"range_u64", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(range_u64)),
+    {"range_u64", with_keywords(range_u64),
      METH_VARARGS | METH_KEYWORDS,
      "range_u64($self, low, high)\n--\n\n"
      "The generator's uniform range from `low` to `high`, both included, over\n"
      "64-bit unsigned integers."},
-    {"range_f64", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(range_f64)),
+    {"range_f64", with_keywords(range_f64),
      METH_VARARGS | METH_KEYWORDS,
      "range_f64($self, low, high)\n--\n\n"
      "The generator's uniform range from `low` to `high`, both included, over\n"

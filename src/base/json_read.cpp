@@ -8,6 +8,7 @@
 #include "base/json_text.h"
 #include "base/num.h"
 #include "base/panic.h"
+#include "base/utf8.h"
 
 // Passes a failed step's error on to the caller.
 #define JSON_TRY(expr)                                            \
@@ -48,29 +49,6 @@ void append_utf8(std::string& out, uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-// The length of the well-formed UTF-8 sequence at the start of `s` (which
-// begins with a byte of 0x80 or more), or 0 when it is not one: no overlong
-// forms, no surrogates, nothing beyond U+10FFFF.
-size_t utf8_length(std::string_view s) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  unsigned char c = b(0);
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-    if (c == 0xED && b(1) >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && b(1) < 0x90) return 0;   // overlong
-    if (c == 0xF4 && b(1) >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
 }
 
 // A string as messages quote it: between double quotes, with quotes,
@@ -311,13 +289,13 @@ base::Status Reader::scan_string(std::string* out) {
       return {};
     }
     if (c >= 0x80) {
-      size_t n = utf8_length(text_.substr(pos_));
-      if (n == 0) {
+      base::Utf8Match m = base::match_utf8(text_, pos_);
+      if (!m.whole) {
         ++pos_;
         return error("invalid unicode code point");
       }
-      if (out) out->append(text_.data() + pos_, n);
-      pos_ += n;
+      if (out) out->append(text_.data() + pos_, m.length);
+      pos_ += m.length;
       continue;
     }
     if (c < 0x20) {

@@ -4,9 +4,9 @@
 
 namespace ir {
 
-namespace {
-
 bool is_state_fun(Fun f) { return f >= Fun::Queue; }
+
+namespace {
 
 template <class Pred>
 bool any(const CExpr& e, Pred pred) {

@@ -11,6 +11,8 @@ namespace ir {
 
 struct Program;
 
+// A state function: `queue` … `est_wait`, which read the run's state.
+bool is_state_fun(Fun f);
 // Contains a draw (`~`).
 bool draws(const CExpr& e);
 // Its value may change while the run's state moves on: a draw, a register, a

@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 
 #include "base/format.h"
@@ -78,12 +77,6 @@ std::optional<double> read_number(std::string_view s) {
 
 // Truncates toward zero into the session number's range: negative values and
 // NaN give 0, values from 2^64 up give the largest number.
-uint64_t session_number(double v) {
-  if (!(v > 0)) return 0;
-  if (v >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
-  return static_cast<uint64_t>(v);
-}
-
 }  // namespace
 
 base::Result<Corpus> Corpus::from_csv(std::string_view text) {
@@ -132,7 +125,7 @@ base::Result<Corpus> Corpus::from_csv(std::string_view text) {
       turn.forced = *forced;
     }
 
-    uint64_t id = session_number(*session);
+    uint64_t id = base::saturating<uint64_t>(*session);
     if (corpus.sessions.empty() || id != previous_session) corpus.sessions.emplace_back();
     previous_session = id;
     corpus.sessions.back().turns.push_back(turn);

@@ -72,8 +72,6 @@ std::vector<Moment> ctx_moments(CtxVar v) {
   return {};
 }
 
-bool is_state_fun(Fun f) { return f >= Fun::Queue; }
-
 std::string_view param_text(Param k) {
   switch (k) {
     case Param::Number:

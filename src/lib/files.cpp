@@ -5,58 +5,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/utf8.h"
+
 namespace kelv {
 
 namespace {
-
-// How far the bytes at s[i] follow the well-formed UTF-8 byte ranges, and
-// whether they make a whole character. An ill-formed sequence is replaced as
-// one unit over the bytes that matched (at least one), the way Python's
-// "replace" handler does.
-struct Match {
-  size_t length;
-  bool whole;
-};
-
-Match match_utf8(std::string_view s, size_t i) {
-  unsigned c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return {1, true};
-  size_t continuations;
-  unsigned low = 0x80, high = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    continuations = 1;
-  } else if (c == 0xE0) {
-    continuations = 2, low = 0xA0;  // no overlong forms
-  } else if (c == 0xED) {
-    continuations = 2, high = 0x9F;  // no surrogates
-  } else if (c >= 0xE1 && c <= 0xEF) {
-    continuations = 2;
-  } else if (c == 0xF0) {
-    continuations = 3, low = 0x90;  // no overlong forms
-  } else if (c >= 0xF1 && c <= 0xF3) {
-    continuations = 3;
-  } else if (c == 0xF4) {
-    continuations = 3, high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return {1, false};
-  }
-  for (size_t n = 1; n <= continuations; ++n) {
-    if (i + n >= s.size()) return {n, false};
-    unsigned d = static_cast<unsigned char>(s[i + n]);
-    if (d < low || d > high) return {n, false};
-    low = 0x80, high = 0xBF;
-  }
-  return {continuations + 1, true};
-}
-
-bool is_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    Match m = match_utf8(s, i);
-    if (!m.whole) return false;
-    i += m.length;
-  }
-  return true;
-}
 
 base::Error read_error(int error) {
   return base::fail(std::generic_category().message(error != 0 ? error : EIO));
@@ -77,7 +30,7 @@ base::Result<std::string> read_text(const std::filesystem::path& path) {
   int error = errno;
   std::fclose(file);
   if (failed) return read_error(error);
-  if (!is_utf8(text)) return base::fail("the file is not UTF-8 text");
+  if (!base::is_utf8(text)) return base::fail("the file is not UTF-8 text");
   return text;
 }
 
@@ -86,7 +39,7 @@ std::string show_path(const std::filesystem::path& path) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
-    Match m = match_utf8(bytes, i);
+    base::Utf8Match m = base::match_utf8(bytes, i);
     if (m.whole)
       out.append(bytes, i, m.length);
     else

@@ -1,0 +1,45 @@
+#include "base/utf8.h"
+
+namespace base {
+
+Utf8Match match_utf8(std::string_view s, std::size_t i) {
+  unsigned c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return {1, true};
+  std::size_t continuations;
+  unsigned low = 0x80, high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    continuations = 1;
+  } else if (c == 0xE0) {
+    continuations = 2, low = 0xA0;  // no overlong forms
+  } else if (c == 0xED) {
+    continuations = 2, high = 0x9F;  // no surrogates
+  } else if (c >= 0xE1 && c <= 0xEF) {
+    continuations = 2;
+  } else if (c == 0xF0) {
+    continuations = 3, low = 0x90;  // no overlong forms
+  } else if (c >= 0xF1 && c <= 0xF3) {
+    continuations = 3;
+  } else if (c == 0xF4) {
+    continuations = 3, high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return {1, false};
+  }
+  for (std::size_t n = 1; n <= continuations; ++n) {
+    if (i + n >= s.size()) return {n, false};
+    unsigned d = static_cast<unsigned char>(s[i + n]);
+    if (d < low || d > high) return {n, false};
+    low = 0x80, high = 0xBF;
+  }
+  return {continuations + 1, true};
+}
+
+bool is_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    Utf8Match m = match_utf8(s, i);
+    if (!m.whole) return false;
+    i += m.length;
+  }
+  return true;
+}
+
+}  // namespace base
