@@ -2,7 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace base {
 
@@ -81,12 +83,28 @@ std::string fixed_decimals(double v, int decimals) {
 
 namespace {
 
+// The exponent part of a well-formed decimal text ("e" excluded), saturated at
+// the 64-bit range while it is read. Only its sum with the position of the
+// first significant digit matters, and that position is bounded by the text's
+// length, far below the bound, so saturation never changes the sum's sign.
+std::int64_t saturated_exponent(std::string_view e) {
+  constexpr std::int64_t kBound = std::numeric_limits<std::int64_t>::max();
+  bool negative = e.front() == '-';
+  if (e.front() == '-' || e.front() == '+') e.remove_prefix(1);
+  std::int64_t magnitude = 0;
+  for (char c : e) {
+    int digit = c - '0';
+    magnitude = magnitude > (kBound - digit) / 10 ? kBound : magnitude * 10 + digit;
+  }
+  return negative ? -magnitude : magnitude;
+}
+
 // The value of a well-formed decimal text that from_chars found out of range.
 double out_of_range_value(std::string_view text) {
   bool negative = text.front() == '-';
   size_t i = (text.front() == '-' || text.front() == '+') ? 1 : 0;
   bool seen_nonzero = false, after_point = false;
-  long before = 0, zeros_after = 0;
+  std::int64_t before = 0, zeros_after = 0;
   for (; i < text.size() && text[i] != 'e' && text[i] != 'E'; ++i) {
     char c = text[i];
     if (c == '.') {
@@ -98,17 +116,11 @@ double out_of_range_value(std::string_view text) {
       seen_nonzero = true;
     }
   }
-  // The decimal exponent of the first nonzero digit.
-  long magnitude = seen_nonzero && before > 0 ? before - 1 : -zeros_after - 1;
-  if (i < text.size()) {
-    long exponent = 0;
-    std::string_view e = text.substr(i + 1);
-    if (!e.empty() && e.front() == '+') e.remove_prefix(1);
-    auto r = std::from_chars(e.data(), e.data() + e.size(), exponent);
-    if (r.ec == std::errc::result_out_of_range) exponent = e.front() == '-' ? -100000 : 100000;
-    magnitude += exponent;
-  }
-  if (magnitude < 0) return negative ? -0.0 : 0.0;
+  // The decimal exponent of the first nonzero digit; the value is below one,
+  // so an underflow, exactly when the text's exponent is below its negation.
+  std::int64_t position = before > 0 ? before - 1 : -zeros_after - 1;
+  std::int64_t exponent = i < text.size() ? saturated_exponent(text.substr(i + 1)) : 0;
+  if (!seen_nonzero || exponent < -position) return negative ? -0.0 : 0.0;
   return negative ? -HUGE_VAL : HUGE_VAL;
 }
 

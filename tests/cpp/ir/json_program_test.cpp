@@ -472,6 +472,11 @@ TEST(IrFromJson, VersionPreCheckComesFirst) {
             "IR: invalid value: integer `-1`, expected u32 at line 2 column 15");
   EXPECT_EQ(from_json_outcome(object(with_value(m, "version", "4294967296"))),
             "IR: invalid value: integer `4294967296`, expected u32 at line 2 column 23");
+  // An exponent past the 64-bit range in the pre-check and the full read.
+  EXPECT_EQ(from_json_outcome(R"({"version": 1111e9223372036854775807})"),
+            "IR: number out of range at line 1 column 36");
+  EXPECT_EQ(from_json_outcome(R"({"version": 0.001e-9223372036854775808})"),
+            "IR: invalid type: floating point `0.0`, expected u32 at line 1 column 38");
 }
 
 TEST(IrFromJson, ReaderFaultsCarryThePrefix) {
