@@ -8,22 +8,45 @@ namespace {
 
 PyObject* g_panic = nullptr;
 
-// Re-raises the current exception, same type, with "argument '{}': " before
-// its message.
+// Re-raises the current exception with "argument '{}': " before its message,
+// as an exception of the same type when the type can be built from a message
+// alone, else of its nearest base class that can: a UnicodeEncodeError (a str
+// that UTF-8 cannot encode) needs its encoding, object and range, and becomes
+// a UnicodeError; an exception of the caller's own with a constructor of its
+// own becomes the first of its bases that takes the message.
 void prefix_argument(const char* param) {
   PyObject *type, *value, *trace;
   PyErr_Fetch(&type, &value, &trace);
   PyErr_NormalizeException(&type, &value, &trace);
-  std::string message = std::string("argument '") + param + "': ";
-  if (PyObject* text = value ? PyObject_Str(value) : nullptr) {
-    if (const char* utf8 = PyUnicode_AsUTF8AndSize(text, nullptr)) message += utf8;
-    Py_DECREF(text);
-  }
-  PyErr_Clear();
-  PyErr_SetString(type, message.c_str());
-  Py_XDECREF(type);
-  Py_XDECREF(value);
   Py_XDECREF(trace);
+  // The message as a str, so that whatever it quotes stays as it was.
+  PyObject* text = value ? PyObject_Str(value) : nullptr;
+  if (!text) {
+    PyErr_Clear();
+    text = PyUnicode_FromString("");
+  }
+  Py_XDECREF(value);
+  PyObject* message = text ? PyUnicode_FromFormat("argument '%s': %U", param, text) : nullptr;
+  Py_XDECREF(text);
+  PyObject* mro = message ? PyObject_GetAttrString(type, "__mro__") : nullptr;
+  Py_XDECREF(type);
+  PyObject* error = nullptr;
+  Py_ssize_t n = mro ? PyTuple_Size(mro) : 0;
+  for (Py_ssize_t i = 0; i < n && !error; ++i) {
+    PyObject* base = PyTuple_GetItem(mro, i);
+    if (PyObject_IsSubclass(base, PyExc_BaseException) != 1) continue;
+    error = PyObject_CallFunctionObjArgs(base, message, nullptr);
+    if (!error) PyErr_Clear();
+  }
+  Py_XDECREF(mro);
+  Py_XDECREF(message);
+  if (!error) {
+    // Only a failed allocation gets here: BaseException takes any message.
+    if (!PyErr_Occurred()) PyErr_NoMemory();
+    return;
+  }
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error)), error);
+  Py_DECREF(error);
 }
 
 // A type's `__name__`, as messages show it; "object" when it cannot be had.
@@ -110,17 +133,21 @@ bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, std::vector<Py
         raise_type(fn + " keywords must be strings");
         return false;
       }
-      const char* k = PyUnicode_AsUTF8AndSize(key, nullptr);
-      if (!k) return false;
+      // Compared as given: a name that UTF-8 cannot encode is unknown like
+      // any other, and the message shows it as it was written.
       size_t slot = n;
       for (size_t i = 0; i < n; ++i)
-        if (std::strcmp(sig.params[i], k) == 0) slot = i;
+        if (PyUnicode_CompareWithASCIIString(key, sig.params[i]) == 0) slot = i;
       if (slot == n) {
-        raise_type(fn + " got an unexpected keyword argument '" + k + "'");
+        if (PyObject* message = PyUnicode_FromFormat(
+                "%s got an unexpected keyword argument '%U'", fn.c_str(), key)) {
+          PyErr_SetObject(PyExc_TypeError, message);
+          Py_DECREF(message);
+        }
         return false;
       }
       if (out[slot]) {
-        raise_type(fn + " got multiple values for argument '" + k + "'");
+        raise_type(fn + " got multiple values for argument '" + sig.params[slot] + "'");
         return false;
       }
       out[slot] = value;

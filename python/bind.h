@@ -68,7 +68,8 @@ struct Signature {
 bool bind(const Signature& sig, PyObject* args, PyObject* kwargs, std::vector<PyObject*>& out);
 
 // Converters: on failure they raise with the "argument '{}': " prefix and
-// return nothing. `None` is never accepted here; callers that treat None as
+// return nothing (as the fault's own type, or as its nearest base class when
+// that type cannot be built from a message alone). `None` is never accepted here; callers that treat None as
 // omitted check for it first.
 std::optional<uint64_t> to_u64(PyObject* obj, const char* param);
 std::optional<uint32_t> to_u32(PyObject* obj, const char* param);

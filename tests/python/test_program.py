@@ -114,6 +114,28 @@ def test_from_json_takes_a_str(value):
     assert str(caught.value) == f"argument 's': '{type(value).__name__}' object cannot be converted to 'str'"
 
 
+# A str that UTF-8 cannot encode: UnicodeEncodeError cannot be built from a
+# message alone, so the prefixed error is its base class, a ValueError too.
+@pytest.mark.parametrize("call, message", [
+    (lambda: razava.Program.from_json("\ud800"),
+     "argument 's': 'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed"),
+    (lambda: razava.Program.from_json(s='{"version": 14\udfff}'),
+     "argument 's': 'utf-8' codec can't encode character '\\udfff' in position 14: surrogates not allowed"),
+])
+def test_from_json_refuses_an_unencodable_str(call, message):
+    with pytest.raises(ValueError) as caught:
+        call()
+    assert type(caught.value) is UnicodeError
+    assert str(caught.value) == message
+
+
+def test_from_json_refuses_an_unencodable_keyword():
+    with pytest.raises(TypeError) as caught:
+        razava.Program.from_json(**{"\ud800": "{}"})
+    assert type(caught.value) is TypeError
+    assert str(caught.value) == "Program.from_json() got an unexpected keyword argument '\ud800'"
+
+
 def test_from_json_arguments():
     text = golden("replay.json")
     assert razava.Program.from_json(s=text).to_json() == text

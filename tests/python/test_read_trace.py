@@ -106,6 +106,28 @@ def test_argument_errors():
     assert str(e.value) == "read_trace() got an unexpected keyword argument 'file'"
 
 
+class SurrogatePath(os.PathLike):
+    def __fspath__(self):
+        return "traces/\ud83d.csv"
+
+
+# Undecodable name bytes come as lone surrogates from U+DC80 to U+DCFF and open
+# (see above); any other lone surrogate is no file name at all.
+@pytest.mark.parametrize("call, kind, message", [
+    (lambda: razava.read_trace("\ud800"), UnicodeError,
+     "argument 'path': 'utf-8' codec can't encode character '\\ud800' in position 0: surrogates not allowed"),
+    (lambda: razava.read_trace(SurrogatePath()), UnicodeError,
+     "argument 'path': 'utf-8' codec can't encode character '\\ud83d' in position 7: surrogates not allowed"),
+    (lambda: razava.read_trace(**{"pa\udc80th": "a.csv"}), TypeError,
+     "read_trace() got an unexpected keyword argument 'pa\udc80th'"),
+])
+def test_unencodable_strs(call, kind, message):
+    with pytest.raises(kind) as e:
+        call()
+    assert type(e.value) is kind
+    assert str(e.value) == message
+
+
 def test_signature_and_documentation():
     assert razava.read_trace.__text_signature__ == "(path)"
     assert str(inspect.signature(razava.read_trace)) == "(path)"

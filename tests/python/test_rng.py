@@ -122,6 +122,36 @@ def test_argument_errors(make, kind, message):
     assert str(e.value) == message
 
 
+class Refusal(Exception):
+    def __init__(self, what, why):
+        super().__init__(f"{what}: {why}")
+
+
+class RefusingIndex:
+    def __index__(self):
+        raise Refusal("index", "refused")
+
+
+# Keyword names are compared as given: one that UTF-8 cannot encode is unknown
+# like any other. An error whose type cannot be built from a message alone is
+# raised as the nearest base class that can.
+@pytest.mark.parametrize("make, kind, message", [
+    (lambda: razava.Rng(**{"\ud800": 1}), TypeError, "Rng() got an unexpected keyword argument '\ud800'"),
+    (lambda: razava.Rng(seed=1, **{"se\udfffed": 1}), TypeError,
+     "Rng() got an unexpected keyword argument 'se\udfffed'"),
+    (lambda: razava.Rng(0).range_f64(0.0, **{"\ud800igh": 1.0}), TypeError,
+     "Rng.range_f64() got an unexpected keyword argument '\ud800igh'"),
+    (lambda: razava.Rng(seed="\ud800"), TypeError,
+     "argument 'seed': 'str' object cannot be interpreted as an integer"),
+    (lambda: razava.Rng(RefusingIndex()), Exception, "argument 'seed': index: refused"),
+])
+def test_unencodable_keywords_and_unbuildable_errors(make, kind, message):
+    with pytest.raises(kind) as e:
+        make()
+    assert type(e.value) is kind
+    assert str(e.value) == message
+
+
 def test_u32_refusal_draws_nothing():
     a, b = razava.Rng(4), razava.Rng(4)
     with pytest.raises(OverflowError):
