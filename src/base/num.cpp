@@ -141,4 +141,10 @@ std::optional<double> parse_double(std::string_view text) {
   return v;
 }
 
+std::optional<double> read_number(std::string_view text) {
+  if (text.starts_with('+') && !text.substr(1).starts_with('-')) text.remove_prefix(1);
+  if (text.find('(') != std::string_view::npos) return std::nullopt;
+  return parse_double(text);
+}
+
 }  // namespace base

@@ -66,4 +66,12 @@ I saturating(double v) {
 // blanks); none when the text is not entirely a number.
 std::optional<double> parse_double(std::string_view text);
 
+// Reads a number as the system's texts write one (trace fields, a delay's
+// work): an optional sign, then a decimal with an optional point and exponent
+// (".5" and "5." included) or one of the words inf, infinity, nan in any
+// case. It is parse_double's grammar but for two forms, settled here: a
+// leading "+" reads and "nan(…)" does not. None when the text is not entirely
+// such a number.
+std::optional<double> read_number(std::string_view text);
+
 }  // namespace base

@@ -65,18 +65,6 @@ std::string_view trim(std::string_view s) {
   }
   return s;
 }
-
-// A number: an optional sign, then a decimal or one of the words inf,
-// infinity, nan in any case. The conversion reads that grammar but for two
-// forms, settled here: it refuses a leading "+" and accepts "nan(…)".
-std::optional<double> read_number(std::string_view s) {
-  if (s.starts_with('+') && !s.substr(1).starts_with('-')) s.remove_prefix(1);
-  if (s.find('(') != std::string_view::npos) return std::nullopt;
-  return base::parse_double(s);
-}
-
-// Truncates toward zero into the session number's range: negative values and
-// NaN give 0, values from 2^64 up give the largest number.
 }  // namespace
 
 base::Result<Corpus> Corpus::from_csv(std::string_view text) {
@@ -105,22 +93,22 @@ base::Result<Corpus> Corpus::from_csv(std::string_view text) {
     auto invalid = [&](Column c) {
       return base::fail(base::fmt(kInvalidNumber, line_number, c.number, c.name, field(c), c.name));
     };
-    auto session = read_number(field(kSession));
+    auto session = base::read_number(field(kSession));
     if (!session) return invalid(kSession);
     Turn turn;
     for (auto [column, target] : {std::pair{kNew, &turn.new_}, std::pair{kOut, &turn.out}}) {
-      auto v = read_number(field(column));
+      auto v = base::read_number(field(column));
       if (!v) return invalid(column);
       if (!std::isfinite(*v) || *v != std::trunc(*v))
         return base::fail(
             base::fmt(kNotWhole, line_number, column.number, column.name, field(column)));
       *target = *v;
     }
-    auto think = read_number(field(kThink));
+    auto think = base::read_number(field(kThink));
     if (!think) return invalid(kThink);
     turn.think = *think;
     if (count == 6) {
-      auto forced = read_number(field(kForced));
+      auto forced = base::read_number(field(kForced));
       if (!forced) return invalid(kForced);
       turn.forced = *forced;
     }
