@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/num.h"
+#include "ir/spelling.h"
 #include "view/deployment_walker.h"
 #include "view/figure.h"
 

@@ -46,6 +46,57 @@ ir::CostTarget stage_target(std::size_t base, std::size_t count) {
   return ir::CostTarget::Stage{base, count};
 }
 
+namespace stmts {
+ir::Taking take(ir::CRef pool, ir::CExpr units, std::optional<ir::CExpr> reserve) {
+  return ir::Taking{std::move(pool), std::move(units), std::move(reserve)};
+}
+ir::CStmt turn() { return ir::CStmt::Turn{}; }
+ir::CStmt set(std::size_t slot, ir::CExpr value) { return ir::CStmt::Set{slot, std::move(value)}; }
+ir::CStmt observe(std::size_t observation, ir::CExpr value) {
+  return ir::CStmt::Observe{observation, std::move(value)};
+}
+ir::CStmt hold(std::vector<ir::Taking> pools, std::size_t body) {
+  ir::CStmt::Hold h;
+  h.pools = std::move(pools);
+  h.body = body;
+  return h;
+}
+ir::CStmt grow(ir::CRef pool, ir::CExpr amount) {
+  return ir::CStmt::Grow{std::move(pool), std::move(amount)};
+}
+ir::CStmt shrink(ir::CRef pool, ir::CExpr amount) {
+  return ir::CStmt::Shrink{std::move(pool), std::move(amount)};
+}
+ir::CStmt drop(ir::CRef pool) { return ir::CStmt::Drop{std::move(pool)}; }
+ir::CStmt release(ir::CRef pool) { return ir::CStmt::Release{std::move(pool)}; }
+ir::CStmt load(ir::CRef pool, ir::CExpr amount) {
+  return ir::CStmt::Load{std::move(pool), std::move(amount)};
+}
+ir::CStmt run(ir::CRef stage, ir::CExpr work, std::vector<ir::CRef> also) {
+  ir::CStmt::Run r;
+  r.stage = std::move(stage);
+  r.work = std::move(work);
+  r.also = std::move(also);
+  return r;
+}
+ir::CStmt branch(ir::CExpr guard, std::size_t then_block, std::size_t else_block) {
+  return ir::CStmt::Branch{std::move(guard), then_block, else_block};
+}
+ir::CStmt loop(std::size_t body) { return ir::CStmt::Loop{body}; }
+ir::CStmt while_(ir::CExpr guard, std::size_t body) {
+  return ir::CStmt::While{std::move(guard), body};
+}
+ir::CStmt choose(std::size_t var, ir::CExpr count, std::vector<ir::CExpr> key) {
+  return ir::CStmt::Choose{var, std::move(count), std::move(key)};
+}
+ir::CStmt end() { return ir::CStmt::End{}; }
+ir::CStmt fork(std::size_t body) { return ir::CStmt::Fork{body}; }
+ir::CStmt join() { return ir::CStmt::Join{}; }
+ir::CStmt request(ir::CRef engine, ir::CExpr input, ir::CExpr output) {
+  return ir::CStmt::Request{std::move(engine), std::move(input), std::move(output)};
+}
+}  // namespace stmts
+
 ir::CStep step() {
   ir::CStep s;
   s.budget = inf();

@@ -68,6 +68,32 @@ ir::CArg stage_arg(ir::CRef r);
 ir::CostTarget pool_target(std::size_t base, std::size_t count = 1);
 ir::CostTarget stage_target(std::size_t base, std::size_t count = 1);
 
+// Statements, with the clauses a test does not name left out (a hold takes
+// no reuse, cache, prefix or lease; a run is plain, without growing pool,
+// sharing policy, latency or poster). A test sets further clauses on the
+// statement it gets.
+namespace stmts {
+ir::Taking take(ir::CRef pool, ir::CExpr units, std::optional<ir::CExpr> reserve = std::nullopt);
+ir::CStmt turn();
+ir::CStmt set(std::size_t slot, ir::CExpr value);
+ir::CStmt observe(std::size_t observation, ir::CExpr value);
+ir::CStmt hold(std::vector<ir::Taking> pools, std::size_t body);
+ir::CStmt grow(ir::CRef pool, ir::CExpr amount);
+ir::CStmt shrink(ir::CRef pool, ir::CExpr amount);
+ir::CStmt drop(ir::CRef pool);
+ir::CStmt release(ir::CRef pool);
+ir::CStmt load(ir::CRef pool, ir::CExpr amount);
+ir::CStmt run(ir::CRef stage, ir::CExpr work, std::vector<ir::CRef> also = {});
+ir::CStmt branch(ir::CExpr guard, std::size_t then_block, std::size_t else_block);
+ir::CStmt loop(std::size_t body);
+ir::CStmt while_(ir::CExpr guard, std::size_t body);
+ir::CStmt choose(std::size_t var, ir::CExpr count, std::vector<ir::CExpr> key = {});
+ir::CStmt end();
+ir::CStmt fork(std::size_t body);
+ir::CStmt join();
+ir::CStmt request(ir::CRef engine, ir::CExpr input, ir::CExpr output);
+}  // namespace stmts
+
 // An engine with no cap, a fixed iteration time of 0.01 s, no per-request
 // limit, serving in arrival order, with no scheduler, request or connector.
 ir::CStep step();
