@@ -31,7 +31,8 @@ PyObject* from_json(PyObject*, PyObject* args, PyObject* kwargs) {
     auto program = ir::Program::from_json(*text);
     if (!program) return raise_value(program.error());
     // No base directory: a relative trace is read from the current one.
-    return new_program(std::make_shared<const ProgramRecord>(std::move(*program), std::nullopt));
+    return new_program(
+        std::make_shared<const ProgramRecord>(ProgramRecord{std::move(*program), std::nullopt}));
   });
 }
 

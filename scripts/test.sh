@@ -2,6 +2,8 @@
 # Runs every test: installs what is missing, builds, runs the C++ suites under
 # ctest and the Python suite under pytest against the installed module.
 # RAZAVA_SANITIZE=1 builds and runs the C++ suites under ASan and UBSan instead.
+# CLANG=1 also builds the project with clang (the C++ suites, the benchmarks
+# and the module, warnings as errors) and runs the C++ suites it built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +12,10 @@ as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 if ! dpkg -s libgtest-dev >/dev/null 2>&1; then
   as_root apt-get update -qq
   as_root apt-get install -y -qq libgtest-dev g++ >/dev/null
+fi
+if [ "${CLANG:-0}" = 1 ] && ! command -v clang++ >/dev/null 2>&1; then
+  as_root apt-get update -qq
+  as_root apt-get install -y -qq clang >/dev/null
 fi
 python3 -m pip install -q --disable-pip-version-check pytest "scikit-build-core>=0.10" cmake ninja
 
@@ -26,6 +32,14 @@ build=build/test
 cmake -S . -B "$build" -G Ninja -DRAZAVA_TESTS=ON -DRAZAVA_BENCH=ON
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+if [ "${CLANG:-0}" = 1 ]; then
+  build=build/clang
+  cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DRAZAVA_TESTS=ON -DRAZAVA_BENCH=ON \
+    -DRAZAVA_PYTHON=ON -DPython_EXECUTABLE="$(command -v python3)" -DCMAKE_COMPILE_WARNING_AS_ERROR=ON
+  cmake --build "$build" -j "$jobs"
+  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+fi
 
 # The module is tested as users get it: built and installed by pip.
 python3 -m pip install -q --disable-pip-version-check --no-build-isolation .

@@ -128,7 +128,8 @@ struct Reg {
 }  // namespace cexpr
 
 // One expression node; it owns its operands. A default expression is the
-// number 0.
+// number 0. The special members are defined below `CArg`: a call holds its
+// arguments, and `CArg` holds expressions, so they need `CArg` complete.
 struct CExpr : std::variant<cexpr::Cost, cexpr::Num, cexpr::Attr, cexpr::Ctx, cexpr::Sample,
                             cexpr::Call, cexpr::Unary, cexpr::Binary, cexpr::Cond, cexpr::Agg,
                             cexpr::Reg> {
@@ -147,7 +148,12 @@ struct CExpr : std::variant<cexpr::Cost, cexpr::Num, cexpr::Attr, cexpr::Ctx, ce
   using Agg = cexpr::Agg;
   using Reg = cexpr::Reg;
   using Base::Base;
-  CExpr() : Base(std::in_place_type<Num>) {}
+  CExpr();
+  CExpr(const CExpr&);
+  CExpr(CExpr&&) noexcept;
+  CExpr& operator=(const CExpr&);
+  CExpr& operator=(CExpr&&) noexcept;
+  ~CExpr();
 
   bool operator==(const CExpr&) const = default;
 };
@@ -186,6 +192,16 @@ struct CArg : std::variant<carg::Expr, carg::Pool, carg::Stage> {
 
   bool operator==(const CArg&) const = default;
 };
+
+inline CExpr::CExpr() : Base(std::in_place_type<Num>) {}
+inline CExpr::CExpr(const CExpr&) = default;
+inline CExpr::CExpr(CExpr&&) noexcept = default;
+inline CExpr& CExpr::operator=(const CExpr&) = default;
+inline CExpr& CExpr::operator=(CExpr&&) noexcept = default;
+inline CExpr::~CExpr() = default;
+// What the moves above promise.
+static_assert(std::is_nothrow_move_constructible_v<CExpr::Base> &&
+              std::is_nothrow_move_assignable_v<CExpr::Base>);
 
 namespace value_type {
 struct Size {

@@ -53,7 +53,7 @@ struct Hold {
   std::optional<std::pair<uint32_t, double>> lease;
   std::vector<std::string> also;
   bool on = false;
-  friend bool operator==(const Hold&, const Hold&);
+  friend bool operator==(const Hold&, const Hold&) = default;
 };
 
 constexpr json::Field kHoldFields[] = {
@@ -77,8 +77,6 @@ struct Expr {
   std::vector<::Hold> hold;  // Hold: one
   bool operator==(const Expr&) const = default;
 };
-
-bool operator==(const Hold&, const Hold&) = default;
 
 constexpr json::Variant kExprVariants[] = {
     {"End"},

@@ -121,7 +121,7 @@ TEST(Dist, SourceArgumentsBecomeParameters) {
 
 TEST(Dist, HyperexponentialBelowCv2OneIsAProgrammerError) {
   for (auto [cv2, text] : {std::pair{0.5, "0.5"}, std::pair{std::nan(""), "NaN"}}) {
-    EXPECT_EQ(support::internal_error([cv2] { Dist::hyperexp_balanced(1, cv2); }),
+    EXPECT_EQ(support::internal_error([cv2 = cv2] { Dist::hyperexp_balanced(1, cv2); }),
               std::string("internal error: entered unreachable code: hyperexponential needs "
                           "CV² ≥ 1, got ") +
                   text);
