@@ -93,6 +93,16 @@ def test_random_f64_is_below_one():
     assert all(0.0 <= r.random_f64() < 1.0 for _ in range(1000))
 
 
+class Refusal(Exception):
+    def __init__(self, what, why):
+        super().__init__(f"{what}: {why}")
+
+
+class RefusingIndex:
+    def __index__(self):
+        raise Refusal("index", "refused")
+
+
 @pytest.mark.parametrize("make, kind, message", [
     (lambda: razava.Rng(-1), OverflowError, "argument 'seed': can't convert negative int to unsigned"),
     (lambda: razava.Rng(2**64), OverflowError, "argument 'seed': int too big to convert"),
@@ -104,6 +114,18 @@ def test_random_f64_is_below_one():
     (lambda: razava.Rng(1, 2), TypeError, "Rng() takes 1 positional argument but 2 were given"),
     (lambda: razava.Rng(1, seed=2), TypeError, "Rng() got multiple values for argument 'seed'"),
     (lambda: razava.Rng(sed=1), TypeError, "Rng() got an unexpected keyword argument 'sed'"),
+    # Keyword names are compared as given: one that UTF-8 cannot encode is
+    # unknown like any other.
+    (lambda: razava.Rng(**{"\ud800": 1}), TypeError, "Rng() got an unexpected keyword argument '\ud800'"),
+    (lambda: razava.Rng(seed=1, **{"se\udfffed": 1}), TypeError,
+     "Rng() got an unexpected keyword argument 'se\udfffed'"),
+    (lambda: razava.Rng(0).range_f64(0.0, **{"\ud800igh": 1.0}), TypeError,
+     "Rng.range_f64() got an unexpected keyword argument '\ud800igh'"),
+    (lambda: razava.Rng(seed="\ud800"), TypeError,
+     "argument 'seed': 'str' object cannot be interpreted as an integer"),
+    # An error whose type cannot be built from a message alone is raised as
+    # the nearest base class that can.
+    (lambda: razava.Rng(RefusingIndex()), Exception, "argument 'seed': index: refused"),
     (lambda: razava.Rng(0).range_u32(0, -1), OverflowError,
      "argument 'high': can't convert negative int to unsigned"),
     (lambda: razava.Rng(0).range_u32(2**32, 0), OverflowError, "argument 'low': int too big to convert"),
@@ -116,36 +138,6 @@ def test_random_f64_is_below_one():
      "Rng.range_u64() missing 2 required positional arguments: 'low' and 'high'"),
 ])
 def test_argument_errors(make, kind, message):
-    with pytest.raises(kind) as e:
-        make()
-    assert type(e.value) is kind
-    assert str(e.value) == message
-
-
-class Refusal(Exception):
-    def __init__(self, what, why):
-        super().__init__(f"{what}: {why}")
-
-
-class RefusingIndex:
-    def __index__(self):
-        raise Refusal("index", "refused")
-
-
-# Keyword names are compared as given: one that UTF-8 cannot encode is unknown
-# like any other. An error whose type cannot be built from a message alone is
-# raised as the nearest base class that can.
-@pytest.mark.parametrize("make, kind, message", [
-    (lambda: razava.Rng(**{"\ud800": 1}), TypeError, "Rng() got an unexpected keyword argument '\ud800'"),
-    (lambda: razava.Rng(seed=1, **{"se\udfffed": 1}), TypeError,
-     "Rng() got an unexpected keyword argument 'se\udfffed'"),
-    (lambda: razava.Rng(0).range_f64(0.0, **{"\ud800igh": 1.0}), TypeError,
-     "Rng.range_f64() got an unexpected keyword argument '\ud800igh'"),
-    (lambda: razava.Rng(seed="\ud800"), TypeError,
-     "argument 'seed': 'str' object cannot be interpreted as an integer"),
-    (lambda: razava.Rng(RefusingIndex()), Exception, "argument 'seed': index: refused"),
-])
-def test_unencodable_keywords_and_unbuildable_errors(make, kind, message):
     with pytest.raises(kind) as e:
         make()
     assert type(e.value) is kind
