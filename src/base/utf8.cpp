@@ -33,6 +33,17 @@ Utf8Match match_utf8(std::string_view s, std::size_t i) {
   return {continuations + 1, true};
 }
 
+Utf8Char decode_utf8(std::string_view s, std::size_t i) {
+  const Utf8Match m = match_utf8(s, i);
+  if (!m.whole) return {U'\uFFFD', m.length};
+  const auto byte = [&](std::size_t n) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + n])); };
+  // The lead byte keeps 7, 5, 4 or 3 bits; each continuation byte 6.
+  constexpr char32_t kLead[] = {0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = byte(0) & kLead[m.length - 1];
+  for (std::size_t n = 1; n < m.length; ++n) c = (c << 6) | (byte(n) & 0x3F);
+  return {c, m.length};
+}
+
 bool is_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     Utf8Match m = match_utf8(s, i);

@@ -18,6 +18,16 @@ struct Utf8Match {
 
 Utf8Match match_utf8(std::string_view s, std::size_t i);
 
+// The character that starts at s[i] (i < s.size()) and its length in bytes.
+// An ill-formed sequence reads as U+FFFD over the bytes match_utf8 matched, so
+// that a reader that steps by `length` never reads past the text.
+struct Utf8Char {
+  char32_t value;
+  std::size_t length;
+};
+
+Utf8Char decode_utf8(std::string_view s, std::size_t i);
+
 bool is_utf8(std::string_view s);
 
 }  // namespace base

@@ -104,7 +104,7 @@ base::Status granule_rules(const Program& p, const CStep& e, const CExpr& granul
   const auto* literal = std::get_if<CExpr::Num>(&granule);
   if (!literal || !(literal->value > 0)) {
     std::string text;
-    p.write_expr(text, granule, 0, parser::device::tokens_cap_name);
+    p.write_expr(text, granule, 0, tokens_cap_name);
     return base::fail(base::fmt("granule {}: a constant above 0, `inf` included", text));
   }
   double g = literal->value;

@@ -386,7 +386,7 @@ std::string_view name_at(const std::vector<T>& table, std::size_t i) {
 }
 
 // Names a context variable for the expression printer: `ir::name` (the plain
-// spelling), `parser::device::tokens_cap_name`, or another spelling.
+// spelling), `tokens_cap_name`, or another spelling.
 using CtxNaming = std::string_view (*)(CtxVar);
 
 // The compiled program. Copies and compares by value.

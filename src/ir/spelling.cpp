@@ -52,10 +52,6 @@ std::string_view engine_name(CtxVar var, std::string_view clause) {
   return plain;
 }
 
+std::string_view tokens_cap_name(CtxVar var) { return engine_name(var, "tokens cap"); }
+
 }  // namespace ir
-
-namespace parser::device {
-
-std::string_view tokens_cap_name(ir::CtxVar var) { return ir::engine_name(var, "tokens cap"); }
-
-}  // namespace parser::device

@@ -25,12 +25,9 @@ std::span<const EngineSpelling> engine_spellings();
 // variable's and which may be read in `clause`; else the plain spelling.
 std::string_view engine_name(CtxVar var, std::string_view clause);
 
-}  // namespace ir
-
-namespace parser::device {
-
 // The naming function for an engine's `tokens cap`, `each at most` and
-// granule: the variable's engine name in "tokens cap".
-std::string_view tokens_cap_name(ir::CtxVar var);
+// granule: the variable's engine name in "tokens cap". The front end offers
+// it as `parser::device::tokens_cap_name`.
+std::string_view tokens_cap_name(CtxVar var);
 
-}  // namespace parser::device
+}  // namespace ir

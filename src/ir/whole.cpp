@@ -411,7 +411,7 @@ class Places {
                    std::optional<std::size_t> pool = std::nullopt) {
       out.push_back(Given{Place{std::move(label), std::nullopt, pool, Decl::Stage{s}, naming}, &x});
     };
-    const CtxNaming cap = parser::device::tokens_cap_name;
+    const CtxNaming cap = tokens_cap_name;
     add(base::fmt("engine `{}`'s `tokens cap`", engine), cap, e->budget);
     add(base::fmt("engine `{}`'s `each at most`", engine), cap, e->chunk);
     if (e->granule) add(base::fmt("engine `{}`'s granule", engine), cap, *e->granule);

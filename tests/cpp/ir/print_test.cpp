@@ -117,7 +117,7 @@ TEST_F(Printing, Leaves) {
 TEST_F(Printing, NamingFunction) {
   CExpr e = add(ctx(CtxVar::Nres), mul(ctx(CtxVar::Queued), ctx(CtxVar::Ntok)));
   std::string out = "cap ";
-  p.write_expr(out, e, 0, parser::device::tokens_cap_name);
+  p.write_expr(out, e, 0, ir::tokens_cap_name);
   EXPECT_EQ(out, "cap running.count + waiting * tokens");
   out.clear();
   p.write_expr(out, e, 5, ir::name);
@@ -125,7 +125,7 @@ TEST_F(Printing, NamingFunction) {
   // Index expressions of references always use the plain spelling.
   out.clear();
   p.write_expr(out, call(ir::Fun::Used, {pool_arg(ref(shard, 3, ctx(CtxVar::Nres)))}), 0,
-               parser::device::tokens_cap_name);
+               ir::tokens_cap_name);
   EXPECT_EQ(out, "used(shard[residents])");
 }
 
@@ -269,7 +269,7 @@ TEST(Spellings, TokensCapName) {
       {CtxVar::Attn, "attention"},        {CtxVar::Preempted, "preempted"},
       {CtxVar::Admitted, "admitted"},     {CtxVar::Input, "request.input"},
   };
-  for (const Case& c : cases) EXPECT_EQ(parser::device::tokens_cap_name(c.v), c.want) << c.want;
+  for (const Case& c : cases) EXPECT_EQ(ir::tokens_cap_name(c.v), c.want) << c.want;
 }
 
 }  // namespace
