@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,82 @@ TEST(Diagnostic, CodedMessage) {
   // The text is inserted as it stands, braces and line breaks included.
   EXPECT_EQ(diagnostic::message(diagnostic::Code::NicUnused, "a {} b\nhelp: c"),
             "error[E-nic-unused]: a {} b\nhelp: c");
+}
+
+}  // namespace
+
+namespace {
+
+using diagnostic::Span;
+
+TEST(Diagnostic, RenderUnderTheSourceLine) {
+  struct Case {
+    const char* what;
+    Span span;
+    std::string text;
+    std::string message;
+    std::string want;
+  };
+  const std::string nine = "1\n2\n3\n4\n5\n6\n7\n8\nnine = 9;\nten = 10;\n";
+  const std::vector<Case> cases = {
+      {"two lines of message", {12, 5, 3}, std::string(11, '\n') + "    y = x + 1;\nz", "H\nR",
+       "12:5: H\n12 |     y = x + 1;\n   |     ^^^\nR"},
+      {"line 9: one-wide gutter", {9, 1, 4}, nine, "m", "9:1: m\n9 | nine = 9;\n  | ^^^^"},
+      {"line 10: two-wide gutter", {10, 7, 2}, nine, "m", "10:7: m\n10 | ten = 10;\n   |       ^^"},
+      {"one line without a final line feed", {1, 1, 1}, "only", "m", "1:1: m\n1 | only\n  | ^"},
+      {"len 0 shows one caret", {1, 3, 0}, "abcd", "m", "1:3: m\n1 | abcd\n  |   ^"},
+      {"a tab is kept in the indent", {1, 3, 1}, "\tx = y;", "m", "1:3: m\n1 | \tx = y;\n  | \t ^"},
+      {"non-ASCII characters indent by one", {1, 4, 1}, "äöü!", "m", "1:4: m\n1 | äöü!\n  |    ^"},
+      {"a line past the end is empty", {3, 1, 2}, "a\nb", "m", "3:1: m\n3 | \n  | ^^"},
+      {"an indent stops at the line's end", {3, 5, 1}, "a\nb", "m", "3:5: m\n3 | \n  | ^"},
+      {"a carriage return stays in the line", {1, 2, 1}, "ab\r\ncd", "m", "1:2: m\n1 | ab\r\n  |  ^"},
+      {"line 0 shows line 1, col 0 no indent", {0, 0, 1}, "first\nsecond", "m",
+       "0:0: m\n0 | first\n  | ^"},
+      {"later lines of the message follow whole", {1, 1, 1}, "x", "m\nhelp: a\nnote: b",
+       "1:1: m\n1 | x\n  | ^\nhelp: a\nnote: b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.span.render(c.text, c.message), c.want) << c.what;
+}
+
+TEST(Diagnostic, Suggestion) {
+  struct Case {
+    std::string target;
+    std::vector<std::string> candidates;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      // Both at distance 2, beyond the limit of 1 for three characters.
+      {"cpa", {"cap", "cup"}, std::nullopt},
+      {"cpa", {"cpu"}, "cpu"},
+      {"prefil", {"prefill", "decode"}, "prefill"},
+      // A tie for the best distance proposes nothing.
+      {"prefil", {"prefill", "prefix"}, std::nullopt},
+      // Repeated candidates count once.
+      {"prefil", {"prefill", "prefill"}, "prefill"},
+      {"decod", {"decode", "decoder", "decode"}, "decode"},
+      // A candidate equal to the target is proposed when it is the only one.
+      {"pool", {"pool", "poll"}, "pool"},
+      {"kv", {"kv"}, "kv"},
+      // Limit 2 beyond three characters; case counts.
+      {"abcd", {"abxy"}, "abxy"},
+      {"abcd", {"axyz"}, std::nullopt},
+      {"Pool", {"pool"}, "pool"},
+      {"ab", {"AB"}, std::nullopt},
+      // Lengths and distances count characters, not bytes: `a` to `ä` is
+      // one substitution (two byte edits); `äöü` has three characters (six
+      // bytes), so the limit is 1.
+      {"ab", {"äb"}, "äb"},
+      {"äöü", {"äöüxy"}, std::nullopt},
+      {"äöü", {"äöx"}, "äöx"},
+      {"x", {}, std::nullopt},
+      {"", {"a"}, "a"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(diagnostic::suggestion(c.target, c.candidates), c.want) << c.target;
+  // Long names cost time linear in their length.
+  const std::string long_name(1u << 20, 'a');
+  const std::vector<std::string> near = {long_name + "b", long_name};
+  EXPECT_EQ(diagnostic::suggestion(long_name, near), long_name);
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#include "frontend/args.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/format.h"
+#include "base/utf8.h"
+#include "frontend/lexer.h"
+
+namespace args {
+
+namespace {
+
+// The options of the command-line tool; an argument of the same name could
+// not be told apart from them.
+constexpr std::array<std::string_view, 13> kOptions = {
+    "def",    "log",    "out",     "seed",     "json",     "dump",     "trace",
+    "warmup", "format", "horizon", "workload", "arrivals", "instance",
+};
+
+bool identifier(std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    const base::Utf8Char c = base::decode_utf8(name, i);
+    if (!(i == 0 ? lexer::starts_name(c.value) : lexer::continues_name(c.value))) return false;
+    i += c.length;
+  }
+  return !name.empty();
+}
+
+}  // namespace
+
+std::optional<std::string> check_name(std::string_view name) {
+  if (!identifier(name)) return base::fmt("invalid argument name `{}`; expected an identifier", name);
+  if (std::find(kOptions.begin(), kOptions.end(), name) != kOptions.end())
+    return base::fmt(
+        "argument name `{}` is the interpreter's option `--{0}`\nhelp: name the input otherwise, "
+        "for example `{0}_`",
+        name);
+  return std::nullopt;
+}
+
+}  // namespace args

@@ -1,0 +1,225 @@
+#include "frontend/lexer.h"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "base/format.h"
+#include "base/num.h"
+#include "base/utf8.h"
+#include "frontend/unicode.h"
+
+namespace lexer {
+
+namespace {
+
+constexpr std::array<std::string_view, Tok::kKinds> kKindNames = {
+    "Ident", "Num",   "Str",   "LBrace", "RBrace", "LParen", "RParen",   "LBracket",
+    "RBracket", "Comma", "Semi", "Colon", "Dot",   "Assign", "Tilde",    "Question",
+    "Plus",  "Minus", "Star",  "Slash",  "Caret",  "Lt",     "Le",       "Gt",
+    "Ge",    "EqEq",  "Ne",    "AndAnd", "OrOr",   "Not",    "Unread",   "Eof",
+};
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// One punctuation token: its kind and length in characters (all ASCII).
+struct Punct {
+  Tok::Kind kind;
+  std::size_t length;
+};
+
+// The longest operator or punctuation at the front of `rest`, if any.
+std::optional<Punct> punctuation(std::string_view rest) {
+  static constexpr std::array<std::pair<std::string_view, Tok::Kind>, 6> kPairs = {{
+      {"<=", Tok::Le}, {">=", Tok::Ge}, {"==", Tok::EqEq},
+      {"!=", Tok::Ne}, {"&&", Tok::AndAnd}, {"||", Tok::OrOr},
+  }};
+  for (const auto& [text, kind] : kPairs)
+    if (rest.starts_with(text)) return Punct{kind, 2};
+  switch (rest.front()) {
+    case '{': return Punct{Tok::LBrace, 1};
+    case '}': return Punct{Tok::RBrace, 1};
+    case '(': return Punct{Tok::LParen, 1};
+    case ')': return Punct{Tok::RParen, 1};
+    case '[': return Punct{Tok::LBracket, 1};
+    case ']': return Punct{Tok::RBracket, 1};
+    case ',': return Punct{Tok::Comma, 1};
+    case ';': return Punct{Tok::Semi, 1};
+    case ':': return Punct{Tok::Colon, 1};
+    case '.': return Punct{Tok::Dot, 1};
+    case '=': return Punct{Tok::Assign, 1};
+    case '~': return Punct{Tok::Tilde, 1};
+    case '?': return Punct{Tok::Question, 1};
+    case '+': return Punct{Tok::Plus, 1};
+    case '-': return Punct{Tok::Minus, 1};
+    case '*': return Punct{Tok::Star, 1};
+    case '/': return Punct{Tok::Slash, 1};
+    case '^': return Punct{Tok::Caret, 1};
+    case '<': return Punct{Tok::Lt, 1};
+    case '>': return Punct{Tok::Gt, 1};
+    case '!': return Punct{Tok::Not, 1};
+    default: return std::nullopt;
+  }
+}
+
+// Scans the UTF-8 text directly, keeping the byte offset for reading and the
+// character index, line and column for positions.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : text_(text) {}
+
+  base::Result<std::vector<Token>, Partial> run() {
+    while (at_ < text_.size()) {
+      if (std::optional<LexError> error = step()) {
+        // Close the partial list at the error's position with the trivia
+        // that was pending.
+        emit(tokens_, pending_, Tok{}, {}, error->line, error->col);
+        return Partial{std::move(tokens_), std::move(*error), start_};
+      }
+    }
+    emit(tokens_, pending_, Tok{}, {}, line_, col_);
+    return std::move(tokens_);
+  }
+
+ private:
+  // The character at byte offset i (< the text's size).
+  base::Utf8Char peek(std::size_t i) const { return base::decode_utf8(text_, i); }
+  // The byte at offset i, or NUL past the end (ASCII look-ahead only).
+  char byte(std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
+
+  // Moves past one character, advancing the line at a line feed and the
+  // column otherwise.
+  void advance() {
+    const base::Utf8Char c = peek(at_);
+    at_ += c.length;
+    ++chars_;
+    if (c.value == U'\n') {
+      ++line_;
+      col_ = 1;
+    } else {
+      ++col_;
+    }
+  }
+
+  // Scans one token or trivia at the current character; the error, if any.
+  std::optional<LexError> step() {
+    start_ = chars_;
+    const std::size_t from = at_, line = line_, col = col_;
+    const char first = text_[at_];
+    const base::Utf8Char c = peek(at_);
+
+    if (unicode::whitespace(c.value)) {
+      while (at_ < text_.size() && unicode::whitespace(peek(at_).value)) advance();
+      pending_.push_back({std::string(text_.substr(from, at_ - from)), line, col, TriviaKind::Whitespace});
+      return std::nullopt;
+    }
+    if (first == '/' && byte(at_ + 1) == '*') {
+      const std::size_t close = text_.find("*/", at_ + 2);
+      if (close == std::string_view::npos)
+        return LexError{"unterminated block comment\nhelp: close this comment with `*/`", line, col};
+      while (at_ < close + 2) advance();
+      pending_.push_back({std::string(text_.substr(from, at_ - from)), line, col, TriviaKind::BlockComment});
+      return std::nullopt;
+    }
+    if (first == '/' && byte(at_ + 1) == '/') {
+      while (at_ < text_.size() && text_[at_] != '\n') advance();
+      pending_.push_back({std::string(text_.substr(from, at_ - from)), line, col, TriviaKind::LineComment});
+      return std::nullopt;
+    }
+    if (ascii_digit(first) || (first == '.' && ascii_digit(byte(at_ + 1)))) return number();
+    if (starts_name(c.value)) {
+      while (at_ < text_.size() && continues_name(peek(at_).value)) advance();
+      const std::string_view run = text_.substr(from, at_ - from);
+      emit(tokens_, pending_, Tok{Tok::Ident, std::string(run), 0}, run, line, col);
+      return std::nullopt;
+    }
+    if (first == '"') {
+      advance();
+      while (at_ < text_.size() && text_[at_] != '"') advance();
+      if (at_ == text_.size()) return LexError{"unterminated string", line_, col_};
+      advance();
+      const std::string_view run = text_.substr(from, at_ - from);
+      emit(tokens_, pending_, Tok{Tok::Str, std::string(run.substr(1, run.size() - 2)), 0}, run,
+           line, col);
+      return std::nullopt;
+    }
+    if (const std::optional<Punct> p = punctuation(text_.substr(at_))) {
+      for (std::size_t n = 0; n < p->length; ++n) advance();
+      emit(tokens_, pending_, Tok{p->kind, {}, 0}, text_.substr(from, p->length), line, col);
+      return std::nullopt;
+    }
+    return LexError{base::fmt("unexpected character `{}`", text_.substr(from, c.length)), line, col};
+  }
+
+  // Digits, points and underscores, then an exponent only when a digit
+  // follows its `e` (and sign): `2e` is the number 2 and the name `e`.
+  std::optional<LexError> number() {
+    const std::size_t from = at_, line = line_, col = col_;
+    while (at_ < text_.size() && (ascii_digit(text_[at_]) || text_[at_] == '.' || text_[at_] == '_'))
+      advance();
+    if (byte(at_) == 'e' || byte(at_) == 'E') {
+      const std::size_t sign = byte(at_ + 1) == '+' || byte(at_ + 1) == '-' ? 1 : 0;
+      if (ascii_digit(byte(at_ + 1 + sign))) {
+        for (std::size_t n = 0; n < 1 + sign; ++n) advance();
+        while (ascii_digit(byte(at_))) advance();
+      }
+    }
+    const std::string_view run = text_.substr(from, at_ - from);
+    std::string digits;
+    for (char ch : run)
+      if (ch != '_') digits.push_back(ch);
+    const std::optional<double> value = base::parse_double(digits);
+    if (!value) return LexError{base::fmt("bad number `{}`", digits), line, col};
+    emit(tokens_, pending_, Tok{Tok::Num, {}, *value}, run, line, col);
+    return std::nullopt;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;     // byte offset
+  std::size_t chars_ = 0;  // character index
+  std::size_t line_ = 1, col_ = 1;
+  std::size_t start_ = 0;  // character index of the token being scanned
+  std::vector<Token> tokens_;
+  std::vector<Trivia> pending_;
+};
+
+}  // namespace
+
+std::string_view name(Tok::Kind kind) { return kKindNames[kind]; }
+
+std::string display(const Tok& tok) {
+  switch (tok.kind) {
+    case Tok::Ident: return base::fmt("`{}`", tok.name);
+    case Tok::Str: return base::fmt("\"{}\"", tok.name);
+    case Tok::Num: return base::show_number(tok.number);
+    default: return std::string(name(tok.kind));
+  }
+}
+
+base::Result<std::vector<Token>, Partial> lex_partial(std::string_view text) {
+  return Scanner(text).run();
+}
+
+base::Result<std::vector<Token>, LexError> lex(std::string_view text) {
+  auto result = lex_partial(text);
+  if (!result) return std::move(result).take_error().error;
+  return std::move(result).value();
+}
+
+void emit(std::vector<Token>& tokens, std::vector<Trivia>& pending, Tok tok,
+          std::string_view text, std::size_t line, std::size_t col) {
+  tokens.push_back(Token{std::move(tok), std::string(text), std::move(pending), line, col});
+  pending.clear();
+}
+
+bool starts_name(char32_t c) {
+  if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || c == U'_';
+  return unicode::alphabetic(c);
+}
+
+bool continues_name(char32_t c) {
+  if (c < 0x80) return starts_name(c) || (c >= U'0' && c <= U'9');
+  return unicode::alphabetic(c) || unicode::numeric(c);
+}
+
+}  // namespace lexer

@@ -1,0 +1,136 @@
+// The lexer: program text into tokens. Every token keeps its exact source
+// text and the whitespace and comments in front of it, so that a token list
+// writes back as the text it came from. Words are not told apart here: every
+// word is an identifier, and the parser decides which are keywords. Lines and
+// columns count from 1, columns in characters (Unicode scalar values).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace lexer {
+
+// A token's kind with its payload.
+struct Tok {
+  // The kinds in their fixed order.
+  enum Kind : std::uint8_t {
+    Ident,
+    Num,
+    Str,
+    LBrace,
+    RBrace,
+    LParen,
+    RParen,
+    LBracket,
+    RBracket,
+    Comma,
+    Semi,
+    Colon,
+    Dot,
+    Assign,
+    Tilde,
+    Question,
+    Plus,
+    Minus,
+    Star,
+    Slash,
+    Caret,
+    Lt,
+    Le,
+    Gt,
+    Ge,
+    EqEq,
+    Ne,
+    AndAnd,
+    OrOr,
+    Not,
+    Unread,  // never lexed: `def` expansion inserts it, with empty text
+    Eof,
+  };
+  static constexpr std::size_t kKinds = 32;
+
+  Kind kind = Eof;
+  // An identifier's name (which joining two files may prefix, while the
+  // token's text stays as written), or a string's characters between the
+  // quotes; empty for the other kinds.
+  std::string name;
+  // A number's value.
+  double number = 0;
+
+  bool operator==(const Tok&) const = default;
+};
+
+// The kind's name: "Ident", "Semi", "LBrace", "Eof", … (the form messages use
+// for an expected kind).
+std::string_view name(Tok::Kind kind);
+
+// The form messages use for a token that was found: an identifier in
+// backticks, a string in double quotes, a number by the standard display
+// (never an exponent), any other kind by its name.
+std::string display(const Tok& tok);
+
+enum class TriviaKind : std::uint8_t { Whitespace, LineComment, BlockComment };
+
+// A run of whitespace, or one comment, with the position of its first
+// character.
+struct Trivia {
+  std::string text;
+  std::size_t line = 1;
+  std::size_t col = 1;
+  TriviaKind kind = TriviaKind::Whitespace;
+
+  bool operator==(const Trivia&) const = default;
+};
+
+struct Token {
+  Tok tok;
+  // The exact source characters: a string's quotes and a number's
+  // underscores included.
+  std::string text;
+  // What stands between the previous token and this one, in order.
+  std::vector<Trivia> trivia;
+  std::size_t line = 1;
+  std::size_t col = 1;
+
+  bool operator==(const Token&) const = default;
+};
+
+struct LexError {
+  std::string message;
+  std::size_t line = 1;
+  std::size_t col = 1;
+
+  bool operator==(const LexError&) const = default;
+};
+
+// What lexing had when it failed: the tokens before the error, closed by an
+// `Eof` at the error's position that carries the trivia met since the last
+// token; the error; and the index, in characters from 0, of the first
+// character of the token (or comment) whose scanning failed.
+struct Partial {
+  std::vector<Token> tokens;
+  LexError error;
+  std::size_t start = 0;
+};
+
+// The token list, ending with exactly one `Eof` (which carries the trivia
+// after the last token), or the first error.
+base::Result<std::vector<Token>, LexError> lex(std::string_view text);
+base::Result<std::vector<Token>, Partial> lex_partial(std::string_view text);
+
+// Appends a token at (line, col), moving every pending trivia into it.
+void emit(std::vector<Token>& tokens, std::vector<Trivia>& pending, Tok tok,
+          std::string_view text, std::size_t line, std::size_t col);
+
+// The characters that may begin a name (an ASCII or Unicode alphabetic
+// letter, or `_`) and that may continue one (also ASCII and Unicode numeric
+// digits). Program arguments are checked by the same rule.
+bool starts_name(char32_t c);
+bool continues_name(char32_t c);
+
+}  // namespace lexer
