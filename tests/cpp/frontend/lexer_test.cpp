@@ -272,21 +272,19 @@ TEST(Lexer, EveryScalarValueAloneAndAfterALetter) {
     std::string alone, after = "a";
     append_utf8(alone, c);
     append_utf8(after, c);
-    for (const std::string& text : {alone, after}) {
-      auto r = lexer::lex(text);
-      if (r.ok()) {
-        ASSERT_EQ(joined(*r), text) << std::hex << static_cast<unsigned>(c);
-      } else {
+    for (const std::string* text : {&alone, &after}) {
+      auto r = lexer::lex(*text);
+      if (!r.ok()) {
         ASSERT_EQ(r.error().line, 1u);
         ASSERT_LE(r.error().col, 3u);
+        continue;
       }
-    }
-    // After a letter, a character that continues a name joins it.
-    if (lexer::continues_name(c)) {
-      auto r = lexer::lex(after);
-      ASSERT_TRUE(r.ok());
-      ASSERT_EQ(r->size(), 2u);
-      ++names;
+      ASSERT_EQ(joined(*r), *text) << std::hex << static_cast<unsigned>(c);
+      // After a letter, a character that continues a name joins it.
+      if (text == &after && lexer::continues_name(c)) {
+        ASSERT_EQ(r->size(), 2u) << std::hex << static_cast<unsigned>(c);
+        ++names;
+      }
     }
   }
   EXPECT_GT(names, 100000u);
