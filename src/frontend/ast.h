@@ -115,7 +115,9 @@ struct Unread {
 
 // An expression. A default expression is the number 0. Equality is plain
 // structural equality, spans included (0 equals -0, NaN equals nothing);
-// `same_syntax` is the comparison that ignores positions.
+// `same_syntax` is the comparison that ignores positions. The special members
+// are defined below `Arg`: a call holds its arguments, and `Arg` holds
+// expressions, so they need `Arg` complete.
 struct Expr : std::variant<expr::Located, expr::Num, expr::Var, expr::Sample, expr::Call,
                            expr::Unary, expr::Binary, expr::Cond, expr::Over, expr::Unread> {
   using Base = std::variant<expr::Located, expr::Num, expr::Var, expr::Sample, expr::Call,
@@ -131,7 +133,12 @@ struct Expr : std::variant<expr::Located, expr::Num, expr::Var, expr::Sample, ex
   using Over = expr::Over;
   using Unread = expr::Unread;
   using Base::Base;
-  Expr() : Base(std::in_place_type<Num>) {}
+  Expr();
+  Expr(const Expr&);
+  Expr(Expr&&) noexcept;
+  Expr& operator=(const Expr&);
+  Expr& operator=(Expr&&) noexcept;
+  ~Expr();
 
   bool operator==(const Expr&) const = default;
 };
@@ -153,6 +160,16 @@ struct Arg : std::variant<Ref, Expr> {
 
   bool operator==(const Arg&) const = default;
 };
+
+inline Expr::Expr() : Base(std::in_place_type<Num>) {}
+inline Expr::Expr(const Expr&) = default;
+inline Expr::Expr(Expr&&) noexcept = default;
+inline Expr& Expr::operator=(const Expr&) = default;
+inline Expr& Expr::operator=(Expr&&) noexcept = default;
+inline Expr::~Expr() = default;
+// What the moves above promise.
+static_assert(std::is_nothrow_move_constructible_v<Expr::Base> &&
+              std::is_nothrow_move_assignable_v<Expr::Base>);
 
 // A name with an expression: a substitution's binding, a `let` constant, a
 // gauge, an engine register with its initial value.

@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 #include "base/num.h"
-#include "ir/spelling.h"
+#include "frontend/parser/device.h"
 #include "view/deployment_walker.h"
 #include "view/figure.h"
 
