@@ -2,7 +2,12 @@
 // programs.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
+#include "support/expect.h"
 #include "view/deployment_cases.h"
+#include "view/deployment_walker.h"
 
 namespace {
 
@@ -223,6 +228,51 @@ cached []
 flow [3 4] terms=[] posters=[] from=none to=none
 )net"},
   });
+}
+
+TEST(DeploymentWalk, PartialEvaluation) {
+  Builder b;
+  std::size_t x = b.attr("x"), y = b.attr("y");
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  deployment::Walker w(b.program(), "");
+  const std::vector<ir::CStmt> known{set(x, num(2)), set(y, attr(x)), set(y, ctx(ir::CtxVar::Now))};
+  w.walk_in(known, false, 0);
+  struct Row {
+    const char* name;
+    ir::CExpr e;
+    std::optional<double> value;
+    bool read;
+  };
+  const Row rows[] = {
+      {"a number", num(3), 3, false},
+      {"a known attribute", attr(x), 2, true},
+      {"an attribute set to what is known only at run time", attr(y), std::nullopt, true},
+      {"a run-time value", ctx(ir::CtxVar::Now), std::nullopt, false},
+      {"a draw", sample(ir::DistKind::Exp, {num(1)}), std::nullopt, false},
+      {"inside a cost", cost(stage_target(0), attr(x)), 2, true},
+      {"arithmetic", add(mul(attr(x), num(3)), num(1)), 7, true},
+      {"the power", binary(ir::BinOp::Pow, num(2), num(3)), 8, false},
+      {"division by zero", div(num(1), num(0)), inf, false},
+      {"an unknown left operand hides the right", mul(ctx(ir::CtxVar::Now), attr(x)), std::nullopt,
+       false},
+      {"an unknown right operand", mul(num(0), attr(y)), std::nullopt, true},
+      {"negation", neg(attr(x)), -2, true},
+      {"not of zero", unary(ir::UnOp::Not, num(0)), 1, false},
+      {"not of NaN", unary(ir::UnOp::Not, num(nan)), 0, false},
+      {"NaN is unequal to itself", binary(ir::BinOp::Ne, num(nan), num(nan)), 1, false},
+      {"NaN is not less", binary(ir::BinOp::Lt, num(nan), num(1)), 0, false},
+      {"zero equals minus zero", binary(ir::BinOp::Eq, num(0), num(-0.0)), 1, false},
+      {"and", binary(ir::BinOp::And, num(2), num(0)), 0, false},
+      {"or of NaN", binary(ir::BinOp::Or, num(0), num(nan)), 1, false},
+      {"a conditional", cond(attr(x), num(5), num(6)), 5, true},
+      {"a conditional needs all three", cond(attr(x), num(5), attr(y)), std::nullopt, true},
+  };
+  for (const Row& r : rows) {
+    deployment::Partial got = w.value(r.e);
+    EXPECT_TRUE(support::Same(got.number, r.value)) << r.name;
+    EXPECT_EQ(got.read, r.read) << r.name;
+  }
 }
 
 }  // namespace
