@@ -1,7 +1,6 @@
 #include "engine/rng.h"
 
 #include <bit>
-#include <cstring>
 #include <type_traits>
 
 namespace rng {
@@ -19,24 +18,38 @@ inline void quarter(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) {
 }
 
 void chacha12_block(const std::array<uint32_t, 8>& key, uint64_t counter, uint32_t* out) {
-  uint32_t input[16] = {0x61707865, 0x3320646E, 0x79622D32, 0x6B206574,
-                        key[0],     key[1],     key[2],     key[3],
-                        key[4],     key[5],     key[6],     key[7],
-                        static_cast<uint32_t>(counter), static_cast<uint32_t>(counter >> 32),
-                        0,          0};
-  uint32_t x[16];
-  std::memcpy(x, input, sizeof x);
+  const uint32_t lo = static_cast<uint32_t>(counter), hi = static_cast<uint32_t>(counter >> 32);
+  uint32_t x0 = 0x61707865, x1 = 0x3320646E, x2 = 0x79622D32, x3 = 0x6B206574;
+  uint32_t x4 = key[0], x5 = key[1], x6 = key[2], x7 = key[3];
+  uint32_t x8 = key[4], x9 = key[5], x10 = key[6], x11 = key[7];
+  uint32_t x12 = lo, x13 = hi, x14 = 0, x15 = 0;
   for (int round = 0; round < 6; ++round) {
-    quarter(x[0], x[4], x[8], x[12]);
-    quarter(x[1], x[5], x[9], x[13]);
-    quarter(x[2], x[6], x[10], x[14]);
-    quarter(x[3], x[7], x[11], x[15]);
-    quarter(x[0], x[5], x[10], x[15]);
-    quarter(x[1], x[6], x[11], x[12]);
-    quarter(x[2], x[7], x[8], x[13]);
-    quarter(x[3], x[4], x[9], x[14]);
+    quarter(x0, x4, x8, x12);
+    quarter(x1, x5, x9, x13);
+    quarter(x2, x6, x10, x14);
+    quarter(x3, x7, x11, x15);
+    quarter(x0, x5, x10, x15);
+    quarter(x1, x6, x11, x12);
+    quarter(x2, x7, x8, x13);
+    quarter(x3, x4, x9, x14);
   }
-  for (int i = 0; i < 16; ++i) out[i] = x[i] + input[i];
+  // The block's output: its final state added word-wise to its input.
+  out[0] = x0 + 0x61707865;
+  out[1] = x1 + 0x3320646E;
+  out[2] = x2 + 0x79622D32;
+  out[3] = x3 + 0x6B206574;
+  out[4] = x4 + key[0];
+  out[5] = x5 + key[1];
+  out[6] = x6 + key[2];
+  out[7] = x7 + key[3];
+  out[8] = x8 + key[4];
+  out[9] = x9 + key[5];
+  out[10] = x10 + key[6];
+  out[11] = x11 + key[7];
+  out[12] = x12 + lo;
+  out[13] = x13 + hi;
+  out[14] = x14;
+  out[15] = x15;
 }
 
 // Steps 2 to 4 of the unbiased multiply-and-shift over W-bit words: the
@@ -66,8 +79,8 @@ Generator::Generator(uint64_t seed) {
 }
 
 void Generator::refill_at(uint32_t at) {
-  for (uint64_t b = 0; b < 4; ++b) chacha12_block(key_, counter_ + b, &buffer_[16 * b]);
-  counter_ += 4;
+  chacha12_block(key_, counter_, buffer_.data());
+  ++counter_;
   index_ = at;
 }
 

@@ -37,8 +37,12 @@ class Generator {
   uint64_t index(uint64_t low, uint64_t high);
 
  private:
-  static constexpr uint32_t kWords = 64;
-  // Refills the buffer with the next four blocks and leaves `index_` at `at`.
+  // One ChaCha block. The stream is the blocks' words in counter order, so
+  // refilling a block at a time gives the same words as any larger refill,
+  // while a stream that draws once (every session and turn sets one up) pays
+  // for one block, not four.
+  static constexpr uint32_t kWords = 16;
+  // Refills the buffer with the next block and leaves `index_` at `at`.
   void refill_at(uint32_t at);
 
   std::array<uint32_t, kWords> buffer_{};

@@ -41,30 +41,81 @@ double TimeAverage::read(double end) const {
   return (area + value * (end - last)) / span;
 }
 
+// Finite positive doubles have keys between these (ln of the smallest
+// subnormal is -744.4, of the largest double 709.8): growing the dense array
+// ahead of the keys seen never passes them.
+constexpr int32_t kLowestKey = -75000;
+constexpr int32_t kHighestKey = 72000;
+
 void LogHistogram::push(double x) {
-  auto [it, inserted] = buckets_.try_emplace(log_bucket(x), Bucket{0, x, x});
-  Bucket& b = it->second;
-  ++b.count;
-  b.min = std::fmin(b.min, x);
-  b.max = std::fmax(b.max, x);
+  int32_t key = log_bucket(x);
+  Bucket* b = nullptr;
+  if (key == kNonPositive) {
+    b = &low_;
+  } else if (key == INT32_MAX) {
+    b = &high_;
+  } else {
+    if (dense_.empty()) {
+      first_ = key;
+      dense_.resize(1);
+    } else if (key < first_) {
+      // Grow by at least half the array, so that keys arriving in descending
+      // order cost amortised constant time.
+      int32_t size = static_cast<int32_t>(dense_.size());
+      int32_t to = std::max(std::min(key, first_ - size / 2), kLowestKey);
+      dense_.insert(dense_.begin(), static_cast<std::size_t>(first_ - to), Bucket{});
+      first_ = to;
+    } else if (key - first_ >= static_cast<int32_t>(dense_.size())) {
+      int32_t size = static_cast<int32_t>(dense_.size());
+      int32_t last = std::min(std::max(key, first_ + size - 1 + size / 2), kHighestKey);
+      dense_.resize(static_cast<std::size_t>(last - first_ + 1));
+    }
+    b = &dense_[static_cast<std::size_t>(key - first_)];
+  }
+  if (b->count == 0) b->min = b->max = x;
+  ++b->count;
+  b->min = std::fmin(b->min, x);
+  b->max = std::fmax(b->max, x);
   ++count_;
   sum_ += x;
+}
+
+template <class F>
+void LogHistogram::walk(F&& f) const {
+  if (low_.count > 0 && f(kNonPositive, low_)) return;
+  for (std::size_t i = 0; i < dense_.size(); ++i)
+    if (dense_[i].count > 0 && f(first_ + static_cast<int32_t>(i), dense_[i])) return;
+  if (high_.count > 0) f(INT32_MAX, high_);
+}
+
+std::vector<std::pair<int32_t, LogHistogram::Bucket>> LogHistogram::buckets() const {
+  std::vector<std::pair<int32_t, Bucket>> out;
+  walk([&](int32_t key, const Bucket& b) {
+    out.emplace_back(key, b);
+    return false;
+  });
+  return out;
 }
 
 double LogHistogram::quantile(double q) const {
   if (count_ == 0) return kNaN;
   uint64_t rank = std::clamp<uint64_t>(ceil_count(q * static_cast<double>(count_)), 1, count_);
   uint64_t seen = 0;
-  for (const auto& [key, b] : buckets_) {
+  double found = kNaN;
+  bool reached = false;
+  walk([&](int32_t key, const Bucket& b) {
     seen += b.count;
-    if (seen < rank) continue;
+    if (seen < rank) return false;
     // The geometric middle of the bucket, kept inside what was really pushed.
     double v = key == kNonPositive ? 0.0 : std::exp((key + 0.5) * kLogStep);
     if (v < b.min) v = b.min;
     if (v > b.max) v = b.max;
-    return v;
-  }
-  base::unreachable("the ranks add up to n");
+    found = v;
+    reached = true;
+    return true;
+  });
+  if (!reached) base::unreachable("the ranks add up to n");
+  return found;
 }
 
 Estimate batch_means(std::span<const double> samples, std::size_t b) {

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <span>
 #include <utility>
 #include <vector>
@@ -68,6 +67,9 @@ struct TimeAverage {
 
 // Positive reals in buckets whose bounds grow by the factor 1.01, so that an
 // engine's inter-token latencies cost memory by their spread, not their number.
+// The buckets of finite values lie in one dense array over the keys seen so
+// far (a push is an index, not a tree search); zero, negatives and NaN, and
+// +inf, whose keys are the two ends of the key range, have a bucket each.
 class LogHistogram {
  public:
   struct Bucket {
@@ -84,12 +86,21 @@ class LogHistogram {
   // empty.
   double quantile(double q) const;
 
-  const std::map<int32_t, Bucket>& buckets() const { return buckets_; }
+  // The buckets that hold values, in ascending key order.
+  std::vector<std::pair<int32_t, Bucket>> buckets() const;
   uint64_t count() const { return count_; }
   double sum() const { return sum_; }
 
  private:
-  std::map<int32_t, Bucket> buckets_;
+  // Calls `f(key, bucket)` for every bucket that holds values, in ascending
+  // key order, until it returns true.
+  template <class F>
+  void walk(F&& f) const;
+
+  Bucket low_;                  // kNonPositive
+  std::vector<Bucket> dense_;   // keys first_ ... first_ + size - 1
+  int32_t first_ = 0;
+  Bucket high_;                 // INT32_MAX: +inf, and finite values beyond it
   uint64_t count_ = 0;
   double sum_ = 0;
 };

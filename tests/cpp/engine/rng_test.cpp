@@ -9,13 +9,14 @@ namespace {
 using rng::Generator;
 
 // next_u64 joins the next two words, low first, with one word left in the
-// buffer (the refill falls between them) and with none.
+// buffer (the refill falls between them) and with none, at the end of the
+// first block and of the fourth.
 TEST(Generator, NextU64AcrossARefill) {
   struct Case {
     uint64_t seed;
     int taken;  // words drawn before
   };
-  for (Case c : {Case{42, 63}, Case{3, 64}}) {
+  for (Case c : {Case{42, 63}, Case{3, 64}, Case{5, 15}, Case{6, 16}}) {
     SCOPED_TRACE(c.taken);
     Generator a(c.seed), b(c.seed);
     uint32_t words[68];

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "base/num.h"
 #include "base/panic.h"
+#include "engine/rng.h"
 #include "engine/observe.h"
 #include "support/expect.h"
 
@@ -28,16 +32,20 @@ TEST(LogHistogram, BucketsBySteps) {
   // with std::log(1.01).
   for (double x : {1.0201, 99.3, 100.1, 99.5, 0.0, -3.0, std::nan(""), kInf}) h.push(x);
   std::vector<int32_t> keys;
-  for (const auto& [key, bucket] : h.buckets()) keys.push_back(key);
+  std::map<int32_t, stats::LogHistogram::Bucket> buckets;
+  for (const auto& [key, bucket] : h.buckets()) {
+    keys.push_back(key);
+    buckets[key] = bucket;
+  }
   auto key = [](double x) { return static_cast<int32_t>(std::floor(std::log(x) / kLogStep)); };
   EXPECT_EQ(key(1.0201), 2);
   EXPECT_EQ(keys, (std::vector<int32_t>{INT32_MIN, 2, key(100), INT32_MAX}));
-  const auto& hundred = h.buckets().at(key(100));
+  const auto& hundred = buckets.at(key(100));
   EXPECT_EQ(hundred.count, 3u);
   EXPECT_EQ(hundred.min, 99.3);
   EXPECT_EQ(hundred.max, 100.1);
   // NaN is not a bound of the bucket it shares with 0 and -3.
-  const auto& low = h.buckets().at(INT32_MIN);
+  const auto& low = buckets.at(INT32_MIN);
   EXPECT_EQ(low.count, 3u);
   EXPECT_EQ(low.min, -3);
   EXPECT_EQ(low.max, 0);
@@ -77,6 +85,57 @@ TEST(LogHistogram, SingleValueIsItsOwnQuantile) {
   EXPECT_EQ(h.quantile(0.99), 5);
   EXPECT_EQ(h.count(), 1u);
   EXPECT_EQ(h.sum(), 5);
+}
+
+// Values spread over many decades, arriving in any order (ascending,
+// descending, shuffled), land in the buckets a plain ordered map of keys
+// gives, and every quantile follows.
+TEST(LogHistogram, AnyArrivalOrderMatchesAMapOfKeys) {
+  rng::Generator g(11);
+  std::vector<double> values;
+  for (int i = 0; i < 5000; ++i) values.push_back(std::exp(g.range_f64(-700, 700)));
+  for (double x : {5e-324, 1.7e308, 0.0, kInf, 1.0}) values.push_back(x);
+  std::vector<std::vector<double>> orders = {values, values, values};
+  std::sort(orders[0].begin(), orders[0].end());
+  std::sort(orders[1].rbegin(), orders[1].rend());
+  for (const auto& order : orders) {
+    stats::LogHistogram h;
+    std::map<int32_t, stats::LogHistogram::Bucket> want;
+    for (double x : order) {
+      h.push(x);
+      int32_t k = x > 0 ? base::saturating<int32_t>(std::floor(std::log(x) / kLogStep)) : INT32_MIN;
+      auto [it, fresh] = want.try_emplace(k, stats::LogHistogram::Bucket{0, x, x});
+      ++it->second.count;
+      it->second.min = std::fmin(it->second.min, x);
+      it->second.max = std::fmax(it->second.max, x);
+    }
+    auto got = h.buckets();
+    ASSERT_EQ(got.size(), want.size());
+    std::size_t i = 0;
+    for (const auto& [key, b] : want) {
+      EXPECT_EQ(got[i].first, key);
+      EXPECT_EQ(got[i].second.count, b.count);
+      EXPECT_EQ(got[i].second.min, b.min);
+      EXPECT_EQ(got[i].second.max, b.max);
+      ++i;
+    }
+    // The reference walk: the first bucket where the running count reaches
+    // the rank, its middle clamped to what it holds.
+    for (double q : {0.0, 0.001, 0.25, 0.5, 0.99, 1.0}) {
+      uint64_t rank = std::max<uint64_t>(
+          1, std::min<uint64_t>(static_cast<uint64_t>(std::ceil(q * order.size())), order.size()));
+      uint64_t seen = 0;
+      double expect = 0;
+      for (const auto& [key, b] : want) {
+        seen += b.count;
+        if (seen < rank) continue;
+        expect = key == INT32_MIN ? 0.0 : std::exp((key + 0.5) * kLogStep);
+        expect = std::min(std::max(expect, b.min), b.max);
+        break;
+      }
+      EXPECT_EQ(h.quantile(q), expect) << q;
+    }
+  }
 }
 
 // ---- nearest-rank quantile
