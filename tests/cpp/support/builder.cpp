@@ -97,6 +97,12 @@ ir::CStmt request(ir::CRef engine, ir::CExpr input, ir::CExpr output) {
 }
 }  // namespace stmts
 
+ir::CExpr sample_exp(double mean) { return sample(ir::DistKind::Exp, {num(mean)}); }
+ir::CExpr sample_det(double value) { return sample(ir::DistKind::Det, {num(value)}); }
+ir::CExpr sample_uniform(double low, double high) {
+  return sample(ir::DistKind::Uniform, {num(low), num(high)});
+}
+
 ir::CStep step() {
   ir::CStep s;
   s.budget = inf();

@@ -94,6 +94,11 @@ ir::CStmt join();
 ir::CStmt request(ir::CRef engine, ir::CExpr input, ir::CExpr output);
 }  // namespace stmts
 
+// Draws: `~exp(mean)`, `~det(value)`, `~uniform(low, high)`.
+ir::CExpr sample_exp(double mean);
+ir::CExpr sample_det(double value);
+ir::CExpr sample_uniform(double low, double high);
+
 // An engine with no cap, a fixed iteration time of 0.01 s, no per-request
 // limit, serving in arrival order, with no scheduler, request or connector.
 ir::CStep step();

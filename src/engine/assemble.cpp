@@ -1,0 +1,110 @@
+// The report of a run, assembled once from the interpreter's state when the
+// loop and the end-of-run checks are done. Every time-weighted average is
+// read at the run's end, so it covers the measuring window.
+#include <limits>
+#include <utility>
+
+#include "engine/interp.h"
+
+namespace interp {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+report::ClaimKind claim_kind(const ir::ClaimKind& kind) {
+  if (std::holds_alternative<ir::ClaimKind::EveryIteration>(kind))
+    return report::ClaimKind::EveryIteration;
+  if (std::holds_alternative<ir::ClaimKind::SomeIteration>(kind))
+    return report::ClaimKind::SomeIteration;
+  return report::ClaimKind::AtEnd;
+}
+
+}  // namespace
+
+report::Report Interp::assemble() {
+  const ir::Program& p = program();
+  const double end = now_;
+  const double warmup = p.warmup;
+  report::Report r;
+
+  for (std::size_t i = 0; i < observes_.size(); ++i)
+    r.observes.push_back(observes_[i].report(p.observes[i]));
+  for (std::size_t k = 0; k < client_.size(); ++k) {
+    static constexpr const char* kNames[] = {"ttft", "tpot", "response"};
+    r.client.push_back(client_[k].report(kNames[k]));
+  }
+
+  for (std::size_t g = 0; g < p.gauges.size(); ++g) {
+    stats::TimeStats ts = stats::time_stats(gauge_points_[g], 20, warmup, end);
+    r.gauges.push_back(report::GaugeReport{p.gauges[g].name, ts.mean, ts.half_width, ts.min,
+                                           ts.max, gauge_points_[g]});
+  }
+
+  for (std::size_t c = 0; c < p.claims.size(); ++c) {
+    ExprId expr = plan().claims[c].expr;
+    r.claims.push_back(claim_verdict(p.claims[c].name, claim_kind(p.claims[c].kind), claims_[c],
+                                     live_, end,
+                                     [&] { return eval(expr, Ctx{}, Mode::Server); }));
+  }
+
+  for (std::size_t s = 0; s < stages_.size(); ++s) {
+    const StageState& st = stages_[s];
+    report::StageReport row;
+    row.name = p.stages[s].name;
+    row.index = p.stages[s].index;
+    row.mean_number = st.number.read(end);
+    row.utilization = st.busy.read(end);
+    row.completed = st.completed;
+    row.throughput = static_cast<double>(st.completed) / (end - warmup);
+    row.mean_wait = st.wait.mean_or_nan();
+    row.mean_service = st.service.mean_or_nan();
+    row.iterations = st.iterations;
+    row.prefill_only = st.prefill_only.read(end);
+    row.decode_only = st.decode_only.read(end);
+    row.mixed = st.mixed.read(end);
+    row.mean_decodes = st.decodes.read(end);
+    row.mean_decode_batch = st.decode_batch.mean_or_nan();
+    row.mean_decode_step = st.decode_step.mean_or_nan();
+    row.mean_itl = st.itl.count() > 0 ? st.itl.sum() / static_cast<double>(st.itl.count()) : kNaN;
+    row.itl_p50 = st.itl.quantile(0.5);
+    row.itl_p99 = st.itl.quantile(0.99);
+    row.idle_with_work = st.idle_with_work;
+    r.stages.push_back(std::move(row));
+  }
+
+  // A pool's over-capacity waiter and its growing sessions come with the
+  // pools' holds; until then a pool has neither.
+  for (std::size_t i = 0; i < pools_.size(); ++i) {
+    const PoolState& pool = pools_[i];
+    report::PoolReport row;
+    row.name = p.pools[i].name;
+    row.index = p.pools[i].index;
+    row.mean_used = pool.used_avg.read(end);
+    row.mean_cached = pool.cached_avg.read(end);
+    row.mean_queue = pool.queue_avg.read(end);
+    row.mean_holders = pool.holders_avg.read(end);
+    row.mean_wait = pool.waits.mean_or_nan();
+    row.admissions = pool.admissions;
+    row.evicted_entries = pool.evicted_entries;
+    row.evicted_units = pool.evicted_units;
+    row.preemptions = pool.preemptions;
+    row.spills = pool.spills;
+    row.rejected = pool.rejected;
+    row.stuck = pool.stuck;
+    r.pools.push_back(std::move(row));
+  }
+
+  r.horizon = p.horizon;
+  r.end = end;
+  r.warmup = warmup;
+  r.seed = p.seed;
+  r.events = events_done_;
+  r.arrivals = arrived_;
+  r.ended = ended_;
+  r.turns = turns_;
+  r.mean_live = live_avg_.read(end);
+  return r;
+}
+
+}  // namespace interp

@@ -1,0 +1,321 @@
+// Expression evaluation: the stack machine over the plan's code, the streams
+// draws take, member references, checked amounts and the state functions.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/format.h"
+#include "base/panic.h"
+#include "engine/dist.h"
+#include "engine/interp.h"
+
+namespace interp {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+dist::Dist distribution(ir::DistKind kind, const double* a) {
+  switch (kind) {
+    case ir::DistKind::Exp:
+      return dist::Dist{dist::Exp{a[0]}};
+    case ir::DistKind::Det:
+      return dist::Dist{dist::Det{a[0]}};
+    case ir::DistKind::Uniform:
+      return dist::Dist{dist::Uniform{a[0], a[1]}};
+    case ir::DistKind::Erlang:
+      return dist::Dist::erlang(a[0], a[1]);
+    case ir::DistKind::H2:
+      return dist::Dist::h2(a[0], a[1]);
+    case ir::DistKind::Bernoulli:
+      return dist::Dist{dist::Bernoulli{a[0]}};
+  }
+  base::unreachable("a distribution kind out of range");
+}
+
+double truth(bool b) { return b ? 1.0 : 0.0; }
+
+// The arrival rate a stage's estimators see: 1 / the mean gap between
+// service starts, 0 while no positive gap is known.
+double est_lambda(const StageState& s) {
+  return s.mean_gap && *s.mean_gap > 0 ? 1 / *s.mean_gap : 0;
+}
+
+// min(λ × mean service, 0.99); a NaN product counts as 0.99.
+double est_rho(const StageState& s) {
+  if (!(s.mean_gap && *s.mean_gap > 0)) return 0;
+  double rho = (1 / *s.mean_gap) * s.mean_service;
+  return rho < 0.99 ? rho : 0.99;
+}
+
+}  // namespace
+
+rng::Generator& Interp::stream(const Ctx& ctx, Mode mode) {
+  switch (mode) {
+    case Mode::Arrival:
+      return arrival_rng_;
+    case Mode::Workload:
+      if (ctx.session == kNoRow) base::unreachable("a workload draw outside a session");
+      return sessions_[ctx.session].workload_rng;
+    case Mode::Server:
+      return ctx.session == kNoRow ? server_rng_ : sessions_[ctx.session].server_rng;
+    case Mode::Cache:
+      return cache_rng_;
+  }
+  base::unreachable("an evaluation mode out of range");
+}
+
+double Interp::eval(ExprId id, const Ctx& ctx, Mode mode) {
+  const Plan& pl = plan();
+  const ExprCode& ec = pl.exprs[id];
+  // This evaluation's stack lies above any evaluation it runs inside (a
+  // state function may evaluate other expressions).
+  const std::size_t base = stack_top_;
+  if (stack_.size() < base + ec.depth) stack_.resize(base + ec.depth);
+  stack_top_ = base + ec.depth;
+  double* s = stack_.data() + base;
+  std::size_t sp = 0;
+  const Instr* code = pl.code.data();
+  for (uint32_t pc = ec.start;;) {
+    const Instr& in = code[pc++];
+    switch (in.op) {
+      case Op::Num:
+        s[sp++] = in.x;
+        break;
+      case Op::Attr:
+        if (ctx.snapshot)
+          s[sp++] = ctx.snapshot[in.a];
+        else
+          s[sp++] = ctx.session == kNoRow ? kNaN : sessions_[ctx.session].attrs[in.a];
+        break;
+      case Op::Ctx: {
+        auto var = static_cast<ir::CtxVar>(in.sub);
+        // The request's variables read the session's open request, once
+        // engines run; until then no session has one, and they read 0.
+        double v = 0;
+        if (var == ir::CtxVar::Now)
+          v = now_;
+        else if (static_cast<std::size_t>(var) < kCtxValues)
+          v = (*ctx.values)[static_cast<std::size_t>(var)];
+        s[sp++] = v;
+        break;
+      }
+      case Op::Reg:
+        s[sp++] = registers_[in.a];
+        break;
+      case Op::Agg:
+        s[sp++] = ir::of(static_cast<ir::Agg>(in.sub), kept_[in.a]);
+        break;
+      case Op::Sample: {
+        auto kind = static_cast<ir::DistKind>(in.sub);
+        sp -= ir::arity(kind);
+        s[sp] = distribution(kind, s + sp).sample(stream(ctx, mode));
+        ++sp;
+        break;
+      }
+      case Op::Arith: {
+        auto fun = static_cast<ir::Fun>(in.sub);
+        std::size_t n = ir::params(fun).size();
+        sp -= n;
+        s[sp] = *ir::arithmetic(fun, std::span<const double>(s + sp, n));
+        ++sp;
+        break;
+      }
+      case Op::State: {
+        auto fun = static_cast<ir::Fun>(in.sub);
+        sp -= ir::params(fun).size();
+        double v = state_function(fun, s + sp);
+        s = stack_.data() + base;  // a nested evaluation may have grown the stack
+        s[sp++] = v;
+        break;
+      }
+      case Op::Member: {
+        const Ref& r = pl.refs[in.a];
+        double x = s[sp - 1];
+        if (x >= 0 && x == std::floor(x) && x < r.count) {
+          s[sp - 1] = r.base + x;
+        } else {
+          fail(base::fmt("index `{}` is {}: a member of an array of {} is 0 to {}", r.index, x,
+                         r.count, r.count - 1));
+          s[sp - 1] = r.base;
+        }
+        break;
+      }
+      case Op::Neg:
+        s[sp - 1] = -s[sp - 1];
+        break;
+      case Op::Not:
+        s[sp - 1] = truth(s[sp - 1] == 0);
+        break;
+      case Op::Add:
+        --sp;
+        s[sp - 1] = s[sp - 1] + s[sp];
+        break;
+      case Op::Sub:
+        --sp;
+        s[sp - 1] = s[sp - 1] - s[sp];
+        break;
+      case Op::Mul:
+        --sp;
+        s[sp - 1] = s[sp - 1] * s[sp];
+        break;
+      case Op::Div:
+        --sp;
+        s[sp - 1] = s[sp - 1] / s[sp];
+        break;
+      case Op::Pow:
+        --sp;
+        s[sp - 1] = std::pow(s[sp - 1], s[sp]);
+        break;
+      case Op::Lt:
+        --sp;
+        s[sp - 1] = truth(s[sp - 1] < s[sp]);
+        break;
+      case Op::Le:
+        --sp;
+        s[sp - 1] = truth(s[sp - 1] <= s[sp]);
+        break;
+      case Op::Gt:
+        --sp;
+        s[sp - 1] = truth(s[sp - 1] > s[sp]);
+        break;
+      case Op::Ge:
+        --sp;
+        s[sp - 1] = truth(s[sp - 1] >= s[sp]);
+        break;
+      case Op::Eq:
+        --sp;
+        s[sp - 1] = truth(s[sp - 1] == s[sp]);
+        break;
+      case Op::Ne:
+        --sp;
+        s[sp - 1] = truth(s[sp - 1] != s[sp]);
+        break;
+      case Op::AndTest:
+        if (s[sp - 1] == 0) {
+          s[sp - 1] = 0;
+          pc = in.a;
+        } else {
+          --sp;
+        }
+        break;
+      case Op::OrTest:
+        if (s[sp - 1] != 0) {
+          s[sp - 1] = 1;
+          pc = in.a;
+        } else {
+          --sp;
+        }
+        break;
+      case Op::Truth:
+        s[sp - 1] = truth(s[sp - 1] != 0);
+        break;
+      case Op::JumpIfZero:
+        if (s[--sp] == 0) pc = in.a;
+        break;
+      case Op::Jump:
+        pc = in.a;
+        break;
+      case Op::Ret:
+        stack_top_ = base;
+        return s[0];
+    }
+  }
+}
+
+double Interp::amount(ExprId e, uint32_t row, const Label& label) {
+  double x = eval(e, session_ctx(row), Mode::Server);
+  if (std::isnan(x) || x < -1e-9) {
+    fail(base::fmt("`{} ({})`: the amount is {}, not a number of units, tokens or seconds",
+                   base::fmt(label.pattern, label.name, label.extra), plan().sources[e], x));
+    return 0;
+  }
+  return x > 0 ? x : 0.0;
+}
+
+double Interp::work_of(uint32_t stage) const {
+  // First come and delay stages: a job counts what its service has not yet
+  // done. Processor-sharing, engine and shared stages count theirs once those
+  // kinds run; until then they hold no job that has begun.
+  double sum = -0.0;
+  jobs_.each(stage, [&](uint32_t slot) {
+    const Job& j = jobs_[slot];
+    sum += j.started ? std::max(j.work - (now_ - *j.started), 0.0) : j.work;
+  });
+  return sum;
+}
+
+std::size_t Interp::distinct_holders(uint32_t pool) {
+  rows_.assign(pools_[pool].holders.begin(), pools_[pool].holders.end());
+  std::sort(rows_.begin(), rows_.end());
+  return static_cast<std::size_t>(std::unique(rows_.begin(), rows_.end()) - rows_.begin());
+}
+
+double Interp::busy_of(uint32_t stage) const {
+  switch (stages_[stage].kind) {
+    case Kind::Fifo:
+      return static_cast<double>(stages_[stage].in_service.size());
+    case Kind::Ps:
+    case Kind::Delay:
+    case Kind::Shared:
+      return static_cast<double>(jobs_.started(stage));
+    case Kind::Step:
+      // The entries of the running iteration, once engines run.
+      return 0;
+  }
+  base::unreachable("a stage kind out of range");
+}
+
+double Interp::state_function(ir::Fun f, const double* args) {
+  auto index = [&](std::size_t i) { return static_cast<uint32_t>(args[i]); };
+  switch (f) {
+    case ir::Fun::Queue:
+      return static_cast<double>(jobs_.count(index(0)));
+    case ir::Fun::Busy:
+      return busy_of(index(0));
+    case ir::Fun::Work:
+      return work_of(index(0));
+    case ir::Fun::Used:
+      return pools_[index(0)].used;
+    case ir::Fun::Free:
+      return pools_[index(0)].cap - pools_[index(0)].used;
+    case ir::Fun::Holders:
+      return static_cast<double>(distinct_holders(index(0)));
+    case ir::Fun::Queued:
+      return static_cast<double>(pools_[index(0)].queue.size());
+    case ir::Fun::CachedIn:
+    case ir::Fun::Allocated:
+      unsupported("`cachedin` and `allocated`");
+      return 0;
+    case ir::Fun::BudgetLeft:
+      unsupported("`budget_left`");
+      return 0;
+    case ir::Fun::Price: {
+      const StageState& s = stages_[index(0)];
+      double a = args[1], b = args[2];
+      double lambda = est_lambda(s), rho = est_rho(s);
+      double sum = a + b;
+      double t1 = ((sum * sum - a * a) * lambda) / ((1 - rho) + (1 - rho));
+      double t2 = (b * (lambda * s.mean_wait)) / (1 - rho);
+      return (b + t1) + t2;
+    }
+    case ir::Fun::EstLambda:
+      return est_lambda(stages_[index(0)]);
+    case ir::Fun::EstRho:
+      return est_rho(stages_[index(0)]);
+    case ir::Fun::EstWait:
+      return stages_[index(0)].mean_wait;
+    case ir::Fun::Min:
+    case ir::Fun::Max:
+    case ir::Fun::Abs:
+    case ir::Fun::Floor:
+    case ir::Fun::Ceil:
+    case ir::Fun::Sqrt:
+    case ir::Fun::Exp:
+    case ir::Fun::Ln:
+      break;
+  }
+  base::unreachable("an arithmetic built-in evaluated as a state function");
+}
+
+}  // namespace interp

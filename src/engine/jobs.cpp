@@ -1,0 +1,65 @@
+#include "engine/jobs.h"
+
+#include "base/panic.h"
+
+namespace interp {
+
+uint64_t Jobs::add(const Job& job) {
+  uint32_t slot;
+  if (free_.empty()) {
+    slot = static_cast<uint32_t>(records_.size());
+    records_.emplace_back();
+  } else {
+    slot = free_.back();
+    free_.pop_back();
+  }
+  Record& r = records_[slot];
+  r.job = job;
+  r.live = true;
+  List& list = stages_[job.stage];
+  r.prev = list.last;
+  r.next = kEnd;
+  if (list.last == kEnd)
+    list.first = slot;
+  else
+    records_[list.last].next = slot;
+  list.last = slot;
+  ++list.count;
+  if (job.started) ++list.started;
+  return handle(slot);
+}
+
+std::optional<uint32_t> Jobs::find(uint64_t handle, uint32_t stage) const {
+  uint32_t slot = Jobs::slot(handle);
+  if (slot >= records_.size()) return std::nullopt;
+  const Record& r = records_[slot];
+  if (!r.live || r.generation != handle >> 32 || r.job.stage != stage) return std::nullopt;
+  return slot;
+}
+
+void Jobs::start(uint32_t slot, double now) {
+  Record& r = records_[slot];
+  if (!r.job.started) ++stages_[r.job.stage].started;
+  r.job.started = now;
+}
+
+void Jobs::remove(uint32_t slot) {
+  Record& r = records_[slot];
+  if (!r.live) base::unreachable("a job removed twice");
+  List& list = stages_[r.job.stage];
+  if (r.prev == kEnd)
+    list.first = r.next;
+  else
+    records_[r.prev].next = r.next;
+  if (r.next == kEnd)
+    list.last = r.prev;
+  else
+    records_[r.next].prev = r.prev;
+  --list.count;
+  if (r.job.started) --list.started;
+  r.live = false;
+  ++r.generation;
+  free_.push_back(slot);
+}
+
+}  // namespace interp

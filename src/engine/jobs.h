@@ -1,0 +1,82 @@
+// The run's jobs: work that sessions (or pools) put into stages. All jobs
+// live in one table of slots, reused last-freed-first; a job is named by a
+// handle (slot and generation) that goes stale when the job leaves, so that
+// an event for a job that is gone is recognised without a search. Each stage
+// keeps its jobs in a list in the order they were made, which is the order
+// of their ids.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ir/vocab.h"
+
+namespace interp {
+
+// No session row: a job that no session waits for, a context without a
+// session.
+inline constexpr uint32_t kNoRow = UINT32_MAX;
+
+struct Job {
+  uint64_t id = 0;  // from the run-wide counter of jobs and flows
+  uint32_t stage = 0;
+  uint32_t owner = kNoRow;  // the session row that waits for it
+  ir::RunMode mode = ir::RunMode::Plain;
+  std::optional<double> started;  // when service began
+  double work = 0;                // work left
+  double arrived = 0;             // when the job was made
+};
+
+class Jobs {
+ public:
+  explicit Jobs(std::size_t stages) : stages_(stages) {}
+
+  // Puts the job at the end of its stage's list; its handle.
+  uint64_t add(const Job& job);
+  // The job's slot, or none when the handle no longer names a job of `stage`.
+  std::optional<uint32_t> find(uint64_t handle, uint32_t stage) const;
+  static uint32_t slot(uint64_t handle) { return static_cast<uint32_t>(handle); }
+  uint64_t handle(uint32_t slot) const {
+    return uint64_t{records_[slot].generation} << 32 | slot;
+  }
+  Job& operator[](uint32_t slot) { return records_[slot].job; }
+  const Job& operator[](uint32_t slot) const { return records_[slot].job; }
+
+  // Marks the job's service begun at `now`.
+  void start(uint32_t slot, double now);
+  // Takes the job out of its stage and frees its slot.
+  void remove(uint32_t slot);
+
+  // Jobs in the stage, and those of them whose service has begun.
+  uint32_t count(uint32_t stage) const { return stages_[stage].count; }
+  uint32_t started(uint32_t stage) const { return stages_[stage].started; }
+  // Calls f(slot) for each job of the stage in id order; f must not add or
+  // remove jobs.
+  template <class F>
+  void each(uint32_t stage, F&& f) const {
+    for (uint32_t s = stages_[stage].first; s != kEnd; s = records_[s].next) f(s);
+  }
+
+ private:
+  static constexpr uint32_t kEnd = UINT32_MAX;
+  struct Record {
+    Job job;
+    uint32_t prev = kEnd;
+    uint32_t next = kEnd;
+    uint32_t generation = 0;
+    bool live = false;
+  };
+  struct List {
+    uint32_t first = kEnd;
+    uint32_t last = kEnd;
+    uint32_t count = 0;
+    uint32_t started = 0;
+  };
+
+  std::vector<Record> records_;
+  std::vector<uint32_t> free_;
+  std::vector<List> stages_;
+};
+
+}  // namespace interp

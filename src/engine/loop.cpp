@@ -1,0 +1,217 @@
+// Construction, the event loop and its end: what starts a run, the order in
+// which events are taken, what each event reaches, and the checks that close
+// a run before its report.
+#include <bit>
+#include <cmath>
+#include <utility>
+
+#include "base/format.h"
+#include "base/panic.h"
+#include "engine/interp.h"
+
+namespace interp {
+
+namespace {
+
+constexpr uint64_t kServerSalt = 0x5851F42D4C957F2DULL;
+constexpr uint64_t kCacheSalt = 0x2545F4914F6CDD1DULL;
+constexpr uint64_t kTraceSalt = 0x6A09E667F3BCC908ULL;
+
+}  // namespace
+
+Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> corpus,
+               Switches switches)
+    : plan_(std::move(plan)),
+      jobs_(plan_->stages.size()),
+      corpus_(std::move(corpus)),
+      arrival_rng_(plan_->program.seed),
+      server_rng_(plan_->program.seed ^ kServerSalt),
+      cache_rng_(plan_->program.seed ^ kCacheSalt),
+      trace_rng_(plan_->program.seed ^ kTraceSalt),
+      switches_(switches) {
+  const ir::Program& p = program();
+  for (const ir::CPool& decl : p.pools) {
+    PoolState& pool = pools_.emplace_back(p.slot_serial);
+    pool.block = decl.block;
+    pool.cap = decl.cap;
+  }
+  for (const StagePlan& s : plan_->stages) {
+    StageState& stage = stages_.emplace_back();
+    stage.kind = s.kind;
+    stage.servers = s.servers;
+  }
+  observes_.resize(p.observes.size());
+  kept_.resize(p.observes.size());
+  gauge_points_.resize(p.gauges.size());
+  claims_.resize(p.claims.size());
+  served_.assign(p.stages.size(), 0.0);
+  for (const ir::Register& r : p.registers) registers_.push_back(r.init);
+  measuring_ = !(p.warmup > 0);
+  stack_.resize(plan_->max_depth);
+}
+
+void Interp::fail(std::string message) {
+  if (!error_) error_ = std::move(message);
+}
+
+void Interp::unsupported(std::string_view what) {
+  fail(base::fmt("the simulator cannot run {} yet", what));
+}
+
+base::Result<report::Report> Interp::run() && {
+  start();
+  if (!settle()) return base::fail(std::move(*error_));
+  const ir::Program& p = program();
+  while (!events_.empty()) {
+    if (p.arrivals && arrived_ >= *p.arrivals && live_ == 0) break;
+    double t = events_.top().time();
+    if (t > p.horizon) break;
+    if (t > now_) {
+      read_gauges();
+      if (error_) return base::fail(std::move(*error_));
+    }
+    Entry e = events_.pop();
+    now_ = t;
+    ++events_done_;
+    dispatch(e);
+    if (!settle()) return base::fail(std::move(*error_));
+  }
+  if (auto message = end_checks()) return base::fail(std::move(*message));
+  return assemble();
+}
+
+void Interp::start() {
+  const ir::Program& p = program();
+  if (p.warmup > 0) events_.push(EventKind::WarmupEnd, p.warmup);
+  std::visit(
+      [&](const auto& a) {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, ir::CArrival::Poisson>) {
+          events_.push(EventKind::Arrival, 0.0);
+        } else if constexpr (std::is_same_v<T, ir::CArrival::Renewal>) {
+          if (auto gap = renewal_gap()) events_.push(EventKind::Arrival, *gap);
+        } else if constexpr (std::is_same_v<T, ir::CArrival::Closed> ||
+                             std::is_same_v<T, ir::CArrival::Batch>) {
+          for (std::size_t i = 0; i < a.count; ++i) spawn_with({}, false, kNone, 0);
+        } else if constexpr (std::is_same_v<T, ir::CArrival::Sessions>) {
+          for (std::size_t i = 0; i < a.sessions.size(); ++i) {
+            const ir::SessionInit& s = a.sessions[i];
+            spawn_with(s.attrs, !s.turns.empty(), static_cast<uint32_t>(i), 0);
+          }
+        }
+      },
+      static_cast<const ir::CArrival::Base&>(p.arrival));
+}
+
+bool Interp::settle() {
+  if (error_) return false;
+  run_ready();
+  if (error_) return false;
+  end_of_settle();
+  return !error_;
+}
+
+void Interp::end_of_settle() {
+  // Engines start their iterations here, and processor-sharing stages and
+  // flows are rescheduled, once those parts of the simulator exist.
+  refresh_levels();
+}
+
+void Interp::dispatch(const Entry& e) {
+  switch (e.kind) {
+    case EventKind::Arrival:
+      arrival();
+      return;
+    case EventKind::ServiceEnd:
+      service_end(e.a, e.b);
+      return;
+    case EventKind::LatencyEnd:
+      latency_end(e.a, e.b);
+      return;
+    case EventKind::WarmupEnd:
+      warmup_end();
+      return;
+    case EventKind::IterationEnd:
+    case EventKind::LeaseExpiry:
+    case EventKind::PoolTick:
+    case EventKind::QueueTick:
+      base::unreachable("an engine or pool event before engines and pools run");
+  }
+}
+
+std::optional<double> Interp::renewal_gap() {
+  double gap = eval(plan().renewal_gap, Ctx{}, Mode::Arrival);
+  if (gap > 0 && std::isfinite(gap)) return gap;
+  const auto& renewal = std::get<ir::CArrival::Renewal>(program().arrival);
+  fail(base::fmt("`arrive renewal({})`: the interarrival time is {}, not a positive time",
+                 program().show_expr(renewal.gap), gap));
+  return std::nullopt;
+}
+
+void Interp::arrival() {
+  const ir::Program& p = program();
+  bool more = !p.arrivals || arrived_ + 1 < *p.arrivals;
+  if (more) {
+    if (const auto* poisson = std::get_if<ir::CArrival::Poisson>(&p.arrival)) {
+      double u = static_cast<double>(arrival_rng_.next_u64() >> 11) * 0x1p-53;
+      events_.push(EventKind::Arrival, now_ - std::log(1 - u) / poisson->rate);
+    } else if (std::holds_alternative<ir::CArrival::Renewal>(p.arrival)) {
+      if (auto gap = renewal_gap()) events_.push(EventKind::Arrival, now_ + *gap);
+    }
+  }
+  spawn_with({}, false, kNone, 0);
+}
+
+void Interp::warmup_end() {
+  measuring_ = true;
+  live_avg_.restart(now_);
+  for (StageState& s : stages_)
+    for (stats::TimeAverage* level : {&s.number, &s.busy, &s.prefill_only, &s.decode_only,
+                                      &s.mixed, &s.decodes})
+      level->restart(now_);
+  for (PoolState& pool : pools_)
+    for (stats::TimeAverage* level :
+         {&pool.used_avg, &pool.cached_avg, &pool.queue_avg, &pool.holders_avg})
+      level->restart(now_);
+}
+
+void Interp::read_gauges() {
+  for (std::size_t g = 0; g < plan().gauges.size(); ++g) {
+    double v = eval(plan().gauges[g], Ctx{}, Mode::Server);
+    auto& points = gauge_points_[g];
+    auto same = [](double a, double b) {
+      return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
+    };
+    if (!points.empty() && points.back().first == now_) {
+      points.back().second = v;
+      if (points.size() >= 2 && same(points[points.size() - 2].second, v)) points.pop_back();
+    } else if (points.empty() || !same(points.back().second, v)) {
+      points.emplace_back(now_, v);
+    }
+  }
+}
+
+std::optional<std::string> Interp::end_checks() {
+  const ir::Program& p = program();
+  read_gauges();
+  if (error_) return std::move(*error_);
+  // The deadlock check of holds and joins comes with pools and legs: until
+  // then no session can wait on another.
+  if (p.arrivals) {
+    uint64_t n = *p.arrivals;
+    if (arrived_ < n)
+      return base::fmt("run: horizon {} reached before requested arrivals: got {}, requested {}",
+                       p.horizon, arrived_, n);
+    if (live_ > 0)
+      return base::fmt("run: failed to drain {} active sessions within horizon {}", live_,
+                       p.horizon);
+    if (now_ <= p.warmup)
+      return base::fmt("run: arrivals drained at {} before or at warmup {}; no measurement interval",
+                       now_, p.warmup);
+  } else {
+    now_ = p.horizon;
+  }
+  return std::nullopt;
+}
+
+}  // namespace interp

@@ -1,0 +1,340 @@
+#include "engine/plan.h"
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
+#include "base/panic.h"
+
+namespace interp {
+
+namespace {
+
+bool is_present(const ir::CExpr& e) {
+  const auto* c = std::get_if<ir::CExpr::Ctx>(&e);
+  return c && c->var == ir::CtxVar::N;
+}
+
+// The state functions whose value moves while an entry stays cached; the
+// estimators and `price` only read what the keys' own arguments give.
+bool moves_with_state(ir::Fun f) {
+  switch (f) {
+    case ir::Fun::Queue:
+    case ir::Fun::Busy:
+    case ir::Fun::Work:
+    case ir::Fun::Used:
+    case ir::Fun::Free:
+    case ir::Fun::CachedIn:
+    case ir::Fun::Allocated:
+    case ir::Fun::Holders:
+    case ir::Fun::Queued:
+    case ir::Fun::BudgetLeft:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool static_key(const ir::CExpr& key) {
+  return !ir::find(key, [](const ir::CExpr& e) {
+    if (std::holds_alternative<ir::CExpr::Sample>(e) || std::holds_alternative<ir::CExpr::Agg>(e))
+      return true;
+    const auto* call = std::get_if<ir::CExpr::Call>(&e);
+    return call && moves_with_state(call->fun);
+  });
+}
+
+class Lowering {
+ public:
+  explicit Lowering(Plan& plan) : p_(plan), prog_(plan.program) {}
+
+  // A whole expression.
+  ExprId root(const ir::CExpr& e) {
+    uint32_t start = here();
+    uint32_t depth = emit(e);
+    return finish(start, depth, prog_.show_expr(e));
+  }
+  // The member a reference names.
+  ExprId member(const ir::CRef& r) {
+    uint32_t start = here();
+    uint32_t depth = emit_ref(r);
+    return finish(start, depth, std::string());
+  }
+
+  void statements();
+  void stages();
+  void program_level();
+
+ private:
+  uint32_t here() const { return static_cast<uint32_t>(p_.code.size()); }
+  uint32_t put(Op op, uint32_t a = 0, uint8_t sub = 0, double x = 0) {
+    p_.code.push_back(Instr{op, sub, a, x});
+    return here() - 1;
+  }
+  // Points the jump at `at` to the next instruction.
+  void land(uint32_t at) { p_.code[at].a = here(); }
+
+  ExprId finish(uint32_t start, uint32_t depth, std::string source) {
+    put(Op::Ret);
+    p_.exprs.push_back(ExprCode{start, depth});
+    p_.sources.push_back(std::move(source));
+    p_.max_depth = std::max(p_.max_depth, depth);
+    return static_cast<ExprId>(p_.exprs.size() - 1);
+  }
+
+  // Emits the code of `e`; returns the stack depth it needs.
+  uint32_t emit(const ir::CExpr& e);
+  uint32_t emit_ref(const ir::CRef& r);
+  uint32_t emit_binary(const ir::CExpr::Binary& b);
+
+  Plan& p_;
+  const ir::Program& prog_;
+};
+
+uint32_t Lowering::emit_ref(const ir::CRef& r) {
+  if (!r.index) {
+    put(Op::Num, 0, 0, static_cast<double>(r.base));
+    return 1;
+  }
+  uint32_t depth = emit(*r.index);
+  p_.refs.push_back(Ref{static_cast<uint32_t>(r.base), static_cast<uint32_t>(r.count),
+                        prog_.show_expr(*r.index)});
+  put(Op::Member, static_cast<uint32_t>(p_.refs.size() - 1));
+  return depth;
+}
+
+uint32_t Lowering::emit_binary(const ir::CExpr::Binary& b) {
+  using ir::BinOp;
+  if (b.op == BinOp::And || b.op == BinOp::Or) {
+    uint32_t left = emit(*b.left);
+    uint32_t test = put(b.op == BinOp::And ? Op::AndTest : Op::OrTest);
+    uint32_t right = emit(*b.right);
+    put(Op::Truth);
+    land(test);
+    return std::max(left, right);
+  }
+  uint32_t left = emit(*b.left);
+  uint32_t right = emit(*b.right);
+  Op op = Op::Add;
+  switch (b.op) {
+    case BinOp::Add: op = Op::Add; break;
+    case BinOp::Sub: op = Op::Sub; break;
+    case BinOp::Mul: op = Op::Mul; break;
+    case BinOp::Div: op = Op::Div; break;
+    case BinOp::Pow: op = Op::Pow; break;
+    case BinOp::Lt: op = Op::Lt; break;
+    case BinOp::Le: op = Op::Le; break;
+    case BinOp::Gt: op = Op::Gt; break;
+    case BinOp::Ge: op = Op::Ge; break;
+    case BinOp::Eq: op = Op::Eq; break;
+    case BinOp::Ne: op = Op::Ne; break;
+    case BinOp::And:
+    case BinOp::Or: base::unreachable("a short-circuit operator lowered as arithmetic");
+  }
+  put(op);
+  return std::max(left, right + 1);
+}
+
+uint32_t Lowering::emit(const ir::CExpr& e) {
+  return std::visit(
+      [&](const auto& n) -> uint32_t {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, ir::CExpr::Cost>) {
+          return emit(*n.inner);
+        } else if constexpr (std::is_same_v<T, ir::CExpr::Num>) {
+          put(Op::Num, 0, 0, n.value);
+          return 1;
+        } else if constexpr (std::is_same_v<T, ir::CExpr::Attr>) {
+          put(Op::Attr, static_cast<uint32_t>(n.slot));
+          return 1;
+        } else if constexpr (std::is_same_v<T, ir::CExpr::Ctx>) {
+          put(Op::Ctx, 0, static_cast<uint8_t>(n.var));
+          return 1;
+        } else if constexpr (std::is_same_v<T, ir::CExpr::Sample>) {
+          uint32_t depth = 1;
+          for (std::size_t i = 0; i < n.params.size(); ++i)
+            depth = std::max(depth, static_cast<uint32_t>(i) + emit(n.params[i]));
+          if (n.params.size() != ir::arity(n.dist))
+            base::unreachable("a distribution with another number of parameters");
+          put(Op::Sample, 0, static_cast<uint8_t>(n.dist));
+          return depth;
+        } else if constexpr (std::is_same_v<T, ir::CExpr::Call>) {
+          uint32_t depth = 1;
+          for (std::size_t i = 0; i < n.args.size(); ++i) {
+            const ir::CArg& a = n.args[i];
+            uint32_t d = 0;
+            if (const auto* x = std::get_if<ir::CArg::Expr>(&a))
+              d = emit(x->expr);
+            else if (const auto* pool = std::get_if<ir::CArg::Pool>(&a))
+              d = emit_ref(pool->ref);
+            else
+              d = emit_ref(std::get<ir::CArg::Stage>(a).ref);
+            depth = std::max(depth, static_cast<uint32_t>(i) + d);
+          }
+          if (n.args.size() != ir::params(n.fun).size())
+            base::unreachable("a built-in with another number of arguments");
+          bool state = n.fun >= ir::Fun::Queue;
+          put(state ? Op::State : Op::Arith, 0, static_cast<uint8_t>(n.fun));
+          return depth;
+        } else if constexpr (std::is_same_v<T, ir::CExpr::Unary>) {
+          uint32_t depth = emit(*n.operand);
+          put(n.op == ir::UnOp::Neg ? Op::Neg : Op::Not);
+          return depth;
+        } else if constexpr (std::is_same_v<T, ir::CExpr::Binary>) {
+          return emit_binary(n);
+        } else if constexpr (std::is_same_v<T, ir::CExpr::Cond>) {
+          uint32_t test = emit(*n.test);
+          uint32_t to_else = put(Op::JumpIfZero);
+          uint32_t then = emit(*n.then);
+          uint32_t to_end = put(Op::Jump);
+          land(to_else);
+          uint32_t otherwise = emit(*n.otherwise);
+          land(to_end);
+          return std::max({test, then, otherwise});
+        } else if constexpr (std::is_same_v<T, ir::CExpr::Agg>) {
+          put(Op::Agg, static_cast<uint32_t>(n.observation), static_cast<uint8_t>(n.agg));
+          return 1;
+        } else {
+          static_assert(std::is_same_v<T, ir::CExpr::Reg>);
+          put(Op::Reg, static_cast<uint32_t>(n.reg));
+          return 1;
+        }
+      },
+      static_cast<const ir::CExpr::Base&>(e));
+}
+
+// The position, at or after `from`, of the first workload statement of the
+// block, or the block's length: where a turn opened before `from` ends.
+uint32_t turn_end(const ir::Program& prog, std::size_t block, std::size_t from) {
+  const std::vector<ir::Side>& sides = prog.sides[block];
+  for (std::size_t i = from; i < sides.size(); ++i)
+    if (sides[i] == ir::Side::Workload) return static_cast<uint32_t>(i);
+  return static_cast<uint32_t>(sides.size());
+}
+
+void Lowering::statements() {
+  for (std::size_t b = 0; b < prog_.blocks.size(); ++b) {
+    const std::vector<ir::CStmt>& block = prog_.blocks[b];
+    p_.blocks.push_back(Block{static_cast<uint32_t>(p_.stmts.size()),
+                              static_cast<uint32_t>(block.size())});
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      auto row = [](const auto& table) { return static_cast<uint32_t>(table.size()); };
+      Stmt s{static_cast<StmtKind>(block[i].index())};
+      std::visit(
+          [&](const auto& n) {
+            using T = std::decay_t<decltype(n)>;
+            if constexpr (std::is_same_v<T, ir::CStmt::Turn>) {
+              s.at = turn_end(prog_, b, i + 1);
+            } else if constexpr (std::is_same_v<T, ir::CStmt::Set>) {
+              s.at = row(p_.sets);
+              ExprId value = root(n.value);
+              p_.sets.push_back(SetStmt{static_cast<uint32_t>(n.slot), value});
+            } else if constexpr (std::is_same_v<T, ir::CStmt::Observe>) {
+              s.at = row(p_.observes);
+              ExprId value = root(n.value);
+              p_.observes.push_back(ObserveStmt{static_cast<uint32_t>(n.observation), value});
+            } else if constexpr (std::is_same_v<T, ir::CStmt::Run>) {
+              s.at = row(p_.runs);
+              RunStmt run{member(n.stage), n.mode, root(n.work), kNone, kNone, 0, 0};
+              if (n.latency) run.latency = root(*n.latency);
+              if (n.growing) run.growing = member(*n.growing);
+              std::vector<ExprId> also;
+              for (const ir::CRef& r : n.also) also.push_back(member(r));
+              run.also_first = row(p_.lists);
+              run.also_count = static_cast<uint32_t>(also.size());
+              p_.lists.insert(p_.lists.end(), also.begin(), also.end());
+              p_.runs.push_back(run);
+            } else if constexpr (std::is_same_v<T, ir::CStmt::Branch>) {
+              s.at = row(p_.branches);
+              ExprId guard = root(n.guard);
+              p_.branches.push_back(BranchStmt{guard, static_cast<uint32_t>(n.then_block),
+                                               static_cast<uint32_t>(n.else_block)});
+            } else if constexpr (std::is_same_v<T, ir::CStmt::Loop> ||
+                                 std::is_same_v<T, ir::CStmt::Fork>) {
+              s.at = static_cast<uint32_t>(n.body);
+            } else if constexpr (std::is_same_v<T, ir::CStmt::While>) {
+              s.at = row(p_.whiles);
+              ExprId guard = root(n.guard);
+              p_.whiles.push_back(WhileStmt{guard, static_cast<uint32_t>(n.body)});
+            } else if constexpr (std::is_same_v<T, ir::CStmt::Choose>) {
+              s.at = row(p_.chooses);
+              ExprId count = root(n.count);
+              std::vector<ExprId> keys;
+              for (const ir::CExpr& k : n.key) keys.push_back(root(k));
+              p_.chooses.push_back(ChooseStmt{static_cast<uint32_t>(n.var), count, row(p_.lists),
+                                              static_cast<uint32_t>(keys.size())});
+              p_.lists.insert(p_.lists.end(), keys.begin(), keys.end());
+            }
+            // End and Join carry nothing; the pool and engine statements
+            // (Hold, Grow, Shrink, Drop, Release, Load, Request) are lowered
+            // with the parts of the interpreter that run them.
+          },
+          static_cast<const ir::CStmt::Base&>(block[i]));
+      p_.stmts.push_back(s);
+    }
+  }
+}
+
+void Lowering::stages() {
+  auto shares = prog_.stage_shares();
+  if (!shares) base::unreachable("a linked program's fabrics have one policy each");
+  for (std::size_t i = 0; i < prog_.stages.size(); ++i) {
+    const ir::CStageKind& kind = prog_.stages[i].kind;
+    StagePlan stage{Kind::Step};
+    if (const auto* fifo = std::get_if<ir::CStageKind::Fifo>(&kind)) {
+      stage.kind = Kind::Fifo;
+      stage.servers = static_cast<uint32_t>(std::min<std::size_t>(fifo->servers, UINT32_MAX));
+    } else if (const auto* ps = std::get_if<ir::CStageKind::Ps>(&kind)) {
+      const auto* number = std::get_if<ir::CExpr::Num>(&ps->capacity);
+      const std::optional<ir::Share>& share = shares.value()[i];
+      if (is_present(ps->capacity)) {
+        stage.kind = Kind::Delay;
+      } else if (number && share) {
+        stage.kind = Kind::Shared;
+        stage.shared_capacity = number->value;
+        stage.share = *share;
+      } else {
+        stage.kind = Kind::Ps;
+        stage.capacity = root(ps->capacity);
+      }
+    }
+    p_.stages.push_back(stage);
+  }
+}
+
+void Lowering::program_level() {
+  if (const auto* renewal = std::get_if<ir::CArrival::Renewal>(&prog_.arrival))
+    p_.renewal_gap = root(renewal->gap);
+  for (const ir::Gauge& g : prog_.gauges) p_.gauges.push_back(root(g.expr));
+  p_.kept.assign(prog_.observes.size(), false);
+  for (const ir::Claim& c : prog_.claims) {
+    ExprId given = c.given ? root(*c.given) : kNone;
+    p_.claims.push_back(ClaimPlan{given, root(c.expr)});
+    // Every aggregate of the claim's expression, not only the first.
+    ir::find(c.expr, [&](const ir::CExpr& e) {
+      if (const auto* agg = std::get_if<ir::CExpr::Agg>(&e))
+        if (agg->observation < p_.kept.size()) p_.kept[agg->observation] = true;
+      return false;
+    });
+  }
+  for (const ir::CPool& pool : prog_.pools) {
+    bool fixed = true;
+    if (const auto* by = std::get_if<ir::CEvict::By>(&pool.evict))
+      fixed = std::all_of(by->keys.begin(), by->keys.end(), static_key);
+    p_.static_keys.push_back(fixed);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const Plan> Plan::lower(ir::Program program) {
+  auto plan = std::make_shared<Plan>();
+  plan->program = std::move(program);
+  Lowering lowering(*plan);
+  lowering.statements();
+  lowering.stages();
+  lowering.program_level();
+  return plan;
+}
+
+}  // namespace interp

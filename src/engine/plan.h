@@ -1,0 +1,208 @@
+// The program lowered for the interpreter. The IR's trees are the program's
+// exchange form; a run evaluates millions of expressions and statements, so a
+// validated program is lowered once into flat tables: expressions into code
+// for a small stack machine, statements into one kind tag and a row of the
+// kind's table, references into code that yields the member. A plan never
+// changes after lowering, so one plan serves every run of a sweep, in any
+// number of threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ir/program.h"
+
+namespace interp {
+
+// "Nothing" in the plan's 32-bit indices.
+inline constexpr uint32_t kNone = UINT32_MAX;
+
+// A lowered expression: an index into `Plan::exprs`.
+using ExprId = uint32_t;
+
+// The stack machine's operations. Operands are taken from the top of the
+// stack (the last pushed is the right-most); every expression leaves exactly
+// one value.
+enum class Op : uint8_t {
+  Num,     // pushes x
+  Attr,    // pushes attribute a
+  Ctx,     // pushes context variable `sub` (an ir::CtxVar)
+  Reg,     // pushes register a
+  Agg,     // pushes aggregate `sub` (an ir::Agg) of observation a's kept values
+  Sample,  // pops the parameters of distribution `sub` (an ir::DistKind), pushes a draw
+  Arith,   // pops the arguments of arithmetic built-in `sub` (an ir::Fun), pushes its value
+  State,   // pops the arguments of state function `sub` (members and numbers), pushes its value
+  Member,  // pops an index value, pushes the member of reference a it names
+  Neg,
+  Not,
+  Add,
+  Sub,
+  Mul,
+  Div,
+  Pow,
+  Lt,
+  Le,
+  Gt,
+  Ge,
+  Eq,
+  Ne,
+  AndTest,     // top 0: make it 0 and jump to a; else pop
+  OrTest,      // top not 0: make it 1 and jump to a; else pop
+  Truth,       // top becomes 1 when it is not 0, else 0
+  JumpIfZero,  // pops; jumps to a when it was 0
+  Jump,        // jumps to a
+  Ret,
+};
+
+struct Instr {
+  Op op;
+  uint8_t sub = 0;
+  uint32_t a = 0;
+  double x = 0;
+};
+
+struct ExprCode {
+  uint32_t start;  // into Plan::code
+  uint32_t depth;  // the most values it keeps on the stack at once
+};
+
+// A reference with an index expression, for the message of a bad index.
+struct Ref {
+  uint32_t base;
+  uint32_t count;
+  std::string index;  // the index expression in source form
+};
+
+// The run-time kind of a stage, decided once from its declaration and its
+// share policy.
+enum class Kind : uint8_t {
+  Fifo,    // first come, first served on `servers` servers
+  Ps,      // processor sharing of `capacity`
+  Delay,   // processor sharing at `present`: every job takes its work as time
+  Step,    // an engine
+  Shared,  // processor sharing of a fixed capacity across the runs of a fabric
+};
+
+struct StagePlan {
+  Kind kind;
+  uint32_t servers = 0;            // Fifo
+  ExprId capacity = kNone;         // Ps
+  double shared_capacity = 0;      // Shared
+  ir::Share share = ir::Share::MaxMin;  // Shared
+};
+
+// Statement kinds, in the IR's order.
+enum class StmtKind : uint8_t {
+  Turn,
+  Set,
+  Observe,
+  Hold,
+  Grow,
+  Shrink,
+  Drop,
+  Release,
+  Load,
+  Run,
+  Branch,
+  Loop,
+  While,
+  Choose,
+  End,
+  Fork,
+  Join,
+  Request,
+};
+
+// One statement: its kind and `at`, whose meaning the kind gives: the
+// position in its block where a turn's statements end (Turn), the body block
+// (Loop, Fork), or the statement's row in its kind's table.
+struct Stmt {
+  StmtKind kind;
+  uint32_t at = 0;
+};
+
+struct Block {
+  uint32_t first;  // into Plan::stmts
+  uint32_t size;
+};
+
+struct SetStmt {
+  uint32_t slot;
+  ExprId value;
+};
+struct ObserveStmt {
+  uint32_t observation;
+  ExprId value;
+};
+struct RunStmt {
+  ExprId stage;  // the member
+  ir::RunMode mode;
+  ExprId work;
+  ExprId latency;  // kNone without
+  ExprId growing;  // the member of the growing pool; kNone without
+  uint32_t also_first;  // the `also` stages' members, in Plan::lists
+  uint32_t also_count;
+};
+struct BranchStmt {
+  ExprId guard;
+  uint32_t then_block;
+  uint32_t else_block;
+};
+struct WhileStmt {
+  ExprId guard;
+  uint32_t body;
+};
+struct ChooseStmt {
+  uint32_t var;
+  ExprId count;
+  uint32_t keys_first;  // in Plan::lists
+  uint32_t keys_count;
+};
+
+struct ClaimPlan {
+  ExprId given;  // kNone without
+  ExprId expr;
+};
+
+struct Plan {
+  // Lowers a program that passed validation (a failure to lower is a broken
+  // invariant). The plan keeps the program for names, messages and the
+  // clauses that are read rarely.
+  static std::shared_ptr<const Plan> lower(ir::Program program);
+
+  ir::Program program;
+
+  std::vector<Instr> code;
+  std::vector<ExprCode> exprs;
+  std::vector<std::string> sources;  // each lowered expression in source form
+  std::vector<Ref> refs;
+  uint32_t max_depth = 1;
+
+  std::vector<Stmt> stmts;
+  std::vector<Block> blocks;
+  std::vector<SetStmt> sets;
+  std::vector<ObserveStmt> observes;
+  std::vector<RunStmt> runs;
+  std::vector<BranchStmt> branches;
+  std::vector<WhileStmt> whiles;
+  std::vector<ChooseStmt> chooses;
+  std::vector<ExprId> lists;
+
+  std::vector<StagePlan> stages;
+  ExprId renewal_gap = kNone;
+  std::vector<ExprId> gauges;
+  std::vector<ClaimPlan> claims;
+  // Per observation: a claim aggregates it, so the run keeps its values.
+  std::vector<bool> kept;
+  // Per pool: its eviction keys cannot change while an entry stays cached.
+  std::vector<bool> static_keys;
+
+  const Stmt& stmt(uint32_t block, uint32_t position) const {
+    return stmts[blocks[block].first + position];
+  }
+};
+
+}  // namespace interp

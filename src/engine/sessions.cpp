@@ -1,0 +1,417 @@
+// Sessions: how ready sessions run, how a session executes its statements
+// until it blocks, turns and their client measures, observations, and how
+// sessions start and end.
+#include <cmath>
+#include <limits>
+
+#include "base/format.h"
+#include "base/panic.h"
+#include "engine/interp.h"
+
+namespace interp {
+
+namespace {
+
+// Passes (statements and block ends) one `exec` may make.
+constexpr uint64_t kPassLimit = 1'000'000;
+// Times a session may be taken from the ready queue at one instant.
+constexpr uint64_t kReadyLimit = 1000;
+// Replacements in a row that a closed population may make at one instant.
+constexpr uint64_t kReplaceLimit = 1000;
+
+constexpr std::size_t kTtft = 0;
+constexpr std::size_t kTpot = 1;
+constexpr std::size_t kResponse = 2;
+
+constexpr uint64_t kWorkloadStream = 1;
+constexpr uint64_t kServerStream = 2;
+
+// Whether key list `a` is less than `b` (same length): the first unequal
+// pair decides; a pair that does not compare (NaN) keeps `b`.
+bool keys_less(const std::vector<double>& a, const std::vector<double>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] < b[i]) return true;
+    if (a[i] == b[i]) continue;
+    return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Interp::make_ready(uint32_t row) {
+  sessions_[row].status = Status{};
+  ready_.push_back(row);
+}
+
+void Interp::run_ready() {
+  // Once pools exist, every pool retries its growers and admits waiting holds
+  // whenever the queue runs empty, and the loop goes on while that readies
+  // sessions.
+  while (!ready_.empty()) {
+    uint32_t row = ready_.pop_front();
+    Session& s = sessions_[row];
+    if (s.ready_instant == now_) {
+      if (++s.ready_count > kReadyLimit) {
+        fail(base::fmt("the instant t = {} does not settle: session {} became ready {} times "
+                       "without time passing (a `run` of zero work, or a `hold` admitted and "
+                       "released, inside a loop)",
+                       now_, s.serial, s.ready_count));
+        return;
+      }
+    } else {
+      s.ready_instant = now_;
+      s.ready_count = 1;
+    }
+    if (s.status.kind == StatusKind::Ready) {
+      exec(row);
+      if (error_) return;
+    }
+  }
+}
+
+void Interp::exec(uint32_t row) {
+  if (error_) return;
+  const Plan& pl = plan();
+  for (uint64_t pass = 0;; ++pass) {
+    Session& s = sessions_[row];
+    if (s.status.kind != StatusKind::Ready) return;
+    if (pass == kPassLimit) {
+      fail(base::fmt("session {} executes statements at t = {} without reaching a `run`, a "
+                     "`hold` that waits, or `end` ({} statements: a loop that never blocks)",
+                     s.serial, now_, kPassLimit));
+      return;
+    }
+    // An open request moves on here, once engines run.
+    if (s.turn && s.frames.size() == s.turn->depth) {
+      const Frame& f = s.frames.back();
+      if (f.block == s.turn->block && f.position >= s.turn->end) close_turn(row);
+    }
+    if (s.frames.empty()) {
+      end_session(row);
+      return;
+    }
+    Frame& f = s.frames.back();
+    if (f.position >= pl.blocks[f.block].size) {
+      switch (f.kind) {
+        case FrameKind::Plain:
+          s.frames.pop_back();
+          break;
+        case FrameKind::Loop:
+          f.position = 0;
+          break;
+        case FrameKind::Hold:
+          base::unreachable("a hold frame before holds run");
+      }
+    } else {
+      const Stmt& st = pl.stmt(f.block, f.position);
+      ++f.position;
+      if (!step(row, st)) return;
+    }
+    if (error_) return;
+  }
+}
+
+bool Interp::step(uint32_t row, const Stmt& st) {
+  const Plan& pl = plan();
+  switch (st.kind) {
+    case StmtKind::Turn:
+      open_turn(row, st.at);
+      return true;
+    case StmtKind::Set: {
+      const SetStmt& set = pl.sets[st.at];
+      double v = eval(set.value, session_ctx(row), Mode::Server);
+      sessions_[row].attrs[set.slot] = v;
+      return true;
+    }
+    case StmtKind::Observe: {
+      const ObserveStmt& obs = pl.observes[st.at];
+      observe_for(row, obs.observation, eval(obs.value, session_ctx(row), Mode::Server));
+      return true;
+    }
+    case StmtKind::Run:
+      run_stage(row, pl.runs[st.at]);
+      return false;
+    case StmtKind::Branch:
+      return branch(row, pl.branches[st.at]);
+    case StmtKind::Loop:
+      sessions_[row].frames.push_back(Frame{st.at, 0, FrameKind::Loop});
+      return true;
+    case StmtKind::While:
+      return loop_while(row, pl.whiles[st.at]);
+    case StmtKind::Choose:
+      return choose(row, pl.chooses[st.at]);
+    case StmtKind::End:
+      end_session(row);
+      return false;
+    case StmtKind::Hold:
+      unsupported("`hold`");
+      return false;
+    case StmtKind::Grow:
+      unsupported("`grow`");
+      return false;
+    case StmtKind::Shrink:
+      unsupported("`shrink`");
+      return false;
+    case StmtKind::Drop:
+      unsupported("`drop`");
+      return false;
+    case StmtKind::Release:
+      unsupported("`release`");
+      return false;
+    case StmtKind::Load:
+      unsupported("`load`");
+      return false;
+    case StmtKind::Fork:
+      unsupported("`fork`");
+      return false;
+    case StmtKind::Join:
+      unsupported("`join`");
+      return false;
+    case StmtKind::Request:
+      unsupported("requests to engines");
+      return false;
+  }
+  base::unreachable("a statement kind out of range");
+}
+
+void Interp::exec_workload_block(uint32_t row, uint32_t block) {
+  const Plan& pl = plan();
+  const Block& b = pl.blocks[block];
+  for (uint32_t i = 0; i < b.size; ++i) {
+    const Stmt& st = pl.stmts[b.first + i];
+    if (st.kind == StmtKind::Set) {
+      const SetStmt& set = pl.sets[st.at];
+      double v = eval(set.value, session_ctx(row), Mode::Workload);
+      sessions_[row].attrs[set.slot] = v;
+    } else if (st.kind == StmtKind::Observe) {
+      const ObserveStmt& obs = pl.observes[st.at];
+      observe_for(row, obs.observation, eval(obs.value, session_ctx(row), Mode::Workload));
+    } else {
+      base::unreachable("a workload block holds only `set` and `observe`");
+    }
+  }
+}
+
+void Interp::open_turn(uint32_t row, uint32_t end) {
+  const ir::Program& p = program();
+  Session& s = sessions_[row];
+  s.attrs[p.slot_turn] += 1;
+  if (measuring_) ++turns_;
+  ++s.turn_count;
+  s.workload_rng = rng::Generator(substream(p.seed, s.serial, s.turn_count, kWorkloadStream));
+  // The turn's inputs: the explicit session's next turn, or the trace's.
+  auto next = [&](Cursor& c, std::size_t turns, auto&& set_values) {
+    if (c.turn < turns) {
+      set_values(c.turn);
+      s.attrs[p.slot_more] = c.turn + 1 < turns ? 1 : 0;
+      ++c.turn;
+    } else {
+      s.attrs[p.slot_more] = 0;
+    }
+  };
+  if (s.explicit_cursor) {
+    Cursor& c = *s.explicit_cursor;
+    const auto& turns = std::get<ir::CArrival::Sessions>(p.arrival).sessions[c.session].turns;
+    next(c, turns.size(), [&](uint32_t t) {
+      for (const ir::AttrValue& v : turns[t]) s.attrs[v.slot] = v.value;
+    });
+  } else if (s.trace_cursor) {
+    Cursor& c = *s.trace_cursor;
+    const auto& turns = corpus_->sessions[c.session].turns;
+    next(c, turns.size(), [&](uint32_t t) {
+      s.attrs[p.slot_new] = turns[t].new_;
+      s.attrs[p.slot_out] = turns[t].out;
+      s.attrs[p.slot_think] = turns[t].think;
+      s.attrs[p.slot_forced] = turns[t].forced;
+    });
+  }
+  exec_workload_block(row, static_cast<uint32_t>(p.turn));
+  Session& after = sessions_[row];
+  if (after.frames.empty()) base::unreachable("a turn outside any block");
+  const Frame& f = after.frames.back();
+  after.turn = TurnRecord{std::nullopt,
+                          std::nullopt,
+                          after.attrs[p.slot_turn],
+                          now_,
+                          0,
+                          static_cast<uint32_t>(after.frames.size()),
+                          f.block,
+                          end};
+}
+
+void Interp::close_turn(uint32_t row) {
+  TurnRecord t = *sessions_[row].turn;
+  sessions_[row].turn.reset();
+  if (t.first_token && t.decodes >= 1)
+    client_sample(row, kTpot, (now_ - *t.first_token) / static_cast<double>(t.decodes));
+  if (!t.first_token && t.prefill_done) client_sample(row, kTtft, *t.prefill_done - t.start);
+  client_sample(row, kResponse, now_ - t.start);
+}
+
+void Interp::observe_for(uint32_t row, uint32_t observation, double x) {
+  if (plan().kept[observation]) kept_[observation].push_back(x);
+  if (!measuring_) return;
+  const Session& s = sessions_[row];
+  observes_[observation].record(x, now_, s.serial, s.attrs[program().slot_turn]);
+}
+
+void Interp::client_sample(uint32_t row, std::size_t measure, double x) {
+  if (!measuring_) return;
+  const Session& s = sessions_[row];
+  client_[measure].record(x, now_, s.serial, s.attrs[program().slot_turn]);
+}
+
+void Interp::run_stage(uint32_t row, const RunStmt& run) {
+  Ctx ctx = session_ctx(row);
+  uint32_t stage = member(run.stage, ctx, Mode::Server);
+  std::string_view suffix = run.mode == ir::RunMode::Plain     ? ""
+                            : run.mode == ir::RunMode::Prefill ? " prefill"
+                                                               : " decode";
+  std::string_view name = program().stages[stage].name;
+  double work = amount(run.work, row, Label{"run {}{}", name, suffix});
+  double latency =
+      run.latency == kNone ? 0 : amount(run.latency, row, Label{"run {}{} latency", name, suffix});
+  // Runs over several shared stages, growing runs and decodes' first tokens
+  // come with flows and engines.
+  start_job(stage, true, row, run.mode, work, latency);
+}
+
+bool Interp::branch(uint32_t row, const BranchStmt& b) {
+  double v = eval(b.guard, session_ctx(row), Mode::Server);
+  if (v == 1 || v == 0) {
+    sessions_[row].frames.push_back(Frame{v == 1 ? b.then_block : b.else_block, 0,
+                                          FrameKind::Plain});
+    return true;
+  }
+  // The guard's message replaces an error its own evaluation set.
+  error_ = base::fmt("`if ({})`: the guard is {}, not 0 or 1; a draw is written "
+                     "`if (~bernoulli(p))`",
+                     plan().sources[b.guard], v);
+  return false;
+}
+
+bool Interp::loop_while(uint32_t row, const WhileStmt& w) {
+  double v = eval(w.guard, session_ctx(row), Mode::Server);
+  if (v == 1) {
+    Session& s = sessions_[row];
+    --s.frames.back().position;  // back onto the `while`, to test it again
+    s.frames.push_back(Frame{w.body, 0, FrameKind::Plain});
+    return true;
+  }
+  if (v == 0) return true;
+  error_ = base::fmt("`while ({})`: the guard is {}, not 0 or 1", plan().sources[w.guard], v);
+  return false;
+}
+
+bool Interp::choose(uint32_t row, const ChooseStmt& c) {
+  const Plan& pl = plan();
+  double n = eval(c.count, session_ctx(row), Mode::Server);
+  if (!(n >= 0 && std::isfinite(n) && n == std::floor(n))) {
+    error_ = base::fmt("`choose … in ({})`: the count is {}, not a whole number",
+                       pl.sources[c.count], n);
+    return false;
+  }
+  double best = 0;
+  for (double j = 0; j < n; ++j) {
+    sessions_[row].attrs[c.var] = j;
+    keys_.clear();
+    for (uint32_t k = 0; k < c.keys_count; ++k)
+      keys_.push_back(eval(pl.lists[c.keys_first + k], session_ctx(row), Mode::Server));
+    if (j == 0 || keys_less(keys_, best_keys_)) {
+      best = j;
+      keys_.swap(best_keys_);
+    }
+  }
+  sessions_[row].attrs[c.var] = best;
+  return true;
+}
+
+uint32_t Interp::take_row() {
+  if (!free_rows_.empty()) {
+    uint32_t row = free_rows_.back();
+    free_rows_.pop_back();
+    return row;
+  }
+  sessions_.emplace_back();
+  return static_cast<uint32_t>(sessions_.size() - 1);
+}
+
+uint32_t Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turns,
+                            uint32_t explicit_index, uint64_t instant_chain) {
+  const ir::Program& p = program();
+  uint64_t serial = next_serial_++;
+  std::optional<Cursor> trace;
+  if (!has_turns && corpus_ && !corpus_->sessions.empty()) {
+    uint64_t n = corpus_->sessions.size();
+    uint64_t k = p.trace_ordered ? serial % n : trace_rng_.index(0, n);
+    trace = Cursor{static_cast<uint32_t>(k), 0};
+  }
+  uint32_t row = take_row();
+  Session& s = sessions_[row];
+  s.trace_cursor = trace;
+  s.explicit_cursor.reset();
+  if (has_turns) s.explicit_cursor = Cursor{explicit_index, 0};
+  s.turn.reset();
+  s.status = Status{};
+  s.attrs.assign(p.attrs.size(), 0.0);
+  s.attrs[p.slot_serial] = static_cast<double>(serial);
+  s.frames.clear();
+  s.frames.push_back(Frame{static_cast<uint32_t>(p.session), 0, FrameKind::Plain});
+  s.fork = ForkKind::Main;
+  s.parent = kNoRow;
+  s.leg = 0;
+  s.serial = serial;
+  s.admission_seq = std::numeric_limits<uint64_t>::max();
+  s.workload_rng = rng::Generator(substream(p.seed, serial, 0, kWorkloadStream));
+  s.server_rng = rng::Generator(substream(p.seed, serial, 0, kServerStream));
+  s.turn_count = 0;
+  s.ready_instant = std::numeric_limits<double>::quiet_NaN();
+  s.ready_count = 0;
+  s.forks = 0;
+  s.live_legs = 0;
+  s.started = now_;
+  s.instant_chain = instant_chain;
+  owners_.insert(serial, row);
+  ++live_;
+  ++arrived_;
+
+  exec_workload_block(row, static_cast<uint32_t>(p.init));
+  // Explicit values come after `init`, so that they override it.
+  for (const ir::AttrValue& v : values) sessions_[row].attrs[v.slot] = v.value;
+  for (std::size_t i = 0; i < plan().claims.size(); ++i) {
+    ExprId given = plan().claims[i].given;
+    if (given == kNone || claims_[i].given_failed) continue;
+    if (eval(given, session_ctx(row), Mode::Server) == 0) claims_[i].given_failed = serial;
+  }
+  ready_.push_back(row);
+  return row;
+}
+
+void Interp::end_session(uint32_t row) {
+  Session& s = sessions_[row];
+  if (s.status.kind == StatusKind::Ended) return;
+  if (s.fork != ForkKind::Main) base::unreachable("a leg before legs run");
+  // Taking the session out of the pools' queues and giving back its holds
+  // and leases come with pools; the check of live legs with legs.
+  s.status.kind = StatusKind::Ended;
+  s.frames.clear();
+  owners_.erase(s.serial);
+  free_rows_.push_back(row);
+  --live_;
+  if (measuring_) ++ended_;
+  if (!std::holds_alternative<ir::CArrival::Closed>(program().arrival)) return;
+  // A replacement that starts and ends at one instant, again and again,
+  // would keep the run at that instant for ever.
+  uint64_t chain = s.started == now_ ? s.instant_chain + 1 : 1;
+  if (chain > kReplaceLimit) {
+    fail(base::fmt("the instant t = {} does not settle: the closed population replaced a "
+                   "session {} times without time passing (a session that ends without a "
+                   "`run` or a wait)",
+                   now_, chain));
+    return;
+  }
+  spawn_with({}, false, kNone, chain);
+}
+
+}  // namespace interp

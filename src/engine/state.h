@@ -1,0 +1,195 @@
+// The interpreter's records: the evaluation context, sessions with their
+// frames and status, stage and pool state. Records refer to each other by
+// index (a session row, a stage, a pool, a job handle), never by pointer, and
+// rows are reused, so that a long run does not grow its tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "engine/cache.h"
+#include "engine/jobs.h"
+#include "engine/plan.h"
+#include "engine/rng.h"
+#include "engine/ring.h"
+#include "engine/stats.h"
+#include "ir/vocab.h"
+
+namespace interp {
+
+// Who draws, and so which stream a sample takes: the run's arrival stream,
+// the session's workload stream, the session's (or else the run's) server
+// stream, the run's cache stream.
+enum class Mode : uint8_t { Arrival, Workload, Server, Cache };
+
+// The context variables a caller provides (`waited` … `arrived`, indexed by
+// their ir::CtxVar); the clock and the request's variables are read from the
+// state instead.
+inline constexpr std::size_t kCtxValues = static_cast<std::size_t>(ir::CtxVar::Input);
+using CtxValues = std::array<double, kCtxValues>;
+inline constexpr CtxValues kNoValues{};
+
+// What an evaluation concerns: a session (its attributes, open request and
+// streams) or none, a snapshot of attributes read instead of the session's,
+// and the context variables, all 0 unless the caller gives them.
+struct Ctx {
+  uint32_t session = kNoRow;
+  const double* snapshot = nullptr;
+  const CtxValues* values = &kNoValues;
+};
+
+enum class FrameKind : uint8_t {
+  Plain,  // a branch, a `while` body, a leg's body, the session block
+  Loop,   // a `loop` body, restarted at its end
+  Hold,   // a hold's body; its end ends the innermost hold
+};
+
+struct Frame {
+  uint32_t block;
+  uint32_t position;  // of the next statement
+  FrameKind kind;
+};
+
+enum class StatusKind : uint8_t { Ready, Queued, InStage, Growing, Joining, Ended };
+
+struct Status {
+  StatusKind kind = StatusKind::Ready;
+  uint32_t pool = 0;   // Queued: the pool whose queue holds the session
+  uint32_t stage = 0;  // InStage
+  uint64_t job = 0;    // InStage: the job's handle
+};
+
+// The open turn of a session.
+struct TurnRecord {
+  std::optional<double> prefill_done;  // a prefill completed before the first token
+  std::optional<double> first_token;
+  double number = 0;  // the `turn_no` attribute when it opened
+  double start = 0;
+  uint64_t decodes = 0;  // decode tokens after the first
+  uint32_t depth = 0;    // frames when it opened
+  uint32_t block = 0;    // the block of its `turn` statement
+  uint32_t end = 0;      // where its statements end in that block
+};
+
+// A session's place in a trace or in the program's explicit sessions.
+struct Cursor {
+  uint32_t session;  // the trace session or explicit session
+  uint32_t turn;     // its next turn
+};
+
+enum class ForkKind : uint8_t {
+  Main,    // a main session
+  Leg,     // a leg of a live parent
+  Orphan,  // a leg whose parent ended
+};
+
+// One row of the session table: a main session or a leg. A new session
+// overwrites an ended row in place, keeping the capacity of its lists, so
+// that starting a session allocates nothing once the table has grown.
+struct Session {
+  std::optional<Cursor> trace_cursor;
+  std::optional<Cursor> explicit_cursor;
+  std::optional<TurnRecord> turn;
+  Status status;
+  std::vector<double> attrs;   // one per program attribute
+  std::vector<Frame> frames;   // innermost last
+  ForkKind fork = ForkKind::Main;
+  uint32_t parent = kNoRow;    // Leg
+  uint32_t leg = 0;            // Leg: its number among the parent's legs
+  uint64_t serial = 0;
+  uint64_t admission_seq = std::numeric_limits<uint64_t>::max();
+  rng::Generator workload_rng{0};
+  rng::Generator server_rng{0};
+  uint64_t turn_count = 0;
+  double ready_instant = 0;  // NaN until first taken from the ready queue
+  uint64_t ready_count = 0;
+  uint64_t forks = 0;
+  uint32_t live_legs = 0;
+  // A closed population's guard against replacing sessions forever without
+  // time passing: when the session started, and how many replacements in a
+  // row before it started and ended at that instant.
+  double started = 0;
+  uint64_t instant_chain = 0;
+};
+
+// A stage's state. Jobs live in the run's job table (jobs.h); what is here
+// is the kind's own queueing state, the estimators and the statistics.
+struct StageState {
+  Kind kind = Kind::Fifo;
+  uint32_t servers = 0;
+
+  // Fifo: job slots waiting, in arrival order, and in service.
+  Ring<uint32_t> waiting;
+  std::vector<uint32_t> in_service;
+
+  // Estimators over the whole run (exponentially weighted, weight 0.01).
+  std::optional<double> last_start;  // service start of the last completed job
+  std::optional<double> mean_gap;    // between the service starts of completed jobs
+  double mean_service = 0;
+  double mean_wait = 0;
+  uint64_t estimated = 0;  // completions the estimators have seen
+
+  // Counted while measuring.
+  uint64_t completed = 0;
+  stats::RunningMean wait;
+  stats::RunningMean service;
+
+  // Levels, set when every event has settled.
+  stats::TimeAverage number;  // jobs present
+  stats::TimeAverage busy;
+
+  // Engines: set by iterations.
+  uint64_t iterations = 0;
+  stats::TimeAverage prefill_only;
+  stats::TimeAverage decode_only;
+  stats::TimeAverage mixed;
+  stats::TimeAverage decodes;
+  stats::RunningMean decode_batch;  // while measuring
+  stats::RunningMean decode_step;   // while measuring
+  stats::LogHistogram itl;          // while measuring
+  bool idle_with_work = false;
+};
+
+// A hold waiting in its first pool's queue.
+struct WaitingHold {
+  uint32_t session;
+  bool front;  // put at the front, as a preempted session is
+};
+
+// A pool's state. Holds and leases themselves live with the sessions.
+struct PoolState {
+  explicit PoolState(uint64_t session_key) : trie(session_key) {}
+
+  std::optional<double> block;
+  double cap = 0;
+  double used = 0;    // allocated to holds and leases, locked cache included
+  double cached = 0;  // in the trie and locked by no hold
+  std::vector<uint32_t> holders;  // a session row per admitted hold
+  Ring<WaitingHold> queue;
+  Ring<uint32_t> growers;
+  cache::Trie trie;
+  bool queue_tick_pending = false;
+  uint64_t queue_tick = 0;
+  bool pool_tick_pending = false;
+  uint64_t pool_tick = 0;
+
+  stats::RunningMean waits;  // while measuring
+  uint64_t admissions = 0;
+  uint64_t rejected = 0;
+  uint64_t preemptions = 0;
+  uint64_t stuck = 0;
+  uint64_t evicted_entries = 0;
+  double evicted_units = 0;
+  uint64_t spills = 0;
+
+  // Levels, set when every event has settled.
+  stats::TimeAverage used_avg;
+  stats::TimeAverage cached_avg;
+  stats::TimeAverage queue_avg;
+  stats::TimeAverage holders_avg;
+};
+
+}  // namespace interp

@@ -1,0 +1,84 @@
+// The interpreter allocates nothing per event once its tables have grown:
+// a closed population (whose occupancy is bounded) run for twice as long
+// makes exactly as many allocations. This suite counts every allocation of
+// its process, so it lives in an executable of its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "engine/interp.h"
+#include "engine/plan.h"
+#include "support/builder.h"
+
+// The replacements below pair malloc with free; GCC, seeing the library's
+// inlined allocations end in them, would warn of a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  ++g_allocations;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using namespace build;
+using namespace build::stmts;
+
+// Sessions that choose a stage by its queue, run on it, sometimes think on a
+// delay stage, loop a while on a draw, and end (to be replaced): every kind
+// of statement, draw and state function the interpreter runs so far.
+ir::Program closed_population(double horizon) {
+  Builder b;
+  auto& p = b.program();
+  p.arrival = ir::CArrival::Closed{20};
+  p.horizon = horizon;
+  p.warmup = 100;
+  std::size_t front = b.stage_array("front", 3, ir::CStageKind::Fifo{2});
+  std::size_t think = b.delay("think");
+  std::size_t pick = b.attr("pick");
+  std::size_t rounds = b.attr("rounds");
+  auto queue_of = [&](ir::CExpr i) {
+    return call(ir::Fun::Queue, {stage_arg(ref(front, 3, std::move(i)))});
+  };
+  b.in_server(choose(pick, num(3), {queue_of(attr(pick)), call(ir::Fun::EstWait,
+                                                                {stage_arg(ref(front, 3, attr(pick)))})}));
+  std::size_t body = b.block();
+  b.in_server(set(rounds, num(0)));
+  b.in_server(while_(binary(ir::BinOp::Lt, attr(rounds), sample_uniform(0, 3)), body));
+  b.server(body, set(rounds, add(attr(rounds), num(1))));
+  b.server(body, run(ref(front, 3, attr(pick)),
+                     cost(stage_target(front, 3),
+                          add(sample_exp(0.5),
+                              mul(num(0), call(ir::Fun::Work, {stage_arg(ref(front, 3, num(0)))}))))));
+  std::size_t yes = b.block(), no = b.block();
+  b.in_server(branch(sample(ir::DistKind::Bernoulli, {num(0.5)}), yes, no));
+  b.server(yes, run(ref(think), cost(stage_target(think), sample_exp(3))));
+  return p;
+}
+
+long allocations_of_run(double horizon) {
+  ir::Program p = closed_population(horizon);
+  EXPECT_TRUE(p.validate()) << p.validate().error();
+  interp::Interp interp(interp::Plan::lower(p), std::nullopt);
+  long before = g_allocations.load();
+  auto report = std::move(interp).run();
+  long made = g_allocations.load() - before;
+  EXPECT_TRUE(report) << report.error();
+  EXPECT_GT(report->events, 100000u);
+  return made;
+}
+
+TEST(Allocations, NoneInASteadyState) {
+  EXPECT_EQ(allocations_of_run(20000), allocations_of_run(40000));
+}
+
+}  // namespace

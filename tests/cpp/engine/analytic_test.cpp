@@ -1,0 +1,100 @@
+// The simulator against queueing theory: long runs of models whose means are
+// known exactly. A mean with a 95% half-width in the report must lie within
+// it; levels without one (utilization, mean number) within a stated margin.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/simulate.h"
+#include "support/builder.h"
+
+namespace {
+
+using namespace build;
+using namespace build::stmts;
+
+// An open model: Poisson arrivals, each session one turn of one run.
+report::Report open_model(double rate, ir::CStageKind kind, ir::CExpr work, double horizon) {
+  Builder b;
+  std::size_t s = b.stage("s", std::move(kind));
+  auto& p = b.program();
+  p.arrival = ir::CArrival::Poisson{rate};
+  p.horizon = horizon;
+  p.warmup = 1000;
+  p.seed = 11;
+  b.in_session(ir::CStmt::Turn{});
+  b.in_server(run(ref(s), cost(stage_target(s), std::move(work))));
+  return sim::report_of(p);
+}
+
+void expect_within_ci(const report::ObserveReport& o, double truth) {
+  EXPECT_GT(o.count, 10000u);
+  EXPECT_LE(std::fabs(o.mean - truth), o.ci) << o.name << " " << o.mean << " ± " << o.ci
+                                             << ", truth " << truth;
+}
+
+// M/M/1: response 1/(μ − λ), utilization ρ, mean number ρ/(1 − ρ).
+TEST(Analytic, MM1FirstCome) {
+  auto r = open_model(0.5, ir::CStageKind::Fifo{1}, sample_exp(1), 200000);
+  expect_within_ci(r.client[2], 2);
+  EXPECT_NEAR(r.stages[0].utilization, 0.5, 0.01);
+  EXPECT_NEAR(r.stages[0].mean_number, 1, 0.05);
+  EXPECT_NEAR(r.stages[0].mean_service, 1, 0.01);
+}
+
+// M/M/c with c = 2, λ = 1.5, μ = 1: the wait from Erlang's C formula.
+TEST(Analytic, MMcFirstCome) {
+  const double lambda = 1.5, c = 2, a = lambda;  // offered load λ/μ
+  double top = std::pow(a, c) / 2 * (c / (c - a));
+  double erlang_c = top / (1 + a + top);
+  double wait = erlang_c / (c - lambda);
+  auto r = open_model(lambda, ir::CStageKind::Fifo{2}, sample_exp(1), 200000);
+  expect_within_ci(r.client[2], wait + 1);
+  EXPECT_NEAR(r.stages[0].mean_wait, wait, 0.05 * wait);
+  EXPECT_NEAR(r.stages[0].mean_number, lambda * (wait + 1), 0.05 * lambda * (wait + 1));
+}
+
+// M/G/∞ as a delay stage: the response is the service itself, the mean
+// number λ E[S], and the stage is busy while anyone is there: 1 − e^{−λE[S]}.
+TEST(Analytic, MGInfinityAsADelayStage) {
+  auto r = open_model(2, ir::CStageKind::Ps{ctx(ir::CtxVar::N)}, sample_uniform(0, 2), 100000);
+  expect_within_ci(r.client[2], 1);
+  EXPECT_NEAR(r.stages[0].mean_number, 2, 0.03);
+  EXPECT_NEAR(r.stages[0].utilization, 1 - std::exp(-2.0), 0.01);
+  EXPECT_EQ(r.stages[0].mean_wait, 0);
+}
+
+// A closed interactive population of 10 (think time 5 s on a delay stage,
+// service 1 s on one server) against exact mean value analysis.
+TEST(Analytic, ClosedPopulationAgainstMeanValueAnalysis) {
+  const int n = 10;
+  const double demand = 1, think = 5;
+  double queue = 0, response = 0, throughput = 0;
+  for (int k = 1; k <= n; ++k) {
+    response = demand * (1 + queue);
+    throughput = k / (response + think);
+    queue = throughput * response;
+  }
+  Builder b;
+  std::size_t server = b.fifo("server", 1);
+  std::size_t thinking = b.delay("think");
+  auto& p = b.program();
+  p.arrival = ir::CArrival::Closed{static_cast<std::size_t>(n)};
+  p.horizon = 200000;
+  p.warmup = 1000;
+  p.seed = 7;
+  std::size_t body = b.block();
+  b.in_session(loop(body));
+  b.workload(body, ir::CStmt::Turn{});
+  b.server(body, run(ref(server), cost(stage_target(server), sample_exp(demand))));
+  b.workload(body, run(ref(thinking), cost(stage_target(thinking), sample_exp(think))));
+  auto r = sim::report_of(p);
+  expect_within_ci(r.client[2], response);
+  EXPECT_NEAR(r.stages[0].throughput, throughput, 0.01 * throughput);
+  EXPECT_NEAR(r.stages[0].utilization, throughput * demand, 0.01);
+  EXPECT_NEAR(r.stages[1].mean_number, throughput * think, 0.05);
+  EXPECT_NEAR(r.mean_live, n, 1e-9);
+}
+
+}  // namespace

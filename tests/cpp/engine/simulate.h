@@ -1,0 +1,51 @@
+// Running programs in the engine suites: every program is validated first,
+// as the library does before it runs one.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "engine/interp.h"
+#include "engine/plan.h"
+#include "ir/program.h"
+#include "ir/trace.h"
+
+namespace sim {
+
+// The report, or the run's error; a program that fails validation fails the
+// test and gives that message.
+inline base::Result<report::Report> simulate(const ir::Program& p,
+                                             std::optional<trace::Corpus> corpus = std::nullopt) {
+  if (auto valid = p.validate(); !valid) {
+    ADD_FAILURE() << "invalid test program: " << valid.error();
+    return base::fail("invalid: " + valid.error());
+  }
+  return interp::Interp(interp::Plan::lower(p), std::move(corpus)).run();
+}
+
+// The report of a run that must succeed.
+inline report::Report report_of(const ir::Program& p,
+                                std::optional<trace::Corpus> corpus = std::nullopt) {
+  auto r = simulate(p, std::move(corpus));
+  if (!r) {
+    ADD_FAILURE() << "run failed: " << r.error();
+    return {};
+  }
+  return std::move(r).value();
+}
+
+// The error of a run that must fail.
+inline std::string error_of(const ir::Program& p,
+                            std::optional<trace::Corpus> corpus = std::nullopt) {
+  auto r = simulate(p, std::move(corpus));
+  if (r) {
+    ADD_FAILURE() << "the run succeeded";
+    return "";
+  }
+  return r.error();
+}
+
+}  // namespace sim
