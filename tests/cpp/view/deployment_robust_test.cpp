@@ -176,6 +176,44 @@ TEST(DeploymentRobust, LoadRoutineReferencesFollowTheEngineMember) {
   EXPECT_EQ(net.nodes[2].label, "decode[v]");
 }
 
+TEST(DeploymentRobust, HeadsLeftByATrialWalkAreDropped) {
+  // A loop body's trial walk forks, and its legs outlive the trial in the
+  // forked heads that a later join takes. A leg that made no station is the
+  // trial's own pending start; a leg whose request loaded over X names a node
+  // the real walk, which no longer loads, never makes.
+  auto program = [](bool loads) {
+    Builder b;
+    std::size_t e = b.engine("E"), x = b.fifo("X");
+    std::size_t v = b.attr("v");
+    ir::CConnector& c = b.connector(e, num(1), std::nullopt);
+    c.from = b.attr("E.from");
+    std::size_t from = *c.from;
+    b.server(c.load->block, run(ref(x), num(1)));
+    std::size_t leg = b.block();
+    b.server(leg, loads ? request(ref(e), num(1), num(1)) : set(v, num(1)));
+    std::size_t loop_body = b.block();
+    b.server(loop_body, fork(leg));
+    b.server(loop_body, set(from, num(-1)));
+    b.in_server(set(from, num(1)));
+    b.in_server(while_(binary(ir::BinOp::Gt, attr(v), num(0)), loop_body));
+    b.in_server(join());
+    b.in_server(run(ref(e), num(1)));
+    return b.program();
+  };
+  EXPECT_EQ(net_text::dump(deployment::project(program(false))), R"net(arrivals "closed, 1 live"
+node 0 Engine stage=0 label="E" text="engine" note="tokens cap inf" pools=[] work="1" modes=[Plain]
+edge client->0 label=none
+edge 0->exit label=none
+cached []
+)net");
+  EXPECT_EQ(net_text::dump(deployment::project(program(true))), R"net(arrivals "closed, 1 live"
+node 0 Engine stage=0 label="E" text="engine" note="tokens cap inf" pools=[] work="" modes=[Prefill Decode Plain]
+edge client->0 label=none
+edge 0->exit label=none
+cached []
+)net");
+}
+
 TEST(DeploymentRobust, ProjectionIsRepeatable) {
   auto text = kelv::read_text(std::filesystem::path(RAZAVA_TEST_DATA) / "ir" / "deployment.json");
   ASSERT_TRUE(text.ok());
