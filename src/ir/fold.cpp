@@ -7,8 +7,6 @@
 
 namespace ir {
 
-namespace {
-
 std::optional<double> binary(BinOp op, double a, double b) {
   switch (op) {
     case BinOp::Add:
@@ -41,8 +39,6 @@ std::optional<double> binary(BinOp op, double a, double b) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<double> constant(const CExpr& e) {
   return std::visit(

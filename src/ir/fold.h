@@ -11,6 +11,10 @@
 
 namespace ir {
 
+// An operator applied to two numbers, IEEE throughout: comparisons, `&&` and
+// `||` give 1 or 0, and NaN counts as true.
+std::optional<double> binary(BinOp op, double a, double b);
+
 // The value of `e` when it reads nothing of the run: numbers, costs of
 // constants, negation, arithmetic and comparisons of constants (IEEE), a
 // conditional whose test and chosen branch are constant, and arithmetic

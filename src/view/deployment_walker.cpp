@@ -2,10 +2,10 @@
 #include "view/deployment_walker.h"
 
 #include <algorithm>
-#include <cmath>
 #include <utility>
 
 #include "base/format.h"
+#include "ir/fold.h"
 #include "ir/types.h"
 #include "view/figure.h"
 
@@ -445,24 +445,7 @@ Partial Walker::value(const ir::CExpr& e) const {
           Partial r = value(*n.right);
           r.read = r.read || l.read;
           if (!r.number) return r;
-          const double a = *l.number, b = *r.number;
-          double v = 0;
-          switch (n.op) {
-            case ir::BinOp::Add: v = a + b; break;
-            case ir::BinOp::Sub: v = a - b; break;
-            case ir::BinOp::Mul: v = a * b; break;
-            case ir::BinOp::Div: v = a / b; break;
-            case ir::BinOp::Pow: v = std::pow(a, b); break;
-            case ir::BinOp::Lt: v = a < b; break;
-            case ir::BinOp::Le: v = a <= b; break;
-            case ir::BinOp::Gt: v = a > b; break;
-            case ir::BinOp::Ge: v = a >= b; break;
-            case ir::BinOp::Eq: v = a == b; break;
-            case ir::BinOp::Ne: v = a != b; break;
-            case ir::BinOp::And: v = a != 0 && b != 0; break;
-            case ir::BinOp::Or: v = a != 0 || b != 0; break;
-          }
-          return {v, r.read};
+          return {ir::binary(n.op, *l.number, *r.number), r.read};
         } else if constexpr (std::is_same_v<T, ir::CExpr::Cond>) {
           Partial c = value(*n.test);
           if (!c.number) return c;

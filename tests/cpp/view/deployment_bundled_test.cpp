@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "base/format.h"
 #include "ir/program.h"
 #include "lib/files.h"
 #include "view/deployment_project.h"
@@ -26,23 +28,19 @@ std::string net_of(std::string_view name) {
   return net_text::dump(deployment::project(p));
 }
 
-// One request of a replayed trace runs at one fifo stage of two servers.
-TEST(DeploymentBundled, ReplayIsOneFifoStation) {
-  EXPECT_EQ(net_of("replay.json"), R"net(arrivals "closed, 8 live"
+// One request of a replayed trace, or of listed sessions, runs at one fifo
+// stage of two servers.
+TEST(DeploymentBundled, OneFifoStation) {
+  const std::pair<const char*, const char*> files[] = {{"replay.json", "closed, 8 live"},
+                                                       {"sessions.json", "2 sessions, 2 turns"}};
+  for (const auto& [file, caption] : files)
+    EXPECT_EQ(net_of(file), base::fmt(R"net(arrivals "{}"
 node 0 Fifo stage=0 label="db" text="FIFO" note="2 servers" pools=[] work="new" modes=[Plain]
 edge client->0 label=none
 edge 0->exit label=none
 cached []
-)net");
-}
-
-TEST(DeploymentBundled, ExplicitSessionsCountTheirTurns) {
-  EXPECT_EQ(net_of("sessions.json"), R"net(arrivals "2 sessions, 2 turns"
-node 0 Fifo stage=0 label="db" text="FIFO" note="2 servers" pools=[] work="new" modes=[Plain]
-edge client->0 label=none
-edge 0->exit label=none
-cached []
-)net");
+)net",
+                                      caption));
 }
 
 // The session's one server stretch: a route over a choose of the gateway
