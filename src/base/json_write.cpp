@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/json_text.h"
+#include "base/num.h"
 #include "base/panic.h"
 
 namespace json {
@@ -35,9 +36,10 @@ void append_integer(std::string& out, I n) {
 
 }  // namespace
 
-TextWriter::TextWriter() { out_.reserve(128); }
+TextWriter::TextWriter(Form form) : form_(form) { out_.reserve(128); }
 
 void TextWriter::line_break() {
+  if (form_ == Form::Line) return;
   out_.push_back('\n');
   out_.append(2 * levels_.size(), ' ');
 }
@@ -84,7 +86,10 @@ void TextWriter::i64(int64_t n) {
 
 void TextWriter::finite(double d) {
   before_value();
-  append_number(out_, d);
+  if (form_ == Form::Line)
+    out_ += base::show_number(d);
+  else
+    append_number(out_, d);
 }
 
 void TextWriter::string(std::string_view s) {
@@ -122,7 +127,7 @@ void TextWriter::key(std::string_view k) {
   top.keyed = true;
   line_break();
   append_string(out_, k);
-  out_ += ": ";
+  out_ += form_ == Form::Line ? ":" : ": ";
 }
 
 std::string TextWriter::take() {

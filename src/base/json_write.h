@@ -48,12 +48,16 @@ class Writer {
   virtual void finite(double d) = 0;
 };
 
-// The pretty text: each object member and array element on a line of its
-// own, indented two spaces per level; "{}" and "[]" when empty; no line break
-// after the last character.
+// JSON text in one of two forms. `Pretty` (the IR's form): each object
+// member and array element on a line of its own, indented two spaces per
+// level, ": " after a key, numbers as `append_number` writes them; "{}" and
+// "[]" when empty. `Line` (the run summary's form): everything on one line
+// without whitespace, numbers in the standard number display (plain decimal,
+// never an exponent). Neither ends with a line break.
 class TextWriter final : public Writer {
  public:
-  TextWriter();
+  enum class Form : uint8_t { Pretty, Line };
+  explicit TextWriter(Form form = Form::Pretty);
 
   void null() override;
   void boolean(bool b) override;
@@ -83,6 +87,7 @@ class TextWriter final : public Writer {
   void open(char bracket, bool object);
   void close(char bracket, bool object);
 
+  Form form_;
   std::string out_;
   std::vector<Level> levels_;
 };

@@ -1,10 +1,8 @@
 #include "engine/report.h"
 
-#include <cmath>
 #include <string>
 
-#include "base/json_text.h"
-#include "base/num.h"
+#include "base/json_write.h"
 #include "base/panic.h"
 
 namespace report {
@@ -26,97 +24,167 @@ std::vector<const Row*> all_named(const std::vector<Row>& rows, std::string_view
   return out;
 }
 
-// The summary is assembled by hand, key by key, so that one report always
-// gives the same bytes.
-class Writer {
- public:
-  explicit Writer(std::string& out) : out_(out) {}
+// The summary, key by key in a fixed order, so that one report always gives
+// the same bytes. Names come from programs and from IR files, where nothing
+// restricts them: the writer escapes them like every other string.
+void write_index(json::Writer& w, std::optional<uint32_t> index) {
+  if (index)
+    w.u64(*index);
+  else
+    w.null();
+}
 
-  Writer& raw(std::string_view text) {
-    out_ += text;
-    return *this;
+void write_observes(json::Writer& w, std::string_view key, const std::vector<ObserveReport>& rows) {
+  w.key(key);
+  w.begin_object();
+  for (const ObserveReport& o : rows) {
+    w.key(o.name);
+    w.begin_object();
+    w.key("count");
+    w.u64(o.count);
+    w.key("mean");
+    w.number(o.mean);
+    w.key("ci");
+    w.number(o.ci);
+    w.key("cv2");
+    w.number(o.cv2);
+    w.key("p99");
+    w.number(o.p99);
+    w.end_object();
   }
-  // Names come from programs and from IR files, where nothing restricts
-  // them: they are escaped like every other string.
-  Writer& text(std::string_view s) {
-    json::append_string(out_, s);
-    return *this;
+  w.end_object();
+}
+
+void write_gauges(json::Writer& w, const std::vector<GaugeReport>& rows) {
+  w.key("gauges");
+  w.begin_object();
+  for (const GaugeReport& g : rows) {
+    w.key(g.name);
+    w.begin_object();
+    w.key("mean");
+    w.number(g.mean);
+    w.key("ci");
+    w.number(g.ci);
+    w.key("min");
+    w.number(g.min);
+    w.key("max");
+    w.number(g.max);
+    w.end_object();
   }
-  // Plain decimal, never an exponent; NaN and infinities as null.
-  Writer& number(double v) {
-    if (std::isfinite(v))
-      out_ += base::show_number(v);
+  w.end_object();
+}
+
+void write_claims(json::Writer& w, const std::vector<ClaimReport>& rows) {
+  w.key("claims");
+  w.begin_array();
+  for (const ClaimReport& c : rows) {
+    w.begin_object();
+    w.key("name");
+    w.string(c.name);
+    w.key("kind");
+    w.string(name(c.kind));
+    w.key("result");
+    w.string(name(c.result));
+    w.key("checked");
+    w.u64(c.checked);
+    w.key("failures");
+    w.u64(c.failures);
+    w.key("first");
+    if (c.first)
+      w.number(*c.first);
     else
-      out_ += "null";
-    return *this;
+      w.null();
+    w.key("note");
+    if (c.note)
+      w.string(*c.note);
+    else
+      w.null();
+    w.end_object();
   }
-  Writer& count(uint64_t n) {
-    out_ += std::to_string(n);
-    return *this;
-  }
-  Writer& boolean(bool b) { return raw(b ? "true" : "false"); }
-  Writer& index(std::optional<uint32_t> i) { return raw(json_index(i)); }
-
- private:
-  std::string& out_;
-};
-
-void write_observes(Writer& w, std::string_view key, const std::vector<ObserveReport>& rows) {
-  w.raw(",\"").raw(key).raw("\":{");
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const ObserveReport& o = rows[i];
-    if (i > 0) w.raw(",");
-    w.text(o.name).raw(":{\"count\":").count(o.count);
-    w.raw(",\"mean\":").number(o.mean).raw(",\"ci\":").number(o.ci);
-    w.raw(",\"cv2\":").number(o.cv2).raw(",\"p99\":").number(o.p99).raw("}");
-  }
-  w.raw("}");
+  w.end_array();
 }
 
-void write_stage(Writer& w, const StageReport& s) {
-  w.raw("{\"name\":").text(s.name).raw(",\"index\":").index(s.index);
-  w.raw(",\"mean_number\":").number(s.mean_number);
-  w.raw(",\"utilization\":").number(s.utilization);
-  w.raw(",\"completed\":").count(s.completed);
-  w.raw(",\"throughput\":").number(s.throughput);
-  w.raw(",\"mean_wait\":").number(s.mean_wait);
-  w.raw(",\"mean_service\":").number(s.mean_service);
-  w.raw(",\"iterations\":").count(s.iterations);
-  w.raw(",\"prefill_only\":").number(s.prefill_only);
-  w.raw(",\"decode_only\":").number(s.decode_only);
-  w.raw(",\"mixed\":").number(s.mixed);
-  w.raw(",\"mean_decodes\":").number(s.mean_decodes);
-  w.raw(",\"mean_decode_batch\":").number(s.mean_decode_batch);
-  w.raw(",\"mean_decode_step\":").number(s.mean_decode_step);
-  w.raw(",\"mean_itl\":").number(s.mean_itl);
-  w.raw(",\"itl_p50\":").number(s.itl_p50);
-  w.raw(",\"itl_p99\":").number(s.itl_p99);
-  w.raw(",\"idle_with_work\":").boolean(s.idle_with_work).raw("}");
+void write_stage(json::Writer& w, const StageReport& s) {
+  w.begin_object();
+  w.key("name");
+  w.string(s.name);
+  w.key("index");
+  write_index(w, s.index);
+  for (auto [key, value] : {std::pair<const char*, double>{"mean_number", s.mean_number},
+                            {"utilization", s.utilization}}) {
+    w.key(key);
+    w.number(value);
+  }
+  w.key("completed");
+  w.u64(s.completed);
+  for (auto [key, value] : {std::pair<const char*, double>{"throughput", s.throughput},
+                            {"mean_wait", s.mean_wait},
+                            {"mean_service", s.mean_service}}) {
+    w.key(key);
+    w.number(value);
+  }
+  w.key("iterations");
+  w.u64(s.iterations);
+  for (auto [key, value] : {std::pair<const char*, double>{"prefill_only", s.prefill_only},
+                            {"decode_only", s.decode_only},
+                            {"mixed", s.mixed},
+                            {"mean_decodes", s.mean_decodes},
+                            {"mean_decode_batch", s.mean_decode_batch},
+                            {"mean_decode_step", s.mean_decode_step},
+                            {"mean_itl", s.mean_itl},
+                            {"itl_p50", s.itl_p50},
+                            {"itl_p99", s.itl_p99}}) {
+    w.key(key);
+    w.number(value);
+  }
+  w.key("idle_with_work");
+  w.boolean(s.idle_with_work);
+  w.end_object();
 }
 
-void write_pool(Writer& w, const PoolReport& p) {
-  w.raw("{\"name\":").text(p.name).raw(",\"index\":").index(p.index);
-  w.raw(",\"mean_used\":").number(p.mean_used);
-  w.raw(",\"mean_cached\":").number(p.mean_cached);
-  w.raw(",\"mean_queue\":").number(p.mean_queue);
-  w.raw(",\"mean_holders\":").number(p.mean_holders);
-  w.raw(",\"mean_wait\":").number(p.mean_wait);
-  w.raw(",\"admissions\":").count(p.admissions);
-  w.raw(",\"evicted_entries\":").count(p.evicted_entries);
-  w.raw(",\"evicted_units\":").number(p.evicted_units);
-  w.raw(",\"preemptions\":").count(p.preemptions);
-  w.raw(",\"spills\":").count(p.spills);
-  w.raw(",\"rejected\":").count(p.rejected);
-  w.raw(",\"stuck\":").count(p.stuck);
-  w.raw(",\"over_cap\":");
+void write_pool(json::Writer& w, const PoolReport& p) {
+  w.begin_object();
+  w.key("name");
+  w.string(p.name);
+  w.key("index");
+  write_index(w, p.index);
+  for (auto [key, value] : {std::pair<const char*, double>{"mean_used", p.mean_used},
+                            {"mean_cached", p.mean_cached},
+                            {"mean_queue", p.mean_queue},
+                            {"mean_holders", p.mean_holders},
+                            {"mean_wait", p.mean_wait}}) {
+    w.key(key);
+    w.number(value);
+  }
+  w.key("admissions");
+  w.u64(p.admissions);
+  w.key("evicted_entries");
+  w.u64(p.evicted_entries);
+  w.key("evicted_units");
+  w.number(p.evicted_units);
+  for (auto [key, value] : {std::pair<const char*, uint64_t>{"preemptions", p.preemptions},
+                            {"spills", p.spills},
+                            {"rejected", p.rejected},
+                            {"stuck", p.stuck}}) {
+    w.key(key);
+    w.u64(value);
+  }
+  w.key("over_cap");
   if (p.over_cap) {
-    w.raw("{\"queue\":").text(p.over_cap->queue);
-    w.raw(",\"need\":").number(p.over_cap->need).raw("}");
+    w.begin_object();
+    w.key("queue");
+    w.string(p.over_cap->queue);
+    w.key("need");
+    w.number(p.over_cap->need);
+    w.end_object();
   } else {
-    w.raw("null");
+    w.null();
   }
-  w.raw(",\"growing_at_end\":").count(p.growing_at_end);
-  w.raw(",\"growing_stalled\":").boolean(p.growing_stalled).raw("}");
+  w.key("growing_at_end");
+  w.u64(p.growing_at_end);
+  w.key("growing_stalled");
+  w.boolean(p.growing_stalled);
+  w.end_object();
 }
 
 }  // namespace
@@ -161,59 +229,46 @@ std::vector<const PoolReport*> Report::pools_named(std::string_view name) const 
   return all_named(pools, name);
 }
 
-std::string Report::json() const {
-  std::string out;
-  Writer w(out);
-  w.raw("{\"kelv_version\":").text(kVersion);
-  w.raw(",\"horizon\":").number(horizon).raw(",\"end\":").number(end);
-  w.raw(",\"warmup\":").number(warmup).raw(",\"seed\":").count(seed);
-  w.raw(",\"events\":").count(events).raw(",\"arrivals\":").count(arrivals);
-  w.raw(",\"ended\":").count(ended).raw(",\"turns\":").count(turns);
-  w.raw(",\"mean_live\":").number(mean_live);
+void Report::write(json::Writer& w) const {
+  w.begin_object();
+  w.key("kelv_version");
+  w.string(kVersion);
+  for (auto [key, value] : {std::pair<const char*, double>{"horizon", horizon},
+                            {"end", end},
+                            {"warmup", warmup}}) {
+    w.key(key);
+    w.number(value);
+  }
+  for (auto [key, value] : {std::pair<const char*, uint64_t>{"seed", seed},
+                            {"events", events},
+                            {"arrivals", arrivals},
+                            {"ended", ended},
+                            {"turns", turns}}) {
+    w.key(key);
+    w.u64(value);
+  }
+  w.key("mean_live");
+  w.number(mean_live);
   write_observes(w, "observes", observes);
   write_observes(w, "client", client);
-  w.raw(",\"gauges\":{");
-  for (size_t i = 0; i < gauges.size(); ++i) {
-    const GaugeReport& g = gauges[i];
-    if (i > 0) w.raw(",");
-    w.text(g.name).raw(":{\"mean\":").number(g.mean).raw(",\"ci\":").number(g.ci);
-    w.raw(",\"min\":").number(g.min).raw(",\"max\":").number(g.max).raw("}");
-  }
-  w.raw("}");
+  write_gauges(w, gauges);
   // A program without claims has no claims key at all.
-  if (!claims.empty()) {
-    w.raw(",\"claims\":[");
-    for (size_t i = 0; i < claims.size(); ++i) {
-      const ClaimReport& c = claims[i];
-      if (i > 0) w.raw(",");
-      w.raw("{\"name\":").text(c.name).raw(",\"kind\":").text(name(c.kind));
-      w.raw(",\"result\":").text(name(c.result)).raw(",\"checked\":").count(c.checked);
-      w.raw(",\"failures\":").count(c.failures).raw(",\"first\":");
-      if (c.first)
-        w.number(*c.first);
-      else
-        w.raw("null");
-      w.raw(",\"note\":");
-      if (c.note)
-        w.text(*c.note);
-      else
-        w.raw("null");
-      w.raw("}");
-    }
-    w.raw("]");
-  }
-  w.raw(",\"stages\":[");
-  for (size_t i = 0; i < stages.size(); ++i) {
-    if (i > 0) w.raw(",");
-    write_stage(w, stages[i]);
-  }
-  w.raw("],\"pools\":[");
-  for (size_t i = 0; i < pools.size(); ++i) {
-    if (i > 0) w.raw(",");
-    write_pool(w, pools[i]);
-  }
-  w.raw("]}");
-  return out;
+  if (!claims.empty()) write_claims(w, claims);
+  w.key("stages");
+  w.begin_array();
+  for (const StageReport& s : stages) write_stage(w, s);
+  w.end_array();
+  w.key("pools");
+  w.begin_array();
+  for (const PoolReport& p : pools) write_pool(w, p);
+  w.end_array();
+  w.end_object();
+}
+
+std::string Report::json() const {
+  json::TextWriter w(json::TextWriter::Form::Line);
+  write(w);
+  return w.take();
 }
 
 std::string json_index(std::optional<uint32_t> index) {

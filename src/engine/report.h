@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_write.h"
+
 namespace report {
 
 // The system's version: the JSON summary's "kelv_version" and the Python
@@ -138,7 +140,9 @@ struct Report {
   std::vector<const StageReport*> stages_named(std::string_view name) const;
   std::vector<const PoolReport*> pools_named(std::string_view name) const;
 
-  // The run summary as one line of JSON, without the per-sample lists.
+  // The run summary, without the per-sample lists: written to any JSON sink,
+  // or as one line of text.
+  void write(json::Writer& w) const;
   std::string json() const;
 };
 

@@ -96,6 +96,26 @@ TEST(JsonWrite, PrettyLayout) {
             "{\n  \"base\": 2,\n  \"count\": 4,\n  \"index\": null\n}");
 }
 
+// The line form: no whitespace at all, numbers in the standard display
+// (never an exponent, whole numbers without a point), non-finite ones null.
+TEST(JsonWrite, LineForm) {
+  json::TextWriter w(json::TextWriter::Form::Line);
+  w.begin_object();
+  w.key("a b");
+  w.begin_array();
+  for (double d : {1500.0, 1e21, 1e-7, -0.0, 0.1 + 0.2, inf}) w.number(d);
+  w.end_array();
+  w.key("o");
+  w.begin_object();
+  w.end_object();
+  w.key("n");
+  w.u64(7);
+  w.end_object();
+  EXPECT_EQ(w.take(),
+            "{\"a b\":[1500,1000000000000000000000,0.0000001,-0,0.30000000000000004,null],"
+            "\"o\":{},\"n\":7}");
+}
+
 TEST(JsonWrite, ScalarsAndEmptyContainers) {
   struct Case {
     std::function<void(json::Writer&)> write;
