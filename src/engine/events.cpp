@@ -8,29 +8,70 @@ namespace interp {
 
 namespace {
 
-// Whether x runs after y: the heap keeps the least entry at its front.
-bool later(const Entry& x, const Entry& y) {
-  if (x.key != y.key) return x.key > y.key;
-  if (x.tie != y.tie) return x.tie > y.tie;
-  return x.sequence > y.sequence;
-}
+constexpr std::size_t kWays = 4;
 
 }  // namespace
 
 void EventQueue::push(EventKind kind, double time, uint32_t a, uint64_t b, uint64_t c) {
-  uint64_t tie = 0;
+  uint64_t order = pushed_++;
   if (kind == EventKind::PoolTick || kind == EventKind::QueueTick)
-    tie = 1 + 2 * uint64_t{a} + (kind == EventKind::PoolTick ? 1 : 0);
-  heap_.push_back(Entry{time_key(time), tie, sequence_++, b, c, a, kind});
-  std::push_heap(heap_.begin(), heap_.end(), later);
+    order = (uint64_t{1} << 63) + 2 * uint64_t{a} + (kind == EventKind::PoolTick ? 1 : 0);
+  using Wide = unsigned __int128;
+  const Order o{time_key(time), order};
+  const Wide w = Wide{o.key} << 64 | o.order;
+  const Payload p{b, c, a, kind};
+  // Move the hole up from the end while its parent runs later.
+  std::size_t i = order_.size();
+  order_.push_back(o);
+  payload_.push_back(p);
+  while (i > 0) {
+    std::size_t parent = (i - 1) / kWays;
+    const Order& up = order_[parent];
+    if (!(w < (Wide{up.key} << 64 | up.order))) break;
+    order_[i] = up;
+    payload_[i] = payload_[parent];
+    i = parent;
+  }
+  order_[i] = o;
+  payload_[i] = p;
 }
 
 Entry EventQueue::pop() {
-  if (heap_.empty()) base::unreachable("an event taken from an empty queue");
-  std::pop_heap(heap_.begin(), heap_.end(), later);
-  Entry e = heap_.back();
-  heap_.pop_back();
-  return e;
+  if (order_.empty()) base::unreachable("an event taken from an empty queue");
+  using Wide = unsigned __int128;
+  auto wide = [](const Order& o) { return Wide{o.key} << 64 | o.order; };
+  Entry top{order_[0].key, order_[0].order, payload_[0].b, payload_[0].c, payload_[0].a,
+            payload_[0].kind};
+  const Order last = order_.back();
+  const Payload last_payload = payload_.back();
+  order_.pop_back();
+  payload_.pop_back();
+  const std::size_t n = order_.size();
+  if (n == 0) return top;
+  const Wide last_wide = wide(last);
+  // Move the hole down from the root while a child runs before `last`.
+  std::size_t i = 0;
+  while (true) {
+    std::size_t first = kWays * i + 1;
+    if (first >= n) break;
+    std::size_t best = first;
+    Wide best_wide = wide(order_[first]);
+    std::size_t end = std::min(first + kWays, n);
+    for (std::size_t k = first + 1; k < end; ++k) {
+      Wide w = wide(order_[k]);
+      if (w < best_wide) {
+        best = k;
+        best_wide = w;
+      }
+    }
+    if (!(best_wide < last_wide)) break;
+    order_[i] = order_[best];
+    payload_[i] = payload_[best];
+    i = best;
+  }
+  order_[i] = last;
+  payload_[i] = last_payload;
+  return top;
 }
 
 }  // namespace interp

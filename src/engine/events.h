@@ -1,5 +1,5 @@
-// The run's pending events: a binary heap of small plain entries, each
-// compared on a key computed once when it is pushed. Stale events (a job
+// The run's pending events: a four-way heap of small plain entries, each
+// compared on two words computed once when it is pushed. Stale events (a job
 // withdrawn, an iteration replaced, an epoch moved on) stay in the heap and
 // are ignored when they are taken.
 #pragma once
@@ -7,6 +7,8 @@
 #include <bit>
 #include <cstdint>
 #include <vector>
+
+#include "base/num.h"
 
 namespace interp {
 
@@ -21,22 +23,24 @@ enum class EventKind : uint8_t {
   WarmupEnd,     // no payload
 };
 
-// A time as an unsigned key whose order is the IEEE total order of doubles
-// (-0 before +0), and back.
+// A time as an unsigned key in the IEEE total order of doubles (-0 before
+// +0), and back: the signed total-order key with its sign bit flipped. (The
+// total-order key of the bits of a key gives the double's bits back.)
 inline uint64_t time_key(double t) {
-  uint64_t bits = std::bit_cast<uint64_t>(t);
-  return bits >> 63 ? ~bits : bits | (uint64_t{1} << 63);
+  return static_cast<uint64_t>(base::total_order_key(t)) ^ (uint64_t{1} << 63);
 }
 inline double key_time(uint64_t key) {
-  return std::bit_cast<double>(key >> 63 ? key & ~(uint64_t{1} << 63) : ~key);
+  auto signed_key = static_cast<int64_t>(key ^ (uint64_t{1} << 63));
+  return std::bit_cast<double>(base::total_order_key(std::bit_cast<double>(signed_key)));
 }
 
 struct Entry {
-  uint64_t key;       // time_key of the time
-  // At equal times every other kind comes before the ticks, ticks go by pool
-  // and a queue tick before a pool tick: 0, or 1 + 2 × pool + (pool tick).
-  uint64_t tie;
-  uint64_t sequence;  // the push count; it orders what is otherwise equal
+  uint64_t key;  // time_key of the time
+  // At equal times the push count orders every kind but the ticks, which
+  // come after all others, by pool, a queue tick before a pool tick: the
+  // push count, or 2^63 + 2 × pool + (pool tick). (A pool has at most one
+  // tick of each kind pending, and no run pushes 2^63 events.)
+  uint64_t order;
   uint64_t b;
   uint64_t c;
   uint32_t a;
@@ -47,18 +51,31 @@ struct Entry {
 
 class EventQueue {
  public:
-  bool empty() const { return heap_.empty(); }
-  std::size_t size() const { return heap_.size(); }
-  // The least entry; the queue must not be empty.
-  const Entry& top() const { return heap_.front(); }
+  bool empty() const { return order_.empty(); }
+  std::size_t size() const { return order_.size(); }
+  // The time of the least entry; the queue must not be empty.
+  double top_time() const { return key_time(order_.front().key); }
 
-  // Stamps the next sequence number and inserts.
+  // Stamps the next push count and inserts.
   void push(EventKind kind, double time, uint32_t a = 0, uint64_t b = 0, uint64_t c = 0);
   Entry pop();
 
  private:
-  std::vector<Entry> heap_;
-  uint64_t sequence_ = 0;
+  // The heap's order words apart from the payloads, moved in step with
+  // them, so that choosing among four children reads one cache line.
+  struct Order {
+    uint64_t key;
+    uint64_t order;
+  };
+  struct Payload {
+    uint64_t b;
+    uint64_t c;
+    uint32_t a;
+    EventKind kind;
+  };
+  std::vector<Order> order_;
+  std::vector<Payload> payload_;
+  uint64_t pushed_ = 0;
 };
 
 }  // namespace interp

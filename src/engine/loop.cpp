@@ -64,7 +64,7 @@ base::Result<report::Report> Interp::run() && {
   const ir::Program& p = program();
   while (!events_.empty()) {
     if (p.arrivals && arrived_ >= *p.arrivals && live_ == 0) break;
-    double t = events_.top().time();
+    double t = events_.top_time();
     if (t > p.horizon) break;
     if (t > now_) {
       read_gauges();

@@ -1,6 +1,7 @@
 #include "engine/stats.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -142,11 +143,16 @@ Estimate batch_means(std::span<const double> samples, std::size_t b) {
 
 double quantile(std::span<const double> samples, double q) {
   if (samples.empty()) return kNaN;
-  std::vector<double> sorted(samples.begin(), samples.end());
-  std::sort(sorted.begin(), sorted.end(), base::total_less);
-  uint64_t n = sorted.size();
+  // The element a stable sort in the total order would put at the rank:
+  // values with equal keys are the same bits, so selecting on the keys alone
+  // finds it without sorting.
+  std::vector<int64_t> keys(samples.size());
+  std::transform(samples.begin(), samples.end(), keys.begin(), base::total_order_key);
+  uint64_t n = keys.size();
   uint64_t r = ceil_count(q * static_cast<double>(n));
-  return sorted[r == 0 ? 0 : std::min(r, n) - 1];
+  auto at = keys.begin() + static_cast<std::ptrdiff_t>(r == 0 ? 0 : std::min(r, n) - 1);
+  std::nth_element(keys.begin(), at, keys.end());
+  return std::bit_cast<double>(base::total_order_key(std::bit_cast<double>(*at)));
 }
 
 TimeStats time_stats(std::span<const std::pair<double, double>> points, std::size_t k, double t0,

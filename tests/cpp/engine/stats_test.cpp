@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -164,6 +165,22 @@ TEST(Quantile, TotalOrder) {
   EXPECT_TRUE(at(0.6) == 0 && std::signbit(at(0.6)));
   EXPECT_TRUE(at(0.8) == 0 && !std::signbit(at(0.8)));
   EXPECT_TRUE(std::isnan(at(1.0)) && !std::signbit(at(1.0)));
+}
+
+// Selecting by rank gives, bit for bit, what a stable sort in the total
+// order puts there, over many values with repeats, zeros and NaNs.
+TEST(Quantile, SelectionMatchesASortedCopy) {
+  rng::Generator g(17);
+  std::vector<double> v;
+  for (int i = 0; i < 2000; ++i) v.push_back(std::floor(g.range_f64(-50, 50)) / 4);
+  for (double x : {-0.0, 0.0, std::nan(""), -std::nan(""), kInf, -kInf}) v.push_back(x);
+  std::vector<double> sorted = v;
+  std::stable_sort(sorted.begin(), sorted.end(), base::total_less);
+  for (double q : {0.0, 0.0004, 0.1, 0.25, 0.5, 0.9, 0.99, 1.0}) {
+    std::size_t r = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size())));
+    double want = sorted[r == 0 ? 0 : std::min(r, v.size()) - 1];
+    EXPECT_EQ(std::bit_cast<uint64_t>(stats::quantile(v, q)), std::bit_cast<uint64_t>(want)) << q;
+  }
 }
 
 // ---- batch means
