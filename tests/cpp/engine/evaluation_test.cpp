@@ -17,7 +17,6 @@ namespace {
 using namespace build;
 using namespace build::stmts;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::vector<double> samples(const report::Report& r, const std::string& name) {
