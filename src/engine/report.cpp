@@ -1,6 +1,8 @@
 #include "engine/report.h"
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "base/json_write.h"
 #include "base/panic.h"
@@ -27,6 +29,21 @@ std::vector<const Row*> all_named(const std::vector<Row>& rows, std::string_view
 // The summary, key by key in a fixed order, so that one report always gives
 // the same bytes. Names come from programs and from IR files, where nothing
 // restricts them: the writer escapes them like every other string.
+// Members whose values are plain numbers, and members whose values are
+// counts, in the order given.
+void numbers(json::Writer& w, std::initializer_list<std::pair<const char*, double>> members) {
+  for (auto [key, value] : members) {
+    w.key(key);
+    w.number(value);
+  }
+}
+void counts(json::Writer& w, std::initializer_list<std::pair<const char*, uint64_t>> members) {
+  for (auto [key, value] : members) {
+    w.key(key);
+    w.u64(value);
+  }
+}
+
 void write_index(json::Writer& w, std::optional<uint32_t> index) {
   if (index)
     w.u64(*index);
@@ -40,16 +57,8 @@ void write_observes(json::Writer& w, std::string_view key, const std::vector<Obs
   for (const ObserveReport& o : rows) {
     w.key(o.name);
     w.begin_object();
-    w.key("count");
-    w.u64(o.count);
-    w.key("mean");
-    w.number(o.mean);
-    w.key("ci");
-    w.number(o.ci);
-    w.key("cv2");
-    w.number(o.cv2);
-    w.key("p99");
-    w.number(o.p99);
+    counts(w, {{"count", o.count}});
+    numbers(w, {{"mean", o.mean}, {"ci", o.ci}, {"cv2", o.cv2}, {"p99", o.p99}});
     w.end_object();
   }
   w.end_object();
@@ -61,14 +70,7 @@ void write_gauges(json::Writer& w, const std::vector<GaugeReport>& rows) {
   for (const GaugeReport& g : rows) {
     w.key(g.name);
     w.begin_object();
-    w.key("mean");
-    w.number(g.mean);
-    w.key("ci");
-    w.number(g.ci);
-    w.key("min");
-    w.number(g.min);
-    w.key("max");
-    w.number(g.max);
+    numbers(w, {{"mean", g.mean}, {"ci", g.ci}, {"min", g.min}, {"max", g.max}});
     w.end_object();
   }
   w.end_object();
@@ -85,10 +87,7 @@ void write_claims(json::Writer& w, const std::vector<ClaimReport>& rows) {
     w.string(name(c.kind));
     w.key("result");
     w.string(name(c.result));
-    w.key("checked");
-    w.u64(c.checked);
-    w.key("failures");
-    w.u64(c.failures);
+    counts(w, {{"checked", c.checked}, {"failures", c.failures}});
     w.key("first");
     if (c.first)
       w.number(*c.first);
@@ -110,33 +109,21 @@ void write_stage(json::Writer& w, const StageReport& s) {
   w.string(s.name);
   w.key("index");
   write_index(w, s.index);
-  for (auto [key, value] : {std::pair<const char*, double>{"mean_number", s.mean_number},
-                            {"utilization", s.utilization}}) {
-    w.key(key);
-    w.number(value);
-  }
-  w.key("completed");
-  w.u64(s.completed);
-  for (auto [key, value] : {std::pair<const char*, double>{"throughput", s.throughput},
-                            {"mean_wait", s.mean_wait},
-                            {"mean_service", s.mean_service}}) {
-    w.key(key);
-    w.number(value);
-  }
-  w.key("iterations");
-  w.u64(s.iterations);
-  for (auto [key, value] : {std::pair<const char*, double>{"prefill_only", s.prefill_only},
-                            {"decode_only", s.decode_only},
-                            {"mixed", s.mixed},
-                            {"mean_decodes", s.mean_decodes},
-                            {"mean_decode_batch", s.mean_decode_batch},
-                            {"mean_decode_step", s.mean_decode_step},
-                            {"mean_itl", s.mean_itl},
-                            {"itl_p50", s.itl_p50},
-                            {"itl_p99", s.itl_p99}}) {
-    w.key(key);
-    w.number(value);
-  }
+  numbers(w, {{"mean_number", s.mean_number}, {"utilization", s.utilization}});
+  counts(w, {{"completed", s.completed}});
+  numbers(w, {{"throughput", s.throughput},
+              {"mean_wait", s.mean_wait},
+              {"mean_service", s.mean_service}});
+  counts(w, {{"iterations", s.iterations}});
+  numbers(w, {{"prefill_only", s.prefill_only},
+              {"decode_only", s.decode_only},
+              {"mixed", s.mixed},
+              {"mean_decodes", s.mean_decodes},
+              {"mean_decode_batch", s.mean_decode_batch},
+              {"mean_decode_step", s.mean_decode_step},
+              {"mean_itl", s.mean_itl},
+              {"itl_p50", s.itl_p50},
+              {"itl_p99", s.itl_p99}});
   w.key("idle_with_work");
   w.boolean(s.idle_with_work);
   w.end_object();
@@ -148,27 +135,17 @@ void write_pool(json::Writer& w, const PoolReport& p) {
   w.string(p.name);
   w.key("index");
   write_index(w, p.index);
-  for (auto [key, value] : {std::pair<const char*, double>{"mean_used", p.mean_used},
-                            {"mean_cached", p.mean_cached},
-                            {"mean_queue", p.mean_queue},
-                            {"mean_holders", p.mean_holders},
-                            {"mean_wait", p.mean_wait}}) {
-    w.key(key);
-    w.number(value);
-  }
-  w.key("admissions");
-  w.u64(p.admissions);
-  w.key("evicted_entries");
-  w.u64(p.evicted_entries);
-  w.key("evicted_units");
-  w.number(p.evicted_units);
-  for (auto [key, value] : {std::pair<const char*, uint64_t>{"preemptions", p.preemptions},
-                            {"spills", p.spills},
-                            {"rejected", p.rejected},
-                            {"stuck", p.stuck}}) {
-    w.key(key);
-    w.u64(value);
-  }
+  numbers(w, {{"mean_used", p.mean_used},
+              {"mean_cached", p.mean_cached},
+              {"mean_queue", p.mean_queue},
+              {"mean_holders", p.mean_holders},
+              {"mean_wait", p.mean_wait}});
+  counts(w, {{"admissions", p.admissions}, {"evicted_entries", p.evicted_entries}});
+  numbers(w, {{"evicted_units", p.evicted_units}});
+  counts(w, {{"preemptions", p.preemptions},
+             {"spills", p.spills},
+             {"rejected", p.rejected},
+             {"stuck", p.stuck}});
   w.key("over_cap");
   if (p.over_cap) {
     w.begin_object();
@@ -233,22 +210,13 @@ void Report::write(json::Writer& w) const {
   w.begin_object();
   w.key("kelv_version");
   w.string(kVersion);
-  for (auto [key, value] : {std::pair<const char*, double>{"horizon", horizon},
-                            {"end", end},
-                            {"warmup", warmup}}) {
-    w.key(key);
-    w.number(value);
-  }
-  for (auto [key, value] : {std::pair<const char*, uint64_t>{"seed", seed},
-                            {"events", events},
-                            {"arrivals", arrivals},
-                            {"ended", ended},
-                            {"turns", turns}}) {
-    w.key(key);
-    w.u64(value);
-  }
-  w.key("mean_live");
-  w.number(mean_live);
+  numbers(w, {{"horizon", horizon}, {"end", end}, {"warmup", warmup}});
+  counts(w, {{"seed", seed},
+             {"events", events},
+             {"arrivals", arrivals},
+             {"ended", ended},
+             {"turns", turns}});
+  numbers(w, {{"mean_live", mean_live}});
   write_observes(w, "observes", observes);
   write_observes(w, "client", client);
   write_gauges(w, gauges);

@@ -2,7 +2,9 @@
 // until it blocks, turns and their client measures, observations, and how
 // sessions start and end.
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string_view>
 
 #include "base/format.h"
 #include "base/panic.h"
@@ -22,6 +24,12 @@ constexpr uint64_t kReplaceLimit = 1000;
 constexpr std::size_t kTtft = 0;
 constexpr std::size_t kTpot = 1;
 constexpr std::size_t kResponse = 2;
+
+// The statements that come with pools, legs and engines, by kind.
+constexpr std::string_view kNotYet[] = {
+    "", "", "", "`hold`", "`grow`", "`shrink`", "`drop`", "`release`", "`load`",
+    "", "", "", "", "", "", "`fork`", "`join`", "requests to engines"};
+static_assert(std::size(kNotYet) == static_cast<std::size_t>(StmtKind::Request) + 1);
 
 constexpr uint64_t kWorkloadStream = 1;
 constexpr uint64_t kServerStream = 2;
@@ -145,31 +153,15 @@ bool Interp::step(uint32_t row, const Stmt& st) {
       end_session(row);
       return false;
     case StmtKind::Hold:
-      unsupported("`hold`");
-      return false;
     case StmtKind::Grow:
-      unsupported("`grow`");
-      return false;
     case StmtKind::Shrink:
-      unsupported("`shrink`");
-      return false;
     case StmtKind::Drop:
-      unsupported("`drop`");
-      return false;
     case StmtKind::Release:
-      unsupported("`release`");
-      return false;
     case StmtKind::Load:
-      unsupported("`load`");
-      return false;
     case StmtKind::Fork:
-      unsupported("`fork`");
-      return false;
     case StmtKind::Join:
-      unsupported("`join`");
-      return false;
     case StmtKind::Request:
-      unsupported("requests to engines");
+      unsupported(kNotYet[static_cast<std::size_t>(st.kind)]);
       return false;
   }
   base::unreachable("a statement kind out of range");

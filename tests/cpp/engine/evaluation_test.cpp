@@ -16,15 +16,9 @@ namespace {
 
 using namespace build;
 using namespace build::stmts;
+using sim::samples;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-std::vector<double> samples(const report::Report& r, const std::string& name) {
-  for (const auto& o : r.observes)
-    if (o.name == name) return o.samples;
-  ADD_FAILURE() << "no observation " << name;
-  return {};
-}
 
 // The first uniform of the server stream of session 0 under seed 7 (the
 // Python transcription of the generator gives it): a draw that follows an

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/simulate.h"
@@ -13,14 +14,7 @@ namespace {
 
 using namespace build;
 using namespace build::stmts;
-
-// The samples of the observation `name`.
-std::vector<double> samples(const report::Report& r, const std::string& name) {
-  for (const auto& o : r.observes)
-    if (o.name == name) return o.samples;
-  ADD_FAILURE() << "no observation " << name;
-  return {};
-}
+using sim::samples;
 
 // A program whose sessions observe `at` = now when they start and then,
 // when `work` is positive, run it on a delay stage; otherwise they end at once.
@@ -201,26 +195,43 @@ TEST(Loop, ClosedPopulationReplacesEverySession) {
   EXPECT_EQ(r.mean_live, 3);
 }
 
+ir::Program two_servers(uint64_t seed) {
+  Builder b;
+  std::size_t server = b.fifo("server", 2);
+  std::size_t latency = b.observe("latency");
+  auto& p = b.program();
+  p.arrival = ir::CArrival::Poisson{1.5};
+  p.horizon = 500;
+  p.warmup = 10;
+  p.seed = seed;
+  std::size_t start = b.attr("start");
+  b.in_session(turn());
+  b.in_server(set(start, ctx(ir::CtxVar::Now)));
+  b.in_server(run(ref(server), cost(stage_target(server), sample_exp(1))));
+  b.in_server(observe(latency, sub(ctx(ir::CtxVar::Now), attr(start))));
+  return p;
+}
+
 // One program and seed give the same bytes; another seed gives others.
 TEST(Loop, RunsAreAFunctionOfTheSeed) {
-  auto json = [](uint64_t seed) {
-    Builder b;
-    std::size_t server = b.fifo("server", 2);
-    std::size_t latency = b.observe("latency");
-    auto& p = b.program();
-    p.arrival = ir::CArrival::Poisson{1.5};
-    p.horizon = 500;
-    p.warmup = 10;
-    p.seed = seed;
-    std::size_t start = b.attr("start");
-    b.in_session(ir::CStmt::Turn{});
-    b.in_server(set(start, ctx(ir::CtxVar::Now)));
-    b.in_server(run(ref(server), cost(stage_target(server), sample_exp(1))));
-    b.in_server(observe(latency, sub(ctx(ir::CtxVar::Now), attr(start))));
-    return sim::report_of(p).json();
-  };
+  auto json = [](uint64_t seed) { return sim::report_of(two_servers(seed)).json(); };
   EXPECT_EQ(json(3), json(3));
   EXPECT_NE(json(3), json(4));
+}
+
+// Runs share nothing but the plan: many at once in threads give what one
+// alone gives.
+TEST(Loop, RunsInThreadsShareOnlyThePlan) {
+  ir::Program p = two_servers(3);
+  ASSERT_TRUE(p.validate());
+  auto plan = interp::Plan::lower(p);
+  auto once = [&] { return interp::Interp(plan, std::nullopt).run()->json(); };
+  std::string alone = once();
+  std::vector<std::string> got(8);
+  std::vector<std::thread> threads;
+  for (std::string& g : got) threads.emplace_back([&] { g = once(); });
+  for (std::thread& t : threads) t.join();
+  for (const std::string& g : got) EXPECT_EQ(g, alone);
 }
 
 }  // namespace

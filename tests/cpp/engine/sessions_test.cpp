@@ -16,13 +16,7 @@ namespace {
 
 using namespace build;
 using namespace build::stmts;
-
-std::vector<double> samples(const report::Report& r, const std::string& name) {
-  for (const auto& o : r.observes)
-    if (o.name == name) return o.samples;
-  ADD_FAILURE() << "no observation " << name;
-  return {};
-}
+using sim::samples;
 
 std::vector<double> serials(const report::ObserveReport& o) {
   std::vector<double> out;
@@ -294,6 +288,27 @@ TEST(Sessions, GuardsChooseIndicesAndAmounts) {
        },
        "`if (queue(s[x]) + 0.5)`: the guard is 0.5, not 0 or 1; a draw is written "
        "`if (~bernoulli(p))`"},
+  });
+}
+
+// What the simulator does not run yet ends the run with a message, never
+// anything worse. (Each case goes as its part of the simulator arrives.)
+TEST(Sessions, PartsNotYetBuiltRefuseToRun) {
+  expect_errors({
+      {"processor sharing",
+       [](Builder& b) {
+         std::size_t s = b.ps("s", num(2));
+         b.in_server(run(ref(s), cost(stage_target(s), num(1))));
+       },
+       "the simulator cannot run processor-sharing stages yet"},
+      {"fork",
+       [](Builder& b) {
+         std::size_t s = b.delay("s"), leg = b.block();
+         b.server(leg, run(ref(s), cost(stage_target(s), num(1))));
+         b.in_server(fork(leg));
+         b.in_server(join());
+       },
+       "the simulator cannot run `fork` yet"},
   });
 }
 

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "engine/interp.h"
@@ -46,6 +47,14 @@ inline std::string error_of(const ir::Program& p,
     return "";
   }
   return r.error();
+}
+
+// The samples of the observation `name`.
+inline std::vector<double> samples(const report::Report& r, const std::string& name) {
+  for (const auto& o : r.observes)
+    if (o.name == name) return o.samples;
+  ADD_FAILURE() << "no observation " << name;
+  return {};
 }
 
 }  // namespace sim

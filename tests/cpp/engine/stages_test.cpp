@@ -16,13 +16,7 @@ namespace {
 
 using namespace build;
 using namespace build::stmts;
-
-std::vector<double> samples(const report::Report& r, const std::string& name) {
-  for (const auto& o : r.observes)
-    if (o.name == name) return o.samples;
-  ADD_FAILURE() << "no observation " << name;
-  return {};
-}
+using sim::samples;
 
 // A batch whose sessions each run `work` (an expression of the session's
 // attributes) on one stage after `latency`, then observe `done` = now and
