@@ -1,29 +1,19 @@
 // The nets of the bundled IR files, traced by hand.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "base/format.h"
-#include "ir/program.h"
-#include "lib/files.h"
+#include "view/bundled.h"
 #include "view/deployment_project.h"
 #include "view/deployment_text.h"
 
 namespace {
 
-ir::Program bundled(std::string_view name) {
-  auto text = kelv::read_text(std::filesystem::path(RAZAVA_TEST_DATA) / "ir" / name);
-  EXPECT_TRUE(text.ok()) << name;
-  auto p = ir::Program::from_json(text.ok() ? *text : std::string());
-  EXPECT_TRUE(p.ok()) << (p.ok() ? "" : p.error());
-  return p.ok() ? *p : ir::Program{};
-}
-
 std::string net_of(std::string_view name) {
-  ir::Program p = bundled(name);
+  ir::Program p = bundled::program(name);
   EXPECT_TRUE(deployment::drawable(p).ok()) << name;
   return net_text::dump(deployment::project(p));
 }

@@ -1,0 +1,255 @@
+// Edge routing: orthogonal polylines built from a port below a node, a
+// horizontal rail below the whole drawing, and a direct link between node
+// sides. Every route is drawn once per pair of drawn members, so a stacked
+// instance gets one line per member.
+#include <algorithm>
+
+#include "view/deployment_flow.h"
+#include "view/deployment_sheet.h"
+
+namespace deployment {
+
+namespace {
+
+using figure::Anchor;
+using figure::Item;
+using figure::Point;
+using Points = std::vector<Point>;
+
+// The client's fixed points: its right edge, the columns where arrivals
+// leave it and exits enter it, and the caption's x.
+constexpr double kClientRight = 92;
+constexpr double kArrivalColumn = 47.2;
+constexpr double kExitColumn = 72.8;
+constexpr double kCaptionX = 98;
+constexpr double kRailPitch = 22;
+// How far a route keeps off a frame it runs past.
+constexpr double kClearance = 8;
+
+class Router {
+ public:
+  explicit Router(Sheet& s) : s_(s), net_(s.net), rect_(s.at.rect) {}
+
+  double dy(std::size_t k) const { return s_.dy * static_cast<double>(k); }
+
+  // Below node n's member k; out of the member's frame to the given side
+  // first, unless it is the last member drawn.
+  Points port(std::size_t n, std::size_t k, bool to_right, double x) const {
+    double y0 = bottom(rect_[n]) + dy(k);
+    const Stack* st = s_.stack(n);
+    if (!st || k + 1 >= st->drawn) return {{x, y0}};
+    const figure::Rect& f = *s_.frame(n);
+    double yb = bottom(f) + dy(k) + kClearance;
+    return {{x, y0}, {x, yb}, {to_right ? right(f) + kClearance : f.x - kClearance, yb}};
+  }
+
+  Points rail_route(std::size_t u, std::size_t ku, double xu, std::size_t v, std::size_t kv,
+                    double xv, double rail) const {
+    Points p = port(u, ku, xu < xv, xu);
+    Points q = port(v, kv, xv < xu, xv);
+    std::reverse(q.begin(), q.end());
+    double last_x = p.back().x;
+    p.push_back({last_x, rail});
+    p.push_back({q.front().x, rail});
+    p.insert(p.end(), q.begin(), q.end());
+    return p;
+  }
+
+  Points link(std::size_t u, std::size_t ku, std::size_t v, std::size_t kv) const {
+    double m = centre_y(rect_[u]) + dy(ku), l = centre_y(rect_[v]) + dy(kv);
+    double x0 = right(rect_[u]), x1 = rect_[v].x;
+    if (m == l || (s_.stack(u) && s_.stack(v))) return {{x0, m}, {x1, l}};
+    double xm = (x0 + x1) / 2;
+    if (s_.stack(v))
+      xm = s_.frame(v)->x - kClearance;
+    else if (const figure::Rect* f = s_.frame(u))
+      xm = right(*f) + kClearance;
+    return {{x0, m}, {xm, m}, {xm, l}, {x1, l}};
+  }
+
+  void crossing_flows() {
+    for (std::size_t f = 0; f < net_.flows.size(); ++f) {
+      if (!crosses_a_stack(s_, f)) continue;
+      const std::vector<std::size_t>& nodes = net_.flows[f];
+      std::size_t a = nodes.front(), b = nodes.back();
+      const std::string name_a = net_.name(s_.program, a), name_b = net_.name(s_.program, b);
+      std::optional<figure::CopyTag> tag = copy_tag(s_.program, net_, f);
+      for (const MemberPair& pair : s_.pairs(a, b)) {
+        std::optional<figure::CopyTag> copy = tag;
+        if (copy && copy->poster == name_a)
+          copy->poster = pair.from.name;
+        else if (copy && copy->poster == name_b)
+          copy->poster = pair.to.name;
+        add(Item::Edge{figure::EdgeRole::Flow{pair.from.name, pair.to.name},
+                       link(a, pair.from.k, b, pair.to.k), std::move(copy), true,
+                       figure::EdgeStyle::Flow});
+      }
+      if (tag) {
+        std::size_t n = net_.notes[f].posters[0];
+        for (const Member& m : s_.members(n))
+          add(Item::Dot{{centre_x(rect_[n]), rect_[n].y - 6 + dy(m.k)}, 3});
+      }
+      FlowLabels labels = flow_labels(net_, f);
+      std::vector<std::string> present;
+      for (const std::optional<std::string>& l : {labels.first, labels.second})
+        if (l) present.push_back(*l);
+      double x = (right(rect_[a]) + rect_[b].x) / 2;
+      for (std::size_t i = 0; i < present.size(); ++i)
+        s_.figure.note(present[i], Anchor::Middle, x,
+                       centre_y(rect_[a]) - 8 - 11 * static_cast<double>(present.size() - 1 - i));
+    }
+  }
+
+  void edges() {
+    rail_base_ = rail_base();
+    std::size_t arrivals = 0;
+    for (const Edge& e : net_.edges) {
+      for (const At& end : {e.from, e.to})
+        if (end.is_node()) (void)net_.node(end.index);
+      if (e.from.kind == At::Kind::Client && e.to.is_node())
+        arrival(e.to.index, ++arrivals == 1);
+      else if (e.from.is_node() && e.to.kind == At::Kind::Exit)
+        exit(e.from.index, e.label);
+      else if (e.from.is_node() && e.to.is_node())
+        between(e);
+    }
+  }
+
+ private:
+  void add(Item item) { s_.figure.items.push_back(std::move(item)); }
+
+  double rail_base() const {
+    double extra = 0, lowest = 0, drop = 0;
+    for (double x : s_.at.extra) extra = std::max(extra, x);
+    for (const figure::Rect& b : s_.at.box) lowest = std::max(lowest, bottom(b));
+    for (const GroupBox& g : s_.group_boxes) lowest = std::max(lowest, bottom(g.rect));
+    for (const std::optional<Stack>& st : s_.stacks)
+      if (st) drop = std::max(drop, dy(st->drawn - 1));
+    return std::max(s_.at.row_top + kNodeHeight + extra + 26, lowest + 14) + drop;
+  }
+
+  double next_rail() { return rail_base_ + kRailPitch * static_cast<double>(++rails_); }
+
+  double client_bottom() const { return s_.at.row_top + kNodeHeight; }
+
+  void caption(std::size_t j) {
+    s_.figure.note(arrivals_text(net_), Anchor::Start, kCaptionX, centre_y(rect_[j]) - 10);
+  }
+
+  void arrival(std::size_t j, bool first) {
+    const figure::Rect& r = rect_[j];
+    if (first && j == 0) {
+      double m = centre_y(r);
+      for (const Member& mem : s_.members(j)) {
+        Points points{{kClientRight, m}, {r.x, m}};
+        if (mem.k > 0) {
+          double fx = s_.frame(j)->x - kClearance;
+          points = {{kClientRight, m}, {fx, m}, {fx, m + dy(mem.k)}, {r.x, m + dy(mem.k)}};
+        }
+        add(Item::Edge{figure::EdgeRole::Arrival{mem.name}, std::move(points), std::nullopt, true,
+                       figure::EdgeStyle::Flow});
+      }
+      caption(j);
+      return;
+    }
+    double rail = next_rail();
+    if (first) caption(j);
+    double xv = r.x + r.w / 4;
+    for (const Member& mem : s_.members(j)) {
+      Points q = port(j, mem.k, false, xv);
+      std::reverse(q.begin(), q.end());
+      Points points{{kArrivalColumn, client_bottom()}, {kArrivalColumn, rail}, {q.front().x, rail}};
+      points.insert(points.end(), q.begin(), q.end());
+      add(Item::Edge{figure::EdgeRole::Arrival{mem.name}, std::move(points), std::nullopt, true,
+                     figure::EdgeStyle::Flow});
+    }
+  }
+
+  void exit(std::size_t i, const std::optional<std::string>& label) {
+    const figure::Rect& r = rect_[i];
+    double rail = next_rail();
+    auto back_to_client = [&](Points& points) {
+      points.push_back({kExitColumn, rail});
+      points.push_back({kExitColumn, client_bottom()});
+    };
+    if (i + 1 == net_.nodes.size()) {
+      double x = s_.at.row_right;
+      for (const figure::Rect& f : s_.frames) x = std::max(x, right(f));
+      x += 14;
+      for (const Member& mem : s_.members(i)) {
+        double mk = centre_y(r) + dy(mem.k);
+        Points points{{right(r), mk}, {x, mk}, {x, rail}};
+        back_to_client(points);
+        add(Item::Edge{figure::EdgeRole::Exit{mem.name}, std::move(points), std::nullopt, true,
+                       figure::EdgeStyle::Flow});
+      }
+      if (label) s_.figure.note(*label, Anchor::End, x - 4, rail - 5);
+      return;
+    }
+    double xu = r.x + 0.75 * r.w;
+    for (const Member& mem : s_.members(i)) {
+      Points points = port(i, mem.k, true, xu);
+      double last_x = points.back().x;
+      points.push_back({last_x, rail});
+      back_to_client(points);
+      add(Item::Edge{figure::EdgeRole::Exit{mem.name}, std::move(points), std::nullopt, true,
+                     figure::EdgeStyle::Flow});
+    }
+    if (label) s_.figure.note(*label, Anchor::Start, xu + 4, rail - 5);
+  }
+
+  void between(const Edge& e) {
+    std::size_t i = e.from.index, j = e.to.index;
+    const figure::Rect &ri = rect_[i], &rj = rect_[j];
+    std::vector<MemberPair> pairs = s_.pairs(i, j);
+    auto draw = [&](auto&& points, figure::EdgeStyle style, bool reply) {
+      for (const MemberPair& p : pairs) {
+        figure::EdgeRole role = reply ? figure::EdgeRole{figure::EdgeRole::Reply{p.from.name, p.to.name}}
+                                      : figure::EdgeRole{figure::EdgeRole::Flow{p.from.name, p.to.name}};
+        add(Item::Edge{std::move(role), points(p.from.k, p.to.k), std::nullopt, true, style});
+      }
+    };
+    auto rail_route_at = [&](double xu, double xv, double rail) {
+      return [=, this](std::size_t ku, std::size_t kv) {
+        return rail_route(i, ku, xu, j, kv, xv, rail);
+      };
+    };
+    if (e.reply) {
+      double rail = next_rail();
+      draw(rail_route_at(ri.x + 0.875 * ri.w, rj.x + 0.375 * rj.w, rail), figure::EdgeStyle::Flow,
+           true);
+      return;
+    }
+    if (e.back) {
+      double rail = next_rail();
+      draw(rail_route_at(ri.x + ri.w / 4, rj.x + rj.w / 4, rail), figure::EdgeStyle::Back, false);
+      if (e.label)
+        s_.figure.note(*e.label, Anchor::Middle, (centre_x(ri) + centre_x(rj)) / 2, rail - 5);
+      return;
+    }
+    if (j > i + 1) {
+      double rail = next_rail(), xv = centre_x(rj);
+      draw(rail_route_at(ri.x + 0.625 * ri.w, xv, rail), figure::EdgeStyle::Flow, false);
+      if (e.label) s_.figure.note(*e.label, Anchor::Middle, (centre_x(ri) + xv) / 2, rail - 5);
+      return;
+    }
+    draw([&](std::size_t ku, std::size_t kv) { return link(i, ku, j, kv); }, figure::EdgeStyle::Flow,
+         false);
+    if (e.label)
+      s_.figure.note(*e.label, Anchor::Start, right(s_.at.box[i]) + 6, centre_y(ri) - 8);
+  }
+
+  Sheet& s_;
+  const Net& net_;
+  const std::vector<figure::Rect>& rect_;
+  double rail_base_ = 0;
+  std::size_t rails_ = 0;
+};
+
+}  // namespace
+
+void route_crossing_flows(Sheet& sheet) { Router(sheet).crossing_flows(); }
+
+void route_edges(Sheet& sheet) { Router(sheet).edges(); }
+
+}  // namespace deployment
