@@ -25,12 +25,6 @@ bool contains(const std::vector<std::size_t>& list, std::size_t x) {
   return std::find(list.begin(), list.end(), x) != list.end();
 }
 
-const std::vector<std::size_t>& flow_nodes(const Net& net, std::size_t flow) {
-  const std::vector<std::size_t>& nodes = entry(net.flows, flow, "a flow outside the net");
-  if (nodes.empty()) base::unreachable("a flow holds a stage");
-  return nodes;
-}
-
 const Node& node(const Sheet& s, std::size_t i) { return s.net.node(i); }
 
 void label(Sheet& s, std::string text, Anchor anchor, double x, double y) {
@@ -199,7 +193,7 @@ void draw_frames(Sheet& s) {
   const bool mark = std::any_of(net.instances.begin(), net.instances.end(),
                                 [&](const Instance& inst) { return prefill_only(net, inst); });
   for (const Instance& inst : net.instances) {
-    if (inst.stations.empty()) base::unreachable("an instance has a station");
+    if (inst.stations.empty()) throw base::InternalError("an instance has a station");
     std::optional<figure::Rect> area;
     auto add = [&](const figure::Rect& r) { area = area ? join(*area, r) : r; };
     std::vector<std::string> names;

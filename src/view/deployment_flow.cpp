@@ -1,6 +1,7 @@
 #include "view/deployment_flow.h"
 
 #include "base/format.h"
+#include "base/panic.h"
 
 namespace deployment {
 
@@ -14,12 +15,16 @@ std::optional<std::size_t> poster(const Net& net, std::size_t flow) {
 }
 
 bool pushed(const Net& net, std::size_t flow, std::size_t poster) {
-  const std::vector<std::size_t>& nodes = entry(net.flows, flow, "a flow outside the net");
-  if (nodes.empty()) base::unreachable("a flow holds a stage");
-  return nodes[0] == poster;
+  return flow_nodes(net, flow)[0] == poster;
 }
 
 }  // namespace
+
+const std::vector<std::size_t>& flow_nodes(const Net& net, std::size_t flow) {
+  const std::vector<std::size_t>& nodes = entry(net.flows, flow, "a flow outside the net");
+  if (nodes.empty()) throw base::InternalError("a flow holds a stage");
+  return nodes;
+}
 
 std::optional<figure::CopyTag> copy_tag(const ir::Program& program, const Net& net,
                                         std::size_t flow) {

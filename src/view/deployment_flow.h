@@ -5,12 +5,16 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ir/program.h"
 #include "view/deployment.h"
 #include "view/figure.h"
 
 namespace deployment {
+
+// The flow's nodes; none is an internal error, which the walk never makes.
+const std::vector<std::size_t>& flow_nodes(const Net& net, std::size_t flow);
 
 // The copy of a flow whose runs name exactly one poster: that station posts
 // it, pushing when it is the flow's first station, else the receiving side

@@ -70,7 +70,7 @@ class Router {
   void crossing_flows() {
     for (std::size_t f = 0; f < net_.flows.size(); ++f) {
       if (!crosses_a_stack(s_, f)) continue;
-      const std::vector<std::size_t>& nodes = net_.flows[f];
+      const std::vector<std::size_t>& nodes = flow_nodes(net_, f);
       std::size_t a = nodes.front(), b = nodes.back();
       const std::string name_a = net_.name(s_.program, a), name_b = net_.name(s_.program, b);
       std::optional<figure::CopyTag> tag = copy_tag(s_.program, net_, f);
