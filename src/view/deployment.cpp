@@ -67,27 +67,29 @@ std::vector<std::size_t> Net::drawn_pools(std::size_t i) const {
 }
 
 std::vector<std::size_t> Net::resident_pools(std::size_t i) const {
+  std::vector<std::size_t> drawn = drawn_pools(i);
+  if (drawn.empty()) return drawn;
   // A pool held across node i and another node outside every spanning flow
-  // is drawn around both, not inside i.
-  auto shared = [&](std::size_t p) {
-    for (const HoldSpan& span : holds) {
-      if (std::find(span.enclosed.begin(), span.enclosed.end(), Enclosure{p, i}) ==
-          span.enclosed.end())
-        continue;
-      for (const Enclosure& e : span.enclosed) {
-        if (e.pool != p || e.node == i) continue;
-        bool spanned = std::any_of(flows.begin(), flows.end(), [&](const auto& flow) {
-          return contains(flow, e.node) && spans(flow);
-        });
-        if (!spanned) return true;
-      }
-    }
-    return false;
-  };
-  std::vector<std::size_t> resident;
-  for (std::size_t p : drawn_pools(i))
-    if (!shared(p)) resident.push_back(p);
-  return resident;
+  // is drawn around both, not inside i. One pass over each hold span, so
+  // that long chains under many holds stay linear in the spans' size.
+  std::vector<char> spanned(nodes.size());
+  auto in_span = [&](std::size_t m) -> char& { return entry(spanned, m, "a node outside the net"); };
+  for (const std::vector<std::size_t>& flow : flows)
+    if (spans(flow))
+      for (std::size_t m : flow) in_span(m) = true;
+  std::vector<std::size_t> shared, here;
+  for (const HoldSpan& span : holds) {
+    here.clear();
+    for (const Enclosure& e : span.enclosed)
+      if (e.node == i) here.push_back(e.pool);
+    if (here.empty()) continue;
+    for (const Enclosure& e : span.enclosed)
+      if (e.node != i && !in_span(e.node) &&
+          contains(here, e.pool) && !contains(shared, e.pool))
+        shared.push_back(e.pool);
+  }
+  std::erase_if(drawn, [&](std::size_t p) { return contains(shared, p); });
+  return drawn;
 }
 
 }  // namespace deployment

@@ -48,3 +48,31 @@ def test_awkward_names_read_back():
     nodes = [g.get("data-node") for g in root.iter("{%s}g" % SVG_NS) if g.get("data-node")]
     assert nodes == ['a"<&b', "c\ufffd"]
     assert root.find("{%s}title" % SVG_NS).text == 'T\ufffd"'
+
+
+def _root(path):
+    return ET.parse(path).getroot()
+
+
+# Whole deployment drawings: the goldens with a client.
+DRAWINGS = [p for p in DOCUMENTS if any(g.get("data-node") == "#client" for g in _root(p).iter())]
+
+
+def test_there_are_drawings():
+    assert {p.name for p in DRAWINGS} >= {"replay.svg", "sessions.svg", "deployment.svg"}
+
+
+@pytest.mark.parametrize("path", DRAWINGS, ids=lambda p: p.name)
+def test_drawing_names_only_its_nodes(path):
+    root = _root(path)
+    nodes = [g.get("data-node") for g in root.iter("{%s}g" % SVG_NS) if g.get("data-node")]
+    assert nodes.count("#client") == 1
+    servers = [e for e in root.iter() if e.get("data-role") == "server"]
+    assert len(servers) == 1 and servers[0].tag == "{%s}rect" % SVG_NS
+    known = set(nodes)
+    for element in root.iter():
+        referred = [element.get(a) for a in ("data-from", "data-to", "data-poster")]
+        referred += (element.get("data-nodes") or "").split(" ")
+        for name in referred:
+            if name:
+                assert name in known, (path.name, element.attrib)

@@ -3,9 +3,11 @@
 // of any drawing.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
+#include "support/builder.h"
 #include "view/bundled.h"
 #include "view/deployment_layout.h"
 #include "view/drawing_checks.h"
@@ -47,6 +49,34 @@ TEST(DeploymentGolden, SvgAndTikz) {
     EXPECT_EQ(tikz::render(*f), figures::golden(std::string(d.name) + ".tikz")) << d.name;
     EXPECT_EQ(drawing_checks::problems(*f), "") << d.name;
   }
+}
+
+// Every bundled IR file draws in both formats, whatever it holds.
+TEST(DeploymentFigure, EveryBundledProgram) {
+  for (const auto& file : std::filesystem::directory_iterator(std::string(RAZAVA_TEST_DATA) + "/ir")) {
+    std::string name = file.path().filename().string();
+    base::Result<figure::Figure> f = deployment::figure(bundled::program(name));
+    ASSERT_TRUE(f.ok()) << name << ": " << f.error();
+    EXPECT_FALSE(svg::render(*f).empty()) << name;
+    EXPECT_FALSE(tikz::render(*f).empty()) << name;
+    EXPECT_EQ(drawing_checks::problems(*f), "") << name;
+  }
+}
+
+// A program the walk cannot follow gives the reason, and no figure.
+TEST(DeploymentFigure, RefusesWhatTheWalkCannotFollow) {
+  build::Builder b;
+  std::size_t block = b.program().session;
+  for (int i = 0; i < 13; ++i) {
+    std::size_t body = b.block();
+    b.server(block, build::stmts::loop(body));
+    block = body;
+  }
+  base::Result<figure::Figure> f = deployment::figure(b.program());
+  ASSERT_FALSE(f.ok());
+  EXPECT_EQ(f.error(),
+            "the deployment view follows loops nested at most 12 deep, and this program nests them "
+            "13 deep");
 }
 
 }  // namespace
