@@ -16,8 +16,6 @@ using figure::Anchor;
 using figure::Item;
 using figure::RectKind;
 
-constexpr double kNotePitch = 11;
-constexpr figure::Rect kClient{28, 0, 64, 52};
 constexpr double kServerPad = 16;
 constexpr double kMargin = 28;
 
@@ -232,9 +230,9 @@ void draw_frames(Sheet& s) {
 }
 
 void draw_client(Sheet& s) {
-  figure::Rect r = kClient;
-  r.y = s.at.row_top;
-  s.figure.items.push_back(Item::Node{"client", "#client", std::nullopt, r, figure::Shape::Client});
+  s.figure.items.push_back(Item::Node{"client", "#client", std::nullopt,
+                                      {kClientLeft, s.at.row_top, kClientWidth, kNodeHeight},
+                                      figure::Shape::Client});
 }
 
 void draw_server(Sheet& s) {

@@ -12,13 +12,11 @@ namespace {
 
 // Width reserved for a group's pool notes at least, left of its first node.
 constexpr double kPoolNoteWidth = 78;
-constexpr double kNotePitch = 11;
 // Extra space where the row enters or leaves an instance, or passes from one
 // instance into another.
 constexpr double kInstanceGap = 12;
 constexpr double kInstancesGap = 24;
-// The client's column: its left margin and width, and the space beside it.
-constexpr double kClientRight = 92;
+// The space between the client and the server, beside the caption.
 constexpr double kCaptionGap = 14;
 constexpr double kMinCaption = 70;
 constexpr double kRowInset = 16;
@@ -95,7 +93,8 @@ class Placer {
     for (const Group& g : at_.groups) at_.max_depth = std::max(at_.max_depth, g.depth);
     row_top();
     extra_heights();
-    at_.server_left = std::max(note_width(arrivals_text(net_)), kMinCaption) + kCaptionGap + kClientRight;
+    at_.server_left =
+        std::max(note_width(arrivals_text(net_)), kMinCaption) + kCaptionGap + kClientRight;
     x_ = at_.server_left + kRowInset;
     for (std::size_t i = 0; i < n; ++i) {
       x_ += instance_gap(i);

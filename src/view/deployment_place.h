@@ -22,6 +22,12 @@ inline constexpr double kColumnGap = 74;
 inline constexpr double kNestStep = 15;
 // Between a group's edge and its content.
 inline constexpr double kGroupMargin = 20;
+// Between note lines.
+inline constexpr double kNotePitch = 11;
+// The client's rectangle, left of the row: its left edge and width.
+inline constexpr double kClientLeft = 28;
+inline constexpr double kClientWidth = 64;
+inline constexpr double kClientRight = kClientLeft + kClientWidth;
 
 // The pools drawn for one node: inside its panel (stations only), and
 // around it, shared with its neighbours.

@@ -16,9 +16,8 @@ using figure::Item;
 using figure::Point;
 using Points = std::vector<Point>;
 
-// The client's fixed points: its right edge, the columns where arrivals
-// leave it and exits enter it, and the caption's x.
-constexpr double kClientRight = 92;
+// The columns where arrivals leave the client (three tenths across it) and
+// exits enter it (seven tenths), and the caption's x.
 constexpr double kArrivalColumn = 47.2;
 constexpr double kExitColumn = 72.8;
 constexpr double kCaptionX = 98;

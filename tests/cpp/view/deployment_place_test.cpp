@@ -32,7 +32,10 @@ TEST(DeploymentGroups, ByPoolThenPositionNestedByHoldOrder) {
       {"a pool shared by nodes 0-1 and again by node 3 makes two groups",
        [](Sketch& s) {
          std::size_t p = s.b.pool("p", 1);
-         for (int i = 0; i < 4; ++i) s.station("s" + std::to_string(i), i == 2 ? std::vector<std::size_t>{} : std::vector<std::size_t>{p});
+         s.station("s0", {p});
+         s.station("s1", {p});
+         s.station("s2");
+         s.station("s3", {p});
          s.held(p, {0, 1, 3});
        },
        "pool 0 nodes 0..1 depth 0\npool 0 nodes 3..3 depth 0\n"},
