@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
+#include "ir/program.h"
 #include "lib/files.h"
 
 namespace {
@@ -13,6 +15,34 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kTraces = fs::path(RAZAVA_TEST_DATA) / "trace";
+const fs::path kIr = fs::path(RAZAVA_TEST_DATA) / "ir";
+
+// A golden IR file, read and validated.
+ir::Program golden(const std::string& name) {
+  auto text = kelv::read_text(kIr / name);
+  if (!text) {
+    ADD_FAILURE() << text.error();
+    return {};
+  }
+  auto program = ir::Program::from_json(*text);
+  if (!program) {
+    ADD_FAILURE() << program.error();
+    return {};
+  }
+  return std::move(*program);
+}
+
+// The replaying program with its trace at `trace`.
+ir::Program replaying(const std::string& trace) {
+  ir::Program p = golden("replay.json");
+  p.trace = trace;
+  return p;
+}
+
+std::string trace_text() {
+  auto text = kelv::read_text(kTraces / "sessions.csv");
+  return text ? *text : text.error();
+}
 
 // A scratch directory of this test, removed afterwards.
 class TraceFiles : public ::testing::Test {
@@ -79,6 +109,94 @@ TEST_F(TraceFiles, ReadsUtf8AndShowsOtherPathBytesReplaced) {
   EXPECT_EQ(got.error(), "trace " + shown +
                              ": line 1: expected 5 or 6 fields, got 4\n"
                              "help: use session,turn,new,out,think[,forced]");
+}
+
+TEST_F(TraceFiles, LoadTraceReadsARelativePathAgainstTheBaseDirectory) {
+  fs::create_directories(dir_ / "traces");
+  fs::path file = write("traces/chat.csv", trace_text());
+  auto want = kelv::read_trace(file);
+  ASSERT_TRUE(want.ok()) << want.error();
+
+  auto none = kelv::load_trace(golden("sessions.json"), dir_);
+  ASSERT_TRUE(none.ok()) << none.error();
+  EXPECT_FALSE(none->has_value());
+
+  // Relative: joined to the base; absolute: the base does not apply.
+  for (const auto& trace : {std::string("traces/chat.csv"), file.string()}) {
+    auto got = kelv::load_trace(replaying(trace), dir_ / "");
+    ASSERT_TRUE(got.ok()) << got.error();
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ(**got, *want);
+    auto elsewhere = kelv::load_trace(replaying(trace), kIr);
+    EXPECT_EQ(elsewhere.ok(), trace == file.string()) << trace;
+  }
+
+  // Without a base, or with an empty one, from the current directory.
+  fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  auto from_here = kelv::load_trace(replaying("traces/chat.csv"), std::nullopt);
+  auto from_empty = kelv::load_trace(replaying("traces/chat.csv"), fs::path());
+  fs::current_path(cwd);
+  ASSERT_TRUE(from_here.ok()) << from_here.error();
+  ASSERT_TRUE(from_empty.ok()) << from_empty.error();
+  EXPECT_EQ(**from_here, *want);
+  EXPECT_EQ(**from_empty, *want);
+}
+
+TEST_F(TraceFiles, LoadTraceNamesTheJoinedPath) {
+  auto missing = kelv::load_trace(replaying("traces/chat.csv"), dir_);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            "cannot read trace " + (dir_ / "traces/chat.csv").string() + ": No such file or directory");
+  write("empty.csv", "session,turn,new,out,think\n");
+  auto refused = kelv::load_trace(replaying("empty.csv"), dir_);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "trace " + (dir_ / "empty.csv").string() +
+                                 ": empty trace\nhelp: add a data row using "
+                                 "session,turn,new,out,think[,forced]");
+}
+
+TEST_F(TraceFiles, RunIrReplaysTheTraceFoundAgainstTheBase) {
+  fs::create_directories(dir_ / "traces");
+  fs::path file = write("traces/chat.csv", trace_text());
+  auto relative = kelv::run_ir(replaying("traces/chat.csv"), dir_);
+  ASSERT_TRUE(relative.ok()) << relative.error();
+  EXPECT_GT(relative->client[2].count, 0u);
+  auto absolute = kelv::run_ir(replaying(file.string()), std::nullopt);
+  ASSERT_TRUE(absolute.ok()) << absolute.error();
+  EXPECT_EQ(relative->json(), absolute->json());
+
+  auto missing = kelv::run_ir(replaying("traces/gone.csv"), dir_);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            "cannot read trace " + (dir_ / "traces/gone.csv").string() + ": No such file or directory");
+}
+
+TEST(RunIr, ValidatesBeforeItReadsTheTrace) {
+  ir::Program p = replaying("nowhere/chat.csv");
+  p.horizon = -1;
+  auto valid = p.validate();
+  ASSERT_FALSE(valid.ok());
+  const std::string& want = valid.error();
+  auto got = kelv::run_ir(p, std::nullopt);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), want);
+  auto prepared = kelv::prepare(p);
+  ASSERT_FALSE(prepared.ok());
+  EXPECT_EQ(prepared.error(), want);
+}
+
+TEST(RunIr, APreparedPlanRunsAsOftenAsWantedAndGivesTheSameReport) {
+  ir::Program p = golden("sessions.json");
+  auto once = kelv::run_ir(p, std::nullopt);
+  ASSERT_TRUE(once.ok()) << once.error();
+  auto plan = kelv::prepare(p);
+  ASSERT_TRUE(plan.ok()) << plan.error();
+  for (int i = 0; i < 3; ++i) {
+    auto again = kelv::run_plan(*plan, std::nullopt);
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(again->json(), once->json());
+  }
 }
 
 TEST(ShowPath, ReplacesEachIllFormedSequence) {
