@@ -206,13 +206,24 @@ std::optional<double> to_f64(PyObject* obj, const char* param) {
   return v;
 }
 
+namespace {
+
+// The TypeError of a value of the wrong kind for a parameter.
+void raise_kind(PyObject* obj, const char* want, const char* param) {
+  std::string message = "'";
+  message += type_name(Py_TYPE(obj));
+  message += "' object cannot be converted to '";
+  message += want;
+  message += "'";
+  raise_type(message);
+  prefix_argument(param);
+}
+
+}  // namespace
+
 std::optional<std::string> to_str(PyObject* obj, const char* param) {
   if (!PyUnicode_Check(obj)) {
-    std::string message = "'";
-    message += type_name(Py_TYPE(obj));
-    message += "' object cannot be converted to 'str'";
-    raise_type(message);
-    prefix_argument(param);
+    raise_kind(obj, "str", param);
     return std::nullopt;
   }
   Py_ssize_t size = 0;
@@ -244,7 +255,13 @@ std::optional<std::filesystem::path> to_path(PyObject* obj, const char* param) {
   return out;
 }
 
-PyObject* new_str(const std::string& s) {
+bool is_instance(PyObject* obj, PyTypeObject* type, const char* param) {
+  if (PyObject_TypeCheck(obj, type)) return true;
+  raise_kind(obj, type_name(type).c_str(), param);
+  return false;
+}
+
+PyObject* new_str(std::string_view s) {
   return PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
 }
 

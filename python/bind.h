@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/panic.h"
@@ -62,6 +63,19 @@ struct Signature {
   size_t required;                   // how many leading params must be given
 };
 
+// Runs `body` with the interpreter lock released, so that other Python
+// threads go on meanwhile; the lock is taken back however `body` ends, before
+// its result or its exception reaches the caller. `body` must not touch any
+// Python object.
+template <class F>
+decltype(auto) without_gil(F&& body) {
+  struct Unlocked {
+    PyThreadState* state = PyEval_SaveThread();
+    ~Unlocked() { PyEval_RestoreThread(state); }
+  } unlocked;
+  return body();
+}
+
 // Binds a call's arguments to the parameters: out[i] is a borrowed reference
 // or nullptr when param i was not given. Raises TypeError in CPython's wording
 // for missing, surplus, duplicated and unknown arguments.
@@ -79,9 +93,28 @@ std::optional<std::string> to_str(PyObject* obj, const char* param);
 // (a str encoded as os.fsencode does), so that a name that is not UTF-8 still
 // opens; kelv::show_path makes it text for messages.
 std::optional<std::filesystem::path> to_path(PyObject* obj, const char* param);
+// Whether `obj` is an instance of `type`; raises TypeError otherwise, worded
+// as the converters word a value of the wrong kind.
+bool is_instance(PyObject* obj, PyTypeObject* type, const char* param);
 
 // New Python values.
-PyObject* new_str(const std::string& s);
+PyObject* new_str(std::string_view s);
+
+// A new list of `items`, each made by `make` (a new reference or nullptr).
+template <class T, class Make>
+PyObject* new_list(const std::vector<T>& items, Make make) {
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
+  if (!list) return nullptr;
+  for (size_t i = 0; i < items.size(); ++i) {
+    PyObject* item = make(items[i]);
+    // PyList_SetItem takes the item over, even when it fails.
+    if (!item || PyList_SetItem(list, static_cast<Py_ssize_t>(i), item) != 0) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+  }
+  return list;
+}
 
 // Heap types. `tp_new` of a class without a constructor raises
 // "No constructor defined for {}".

@@ -1,28 +1,70 @@
-// The module's classes: each adds its type to the module at import.
+// The module's classes: each adds its type to the module at import, and the
+// module's functions and the other classes make their objects through the
+// makers here.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
 
 #include "bind.h"
+#include "engine/plan.h"
+#include "engine/report.h"
 #include "ir/program.h"
 
 namespace py {
 
-// What a `razava.Program` holds: the IR and the directory a relative trace is
-// read against (none: the current directory). Immutable once made, and
-// shared, so a run keeps it without the interpreter lock.
+// What a `razava.Program` holds: the program, validated and lowered once into
+// the plan that every run of it shares (the plan keeps the IR), and the
+// directory a relative trace is read against (none: the current directory).
+// Immutable once made, and shared, so a run keeps it without the interpreter
+// lock.
 struct ProgramRecord {
-  ir::Program ir;
+  std::shared_ptr<const interp::Plan> plan;
   std::optional<std::filesystem::path> dir;
+
+  const ir::Program& ir() const { return plan->program; }
 };
 
 bool add_program(PyObject* module);
-// A new `razava.Program` holding the record; nullptr with an exception set
-// when Python cannot make the object.
-PyObject* new_program(std::shared_ptr<const ProgramRecord> record);
+// A new `razava.Program` of the program and its base directory. The program
+// is validated again and lowered here, once: ValueError with validation's
+// message for a program that fails.
+PyObject* new_program(ir::Program program, std::optional<std::filesystem::path> dir);
+// The record of a `razava.Program` argument; null with TypeError raised for
+// any other object.
+std::shared_ptr<const ProgramRecord> program_record(PyObject* obj, const char* param);
 
 bool add_rng(PyObject* module);
+
+// A run's report, shared by the `Report` and every view made from it.
+using SharedReport = std::shared_ptr<const report::Report>;
+
+// A view into one row of a shared report: an `Observe` (of the program's
+// observations, or of the client measures when `client` is set), a `Gauge`
+// or a `Claim`. The index is within its row list.
+struct RowView {
+  SharedReport report;
+  std::size_t index = 0;
+  bool client = false;
+};
+
+bool add_report(PyObject* module);
+PyObject* new_report(SharedReport report);
+
+bool add_observe(PyObject* module);
+PyObject* new_observe(RowView view);
+bool add_gauge(PyObject* module);
+PyObject* new_gauge(RowView view);
+bool add_claim(PyObject* module);
+PyObject* new_claim(RowView view);
+
+// `Stage` and `Pool` objects are copies of a row: they do not keep the
+// report alive.
+bool add_stage(PyObject* module);
+PyObject* new_stage(const report::StageReport& row);
+bool add_pool(PyObject* module);
+PyObject* new_pool(const report::PoolReport& row);
 
 }  // namespace py

@@ -6,6 +6,9 @@
 
 namespace py {
 
+PyObject* run(PyObject* module, PyObject* args, PyObject* kwargs);
+extern const char run_doc[];
+
 PyObject* read_trace(PyObject* module, PyObject* args, PyObject* kwargs);
 extern const char read_trace_doc[];
 

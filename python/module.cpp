@@ -9,6 +9,7 @@
 namespace {
 
 PyMethodDef functions[] = {
+    {"run", py::with_keywords(py::run), METH_VARARGS | METH_KEYWORDS, py::run_doc},
     {"read_trace", py::with_keywords(py::read_trace),
      METH_VARARGS | METH_KEYWORDS, py::read_trace_doc},
     {nullptr, nullptr, 0, nullptr},
@@ -23,7 +24,9 @@ PyMODINIT_FUNC PyInit_razava() {
   if (!py::init_panic()) return nullptr;
   PyObject* module = PyModule_Create(&module_def);
   if (!module) return nullptr;
-  bool ok = py::add_program(module) && py::add_rng(module) &&
+  bool ok = py::add_program(module) && py::add_rng(module) && py::add_report(module) &&
+            py::add_observe(module) && py::add_gauge(module) && py::add_claim(module) &&
+            py::add_stage(module) && py::add_pool(module) &&
             PyModule_AddFunctions(module, functions) == 0 &&
             PyModule_AddIntConstant(module, "IR_VERSION", ir::IR_VERSION) == 0 &&
             PyModule_AddIntConstant(module, "REPORT_VERSION", report::REPORT_VERSION) == 0 &&

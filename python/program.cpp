@@ -1,12 +1,14 @@
 // razava.Program: a compiled program. It holds its record through a shared
 // pointer to const, so a run can keep the program alive and read it without
-// the interpreter lock while Python goes on using (or drops) the object.
+// the interpreter lock while Python goes on using (or drops) the object. The
+// record carries the lowered plan, so a sweep of many runs lowers once.
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "bind.h"
 #include "classes.h"
+#include "lib/kelv.h"
 
 namespace py {
 
@@ -18,7 +20,7 @@ using Shared = std::shared_ptr<const ProgramRecord>;
 PyTypeObject* g_type = nullptr;
 
 PyObject* to_json(PyObject* self, PyObject*) {
-  return guard([&]() -> PyObject* { return new_str(unbox<Shared>(self)->ir.to_json()); });
+  return guard([&]() -> PyObject* { return new_str(unbox<Shared>(self)->ir().to_json()); });
 }
 
 PyObject* from_json(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -31,8 +33,7 @@ PyObject* from_json(PyObject*, PyObject* args, PyObject* kwargs) {
     auto program = ir::Program::from_json(*text);
     if (!program) return raise_value(program.error());
     // No base directory: a relative trace is read from the current one.
-    return new_program(
-        std::make_shared<const ProgramRecord>(ProgramRecord{std::move(*program), std::nullopt}));
+    return new_program(std::move(*program), std::nullopt);
   });
 }
 
@@ -65,8 +66,16 @@ bool add_program(PyObject* module) {
   return g_type != nullptr;
 }
 
-PyObject* new_program(std::shared_ptr<const ProgramRecord> record) {
-  return make_boxed<Shared>(g_type, std::move(record));
+PyObject* new_program(ir::Program program, std::optional<std::filesystem::path> dir) {
+  auto plan = kelv::prepare(std::move(program));
+  if (!plan) return raise_value(plan.error());
+  return make_boxed<Shared>(g_type, std::make_shared<const ProgramRecord>(
+                                        ProgramRecord{std::move(*plan), std::move(dir)}));
+}
+
+std::shared_ptr<const ProgramRecord> program_record(PyObject* obj, const char* param) {
+  if (!is_instance(obj, g_type, param)) return nullptr;
+  return unbox<Shared>(obj);
 }
 
 }  // namespace py

@@ -4,26 +4,6 @@
 
 namespace py {
 
-namespace {
-
-// A new list of `items`, each made by `make` (a new reference or nullptr).
-template <class T, class Make>
-PyObject* new_list(const std::vector<T>& items, Make make) {
-  PyObject* list = PyList_New(static_cast<Py_ssize_t>(items.size()));
-  if (!list) return nullptr;
-  for (size_t i = 0; i < items.size(); ++i) {
-    PyObject* item = make(items[i]);
-    // PyList_SetItem takes the item over, even when it fails.
-    if (!item || PyList_SetItem(list, static_cast<Py_ssize_t>(i), item) != 0) {
-      Py_DECREF(list);
-      return nullptr;
-    }
-  }
-  return list;
-}
-
-}  // namespace
-
 extern const char read_trace_doc[] =
     "read_trace(path)\n--\n\n"
     "`read_trace(path)`: a trace's sessions, each a list of its turns\n"

@@ -32,9 +32,9 @@ base::Result<std::optional<trace::Corpus>> load_trace(const ir::Program& program
   return std::optional<trace::Corpus>(std::move(*corpus));
 }
 
-base::Result<std::shared_ptr<const interp::Plan>> prepare(const ir::Program& program) {
+base::Result<std::shared_ptr<const interp::Plan>> prepare(ir::Program program) {
   if (auto valid = program.validate(); !valid) return std::move(valid).take_error();
-  return interp::Plan::lower(program);
+  return interp::Plan::lower(std::move(program));
 }
 
 base::Result<report::Report> run_plan(std::shared_ptr<const interp::Plan> plan,

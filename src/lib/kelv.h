@@ -34,7 +34,7 @@ base::Result<std::optional<trace::Corpus>> load_trace(const ir::Program& program
 // The program made ready to run: validated, then lowered into the plan that
 // every run of it shares. A caller that runs a program many times prepares
 // it once and runs the plan.
-base::Result<std::shared_ptr<const interp::Plan>> prepare(const ir::Program& program);
+base::Result<std::shared_ptr<const interp::Plan>> prepare(ir::Program program);
 
 // One run of a prepared program: its trace read against `base`, then the
 // simulation to its report. `switches` are the diagnostic switches, which
