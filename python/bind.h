@@ -149,6 +149,13 @@ PyObject* make_boxed(PyTypeObject* type, A&&... args) {
   return obj;
 }
 
+// Adds a class whose objects box a T and that Python cannot construct: its
+// documentation, read-only attributes and methods (each may be null; the
+// tables must outlive the type). Returns the type as `add_type` does.
+template <class T>
+PyTypeObject* add_class(PyObject* module, const char* name, const char* doc,
+                        PyGetSetDef* getters, PyMethodDef* methods = nullptr);
+
 template <class T>
 T& unbox(PyObject* obj) {
   return reinterpret_cast<Boxed<T>*>(obj)->value;
@@ -161,6 +168,21 @@ void dealloc_boxed(PyObject* obj) {
   auto free = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   free(obj);
   Py_DECREF(type);
+}
+
+template <class T>
+PyTypeObject* add_class(PyObject* module, const char* name, const char* doc,
+                        PyGetSetDef* getters, PyMethodDef* methods) {
+  std::vector<PyType_Slot> slots = {
+      {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<T>)},
+  };
+  if (doc) slots.push_back({Py_tp_doc, const_cast<char*>(doc)});
+  if (getters) slots.push_back({Py_tp_getset, getters});
+  if (methods) slots.push_back({Py_tp_methods, methods});
+  slots.push_back({0, nullptr});
+  PyType_Spec spec = {name, sizeof(Boxed<T>), 0, Py_TPFLAGS_DEFAULT, slots.data()};
+  return add_type(module, &spec);
 }
 
 }  // namespace py

@@ -35,21 +35,13 @@ PyGetSetDef getters[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "One claim: what the run found of it, by the names of `kelv run --json`.")},
-    {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<RowView>)},
-    {Py_tp_getset, getters},
-    {0, nullptr},
-};
-
-PyType_Spec spec = {"razava.Claim", sizeof(Boxed<RowView>), 0, Py_TPFLAGS_DEFAULT, slots};
+constexpr const char* kDoc =
+    "One claim: what the run found of it, by the names of `kelv run --json`.";
 
 }  // namespace
 
 bool add_claim(PyObject* module) {
-  g_type = add_type(module, &spec);
+  g_type = add_class<RowView>(module, "razava.Claim", kDoc, getters);
   return g_type != nullptr;
 }
 

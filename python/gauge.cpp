@@ -39,23 +39,15 @@ PyGetSetDef getters[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "One gauge: its statistics as `kelv run --json` prints them, and its\n"
-                    "change points as `kelv run --dump` writes them (`times`, `values`; each\n"
-                    "access makes a new list).")},
-    {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<RowView>)},
-    {Py_tp_getset, getters},
-    {0, nullptr},
-};
-
-PyType_Spec spec = {"razava.Gauge", sizeof(Boxed<RowView>), 0, Py_TPFLAGS_DEFAULT, slots};
+constexpr const char* kDoc =
+    "One gauge: its statistics as `kelv run --json` prints them, and its\n"
+    "change points as `kelv run --dump` writes them (`times`, `values`; each\n"
+    "access makes a new list).";
 
 }  // namespace
 
 bool add_gauge(PyObject* module) {
-  g_type = add_type(module, &spec);
+  g_type = add_class<RowView>(module, "razava.Gauge", kDoc, getters);
   return g_type != nullptr;
 }
 

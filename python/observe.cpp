@@ -53,24 +53,16 @@ PyGetSetDef getters[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "One observation, the program's or the client's: its statistics as `kelv\n"
-                    "run --json` prints them, and its samples as `kelv run --dump` writes\n"
-                    "them. Each access to `samples`, `times`, `sessions` or `turns` makes a\n"
-                    "new list: bind it once.")},
-    {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<RowView>)},
-    {Py_tp_getset, getters},
-    {0, nullptr},
-};
-
-PyType_Spec spec = {"razava.Observe", sizeof(Boxed<RowView>), 0, Py_TPFLAGS_DEFAULT, slots};
+constexpr const char* kDoc =
+    "One observation, the program's or the client's: its statistics as `kelv\n"
+    "run --json` prints them, and its samples as `kelv run --dump` writes\n"
+    "them. Each access to `samples`, `times`, `sessions` or `turns` makes a\n"
+    "new list: bind it once.";
 
 }  // namespace
 
 bool add_observe(PyObject* module) {
-  g_type = add_type(module, &spec);
+  g_type = add_class<RowView>(module, "razava.Observe", kDoc, getters);
   return g_type != nullptr;
 }
 

@@ -53,19 +53,10 @@ PyGetSetDef getters[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<PoolReport>)},
-    {Py_tp_getset, getters},
-    {0, nullptr},
-};
-
-PyType_Spec spec = {"razava.Pool", sizeof(Boxed<PoolReport>), 0, Py_TPFLAGS_DEFAULT, slots};
-
 }  // namespace
 
 bool add_pool(PyObject* module) {
-  g_type = add_type(module, &spec);
+  g_type = add_class<PoolReport>(module, "razava.Pool", nullptr, getters);
   return g_type != nullptr;
 }
 

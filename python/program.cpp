@@ -47,22 +47,14 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "A compiled program: its IR, and the directory a relative trace is read\n"
-                    "against (the program file's, as `kelv run` does; none for text).")},
-    {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<Shared>)},
-    {Py_tp_methods, methods},
-    {0, nullptr},
-};
-
-PyType_Spec spec = {"razava.Program", sizeof(Boxed<Shared>), 0, Py_TPFLAGS_DEFAULT, slots};
+constexpr const char* kDoc =
+    "A compiled program: its IR, and the directory a relative trace is read\n"
+    "against (the program file's, as `kelv run` does; none for text).";
 
 }  // namespace
 
 bool add_program(PyObject* module) {
-  g_type = add_type(module, &spec);
+  g_type = add_class<Shared>(module, "razava.Program", kDoc, nullptr, methods);
   return g_type != nullptr;
 }
 

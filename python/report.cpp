@@ -193,23 +193,14 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_doc, const_cast<char*>(
-                    "What a run reports: the fields of `kelv run --json`, by the same names\n"
-                    "(`REPORT_VERSION`), with each observation's samples.")},
-    {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<SharedReport>)},
-    {Py_tp_getset, getters},
-    {Py_tp_methods, methods},
-    {0, nullptr},
-};
-
-PyType_Spec spec = {"razava.Report", sizeof(Boxed<SharedReport>), 0, Py_TPFLAGS_DEFAULT, slots};
+constexpr const char* kDoc =
+    "What a run reports: the fields of `kelv run --json`, by the same names\n"
+    "(`REPORT_VERSION`), with each observation's samples.";
 
 }  // namespace
 
 bool add_report(PyObject* module) {
-  g_type = add_type(module, &spec);
+  g_type = add_class<SharedReport>(module, "razava.Report", kDoc, getters, methods);
   return g_type != nullptr;
 }
 

@@ -67,19 +67,10 @@ PyGetSetDef getters[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyType_Slot slots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(no_constructor)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_boxed<StageReport>)},
-    {Py_tp_getset, getters},
-    {0, nullptr},
-};
-
-PyType_Spec spec = {"razava.Stage", sizeof(Boxed<StageReport>), 0, Py_TPFLAGS_DEFAULT, slots};
-
 }  // namespace
 
 bool add_stage(PyObject* module) {
-  g_type = add_type(module, &spec);
+  g_type = add_class<StageReport>(module, "razava.Stage", nullptr, getters);
   return g_type != nullptr;
 }
 
