@@ -217,7 +217,7 @@ def test_runs_are_reproducible_alone_and_in_threads():
 def test_a_run_lets_other_threads_go_on():
     # With a switch interval far longer than the run, the main thread can
     # only wake while the worker is inside the run if the run released the lock.
-    program = load(chat(arrivals=None, horizon=200000.0))
+    program = load(chat(arrivals=None, horizon=500000.0))
     started, times = threading.Event(), {}
     def worker():
         started.set()
