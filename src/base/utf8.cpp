@@ -53,4 +53,10 @@ bool is_utf8(std::string_view s) {
   return true;
 }
 
+std::size_t characters(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); i += match_utf8(s, i).length) ++n;
+  return n;
+}
+
 }  // namespace base

@@ -30,4 +30,8 @@ Utf8Char decode_utf8(std::string_view s, std::size_t i);
 
 bool is_utf8(std::string_view s);
 
+// The number of characters in s, each ill-formed sequence counting as the one
+// U+FFFD that decode_utf8 reads it as (so it agrees with the lexer's columns).
+std::size_t characters(std::string_view s);
+
 }  // namespace base

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/panic.h"
+
 namespace ast {
 
 namespace {
@@ -38,10 +40,18 @@ bool same_lists(const std::vector<T>& a, const std::vector<T>& b, bool (*same)(c
 
 template <>
 std::optional<Agg> from_name<Agg>(std::string_view text) {
-  if (text == "max") return Agg::Max;
-  if (text == "min") return Agg::Min;
-  if (text == "sum") return Agg::Sum;
+  for (Agg agg : {Agg::Max, Agg::Min, Agg::Sum})
+    if (name(agg) == text) return agg;
   return std::nullopt;
+}
+
+std::string_view name(Agg agg) {
+  switch (agg) {
+    case Agg::Max: return "max";
+    case Agg::Min: return "min";
+    case Agg::Sum: return "sum";
+  }
+  base::unreachable("an aggregate is max, min or sum");
 }
 
 std::string_view name(DeclaredType type) { return type == DeclaredType::Size ? "Size" : "Cost"; }

@@ -39,6 +39,8 @@ template <class E>
 std::optional<E> from_name(std::string_view text);
 template <>
 std::optional<Agg> from_name<Agg>(std::string_view text);
+// "max", "min" or "sum".
+std::string_view name(Agg agg);
 
 // The written type of a typed declaration; `name` gives "Size" or "Cost".
 enum class DeclaredType : std::uint8_t { Size, Cost };

@@ -1,0 +1,257 @@
+// The parser: a token list read with a cursor into an `ast::Program`, or one
+// expression into an `ast::Expr`. Recursive descent, one routine per rule,
+// no backtracking and no recovery: the first `ParseError` ends the parse.
+//
+// `Parser` is the parser's whole state, one plain struct: the cursor, the
+// records of `def` expansion, the `let` constants, the declarations, the
+// body being read and the lists the checks after parsing settle. Its
+// routines live in `parser/*.cpp` by role (the cursor, the expression
+// grammar and its pieces, the entry points); each grammar rule of the
+// language gets its own file beside them.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "frontend/ast.h"
+#include "frontend/lexer.h"
+#include "frontend/parser/declaration.h"
+#include "frontend/parser/def.h"
+#include "frontend/parser/device.h"
+#include "frontend/parser/error.h"
+#include "frontend/parser/lets.h"
+#include "frontend/parser/records.h"
+#include "frontend/queue.h"
+
+namespace parser {
+
+template <class T>
+using Parsed = base::Result<T, ParseError>;
+
+// The deepest nesting the parser builds. Every later walk of the tree
+// (folding, lowering, validation, writing JSON, destruction) recurses, and
+// hostile text nests as deep as its tokens allow; one count bounds them all.
+inline constexpr std::size_t kMaxDepth = 1000;
+
+struct Parser {
+  // `tokens` ends with exactly one `Eof`.
+  explicit Parser(std::vector<lexer::Token> tokens);
+
+  // --- The cursor ---
+  std::vector<lexer::Token> tokens;
+  std::size_t pos = 0;  // the current token; never past the final `Eof`
+
+  // --- `def` definitions and their uses ---
+  std::vector<Def> defs;            // in declaration order
+  std::vector<Expanded> expanded;   // one frame per splice, never removed
+  std::vector<Deferred> deferred;   // argument checks of statement uses
+  std::vector<Override> overrides;  // the caller's, in the caller's order
+
+  // --- Nesting (see `Levels`) ---
+  std::size_t depth = 0;  // the levels open above the cursor
+  std::size_t peak = 0;   // the deepest level the operand being measured reaches
+
+  // --- `let` constants and program arguments ---
+  std::vector<LetValue> folded;          // the `let`s that folded, in order
+  std::vector<std::string> overridden;   // `let`s a program argument replaces
+  std::vector<std::string> arg_names;    // the program arguments the caller supplies
+
+  // --- The program and its declarations ---
+  ast::Program program;  // built in place
+  std::optional<PairedFiles> paired;  // set only for a deployment joined with a workload
+  bool use_args = false, use_kvt = false, use_share = false;
+  std::vector<Declaration> declarations;  // the single name space, in order
+  // Every name `definition` read (a `let`, a `set`, a `choose`, a typed
+  // declaration) with its span: the bound names, which are also the
+  // attributes the program sets.
+  std::vector<ast::Definition> sites;
+  std::vector<device::DeviceDecl> devices;
+  std::vector<device::EngineDecl> engines;
+  std::vector<device::PoolOn> placements;
+  std::vector<std::string> stage_names;  // stages, engines, queue stages and NICs, `tool`
+  std::vector<queue::QueueDecl> queues;  // in declaration order
+  std::vector<std::string> posters;      // queues that post a relation's copies
+  std::map<std::string, std::vector<std::string>> costs;  // Cost records: name to resources
+
+  // --- Where the cursor is reading ---
+  Side side = Side::None;
+  bool after_turn = false;         // the session's `turn;` was read
+  std::string_view label;          // the workload block: "init", "turn", "session"
+  std::optional<std::size_t> queue;  // the queue whose members are being read
+  std::optional<EntryContext> entry;  // the queue entry being read
+  bool link_serve = false;         // the `serve` being read may take a `latency`
+  // The engine clause being read ("tokens cap", "worker", "scheduler",
+  // "each at most", "only", "by", "taking", "cache", "per_token"), which
+  // decides the engine values an expression may read.
+  std::optional<std::string_view> clause;
+  std::vector<device::Admission> admissions;  // of the engine being read
+
+  // --- What the workload and the server declared ---
+  std::optional<Block> session_body;
+  std::optional<Block> server_body;
+  std::optional<Sends> sends;
+  std::optional<Signature> signature;
+  std::optional<std::size_t> hidden_at;  // the first `hidden` line of the workload
+  // The first workload statement that runs the stage `tool` before a stage
+  // `tool` is declared.
+  std::optional<std::size_t> tool_at;
+  std::vector<std::string> passed;  // the server parameters `send` passes as they are
+
+  // --- What the checks after parsing settle ---
+  std::vector<ReplyRead> reply_reads;
+  std::vector<DottedRead> dotted_reads;
+  std::vector<NameAt> indexed_refs;   // `Q[…].x`: the name "Q.x" at `x`
+  std::vector<NameAt> bindings;       // every hold binding, in parse order
+  std::vector<ExprAt> body_bindings;  // the hold bindings a body reads
+  std::vector<std::size_t> binding_at;  // tokens of the bindings being read
+  std::size_t hold_depth = 0;  // `hold` bodies being read
+  std::size_t fork_depth = 0;  // `fork` bodies being read
+
+  // --- Errors ---
+  // The failure at the current token / at token `index`, with one "note: in
+  // `f`, used at L:C" line per spliced `def` use that holds the token, the
+  // innermost first.
+  ParseError err(std::string message) const;
+  ParseError err_at(std::size_t index, std::string message) const;
+
+  // --- The cursor ---
+  const lexer::Token& current() const { return tokens[pos]; }
+  bool is(lexer::Tok::Kind kind) const { return tokens[pos].tok.kind == kind; }
+  // The current token's kind, and a step forward (none at the `Eof`).
+  lexer::Tok advance();
+  // The token `k` places ahead, or the `Eof` beyond the end.
+  const lexer::Token& peek_at(std::size_t k) const;
+  // A token's span: its position and its length in characters, at least 1.
+  diagnostic::Span span_at(std::size_t index) const;
+  diagnostic::Span span() const { return span_at(pos); }
+  // Takes the current token when it equals `tok` (kind, and an identifier's
+  // or string's text, a number's value); says whether it did.
+  bool eat(const lexer::Tok& tok);
+  bool eat(lexer::Tok::Kind kind) { return eat(lexer::Tok{kind, {}, 0}); }
+  Parsed<std::string> ident();
+  Parsed<std::string> string();
+  Parsed<void> expect(const lexer::Tok& tok);
+  Parsed<void> expect(lexer::Tok::Kind kind) { return expect(lexer::Tok{kind, {}, 0}); }
+  Parsed<void> expect_kw(std::string_view word);
+  bool is_kw(std::string_view word) const;
+  bool eat_kw(std::string_view word);
+  // The name of a declaration or binding: an identifier that is no retired
+  // word.
+  Parsed<std::string> name();
+
+  // --- Nesting ---
+  // A level is one step down the tree being read. Parentheses, prefix
+  // operators, calls, aggregates, draws, `Unread`, the branches of `?:` and
+  // the operand right of a binary operator open a level above what they read;
+  // a node formed over an operand already read (each operator of a chain,
+  // which nests `a + b + c` to the left, a comparison, `^`, the test of `?:`)
+  // pushes that operand's whole tree one level down. Blocks of statements add
+  // to the same count. The token that would open level `kMaxDepth + 1` fails.
+  //
+  // `Levels` holds the levels one grammar routine opened and closes them when
+  // the routine returns.
+  class Levels {
+   public:
+    explicit Levels(Parser& p) : depth_(p.depth) {}
+    Levels(const Levels&) = delete;
+    Levels& operator=(const Levels&) = delete;
+    ~Levels() { depth_ -= opened_; }
+
+   private:
+    friend struct Parser;
+    std::size_t& depth_;
+    std::size_t opened_ = 0;
+  };
+  // Opens one more level at token `at`, or fails there past `kMaxDepth`.
+  Parsed<void> nest(Levels& levels, std::size_t at);
+  // Opens one more level at the current token and takes it.
+  Parsed<void> open(Levels& levels);
+  // Pushes an operand whose tree reaches level `lowest` one level down,
+  // under the node the current token forms; fails there past `kMaxDepth`.
+  Parsed<void> push_down(std::size_t& lowest);
+  // The failure of nesting too deep, at token `at`.
+  ParseError too_deep(std::size_t at) const;
+
+  // --- Expressions ---
+  // The binary operators of precedence `level` and tighter (1 `||`, 2 `&&`,
+  // 3 one comparison, 4 `+ -`, 5 `* /`) by precedence climbing, with
+  // `lowest` set to the deepest level of the tree read. One routine for the
+  // five levels keeps the call stack short for each level of nesting.
+  Parsed<ast::Expr> binary(int level, std::size_t& lowest);
+  // The whole grammar: the binary operators (`binary`), then `?:`.
+  Parsed<ast::Expr> expr();
+  Parsed<ast::Expr> unary();  // prefix `-`, `!`, and the draw `~d(…)`
+  Parsed<ast::Expr> pow();    // a primary, then `^` and its exponent
+  // `( expr )`, for statements and clauses that put an expression there.
+  Parsed<ast::Expr> paren_expr();
+  // One call argument: a pool, stage or queue reference, or an expression.
+  Parsed<ast::Arg> arg();
+  // After `Unread (`: the arguments up to `)`.
+  Parsed<std::vector<ast::Arg>> unread_args();
+  // A pool, stage or queue reference: `NAME`, `NAME[i]`, `NAME.x`,
+  // `NAME[i].x` (one dot).
+  Parsed<ast::Ref> reference();
+  // `floor(x, step)` as `floor(x / step) * step`; `at` is the call's first
+  // token, `span` that of the name `floor`.
+  Parsed<ast::Expr> floor_to(std::size_t at, diagnostic::Span span, std::vector<ast::Arg> args);
+  // The queue whose entry is being read, unless it is a gateway's `route`:
+  // the scope of a dotted read.
+  std::optional<std::string> cost_scope() const;
+
+  // --- Steps of later grammar not built yet (clearly failing stubs) ---
+  // Splices the use of definition `def` at the cursor.
+  Parsed<void> expand(std::size_t def);
+  // Inside an engine clause, refuses an older or internal name of an engine
+  // value `word` (at token `at`).
+  Parsed<void> retired_in_engine(std::size_t at, std::string_view word);
+
+ private:
+  // The routines on the way down a nested expression keep their frames
+  // small, and leave every other step to a routine of its own: the call
+  // stack holds some of them for each level of nesting.
+  Parsed<ast::Expr> conditional(ast::Expr test, std::size_t lowest);
+  // Extends `left` with the operators of precedence `level` and looser.
+  Parsed<void> extend(ast::Expr& left, int level, std::size_t& lowest);
+  Parsed<ast::Expr> prefix();
+  Parsed<ast::Expr> draw();
+  Parsed<ast::Expr> power(ast::Expr base, std::size_t lowest);
+  Parsed<ast::Expr> primary();
+  // The `def` use at the cursor, spliced, if any.
+  Parsed<void> splice_use();
+  Parsed<ast::Expr> paren();
+  Parsed<ast::Expr> unread();
+  ParseError no_expression() const;
+  // The expression `e` when it was read, then the token `close`.
+  Parsed<ast::Expr> closed(Parsed<ast::Expr> e, lexer::Tok::Kind close);
+  // The name rules, for the name at the cursor.
+  Parsed<ast::Expr> named();
+  // A name read as it stands: rules 5, 7, 8 and 9.
+  Parsed<ast::Expr> plain(std::size_t at);
+  Parsed<ast::Expr> aggregate(std::size_t at);
+  Parsed<ast::Expr> aggregate_count(std::size_t at);
+  Parsed<ast::Expr> call(std::size_t at);
+  Parsed<void> append_arg(std::vector<ast::Arg>& args);
+  Parsed<ast::Expr> called(std::size_t at, std::vector<ast::Arg> args);
+  Parsed<ast::Expr> engine_value(std::size_t at);
+  Parsed<ast::Expr> reply(std::size_t at);
+  Parsed<ast::Expr> dotted(std::size_t at);
+  // How the call argument at the cursor is read.
+  enum class ArgForm { Bare, Reference, Expression };
+  ArgForm arg_form() const;
+  Parsed<ast::Arg> bare_arg();
+  Parsed<ast::Arg> reference_arg();
+  // The index of the `]` that matches the `[` at `open`, or none.
+  std::optional<std::size_t> matching_bracket(std::size_t open) const;
+  // The recorded definition of that name, if any.
+  std::optional<std::size_t> def_named(std::string_view name) const;
+};
+
+// One expression and nothing after it.
+Parsed<ast::Expr> parse_expr(std::string_view text);
+
+}  // namespace parser

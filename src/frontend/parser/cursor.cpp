@@ -1,0 +1,113 @@
+// The cursor of the parser, the two routines that make every parse error, and
+// the count of nesting levels.
+#include <algorithm>
+#include <utility>
+
+#include "base/format.h"
+#include "base/panic.h"
+#include "base/utf8.h"
+#include "frontend/parser.h"
+#include "frontend/parser/words.h"
+
+namespace parser {
+
+Parser::Parser(std::vector<lexer::Token> list) : tokens(std::move(list)) {
+  if (tokens.empty() || tokens.back().tok.kind != lexer::Tok::Eof)
+    base::unreachable("a token list ends with its Eof");
+}
+
+ParseError Parser::err(std::string message) const { return err_at(pos, std::move(message)); }
+
+ParseError Parser::err_at(std::size_t index, std::string message) const {
+  if (index >= tokens.size()) base::unreachable("an error is made at a token of the list");
+  // Uses spliced inside another use were recorded after it: walking back
+  // names the innermost first.
+  for (auto frame = expanded.rbegin(); frame != expanded.rend(); ++frame)
+    if (frame->start <= index && index < frame->end)
+      message += base::fmt("\nnote: in `{}`, used at {}:{}", frame->name, frame->line, frame->col);
+  return ParseError{std::move(message), tokens[index].line, tokens[index].col};
+}
+
+lexer::Tok Parser::advance() {
+  lexer::Tok tok = tokens[pos].tok;
+  if (pos + 1 < tokens.size()) ++pos;
+  return tok;
+}
+
+const lexer::Token& Parser::peek_at(std::size_t k) const {
+  return tokens[std::min(pos + k, tokens.size() - 1)];
+}
+
+diagnostic::Span Parser::span_at(std::size_t index) const {
+  const lexer::Token& t = tokens[index];
+  return diagnostic::Span{t.line, t.col, std::max<std::size_t>(1, base::characters(t.text))};
+}
+
+bool Parser::eat(const lexer::Tok& tok) {
+  if (!(current().tok == tok)) return false;
+  advance();
+  return true;
+}
+
+Parsed<std::string> Parser::ident() {
+  if (!is(lexer::Tok::Ident)) return err(base::fmt("expected identifier, found {}", lexer::display(current().tok)));
+  return advance().name;
+}
+
+Parsed<std::string> Parser::string() {
+  if (!is(lexer::Tok::Str)) return err(base::fmt("expected string, found {}", lexer::display(current().tok)));
+  return advance().name;
+}
+
+Parsed<void> Parser::expect(const lexer::Tok& tok) {
+  if (eat(tok)) return {};
+  return err(base::fmt("expected {}, found {}", lexer::display(tok), lexer::display(current().tok)));
+}
+
+bool Parser::is_kw(std::string_view word) const { return is(lexer::Tok::Ident) && current().tok.name == word; }
+
+bool Parser::eat_kw(std::string_view word) {
+  if (!is_kw(word)) return false;
+  advance();
+  return true;
+}
+
+Parsed<void> Parser::expect_kw(std::string_view word) {
+  if (eat_kw(word)) return {};
+  return err(base::fmt("expected `{}`, found {}", word, lexer::display(current().tok)));
+}
+
+Parsed<std::string> Parser::name() {
+  if (is(lexer::Tok::Ident))
+    if (std::optional<std::string_view> message = retired(current().tok.name))
+      return err(base::fmt("`{}` is a retired word and names nothing: {}", current().tok.name, *message));
+  return ident();
+}
+
+ParseError Parser::too_deep(std::size_t at) const {
+  return err_at(at, base::fmt("nesting deeper than {} levels\nhelp: name an inner part with `let` or `def`, or split "
+                              "the block",
+                              kMaxDepth));
+}
+
+Parsed<void> Parser::nest(Levels& levels, std::size_t at) {
+  if (depth >= kMaxDepth) return too_deep(at);
+  ++depth;
+  ++levels.opened_;
+  peak = std::max(peak, depth);
+  return {};
+}
+
+Parsed<void> Parser::open(Levels& levels) {
+  if (Parsed<void> opened = nest(levels, pos); !opened) return opened;
+  advance();
+  return {};
+}
+
+Parsed<void> Parser::push_down(std::size_t& lowest) {
+  if (lowest >= kMaxDepth) return too_deep(pos);
+  peak = std::max(peak, ++lowest);
+  return {};
+}
+
+}  // namespace parser

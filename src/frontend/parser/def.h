@@ -1,0 +1,80 @@
+// The records of `def` definitions and of their uses. A use is not a call
+// the later stages see: the parser splices the definition's body into its
+// token list where the use stands, and keeps a frame per splice so that a
+// message about spliced text can name the uses it lies in.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "frontend/lexer.h"
+
+namespace parser {
+
+// A queue entry call `Q.verb (…)` written in a definition's body.
+struct EntryCall {
+  std::string queue;
+  std::string verb;
+
+  auto operator<=>(const EntryCall&) const = default;
+};
+
+// One recorded definition, with the facts derived from its body when it was
+// recorded.
+struct Def {
+  std::string name;  // unique among definitions
+  std::vector<std::string> params;  // as written
+  // The body's tokens between the braces (or an override's), each keeping
+  // its text, trivia and position.
+  std::vector<lexer::Token> body;
+  // Sorted, no repeats: what the body assigns or binds, with what the
+  // definitions it uses assign.
+  std::vector<std::string> assigns;
+  // Sorted, no repeats: the entry calls of the body and of the definitions it
+  // uses.
+  std::vector<EntryCall> calls;
+  std::vector<std::string> reads;  // sorted, no repeats, parameters removed
+  std::vector<std::string> live;   // the state functions it calls, sorted, no repeats
+  bool statements = false;         // the body is statements; else one expression
+  bool draws = false;              // the body samples, itself or through a definition
+  bool says_turn = false;          // the body runs `turn;`, itself or through a definition
+
+  bool operator==(const Def&) const = default;
+};
+
+// One spliced use: tokens [start, end) came out of it, nested splices
+// included (a later splice inside the range lengthens it).
+struct Expanded {
+  std::string name;  // the definition's
+  std::size_t start = 0;
+  std::size_t end = 0;
+  std::size_t line = 0;  // of the use's name
+  std::size_t col = 0;
+
+  bool operator==(const Expanded&) const = default;
+};
+
+// A use of a statement definition whose arguments are checked after the
+// whole program is parsed.
+struct Deferred {
+  std::string name;  // the definition's
+  std::vector<std::string> reads;  // what the use's arguments read, sorted, no repeats
+  std::size_t line = 0;  // of the use's name
+  std::size_t col = 0;
+  bool says_turn = false;  // the definition's
+
+  bool operator==(const Deferred&) const = default;
+};
+
+// A caller's override of an expression definition's body.
+struct Override {
+  std::string name;
+  std::string body;   // program text
+  bool used = false;  // a definition of that name was recorded
+
+  bool operator==(const Override&) const = default;
+};
+
+}  // namespace parser

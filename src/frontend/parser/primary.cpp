@@ -1,0 +1,308 @@
+// The primary of an expression, the rules that decide what a name means
+// where it is read, and the call arguments that may name a pool or stage.
+#include <algorithm>
+#include <utility>
+
+#include "base/format.h"
+#include "base/panic.h"
+#include "frontend/parser.h"
+
+namespace parser {
+
+namespace {
+
+using lexer::Tok;
+
+ast::Expr located(diagnostic::Span span, ast::Expr e) { return ast::Expr::Located{span, std::move(e)}; }
+
+bool is_engine_list(std::string_view name) {
+  return name == "running" || name == "waiting" || name == "batch" || name == "request";
+}
+
+bool ends_argument(const lexer::Token& t) { return t.tok.kind == Tok::RParen || t.tok.kind == Tok::Comma; }
+
+}  // namespace
+
+Parsed<ast::Expr> Parser::pow() {
+  const std::size_t outer = peak;
+  peak = depth;
+  Parsed<ast::Expr> base = primary();
+  const std::size_t lowest = peak;
+  peak = std::max(outer, peak);
+  if (!base || !is(Tok::Caret)) return base;
+  return power(std::move(*base), lowest);
+}
+
+Parsed<ast::Expr> Parser::power(ast::Expr base, std::size_t lowest) {
+  // The base goes one level down under `^`; the exponent stands one level
+  // down too.
+  if (Parsed<void> pushed = push_down(lowest); !pushed) return std::move(pushed).take_error();
+  Levels levels(*this);
+  if (Parsed<void> opened = open(levels); !opened) return std::move(opened).take_error();
+  Parsed<ast::Expr> exponent = unary();
+  if (!exponent) return exponent;
+  return ast::Expr{ast::Expr::Binary{ir::BinOp::Pow, std::move(base), std::move(*exponent)}};
+}
+
+Parsed<ast::Expr> Parser::primary() {
+  if (Parsed<void> spliced = splice_use(); !spliced) return std::move(spliced).take_error();
+  switch (current().tok.kind) {
+    case Tok::Num: return ast::Expr{ast::Expr::Num{advance().number}};
+    case Tok::Ident: return named();
+    case Tok::LParen: return paren();
+    case Tok::Unread: return unread();
+    default: return no_expression();
+  }
+}
+
+ParseError Parser::no_expression() const {
+  return err(base::fmt("expected an expression, found {}", lexer::display(current().tok)));
+}
+
+Parsed<void> Parser::splice_use() {
+  if (!is(Tok::Ident) || peek_at(1).tok.kind != Tok::LParen) return {};
+  const std::optional<std::size_t> d = def_named(current().tok.name);
+  if (!d) return {};
+  if (defs[*d].statements)
+    return err(base::fmt("`{}` is statements (`def {0}(…) { … }`), not an expression", defs[*d].name));
+  // The splice begins with `(` or `Unread`, never with another use.
+  return expand(*d);
+}
+
+Parsed<ast::Expr> Parser::paren() {
+  Levels levels(*this);
+  if (Parsed<void> opened = open(levels); !opened) return std::move(opened).take_error();
+  return closed(expr(), Tok::RParen);
+}
+
+Parsed<ast::Expr> Parser::unread() {
+  Levels levels(*this);
+  if (Parsed<void> opened = open(levels); !opened) return std::move(opened).take_error();
+  if (Parsed<void> opening = expect(Tok::LParen); !opening) return std::move(opening).take_error();
+  Parsed<ast::Expr> inner = closed(expr(), Tok::Comma);
+  if (!inner) return inner;
+  Parsed<std::vector<ast::Arg>> args = unread_args();
+  if (!args) return std::move(args).take_error();
+  return ast::Expr{ast::Expr::Unread{std::move(*args), std::move(*inner)}};
+}
+
+// The name rules, tried in order for the name N just taken. The name is read
+// from its token each time: a `def` use inside a call may splice the token
+// list while it is read.
+Parsed<ast::Expr> Parser::named() {
+  const std::size_t at = pos;
+  advance();
+  const std::string& name = tokens[at].tok.name;
+  if (ast::from_name<ast::Agg>(name) && is(Tok::Ident) && peek_at(1).tok.kind == Tok::Ident &&
+      peek_at(1).tok.name == "in")
+    return aggregate(at);
+  if (is(Tok::LParen)) return call(at);
+  if (is_engine_list(name) && is(Tok::Dot)) return engine_value(at);
+  if (name == "reply" && is(Tok::Dot)) return reply(at);
+  if (is(Tok::Dot)) return dotted(at);
+  return plain(at);
+}
+
+Parsed<ast::Expr> Parser::plain(std::size_t at) {
+  const std::string& name = tokens[at].tok.name;
+  if (is(Tok::LBracket)) {
+    // An index belongs to references (call arguments, statements), not to
+    // expressions: the `[` stays unread for the caller to refuse.
+    const std::optional<std::size_t> close = matching_bracket(pos);
+    if (close && tokens[*close + 1].tok.kind == Tok::Dot)
+      return err_at(at, "`Q[…].x` reads the request's attribute, which is no member's: write `Q.x`");
+  }
+  if (name == "self" && !entry) {
+    pos = at;
+    return err("`self` is read in a queue's entry, as its member's index");
+  }
+  if (Parsed<void> current_name = retired_in_engine(at, name); !current_name)
+    return std::move(current_name).take_error();
+  return located(span_at(at), ast::Expr::Var{name});
+}
+
+Parsed<ast::Expr> Parser::aggregate(std::size_t at) {
+  Levels levels(*this);
+  if (Parsed<void> opened = nest(levels, at); !opened) return std::move(opened).take_error();
+  advance();  // the index
+  advance();  // `in`
+  Parsed<ast::Expr> count = aggregate_count(at);
+  if (!count) return count;
+  Parsed<ast::Expr> body = paren_expr();
+  if (!body) return body;
+  return located(span_at(at), ast::Expr::Over{*ast::from_name<ast::Agg>(tokens[at].tok.name), tokens[at + 1].tok.name,
+                                              std::move(*count), std::move(*body)});
+}
+
+Parsed<ast::Expr> Parser::aggregate_count(std::size_t at) {
+  switch (current().tok.kind) {
+    case Tok::Num: return ast::Expr{ast::Expr::Num{advance().number}};
+    case Tok::Ident: {
+      const diagnostic::Span name_span = span();
+      return located(name_span, ast::Expr::Var{advance().name});
+    }
+    case Tok::LParen: return paren_expr();
+    default:
+      return err(base::fmt("`{} {} in` takes a number, a constant's name or `( expr )`, found {}",
+                           tokens[at].tok.name, tokens[at + 1].tok.name, lexer::display(current().tok)));
+  }
+}
+
+Parsed<ast::Expr> Parser::call(std::size_t at) {
+  Levels levels(*this);
+  if (Parsed<void> opened = open(levels); !opened) return std::move(opened).take_error();
+  std::vector<ast::Arg> args;
+  if (!is(Tok::RParen)) {
+    do {
+      if (Parsed<void> read = append_arg(args); !read) return std::move(read).take_error();
+    } while (eat(Tok::Comma));
+  }
+  if (Parsed<void> closing = expect(Tok::RParen); !closing) return std::move(closing).take_error();
+  return called(at, std::move(args));
+}
+
+Parsed<void> Parser::append_arg(std::vector<ast::Arg>& args) {
+  Parsed<ast::Arg> a = arg();
+  if (!a) return std::move(a).take_error();
+  args.push_back(std::move(*a));
+  return {};
+}
+
+Parsed<ast::Expr> Parser::called(std::size_t at, std::vector<ast::Arg> args) {
+  const std::string& name = tokens[at].tok.name;
+  for (const device::DeviceDecl& d : devices)
+    for (const Def& t : d.times)
+      if (t.name == name)
+        return err_at(at, base::fmt("`{}` is a device's time resource, read in an engine's `worker`", name));
+  if (name == "cost" && args.size() >= 2) {
+    const bool draws_member = std::any_of(args.begin(), args.end() - 1, [](const ast::Arg& a) {
+      const auto* r = std::get_if<ast::Ref>(&a);
+      return r && r->index && ast::draws(*r->index);
+    });
+    if (draws_member)
+      return err_at(at, "a cost names a resource family; its type annotation cannot draw a member index");
+  }
+  if (name == "floor" && args.size() == 2) return floor_to(at, span_at(at), std::move(args));
+  return located(span_at(at), ast::Expr::Call{name, std::move(args)});
+}
+
+Parsed<ast::Expr> Parser::engine_value(std::size_t at) {
+  const std::string list = tokens[at].tok.name;
+  if (!clause)
+    return err_at(at,
+                  base::fmt("`{}.…` is a value of an engine, read in its `tokens cap`, `worker` and `scheduler`", list));
+  advance();  // `.`
+  const std::size_t field_at = pos;
+  Parsed<std::string> field = ident();
+  if (!field) return std::move(field).take_error();
+  const std::string spelling = list + "." + *field;
+  const auto rows = ir::engine_spellings();
+  const auto row =
+      std::find_if(rows.begin(), rows.end(), [&](const ir::EngineSpelling& r) { return r.engine == spelling; });
+  if (row == rows.end()) {
+    std::string listed;
+    for (std::string_view m : device::members(list)) {
+      if (!listed.empty()) listed += "`, `";
+      listed += m;
+    }
+    return err_at(field_at, base::fmt("`{}`: `{}` has `{}`", spelling, list, listed));
+  }
+  if (std::find(row->clauses.begin(), row->clauses.end(), *clause) == row->clauses.end())
+    return err_at(at, device::not_read_in(spelling, *clause));
+  return located(span_at(at), ast::Expr::Var{std::string(row->plain)});
+}
+
+Parsed<ast::Expr> Parser::reply(std::size_t at) {
+  advance();  // `.`
+  Parsed<std::string> field = ident();
+  if (!field) return std::move(field).take_error();
+  reply_reads.push_back(ReplyRead{at, *field, side, after_turn});
+  return located(span_at(at), ast::Expr::Var{"reply." + *field});
+}
+
+Parsed<ast::Expr> Parser::dotted(std::size_t at) {
+  std::string text = tokens[at].tok.name;
+  while (eat(Tok::Dot)) {
+    Parsed<std::string> part = ident();
+    if (!part) return std::move(part).take_error();
+    text += "." + *part;
+  }
+  dotted_reads.push_back(DottedRead{text, at, cost_scope()});
+  return located(span_at(at), ast::Expr::Var{std::move(text)});
+}
+
+Parsed<ast::Arg> Parser::arg() {
+  switch (arg_form()) {
+    case ArgForm::Bare: return bare_arg();
+    case ArgForm::Reference: return reference_arg();
+    case ArgForm::Expression: break;
+  }
+  Parsed<ast::Expr> e = expr();
+  if (!e) return std::move(e).take_error();
+  return ast::Arg(std::move(*e));
+}
+
+Parser::ArgForm Parser::arg_form() const {
+  if (!is(Tok::Ident)) return ArgForm::Expression;
+  const lexer::Token& next = peek_at(1);
+  if (ends_argument(next)) return ArgForm::Bare;
+  if (next.tok.kind == Tok::LBracket) {
+    // `P[…]` or `P[…].x`, then the argument ends.
+    const std::optional<std::size_t> close = matching_bracket(pos + 1);
+    if (!close) return ArgForm::Expression;
+    std::size_t after = *close + 1;
+    if (tokens[after].tok.kind == Tok::Dot) after += 2;
+    return after < tokens.size() && ends_argument(tokens[after]) ? ArgForm::Reference : ArgForm::Expression;
+  }
+  // `Q.x`, then the argument ends; the engine's lists and the reply are
+  // values.
+  const std::string& name = current().tok.name;
+  if (next.tok.kind == Tok::Dot && !is_engine_list(name) && name != "reply" && ends_argument(peek_at(3)))
+    return ArgForm::Reference;
+  return ArgForm::Expression;
+}
+
+Parsed<ast::Arg> Parser::bare_arg() {
+  if (Parsed<void> current_name = retired_in_engine(pos, current().tok.name); !current_name)
+    return std::move(current_name).take_error();
+  const diagnostic::Span name_span = span();
+  return ast::Arg(ast::Ref{name_span, advance().name, std::nullopt});
+}
+
+Parsed<ast::Arg> Parser::reference_arg() {
+  Parsed<ast::Ref> r = reference();
+  if (!r) return std::move(r).take_error();
+  return ast::Arg(std::move(*r));
+}
+
+Parsed<std::vector<ast::Arg>> Parser::unread_args() {
+  std::vector<ast::Arg> args;
+  do {
+    if (Parsed<void> read = append_arg(args); !read) return std::move(read).take_error();
+  } while (eat(Tok::Comma));
+  if (Parsed<void> closing = expect(Tok::RParen); !closing) return std::move(closing).take_error();
+  return args;
+}
+
+std::optional<std::string> Parser::cost_scope() const {
+  if (!entry || entry->route) return std::nullopt;
+  if (entry->queue >= queues.size()) base::unreachable("an entry's queue is declared");
+  return queues[entry->queue].name;
+}
+
+std::optional<std::size_t> Parser::matching_bracket(std::size_t open) const {
+  std::size_t open_brackets = 0;
+  for (std::size_t i = open; i < tokens.size(); ++i) {
+    if (tokens[i].tok.kind == Tok::LBracket) ++open_brackets;
+    if (tokens[i].tok.kind == Tok::RBracket && --open_brackets == 0) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> Parser::def_named(std::string_view name) const {
+  for (std::size_t i = 0; i < defs.size(); ++i)
+    if (defs[i].name == name) return i;
+  return std::nullopt;
+}
+
+}  // namespace parser

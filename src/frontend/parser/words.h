@@ -1,0 +1,22 @@
+// The parser's word tables: the reserved words, the function names and the
+// retired words with what replaced them. Keywords are no token kind: they are
+// identifiers compared by their exact, case-sensitive text.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace parser {
+
+// A function of the language: the 22 built-ins and `cost`, `total`, `count`,
+// `largest`, `smallest`, `blocksize`, `prefix_total`.
+bool is_function(std::string_view name);
+
+// Whether a name cannot name a declaration: a reserved word, a function name
+// or a distribution name.
+bool is_reserved(std::string_view name);
+
+// The message of a retired word (what replaced it), or none.
+std::optional<std::string_view> retired(std::string_view word);
+
+}  // namespace parser

@@ -1,0 +1,53 @@
+// Drives the parser in the front end's suites: a parser over a text, one
+// routine called on it, and its outcome as text (the tree, or the error
+// rendered as the compile driver shows it).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "frontend/ast_text.h"
+#include "frontend/parser.h"
+
+namespace parser_fixture {
+
+// A parser over the text, which must lex (a lexer error fails the test and
+// gives a parser over no tokens).
+inline parser::Parser over(std::string_view text) {
+  auto tokens = lexer::lex(text);
+  if (!tokens) {
+    ADD_FAILURE() << "the text does not lex: " << tokens.error().message;
+    return parser::Parser({lexer::Token{}});
+  }
+  return parser::Parser(std::move(*tokens));
+}
+
+// The error as a single text compiles show it: at its line and column with
+// one caret, or bare without a position.
+inline std::string rendered(std::string_view text, const parser::ParseError& e) {
+  if (e.line == 0) return e.message;
+  return diagnostic::Span{e.line, e.col, 1}.render(text, e.message);
+}
+
+// The outcome of `routine(parser)` over `text`, after `setup(parser)`: the
+// tree as `ast_text` writes it when the routine succeeds and the whole text
+// was read, else the error rendered.
+template <class Setup, class Routine>
+std::string outcome(std::string_view text, Setup setup, Routine routine) {
+  parser::Parser p = over(text);
+  setup(p);
+  auto result = routine(p);
+  if (!result) return rendered(text, result.error());
+  if (parser::Parsed<void> end = p.expect(lexer::Tok::Eof); !end) return rendered(text, end.error());
+  return ast_text::text(*result);
+}
+
+// One expression read with `Parser::expr`.
+inline std::string expression(std::string_view text) {
+  return outcome(text, [](parser::Parser&) {}, [](parser::Parser& p) { return p.expr(); });
+}
+
+}  // namespace parser_fixture
