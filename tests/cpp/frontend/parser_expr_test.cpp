@@ -9,6 +9,7 @@
 
 #include "frontend/parser.h"
 #include "frontend/parser_fixture.h"
+#include "support/expect.h"
 
 namespace {
 
@@ -257,6 +258,28 @@ TEST(ParserExpr, ATimeResourceIsReadInAWorker) {
                 },
                 [](Parser& p) { return p.expr(); }),
             at(text, 1, "`prefill` is a device's time resource, read in an engine's `worker`"));
+}
+
+TEST(ParserExpr, DefinitionUses) {
+  const auto with_defs = [](const std::string& text) {
+    return outcome(
+        text,
+        [](Parser& p) {
+          parser::Def& steps = p.defs.emplace_back();
+          steps.name = "steps";
+          steps.statements = true;
+          p.defs.emplace_back().name = "value";
+        },
+        [](Parser& p) { return p.expr(); });
+  };
+  EXPECT_EQ(with_defs("1 + steps(2)"),
+            at("1 + steps(2)", 5, "`steps` is statements (`def steps(…) { … }`), not an expression"));
+  // Without `(` a definition's name is a plain name.
+  EXPECT_EQ(with_defs("steps + value"), "(+ steps@1:1 value@1:9)");
+  // Expanding a use is the program driver's, not built yet.
+  EXPECT_EQ(support::internal_error([&] { with_defs("value(1)"); }),
+            "internal error: entered unreachable code: a `def` use is expanded once the program driver records "
+            "definitions");
 }
 
 // Nesting: every construct that nests opens a level, and the token that
