@@ -51,6 +51,8 @@ TEST(ParserExpr, Trees) {
       {"a ? b ? c : d : e", "(? a@1:1 (? b@1:5 c@1:9 d@1:13) e@1:17)"},
       {"a ? b : c ? d : e", "(? a@1:1 b@1:5 (? c@1:9 d@1:13 e@1:17))"},
       {"a < b < c", at("a < b < c", 7, "expected Eof, found Lt")},
+      {"a && b < c < d", at("a && b < c < d", 12, "expected Eof, found Lt")},
+      {"a < b && c < d - e", "(&& (< a@1:1 b@1:5) (< c@1:10 (- d@1:14 e@1:18)))"},
       {"~ uniform(0, 1)", "(~uniform 0 1)@1:3"},
       {"~d() ^ 2", at("~d() ^ 2", 6, "expected Eof, found Caret")},
       {"~ d()", "(~d)@1:3"},
