@@ -234,15 +234,35 @@ double Interp::amount(ExprId e, uint32_t row, const Label& label) {
 }
 
 double Interp::work_of(uint32_t stage) const {
-  // First come and delay stages: a job counts what its service has not yet
-  // done. Processor-sharing, engine and shared stages count theirs once those
-  // kinds run; until then they hold no job that has begun.
+  // Every sum starts from -0, so a stage without jobs gives -0.
   double sum = -0.0;
-  jobs_.each(stage, [&](uint32_t slot) {
-    const Job& j = jobs_[slot];
-    sum += j.started ? std::max(j.work - (now_ - *j.started), 0.0) : j.work;
-  });
-  return sum;
+  const StageState& st = stages_[stage];
+  switch (st.kind) {
+    case Kind::Fifo:
+    case Kind::Delay:
+      // A job in service counts what its service has not yet done.
+      jobs_.each(stage, [&](uint32_t slot) {
+        const Job& j = jobs_[slot];
+        sum += j.started ? std::max(j.work - (now_ - *j.started), 0.0) : j.work;
+      });
+      return sum;
+    case Kind::Ps: {
+      // A begun job counts how far the virtual time is from its finish.
+      const double v = virtual_now(st);
+      jobs_.each(stage, [&](uint32_t slot) {
+        const Job& j = jobs_[slot];
+        sum += j.started ? std::max(j.work - v, 0.0) : j.work;
+      });
+      return sum;
+    }
+    case Kind::Shared:
+      jobs_.each(stage, [&](uint32_t slot) { sum += remaining_of(flows_[jobs_[slot].flow]); });
+      return sum;
+    case Kind::Step:
+      // Each job's remaining work, once engines run.
+      return sum;
+  }
+  base::unreachable("a stage kind out of range");
 }
 
 std::size_t Interp::distinct_holders(uint32_t pool) {

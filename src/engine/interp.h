@@ -5,8 +5,9 @@
 // The interpreter owns all of its state and shares nothing but the plan, so
 // runs proceed in parallel threads. Its methods are spread over modules by
 // role: the event loop (loop.cpp), sessions and their statements
-// (sessions.cpp), expression evaluation (evaluation.cpp), stage jobs
-// (stages.cpp) and the report (assemble.cpp).
+// (sessions.cpp), legs (legs.cpp), expression evaluation (evaluation.cpp),
+// stage jobs (stages.cpp), flows over shared stages (fabric.cpp) and the
+// report (assemble.cpp).
 #pragma once
 
 #include <array>
@@ -21,6 +22,8 @@
 #include "base/result.h"
 #include "engine/claim.h"
 #include "engine/events.h"
+#include "engine/flows.h"
+#include "engine/heap.h"
 #include "engine/jobs.h"
 #include "engine/observe.h"
 #include "engine/owners.h"
@@ -54,6 +57,9 @@ class Interp {
   base::Result<report::Report> run() &&;
 
  private:
+  // The engine suites step a run and look inside it through this.
+  friend struct Probe;
+
   // Where a checked amount is used, for its message: `pattern` takes the
   // member's name and `extra` ("{} input", "run {}{}" with " decode", …).
   struct Label {
@@ -101,6 +107,17 @@ class Interp {
   void end_session(uint32_t row);
   void make_ready(uint32_t row);
 
+  // ---- legs (legs.cpp)
+  // Starts a leg of the session that runs `body`.
+  void fork_leg(uint32_t row, uint32_t body);
+  // False when the session waits for its legs.
+  bool join(uint32_t row);
+  void end_leg(uint32_t row);
+  // The legs of a session that ends run on without it.
+  void orphan_legs(uint32_t row);
+  // The message of sessions and legs left waiting for each other, if any.
+  std::optional<std::string> deadlock() const;
+
   // ---- evaluation (evaluation.cpp)
   double eval(ExprId e, const Ctx& ctx, Mode mode);
   // The member a reference names; a bad index sets the run error and gives
@@ -126,10 +143,46 @@ class Interp {
   void fifo_fill(uint32_t stage);
   // The job has left its stage; `job` is its last state.
   void job_done(uint32_t stage, const Job& job);
-  // Processor-sharing stages and flows add the epoch of their service ends.
-  void service_end(uint32_t stage, uint64_t handle);
+  // Processor-sharing stages and flows ignore a service end of an old epoch.
+  void service_end(uint32_t stage, uint64_t handle, uint64_t epoch);
   void latency_end(uint32_t stage, uint64_t handle);
+  // Withdraws a job without completing it: no statistics, no wake-up.
+  void remove_job(uint32_t stage, uint64_t handle);
+  // A processor-sharing stage's virtual time now, and bringing it there.
+  double virtual_now(const StageState& st) const;
+  void advance_ps(StageState& st);
+  // Its schedule is made again when the instant settles.
+  void mark_ps(uint32_t stage);
+  void reschedule_ps(uint32_t stage);
   void refresh_levels();
+
+  // ---- flows over shared stages (fabric.cpp)
+  // A run over `stages` (the run's stage first), shared with the flows there.
+  void start_flow(std::span<const uint32_t> stages, bool owned, uint32_t row, double work,
+                  double latency);
+  void flow_done(uint32_t flow);
+  void flow_latency_end(uint32_t flow);
+  void remove_flow(uint32_t flow);
+  // The flow's stages are solved again when the instant settles.
+  void touch(const Flow& f);
+  // The flow's work left now.
+  double remaining_of(const Flow& f) const;
+  // Gives new rates to the flows of the stages touched since the last solve
+  // and schedules the next flow to finish.
+  void solve_flows();
+  void gather_component();
+  void fill_maxmin();
+
+  // Where the heaps keep the places of their items.
+  auto job_place() {
+    return [this](uint32_t slot) -> uint32_t& { return jobs_[slot].place; };
+  }
+  auto flow_place() {
+    return [this](uint32_t flow) -> uint32_t& { return flows_[flow].place; };
+  }
+  auto fill_place() {
+    return [this](uint32_t stage) -> uint32_t& { return fill_[stage].place; };
+  }
 
   // ---- the report (assemble.cpp)
   report::Report assemble();
@@ -149,6 +202,12 @@ class Interp {
   std::vector<PoolState> pools_;
   Jobs jobs_;
   uint64_t next_job_ = 0;
+  std::vector<uint32_t> dirty_ps_;  // processor-sharing stages to reschedule
+  Flows flows_;
+  IndexedHeap finishing_flows_;     // flows with a positive rate, by finish and id
+  uint64_t flow_epoch_ = 0;         // the one pending flow completion's
+  std::vector<uint32_t> touched_;   // stages whose flows changed since the last solve
+  bool flows_dirty_ = false;
   std::vector<double> registers_;
   std::vector<double> served_;
   std::vector<ObserveStat> observes_;
@@ -177,6 +236,22 @@ class Interp {
   std::vector<double> keys_;
   std::vector<double> best_keys_;
   std::vector<uint32_t> rows_;
+  std::vector<uint32_t> run_stages_;  // a run's stage and its `also` stages
+  // The flows solve's: its stamp, the stages it has seen, the component's
+  // stages and flows, and per stage the free capacity and count of
+  // progressive filling with the stages' heap by free capacity per flow.
+  struct Fill {
+    double free = 0;
+    uint32_t count = 0;
+    uint32_t place = kNowhere;
+    uint64_t seen = 0;
+  };
+  uint64_t solve_stamp_ = 0;
+  std::vector<uint64_t> stage_seen_;
+  std::vector<uint32_t> component_stages_;
+  std::vector<uint32_t> component_flows_;
+  std::vector<Fill> fill_;
+  IndexedHeap bottlenecks_;
 };
 
 }  // namespace interp

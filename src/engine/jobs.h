@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/heap.h"
 #include "ir/vocab.h"
 
 namespace interp {
@@ -17,6 +18,8 @@ namespace interp {
 // No session row: a job that no session waits for, a context without a
 // session.
 inline constexpr uint32_t kNoRow = UINT32_MAX;
+// No flow: a job that is not the entry of a flow in one of its stages.
+inline constexpr uint32_t kNoFlow = UINT32_MAX;
 
 struct Job {
   uint64_t id = 0;  // from the run-wide counter of jobs and flows
@@ -24,8 +27,12 @@ struct Job {
   uint32_t owner = kNoRow;  // the session row that waits for it
   ir::RunMode mode = ir::RunMode::Plain;
   std::optional<double> started;  // when service began
-  double work = 0;                // work left
+  // Work left; in a processor-sharing stage, once begun, the virtual time
+  // at which it finishes.
+  double work = 0;
   double arrived = 0;             // when the job was made
+  uint32_t flow = kNoFlow;        // a shared stage's entry: its flow's slot
+  uint32_t place = kNowhere;      // a processor-sharing job: in its stage's heap
 };
 
 class Jobs {

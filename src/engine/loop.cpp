@@ -1,6 +1,7 @@
 // Construction, the event loop and its end: what starts a run, the order in
 // which events are taken, what each event reaches, and the checks that close
 // a run before its report.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <utility>
@@ -112,8 +113,11 @@ bool Interp::settle() {
 }
 
 void Interp::end_of_settle() {
-  // Engines start their iterations here, and processor-sharing stages and
-  // flows are rescheduled, once those parts of the simulator exist.
+  // Engines start their iterations here, once they run.
+  std::sort(dirty_ps_.begin(), dirty_ps_.end());
+  for (uint32_t stage : dirty_ps_) reschedule_ps(stage);
+  dirty_ps_.clear();
+  if (flows_dirty_) solve_flows();
   refresh_levels();
 }
 
@@ -123,7 +127,7 @@ void Interp::dispatch(const Entry& e) {
       arrival();
       return;
     case EventKind::ServiceEnd:
-      service_end(e.a, e.b);
+      service_end(e.a, e.b, e.c);
       return;
     case EventKind::LatencyEnd:
       latency_end(e.a, e.b);
@@ -195,8 +199,7 @@ std::optional<std::string> Interp::end_checks() {
   const ir::Program& p = program();
   read_gauges();
   if (error_) return std::move(*error_);
-  // The deadlock check of holds and joins comes with pools and legs: until
-  // then no session can wait on another.
+  if (auto message = deadlock()) return message;
   if (p.arrivals) {
     uint64_t n = *p.arrivals;
     if (arrived_ < n)

@@ -25,10 +25,10 @@ constexpr std::size_t kTtft = 0;
 constexpr std::size_t kTpot = 1;
 constexpr std::size_t kResponse = 2;
 
-// The statements that come with pools, legs and engines, by kind.
+// The statements that come with pools and engines, by kind.
 constexpr std::string_view kNotYet[] = {
     "", "", "", "`hold`", "`grow`", "`shrink`", "`drop`", "`release`", "`load`",
-    "", "", "", "", "", "", "`fork`", "`join`", "requests to engines"};
+    "", "", "", "", "", "", "", "", "requests to engines"};
 static_assert(std::size(kNotYet) == static_cast<std::size_t>(StmtKind::Request) + 1);
 
 constexpr uint64_t kWorkloadStream = 1;
@@ -152,14 +152,17 @@ bool Interp::step(uint32_t row, const Stmt& st) {
     case StmtKind::End:
       end_session(row);
       return false;
+    case StmtKind::Fork:
+      fork_leg(row, st.at);
+      return true;
+    case StmtKind::Join:
+      return join(row);
     case StmtKind::Hold:
     case StmtKind::Grow:
     case StmtKind::Shrink:
     case StmtKind::Drop:
     case StmtKind::Release:
     case StmtKind::Load:
-    case StmtKind::Fork:
-    case StmtKind::Join:
     case StmtKind::Request:
       unsupported(kNotYet[static_cast<std::size_t>(st.kind)]);
       return false;
@@ -264,8 +267,15 @@ void Interp::run_stage(uint32_t row, const RunStmt& run) {
   double work = amount(run.work, row, Label{"run {}{}", name, suffix});
   double latency =
       run.latency == kNone ? 0 : amount(run.latency, row, Label{"run {}{} latency", name, suffix});
-  // Runs over several shared stages, growing runs and decodes' first tokens
-  // come with flows and engines.
+  if (stages_[stage].kind == Kind::Shared) {
+    run_stages_.clear();
+    run_stages_.push_back(stage);
+    for (uint32_t i = 0; i < run.also_count; ++i)
+      run_stages_.push_back(member(plan().lists[run.also_first + i], ctx, Mode::Server));
+    start_flow(run_stages_, true, row, work, latency);
+    return;
+  }
+  // Growing runs and decodes' first tokens come with engines.
   start_job(stage, true, row, run.mode, work, latency);
 }
 
@@ -383,9 +393,17 @@ uint32_t Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turn
 void Interp::end_session(uint32_t row) {
   Session& s = sessions_[row];
   if (s.status.kind == StatusKind::Ended) return;
-  if (s.fork != ForkKind::Main) base::unreachable("a leg before legs run");
+  if (s.fork != ForkKind::Main) {
+    end_leg(row);
+    return;
+  }
+  if (s.live_legs > 0) {
+    fail(base::fmt("session {} ends at t = {} while a leg it forked runs: `join` before the end",
+                   s.serial, now_));
+    orphan_legs(row);
+  }
   // Taking the session out of the pools' queues and giving back its holds
-  // and leases come with pools; the check of live legs with legs.
+  // and leases come with pools.
   s.status.kind = StatusKind::Ended;
   s.frames.clear();
   owners_.erase(s.serial);

@@ -1,6 +1,8 @@
 // Stage jobs: how a job is made, waits for its latency, is served by its
-// stage's kind and completes, with the estimators and statistics that its
-// completion feeds; and the stages' and pools' levels after every event.
+// stage's kind and completes or is withdrawn, with the estimators and
+// statistics that its completion feeds; processor sharing by virtual time;
+// and the stages' and pools' levels after every event. Flows over shared
+// stages are fabric.cpp's.
 #include <algorithm>
 
 #include "base/panic.h"
@@ -10,13 +12,13 @@ namespace interp {
 
 void Interp::start_job(uint32_t stage, bool owned, uint32_t row, ir::RunMode mode, double work,
                        double latency) {
+  if (stages_[stage].kind == Kind::Shared) {
+    start_flow(std::span<const uint32_t>(&stage, 1), owned, row, work, latency);
+    return;
+  }
   uint64_t id = next_job_++;
   if (work <= 0 && latency <= 0) {
     if (owned) make_ready(row);
-    return;
-  }
-  if (stages_[stage].kind == Kind::Shared) {
-    unsupported("runs on shared stages");
     return;
   }
   uint64_t handle = jobs_.add(Job{id, stage, owned ? row : kNoRow, mode, std::nullopt, work, now_});
@@ -45,15 +47,60 @@ void Interp::begin_job(uint32_t stage, uint32_t slot) {
       jobs_.start(slot, now_);
       events_.push(EventKind::ServiceEnd, now_ + jobs_[slot].work, stage, jobs_.handle(slot), 0);
       return;
-    case Kind::Ps:
-      unsupported("processor-sharing stages");
+    case Kind::Ps: {
+      // The job finishes when the virtual time has gone up by its work.
+      StageState& st = stages_[stage];
+      advance_ps(st);
+      jobs_.start(slot, now_);
+      Job& j = jobs_[slot];
+      j.work = st.vtime + j.work;
+      st.finishing.push(slot, j.work, j.id, job_place());
+      mark_ps(stage);
       return;
+    }
     case Kind::Step:
       unsupported("engines");
       return;
     case Kind::Shared:
       base::unreachable("a shared stage's job outside its flow");
   }
+}
+
+double Interp::virtual_now(const StageState& st) const {
+  // Only when time has passed: an infinite rate over no time would make
+  // the virtual time NaN, and a stage of infinite capacity serves at once.
+  return now_ > st.vupdated ? st.vtime + st.rate * (now_ - st.vupdated) : st.vtime;
+}
+
+void Interp::advance_ps(StageState& st) {
+  st.vtime = virtual_now(st);
+  st.vupdated = now_;
+}
+
+void Interp::mark_ps(uint32_t stage) {
+  if (stages_[stage].dirty) return;
+  stages_[stage].dirty = true;
+  dirty_ps_.push_back(stage);
+}
+
+void Interp::reschedule_ps(uint32_t stage) {
+  StageState& st = stages_[stage];
+  const std::size_t n = st.finishing.size();
+  double capacity = 0;
+  if (n > 0) {
+    CtxValues values{};
+    values[static_cast<std::size_t>(ir::CtxVar::N)] = static_cast<double>(n);
+    capacity = eval(plan().stages[stage].capacity, Ctx{kNoRow, nullptr, &values}, Mode::Server);
+  }
+  advance_ps(st);
+  st.rate = n > 0 ? capacity / static_cast<double>(n) : 0;
+  ++st.epoch;
+  st.dirty = false;
+  if (n == 0 || !(st.rate > 0)) return;
+  uint32_t next = st.finishing.top().item;
+  double after = (jobs_[next].work - st.vtime) / st.rate;
+  events_.push(EventKind::ServiceEnd, now_ + (after > 0 ? after : 0.0), stage,
+               jobs_.handle(next), st.epoch);
 }
 
 void Interp::fifo_fill(uint32_t stage) {
@@ -92,7 +139,7 @@ void Interp::job_done(uint32_t stage, const Job& job) {
   if (job.owner != kNoRow) make_ready(job.owner);
 }
 
-void Interp::service_end(uint32_t stage, uint64_t handle) {
+void Interp::service_end(uint32_t stage, uint64_t handle, uint64_t epoch) {
   StageState& st = stages_[stage];
   switch (st.kind) {
     case Kind::Fifo: {
@@ -116,9 +163,25 @@ void Interp::service_end(uint32_t stage, uint64_t handle) {
       job_done(stage, done);
       return;
     }
-    case Kind::Ps:
-    case Kind::Shared:
-      base::unreachable("a service end of a stage kind that does not run yet");
+    case Kind::Ps: {
+      if (epoch != st.epoch) return;
+      auto slot = jobs_.find(handle, stage);
+      if (!slot) return;
+      advance_ps(st);
+      st.finishing.erase(*slot, job_place());
+      Job done = jobs_[*slot];
+      jobs_.remove(*slot);
+      // The virtual time may lag its finish by a rounding.
+      if (st.vtime < done.work) st.vtime = done.work;
+      mark_ps(stage);
+      job_done(stage, done);
+      return;
+    }
+    case Kind::Shared: {
+      if (epoch != flow_epoch_) return;
+      if (auto slot = jobs_.find(handle, stage)) flow_done(jobs_[*slot].flow);
+      return;
+    }
     case Kind::Step:
       base::unreachable("an engine's job ends at an iteration end, not a service end");
   }
@@ -127,7 +190,49 @@ void Interp::service_end(uint32_t stage, uint64_t handle) {
 void Interp::latency_end(uint32_t stage, uint64_t handle) {
   auto slot = jobs_.find(handle, stage);
   if (!slot) return;
-  begin_job(stage, *slot);
+  if (stages_[stage].kind == Kind::Shared)
+    flow_latency_end(jobs_[*slot].flow);
+  else
+    begin_job(stage, *slot);
+}
+
+void Interp::remove_job(uint32_t stage, uint64_t handle) {
+  auto found = jobs_.find(handle, stage);
+  if (!found) return;
+  const uint32_t slot = *found;
+  StageState& st = stages_[stage];
+  switch (st.kind) {
+    case Kind::Fifo: {
+      auto at = std::find(st.in_service.begin(), st.in_service.end(), slot);
+      if (at != st.in_service.end()) {
+        st.in_service.erase(at);
+        jobs_.remove(slot);
+        fifo_fill(stage);
+        return;
+      }
+      for (std::size_t i = 0; i < st.waiting.size(); ++i)
+        if (st.waiting[i] == slot) {
+          st.waiting.erase(i);
+          break;
+        }
+      jobs_.remove(slot);
+      return;
+    }
+    case Kind::Ps:
+      if (jobs_[slot].place != kNowhere) st.finishing.erase(slot, job_place());
+      mark_ps(stage);
+      jobs_.remove(slot);
+      return;
+    case Kind::Delay:
+      jobs_.remove(slot);
+      return;
+    case Kind::Shared:
+      remove_flow(jobs_[slot].flow);
+      return;
+    case Kind::Step:
+      unsupported("engines");
+      return;
+  }
 }
 
 void Interp::refresh_levels() {
@@ -135,9 +240,9 @@ void Interp::refresh_levels() {
   for (uint32_t s = 0; s < stages_.size(); ++s) {
     StageState& st = stages_[s];
     st.number.set(static_cast<double>(jobs_.count(s)), now_);
-    // A shared stage's level is the rate of its flows over its capacity,
-    // once flows run.
-    st.busy.set(jobs_.started(s) > 0 ? 1.0 : 0.0, now_);
+    double busy = st.kind == Kind::Shared ? st.flow_rates / plan().stages[s].shared_capacity
+                                          : (jobs_.started(s) > 0 ? 1.0 : 0.0);
+    st.busy.set(busy, now_);
   }
   for (uint32_t p = 0; p < pools_.size(); ++p) {
     PoolState& pool = pools_[p];

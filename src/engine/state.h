@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/cache.h"
+#include "engine/heap.h"
 #include "engine/jobs.h"
 #include "engine/plan.h"
 #include "engine/rng.h"
@@ -124,6 +125,21 @@ struct StageState {
   // Fifo: job slots waiting, in arrival order, and in service.
   Ring<uint32_t> waiting;
   std::vector<uint32_t> in_service;
+
+  // Ps: the virtual time (the service each job present has received since
+  // the stage began), last advanced at `vupdated` at `rate` per job; the
+  // begun jobs ordered by virtual finish and id; the epoch that its service
+  // ends carry, and whether its schedule must be made again.
+  double vtime = 0;
+  double vupdated = 0;
+  double rate = 0;
+  IndexedHeap finishing;
+  uint64_t epoch = 0;
+  bool dirty = false;
+
+  // Shared: the sum of its flows' rates, as the last solve that reached the
+  // stage set them.
+  double flow_rates = 0;
 
   // Estimators over the whole run (exponentially weighted, weight 0.01).
   std::optional<double> last_start;  // service start of the last completed job

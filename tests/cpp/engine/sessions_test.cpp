@@ -295,20 +295,19 @@ TEST(Sessions, GuardsChooseIndicesAndAmounts) {
 // anything worse. (Each case goes as its part of the simulator arrives.)
 TEST(Sessions, PartsNotYetBuiltRefuseToRun) {
   expect_errors({
-      {"processor sharing",
+      {"hold",
        [](Builder& b) {
-         std::size_t s = b.ps("s", num(2));
-         b.in_server(run(ref(s), cost(stage_target(s), num(1))));
+         std::size_t p = b.pool("p", 10), body = b.block(), s = b.delay("s");
+         b.server(body, run(ref(s), cost(stage_target(s), num(1))));
+         b.in_server(hold({take(ref(p), cost(pool_target(p), num(1)))}, body));
        },
-       "the simulator cannot run processor-sharing stages yet"},
-      {"fork",
+       "the simulator cannot run `hold` yet"},
+      {"request",
        [](Builder& b) {
-         std::size_t s = b.delay("s"), leg = b.block();
-         b.server(leg, run(ref(s), cost(stage_target(s), num(1))));
-         b.in_server(fork(leg));
-         b.in_server(join());
+         std::size_t e = b.engine("e");
+         b.in_server(request(ref(e), num(4), num(2)));
        },
-       "the simulator cannot run `fork` yet"},
+       "the simulator cannot run requests to engines yet"},
   });
 }
 

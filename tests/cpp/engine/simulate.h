@@ -13,6 +13,7 @@
 #include "engine/plan.h"
 #include "ir/program.h"
 #include "ir/trace.h"
+#include "support/builder.h"
 
 namespace sim {
 
@@ -55,6 +56,23 @@ inline std::vector<double> samples(const report::Report& r, const std::string& n
     if (o.name == name) return o.samples;
   ADD_FAILURE() << "no observation " << name;
   return {};
+}
+
+// Statements for `block` that observe each expression as `seen{k}` and then
+// pause `every` on a delay stage of their own, `times` times over: a look at
+// state functions at chosen instants, which gauges may not read.
+inline void watch(build::Builder& b, std::size_t block, const std::vector<ir::CExpr>& exprs,
+                  int times, double every) {
+  using namespace build;
+  std::size_t pause = b.delay("pause");
+  std::vector<std::size_t> names;
+  for (std::size_t k = 0; k < exprs.size(); ++k)
+    names.push_back(b.observe("seen" + std::to_string(k)));
+  for (int t = 0; t < times; ++t) {
+    for (std::size_t k = 0; k < exprs.size(); ++k)
+      b.server(block, stmts::observe(names[k], exprs[k]));
+    b.server(block, stmts::run(ref(pause), cost(stage_target(pause), num(every))));
+  }
 }
 
 }  // namespace sim

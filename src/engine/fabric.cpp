@@ -1,0 +1,226 @@
+// Flows over shared stages. A run on a shared stage is a flow across that
+// stage and its `also` stages; every flow in a stage shares the stage's
+// capacity with the others, by max-min fairness (progressive filling) or by
+// each stage's even split (the flow takes its narrowest). Whatever changes a
+// stage's flows touches the stage; when the instant settles, the flows of
+// the touched stages' component (stages linked by the flows crossing them)
+// are solved again, and only those. Flows advance lazily: a flow's work left
+// is brought to the present only when its rate changes, so that a solve costs
+// what its component holds, not what the whole run holds. One completion, the
+// earliest, is pending at a time; a run-wide epoch makes older ones stale.
+#include <algorithm>
+
+#include "base/panic.h"
+#include "engine/interp.h"
+
+namespace interp {
+
+void Interp::start_flow(std::span<const uint32_t> stages, bool owned, uint32_t row, double work,
+                        double latency) {
+  const uint64_t id = next_job_++;
+  if (work <= 0 && latency <= 0) {
+    if (owned) make_ready(row);
+    return;
+  }
+  const uint32_t f = flows_.add();
+  Flow& flow = flows_[f];
+  flow.id = id;
+  flow.remaining = work;
+  flow.updated = now_;
+  std::optional<double> started;
+  if (latency <= 0) started = now_;
+  for (std::size_t i = 0; i < stages.size(); ++i) {
+    uint32_t owner = i == 0 && owned ? row : kNoRow;
+    Job entry{id, stages[i], owner, ir::RunMode::Plain, started, work, now_};
+    entry.flow = f;
+    uint64_t handle = jobs_.add(entry);
+    flow.stages.push_back(stages[i]);
+    flow.entries.push_back(Jobs::slot(handle));
+  }
+  const uint64_t first = jobs_.handle(flow.entries.front());
+  if (owned) sessions_[row].status = Status{StatusKind::InStage, 0, stages.front(), first};
+  if (latency > 0)
+    events_.push(EventKind::LatencyEnd, now_ + latency, stages.front(), first);
+  else
+    touch(flow);
+}
+
+void Interp::touch(const Flow& f) {
+  touched_.insert(touched_.end(), f.stages.begin(), f.stages.end());
+  flows_dirty_ = true;
+}
+
+double Interp::remaining_of(const Flow& f) const {
+  double left = f.remaining;
+  if (now_ > f.updated) left -= (now_ - f.updated) * f.rate;
+  return left > 0 ? left : 0.0;
+}
+
+void Interp::flow_latency_end(uint32_t f) {
+  const Flow& flow = flows_[f];
+  for (uint32_t slot : flow.entries) jobs_.start(slot, now_);
+  if (remaining_of(flow) <= 0)
+    flow_done(f);
+  else
+    touch(flow);
+}
+
+void Interp::flow_done(uint32_t f) {
+  Flow& flow = flows_[f];
+  if (flow.place != kNowhere) finishing_flows_.erase(f, flow_place());
+  touch(flow);
+  // Only the first stage's entry has an owner to wake.
+  for (std::size_t i = 0; i < flow.stages.size(); ++i) {
+    Job done = jobs_[flow.entries[i]];
+    jobs_.remove(flow.entries[i]);
+    job_done(flow.stages[i], done);
+  }
+  flows_.remove(f);
+}
+
+void Interp::remove_flow(uint32_t f) {
+  Flow& flow = flows_[f];
+  if (flow.place != kNowhere) finishing_flows_.erase(f, flow_place());
+  touch(flow);
+  for (uint32_t slot : flow.entries) jobs_.remove(slot);
+  flows_.remove(f);
+}
+
+void Interp::gather_component() {
+  // Stages reached from the touched ones through the flows crossing them;
+  // the touched list serves as the stack.
+  ++solve_stamp_;
+  if (stage_seen_.size() < stages_.size()) stage_seen_.resize(stages_.size(), 0);
+  component_stages_.clear();
+  component_flows_.clear();
+  std::size_t kept = 0;
+  for (uint32_t s : touched_)
+    if (stage_seen_[s] != solve_stamp_) {
+      stage_seen_[s] = solve_stamp_;
+      touched_[kept++] = s;
+    }
+  touched_.resize(kept);
+  while (!touched_.empty()) {
+    uint32_t s = touched_.back();
+    touched_.pop_back();
+    component_stages_.push_back(s);
+    jobs_.each(s, [&](uint32_t slot) {
+      uint32_t f = jobs_[slot].flow;
+      Flow& flow = flows_[f];
+      if (flow.seen == solve_stamp_) return;
+      flow.seen = solve_stamp_;
+      flow.solved = 0;
+      flow.fixed = false;
+      component_flows_.push_back(f);
+      for (uint32_t t : flow.stages)
+        if (stage_seen_[t] != solve_stamp_) {
+          stage_seen_[t] = solve_stamp_;
+          touched_.push_back(t);
+        }
+    });
+  }
+  std::sort(component_flows_.begin(), component_flows_.end(),
+            [&](uint32_t a, uint32_t b) { return flows_[a].id < flows_[b].id; });
+}
+
+void Interp::fill_maxmin() {
+  // Progressive filling: the stage with the least free capacity per flow
+  // not yet fixed is the bottleneck; its flows get that share and are fixed,
+  // and every stage they cross gives the share up.
+  if (fill_.size() < stages_.size()) fill_.resize(stages_.size());
+  const Plan& pl = plan();
+  auto in_pass = [&](const Flow& f) {
+    return pl.stages[f.stages.front()].share == ir::Share::MaxMin &&
+           jobs_[f.entries.front()].started.has_value();
+  };
+  for (uint32_t f : component_flows_) {
+    const Flow& flow = flows_[f];
+    if (!in_pass(flow)) continue;
+    for (uint32_t s : flow.stages) {
+      Fill& fill = fill_[s];
+      if (fill.seen != solve_stamp_) {
+        fill = Fill{pl.stages[s].shared_capacity, 0, kNowhere, solve_stamp_};
+      }
+      ++fill.count;
+    }
+  }
+  bottlenecks_.clear();
+  for (uint32_t s : component_stages_) {
+    Fill& fill = fill_[s];
+    if (fill.seen == solve_stamp_ && fill.count > 0)
+      bottlenecks_.push(s, fill.free / fill.count, s, fill_place());
+  }
+  while (!bottlenecks_.empty()) {
+    const uint32_t b = bottlenecks_.pop(fill_place());
+    const double ratio = fill_[b].free / fill_[b].count;
+    const double share = ratio > 0 ? ratio : 0.0;
+    jobs_.each(b, [&](uint32_t slot) {
+      Flow& flow = flows_[jobs_[slot].flow];
+      if (flow.fixed || !in_pass(flow)) return;
+      flow.fixed = true;
+      flow.solved = share;
+      for (uint32_t s : flow.stages) {
+        Fill& fill = fill_[s];
+        fill.free -= share;
+        --fill.count;
+        if (s == b) continue;
+        if (fill.count == 0)
+          bottlenecks_.erase(s, fill_place());
+        else
+          bottlenecks_.update(s, fill.free / fill.count, s, fill_place());
+      }
+    });
+  }
+}
+
+void Interp::solve_flows() {
+  flows_dirty_ = false;
+  gather_component();
+  const Plan& pl = plan();
+  fill_maxmin();
+  // Even split: each flow takes its narrowest stage's capacity per started
+  // flow.
+  for (uint32_t f : component_flows_) {
+    Flow& flow = flows_[f];
+    if (pl.stages[flow.stages.front()].share != ir::Share::Bottleneck ||
+        !jobs_[flow.entries.front()].started)
+      continue;
+    double rate = 0;
+    for (std::size_t i = 0; i < flow.stages.size(); ++i) {
+      uint32_t s = flow.stages[i];
+      double even = pl.stages[s].shared_capacity / jobs_.started(s);
+      if (i == 0 || even < rate) rate = even;
+    }
+    flow.solved = rate;
+  }
+  // A flow whose rate changes is brought to the present at its old rate.
+  for (uint32_t f : component_flows_) {
+    Flow& flow = flows_[f];
+    if (flow.solved == flow.rate) continue;
+    flow.remaining = remaining_of(flow);
+    flow.updated = now_;
+    flow.rate = flow.solved;
+    if (flow.rate > 0) {
+      flow.finish = now_ + flow.remaining / flow.rate;
+      if (flow.place == kNowhere)
+        finishing_flows_.push(f, flow.finish, flow.id, flow_place());
+      else
+        finishing_flows_.update(f, flow.finish, flow.id, flow_place());
+    } else if (flow.place != kNowhere) {
+      finishing_flows_.erase(f, flow_place());
+    }
+  }
+  // The stages' busy levels, the rates added in id order.
+  for (uint32_t s : component_stages_) {
+    double sum = 0;
+    jobs_.each(s, [&](uint32_t slot) { sum += flows_[jobs_[slot].flow].rate; });
+    stages_[s].flow_rates = sum;
+  }
+  ++flow_epoch_;
+  if (finishing_flows_.empty()) return;
+  const Flow& next = flows_[finishing_flows_.top().item];
+  events_.push(EventKind::ServiceEnd, next.finish, next.stages.front(),
+               jobs_.handle(next.entries.front()), flow_epoch_);
+}
+
+}  // namespace interp

@@ -1,0 +1,82 @@
+// A look inside a run for the engine suites: start it, take its events up to
+// a time, withdraw a job, and read the rates and schedules of its stages'
+// jobs and flows, which a report shows only through their effects.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/interp.h"
+#include "engine/plan.h"
+#include "ir/program.h"
+
+namespace interp {
+
+struct Probe {
+  std::unique_ptr<Interp> run;
+
+  explicit Probe(const ir::Program& p) {
+    if (auto valid = p.validate(); !valid) ADD_FAILURE() << "invalid test program: " << valid.error();
+    run = std::make_unique<Interp>(Plan::lower(p), std::nullopt);
+    run->start();
+    settle();
+  }
+
+  void settle() {
+    if (!run->settle()) ADD_FAILURE() << "run error: " << *run->error_;
+  }
+
+  // Takes every event up to and including time t, as the loop does, and
+  // leaves the clock at t, as an event at t would.
+  void until(double t) {
+    while (!run->events_.empty() && run->events_.top_time() <= t) {
+      Entry e = run->events_.pop();
+      run->now_ = e.time();
+      run->dispatch(e);
+      settle();
+    }
+    run->now_ = t;
+  }
+
+  // The job of a session waiting in a stage.
+  uint64_t job_of(uint32_t row) const { return run->sessions_[row].status.job; }
+  uint32_t stage_of(uint32_t row) const { return run->sessions_[row].status.stage; }
+  bool ready(uint32_t row) const {
+    return run->sessions_[row].status.kind == StatusKind::Ready;
+  }
+
+  // Withdraws the job and lets the instant settle.
+  void remove(uint32_t stage, uint64_t job) {
+    run->remove_job(stage, job);
+    settle();
+  }
+
+  // The rates of the flows crossing a stage, in id order.
+  std::vector<double> rates(uint32_t stage) const {
+    std::vector<double> out;
+    run->jobs_.each(stage, [&](uint32_t slot) {
+      out.push_back(run->flows_[run->jobs_[slot].flow].rate);
+    });
+    return out;
+  }
+  // Flows with a positive rate, one of which has its completion pending.
+  std::size_t finishing_flows() const { return run->finishing_flows_.size(); }
+  // The ids of the jobs in a stage, in id order.
+  std::vector<uint64_t> ids(uint32_t stage) const {
+    std::vector<uint64_t> out;
+    run->jobs_.each(stage, [&](uint32_t slot) { out.push_back(run->jobs_[slot].id); });
+    return out;
+  }
+  // When the next event happens.
+  double next_event() const { return run->events_.top_time(); }
+  // The values an observation has recorded.
+  std::vector<double> samples(uint32_t observation) const {
+    return run->observes_[observation].samples;
+  }
+  uint64_t completed(uint32_t stage) const { return run->stages_[stage].estimated; }
+};
+
+}  // namespace interp
