@@ -23,6 +23,7 @@
 #include "engine/claim.h"
 #include "engine/events.h"
 #include "engine/flows.h"
+#include "engine/gauge.h"
 #include "engine/heap.h"
 #include "engine/jobs.h"
 #include "engine/observe.h"
@@ -213,7 +214,7 @@ class Interp {
   std::vector<ObserveStat> observes_;
   std::array<ObserveStat, 3> client_;  // ttft, tpot, response
   std::vector<std::vector<double>> kept_;  // filled only where the plan keeps
-  std::vector<std::vector<std::pair<double, double>>> gauge_points_;
+  std::vector<GaugePoints> gauge_points_;
   std::vector<ClaimRecord> claims_;
   std::optional<std::string> error_;
   std::optional<trace::Corpus> corpus_;

@@ -2,7 +2,6 @@
 // which events are taken, what each event reaches, and the checks that close
 // a run before its report.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <utility>
 
@@ -180,19 +179,8 @@ void Interp::warmup_end() {
 }
 
 void Interp::read_gauges() {
-  for (std::size_t g = 0; g < plan().gauges.size(); ++g) {
-    double v = eval(plan().gauges[g], Ctx{}, Mode::Server);
-    auto& points = gauge_points_[g];
-    auto same = [](double a, double b) {
-      return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
-    };
-    if (!points.empty() && points.back().first == now_) {
-      points.back().second = v;
-      if (points.size() >= 2 && same(points[points.size() - 2].second, v)) points.pop_back();
-    } else if (points.empty() || !same(points.back().second, v)) {
-      points.emplace_back(now_, v);
-    }
-  }
+  for (std::size_t g = 0; g < plan().gauges.size(); ++g)
+    record_gauge(gauge_points_[g], now_, eval(plan().gauges[g], Ctx{}, Mode::Server));
 }
 
 std::optional<std::string> Interp::end_checks() {

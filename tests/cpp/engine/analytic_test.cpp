@@ -65,6 +65,57 @@ TEST(Analytic, MGInfinityAsADelayStage) {
   EXPECT_EQ(r.stages[0].mean_wait, 0);
 }
 
+// M/M/1 under processor sharing: the same mean response 1/(μ − λ) as
+// first come, first served.
+TEST(Analytic, MM1ProcessorSharing) {
+  auto r = open_model(0.5, ir::CStageKind::Ps{num(1)}, sample_exp(1), 200000);
+  expect_within_ci(r.client[2], 2);
+  EXPECT_NEAR(r.stages[0].utilization, 0.5, 0.01);
+  EXPECT_NEAR(r.stages[0].mean_number, 1, 0.05);
+}
+
+// M/G/1-PS is insensitive: any service of mean D gives D / (1 − ρ), here
+// for deterministic and hyper-exponential (cv² = 4) service.
+TEST(Analytic, MG1ProcessorSharingIsInsensitive) {
+  for (const ir::CExpr& work : {sample_det(1), sample(ir::DistKind::H2, {num(1), num(4)})}) {
+    auto r = open_model(0.5, ir::CStageKind::Ps{num(1)}, work, 200000);
+    expect_within_ci(r.client[2], 2);
+  }
+}
+
+// ps(c) serves at c: λ = 1.5 and work of mean 1 on capacity 2 load it to
+// 0.75, and the response is (1/2) / (1 − 0.75).
+TEST(Analytic, ProcessorSharingOfCapacityC) {
+  auto r = open_model(1.5, ir::CStageKind::Ps{num(2)}, sample_exp(1), 200000);
+  expect_within_ci(r.client[2], 2);
+  EXPECT_NEAR(r.stages[0].utilization, 0.75, 0.01);
+}
+
+// A shared stage that every run crosses alone is processor sharing, under
+// either policy. (A run no session reaches makes it a member of a fabric.)
+TEST(Analytic, OneSharedStageIsProcessorSharing) {
+  for (ir::Share share : {ir::Share::MaxMin, ir::Share::Bottleneck}) {
+    Builder b;
+    std::size_t x = b.ps("x", num(1)), y = b.ps("y", num(1));
+    auto& p = b.program();
+    p.arrival = ir::CArrival::Poisson{0.5};
+    p.horizon = 200000;
+    p.warmup = 1000;
+    p.seed = 11;
+    b.in_session(ir::CStmt::Turn{});
+    std::size_t never = b.block(), always = b.block();
+    b.in_server(branch(binary(ir::BinOp::Lt, attr(kSerial), num(0)), never, always));
+    ir::CStmt both = run(ref(x), cost(ir::joint({stage_target(x), stage_target(y)}), num(1)),
+                         {ref(y)});
+    std::get<ir::CStmt::Run>(both).share = share;
+    b.server(never, std::move(both));
+    b.server(always, run(ref(x), cost(stage_target(x), sample_exp(1))));
+    auto r = sim::report_of(p);
+    expect_within_ci(r.client[2], 2);
+    EXPECT_NEAR(r.stages[0].utilization, 0.5, 0.01);
+  }
+}
+
 // A closed interactive population of 10 (think time 5 s on a delay stage,
 // service 1 s on one server) against exact mean value analysis.
 TEST(Analytic, ClosedPopulationAgainstMeanValueAnalysis) {
