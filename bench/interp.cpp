@@ -1,11 +1,22 @@
 // The simulator's speed: events and simulated requests (turns, or sessions of
-// one request) per second of wall time, for an M/M/1 queue and for a closed
-// population of 1,000 sessions over 10 stages. Lowering is timed apart, as a
-// sweep lowers a program once and runs it many times.
+// one request) per second of wall time, for an M/M/1 queue first come and
+// under processor sharing, for a closed population of 1,000 sessions over 10
+// stages, and for fabrics of shared stages with hundreds of concurrent flows.
+// Lowering is timed apart, as a sweep lowers a program once and runs it many
+// times.
+//
+// Nearly every event of a fabric changes its flows and so solves them again,
+// so the time per event follows the cost of a solve. Every fabric declares
+// the same stages, whose levels every event refreshes, and uses some of
+// them. With every flow in one component the time per event grows with the
+// flows, and the time per event and flow stays flat; with components of a
+// fixed size the time per event stays flat however many flows the run holds.
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <string>
 
+#include "base/format.h"
 #include "engine/interp.h"
 #include "engine/plan.h"
 #include "ir/program.h"
@@ -57,9 +68,9 @@ ir::CStmt run_on(std::size_t stage, ir::CExpr work) {
 
 // Poisson arrivals at 0.9 into one server of mean service 1; each session is
 // one turn of one run.
-ir::Program mm1(double horizon) {
+ir::Program mm1(double horizon, ir::CStageKind kind) {
   ir::Program p = skeleton();
-  p.stages.push_back(ir::CStage{"server", std::nullopt, ir::CStageKind::Fifo{1}});
+  p.stages.push_back(ir::CStage{"server", std::nullopt, std::move(kind)});
   p.arrival = ir::CArrival::Poisson{0.9};
   p.horizon = horizon;
   add(p, p.session, ir::CStmt::Turn{}, ir::Side::Workload);
@@ -88,14 +99,71 @@ ir::Program closed(double horizon) {
   return p;
 }
 
+ir::CExpr attr(std::size_t slot) { return ir::CExpr::Attr{slot}; }
+
+// `count` stages of a family of shared stages of capacity 10.
+std::size_t family(ir::Program& p, const char* name, std::size_t count) {
+  std::size_t base = p.stages.size();
+  for (std::size_t i = 0; i < count; ++i)
+    p.stages.push_back(ir::CStage{name, static_cast<uint32_t>(i),
+                                  ir::CStageKind::Ps{num(10)}});
+  return base;
+}
+
+// Senders and receivers a fabric declares.
+constexpr std::size_t kPorts = 128;
+
+// A closed population of `flows` sessions, each a loop of a short think and
+// a copy from one of the first `used` senders to one of the first `used`
+// receivers, max-min fair. With `paired`, sender i copies to receiver i, so
+// the fabric falls into `used` components of about flows / used flows;
+// otherwise the receiver is drawn apart and every flow is in one component.
+ir::Program fabric(std::size_t flows, std::size_t used, bool paired, double horizon) {
+  const std::size_t ports = kPorts;
+  ir::Program p = skeleton();
+  std::size_t tx = family(p, "tx", ports), rx = family(p, "rx", ports);
+  p.stages.push_back(ir::CStage{"think", std::nullopt,
+                                ir::CStageKind::Ps{ir::CExpr::Ctx{ir::CtxVar::N}}});
+  const std::size_t think = p.stages.size() - 1;
+  p.attrs.push_back("from");
+  p.attr_types.push_back(ir::ValueType::Size{});
+  p.attrs.push_back("to");
+  p.attr_types.push_back(ir::ValueType::Size{});
+  const std::size_t from = p.attrs.size() - 2, to = p.attrs.size() - 1;
+  p.arrival = ir::CArrival::Closed{flows};
+  p.horizon = horizon;
+  p.blocks.emplace_back();
+  p.sides.emplace_back();
+  std::size_t body = p.blocks.size() - 1;
+  auto port = [&] {
+    ir::CExpr draw = ir::CExpr::Sample{ir::DistKind::Uniform, {num(0), num(double(used))}};
+    return ir::CExpr::Call{ir::Fun::Floor, {ir::CArg::Expr{std::move(draw)}}};
+  };
+  add(p, p.session, ir::CStmt::Loop{body}, ir::Side::Workload);
+  add(p, body, run_on(think, exp_draw(0.1)), ir::Side::Workload);
+  add(p, body, ir::CStmt::Set{from, port()}, ir::Side::Workload);
+  add(p, body, ir::CStmt::Set{to, paired ? attr(from) : port()}, ir::Side::Workload);
+  ir::CStmt::Run copy;
+  copy.stage = ir::CRef{tx, ports, attr(from)};
+  copy.also.push_back(ir::CRef{rx, ports, attr(to)});
+  copy.share = ir::Share::MaxMin;
+  copy.work = ir::CExpr::Cost{
+      ir::joint({ir::CostTarget::Stage{tx, ports}, ir::CostTarget::Stage{rx, ports}}),
+      exp_draw(1)};
+  add(p, body, std::move(copy), ir::Side::Server);
+  return p;
+}
+
 double seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void measure(const char* name, const ir::Program& p) {
+// Runs the program and prints its speed; the time per event in ns, or NaN.
+double measure(const std::string& name, const ir::Program& p) {
+  const double failed = std::numeric_limits<double>::quiet_NaN();
   if (auto valid = p.validate(); !valid) {
-    std::printf("%s: invalid: %s\n", name, valid.error().c_str());
-    return;
+    std::printf("%s: invalid: %s\n", name.c_str(), valid.error().c_str());
+    return failed;
   }
   auto t0 = std::chrono::steady_clock::now();
   auto plan = interp::Plan::lower(p);
@@ -104,20 +172,30 @@ void measure(const char* name, const ir::Program& p) {
   auto report = interp::Interp(plan, std::nullopt).run();
   double run = seconds(t1);
   if (!report) {
-    std::printf("%s: %s\n", name, report.error().c_str());
-    return;
+    std::printf("%s: %s\n", name.c_str(), report.error().c_str());
+    return failed;
   }
   double requests = static_cast<double>(report->client[2].count);
-  std::printf("%-28s %6.2f M events/s  %6.0f ns/event  %6.2f M requests/s  "
+  double per_event = run / static_cast<double>(report->events) * 1e9;
+  std::printf("%-32s %6.2f M events/s  %6.0f ns/event  %6.2f M requests/s  "
               "(%llu events, %.0f requests, %.3f s; lowering %.1f us)\n",
-              name, report->events / run / 1e6, run / report->events * 1e9,
-              requests / run / 1e6, static_cast<unsigned long long>(report->events), requests, run,
-              lower * 1e6);
+              name.c_str(), report->events / run / 1e6, per_event, requests / run / 1e6,
+              static_cast<unsigned long long>(report->events), requests, run, lower * 1e6);
+  return per_event;
 }
 
 }  // namespace
 
 int main() {
-  measure("M/M/1", mm1(2'000'000));
+  measure("M/M/1", mm1(2'000'000, ir::CStageKind::Fifo{1}));
+  measure("M/M/1-PS", mm1(2'000'000, ir::CStageKind::Ps{num(1)}));
   measure("closed 1000 x 10 stages", closed(20'000));
+  for (std::size_t flows : {100, 200, 400, 800}) {
+    double ns = measure(base::fmt("fabric, one component, {} flows", flows),
+                        fabric(flows, 32, false, 100'000.0 / flows));
+    std::printf("%32s %6.1f ns/event per flow of the component\n", "", ns / flows);
+  }
+  for (std::size_t flows : {100, 200, 400, 800})
+    measure(base::fmt("fabric, 8-flow parts, {} flows", flows),
+            fabric(flows, flows / 8, true, 200'000.0 / flows));
 }

@@ -8,8 +8,6 @@
 // is brought to the present only when its rate changes, so that a solve costs
 // what its component holds, not what the whole run holds. One completion, the
 // earliest, is pending at a time; a run-wide epoch makes older ones stale.
-#include <algorithm>
-
 #include "base/panic.h"
 #include "engine/interp.h"
 
@@ -33,20 +31,18 @@ void Interp::start_flow(std::span<const uint32_t> stages, bool owned, uint32_t r
     uint32_t owner = i == 0 && owned ? row : kNoRow;
     Job entry{id, stages[i], owner, ir::RunMode::Plain, started, work, now_};
     entry.flow = f;
-    uint64_t handle = jobs_.add(entry);
-    flow.stages.push_back(stages[i]);
-    flow.entries.push_back(Jobs::slot(handle));
+    flows_.cross(f, Crossing{stages[i], Jobs::slot(jobs_.add(entry))});
   }
-  const uint64_t first = jobs_.handle(flow.entries.front());
+  const uint64_t first = jobs_.handle(flows_.crossings(f).front().entry);
   if (owned) sessions_[row].status = Status{StatusKind::InStage, 0, stages.front(), first};
   if (latency > 0)
     events_.push(EventKind::LatencyEnd, now_ + latency, stages.front(), first);
   else
-    touch(flow);
+    touch(f);
 }
 
-void Interp::touch(const Flow& f) {
-  touched_.insert(touched_.end(), f.stages.begin(), f.stages.end());
+void Interp::touch(uint32_t f) {
+  for (const Crossing& c : flows_.crossings(f)) touched_.push_back(c.stage);
   flows_dirty_ = true;
 }
 
@@ -57,38 +53,37 @@ double Interp::remaining_of(const Flow& f) const {
 }
 
 void Interp::flow_latency_end(uint32_t f) {
-  const Flow& flow = flows_[f];
-  for (uint32_t slot : flow.entries) jobs_.start(slot, now_);
-  if (remaining_of(flow) <= 0)
+  for (const Crossing& c : flows_.crossings(f)) jobs_.start(c.entry, now_);
+  if (remaining_of(flows_[f]) <= 0)
     flow_done(f);
   else
-    touch(flow);
+    touch(f);
 }
 
 void Interp::flow_done(uint32_t f) {
-  Flow& flow = flows_[f];
-  if (flow.place != kNowhere) finishing_flows_.erase(f, flow_place());
-  touch(flow);
+  if (flows_[f].place != kNowhere) finishing_flows_.erase(f, flow_place());
+  touch(f);
   // Only the first stage's entry has an owner to wake.
-  for (std::size_t i = 0; i < flow.stages.size(); ++i) {
-    Job done = jobs_[flow.entries[i]];
-    jobs_.remove(flow.entries[i]);
-    job_done(flow.stages[i], done);
+  for (const Crossing& c : flows_.crossings(f)) {
+    Job done = jobs_[c.entry];
+    jobs_.remove(c.entry);
+    job_done(c.stage, done);
   }
   flows_.remove(f);
 }
 
 void Interp::remove_flow(uint32_t f) {
-  Flow& flow = flows_[f];
-  if (flow.place != kNowhere) finishing_flows_.erase(f, flow_place());
-  touch(flow);
-  for (uint32_t slot : flow.entries) jobs_.remove(slot);
+  if (flows_[f].place != kNowhere) finishing_flows_.erase(f, flow_place());
+  touch(f);
+  for (const Crossing& c : flows_.crossings(f)) jobs_.remove(c.entry);
   flows_.remove(f);
 }
 
 void Interp::gather_component() {
   // Stages reached from the touched ones through the flows crossing them;
-  // the touched list serves as the stack.
+  // the touched list serves as the stack. The order in which flows are
+  // found does not show in the rates: every result below is either a flow's
+  // own or ordered by stage index or by flow id.
   ++solve_stamp_;
   if (stage_seen_.size() < stages_.size()) stage_seen_.resize(stages_.size(), 0);
   component_stages_.clear();
@@ -100,27 +95,30 @@ void Interp::gather_component() {
       touched_[kept++] = s;
     }
   touched_.resize(kept);
+  const Plan& pl = plan();
   while (!touched_.empty()) {
     uint32_t s = touched_.back();
     touched_.pop_back();
     component_stages_.push_back(s);
     jobs_.each(s, [&](uint32_t slot) {
-      uint32_t f = jobs_[slot].flow;
+      const uint32_t f = jobs_[slot].flow;
       Flow& flow = flows_[f];
       if (flow.seen == solve_stamp_) return;
       flow.seen = solve_stamp_;
       flow.solved = 0;
       flow.fixed = false;
+      // A fabric has one policy, so the run's stage tells the flow's.
+      flow.pass = !jobs_[slot].started ? Pass::Waiting
+                  : pl.stages[s].share == ir::Share::MaxMin ? Pass::MaxMin
+                                                            : Pass::Bottleneck;
       component_flows_.push_back(f);
-      for (uint32_t t : flow.stages)
-        if (stage_seen_[t] != solve_stamp_) {
-          stage_seen_[t] = solve_stamp_;
-          touched_.push_back(t);
+      for (const Crossing& c : flows_.crossings(f))
+        if (stage_seen_[c.stage] != solve_stamp_) {
+          stage_seen_[c.stage] = solve_stamp_;
+          touched_.push_back(c.stage);
         }
     });
   }
-  std::sort(component_flows_.begin(), component_flows_.end(),
-            [&](uint32_t a, uint32_t b) { return flows_[a].id < flows_[b].id; });
 }
 
 void Interp::fill_maxmin() {
@@ -129,24 +127,18 @@ void Interp::fill_maxmin() {
   // and every stage they cross gives the share up.
   if (fill_.size() < stages_.size()) fill_.resize(stages_.size());
   const Plan& pl = plan();
-  auto in_pass = [&](const Flow& f) {
-    return pl.stages[f.stages.front()].share == ir::Share::MaxMin &&
-           jobs_[f.entries.front()].started.has_value();
-  };
   for (uint32_t f : component_flows_) {
-    const Flow& flow = flows_[f];
-    if (!in_pass(flow)) continue;
-    for (uint32_t s : flow.stages) {
-      Fill& fill = fill_[s];
-      if (fill.seen != solve_stamp_) {
-        fill = Fill{pl.stages[s].shared_capacity, 0, kNowhere, solve_stamp_};
-      }
+    if (flows_[f].pass != Pass::MaxMin) continue;
+    for (const Crossing& c : flows_.crossings(f)) {
+      Fill& fill = fill_[c.stage];
+      if (fill.seen != solve_stamp_)
+        fill = Fill{pl.stages[c.stage].shared_capacity, 0, kNowhere, solve_stamp_};
       ++fill.count;
     }
   }
   bottlenecks_.clear();
   for (uint32_t s : component_stages_) {
-    Fill& fill = fill_[s];
+    const Fill& fill = fill_[s];
     if (fill.seen == solve_stamp_ && fill.count > 0)
       bottlenecks_.push(s, fill.free / fill.count, s, fill_place());
   }
@@ -155,19 +147,20 @@ void Interp::fill_maxmin() {
     const double ratio = fill_[b].free / fill_[b].count;
     const double share = ratio > 0 ? ratio : 0.0;
     jobs_.each(b, [&](uint32_t slot) {
-      Flow& flow = flows_[jobs_[slot].flow];
-      if (flow.fixed || !in_pass(flow)) return;
+      const uint32_t f = jobs_[slot].flow;
+      Flow& flow = flows_[f];
+      if (flow.fixed || flow.pass != Pass::MaxMin) return;
       flow.fixed = true;
       flow.solved = share;
-      for (uint32_t s : flow.stages) {
-        Fill& fill = fill_[s];
+      for (const Crossing& c : flows_.crossings(f)) {
+        Fill& fill = fill_[c.stage];
         fill.free -= share;
         --fill.count;
-        if (s == b) continue;
+        if (c.stage == b) continue;
         if (fill.count == 0)
-          bottlenecks_.erase(s, fill_place());
+          bottlenecks_.erase(c.stage, fill_place());
         else
-          bottlenecks_.update(s, fill.free / fill.count, s, fill_place());
+          bottlenecks_.update(c.stage, fill.free / fill.count, c.stage, fill_place());
       }
     });
   }
@@ -176,26 +169,21 @@ void Interp::fill_maxmin() {
 void Interp::solve_flows() {
   flows_dirty_ = false;
   gather_component();
-  const Plan& pl = plan();
   fill_maxmin();
-  // Even split: each flow takes its narrowest stage's capacity per started
-  // flow.
+  const Plan& pl = plan();
   for (uint32_t f : component_flows_) {
     Flow& flow = flows_[f];
-    if (pl.stages[flow.stages.front()].share != ir::Share::Bottleneck ||
-        !jobs_[flow.entries.front()].started)
-      continue;
-    double rate = 0;
-    for (std::size_t i = 0; i < flow.stages.size(); ++i) {
-      uint32_t s = flow.stages[i];
-      double even = pl.stages[s].shared_capacity / jobs_.started(s);
-      if (i == 0 || even < rate) rate = even;
+    // Even split: the flow takes its narrowest stage's capacity per started
+    // flow.
+    if (flow.pass == Pass::Bottleneck) {
+      bool first = true;
+      for (const Crossing& c : flows_.crossings(f)) {
+        double even = pl.stages[c.stage].shared_capacity / jobs_.started(c.stage);
+        if (first || even < flow.solved) flow.solved = even;
+        first = false;
+      }
     }
-    flow.solved = rate;
-  }
-  // A flow whose rate changes is brought to the present at its old rate.
-  for (uint32_t f : component_flows_) {
-    Flow& flow = flows_[f];
+    // A flow whose rate changes is brought to the present at its old rate.
     if (flow.solved == flow.rate) continue;
     flow.remaining = remaining_of(flow);
     flow.updated = now_;
@@ -218,9 +206,10 @@ void Interp::solve_flows() {
   }
   ++flow_epoch_;
   if (finishing_flows_.empty()) return;
-  const Flow& next = flows_[finishing_flows_.top().item];
-  events_.push(EventKind::ServiceEnd, next.finish, next.stages.front(),
-               jobs_.handle(next.entries.front()), flow_epoch_);
+  const uint32_t next = finishing_flows_.top().item;
+  const Crossing& first = flows_.crossings(next).front();
+  events_.push(EventKind::ServiceEnd, flows_[next].finish, first.stage, jobs_.handle(first.entry),
+               flow_epoch_);
 }
 
 }  // namespace interp

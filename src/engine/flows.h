@@ -2,23 +2,32 @@
 // the capacity of each with the other flows there. A flow has an entry (a
 // job, jobs.h) in every stage it crosses; the entry in its first stage names
 // it in events and in its session's status, so the flow table needs no
-// handles of its own. Slots are reused last-freed-first and keep the
-// capacity of their lists, so that a flow costs no allocation once the table
-// has grown.
+// handles of its own. Slots are reused last-freed-first, and the stages a
+// flow crosses lie in one array with room for the program's widest run in
+// every slot, so that a flow costs no allocation once the table has grown
+// and a solve reads its flows from few places.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/heap.h"
-#include "engine/jobs.h"
 
 namespace interp {
 
+// A stage a flow crosses, and the job slot of its entry there.
+struct Crossing {
+  uint32_t stage;
+  uint32_t entry;
+};
+
+// How the solve treats a flow: not at all while it waits out its latency,
+// else by its fabric's policy.
+enum class Pass : uint8_t { Waiting, MaxMin, Bottleneck };
+
 struct Flow {
   uint64_t id = 0;
-  std::vector<uint32_t> stages;   // the run's stage first, then its `also` stages
-  std::vector<uint32_t> entries;  // the job slot of the flow's entry in each stage
   // The work left at `updated`: a flow is advanced only when its rate
   // changes, so that a solve touches only the flows whose rates it sets.
   double remaining = 0;
@@ -26,39 +35,52 @@ struct Flow {
   double rate = 0;     // work per second; 0 until solved, and while in its latency
   double finish = 0;   // updated + remaining / rate, while the rate is positive
   uint32_t place = kNowhere;  // in the run's heap of finishing flows
+  uint32_t count = 0;         // stages crossed
 
   // Scratch of the solve that visits the flow.
   uint64_t seen = 0;  // the solve's stamp
   double solved = 0;  // the rate the solve gives it
+  Pass pass = Pass::Waiting;
   bool fixed = false;
 };
 
 class Flows {
  public:
-  // A slot for a new flow, its lists emptied but their capacity kept.
+  // `width`: the most stages one flow of the program crosses.
+  explicit Flows(uint32_t width) : width_(width) {}
+
+  // A slot for a new flow, crossing no stage yet.
   uint32_t add() {
     uint32_t slot;
     if (free_.empty()) {
       slot = static_cast<uint32_t>(flows_.size());
       flows_.emplace_back();
+      crossings_.resize(crossings_.size() + width_);
     } else {
       slot = free_.back();
       free_.pop_back();
     }
-    Flow& f = flows_[slot];
-    f.stages.clear();
-    f.entries.clear();
-    f.rate = 0;
-    f.place = kNowhere;
-    f.fixed = false;
+    flows_[slot] = Flow{};
     return slot;
   }
+  void cross(uint32_t slot, Crossing c) {
+    Flow& f = flows_[slot];
+    if (f.count == width_) base::unreachable("a flow crosses more stages than any run names");
+    crossings_[std::size_t{slot} * width_ + f.count++] = c;
+  }
   void remove(uint32_t slot) { free_.push_back(slot); }
+
   Flow& operator[](uint32_t slot) { return flows_[slot]; }
   const Flow& operator[](uint32_t slot) const { return flows_[slot]; }
+  // The stages the flow crosses, the run's stage first.
+  std::span<const Crossing> crossings(uint32_t slot) const {
+    return {crossings_.data() + std::size_t{slot} * width_, flows_[slot].count};
+  }
 
  private:
+  uint32_t width_;
   std::vector<Flow> flows_;
+  std::vector<Crossing> crossings_;  // width_ per slot
   std::vector<uint32_t> free_;
 };
 

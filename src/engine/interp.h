@@ -165,7 +165,7 @@ class Interp {
   void flow_latency_end(uint32_t flow);
   void remove_flow(uint32_t flow);
   // The flow's stages are solved again when the instant settles.
-  void touch(const Flow& f);
+  void touch(uint32_t flow);
   // The flow's work left now.
   double remaining_of(const Flow& f) const;
   // Gives new rates to the flows of the stages touched since the last solve

@@ -23,6 +23,7 @@ Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> co
                Switches switches)
     : plan_(std::move(plan)),
       jobs_(plan_->stages.size()),
+      flows_(plan_->widest_run),
       corpus_(std::move(corpus)),
       arrival_rng_(plan_->program.seed),
       server_rng_(plan_->program.seed ^ kServerSalt),

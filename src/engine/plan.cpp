@@ -242,6 +242,7 @@ void Lowering::statements() {
               for (const ir::CRef& r : n.also) also.push_back(member(r));
               run.also_first = row(p_.lists);
               run.also_count = static_cast<uint32_t>(also.size());
+              p_.widest_run = std::max(p_.widest_run, run.also_count + 1);
               p_.lists.insert(p_.lists.end(), also.begin(), also.end());
               p_.runs.push_back(run);
             } else if constexpr (std::is_same_v<T, ir::CStmt::Branch>) {

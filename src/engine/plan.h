@@ -192,6 +192,7 @@ struct Plan {
   std::vector<ExprId> lists;
 
   std::vector<StagePlan> stages;
+  uint32_t widest_run = 1;  // the most stages one run crosses: its stage and `also`s
   ExprId renewal_gap = kNone;
   std::vector<ExprId> gauges;
   std::vector<ClaimPlan> claims;

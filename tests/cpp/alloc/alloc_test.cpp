@@ -48,8 +48,10 @@ using namespace build;
 using namespace build::stmts;
 
 // Sessions that choose a stage by its queue, run on it, sometimes think on a
-// delay stage, loop a while on a draw, and end (to be replaced): every kind
-// of statement, draw and state function the interpreter runs so far.
+// delay stage, loop a while on a draw, fork a leg onto a processor-sharing
+// stage while they copy over a fabric, join, and end (to be replaced): every
+// kind of statement, stage, draw and state function the interpreter runs so
+// far.
 ir::Program closed_population(double horizon) {
   Builder b;
   auto& p = b.program();
@@ -76,6 +78,24 @@ ir::Program closed_population(double horizon) {
   std::size_t yes = b.block(), no = b.block();
   b.in_server(branch(sample(ir::DistKind::Bernoulli, {num(0.5)}), yes, no));
   b.server(yes, run(ref(think), cost(stage_target(think), sample_exp(3))));
+  // A leg on a processor-sharing stage beside a flow over two shared
+  // stages of a fabric, and a join.
+  std::size_t cpu = b.ps("cpu", num(2));
+  std::size_t nic = b.stage_array("nic", 3, ir::CStageKind::Ps{num(10)});
+  std::size_t link = b.ps("link", num(4));
+  std::size_t leg = b.block();
+  b.server(leg, run(ref(cpu), cost(stage_target(cpu),
+                                   add(sample_exp(0.3),
+                                       mul(num(0), call(ir::Fun::Work, {stage_arg(ref(cpu))}))))));
+  b.in_server(fork(leg));
+  ir::CStmt copy = run(ref(nic, 3, attr(pick)),
+                       cost(ir::joint({stage_target(nic, 3), stage_target(link)}),
+                            add(sample_exp(1),
+                                mul(num(0), call(ir::Fun::Work, {stage_arg(ref(link))})))),
+                       {ref(link)});
+  std::get<ir::CStmt::Run>(copy).share = ir::Share::MaxMin;
+  b.in_server(std::move(copy));
+  b.in_server(join());
   return p;
 }
 

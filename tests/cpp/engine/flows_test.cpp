@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/format.h"
 #include "engine/probe.h"
 #include "engine/simulate.h"
 #include "support/builder.h"
@@ -38,7 +39,7 @@ struct Fabric {
     p.arrival = ir::CArrival::Batch{flows.size()};
     p.horizon = 10;
     for (std::size_t i = 0; i < caps.size(); ++i)
-      stage.push_back(b.ps("s" + std::to_string(i), num(caps[i])));
+      stage.push_back(b.ps(base::fmt("s{}", i), num(caps[i])));
     auto run_over = [&](const std::vector<std::size_t>& stages, double work, double latency) {
       std::vector<ir::CRef> also;
       std::vector<ir::CostTarget> priced;
@@ -56,7 +57,7 @@ struct Fabric {
     std::size_t at = p.session;
     for (std::size_t i = 0; i < flows.size(); ++i) {
       std::size_t then = b.block(), otherwise = b.block();
-      std::size_t done = b.observe("done" + std::to_string(i));
+      std::size_t done = b.observe(base::fmt("done{}", i));
       b.server(then, run_over(flows[i].stages, flows[i].work, flows[i].latency));
       b.server(then, observe(done, ctx(ir::CtxVar::Now)));
       b.server(at, branch(binary(ir::BinOp::Eq, attr(kSerial), num(static_cast<double>(i))),
@@ -86,7 +87,7 @@ struct Fabric {
 std::vector<double> done_times(const report::Report& r, std::size_t flows) {
   std::vector<double> out;
   for (std::size_t i = 0; i < flows; ++i) {
-    auto s = samples(r, "done" + std::to_string(i));
+    auto s = samples(r, base::fmt("done{}", i));
     out.push_back(s.size() == 1 ? s[0] : -1);
   }
   return out;

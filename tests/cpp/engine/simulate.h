@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "base/result.h"
 #include "engine/interp.h"
 #include "engine/plan.h"
@@ -67,7 +68,7 @@ inline void watch(build::Builder& b, std::size_t block, const std::vector<ir::CE
   std::size_t pause = b.delay("pause");
   std::vector<std::size_t> names;
   for (std::size_t k = 0; k < exprs.size(); ++k)
-    names.push_back(b.observe("seen" + std::to_string(k)));
+    names.push_back(b.observe(base::fmt("seen{}", k)));
   for (int t = 0; t < times; ++t) {
     for (std::size_t k = 0; k < exprs.size(); ++k)
       b.server(block, stmts::observe(names[k], exprs[k]));
