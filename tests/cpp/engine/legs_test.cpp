@@ -16,12 +16,7 @@ namespace {
 using namespace build;
 using namespace build::stmts;
 using sim::samples;
-
-std::vector<double> serials(const report::ObserveReport& o) {
-  std::vector<double> out;
-  for (const auto& m : o.marks) out.push_back(static_cast<double>(m.session));
-  return out;
-}
+using sim::serials;
 
 // Two sessions (seed 7) each fork two legs that draw twice, then draw
 // themselves. Computed with the Python transcription of the generator and

@@ -17,12 +17,7 @@ namespace {
 using namespace build;
 using namespace build::stmts;
 using sim::samples;
-
-std::vector<double> serials(const report::ObserveReport& o) {
-  std::vector<double> out;
-  for (const auto& m : o.marks) out.push_back(static_cast<double>(m.session));
-  return out;
-}
+using sim::serials;
 
 // Computed with the Python transcription of the generator and of the
 // per-session seeds (tests/python/reference_rng.py): for seed 7 and serials

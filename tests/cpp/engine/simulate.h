@@ -59,6 +59,13 @@ inline std::vector<double> samples(const report::Report& r, const std::string& n
   return {};
 }
 
+// The serials of the sessions that recorded an observation's values.
+inline std::vector<double> serials(const report::ObserveReport& o) {
+  std::vector<double> out;
+  for (const auto& m : o.marks) out.push_back(static_cast<double>(m.session));
+  return out;
+}
+
 // Statements for `block` that observe each expression as `seen{k}` and then
 // pause `every` on a delay stage of their own, `times` times over: a look at
 // state functions at chosen instants, which gauges may not read.
