@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/format.h"
 #include "base/utf8.h"
 
 namespace kelv {
@@ -31,6 +32,12 @@ base::Result<std::string> read_text(const std::filesystem::path& path) {
   std::fclose(file);
   if (failed) return read_error(error);
   if (!base::is_utf8(text)) return base::fail("the file is not UTF-8 text");
+  return text;
+}
+
+base::Result<std::string> read_file(const std::filesystem::path& path) {
+  auto text = read_text(path);
+  if (!text) return base::fail(base::fmt("cannot read {}: {}", show_path(path), text.error()));
   return text;
 }
 

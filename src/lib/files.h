@@ -14,6 +14,11 @@ namespace kelv {
 // not UTF-8) for the caller to place in its own message.
 base::Result<std::string> read_text(const std::filesystem::path& path);
 
+// The whole file as UTF-8 text, or "cannot read {}: {}" with the path and
+// the read error's text: how program, IR, deployment and workload files are
+// read.
+base::Result<std::string> read_file(const std::filesystem::path& path);
+
 // A path as given, as text for a message: bytes that are not UTF-8 become
 // U+FFFD.
 std::string show_path(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "lib/kelv.h"
 
+#include <limits>
 #include <utility>
 
 #include "base/format.h"
@@ -11,6 +12,15 @@ namespace {
 
 constexpr std::string_view kCannotReadTrace = "cannot read trace {}: {}";
 constexpr std::string_view kTraceRefused = "trace {}: {}";
+constexpr std::string_view kArgumentsForIr =
+    "a program argument applies to program text, not to IR (an IR's constants are already "
+    "folded)\nhelp: override the program text (.kl) this IR was compiled from";
+constexpr std::string_view kDefsForIr =
+    "a `def` override applies to program text, not to IR (an IR's definitions are already "
+    "expanded)\nhelp: override the program text (.kl) this IR was compiled from";
+// Program text compiles once the compiler is built; until then a text file
+// fails here, after it was read.
+constexpr std::string_view kNoCompiler = "program text needs the compiler, which is not built yet";
 
 }  // namespace
 
@@ -49,6 +59,41 @@ base::Result<report::Report> run_ir(const ir::Program& program, const BaseDir& b
   auto plan = prepare(program);
   if (!plan) return std::move(plan).take_error();
   return run_plan(std::move(*plan), base, switches);
+}
+
+bool is_ir_file(const std::filesystem::path& path) { return path.extension().native() == ".json"; }
+
+base::Result<ir::Program> load(const std::filesystem::path& path, const linker::Overrides& overrides) {
+  auto text = read_file(path);
+  if (!text) return std::move(text).take_error();
+  if (!is_ir_file(path)) return base::fail(std::string(kNoCompiler));
+  if (auto refused = refuse_text_overrides(overrides); !refused) return std::move(refused).take_error();
+  auto program = ir::Program::from_json(*text);
+  if (!program) return program;
+  if (overrides.horizon) program->horizon = *overrides.horizon;
+  if (overrides.warmup) program->warmup = *overrides.warmup;
+  if (overrides.seed) program->seed = *overrides.seed;
+  if (overrides.arrivals) program->arrivals = *overrides.arrivals;
+  if (overrides.trace) program->trace = *overrides.trace;
+  if (auto valid = program->validate(); !valid) return std::move(valid).take_error();
+  return program;
+}
+
+linker::Overrides inspected(const linker::Overrides& overrides) {
+  linker::Overrides out = overrides;
+  if (!out.horizon) out.horizon = std::numeric_limits<double>::max();
+  return out;
+}
+
+base::Result<ir::Program> load_inspected(const std::filesystem::path& path,
+                                         const linker::Overrides& overrides) {
+  return is_ir_file(path) ? load(path, overrides) : load(path, inspected(overrides));
+}
+
+base::Status refuse_text_overrides(const linker::Overrides& overrides) {
+  if (!overrides.sets.empty()) return base::fail(std::string(kArgumentsForIr));
+  if (!overrides.defs.empty()) return base::fail(std::string(kDefsForIr));
+  return {};
 }
 
 }  // namespace kelv

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "base/result.h"
 #include "engine/interp.h"
 #include "engine/plan.h"
 #include "engine/report.h"
+#include "frontend/link/overrides.h"
 #include "ir/program.h"
 #include "ir/trace.h"
 
@@ -45,5 +47,34 @@ base::Result<report::Report> run_plan(std::shared_ptr<const interp::Plan> plan,
 // One run of a program: `prepare`, then `run_plan`.
 base::Result<report::Report> run_ir(const ir::Program& program, const BaseDir& base,
                                     interp::Switches switches = {});
+
+// Whether `path` names an IR JSON file: the extension of its last component
+// is exactly `json` (prog.json, a.b.json; not prog.JSON, .json or prog.json.).
+bool is_ir_file(const std::filesystem::path& path);
+
+// The program in the file at `path`: an IR JSON file is read, validated,
+// given the scalar overrides and validated again; program arguments and
+// `def` overrides are refused for it (after the file is read). The file is
+// read whole before its kind is decided: "cannot read {}: {}".
+base::Result<ir::Program> load(const std::filesystem::path& path, const linker::Overrides& overrides);
+
+// The overrides with which a program compiled only to be drawn is compiled:
+// the given horizon, else the largest finite one, so that program text
+// without a horizon setting still draws.
+linker::Overrides inspected(const linker::Overrides& overrides);
+
+// `load` for drawing: an IR keeps its own horizon; program text compiles
+// with the inspected overrides.
+base::Result<ir::Program> load_inspected(const std::filesystem::path& path,
+                                         const linker::Overrides& overrides);
+
+// Refuses program arguments, then `def` overrides, for a program that is
+// compiled already; the scalar settings pass.
+base::Status refuse_text_overrides(const linker::Overrides& overrides);
+
+// The refusal of a workload paired with an IR file, which holds its
+// workload already.
+inline constexpr std::string_view kIrWithWorkload =
+    "--workload pairs a .kl deployment with a workload file; an IR is a whole program already";
 
 }  // namespace kelv

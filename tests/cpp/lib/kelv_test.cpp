@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <utility>
 
 #include "ir/program.h"
 #include "lib/files.h"
+#include "lib/scratch.h"
 
 namespace {
 
@@ -44,25 +44,7 @@ std::string trace_text() {
   return text ? *text : text.error();
 }
 
-// A scratch directory of this test, removed afterwards.
-class TraceFiles : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    dir_ = fs::temp_directory_path() / (std::string("razava-kelv-") + info->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path write(const std::string& name, const std::string& bytes) {
-    fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
-
-  fs::path dir_;
-};
+using TraceFiles = scratch::Files;
 
 TEST(ReadTrace, ReadsTheCorpus) {
   auto got = kelv::read_trace(kTraces / "sessions.csv");

@@ -1,0 +1,36 @@
+// The caller's settings for one compilation: everything imposed on a program
+// from outside its text. A plain value, empty when new, built by the caller
+// and borrowed by the compile drivers and the library's entry points.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend/ast.h"
+
+namespace linker {
+
+// A `def` override: the definition's name and its replacement body, as text.
+struct Definition {
+  std::string name;
+  std::string body;
+  bool operator==(const Definition&) const = default;
+};
+
+struct Overrides {
+  std::optional<double> horizon;
+  std::optional<double> warmup;
+  std::optional<std::uint64_t> seed;
+  std::optional<std::size_t> arrivals;
+  // Program arguments in the order given; the last of one name counts.
+  std::vector<ast::NamedExpr> sets;
+  // At most one per name, in the order of the latest definition.
+  std::vector<Definition> defs;
+  // A trace path replacing the one the program names.
+  std::optional<std::string> trace;
+};
+
+}  // namespace linker

@@ -1,0 +1,198 @@
+// Loading a program file: the IR-file test, the IR branch of `load` with its
+// refusals and scalar overrides, and the drawing forms' settings.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "lib/files.h"
+#include "lib/kelv.h"
+#include "lib/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using LoadFiles = scratch::Files;
+
+const fs::path kIr = fs::path(RAZAVA_TEST_DATA) / "ir";
+
+const std::string kArgumentRefusal =
+    "a program argument applies to program text, not to IR (an IR's constants are already "
+    "folded)\nhelp: override the program text (.kl) this IR was compiled from";
+const std::string kDefRefusal =
+    "a `def` override applies to program text, not to IR (an IR's definitions are already "
+    "expanded)\nhelp: override the program text (.kl) this IR was compiled from";
+
+std::string ir_text(const std::string& name) {
+  auto text = kelv::read_text(kIr / name);
+  return text ? *text : text.error();
+}
+
+linker::Overrides with_set() {
+  linker::Overrides o;
+  o.sets.push_back({"x", ast::Expr{ast::Expr::Num{1}}});
+  return o;
+}
+
+linker::Overrides with_def() {
+  linker::Overrides o;
+  o.defs.push_back({"d", "2"});
+  return o;
+}
+
+TEST(IsIrFile, TheLastExtensionIsExactlyJson) {
+  struct Case {
+    const char* path;
+    bool ir;
+  };
+  const Case cases[] = {
+      {"prog.json", true},  {"a.b.json", true},  {"dir.kl/prog.json", true}, {"..json", true},
+      {"prog.JSON", false}, {".json", false},    {"prog.json.", false},       {"prog.kl", false},
+      {"json", false},      {"dir.json/", false}, {"prog.jsonl", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(kelv::is_ir_file(c.path), c.ir) << c.path;
+}
+
+TEST(Load, AnIrFileReadsAsFromJson) {
+  auto got = kelv::load(kIr / "replay.json", {});
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->to_json(), ir_text("replay.json"));
+}
+
+TEST_F(LoadFiles, TheFileIsReadBeforeAnythingElse) {
+  fs::path missing = dir_ / "missing.json";
+  for (const linker::Overrides& o : {linker::Overrides{}, with_set(), with_def()}) {
+    auto got = kelv::load(missing, o);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), "cannot read " + missing.string() + ": No such file or directory");
+  }
+  auto latin1 = kelv::load(write("latin1.json", "{\"caf\xE9\": 1}"), with_set());
+  ASSERT_FALSE(latin1.ok());
+  EXPECT_EQ(latin1.error(), "cannot read " + (dir_ / "latin1.json").string() + ": the file is not UTF-8 text");
+}
+
+TEST_F(LoadFiles, ProgramArgumentsAreRefusedBeforeDefinitionsAndBeforeTheText) {
+  linker::Overrides both = with_set();
+  both.defs = with_def().defs;
+  // The text is not even IR: the refusal comes first.
+  fs::path junk = write("junk.json", "not json");
+  struct Case {
+    linker::Overrides overrides;
+    std::string want;
+  };
+  const Case cases[] = {{with_set(), kArgumentRefusal}, {with_def(), kDefRefusal}, {both, kArgumentRefusal}};
+  for (const Case& c : cases) {
+    for (const fs::path& path : {kIr / "replay.json", junk}) {
+      auto got = kelv::load(path, c.overrides);
+      ASSERT_FALSE(got.ok()) << path;
+      EXPECT_EQ(got.error(), c.want) << path;
+    }
+  }
+}
+
+TEST_F(LoadFiles, TheReadersMessagePassesUnchanged) {
+  auto bad = kelv::load(write("bad.json", "{\"version\": 13}"), {});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "IR version 13 (this interpreter reads 14)");
+}
+
+TEST_F(LoadFiles, ProgramTextIsNotReadAsIr) {
+  // The IR's text under a name that is not an IR file's.
+  for (const char* name : {"prog.JSON", ".json", "prog.json."}) {
+    auto got = kelv::load(write(name, ir_text("replay.json")), {});
+    ASSERT_FALSE(got.ok()) << name;
+    EXPECT_EQ(got.error(), "program text needs the compiler, which is not built yet") << name;
+  }
+}
+
+TEST(Load, ScalarOverridesReplaceTheIrsSettingsAndTheResultIsValidated) {
+  linker::Overrides seed;
+  seed.seed = 99;
+  auto seeded = kelv::load(kIr / "replay.json", seed);
+  ASSERT_TRUE(seeded.ok()) << seeded.error();
+  auto want = ir::Program::from_json(ir_text("replay.json"));
+  ASSERT_TRUE(want.ok());
+  want->seed = 99;
+  EXPECT_EQ(*seeded, *want);
+
+  linker::Overrides all;
+  all.horizon = 50;
+  all.warmup = 5;
+  all.seed = 1;
+  all.trace = "elsewhere.csv";
+  auto got = kelv::load(kIr / "replay.json", all);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->horizon, 50);
+  EXPECT_EQ(got->warmup, 5);
+  EXPECT_EQ(got->seed, 1u);
+  EXPECT_EQ(got->trace, "elsewhere.csv");
+
+  linker::Overrides arrivals;
+  arrivals.arrivals = 7;
+  auto counted = kelv::load(kIr / "deployment.json", arrivals);
+  ASSERT_TRUE(counted.ok()) << counted.error();
+  EXPECT_EQ(counted->arrivals, 7u);
+  EXPECT_EQ(counted->horizon, 3600);
+
+  // Validation judges the settings as written.
+  linker::Overrides late;
+  late.warmup = 600;
+  auto refused = kelv::load(kIr / "replay.json", late);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "run: need 0 <= warmup < horizon");
+  linker::Overrides none;
+  none.arrivals = 0;
+  auto zero = kelv::load(kIr / "deployment.json", none);
+  ASSERT_FALSE(zero.ok());
+  EXPECT_EQ(zero.error(), "run: arrivals must be positive");
+}
+
+TEST(Inspected, SuppliesTheLargestFiniteHorizonOnly) {
+  linker::Overrides o = with_set();
+  o.defs = with_def().defs;
+  o.warmup = 3;
+  o.seed = 4;
+  o.arrivals = 5;
+  o.trace = "t.csv";
+  linker::Overrides got = kelv::inspected(o);
+  ASSERT_TRUE(got.horizon.has_value());
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(*got.horizon), 0x7FEFFFFFFFFFFFFFu);
+  EXPECT_EQ(got.warmup, o.warmup);
+  EXPECT_EQ(got.seed, o.seed);
+  EXPECT_EQ(got.arrivals, o.arrivals);
+  EXPECT_EQ(got.trace, o.trace);
+  EXPECT_EQ(got.sets, o.sets);
+  EXPECT_EQ(got.defs, o.defs);
+  o.horizon = 10;
+  EXPECT_EQ(kelv::inspected(o).horizon, 10);
+}
+
+TEST(LoadInspected, AnIrKeepsItsOwnHorizon) {
+  auto got = kelv::load_inspected(kIr / "replay.json", {});
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->to_json(), ir_text("replay.json"));
+  auto refused = kelv::load_inspected(kIr / "replay.json", with_def());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kDefRefusal);
+}
+
+TEST(RefuseTextOverrides, ScalarsPassArgumentsThenDefinitionsAreRefused) {
+  linker::Overrides scalars;
+  scalars.horizon = 1;
+  scalars.warmup = 0;
+  scalars.seed = 2;
+  scalars.arrivals = 3;
+  scalars.trace = "t.csv";
+  EXPECT_TRUE(kelv::refuse_text_overrides(scalars).ok());
+  EXPECT_TRUE(kelv::refuse_text_overrides({}).ok());
+  linker::Overrides both = with_set();
+  both.defs = with_def().defs;
+  EXPECT_EQ(kelv::refuse_text_overrides(with_set()).error(), kArgumentRefusal);
+  EXPECT_EQ(kelv::refuse_text_overrides(with_def()).error(), kDefRefusal);
+  EXPECT_EQ(kelv::refuse_text_overrides(both).error(), kArgumentRefusal);
+}
+
+}  // namespace
