@@ -68,3 +68,10 @@ print("\nrun again, the same report:", razava.run(program).json() == report.json
 text = (here / "deployment.json").read_text()
 print("deployment.json: a valid program; IR round trip exact:",
       razava.Program.from_json(text).to_json() == text)
+
+# The deployment as one request runs through it, as SVG text to open in a
+# browser or TikZ text to paste into a paper; a Program draws as its IR file.
+svg = razava.draw(program, format="svg")
+tikz = razava.draw(here / "chat.json")
+print(f"\nchat.json drawn: {len(svg)} characters of SVG, {len(tikz.splitlines())} lines of TikZ;",
+      "the same from the Program and from the file:", razava.draw(program) == tikz)

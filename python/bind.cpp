@@ -8,6 +8,18 @@ namespace {
 
 PyObject* g_panic = nullptr;
 
+// "'a'", "'a' and 'b'", "'a', 'b', and 'c'", as CPython lists missing names.
+std::string name_list(const std::vector<const char*>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
+    out += std::string("'") + names[i] + "'";
+  }
+  return out;
+}
+
+}  // namespace
+
 // Re-raises the current exception with "argument '{}': " before its message,
 // as an exception of the same type when the type can be built from a message
 // alone, else of its nearest base class that can: a UnicodeEncodeError (a str
@@ -49,9 +61,8 @@ void prefix_argument(const char* param) {
   Py_DECREF(error);
 }
 
-// A type's `__name__`, as messages show it; "object" when it cannot be had.
-std::string type_name(PyTypeObject* type) {
-  std::string name = "object";
+std::string type_name(PyTypeObject* type, const char* unknown) {
+  std::string name = unknown;
   if (PyObject* n = PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__name__")) {
     if (const char* utf8 = PyUnicode_AsUTF8AndSize(n, nullptr)) name = utf8;
     Py_DECREF(n);
@@ -59,18 +70,6 @@ std::string type_name(PyTypeObject* type) {
   PyErr_Clear();
   return name;
 }
-
-// "'a'", "'a' and 'b'", "'a', 'b', and 'c'", as CPython lists missing names.
-std::string name_list(const std::vector<const char*>& names) {
-  std::string out;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) out += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
-    out += std::string("'") + names[i] + "'";
-  }
-  return out;
-}
-
-}  // namespace
 
 bool init_panic() {
   if (g_panic) return true;
@@ -206,20 +205,16 @@ std::optional<double> to_f64(PyObject* obj, const char* param) {
   return v;
 }
 
-namespace {
-
-// The TypeError of a value of the wrong kind for a parameter.
-void raise_kind(PyObject* obj, const char* want, const char* param) {
+void raise_kind(PyObject* obj, const char* want, const char* param, const char* detail) {
   std::string message = "'";
   message += type_name(Py_TYPE(obj));
   message += "' object cannot be converted to '";
   message += want;
   message += "'";
+  message += detail;
   raise_type(message);
   prefix_argument(param);
 }
-
-}  // namespace
 
 std::optional<std::string> to_str(PyObject* obj, const char* param) {
   if (!PyUnicode_Check(obj)) {

@@ -93,6 +93,14 @@ std::optional<std::string> to_str(PyObject* obj, const char* param);
 // (a str encoded as os.fsencode does), so that a name that is not UTF-8 still
 // opens; kelv::show_path makes it text for messages.
 std::optional<std::filesystem::path> to_path(PyObject* obj, const char* param);
+// Raises TypeError "'{type}' object cannot be converted to '{want}'{detail}"
+// with the argument prefix, as the converters word a value of the wrong kind.
+void raise_kind(PyObject* obj, const char* want, const char* param, const char* detail = "");
+// Re-raises the current exception with "argument '{}': " before its message,
+// for conversions written outside this layer.
+void prefix_argument(const char* param);
+// A type's `__name__`, as messages show it; `unknown` when it cannot be had.
+std::string type_name(PyTypeObject* type, const char* unknown = "object");
 // Whether `obj` is an instance of `type`; raises TypeError otherwise, worded
 // as the converters word a value of the wrong kind.
 bool is_instance(PyObject* obj, PyTypeObject* type, const char* param);

@@ -35,6 +35,9 @@ PyObject* new_program(ir::Program program, std::optional<std::filesystem::path> 
 // The record of a `razava.Program` argument; null with TypeError raised for
 // any other object.
 std::shared_ptr<const ProgramRecord> program_record(PyObject* obj, const char* param);
+// The record of a `razava.Program`, or null for any other object (nothing
+// raised), for an argument that takes a Program among other kinds.
+std::shared_ptr<const ProgramRecord> as_program(PyObject* obj);
 
 bool add_rng(PyObject* module);
 

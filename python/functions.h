@@ -12,4 +12,7 @@ extern const char run_doc[];
 PyObject* read_trace(PyObject* module, PyObject* args, PyObject* kwargs);
 extern const char read_trace_doc[];
 
+PyObject* draw(PyObject* module, PyObject* args, PyObject* kwargs);
+extern const char draw_doc[];
+
 }  // namespace py

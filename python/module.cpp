@@ -12,6 +12,7 @@ PyMethodDef functions[] = {
     {"run", py::with_keywords(py::run), METH_VARARGS | METH_KEYWORDS, py::run_doc},
     {"read_trace", py::with_keywords(py::read_trace),
      METH_VARARGS | METH_KEYWORDS, py::read_trace_doc},
+    {"draw", py::with_keywords(py::draw), METH_VARARGS | METH_KEYWORDS, py::draw_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

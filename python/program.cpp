@@ -70,4 +70,8 @@ std::shared_ptr<const ProgramRecord> program_record(PyObject* obj, const char* p
   return unbox<Shared>(obj);
 }
 
+std::shared_ptr<const ProgramRecord> as_program(PyObject* obj) {
+  return PyObject_TypeCheck(obj, g_type) ? unbox<Shared>(obj) : nullptr;
+}
+
 }  // namespace py

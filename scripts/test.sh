@@ -13,6 +13,11 @@ if ! dpkg -s libgtest-dev >/dev/null 2>&1; then
   as_root apt-get update -qq
   as_root apt-get install -y -qq libgtest-dev g++ >/dev/null
 fi
+# The drawing tests render every SVG drawing to a picture with rsvg-convert.
+if ! command -v rsvg-convert >/dev/null 2>&1; then
+  as_root apt-get update -qq
+  as_root apt-get install -y -qq librsvg2-bin >/dev/null
+fi
 if [ "${CLANG:-0}" = 1 ] && ! command -v clang++ >/dev/null 2>&1; then
   as_root apt-get update -qq
   as_root apt-get install -y -qq clang >/dev/null

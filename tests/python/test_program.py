@@ -26,23 +26,29 @@ def test_golden_files_read_and_write_back_byte_for_byte(name):
     assert razava.Program.from_json(s=program.to_json()).to_json() == text
 
 
-@pytest.mark.parametrize(
-    "arrival",
-    [
-        {"Poisson": 2.5},
-        {"Renewal": {"Sample": ["Erlang", [{"Num": 2.0}, {"Num": 0.5}]]}},
-        {"Closed": 16},
-        {"Batch": 1000},
-        {"Sessions": [{"attrs": [[9, 3.0]], "turns": [[[3, 120.0]], []]}, {"attrs": []}]},
-        "None",
-    ],
-)
-def test_every_arrival_process(arrival):
+# Every arrival process, each written into deployment.json.
+ARRIVALS = [
+    {"Poisson": 2.5},
+    {"Renewal": {"Sample": ["Erlang", [{"Num": 2.0}, {"Num": 0.5}]]}},
+    {"Closed": 16},
+    {"Batch": 1000},
+    {"Sessions": [{"attrs": [[9, 3.0]], "turns": [[[3, 120.0]], []]}, {"attrs": []}]},
+    "None",
+]
+
+
+def with_arrival(arrival):
     program = json.loads(golden("deployment.json"))
     program["arrival"] = arrival
+    # An arrival count applies only to an open process.
     if not isinstance(arrival, dict) or not ({"Poisson", "Renewal"} & arrival.keys()):
         del program["arrivals"]
-    text = pretty(program)
+    return pretty(program)
+
+
+@pytest.mark.parametrize("arrival", ARRIVALS)
+def test_every_arrival_process(arrival):
+    text = with_arrival(arrival)
     assert razava.Program.from_json(text).to_json() == text
 
 

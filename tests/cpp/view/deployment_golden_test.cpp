@@ -27,6 +27,8 @@ const Drawing kDrawings[] = {
     // Worked out by hand from the program before the layout ran.
     {"replay", [] { return bundled::program("replay.json"); }},
     {"sessions", [] { return bundled::program("sessions.json"); }},
+    // Rendered from the code and looked at as a picture.
+    {"chat", [] { return bundled::example("chat.json"); }},
     // Rendered from figures traced by hand (deployment_layout_test.cpp).
     {"flow", layout_programs::flow},
     {"group", layout_programs::group},

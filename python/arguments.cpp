@@ -1,0 +1,122 @@
+#include "arguments.h"
+
+#include <utility>
+
+#include "base/format.h"
+#include "lib/files.h"
+#include "lib/kelv.h"
+
+namespace py {
+
+namespace {
+
+constexpr std::string_view kBothWorkloads =
+    "give the workload as a path or as a source (`workload_source`), not both";
+constexpr std::string_view kNotOneDeployment = "{} takes exactly one of a path and a source";
+// Drawing program text needs the compiler, which comes later; until then a
+// `.kl` path or a `source` stops here.
+constexpr std::string_view kTextNeedsCompiler =
+    "drawing program text needs the compiler, which is not built yet";
+
+// The entries of a dict argument, each key a str and each value converted by
+// `convert`; TypeError for anything but a dict. The entries are taken as a
+// list first, so that a value's conversion (which may run Python code)
+// cannot change what is being walked.
+template <class T, class Convert>
+std::optional<std::vector<T>> entries(PyObject* obj, const char* param, Convert convert) {
+  if (!PyDict_Check(obj)) {
+    raise_kind(obj, "dict", param);
+    return std::nullopt;
+  }
+  PyObject* items = PyDict_Items(obj);
+  if (!items) return std::nullopt;
+  std::vector<T> out;
+  bool ok = true;
+  for (Py_ssize_t i = 0, n = PyList_Size(items); ok && i < n; ++i) {
+    PyObject* item = PyList_GetItem(items, i);
+    auto name = to_str(PyTuple_GetItem(item, 0), param);
+    auto value = name ? convert(PyTuple_GetItem(item, 1), param) : std::nullopt;
+    ok = value.has_value();
+    if (ok) out.push_back(T{std::move(*name), std::move(*value)});
+  }
+  Py_DECREF(items);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+// A number first (whatever converts to float), else a str.
+std::optional<SetValue> to_set_value(PyObject* obj, const char* param) {
+  double number = PyFloat_AsDouble(obj);
+  if (!(number == -1.0 && PyErr_Occurred())) return SetValue(number);
+  // Only "not a number" lets a str through; any other failure is the value's.
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) {
+    prefix_argument(param);
+    return std::nullopt;
+  }
+  PyErr_Clear();
+  if (!PyUnicode_Check(obj)) {
+    raise_kind(obj, "SetValue", param, " (Num: a number, Expr: a str)");
+    return std::nullopt;
+  }
+  auto text = to_str(obj, param);
+  if (!text) return std::nullopt;
+  return SetValue(std::move(*text));
+}
+
+}  // namespace
+
+std::optional<std::vector<Setting>> to_sets(PyObject* obj, const char* param) {
+  return entries<Setting>(obj, param, to_set_value);
+}
+
+std::optional<std::vector<linker::Definition>> to_defs(PyObject* obj, const char* param) {
+  return entries<linker::Definition>(obj, param, to_str);
+}
+
+base::Result<linker::Overrides> overriding(const std::vector<Setting>& sets,
+                                           const std::vector<linker::Definition>& defs) {
+  // Until the compiler is built, no road takes program arguments or `def`
+  // overrides: an IR and a compiled Program refuse any, and program text
+  // cannot be compiled yet. So names and texts go unchecked here and an
+  // expression's text is not parsed: it stands as the number 0, which
+  // nothing reads.
+  linker::Overrides overrides;
+  for (const Setting& s : sets) {
+    const double* number = std::get_if<double>(&s.value);
+    overrides.sets.push_back({s.name, ast::Expr{ast::Expr::Num{number ? *number : 0}}});
+  }
+  overrides.defs = defs;
+  return overrides;
+}
+
+base::Result<std::optional<Workload>> workload(const std::optional<std::filesystem::path>& path,
+                                               const std::optional<std::string>& source) {
+  if (path && source) return base::fail(std::string(kBothWorkloads));
+  if (source) return std::optional<Workload>(Workload{"workload", *source, std::nullopt, std::nullopt});
+  if (!path) return std::optional<Workload>();
+  auto text = kelv::read_file(*path);
+  if (!text) return std::move(text).take_error();
+  return std::optional<Workload>(
+      Workload{kelv::show_path(*path), std::move(*text), *path, path->parent_path()});
+}
+
+std::string not_one_deployment(const char* f) { return base::fmt(kNotOneDeployment, f); }
+
+base::Result<Deployment> deployment(const char* f, const std::optional<std::filesystem::path>& path,
+                                    const std::optional<std::string>& source) {
+  if (path.has_value() == source.has_value()) return base::fail(not_one_deployment(f));
+  if (path) return Deployment(std::in_place_index<0>, *path);
+  return Deployment(std::in_place_index<1>, *source);
+}
+
+base::Result<ir::Program> compile_for_drawing(const Deployment& deployment,
+                                              const std::optional<Workload>& workload,
+                                              const linker::Overrides& overrides) {
+  const auto* path = std::get_if<std::filesystem::path>(&deployment);
+  if (!path || !kelv::is_ir_file(*path)) return base::fail(std::string(kTextNeedsCompiler));
+  // An IR holds its workload already, whether one comes as a file or as text.
+  if (workload) return base::fail(std::string(kelv::kIrWithWorkload));
+  return kelv::load_inspected(*path, overrides);
+}
+
+}  // namespace py

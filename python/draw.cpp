@@ -1,0 +1,113 @@
+// razava.draw: the deployment view of a program as TikZ or SVG text, from a
+// compiled Program, an IR file or program text.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "arguments.h"
+#include "classes.h"
+#include "functions.h"
+#include "lib/kelv.h"
+#include "view/deployment_layout.h"
+#include "view/view.h"
+
+namespace py {
+
+namespace {
+
+constexpr std::string_view kHoldsItsWorkload = "a compiled Program holds its workload already";
+
+// The `path` argument: a Program, tried first, or a path.
+struct Drawn {
+  std::shared_ptr<const ProgramRecord> program;
+  std::optional<std::filesystem::path> path;
+};
+
+// A Program, else a str or an os.PathLike; TypeError for any other kind.
+std::optional<Drawn> to_drawn(PyObject* obj, const char* param) {
+  if (auto program = as_program(obj)) return Drawn{std::move(program), std::nullopt};
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(obj));
+  if (!PyUnicode_Check(obj) && !PyObject_HasAttrString(type, "__fspath__")) {
+    raise_type("argument '" + std::string(param) + "': expected a str, an os.PathLike or a Program, not " +
+               type_name(Py_TYPE(obj), "?"));
+    return std::nullopt;
+  }
+  auto path = to_path(obj, param);
+  if (!path) return std::nullopt;
+  return Drawn{nullptr, std::move(*path)};
+}
+
+// Converts an optional argument with `convert`: none when it is omitted or
+// None; false when the conversion raised.
+template <class T, class Convert>
+bool optional_arg(PyObject* obj, const char* param, Convert convert, std::optional<T>& out) {
+  if (!given(obj)) return true;
+  out = convert(obj, param);
+  return out.has_value();
+}
+
+}  // namespace
+
+extern const char draw_doc[] =
+    "draw(path=None, *, source=None, workload=None, workload_source=None, sets=..., defs=..., "
+    "format=\"tikz\")\n--\n\n"
+    "`draw(path=None, *, source=None, workload=None, workload_source=None,\n"
+    "sets={}, defs={}, format=\"tikz\")`: the\n"
+    "deployment view, as `kelv draw` prints it: what one request runs\n"
+    "(`kelv::view::deployment::request`). `path` may be a compiled\n"
+    "`Program`, drawn from its IR as a `.json` file is.";
+
+PyObject* draw(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guard([&]() -> PyObject* {
+    static const Signature sig{
+        "draw", {"path", "source", "workload", "workload_source", "sets", "defs", "format"}, 1, 0};
+    std::vector<PyObject*> a;
+    if (!bind(sig, args, kwargs, a)) return nullptr;
+    std::optional<Drawn> drawn;
+    std::optional<std::string> source, workload_source;
+    std::optional<std::filesystem::path> workload_path;
+    if (!optional_arg(a[0], "path", to_drawn, drawn) || !optional_arg(a[1], "source", to_str, source) ||
+        !optional_arg(a[2], "workload", to_path, workload_path) ||
+        !optional_arg(a[3], "workload_source", to_str, workload_source))
+      return nullptr;
+    // `sets`, `defs` and `format` refuse None.
+    auto sets = a[4] ? to_sets(a[4], "sets") : std::vector<Setting>();
+    if (!sets) return nullptr;
+    auto defs = a[5] ? to_defs(a[5], "defs") : std::vector<linker::Definition>();
+    if (!defs) return nullptr;
+    auto format = a[6] ? to_str(a[6], "format") : std::string("tikz");
+    if (!format) return nullptr;
+
+    auto overrides = overriding(*sets, *defs);
+    if (!overrides) return raise_value(overrides.error());
+    auto work = workload(workload_path, workload_source);
+    if (!work) return raise_value(work.error());
+
+    std::optional<ir::Program> compiled;
+    const ir::Program* program = nullptr;
+    if (drawn && drawn->program) {
+      // A Program stands for the path, so a source is one too many.
+      if (source) return raise_value(not_one_deployment("draw"));
+      if (*work) return raise_value(std::string(kHoldsItsWorkload));
+      if (auto refused = kelv::refuse_text_overrides(*overrides); !refused)
+        return raise_value(refused.error());
+      // Drawn from its IR alone, as its `.json` file is.
+      program = &drawn->program->ir();
+    } else {
+      auto target = deployment("draw", drawn ? drawn->path : std::nullopt, source);
+      if (!target) return raise_value(target.error());
+      auto loaded = compile_for_drawing(*target, *work, *overrides);
+      if (!loaded) return raise_value(loaded.error());
+      compiled = std::move(*loaded);
+      program = &*compiled;
+    }
+
+    auto figure = deployment::figure(*program);
+    if (!figure) return raise_value(figure.error());
+    auto text = view::render(*figure, *format);
+    if (!text) return raise_value(text.error());
+    return new_str(*text);
+  });
+}
+
+}  // namespace py
