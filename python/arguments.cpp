@@ -69,12 +69,12 @@ std::optional<std::vector<Setting>> to_sets(PyObject* obj, const char* param) {
   return entries<Setting>(obj, param, to_set_value);
 }
 
-std::optional<std::vector<linker::Definition>> to_defs(PyObject* obj, const char* param) {
-  return entries<linker::Definition>(obj, param, to_str);
+std::optional<std::vector<linker::DefOverride>> to_defs(PyObject* obj, const char* param) {
+  return entries<linker::DefOverride>(obj, param, to_str);
 }
 
 base::Result<linker::Overrides> overriding(const std::vector<Setting>& sets,
-                                           const std::vector<linker::Definition>& defs) {
+                                           const std::vector<linker::DefOverride>& defs) {
   // Until the compiler is built, no road takes program arguments or `def`
   // overrides: an IR and a compiled Program refuse any, and program text
   // cannot be compiled yet. So names and texts go unchecked here and an

@@ -33,12 +33,12 @@ struct Setting {
 // float) or a str. Raises TypeError (None included) and returns none.
 std::optional<std::vector<Setting>> to_sets(PyObject* obj, const char* param);
 // `defs`: a dict from str to str.
-std::optional<std::vector<linker::Definition>> to_defs(PyObject* obj, const char* param);
+std::optional<std::vector<linker::DefOverride>> to_defs(PyObject* obj, const char* param);
 
 // The caller's settings with the program arguments and definition
 // overrides; the first refused entry gives its message.
 base::Result<linker::Overrides> overriding(const std::vector<Setting>& sets,
-                                           const std::vector<linker::Definition>& defs);
+                                           const std::vector<linker::DefOverride>& defs);
 
 // A workload given as a file or as text.
 struct Workload {

@@ -73,7 +73,7 @@ PyObject* draw(PyObject*, PyObject* args, PyObject* kwargs) {
     // `sets`, `defs` and `format` refuse None.
     auto sets = a[4] ? to_sets(a[4], "sets") : std::vector<Setting>();
     if (!sets) return nullptr;
-    auto defs = a[5] ? to_defs(a[5], "defs") : std::vector<linker::Definition>();
+    auto defs = a[5] ? to_defs(a[5], "defs") : std::vector<linker::DefOverride>();
     if (!defs) return nullptr;
     auto format = a[6] ? to_str(a[6], "format") : std::string("tikz");
     if (!format) return nullptr;

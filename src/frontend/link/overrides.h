@@ -14,10 +14,10 @@
 namespace linker {
 
 // A `def` override: the definition's name and its replacement body, as text.
-struct Definition {
+struct DefOverride {
   std::string name;
   std::string body;
-  bool operator==(const Definition&) const = default;
+  bool operator==(const DefOverride&) const = default;
 };
 
 struct Overrides {
@@ -28,7 +28,7 @@ struct Overrides {
   // Program arguments in the order given; the last of one name counts.
   std::vector<ast::NamedExpr> sets;
   // At most one per name, in the order of the latest definition.
-  std::vector<Definition> defs;
+  std::vector<DefOverride> defs;
   // A trace path replacing the one the program names.
   std::optional<std::string> trace;
 };
