@@ -61,6 +61,9 @@ executables=()
 for t in "${targets[@]}"; do executables+=("fuzz_$t" "fuzz_${t}_seeds"); done
 cmake --build "$build" -j "$(nproc)" --target "${executables[@]}"
 
+# A UBSan report shows where it happened.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+
 # Longer inputs (the hostile seeds) run whole once but are cut to this length
 # for mutation, which keeps every execution short.
 max_len=65536
@@ -79,10 +82,14 @@ for t in "${targets[@]}"; do
   for f in "${samples[@]}"; do cp "$f" "$seeds/samples/${f//\//_}"; done
   "$build/fuzz_${t}_seeds" "$seeds/hostile" "${samples[@]}"
 
-  echo "== $t: every known input"
-  "$build/fuzz_$t" -timeout=60 -artifact_prefix="$artifacts/" \
-    "$corpus"/* "$seeds"/samples/* "$seeds"/hostile/* 2>"$build/known-$t.log" ||
-    { tail -n 40 "$build/known-$t.log" >&2; exit 1; }
+  # Given files rather than folders, libFuzzer runs each once and stops; given
+  # none, it would fuzz without end.
+  known=("$corpus"/* "$seeds"/samples/* "$seeds"/hostile/*)
+  echo "== $t: ${#known[@]} known inputs"
+  if [ ${#known[@]} -gt 0 ]; then
+    "$build/fuzz_$t" -timeout=60 -artifact_prefix="$artifacts/" "${known[@]}" 2>"$build/known-$t.log" ||
+      { tail -n 40 "$build/known-$t.log" >&2; exit 1; }
+  fi
 
   echo "== $t: fuzzing for $seconds s"
   "$build/fuzz_$t" -max_total_time="$seconds" -max_len=$max_len -timeout=10 \
