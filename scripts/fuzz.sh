@@ -10,8 +10,9 @@
 # any failing input in build/fuzz/artifacts/TARGET. Any failure ends the
 # script with a non-zero status.
 #
-# MERGE=1 then minimizes the corpus in the repository: the smallest set of
-# its inputs and the work's that keeps every feature reached (-merge=1).
+# MERGE=1 then minimizes the corpus in the repository (-merge=1): the fewest
+# of its inputs and the work's that reach every edge reached beyond the
+# samples and hostile seeds.
 set -euo pipefail
 shopt -s globstar nullglob
 cd "$(dirname "$0")/.."
@@ -99,13 +100,18 @@ for t in "${targets[@]}"; do
   grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$build/fuzz-$t.log" || true
 
   if [ "${MERGE:-0}" = 1 ]; then
+    # Only what the samples and hostile seeds do not reach is kept, judged on
+    # edges alone (hit counts would keep a file for each), so the corpus
+    # stays small.
     merged=$build/merged/$t
     rm -rf "$merged"
     mkdir -p "$merged"
-    "$build/fuzz_$t" -merge=1 -max_len=$max_len -timeout=10 "$merged" "$corpus" "$work" \
-      2>"$build/merge-$t.log"
-    rm -rf "$corpus"
-    mv "$merged" "$corpus"
+    cp "$seeds"/samples/* "$seeds"/hostile/* "$merged"/
+    given=$(ls "$merged")
+    "$build/fuzz_$t" -merge=1 -use_counters=0 -max_len=$max_len -timeout=10 "$merged" "$corpus" \
+      "$work" 2>"$build/merge-$t.log"
+    rm -f "$corpus"/*
+    comm -13 <(echo "$given" | sort) <(ls "$merged" | sort) | while read -r f; do cp "$merged/$f" "$corpus/"; done
     echo "== $t: corpus merged to $(ls "$corpus" | wc -l) inputs"
   fi
 done
