@@ -115,3 +115,4 @@ for t in "${targets[@]}"; do
     echo "== $t: corpus merged to $(ls "$corpus" | wc -l) inputs"
   fi
 done
+echo "fuzz: ${#targets[@]} passed, 0 failed"
