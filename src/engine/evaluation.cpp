@@ -35,6 +35,28 @@ dist::Dist distribution(ir::DistKind kind, const double* a) {
 
 double truth(bool b) { return b ? 1.0 : 0.0; }
 
+// What the context variables `request.…` read of an open request.
+double request_var(const OpenRequest& q, ir::CtxVar var) {
+  switch (var) {
+    case ir::CtxVar::Input:
+      return q.input;
+    case ir::CtxVar::Output:
+      return q.output;
+    case ir::CtxVar::Known:
+      return q.known;
+    case ir::CtxVar::Hit:
+      return q.hit;
+    case ir::CtxVar::Finished:
+      return truth(q.finished);
+    case ir::CtxVar::Loaded:
+      return q.loaded;
+    case ir::CtxVar::Requeued:
+      return truth(q.requeued);
+    default:
+      base::unreachable("a context variable the caller gives, read from a request");
+  }
+}
+
 // The arrival rate a stage's estimators see: 1 / the mean gap between
 // service starts, 0 while no positive gap is known.
 double est_lambda(const StageState& s) {
@@ -90,13 +112,13 @@ double Interp::eval(ExprId id, const Ctx& ctx, Mode mode) {
         break;
       case Op::Ctx: {
         auto var = static_cast<ir::CtxVar>(in.sub);
-        // The request's variables read the session's open request, once
-        // engines run; until then no session has one, and they read 0.
         double v = 0;
         if (var == ir::CtxVar::Now)
           v = now_;
         else if (static_cast<std::size_t>(var) < kCtxValues)
           v = (*ctx.values)[static_cast<std::size_t>(var)];
+        else if (ctx.session != kNoRow && sessions_[ctx.session].request)
+          v = request_var(*sessions_[ctx.session].request, var);
         s[sp++] = v;
         break;
       }
@@ -259,7 +281,7 @@ double Interp::work_of(uint32_t stage) const {
       jobs_.each(stage, [&](uint32_t slot) { sum += remaining_of(flows_[jobs_[slot].flow]); });
       return sum;
     case Kind::Step:
-      // Each job's remaining work, once engines run.
+      jobs_.each(stage, [&](uint32_t slot) { sum += jobs_[slot].work; });
       return sum;
   }
   base::unreachable("a stage kind out of range");
@@ -280,8 +302,7 @@ double Interp::busy_of(uint32_t stage) const {
     case Kind::Shared:
       return static_cast<double>(jobs_.started(stage));
     case Kind::Step:
-      // The entries of the running iteration, once engines run.
-      return 0;
+      return stages_[stage].iterating ? static_cast<double>(stages_[stage].running.size()) : 0;
   }
   base::unreachable("a stage kind out of range");
 }
@@ -307,9 +328,13 @@ double Interp::state_function(ir::Fun f, const double* args) {
     case ir::Fun::Allocated:
       unsupported("`cachedin` and `allocated`");
       return 0;
-    case ir::Fun::BudgetLeft:
-      unsupported("`budget_left`");
-      return 0;
+    case ir::Fun::BudgetLeft: {
+      // While a pool admits through the engine, its admission's bound, once
+      // holds run; else what the engine's next iteration would leave.
+      const Budget b = pre_iteration(index(0));
+      const double left = b.budget - b.demand;
+      return left > 0 ? left : 0;
+    }
     case ir::Fun::Price: {
       const StageState& s = stages_[index(0)];
       double a = args[1], b = args[2];

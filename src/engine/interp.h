@@ -6,8 +6,9 @@
 // runs proceed in parallel threads. Its methods are spread over modules by
 // role: the event loop (loop.cpp), sessions and their statements
 // (sessions.cpp), legs (legs.cpp), expression evaluation (evaluation.cpp),
-// stage jobs (stages.cpp), flows over shared stages (fabric.cpp) and the
-// report (assemble.cpp).
+// stage jobs (stages.cpp), flows over shared stages (fabric.cpp), requests
+// to engines (requests.cpp), engine iterations (iterations.cpp), their
+// scheduler bodies (scheduler.cpp) and the report (assemble.cpp).
 #pragma once
 
 #include <array>
@@ -102,6 +103,16 @@ class Interp {
   bool choose(uint32_t row, const ChooseStmt& c);
   void observe_for(uint32_t row, uint32_t observation, double x);
   void client_sample(uint32_t row, std::size_t measure, double x);
+  // The session whose turn a row's tokens count in: the row, a live leg's
+  // parent, or none for a leg whose parent ended.
+  uint32_t turn_owner(uint32_t row) const;
+  void first_token(uint32_t row, double t);
+  // A decode starting at the instant its prefill completed makes the
+  // turn's first token then.
+  void decode_starts(uint32_t row);
+  // An engine iteration's end credits a row with a token: a decode token,
+  // or the end of its prefill.
+  void credit_token(uint32_t row, uint32_t stage, bool decode);
   uint32_t spawn_with(std::span<const ir::AttrValue> values, bool has_turns,
                       uint32_t explicit_index, uint64_t instant_chain);
   uint32_t take_row();
@@ -118,6 +129,76 @@ class Interp {
   void orphan_legs(uint32_t row);
   // The message of sessions and legs left waiting for each other, if any.
   std::optional<std::string> deadlock() const;
+
+  // ---- requests to engines (requests.cpp)
+  // The `request` statement; false when the session must stop executing.
+  bool request(uint32_t row, const RequestStmt& r);
+  // Moves the open request one step; false when the session is now blocked.
+  bool request_next(uint32_t row);
+  bool request_prefill(uint32_t row);
+  bool request_decode(uint32_t row);
+  void request_end(uint32_t row);
+
+  // ---- engine iterations (iterations.cpp)
+  // What `give` did with a job: planned a prefill chunk or a decode token,
+  // gave nothing, found that the granule leaves no piece (so no more
+  // admissions this iteration), or asks to stop planning.
+  enum class Given : uint8_t { Prefill, Decode, Nothing, Granule, Stop };
+  // An engine's token budget and chunk for its next iteration, and the
+  // tokens its jobs ask for.
+  struct Budget {
+    double budget;
+    double chunk;
+    double demand;
+  };
+  // Lets every idle engine with work start an iteration, unless more
+  // events of this instant are pending.
+  void start_iterations();
+  Budget pre_iteration(uint32_t stage);
+  double demand_of(uint32_t stage, double chunk) const;
+  // Whether a pool the engine admits for has a waiting hold.
+  bool has_waiting(uint32_t stage) const;
+  // The engine's totals over its jobs (`decoders`, `residents`,
+  // `kv_decode`, `kv_prefill`), and one job's context on top of them.
+  CtxValues resident_totals(uint32_t stage);
+  CtxValues resident_ctx(uint32_t slot, const CtxValues& totals) const;
+  // The units a session holds in a pool, over all its holds.
+  double held_in(uint32_t row, uint32_t pool) const;
+  void start_iteration(uint32_t stage);
+  void plan_by_serve(const EnginePlan& e, bool has_prefill);
+  // Gives the job its piece under `policy`: 2 shares the budget freely,
+  // 1 and 0 are `exclusive prefill` with and without a prefill to plan.
+  Given give(uint32_t slot, int policy);
+  // Admits one waiting hold through the engine, with `budget` as the
+  // engine's `budget_left`; whether it admitted one.
+  bool admit_bound(uint32_t stage, double budget);
+  void iteration_end(uint32_t stage, uint64_t number);
+  void trace_iteration(uint32_t stage);
+  // Where a planning loop's scan of an order stands: the jobs before `at`
+  // were given or skipped, and stay so while the state (and so the order)
+  // is the one of `stamp`.
+  struct Scan {
+    std::size_t at = 0;
+    uint64_t stamp = UINT64_MAX;
+  };
+  // The first job of the order neither in the given set nor skipped under
+  // `skip` (a mark, or kNoMark), or none.
+  std::optional<uint32_t> next_open(const std::vector<uint32_t>& order, Scan& scan,
+                                    uint64_t skip);
+  static constexpr uint64_t kNoMark = UINT64_MAX;
+
+  // ---- scheduler bodies (scheduler.cpp)
+  void run_body(uint32_t block);
+  void body_serve(const IterStmt& s);
+  void body_admit(const IterStmt& s);
+  // The engine's jobs ordered by the keys (Plan::lists[first, first +
+  // count)), ties in admission order; with no keys, the engine's job list.
+  const std::vector<uint32_t>& order_by(uint32_t stage, uint32_t first, uint32_t count);
+  // An expression of the scheduler body in the plan's context.
+  double plan_value(ExprId e);
+  bool guard(ExprId e, std::string_view label);
+  // Whether an `only` filter lets the job be served.
+  bool serves(uint32_t stage, uint32_t slot, ExprId only);
 
   // ---- evaluation (evaluation.cpp)
   double eval(ExprId e, const Ctx& ctx, Mode mode);
@@ -191,6 +272,15 @@ class Interp {
   std::shared_ptr<const Plan> plan_;
   const Plan& plan() const { return *plan_; }
   const ir::Program& program() const { return plan_->program; }
+  const ir::CStep& step_decl(uint32_t stage) const {
+    return std::get<ir::CStep>(program().stages[stage].kind);
+  }
+  // Moves whenever something an expression may read could have changed:
+  // an event, a session's statements, a job made or ended, a register set,
+  // an admission or a growth during planning, an iteration committed.
+  // What is computed from the state (an engine's order, its totals) is
+  // kept until it moves.
+  uint64_t state_stamp() const { return changes_ + jobs_.changes(); }
 
   EventQueue events_;
   double now_ = 0;
@@ -209,8 +299,29 @@ class Interp {
   uint64_t flow_epoch_ = 0;         // the one pending flow completion's
   std::vector<uint32_t> touched_;   // stages whose flows changed since the last solve
   bool flows_dirty_ = false;
+  uint64_t changes_ = 0;
   std::vector<double> registers_;
   std::vector<double> served_;
+  // The iteration being planned: its engine, budget, chunk and budget left,
+  // the mark of its given set, the requests it admitted, whether the
+  // granule stopped admissions, and its plan and attention list.
+  struct Planning {
+    uint32_t stage = 0;
+    double budget = 0;
+    double chunk = 0;
+    double left = 0;
+    uint64_t mark = 0;
+    uint64_t admitted = 0;
+    bool stop_admitting = false;
+    std::vector<PlanEntry> plan;
+    std::vector<std::pair<uint64_t, double>> attention;  // job handle, attention work
+  };
+  Planning planning_;
+  uint64_t marks_ = 0;  // the given and skipped sets' marks
+  // The preemptions that growth caused since the iteration began to be
+  // planned: whether any, and how many.
+  bool preempted_in_iteration_ = false;
+  double preempted_count_ = 0;
   std::vector<ObserveStat> observes_;
   std::array<ObserveStat, 3> client_;  // ttft, tpot, response
   std::vector<std::vector<double>> kept_;  // filled only where the plan keeps
@@ -238,6 +349,22 @@ class Interp {
   std::vector<double> best_keys_;
   std::vector<uint32_t> rows_;
   std::vector<uint32_t> run_stages_;  // a run's stage and its `also` stages
+  // Engines: the registers before a body ran, the jobs an iteration end
+  // finishes, the jobs an admission added, and the last order computed
+  // (of which engine, keys and state) with its keys and positions.
+  std::vector<double> saved_registers_;
+  std::vector<uint32_t> finished_;
+  std::vector<uint64_t> fresh_;
+  std::vector<uint32_t> order_;
+  std::vector<int64_t> order_keys_;
+  std::vector<uint32_t> positions_;
+  struct OrderOf {
+    uint32_t stage = kNone;
+    uint32_t first = 0;
+    uint32_t count = 0;
+    uint64_t stamp = 0;
+  };
+  OrderOf order_of_;
   // The flows solve's: its stamp, the stages it has seen, the component's
   // stages and flows, and per stage the free capacity and count of
   // progressive filling with the stages' heap by free capacity per flow.

@@ -13,6 +13,7 @@ uint64_t Jobs::add(const Job& job) {
     slot = free_.back();
     free_.pop_back();
   }
+  ++changes_;
   Record& r = records_[slot];
   r.job = job;
   r.live = true;
@@ -38,12 +39,14 @@ std::optional<uint32_t> Jobs::find(uint64_t handle, uint32_t stage) const {
 }
 
 void Jobs::start(uint32_t slot, double now) {
+  ++changes_;
   Record& r = records_[slot];
   if (!r.job.started) ++stages_[r.job.stage].started;
   r.job.started = now;
 }
 
 void Jobs::remove(uint32_t slot) {
+  ++changes_;
   Record& r = records_[slot];
   if (!r.live) base::unreachable("a job removed twice");
   List& list = stages_[r.job.stage];

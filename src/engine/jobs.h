@@ -33,6 +33,10 @@ struct Job {
   double arrived = 0;             // when the job was made
   uint32_t flow = kNoFlow;        // a shared stage's entry: its flow's slot
   uint32_t place = kNowhere;      // a processor-sharing job: in its stage's heap
+  // An engine's job: the planning marks that put it in the given set of an
+  // iteration being planned, or in the set a `serve` statement skipped.
+  uint64_t given = 0;
+  uint64_t skipped = 0;
 };
 
 class Jobs {
@@ -54,6 +58,10 @@ class Jobs {
   void start(uint32_t slot, double now);
   // Takes the job out of its stage and frees its slot.
   void remove(uint32_t slot);
+
+  // Counts every job made, begun or taken out, so that what was computed
+  // from the jobs can tell whether it still holds.
+  uint64_t changes() const { return changes_; }
 
   // Jobs in the stage, and those of them whose service has begun.
   uint32_t count(uint32_t stage) const { return stages_[stage].count; }
@@ -84,6 +92,7 @@ class Jobs {
   std::vector<Record> records_;
   std::vector<uint32_t> free_;
   std::vector<List> stages_;
+  uint64_t changes_ = 0;
 };
 
 }  // namespace interp

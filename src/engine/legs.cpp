@@ -29,6 +29,8 @@ void Interp::fork_leg(uint32_t parent, uint32_t body) {
   leg.trace_cursor.reset();
   leg.explicit_cursor.reset();
   leg.turn.reset();
+  leg.request.reset();
+  leg.last_token.reset();
   leg.status = Status{};
   leg.attrs.assign(from.attrs.begin(), from.attrs.end());
   leg.frames.clear();

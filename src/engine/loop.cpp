@@ -113,7 +113,8 @@ bool Interp::settle() {
 }
 
 void Interp::end_of_settle() {
-  // Engines start their iterations here, once they run.
+  start_iterations();
+  if (error_) return;
   std::sort(dirty_ps_.begin(), dirty_ps_.end());
   for (uint32_t stage : dirty_ps_) reschedule_ps(stage);
   dirty_ps_.clear();
@@ -122,6 +123,7 @@ void Interp::end_of_settle() {
 }
 
 void Interp::dispatch(const Entry& e) {
+  ++changes_;
   switch (e.kind) {
     case EventKind::Arrival:
       arrival();
@@ -136,10 +138,12 @@ void Interp::dispatch(const Entry& e) {
       warmup_end();
       return;
     case EventKind::IterationEnd:
+      iteration_end(e.a, e.b);
+      return;
     case EventKind::LeaseExpiry:
     case EventKind::PoolTick:
     case EventKind::QueueTick:
-      base::unreachable("an engine or pool event before engines and pools run");
+      base::unreachable("a pool event before pools run");
   }
 }
 

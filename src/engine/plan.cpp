@@ -66,6 +66,13 @@ class Lowering {
   void program_level();
 
  private:
+  void engine(uint32_t stage, const ir::CStep& step);
+  // Lowers a scheduler body or a branch's list; its row in iter_blocks.
+  uint32_t iter_block(const std::vector<ir::CIter>& body);
+  // Appends the expressions to Plan::lists; where they start.
+  uint32_t list(const std::vector<ir::CExpr>& exprs);
+
+ private:
   uint32_t here() const { return static_cast<uint32_t>(p_.code.size()); }
   uint32_t put(Op op, uint32_t a = 0, uint8_t sub = 0, double x = 0) {
     p_.code.push_back(Instr{op, sub, a, x});
@@ -260,20 +267,102 @@ void Lowering::statements() {
             } else if constexpr (std::is_same_v<T, ir::CStmt::Choose>) {
               s.at = row(p_.chooses);
               ExprId count = root(n.count);
-              std::vector<ExprId> keys;
-              for (const ir::CExpr& k : n.key) keys.push_back(root(k));
-              p_.chooses.push_back(ChooseStmt{static_cast<uint32_t>(n.var), count, row(p_.lists),
-                                              static_cast<uint32_t>(keys.size())});
-              p_.lists.insert(p_.lists.end(), keys.begin(), keys.end());
+              uint32_t keys = list(n.key);
+              p_.chooses.push_back(ChooseStmt{static_cast<uint32_t>(n.var), count, keys,
+                                              static_cast<uint32_t>(n.key.size())});
+            } else if constexpr (std::is_same_v<T, ir::CStmt::Request>) {
+              s.at = row(p_.requests);
+              ExprId stage = member(n.stage);
+              ExprId input = root(n.input);
+              p_.requests.push_back(RequestStmt{stage, input, root(n.output)});
             }
-            // End and Join carry nothing; the pool and engine statements
-            // (Hold, Grow, Shrink, Drop, Release, Load, Request) are lowered
-            // with the parts of the interpreter that run them.
+            // End and Join carry nothing; the pool statements (Hold, Grow,
+            // Shrink, Drop, Release, Load) are lowered with the parts of the
+            // interpreter that run them.
           },
           static_cast<const ir::CStmt::Base&>(block[i]));
       p_.stmts.push_back(s);
     }
   }
+}
+
+uint32_t Lowering::list(const std::vector<ir::CExpr>& exprs) {
+  std::vector<ExprId> ids;
+  for (const ir::CExpr& e : exprs) ids.push_back(root(e));
+  auto first = static_cast<uint32_t>(p_.lists.size());
+  p_.lists.insert(p_.lists.end(), ids.begin(), ids.end());
+  return first;
+}
+
+uint32_t Lowering::iter_block(const std::vector<ir::CIter>& body) {
+  // The list's statements take consecutive rows; a branch's lists follow.
+  const auto first = static_cast<uint32_t>(p_.iter_stmts.size());
+  p_.iter_stmts.resize(first + body.size(), IterStmt{IterKind::Serve});
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    IterStmt st{IterKind::Serve};
+    std::visit(
+        [&](const auto& n) {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, ir::CIter::Serve>) {
+            if (n.only) st.expr = root(*n.only);
+            st.own_keys = !n.by;
+            if (n.by) {
+              st.keys_first = list(*n.by);
+              st.keys_count = static_cast<uint32_t>(n.by->size());
+            }
+          } else if constexpr (std::is_same_v<T, ir::CIter::Admit>) {
+            st.kind = IterKind::Admit;
+            if (n.only) st.expr = root(*n.only);
+            if (n.gate) st.gate = root(*n.gate);
+          } else if constexpr (std::is_same_v<T, ir::CIter::Branch>) {
+            st.kind = IterKind::Branch;
+            st.expr = root(n.test);
+            st.then_block = iter_block(n.then);
+            st.else_block = iter_block(n.otherwise);
+          } else {
+            static_assert(std::is_same_v<T, ir::CIter::Set>);
+            st.kind = IterKind::Set;
+            st.reg = static_cast<uint32_t>(n.reg);
+            st.expr = root(n.value);
+          }
+        },
+        static_cast<const ir::CIter::Base&>(body[i]));
+    p_.iter_stmts[first + i] = st;
+  }
+  p_.iter_blocks.push_back(Block{first, static_cast<uint32_t>(body.size())});
+  return static_cast<uint32_t>(p_.iter_blocks.size() - 1);
+}
+
+void Lowering::engine(uint32_t stage, const ir::CStep& step) {
+  EnginePlan e;
+  e.stage = stage;
+  e.budget = root(step.budget);
+  e.chunk = root(step.chunk);
+  e.worker = root(step.cost);
+  // Validation admits only a number as the granule.
+  if (step.granule) e.granule = std::get<ir::CExpr::Num>(*step.granule).value;
+  if (const auto* by = std::get_if<ir::CServe::By>(&step.serve)) {
+    e.keys_first = list(by->keys);
+    e.keys_count = static_cast<uint32_t>(by->keys.size());
+  } else {
+    e.exclusive = true;
+  }
+  if (step.memory) e.memory = static_cast<uint32_t>(*step.memory);
+  if (step.iteration) e.body = iter_block(*step.iteration);
+  e.request = step.request.has_value();
+  e.request_pools = step.request && !step.request->pools.empty();
+  if (step.connector) {
+    if (const auto& load = step.connector->load) {
+      e.load = root(load->amount);
+      e.load_block = static_cast<uint32_t>(load->block);
+    }
+    if (const auto& save = step.connector->save) {
+      e.save = root(save->amount);
+      e.save_block = static_cast<uint32_t>(save->block);
+    }
+  }
+  p_.stages[stage].engine = static_cast<uint32_t>(p_.engines.size());
+  p_.engines.push_back(std::move(e));
 }
 
 void Lowering::stages() {
@@ -300,6 +389,7 @@ void Lowering::stages() {
       }
     }
     p_.stages.push_back(stage);
+    if (const auto* step = std::get_if<ir::CStep>(&kind)) engine(static_cast<uint32_t>(i), *step);
   }
 }
 
@@ -308,9 +398,16 @@ void Lowering::program_level() {
     p_.renewal_gap = root(renewal->gap);
   for (const ir::Gauge& g : prog_.gauges) p_.gauges.push_back(root(g.expr));
   p_.kept.assign(prog_.observes.size(), false);
-  for (const ir::Claim& c : prog_.claims) {
+  for (std::size_t i = 0; i < prog_.claims.size(); ++i) {
+    const ir::Claim& c = prog_.claims[i];
     ExprId given = c.given ? root(*c.given) : kNone;
     p_.claims.push_back(ClaimPlan{given, root(c.expr)});
+    std::optional<std::size_t> engine;
+    if (const auto* every = std::get_if<ir::ClaimKind::EveryIteration>(&c.kind))
+      engine = every->stage;
+    else if (const auto* some = std::get_if<ir::ClaimKind::SomeIteration>(&c.kind))
+      engine = some->stage;
+    if (engine) p_.engines[p_.stages[*engine].engine].claims.push_back(static_cast<uint32_t>(i));
     // Every aggregate of the claim's expression, not only the first.
     ir::find(c.expr, [&](const ir::CExpr& e) {
       if (const auto* agg = std::get_if<ir::CExpr::Agg>(&e))
@@ -318,7 +415,10 @@ void Lowering::program_level() {
       return false;
     });
   }
-  for (const ir::CPool& pool : prog_.pools) {
+  for (std::size_t i = 0; i < prog_.pools.size(); ++i) {
+    const ir::CPool& pool = prog_.pools[i];
+    if (pool.admit_via)
+      p_.engines[p_.stages[*pool.admit_via].engine].admitting.push_back(static_cast<uint32_t>(i));
     bool fixed = true;
     if (const auto* by = std::get_if<ir::CEvict::By>(&pool.evict))
       fixed = std::all_of(by->keys.begin(), by->keys.end(), static_key);

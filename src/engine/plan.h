@@ -88,6 +88,7 @@ enum class Kind : uint8_t {
 
 struct StagePlan {
   Kind kind;
+  uint32_t engine = kNone;         // Step: its row in Plan::engines
   uint32_t servers = 0;            // Fifo
   ExprId capacity = kNone;         // Ps
   double shared_capacity = 0;      // Shared
@@ -162,6 +163,53 @@ struct ChooseStmt {
   uint32_t keys_count;
 };
 
+struct RequestStmt {
+  ExprId stage;  // the member
+  ExprId input;
+  ExprId output;
+};
+
+// A statement of an engine's scheduler body. Its expressions: `only` (Serve,
+// Admit), `gate` (Admit), `test` (Branch), `value` (Set); kNone when absent.
+enum class IterKind : uint8_t { Serve, Admit, Branch, Set };
+struct IterStmt {
+  IterKind kind;
+  ExprId expr = kNone;  // only, test or value
+  ExprId gate = kNone;
+  // Serve: its `by` keys in Plan::lists, or the engine's own when `own_keys`.
+  bool own_keys = false;
+  uint32_t keys_first = 0;
+  uint32_t keys_count = 0;
+  uint32_t then_block = 0;  // Branch, into Plan::iter_blocks
+  uint32_t else_block = 0;
+  uint32_t reg = 0;  // Set
+};
+
+// An engine's clauses, as the iterations read them.
+struct EnginePlan {
+  uint32_t stage = 0;
+  ExprId budget = kNone;
+  ExprId chunk = kNone;
+  ExprId worker = kNone;
+  std::optional<double> granule;
+  bool exclusive = false;  // serves `exclusive prefill`, else by its keys
+  uint32_t keys_first = 0;  // its serve keys in Plan::lists
+  uint32_t keys_count = 0;
+  uint32_t memory = kNone;  // its memory pool
+  uint32_t body = kNone;    // its scheduler body, into Plan::iter_blocks
+  // Its request clause: whether it has one and whether that takes pools.
+  bool request = false;
+  bool request_pools = false;
+  // Its connector's load and save: the amount (kNone when it has none) and
+  // the block run to carry it.
+  ExprId load = kNone;
+  uint32_t load_block = 0;
+  ExprId save = kNone;
+  uint32_t save_block = 0;
+  std::vector<uint32_t> admitting;  // the pools it admits for, in index order
+  std::vector<uint32_t> claims;     // its iteration claims, in claim order
+};
+
 struct ClaimPlan {
   ExprId given;  // kNone without
   ExprId expr;
@@ -189,9 +237,13 @@ struct Plan {
   std::vector<BranchStmt> branches;
   std::vector<WhileStmt> whiles;
   std::vector<ChooseStmt> chooses;
+  std::vector<RequestStmt> requests;
   std::vector<ExprId> lists;
 
   std::vector<StagePlan> stages;
+  std::vector<EnginePlan> engines;  // in stage order
+  std::vector<IterStmt> iter_stmts;
+  std::vector<Block> iter_blocks;   // a scheduler body or a branch's list
   uint32_t widest_run = 1;  // the most stages one run crosses: its stage and `also`s
   ExprId renewal_gap = kNone;
   std::vector<ExprId> gauges;
@@ -204,6 +256,7 @@ struct Plan {
   const Stmt& stmt(uint32_t block, uint32_t position) const {
     return stmts[blocks[block].first + position];
   }
+  const EnginePlan& engine(uint32_t stage) const { return engines[stages[stage].engine]; }
 };
 
 }  // namespace interp

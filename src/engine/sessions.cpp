@@ -25,11 +25,10 @@ constexpr std::size_t kTtft = 0;
 constexpr std::size_t kTpot = 1;
 constexpr std::size_t kResponse = 2;
 
-// The statements that come with pools and engines, by kind.
+// The statements that come with pools, by kind.
 constexpr std::string_view kNotYet[] = {
-    "", "", "", "`hold`", "`grow`", "`shrink`", "`drop`", "`release`", "`load`",
-    "", "", "", "", "", "", "", "", "requests to engines"};
-static_assert(std::size(kNotYet) == static_cast<std::size_t>(StmtKind::Request) + 1);
+    "", "", "", "`hold`", "`grow`", "`shrink`", "`drop`", "`release`", "`load`"};
+static_assert(std::size(kNotYet) == static_cast<std::size_t>(StmtKind::Load) + 1);
 
 constexpr uint64_t kWorkloadStream = 1;
 constexpr uint64_t kServerStream = 2;
@@ -80,6 +79,7 @@ void Interp::run_ready() {
 
 void Interp::exec(uint32_t row) {
   if (error_) return;
+  ++changes_;
   const Plan& pl = plan();
   for (uint64_t pass = 0;; ++pass) {
     Session& s = sessions_[row];
@@ -90,7 +90,9 @@ void Interp::exec(uint32_t row) {
                      s.serial, now_, kPassLimit));
       return;
     }
-    // An open request moves on here, once engines run.
+    if (s.request) {
+      if (!request_next(row) || error_) return;
+    }
     if (s.turn && s.frames.size() == s.turn->depth) {
       const Frame& f = s.frames.back();
       if (f.block == s.turn->block && f.position >= s.turn->end) close_turn(row);
@@ -157,13 +159,14 @@ bool Interp::step(uint32_t row, const Stmt& st) {
       return true;
     case StmtKind::Join:
       return join(row);
+    case StmtKind::Request:
+      return request(row, pl.requests[st.at]);
     case StmtKind::Hold:
     case StmtKind::Grow:
     case StmtKind::Shrink:
     case StmtKind::Drop:
     case StmtKind::Release:
     case StmtKind::Load:
-    case StmtKind::Request:
       unsupported(kNotYet[static_cast<std::size_t>(st.kind)]);
       return false;
   }
@@ -257,6 +260,70 @@ void Interp::client_sample(uint32_t row, std::size_t measure, double x) {
   client_[measure].record(x, now_, s.serial, s.attrs[program().slot_turn]);
 }
 
+uint32_t Interp::turn_owner(uint32_t row) const {
+  const Session& s = sessions_[row];
+  switch (s.fork) {
+    case ForkKind::Main:
+      return row;
+    case ForkKind::Leg:
+      return s.parent;
+    case ForkKind::Orphan:
+      return kNoRow;
+  }
+  base::unreachable("a fork kind out of range");
+}
+
+void Interp::first_token(uint32_t row, double t) {
+  const uint32_t owner = turn_owner(row);
+  if (owner == kNoRow) return;
+  std::optional<TurnRecord>& turn = sessions_[owner].turn;
+  if (!turn || sessions_[row].attrs[program().slot_turn] != turn->number) return;
+  turn->first_token = t;
+  client_sample(owner, kTtft, t - turn->start);
+}
+
+void Interp::decode_starts(uint32_t row) {
+  const uint32_t owner = turn_owner(row);
+  if (owner == kNoRow) return;
+  const std::optional<TurnRecord>& turn = sessions_[owner].turn;
+  if (turn && sessions_[row].attrs[program().slot_turn] == turn->number && !turn->first_token &&
+      turn->prefill_done == now_)
+    first_token(row, now_);
+}
+
+void Interp::credit_token(uint32_t row, uint32_t stage, bool decode) {
+  const double v = sessions_[row].attrs[program().slot_turn];
+  // The turn: its first token, or one more decode token after it.
+  if (const uint32_t owner = turn_owner(row); owner != kNoRow) {
+    std::optional<TurnRecord>& turn = sessions_[owner].turn;
+    if (turn && v == turn->number) {
+      if (turn->first_token) {
+        ++turn->decodes;
+      } else if (!decode) {
+        turn->prefill_done = now_;
+      } else if (turn->prefill_done) {
+        // The prefill's end was the first token; this one is the second.
+        ++turn->decodes;
+        first_token(row, *turn->prefill_done);
+      } else {
+        first_token(row, now_);
+      }
+    }
+  }
+  // The gap since the row's last token of this turn, when that one and
+  // this make two output tokens (a prefill's end alone is one only after a
+  // decode, or after a preemption on this engine).
+  Session& s = sessions_[row];
+  bool decoded = decode;
+  if (s.last_token && s.last_token->turn == v) {
+    const LastToken& last = *s.last_token;
+    if (measuring_ && (decode || last.decoded || (last.preempted && last.stage == stage)))
+      stages_[stage].itl.push(now_ - last.time);
+    decoded = decode || last.decoded;
+  }
+  s.last_token = LastToken{v, now_, stage, decoded, false};
+}
+
 void Interp::run_stage(uint32_t row, const RunStmt& run) {
   Ctx ctx = session_ctx(row);
   uint32_t stage = member(run.stage, ctx, Mode::Server);
@@ -275,7 +342,8 @@ void Interp::run_stage(uint32_t row, const RunStmt& run) {
     start_flow(run_stages_, true, row, work, latency);
     return;
   }
-  // Growing runs and decodes' first tokens come with engines.
+  // A growing run's target in its hold comes with holds.
+  if (run.mode == ir::RunMode::Decode) decode_starts(row);
   start_job(stage, true, row, run.mode, work, latency);
 }
 
@@ -355,6 +423,8 @@ uint32_t Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turn
   s.explicit_cursor.reset();
   if (has_turns) s.explicit_cursor = Cursor{explicit_index, 0};
   s.turn.reset();
+  s.request.reset();
+  s.last_token.reset();
   s.status = Status{};
   s.attrs.assign(p.attrs.size(), 0.0);
   s.attrs[p.slot_serial] = static_cast<double>(serial);

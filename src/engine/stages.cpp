@@ -58,9 +58,22 @@ void Interp::begin_job(uint32_t stage, uint32_t slot) {
       mark_ps(stage);
       return;
     }
-    case Kind::Step:
-      unsupported("engines");
+    case Kind::Step: {
+      // The engine's jobs go in admission order: before the first job whose
+      // session was admitted later (a job of no session counts as the
+      // latest), so that equal numbers keep their arrival order.
+      jobs_.start(slot, now_);
+      auto admission = [&](uint32_t s) {
+        const uint32_t owner = jobs_[s].owner;
+        return owner == kNoRow ? UINT64_MAX : sessions_[owner].admission_seq;
+      };
+      const uint64_t mine = admission(slot);
+      std::vector<uint32_t>& resident = stages_[stage].resident;
+      resident.insert(std::find_if(resident.begin(), resident.end(),
+                                   [&](uint32_t s) { return admission(s) > mine; }),
+                      slot);
       return;
+    }
     case Kind::Shared:
       base::unreachable("a shared stage's job outside its flow");
   }
@@ -229,9 +242,14 @@ void Interp::remove_job(uint32_t stage, uint64_t handle) {
     case Kind::Shared:
       remove_flow(jobs_[slot].flow);
       return;
-    case Kind::Step:
-      unsupported("engines");
+    case Kind::Step: {
+      // The job leaves the engine's list and the running iteration's plan.
+      const uint64_t job = jobs_.handle(slot);
+      st.resident.erase(std::find(st.resident.begin(), st.resident.end(), slot));
+      std::erase_if(st.running, [&](const PlanEntry& p) { return p.job == job; });
+      jobs_.remove(slot);
       return;
+    }
   }
 }
 

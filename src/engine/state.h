@@ -81,6 +81,38 @@ struct Cursor {
   uint32_t turn;     // its next turn
 };
 
+// Where an open request stands on its road: opened, loading through the
+// engine's connector, loaded, prefilling, decoding, saving through the
+// connector.
+enum class RequestPhase : uint8_t { New, Loading, Loaded, Prefilling, Decoding, Saving };
+
+// A session's request to an engine (a session has at most one open).
+struct OpenRequest {
+  uint32_t pool = kNone;  // the engine's memory pool, if it has one
+  uint32_t stage = 0;     // the engine
+  double input = 0;
+  double output = 0;      // at least 1
+  double known = 0;       // tokens the engine knows: the input, then each output token
+  double produced = 0;    // output tokens so far: known - input
+  double hit = 0;         // prefix tokens its admission found cached
+  double loaded = 0;      // tokens the connector can load, set at admission
+  std::size_t frame_mark = 0;  // frames before the connector's block was pushed
+  bool requeued = false;  // its hold was preempted
+  bool finished = false;  // its decode is done
+  bool first_done = false;
+  RequestPhase phase = RequestPhase::New;
+};
+
+// The last token credited to a session (or leg), for the gaps between
+// tokens.
+struct LastToken {
+  double turn = 0;     // the `turn_no` attribute when it was credited
+  double time = 0;
+  uint32_t stage = 0;  // the engine whose iteration credited it
+  bool decoded = false;    // a decode token, or after one in the same turn
+  bool preempted = false;  // the session was preempted since
+};
+
 enum class ForkKind : uint8_t {
   Main,    // a main session
   Leg,     // a leg of a live parent
@@ -94,6 +126,8 @@ struct Session {
   std::optional<Cursor> trace_cursor;
   std::optional<Cursor> explicit_cursor;
   std::optional<TurnRecord> turn;
+  std::optional<OpenRequest> request;
+  std::optional<LastToken> last_token;
   Status status;
   std::vector<double> attrs;   // one per program attribute
   std::vector<Frame> frames;   // innermost last
@@ -114,6 +148,14 @@ struct Session {
   // row before it started and ended at that instant.
   double started = 0;
   uint64_t instant_chain = 0;
+};
+
+// One entry of an engine iteration's plan: a job (its handle) and the
+// tokens it is given, a prefill chunk or one decode token.
+struct PlanEntry {
+  uint64_t job;
+  double tokens;
+  bool decode;
 };
 
 // A stage's state. Jobs live in the run's job table (jobs.h); what is here
@@ -157,7 +199,11 @@ struct StageState {
   stats::TimeAverage number;  // jobs present
   stats::TimeAverage busy;
 
-  // Engines: set by iterations.
+  // Engines: the jobs in admission order (their slots), and the plan of
+  // the running iteration with its number; `iterations` counts them.
+  std::vector<uint32_t> resident;
+  std::vector<PlanEntry> running;
+  bool iterating = false;
   uint64_t iterations = 0;
   stats::TimeAverage prefill_only;
   stats::TimeAverage decode_only;

@@ -297,12 +297,13 @@ TEST(Sessions, PartsNotYetBuiltRefuseToRun) {
          b.in_server(hold({take(ref(p), cost(pool_target(p), num(1)))}, body));
        },
        "the simulator cannot run `hold` yet"},
-      {"request",
+      {"request taking a pool",
        [](Builder& b) {
-         std::size_t e = b.engine("e");
+         std::size_t p = b.pool("kv", 100), e = b.engine("e");
+         b.request(e, {take(ref(p), cost(pool_target(p), num(6)))});
          b.in_server(request(ref(e), num(4), num(2)));
        },
-       "the simulator cannot run requests to engines yet"},
+       "the simulator cannot run requests that take pools yet"},
   });
 }
 

@@ -21,12 +21,13 @@ namespace sim {
 // The report, or the run's error; a program that fails validation fails the
 // test and gives that message.
 inline base::Result<report::Report> simulate(const ir::Program& p,
-                                             std::optional<trace::Corpus> corpus = std::nullopt) {
+                                             std::optional<trace::Corpus> corpus = std::nullopt,
+                                             interp::Switches switches = {}) {
   if (auto valid = p.validate(); !valid) {
     ADD_FAILURE() << "invalid test program: " << valid.error();
     return base::fail("invalid: " + valid.error());
   }
-  return interp::Interp(interp::Plan::lower(p), std::move(corpus)).run();
+  return interp::Interp(interp::Plan::lower(p), std::move(corpus), switches).run();
 }
 
 // The report of a run that must succeed.
@@ -49,6 +50,16 @@ inline std::string error_of(const ir::Program& p,
     return "";
   }
   return r.error();
+}
+
+// What a run that must succeed writes to standard error with the iteration
+// trace on: one line per engine iteration.
+inline std::string iteration_trace(const ir::Program& p) {
+  ::testing::internal::CaptureStderr();
+  auto r = simulate(p, std::nullopt, interp::Switches{.trace_iter = true});
+  std::string text = ::testing::internal::GetCapturedStderr();
+  if (!r) ADD_FAILURE() << "run failed: " << r.error();
+  return text;
 }
 
 // The samples of the observation `name`.

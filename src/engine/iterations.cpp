@@ -1,0 +1,361 @@
+// Engine iterations: when an idle engine plans one, how its serve policy
+// (or its scheduler body, scheduler.cpp) gives each job a piece of work
+// under the token budget, what the batch costs by the engine's `worker`,
+// the iteration claims, and how the iteration's end credits its tokens and
+// finishes the jobs that are done.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "base/format.h"
+#include "base/panic.h"
+#include "engine/interp.h"
+
+namespace interp {
+
+namespace {
+
+// Work and units are doubles compared with this slack.
+constexpr double kSlack = 1e-9;
+
+constexpr std::size_t at(ir::CtxVar v) { return static_cast<std::size_t>(v); }
+
+// What a job asks of one iteration: one decode token, or a prefill chunk
+// (its whole prefill when the chunk is not positive).
+double piece_of(const Job& j, double chunk) {
+  if (j.mode == ir::RunMode::Decode) return std::min(j.work, 1.0);
+  return chunk > 0 ? std::min(j.work, chunk) : j.work;
+}
+
+}  // namespace
+
+bool Interp::has_waiting(uint32_t stage) const {
+  for (uint32_t pool : plan().engine(stage).admitting)
+    if (!pools_[pool].queue.empty()) return true;
+  return false;
+}
+
+double Interp::held_in(uint32_t, uint32_t) const {
+  // Sessions hold units in pools once holds run; until then they hold none.
+  return 0;
+}
+
+CtxValues Interp::resident_totals(uint32_t stage) {
+  CtxValues t{};
+  const uint32_t memory = plan().engine(stage).memory;
+  const std::vector<uint32_t>& resident = stages_[stage].resident;
+  for (uint32_t slot : resident) {
+    const Job& j = jobs_[slot];
+    const double units = memory != kNone && j.owner != kNoRow ? held_in(j.owner, memory) : 0;
+    if (j.mode == ir::RunMode::Decode) {
+      t[at(ir::CtxVar::Kvb)] += units;
+      t[at(ir::CtxVar::Ndec)] += 1;
+    } else {
+      t[at(ir::CtxVar::Kvp)] += units;
+    }
+  }
+  t[at(ir::CtxVar::Nres)] = static_cast<double>(resident.size());
+  return t;
+}
+
+CtxValues Interp::resident_ctx(uint32_t slot, const CtxValues& totals) const {
+  const Job& j = jobs_[slot];
+  CtxValues v = totals;
+  v[at(ir::CtxVar::Decoding)] = j.mode == ir::RunMode::Decode ? 1 : 0;
+  v[at(ir::CtxVar::Admission)] =
+      j.owner == kNoRow ? 0 : static_cast<double>(sessions_[j.owner].admission_seq);
+  v[at(ir::CtxVar::Remaining)] = j.work;
+  return v;
+}
+
+double Interp::demand_of(uint32_t stage, double chunk) const {
+  double sum = 0;
+  for (uint32_t slot : stages_[stage].resident) sum += piece_of(jobs_[slot], chunk);
+  return sum;
+}
+
+Interp::Budget Interp::pre_iteration(uint32_t stage) {
+  const EnginePlan& e = plan().engine(stage);
+  const CtxValues totals = resident_totals(stage);
+  const Ctx ctx{kNoRow, nullptr, &totals};
+  const double budget = eval(e.budget, ctx, Mode::Server);
+  const double chunk = eval(e.chunk, ctx, Mode::Server);
+  return Budget{budget, chunk, demand_of(stage, chunk)};
+}
+
+void Interp::start_iterations() {
+  // More events at this very instant (a stale one counts, too): the
+  // engines plan once the last of them has been taken.
+  if (!events_.empty() && events_.top_time() <= now_) return;
+  for (const EnginePlan& e : plan().engines) {
+    const StageState& st = stages_[e.stage];
+    if (st.iterating || (st.resident.empty() && !has_waiting(e.stage))) continue;
+    start_iteration(e.stage);
+    if (error_) return;
+  }
+}
+
+std::optional<uint32_t> Interp::next_open(const std::vector<uint32_t>& order, Scan& scan,
+                                          uint64_t skip) {
+  const uint64_t stamp = state_stamp();
+  if (scan.stamp != stamp) scan = Scan{0, stamp};
+  for (; scan.at < order.size(); ++scan.at) {
+    const Job& j = jobs_[order[scan.at]];
+    if (j.given != planning_.mark && j.skipped != skip) return order[scan.at];
+  }
+  return std::nullopt;
+}
+
+Interp::Given Interp::give(uint32_t slot, int policy) {
+  Planning& it = planning_;
+  const EnginePlan& e = plan().engine(it.stage);
+  const Job& j = jobs_[slot];
+  if (j.mode == ir::RunMode::Plain) base::unreachable("an engine offered a plain job a piece");
+  const bool decode = j.mode == ir::RunMode::Decode;
+  double cap = it.left;
+  if (policy == 1) {
+    if (decode) return Given::Nothing;
+    cap = it.budget;
+  } else if (policy == 0 && !decode) {
+    cap = it.budget;
+  }
+  double d = std::min(piece_of(j, it.chunk), cap);
+  if (!decode && d < j.work && e.granule) {
+    // A piece that does not finish the prefill comes in whole granules; an
+    // infinite granule gives a prefill whole or nothing.
+    const double g = *e.granule;
+    if (!std::isfinite(g)) return Given::Granule;
+    d = g * std::floor(d / g);
+    if (d <= 0) return Given::Granule;
+  }
+  if (!(d > 0)) return Given::Nothing;
+  // A job that grows its session's hold (a request's, or a `growing` run)
+  // grows it here by what the piece computes beyond the allocation, once
+  // holds run; its attention then counts the tokens computed before.
+  const uint64_t handle = jobs_.handle(slot);
+  if (!decode) {
+    it.attention.emplace_back(handle, d * d / 2);
+    if (policy != 2) {
+      // A prefill takes the whole iteration.
+      it.plan.clear();
+      it.left = it.budget;
+    }
+  }
+  it.plan.push_back(PlanEntry{handle, d, decode});
+  it.left -= d;
+  return decode ? Given::Decode : Given::Prefill;
+}
+
+bool Interp::admit_bound(uint32_t stage, double) {
+  // A pool that admits through the engine is queued by holds and requests
+  // that take pools; its admission here comes with them.
+  if (has_waiting(stage)) base::unreachable("a hold waits for an engine before holds run");
+  return false;
+}
+
+void Interp::plan_by_serve(const EnginePlan& e, bool has_prefill) {
+  Planning& it = planning_;
+  const int policy = e.exclusive ? (has_prefill ? 1 : 0) : 2;
+  bool granule_blocked = false;
+  Scan scan;
+  for (;;) {
+    const std::vector<uint32_t>& order =
+        e.exclusive ? stages_[e.stage].resident : order_by(e.stage, e.keys_first, e.keys_count);
+    if (error_) return;
+    if (std::optional<uint32_t> next = next_open(order, scan, kNoMark)) {
+      jobs_[*next].given = it.mark;
+      switch (give(*next, policy)) {
+        case Given::Prefill:
+          // An exclusive-prefill iteration is one prefill piece.
+          if (e.exclusive) return;
+          [[fallthrough]];
+        case Given::Decode:
+          if (!(it.left > 0)) return;
+          break;
+        case Given::Nothing:
+          break;
+        case Given::Granule:
+          granule_blocked = true;
+          break;
+        case Given::Stop:
+          return;
+      }
+      continue;
+    }
+    if (!(it.left > 0) || preempted_in_iteration_ || granule_blocked) return;
+    if (!admit_bound(e.stage, e.exclusive ? it.budget : it.left)) return;
+    granule_blocked = false;
+  }
+}
+
+void Interp::start_iteration(uint32_t stage) {
+  const EnginePlan& e = plan().engine(stage);
+  const Budget b = pre_iteration(stage);
+  if (error_) return;
+  Planning& it = planning_;
+  it.stage = stage;
+  it.budget = b.budget;
+  it.chunk = b.chunk;
+  it.left = b.budget;
+  it.mark = ++marks_;
+  it.admitted = 0;
+  it.stop_admitting = false;
+  const std::vector<uint32_t>& resident = stages_[stage].resident;
+  const bool has_prefill = std::any_of(resident.begin(), resident.end(), [&](uint32_t slot) {
+    return jobs_[slot].mode != ir::RunMode::Decode;
+  });
+  preempted_in_iteration_ = false;
+  preempted_count_ = 0;
+  it.plan.clear();
+  it.attention.clear();
+  if (e.body != kNone) {
+    saved_registers_.assign(registers_.begin(), registers_.end());
+    run_body(e.body);
+  } else {
+    plan_by_serve(e, has_prefill);
+  }
+  if (error_) return;
+  // Growth or admission may have taken jobs out while planning.
+  std::erase_if(it.plan, [&](const PlanEntry& p) { return !jobs_.find(p.job, stage); });
+  // Each planned piece of a job that grows a hold marks its tokens computed
+  // in that hold here, once holds run.
+
+  StageState& st = stages_[stage];
+  if (it.plan.empty() && !preempted_in_iteration_) {
+    st.idle_with_work = !st.resident.empty() || has_waiting(stage);
+    // A body that planned nothing and admitted nobody leaves no trace.
+    if (e.body != kNone && it.admitted == 0)
+      registers_.assign(saved_registers_.begin(), saved_registers_.end());
+    return;
+  }
+  st.idle_with_work = false;
+
+  // The batch, as the worker reads it.
+  CtxValues w{};
+  double tokens = 0;
+  for (const PlanEntry& p : it.plan) tokens += p.tokens;
+  double attention = 0;
+  for (const auto& [job, work] : it.attention)
+    if (std::any_of(it.plan.begin(), it.plan.end(), [&](const PlanEntry& p) { return p.job == job; }))
+      attention += work;
+  double decoders = 0, prefilled = 0, kv_decode = 0, kv_prefill = 0;
+  for (const PlanEntry& p : it.plan) {
+    const Job& j = jobs_[Jobs::slot(p.job)];
+    const double held = e.memory != kNone && j.owner != kNoRow ? held_in(j.owner, e.memory) : 0;
+    if (p.decode) {
+      decoders += 1;
+      kv_decode += held;
+    } else {
+      prefilled += p.tokens;
+      kv_prefill += held;
+    }
+  }
+  w[at(ir::CtxVar::Ntok)] = tokens;
+  w[at(ir::CtxVar::Attn)] = attention;
+  w[at(ir::CtxVar::Ndec)] = decoders;
+  w[at(ir::CtxVar::Npre)] = prefilled;
+  w[at(ir::CtxVar::Kvb)] = kv_decode;
+  w[at(ir::CtxVar::Kvp)] = kv_prefill;
+  w[at(ir::CtxVar::Nres)] = static_cast<double>(st.resident.size());
+
+  double duration = eval(e.worker, Ctx{kNoRow, nullptr, &w}, Mode::Server);
+  if (error_) return;
+  if (!(duration >= 0)) duration = 0;  // NaN or negative
+  if (!(duration > 0) && tokens > 0) {
+    fail(base::fmt("engine `{}`: its `worker` is {} for an iteration of {} tokens; an iteration "
+                   "that schedules tokens lasts a positive time",
+                   program().stages[stage].name, duration, tokens));
+    return;
+  }
+
+  if (!e.claims.empty()) {
+    CtxValues c = w;
+    c[at(ir::CtxVar::Demand)] = demand_of(stage, it.chunk);
+    c[at(ir::CtxVar::Served)] = served_[stage];
+    c[at(ir::CtxVar::Arrived)] = static_cast<double>(arrived_);
+    for (uint32_t k : e.claims) {
+      ClaimRecord& record = claims_[k];
+      if (record.given_failed) continue;
+      const double v = eval(plan().claims[k].expr, Ctx{kNoRow, nullptr, &c}, Mode::Server);
+      ++record.checked;
+      const bool every = std::holds_alternative<ir::ClaimKind::EveryIteration>(program().claims[k].kind);
+      if (v == 0) ++record.failures;
+      // The first failure of an `every`, the first witness of a `some` (NaN
+      // witnesses).
+      if ((every == (v == 0)) && !record.first) record.first = now_;
+    }
+    if (error_) return;
+  }
+
+  served_[stage] += tokens;
+  if (switches_.trace_iter) trace_iteration(stage);
+
+  ++st.iterations;
+  st.running.assign(it.plan.begin(), it.plan.end());
+  st.iterating = true;
+  const bool prefills = decoders < static_cast<double>(it.plan.size());
+  const bool decodes = decoders > 0;
+  st.prefill_only.set(prefills && !decodes ? 1 : 0, now_);
+  st.decode_only.set(decodes && !prefills ? 1 : 0, now_);
+  st.mixed.set(prefills && decodes ? 1 : 0, now_);
+  st.decodes.set(decoders, now_);
+  if (measuring_ && decodes) {
+    st.decode_batch.push(decoders);
+    st.decode_step.push(duration);
+  }
+  events_.push(EventKind::IterationEnd, now_ + duration, stage, st.iterations);
+  ++changes_;
+}
+
+void Interp::trace_iteration(uint32_t stage) {
+  const ir::Program& p = program();
+  std::string line = base::fmt("ITER {:.4} ", now_);
+  for (std::size_t i = 0; i < planning_.plan.size(); ++i) {
+    const PlanEntry& e = planning_.plan[i];
+    const uint32_t owner = jobs_[Jobs::slot(e.job)].owner;
+    const uint64_t serial =
+        owner == kNoRow ? std::numeric_limits<uint64_t>::max() : sessions_[owner].serial;
+    const double turn = owner == kNoRow ? 0 : sessions_[owner].attrs[p.slot_turn];
+    if (i > 0) line += ' ';
+    line += base::fmt("{}:{}:{}{}", serial, turn, e.decode ? "d" : "p", e.tokens);
+  }
+  double used = 0, cached = 0;
+  if (const uint32_t memory = plan().engine(stage).memory; memory != kNone) {
+    const PoolState& pool = pools_[memory];
+    const double block = pool.block ? *pool.block : 1;
+    used = pool.used / block;
+    cached = pool.cached / block;
+  }
+  line += base::fmt(" | used {} cached {}\n", used, cached);
+  std::fputs(line.c_str(), stderr);
+}
+
+void Interp::iteration_end(uint32_t stage, uint64_t number) {
+  StageState& st = stages_[stage];
+  if (!st.iterating || st.iterations != number) return;
+  st.iterating = false;
+  for (stats::TimeAverage* level : {&st.prefill_only, &st.decode_only, &st.mixed, &st.decodes})
+    level->set(0, now_);
+  // Every token is credited before any finished job is completed.
+  finished_.clear();
+  for (const PlanEntry& p : st.running) {
+    const std::optional<uint32_t> slot = jobs_.find(p.job, stage);
+    if (!slot) continue;
+    Job& j = jobs_[*slot];
+    j.work -= p.tokens;
+    const bool done = j.work <= kSlack;
+    if (j.owner != kNoRow && (p.decode || done)) credit_token(j.owner, stage, p.decode);
+    if (done) finished_.push_back(*slot);
+  }
+  for (uint32_t slot : finished_) {
+    std::vector<uint32_t>& resident = st.resident;
+    resident.erase(std::find(resident.begin(), resident.end(), slot));
+    const Job done = jobs_[slot];
+    jobs_.remove(slot);
+    job_done(stage, done);
+  }
+}
+
+}  // namespace interp

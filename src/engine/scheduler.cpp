@@ -1,0 +1,178 @@
+// Engine scheduler bodies: the statements that plan an iteration in place of
+// the engine's serve policy (serve jobs in an order, admit waiting requests,
+// branch, set registers), the ordering of an engine's jobs by keys, which
+// the serve policy uses too, and the values and tests a body reads.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "base/format.h"
+#include "base/num.h"
+#include "engine/interp.h"
+
+namespace interp {
+
+namespace {
+
+constexpr std::size_t at(ir::CtxVar v) { return static_cast<std::size_t>(v); }
+
+}  // namespace
+
+const std::vector<uint32_t>& Interp::order_by(uint32_t stage, uint32_t first, uint32_t count) {
+  const std::vector<uint32_t>& resident = stages_[stage].resident;
+  if (count == 0) return resident;
+  // The keys read nothing that planning changes unless the state moves
+  // (they may not draw), so an order holds until it does.
+  const OrderOf of{stage, first, count, state_stamp()};
+  if (order_of_.stage == of.stage && order_of_.first == of.first &&
+      order_of_.count == of.count && order_of_.stamp == of.stamp)
+    return order_;
+  const std::size_t n = resident.size();
+  const CtxValues totals = resident_totals(stage);
+  order_keys_.resize(n * count);
+  for (std::size_t i = 0; i < n; ++i) {
+    const uint32_t slot = resident[i];
+    const CtxValues values = resident_ctx(slot, totals);
+    const Ctx ctx{jobs_[slot].owner, nullptr, &values};
+    for (uint32_t k = 0; k < count; ++k)
+      order_keys_[i * count + k] =
+          base::total_order_key(eval(plan().lists[first + k], ctx, Mode::Server));
+  }
+  // Stable: a tie keeps the job list's order (std::stable_sort would take a
+  // buffer at every call).
+  positions_.resize(n);
+  std::iota(positions_.begin(), positions_.end(), 0u);
+  std::sort(positions_.begin(), positions_.end(), [&](uint32_t a, uint32_t b) {
+    const int64_t* ka = order_keys_.data() + std::size_t{a} * count;
+    const int64_t* kb = order_keys_.data() + std::size_t{b} * count;
+    for (uint32_t k = 0; k < count; ++k)
+      if (ka[k] != kb[k]) return ka[k] < kb[k];
+    return a < b;
+  });
+  order_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) order_[i] = resident[positions_[i]];
+  order_of_ = of;
+  return order_;
+}
+
+double Interp::plan_value(ExprId e) {
+  const Planning& it = planning_;
+  CtxValues v = resident_totals(it.stage);
+  double tokens = 0, prefilled = 0;
+  for (const PlanEntry& p : it.plan) {
+    tokens += p.tokens;
+    if (!p.decode) prefilled += p.tokens;
+  }
+  v[at(ir::CtxVar::Ntok)] = tokens;
+  v[at(ir::CtxVar::Npre)] = prefilled;
+  v[at(ir::CtxVar::Admitted)] = static_cast<double>(it.admitted);
+  v[at(ir::CtxVar::Preempted)] = preempted_count_;
+  return eval(e, Ctx{kNoRow, nullptr, &v}, Mode::Server);
+}
+
+bool Interp::guard(ExprId e, std::string_view label) {
+  const double v = plan_value(e);
+  if (v != 0 && v != 1)
+    fail(base::fmt("engine `{}`: {} read {}; a test is 1 or 0",
+                   program().stages[planning_.stage].name, label, v));
+  return v == 1;
+}
+
+bool Interp::serves(uint32_t stage, uint32_t slot, ExprId only) {
+  const CtxValues values = resident_ctx(slot, resident_totals(stage));
+  return eval(only, Ctx{jobs_[slot].owner, nullptr, &values}, Mode::Server) != 0;
+}
+
+void Interp::run_body(uint32_t block) {
+  const Plan& pl = plan();
+  const Block& b = pl.iter_blocks[block];
+  for (uint32_t i = 0; i < b.size; ++i) {
+    if (error_) return;
+    const IterStmt& s = pl.iter_stmts[b.first + i];
+    switch (s.kind) {
+      case IterKind::Set: {
+        const double v = plan_value(s.expr);
+        if (!std::isfinite(v))
+          fail(base::fmt("engine `{}`: `set {}` read {}; a register holds a finite number",
+                         program().stages[planning_.stage].name, program().registers[s.reg].name,
+                         v));
+        registers_[s.reg] = v;
+        ++changes_;
+        break;
+      }
+      case IterKind::Branch:
+        run_body(guard(s.expr, "an `if` in a `scheduler`") ? s.then_block : s.else_block);
+        break;
+      case IterKind::Serve:
+        body_serve(s);
+        break;
+      case IterKind::Admit:
+        body_admit(s);
+        break;
+    }
+  }
+}
+
+void Interp::body_serve(const IterStmt& s) {
+  Planning& it = planning_;
+  const EnginePlan& e = plan().engine(it.stage);
+  const uint32_t first = s.own_keys ? e.keys_first : s.keys_first;
+  const uint32_t count = s.own_keys ? e.keys_count : s.keys_count;
+  // The jobs this statement's `only` refused; a later statement may serve them.
+  const uint64_t skip = ++marks_;
+  Scan scan;
+  while (it.left > 0) {
+    const std::vector<uint32_t>& order = order_by(it.stage, first, count);
+    if (error_) return;
+    const std::optional<uint32_t> next = next_open(order, scan, skip);
+    if (!next) return;
+    if (s.expr != kNone && !serves(it.stage, *next, s.expr)) {
+      if (error_) return;
+      jobs_[*next].skipped = skip;
+      continue;
+    }
+    jobs_[*next].given = it.mark;
+    const Given g = give(*next, 2);
+    if (g == Given::Granule) it.stop_admitting = true;
+    if (g == Given::Stop) return;
+  }
+}
+
+void Interp::body_admit(const IterStmt& s) {
+  Planning& it = planning_;
+  if (!(it.left > 0) || it.stop_admitting) return;
+  const EnginePlan& e = plan().engine(it.stage);
+  do {
+    if (s.gate != kNone && !guard(s.gate, "`admit waiting while (…)`")) return;
+    // Jobs made from here on are the admission's.
+    const uint64_t before = next_job_;
+    if (!admit_bound(it.stage, it.left)) return;
+    ++changes_;
+    ++it.admitted;
+    const std::vector<uint32_t>& order = order_by(it.stage, e.keys_first, e.keys_count);
+    if (error_) return;
+    fresh_.clear();
+    for (uint32_t slot : order)
+      if (jobs_[slot].id >= before && jobs_[slot].given != it.mark)
+        fresh_.push_back(jobs_.handle(slot));
+    for (uint64_t job : fresh_) {
+      if (!(it.left > 0)) return;
+      // Growth for an earlier one may have taken it out.
+      const std::optional<uint32_t> slot = jobs_.find(job, it.stage);
+      if (!slot) continue;
+      if (s.expr != kNone && !serves(it.stage, *slot, s.expr)) {
+        if (error_) return;
+        continue;
+      }
+      jobs_[*slot].given = it.mark;
+      const Given g = give(*slot, 2);
+      if (g == Given::Granule) {
+        it.stop_admitting = true;
+        return;
+      }
+      if (g == Given::Stop) return;
+    }
+  } while (it.left > 0 && !it.stop_admitting);
+}
+
+}  // namespace interp
