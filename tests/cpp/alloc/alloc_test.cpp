@@ -47,17 +47,55 @@ namespace {
 using namespace build;
 using namespace build::stmts;
 
-// Sessions that choose a stage by its queue, run on it, sometimes think on a
-// delay stage, loop a while on a draw, fork a leg onto a processor-sharing
-// stage while they copy over a fabric, join, and end (to be replaced): every
-// kind of statement, stage, draw and state function the interpreter runs so
-// far.
+// Sessions that send a request to an engine that serves by keys while a leg
+// sends one to an engine with a scheduler body and an iteration claim,
+// choose a stage by its queue, run on it, sometimes think on a delay stage,
+// loop a while on a draw, fork a leg onto a processor-sharing stage while
+// they copy over a fabric, join, and end (to be replaced): every kind of
+// statement, stage, draw and state function the interpreter runs so far.
 ir::Program closed_population(double horizon) {
   Builder b;
   auto& p = b.program();
   p.arrival = ir::CArrival::Closed{20};
   p.horizon = horizon;
   p.warmup = 100;
+  // Every session starts with its requests, so that each engine holds every
+  // session at time 0 and plans them all in one iteration: its lists reach
+  // their longest at once. Each serves every decode at least every other
+  // iteration, so that the gaps between tokens (whose histogram grows with
+  // their range) stay in a bounded range.
+  ir::CStep keyed = step();
+  keyed.budget = num(80);
+  keyed.chunk = num(4);
+  keyed.granule = num(2);
+  keyed.cost = add(num(0.01), mul(num(0.001), ctx(ir::CtxVar::Ntok)));
+  keyed.serve = ir::CServe::By{{neg(ctx(ir::CtxVar::Decoding)), ctx(ir::CtxVar::Remaining)}};
+  std::size_t gpu = b.engine("gpu", std::move(keyed));
+  ir::CStep bodied = step();
+  bodied.budget = num(32);
+  bodied.chunk = num(1);
+  bodied.cost = add(num(0.02), mul(num(0.0005), ctx(ir::CtxVar::Ntok)));
+  std::size_t npu = b.engine("npu", std::move(bodied));
+  std::size_t flip = b.reg("flip", npu, 0);
+  b.step_of(npu).iteration = std::vector<ir::CIter>{
+      ir::CIter::Set{flip, sub(num(1), reg(flip))},
+      ir::CIter::Branch{binary(ir::BinOp::Eq, reg(flip), num(1)),
+                        {ir::CIter::Serve{binary(ir::BinOp::Eq, ctx(ir::CtxVar::Decoding), num(1)),
+                                          std::nullopt}},
+                        {}},
+      ir::CIter::Admit{},
+      ir::CIter::Serve{}};
+  b.claim("batch", ir::ClaimKind::EveryIteration{npu},
+          binary(ir::BinOp::Le, ctx(ir::CtxVar::Ntok), num(32)));
+  auto tokens = [](double low, double high) {
+    return call(ir::Fun::Floor, {arg(sample_uniform(low, high))});
+  };
+  std::size_t asking = b.block();
+  b.server(asking, request(ref(npu), tokens(0, 20), tokens(1, 10)));
+  b.in_server(fork(asking));
+  b.in_server(request(ref(gpu), tokens(0, 40), tokens(1, 20)));
+  b.in_server(join());
+
   std::size_t front = b.stage_array("front", 3, ir::CStageKind::Fifo{2});
   std::size_t think = b.delay("think");
   std::size_t pick = b.attr("pick");
