@@ -853,6 +853,14 @@ void bind_unread(Expr& e, std::span<const NamedExpr> bindings);
 template <class ExprFn, class IndexFn, class ArgFn>
 void each_part_mut(std::vector<Stmt>& stmts, ExprFn&& expr, IndexFn&& index, ArgFn&& arg);
 
+// The parts of one statement `s` (a `Stmt` or a `const Stmt`), in the order
+// `each_part_mut` gives: `on.expr(e)` for each expression and `on.ref(r)` for
+// each reference standing at the statement's level, `on.arg(a)` for each
+// argument of an `Unread` statement, `on.list(body)` for each nested
+// statement list.
+template <class S, class On>
+void parts(S& s, On&& on);
+
 // Whether argument `position` (from 0) of a call of `name` with `count`
 // arguments is a number rather than a resource: for `cost`, only the last
 // one; for a built-in function, a parameter of kind number within its arity;
@@ -929,78 +937,90 @@ void for_each_mut(Expr& e, F&& f) {
   detail::for_each_in(e, f);
 }
 
+template <class S, class On>
+void parts(S& s, On&& on) {
+  using Base = std::conditional_t<std::is_const_v<S>, const Stmt::Base, Stmt::Base>;
+  std::visit(
+      [&](auto& n) {
+        using T = std::remove_cvref_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Stmt::Set> || std::is_same_v<T, Stmt::Observe>) {
+          on.expr(n.value);
+        } else if constexpr (std::is_same_v<T, Stmt::Hold>) {
+          for (auto& t : n.pools) {
+            on.ref(t.pool);
+            on.expr(t.amount);
+            if (t.reserve) on.expr(*t.reserve);
+          }
+          if (n.prefix)
+            for (auto& p : *n.prefix) {
+              on.expr(p.key);
+              on.expr(p.length);
+            }
+          if (n.reuse) on.expr(*n.reuse);
+          if (n.cache) on.expr(*n.cache);
+          if (n.lease) {
+            on.ref(n.lease->pool);
+            on.expr(n.lease->duration);
+          }
+          on.list(n.body);
+        } else if constexpr (std::is_same_v<T, Stmt::Grow> || std::is_same_v<T, Stmt::Shrink> ||
+                             std::is_same_v<T, Stmt::Load>) {
+          on.ref(n.pool);
+          on.expr(n.amount);
+        } else if constexpr (std::is_same_v<T, Stmt::Drop> || std::is_same_v<T, Stmt::Release>) {
+          on.ref(n.pool);
+        } else if constexpr (std::is_same_v<T, Stmt::Run>) {
+          on.ref(n.stage);
+          for (auto& r : n.also) on.ref(r);
+          on.expr(n.work);
+          if (n.latency) on.expr(*n.latency);
+          if (n.growing) on.ref(*n.growing);
+        } else if constexpr (std::is_same_v<T, Stmt::If>) {
+          on.expr(n.test);
+          on.list(n.then);
+          on.list(n.otherwise);
+        } else if constexpr (std::is_same_v<T, Stmt::Loop> || std::is_same_v<T, Stmt::Fork>) {
+          on.list(n.body);
+        } else if constexpr (std::is_same_v<T, Stmt::While>) {
+          on.expr(n.test);
+          on.list(n.body);
+        } else if constexpr (std::is_same_v<T, Stmt::Choose>) {
+          on.expr(n.count);
+          for (auto& k : n.key) on.expr(k);
+        } else if constexpr (std::is_same_v<T, Stmt::Call>) {
+          on.ref(n.queue);
+          for (auto& a : n.args) on.expr(a);
+          if (n.from) on.ref(*n.from);
+          if (n.to) {
+            on.ref(n.to->pool);
+            on.expr(n.to->amount);
+          }
+        } else if constexpr (std::is_same_v<T, Stmt::Request>) {
+          on.ref(n.stage);
+          on.expr(n.input);
+          on.expr(n.output);
+        } else if constexpr (std::is_same_v<T, Stmt::Unread>) {
+          for (auto& a : n.args) on.arg(a);
+        }
+        // Side, Route, Declare, Turn, Server, End, Join, Mark: no parts.
+      },
+      static_cast<Base&>(s));
+}
+
 template <class ExprFn, class IndexFn, class ArgFn>
 void each_part_mut(std::vector<Stmt>& stmts, ExprFn&& expr, IndexFn&& index, ArgFn&& arg) {
-  const auto at = [&](Ref& ref) {
-    if (ref.index) index(*ref.index);
+  struct On {
+    ExprFn& expr;
+    IndexFn& index;
+    ArgFn& arg;
+    void ref(Ref& r) {
+      if (r.index) index(*r.index);
+    }
+    void list(std::vector<Stmt>& body) { each_part_mut(body, expr, index, arg); }
   };
-  const auto list = [&](std::vector<Stmt>& body) { each_part_mut(body, expr, index, arg); };
   for (Stmt& s : stmts) {
-    std::visit(
-        [&](auto& n) {
-          using T = std::decay_t<decltype(n)>;
-          if constexpr (std::is_same_v<T, Stmt::Set> || std::is_same_v<T, Stmt::Observe>) {
-            expr(n.value);
-          } else if constexpr (std::is_same_v<T, Stmt::Hold>) {
-            for (Taking& t : n.pools) {
-              at(t.pool);
-              expr(t.amount);
-              if (t.reserve) expr(*t.reserve);
-            }
-            if (n.prefix)
-              for (Segment& p : *n.prefix) {
-                expr(p.key);
-                expr(p.length);
-              }
-            if (n.reuse) expr(*n.reuse);
-            if (n.cache) expr(*n.cache);
-            if (n.lease) {
-              at(n.lease->pool);
-              expr(n.lease->duration);
-            }
-            list(n.body);
-          } else if constexpr (std::is_same_v<T, Stmt::Grow> || std::is_same_v<T, Stmt::Shrink> ||
-                               std::is_same_v<T, Stmt::Load>) {
-            at(n.pool);
-            expr(n.amount);
-          } else if constexpr (std::is_same_v<T, Stmt::Drop> || std::is_same_v<T, Stmt::Release>) {
-            at(n.pool);
-          } else if constexpr (std::is_same_v<T, Stmt::Run>) {
-            at(n.stage);
-            for (Ref& r : n.also) at(r);
-            expr(n.work);
-            if (n.latency) expr(*n.latency);
-            if (n.growing) at(*n.growing);
-          } else if constexpr (std::is_same_v<T, Stmt::If>) {
-            expr(n.test);
-            list(n.then);
-            list(n.otherwise);
-          } else if constexpr (std::is_same_v<T, Stmt::Loop> || std::is_same_v<T, Stmt::Fork>) {
-            list(n.body);
-          } else if constexpr (std::is_same_v<T, Stmt::While>) {
-            expr(n.test);
-            list(n.body);
-          } else if constexpr (std::is_same_v<T, Stmt::Choose>) {
-            expr(n.count);
-            for (Expr& k : n.key) expr(k);
-          } else if constexpr (std::is_same_v<T, Stmt::Call>) {
-            at(n.queue);
-            for (Expr& a : n.args) expr(a);
-            if (n.from) at(*n.from);
-            if (n.to) {
-              at(n.to->pool);
-              expr(n.to->amount);
-            }
-          } else if constexpr (std::is_same_v<T, Stmt::Request>) {
-            at(n.stage);
-            expr(n.input);
-            expr(n.output);
-          } else if constexpr (std::is_same_v<T, Stmt::Unread>) {
-            for (Arg& a : n.args) arg(a);
-          }
-          // Side, Route, Declare, Turn, Server, End, Join, Mark: no parts.
-        },
-        static_cast<Stmt::Base&>(s));
+    On on{expr, index, arg};
+    parts(s, on);
   }
 }
 

@@ -13,18 +13,22 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
 #include "frontend/ast.h"
 #include "frontend/lexer.h"
+#include "frontend/parser/copies.h"
 #include "frontend/parser/declaration.h"
 #include "frontend/parser/def.h"
 #include "frontend/parser/device.h"
 #include "frontend/parser/error.h"
 #include "frontend/parser/lets.h"
+#include "frontend/parser/reads.h"
 #include "frontend/parser/records.h"
 #include "frontend/queue.h"
 
@@ -37,6 +41,9 @@ using Parsed = base::Result<T, ParseError>;
 // (folding, lowering, validation, writing JSON, destruction) recurses, and
 // hostile text nests as deep as its tokens allow; one count bounds them all.
 inline constexpr std::size_t kMaxDepth = 1000;
+
+// A hold's parts as its reader collects them (parser/hold.cpp).
+struct HoldParts;
 
 struct Parser {
   // `tokens` ends with exactly one `Eof`.
@@ -52,9 +59,10 @@ struct Parser {
   std::vector<Deferred> deferred;   // argument checks of statement uses
   std::vector<Override> overrides;  // the caller's, in the caller's order
 
-  // --- Nesting (see `Levels`) ---
+  // --- Nesting (see `Levels`) and copies (see `copying`) ---
   std::size_t depth = 0;  // the levels open above the cursor
   std::size_t peak = 0;   // the deepest level the operand being measured reaches
+  std::size_t copied = 0;  // nodes written out by substitution and copying
 
   // --- `let` constants and program arguments ---
   std::vector<LetValue> folded;          // the `let`s that folded, in order
@@ -108,7 +116,6 @@ struct Parser {
   std::vector<NameAt> indexed_refs;   // `Q[…].x`: the name "Q.x" at `x`
   std::vector<NameAt> bindings;       // every hold binding, in parse order
   std::vector<ExprAt> body_bindings;  // the hold bindings a body reads
-  std::vector<std::size_t> binding_at;  // tokens of the bindings being read
   std::size_t hold_depth = 0;  // `hold` bodies being read
   std::size_t fork_depth = 0;  // `fork` bodies being read
 
@@ -167,6 +174,18 @@ struct Parser {
     std::size_t& depth_;
     std::size_t opened_ = 0;
   };
+  // Raises a count of bodies being read (`hold_depth`, `fork_depth`) while
+  // it lives.
+  class Within {
+   public:
+    explicit Within(std::size_t& count) : count_(count) { ++count_; }
+    Within(const Within&) = delete;
+    Within& operator=(const Within&) = delete;
+    ~Within() { --count_; }
+
+   private:
+    std::size_t& count_;
+  };
   // Opens one more level at token `at`, or fails there past `kMaxDepth`.
   Parsed<void> nest(Levels& levels, std::size_t at);
   // Opens one more level at the current token and takes it.
@@ -203,14 +222,147 @@ struct Parser {
   // the scope of a dotted read.
   std::optional<std::string> cost_scope() const;
 
+  // --- Copies (parser/copies.cpp) ---
+  // Before writing out a copy of `size` whose root stands `base` levels
+  // deep: fails at token `at` when the copy would reach past `kMaxDepth`
+  // (the nesting message) or take the parse's copies past `kMaxCopied`
+  // nodes (the budget message); otherwise counts its nodes.
+  Parsed<void> copying(std::size_t at, std::size_t base, Extent size);
+  // `ast::substitute(e, bound.bindings)` for `e` standing `base` levels deep,
+  // each copy charged first. A copy that fails does so at `at` when given,
+  // else at the token of the binding copied.
+  Parsed<void> substitute_in(ast::Expr& e, std::size_t base, const Bound& bound,
+                          std::optional<std::size_t> at = std::nullopt);
+  // `parser::bind_unread(stmts, bound.bindings)` for a list standing `base`
+  // levels deep, each copy charged first and failing at its binding's token.
+  Parsed<void> bind_unread_in(std::vector<ast::Stmt>& stmts, std::size_t base, const Bound& bound);
+
+  // --- Statements (parser/stmt.cpp, parser/hold.cpp) ---
+  // `{`, statements up to the `}` where a statement would begin, `}`. The
+  // block opens one nesting level at its `{`.
+  Parsed<std::vector<ast::Stmt>> block();
+  // One statement form, appending what it yields (none, one or several
+  // statements) to `list`.
+  Parsed<void> stmt_into_(std::vector<ast::Stmt>& list);
+  // One statement.
+  Parsed<ast::Stmt> stmt();
+  // After `hold`: the pools, `prefix`, `reuse`, `at admission`, the body,
+  // `cache`, `lease`.
+  Parsed<ast::Stmt> hold();
+  // After `if`: the condition, the block, and an `else` with its block or
+  // another `if` (which opens one nesting level at its `if`).
+  Parsed<ast::Stmt> if_rest();
+  // A pool reference of the statement word `word` (`grow`, "hold",
+  // "transfer … from", …): a pool of queue Q, written `Q.p`, only inside
+  // Q's entries.
+  Parsed<ast::Ref> own_pool(std::string_view word);
+  // The work of a run, `(w)`, `(w, share = …)`, `(w, latency = …)` or both
+  // keys; `several` when the run holds more than one stage; `label` names the
+  // statement in messages ("run A, B").
+  Parsed<WorkClause> work_clauses(bool several, std::string_view label);
+  // `share.maxmin` or `share.bottleneck`.
+  Parsed<ir::Share> share_policy();
+
+  // --- Declarations and the name space (parser/declare.cpp) ---
+  // Enters a declaration of `name` at token `at`, or refuses a name the
+  // language supplies or one that already names a clashing declaration.
+  Parsed<void> declare_in(Scope scope, std::size_t at, std::string name, DeclKind kind);
+  // A stage's kind: `ps (e)`, `fifo`, `fifo (e)` or `delay`, then `;` (or a
+  // `latency` left unread where `link_serve` allows it).
+  Parsed<ast::StageKind> stage_kind();
+  // An optional `[N]` after a declared name: the member count, folded while
+  // parsing; none without `[`.
+  Parsed<std::optional<std::size_t>> array_count();
+  // A bound name (of `set`, `choose`, a typed declaration, a `let`),
+  // recorded with its span among the definition sites.
+  Parsed<std::string> definition();
+  // The value of `e` folded over the `let`s folded so far, or none.
+  std::optional<double> const_value(const ast::Expr& e) const;
+  // `e` folded over `lets`: its value; the fold's error when an aggregate's
+  // index is named like a `let`; none for any other failure.
+  static base::Result<std::optional<double>, linker::LinkError> const_or_clash(std::span<const LetValue> lets,
+                                                                               const ast::Expr& e);
+  // An identifier as a reference without an index.
+  Parsed<ast::Ref> bare_reference();
+  // Whether a declared device is named `name`, or `name` inside queue `queue`.
+  bool names_device(std::string_view queue, std::string_view name) const;
+  // Why an entry `verb` of queue `q` may not read `name` as a number, or
+  // none: one of q's pools, q itself, or a pool, stage, engine or queue that
+  // is not q's.
+  std::optional<std::string> place_refusal(const queue::QueueDecl& q, std::string_view verb,
+                                           std::string_view name) const;
+  // Whether `tokens` use a recorded definition that draws (its name, then
+  // `(`).
+  bool draws_through(std::span<const lexer::Token> tokens) const;
+
+  // --- Lookups for the program driver, `def` reading and expansion, the
+  // pool, engine and entry readers (parser/lookups.cpp) ---
+  // The declaration named `tool` that is a stage or that clashes with
+  // `given`.
+  const Declaration* tool_declaration(const Declaration& given) const;
+  // The first definition whose body uses `name` (the name, then `(`).
+  std::optional<std::size_t> def_using(std::string_view name) const;
+  // The caller's override of the definition `name`.
+  std::optional<std::size_t> override_named(std::string_view name) const;
+  std::optional<std::size_t> device_named(std::string_view name) const;
+  std::optional<std::size_t> engine_named(std::string_view name) const;
+  // The first of an entry's pool references that is none of its queue's
+  // pools, not its `from` source, and not the L2 cache queue or its pool.
+  std::optional<ast::Ref> foreign_pool(const queue::QueueDecl& q, const std::optional<std::string>& from,
+                                       std::span<const ast::Ref> pools) const;
+  // The queue that plays `l2` and has a pool, as (queue, "queue.pool"), when
+  // `name` is the queue's name or its first pool's; none otherwise.
+  std::optional<std::pair<std::string, std::string>> cache_of(std::string_view name) const;
+
+  // --- Name lists (parser/lists.cpp) ---
+  // The first of `names` that does not fold alone as a `let` constant.
+  std::optional<std::string> first_unresolved(std::span<const std::string> names) const;
+
+  // --- Read analysis (parser/reads.cpp) ---
+  // What a token run reads (sorted, no repeats) and the state functions it
+  // calls, with what the definitions it uses read and call.
+  TokenReads reads_of(std::span<const lexer::Token> run, bool keep_reserved) const;
+
   // --- Steps of later grammar not built yet (clearly failing stubs) ---
   // Splices the use of definition `def` at the cursor.
   Parsed<void> expand(std::size_t def);
   // Inside an engine clause, refuses an older or internal name of an engine
   // value `word` (at token `at`).
   Parsed<void> retired_in_engine(std::size_t at, std::string_view word);
+  // `transfer …;` and `tool …;`: statements that run on the stage playing a
+  // role, appended to `list`.
+  Parsed<void> role_stmt(std::vector<ast::Stmt>& list);
+  // `ENGINE (input, output);`, a request to a declared engine.
+  Parsed<ast::Stmt> engine_call();
 
  private:
+  // Statement forms; those on the way down nested blocks keep small frames.
+  Parsed<void> unread_stmt(std::vector<ast::Stmt>& list);
+  Parsed<void> kvt_stmt();
+  Parsed<void> typed_declaration(std::vector<ast::Stmt>& list, ast::DeclaredType type);
+  Parsed<void> cost_record(std::vector<ast::Stmt>& list, std::string name);
+  Parsed<ast::Stmt> end_stmt();
+  Parsed<ast::Stmt> set_stmt();
+  Parsed<ast::Stmt> turn_stmt();
+  Parsed<ast::Stmt> pool_stmt(std::string_view word);
+  Parsed<ast::Stmt> loop_stmt();
+  Parsed<ast::Stmt> fork_stmt();
+  Parsed<ast::Stmt> while_stmt();
+  Parsed<ast::Stmt> join_stmt();
+  Parsed<ast::Stmt> choose_stmt();
+  Parsed<ast::Stmt> observe_stmt();
+  Parsed<ast::Stmt> mark_stmt();
+  Parsed<ast::Stmt> run_stmt();
+  Parsed<ast::Stmt> other_stmt();
+  Parsed<ast::Stmt> entry_call();
+  // The `if` after `else`, one nesting level down.
+  Parsed<std::vector<ast::Stmt>> else_if();
+  // The parts of a hold around its body.
+  Parsed<void> hold_header(HoldParts& h);
+  Parsed<void> hold_bindings(HoldParts& h);
+  Parsed<void> hold_binding(HoldParts& h);
+  Parsed<void> hold_body(HoldParts& h);
+  Parsed<void> hold_tail(HoldParts& h);
   // The routines on the way down a nested expression keep their frames
   // small, and leave every other step to a routine of its own: the call
   // stack holds some of them for each level of nesting.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace parser {
 
@@ -34,13 +35,33 @@ enum class DeclKind : std::uint8_t {
   Device,
 };
 
+// "a definition", "a `let` constant", …, "a device".
+std::string_view described(DeclKind kind);
+
 struct Declaration {
   Scope scope;
   std::string name;
   std::size_t token = 0;  // the name's token in the declaration, for messages
   DeclKind kind = DeclKind::Definition;
 
+  // Whether a declaration of `other` beside this one would make one name
+  // mean two things. Two of one kind in the same sort of scope never clash
+  // here (their own readers refuse repeats); a program-wide name clashes
+  // with a scoped one only when it is a definition or a `let`; two scoped
+  // names clash only in the same queue or the same schedule.
+  bool meets(const Declaration& other) const;
+  // The help line for a clash of this declaration with one of kind `other`.
+  std::string help(DeclKind other) const;
+  // The kind's words, "{} of queue `{}`" in a queue, "a `let` of engine
+  // `{}`'s schedule" in a schedule.
+  std::string described() const;
+
   bool operator==(const Declaration&) const = default;
 };
+
+// The message of a name that would mean two things: "`{name}` is {what};
+// {the declaration described} named `{name}` would make the one word mean two
+// things\nhelp: {help}".
+std::string one_word(const Declaration& declaration, std::string_view what, std::string_view help);
 
 }  // namespace parser

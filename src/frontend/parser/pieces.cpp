@@ -1,8 +1,11 @@
 // Small pieces the expression and statement grammar call at fixed places:
-// the prefix level with the draw, the rewriting of `floor(x, step)`, and
-// references to pools, stages and queues.
+// the prefix level with the draw, the rewriting of `floor(x, step)`,
+// references to pools, stages and queues, the pool a statement names, the
+// rest of an `if`, and the L2 cache queue.
+#include <algorithm>
 #include <utility>
 
+#include "base/format.h"
 #include "base/panic.h"
 #include "frontend/parser.h"
 
@@ -61,6 +64,15 @@ Parsed<ast::Expr> Parser::floor_to(std::size_t at, diagnostic::Span span, std::v
   if (!x || !step) return err_at(at, "`floor(x, step)` takes two numbers, not a resource");
   if (ast::draws(*step))
     return err_at(at, "the step of `floor(x, step)` may not draw: the rounding `floor(x / step) * step` reads it twice");
+  // The step is written twice, so nested roundings double their steps: the
+  // copy is charged, and the rewritten tree, two levels deeper than the call
+  // it replaces, is held to the nesting limit. The call's own level is open.
+  const std::size_t base = depth > 0 ? depth - 1 : 0;
+  const Extent step_size = extent(*step);
+  const std::size_t levels = 3 + std::max(extent(*x).levels, step_size.levels);
+  if (Parsed<void> charged = copying(at, base, Extent{step_size.nodes, levels}); !charged)
+    return std::move(charged).take_error();
+  peak = std::max(peak, base + levels);
   ast::Expr ratio = ast::Expr::Binary{ir::BinOp::Div, std::move(*x), *step};
   ast::Expr floor = ast::Expr::Call{"floor", {ast::Arg(std::move(ratio))}};
   return ast::Expr{
@@ -86,6 +98,54 @@ Parsed<ast::Ref> Parser::reference() {
   // checks these.
   if (ref.index) indexed_refs.push_back(NameAt{field_at, ref.name});
   return ref;
+}
+
+Parsed<ast::Ref> Parser::own_pool(std::string_view word) {
+  const std::size_t at = pos;
+  Parsed<ast::Ref> r = reference();
+  if (!r) return r;
+  const std::size_t dot = r->name.find('.');
+  if (dot == std::string::npos) return r;
+  const std::string_view name = r->name;
+  const std::string_view owner = name.substr(0, dot);
+  if (entry && entry->queue < queues.size() && queues[entry->queue].name == owner) return r;
+  return err_at(at, base::fmt("`{} {}`: `{}` is a pool of queue `{}`, and only `{3}`'s entries hold it; call one "
+                              "(`{3}.verb (…)`)",
+                              word, name, name.substr(dot + 1), owner));
+}
+
+Parsed<ast::Stmt> Parser::if_rest() {
+  Parsed<ast::Expr> test = paren_expr();
+  if (!test) return std::move(test).take_error();
+  Parsed<std::vector<ast::Stmt>> then = block();
+  if (!then) return std::move(then).take_error();
+  std::vector<ast::Stmt> otherwise;
+  if (eat_kw("else")) {
+    Parsed<std::vector<ast::Stmt>> rest = is_kw("if") ? else_if() : block();
+    if (!rest) return std::move(rest).take_error();
+    otherwise = std::move(*rest);
+  }
+  return ast::Stmt{ast::Stmt::If{std::move(*test), std::move(*then), std::move(otherwise)}};
+}
+
+Parsed<std::vector<ast::Stmt>> Parser::else_if() {
+  // An `else if` nests a branch in the else-list, one level down.
+  Levels levels(*this);
+  if (Parsed<void> opened = open(levels); !opened) return std::move(opened).take_error();
+  Parsed<ast::Stmt> branch = if_rest();
+  if (!branch) return std::move(branch).take_error();
+  std::vector<ast::Stmt> list;
+  list.push_back(std::move(*branch));
+  return list;
+}
+
+std::optional<std::pair<std::string, std::string>> Parser::cache_of(std::string_view name) const {
+  for (const queue::QueueDecl& q : queues) {
+    if (q.pools.empty() || std::find(q.roles.begin(), q.roles.end(), "l2") == q.roles.end()) continue;
+    std::string pool = base::fmt("{}.{}", q.name, q.pools.front());
+    if (name == q.name || name == pool) return std::pair{q.name, std::move(pool)};
+  }
+  return std::nullopt;
 }
 
 }  // namespace parser

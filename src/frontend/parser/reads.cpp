@@ -1,9 +1,267 @@
 #include "frontend/parser/reads.h"
 
+#include <algorithm>
+#include <type_traits>
+#include <variant>
+
+#include "base/format.h"
+#include "frontend/link/supplied.h"
+#include "frontend/parser.h"
+#include "frontend/parser/words.h"
+
 namespace parser {
 
-void bind_unread(std::vector<ast::Stmt>& stmts, std::span<const ast::NamedExpr> bindings) {
-  const auto in_expr = [&](ast::Expr& e) { ast::bind_unread(e, bindings); };
+namespace {
+
+using ast::Expr;
+using ast::Stmt;
+using lexer::Tok;
+
+template <class List>
+bool among(const List& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool is_arithmetic(std::string_view name) {
+  const std::optional<ir::Fun> fun = ir::from_name<ir::Fun>(name);
+  return fun && *fun < ir::Fun::Queue;
+}
+
+bool index_reads(const ast::Ref& r, std::string_view name) { return r.index && expr_reads(*r.index, name); }
+
+bool any_reads(std::span<const Stmt> stmts, std::string_view name) {
+  return std::any_of(stmts.begin(), stmts.end(), [&](const Stmt& s) { return stmt_reads(s, name); });
+}
+
+// The matching `)` of the `(` at `open`, or none when the run ends first.
+std::optional<std::size_t> matching(std::span<const lexer::Token> run, std::size_t open) {
+  std::size_t depth = 0;
+  for (std::size_t k = open; k < run.size(); ++k) {
+    if (run[k].tok.kind == Tok::LParen) ++depth;
+    if (run[k].tok.kind == Tok::RParen && --depth == 0) return k;
+  }
+  return std::nullopt;
+}
+
+// The tokens of a run that belong to a written-out aggregate's index: `max`,
+// `min` or `sum`, the index and `in`, and the index read in its body.
+std::vector<bool> index_tokens(std::span<const lexer::Token> run) {
+  std::vector<bool> marked(run.size(), false);
+  const auto ident = [&](std::size_t k) { return k < run.size() && run[k].tok.kind == Tok::Ident; };
+  const auto paren = [&](std::size_t k) { return k < run.size() && run[k].tok.kind == Tok::LParen; };
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    if (!ident(k) || !ast::from_name<ast::Agg>(run[k].tok.name) || !ident(k + 1) || !ident(k + 2) ||
+        run[k + 2].tok.name != "in")
+      continue;
+    marked[k] = marked[k + 1] = marked[k + 2] = true;
+    std::size_t body = k + 4;
+    if (paren(k + 3)) {
+      const std::optional<std::size_t> close = matching(run, k + 3);
+      if (!close) continue;
+      body = *close + 1;
+    }
+    if (!paren(body)) continue;
+    const std::size_t end = matching(run, body).value_or(run.size());
+    for (std::size_t j = body; j < end; ++j)
+      if (ident(j) && run[j].tok.name == run[k + 1].tok.name) marked[j] = true;
+  }
+  return marked;
+}
+
+bool live_name(std::string_view name, std::span<const std::string> sets, std::span<const std::string> lets) {
+  if (name == "cached") return true;
+  return linker::supplied(name) && !among(sets, name) && !among(lets, name);
+}
+
+}  // namespace
+
+bool is_state_function(std::string_view name) {
+  const std::optional<ir::Fun> fun = ir::from_name<ir::Fun>(name);
+  return fun && *fun >= ir::Fun::Queue;
+}
+
+TokenReads Parser::reads_of(std::span<const lexer::Token> run, bool keep_reserved) const {
+  TokenReads out;
+  const std::vector<bool> in_aggregate = index_tokens(run);
+  const auto next_is = [&](std::size_t k, Tok::Kind kind) { return k + 1 < run.size() && run[k + 1].tok.kind == kind; };
+  for (std::size_t k = 0; k < run.size(); ++k) {
+    if (run[k].tok.kind != Tok::Ident || in_aggregate[k]) continue;
+    const std::string& name = run[k].tok.name;
+    if (next_is(k, Tok::LParen)) {
+      if (is_state_function(name)) out.live.push_back(name);
+      continue;
+    }
+    if (keep_reserved || !is_reserved(name)) out.reads.push_back(name);
+    if (next_is(k, Tok::Dot) && k + 2 < run.size() && run[k + 2].tok.kind == Tok::Ident)
+      out.reads.push_back(name + "." + run[k + 2].tok.name);
+  }
+  for (const Def& d : defs) {
+    bool used = false;
+    for (std::size_t k = 0; k + 1 < run.size() && !used; ++k)
+      used = run[k].tok.kind == Tok::Ident && run[k].tok.name == d.name && run[k + 1].tok.kind == Tok::LParen;
+    if (!used) continue;
+    out.reads.insert(out.reads.end(), d.reads.begin(), d.reads.end());
+    out.live.insert(out.live.end(), d.live.begin(), d.live.end());
+  }
+  std::sort(out.reads.begin(), out.reads.end());
+  out.reads.erase(std::unique(out.reads.begin(), out.reads.end()), out.reads.end());
+  return out;
+}
+
+bool expr_reads(const Expr& e, std::string_view name) {
+  if (const auto* var = std::get_if<Expr::Var>(&e)) return var->name == name;
+  if (const auto* call = std::get_if<Expr::Call>(&e)) {
+    return std::any_of(call->args.begin(), call->args.end(), [&](const ast::Arg& a) {
+      if (const auto* x = std::get_if<Expr>(&a)) return expr_reads(*x, name);
+      const ast::Ref& r = std::get<ast::Ref>(a);
+      return r.index ? expr_reads(*r.index, name) : r.name == name;
+    });
+  }
+  if (const auto* over = std::get_if<Expr::Over>(&e))
+    return expr_reads(*over->count, name) || (over->index != name && expr_reads(*over->body, name));
+  // Located, Sample, Unary, Binary, Cond, and an `Unread`'s inner expression.
+  return ast::detail::children(e, [&](const Expr& child) { return expr_reads(child, name); });
+}
+
+bool header_reads(const Stmt& s, std::string_view name) {
+  const auto* hold = std::get_if<Stmt::Hold>(&s);
+  if (!hold) return false;
+  const auto reads = [&](const std::optional<Expr>& e) { return e && expr_reads(*e, name); };
+  for (const ast::Taking& t : hold->pools)
+    if (index_reads(t.pool, name) || expr_reads(t.amount, name) || reads(t.reserve)) return true;
+  if (hold->prefix)
+    for (const ast::Segment& p : *hold->prefix)
+      if (expr_reads(p.key, name) || expr_reads(p.length, name)) return true;
+  if (reads(hold->reuse) || reads(hold->cache)) return true;
+  return hold->lease && (index_reads(hold->lease->pool, name) || expr_reads(hold->lease->duration, name));
+}
+
+bool binds_in_body(std::span<const Stmt> stmts, std::string_view name) {
+  for (const Stmt& s : stmts) {
+    const auto* set = std::get_if<Stmt::Set>(&s);
+    if (!set) return false;
+    if (set->name == name) return true;
+  }
+  return false;
+}
+
+bool stmt_reads(const Stmt& s, std::string_view name) {
+  if (const auto* hold = std::get_if<Stmt::Hold>(&s))
+    return header_reads(s, name) || (!binds_in_body(hold->body, name) && any_reads(hold->body, name));
+  struct On {
+    std::string_view name;
+    bool found = false;
+    void expr(const Expr& e) { found = found || expr_reads(e, name); }
+    void ref(const ast::Ref& r) { found = found || index_reads(r, name); }
+    void arg(const ast::Arg&) {}  // the kept arguments of an `Unread` are no reads
+    void list(const std::vector<Stmt>& body) { found = found || any_reads(body, name); }
+  };
+  On on{name};
+  ast::parts(s, on);
+  return on.found;
+}
+
+std::optional<std::string> stray_read(std::span<const Stmt> stmts, std::span<const std::string> names,
+                                      std::span<const std::string> bound) {
+  std::vector<std::string_view> tests;
+  for (const std::string& n : names)
+    if (!among(bound, n)) tests.push_back(n);
+  const auto first_read = [&](auto&& reads) -> std::optional<std::string> {
+    for (std::string_view t : tests)
+      if (reads(t)) return std::string(t);
+    return std::nullopt;
+  };
+  for (const Stmt& s : stmts) {
+    std::optional<std::string> found;
+    if (const auto* set = std::get_if<Stmt::Set>(&s); set && among(names, set->name) && among(bound, set->name)) {
+      continue;
+    } else if (const auto* hold = std::get_if<Stmt::Hold>(&s)) {
+      found = first_read([&](std::string_view t) { return header_reads(s, t); });
+      if (!found) {
+        std::vector<std::string> inside(bound.begin(), bound.end());
+        for (const std::string& n : names)
+          if (binds_in_body(hold->body, n)) inside.push_back(n);
+        found = stray_read(hold->body, names, inside);
+      }
+    } else if (const auto* branch = std::get_if<Stmt::If>(&s)) {
+      found = first_read([&](std::string_view t) { return expr_reads(branch->test, t); });
+      if (!found) found = stray_read(branch->then, names, bound);
+      if (!found) found = stray_read(branch->otherwise, names, bound);
+    } else if (const auto* loop = std::get_if<Stmt::While>(&s)) {
+      found = first_read([&](std::string_view t) { return expr_reads(loop->test, t); });
+      if (!found) found = stray_read(loop->body, names, bound);
+    } else if (const auto* forever = std::get_if<Stmt::Loop>(&s)) {
+      found = stray_read(forever->body, names, bound);
+    } else if (const auto* fork = std::get_if<Stmt::Fork>(&s)) {
+      found = stray_read(fork->body, names, bound);
+    } else {
+      found = first_read([&](std::string_view t) { return stmt_reads(s, t); });
+    }
+    if (found) return found;
+  }
+  return std::nullopt;
+}
+
+void assigned_in(std::span<const Stmt> stmts, std::vector<std::string>& names) {
+  for (const Stmt& s : stmts) {
+    if (const auto* set = std::get_if<Stmt::Set>(&s)) {
+      names.push_back(set->name);
+    } else if (const auto* choose = std::get_if<Stmt::Choose>(&s)) {
+      names.push_back(choose->name);
+    } else if (const auto* hold = std::get_if<Stmt::Hold>(&s)) {
+      assigned_in(hold->body, names);
+    } else if (const auto* branch = std::get_if<Stmt::If>(&s)) {
+      assigned_in(branch->then, names);
+      assigned_in(branch->otherwise, names);
+    } else if (const auto* loop = std::get_if<Stmt::Loop>(&s)) {
+      assigned_in(loop->body, names);
+    } else if (const auto* loop_while = std::get_if<Stmt::While>(&s)) {
+      assigned_in(loop_while->body, names);
+    } else if (const auto* fork = std::get_if<Stmt::Fork>(&s)) {
+      assigned_in(fork->body, names);
+    }
+  }
+}
+
+std::optional<std::string> live_read(const Expr& e, std::span<const std::string> sets,
+                                     std::span<const std::string> lets) {
+  if (const auto* var = std::get_if<Expr::Var>(&e)) {
+    if (live_name(var->name, sets, lets)) return var->name;
+    return std::nullopt;
+  }
+  if (const auto* call = std::get_if<Expr::Call>(&e)) {
+    if (!is_arithmetic(call->name)) return base::fmt("{}(…)", call->name);
+    for (std::size_t k = 0; k < call->args.size(); ++k) {
+      const ast::Arg& a = call->args[k];
+      if (const auto* x = std::get_if<Expr>(&a)) {
+        if (std::optional<std::string> found = live_read(*x, sets, lets)) return found;
+        continue;
+      }
+      const ast::Ref& r = std::get<ast::Ref>(a);
+      if (!r.index && ast::takes_number(call->name, k, call->args.size()) && live_name(r.name, sets, lets))
+        return r.name;
+    }
+    return std::nullopt;
+  }
+  // Located, Sample, Unary, Binary, Cond, Over (count, then body) and an
+  // `Unread`'s inner expression.
+  std::optional<std::string> found;
+  ast::detail::children(e, [&](const Expr& child) {
+    found = live_read(child, sets, lets);
+    return found.has_value();
+  });
+  return found;
+}
+
+std::string live_message(std::string_view definition, std::string_view parameter, std::string_view read) {
+  const std::string label = parameter.empty() ? "an argument" : base::fmt("the argument for `{}`", parameter);
+  return base::fmt("{} of `{}` reads `{}`, which changes while statements run: the body would read it where it "
+                   "reads the parameter, not here\nhelp: `set` the value first (`set t = {2};`) and pass the name",
+                   label, definition, read);
+}
+
+void bind_unread(std::vector<Stmt>& stmts, std::span<const ast::NamedExpr> bindings) {
+  const auto in_expr = [&](Expr& e) { ast::bind_unread(e, bindings); };
   ast::each_part_mut(stmts, in_expr, in_expr, [&](ast::Arg& a) { ast::substitute(a, bindings); });
 }
 

@@ -1,12 +1,76 @@
-// What statement lists read, and the binding of names inside them.
+// What pieces of a program read and assign. Definitions and their uses ask it
+// of token runs, the hold reader asks which of its bindings a body reads, and
+// the checks after parsing ask where a binding is read outside its hold and
+// whether a binding reads state that changes while statements run. Each
+// analysis answers for any input and reports nothing: its callers decide
+// what to refuse and in which words.
 #pragma once
 
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend/ast.h"
 
 namespace parser {
+
+// What a run of tokens reads (`Parser::reads_of`): the names, sorted by byte
+// value without repeats, and the state functions it calls in the order met,
+// followed by those of the definitions it uses.
+struct TokenReads {
+  std::vector<std::string> reads;
+  std::vector<std::string> live;
+
+  bool operator==(const TokenReads&) const = default;
+};
+
+// Whether a name is one of the fourteen functions whose value is the run's
+// state when evaluated (`queue` … `est_wait`).
+bool is_state_function(std::string_view name);
+
+// Whether the expression reads `name`: as a variable, or as a bare reference
+// passed to a call. A reference's own name with an index does not count; an
+// aggregate's index hides its name in the body; the kept arguments of an
+// `Unread` are not searched.
+bool expr_reads(const ast::Expr& e, std::string_view name);
+
+// Whether the statement is a hold whose header (pool amounts and indexes,
+// reserves, prefix, `reuse`, `cache`, lease) reads `name`.
+bool header_reads(const ast::Stmt& s, std::string_view name);
+
+// Whether the leading run of `set`s of the list sets `name`: the bindings a
+// hold's reader put at the head of its body.
+bool binds_in_body(std::span<const ast::Stmt> stmts, std::string_view name);
+
+// Whether the statement reads `name` in any of its expressions or nested
+// statements; the name it sets, observes or chooses is no read, and a hold
+// whose body begins by binding the name reads it only in its header.
+bool stmt_reads(const ast::Stmt& s, std::string_view name);
+
+// The first name of `names` (in that order) that the statements read where
+// it is not bound: outside the body of the hold that binds it, and not one of
+// `bound`.
+std::optional<std::string> stray_read(std::span<const ast::Stmt> stmts, std::span<const std::string> names,
+                                      std::span<const std::string> bound);
+
+// Appends the names the statements assign (every `set` and `choose`, nested
+// bodies included, in statement order with repeats).
+void assigned_in(std::span<const ast::Stmt> stmts, std::vector<std::string>& names);
+
+// The first read of the expression whose value changes while statements run,
+// as text, or none: `cached`; a name the language supplies that neither
+// `sets` (attributes the program sets) nor `lets` (its `let` constants)
+// holds; a call of any function but the eight arithmetic ones, written
+// "{}(…)".
+std::optional<std::string> live_read(const ast::Expr& e, std::span<const std::string> sets,
+                                     std::span<const std::string> lets);
+
+// The refusal of an argument that reads `read`, which changes while
+// statements run, for a use of `definition`; `parameter` names the argument's
+// parameter, or is empty.
+std::string live_message(std::string_view definition, std::string_view parameter, std::string_view read);
 
 // In every `Unread` argument list inside the statements (of expressions and
 // of `Unread` statements alike), binds the names of `bindings`: a bare name

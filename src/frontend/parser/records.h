@@ -100,6 +100,16 @@ struct DottedRead {
   bool operator==(const DottedRead&) const = default;
 };
 
+// The work of a run or a transfer: `(w)`, with an optional sharing policy and
+// an optional fixed wait.
+struct WorkClause {
+  ast::Expr work;
+  std::optional<ir::Share> share;
+  std::optional<ast::Expr> latency;
+
+  bool operator==(const WorkClause&) const = default;
+};
+
 // The names of the server that the closing checks count as assigned.
 struct Served {
   // "cached", "computed", then every queue's entry locals and marks as

@@ -17,4 +17,16 @@ Parsed<void> Parser::retired_in_engine(std::size_t, std::string_view) {
   base::unreachable("retired engine names are refused once the engine grammar exists");
 }
 
+// `transfer` and `tool` choose their stage by its role; their reader comes
+// with the queues and copy relations they depend on.
+Parsed<void> Parser::role_stmt(std::vector<ast::Stmt>&) {
+  base::unreachable("`transfer` and `tool` statements are read once the queue grammar exists");
+}
+
+// Engines are declared by the engine grammar, which is not built yet: with
+// no engine declared, no statement calls one.
+Parsed<ast::Stmt> Parser::engine_call() {
+  base::unreachable("an engine call is read once the engine grammar exists");
+}
+
 }  // namespace parser

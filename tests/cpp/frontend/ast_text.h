@@ -3,12 +3,19 @@
 //   numbers as the standard display, names as written, `e@L:C` for a located
 //   node, `(op a b)` for operators (`(- x)` negation, `(! x)`), `(? c a b)`,
 //   `(f args…)` for calls with `&P`, `&P[i]` and `&P@L:C` for references,
-//   `(~d args…)` for draws, `(sum i count body)`, `(unread (args…) e)`.
+//   `(~d args…)` for draws, `(sum i count body)`, `(unread (args…) e)`;
+//   statement lists as `{s1 s2 …}`, each statement as `(word parts…)` or its
+//   bare word (`turn`, `server`, `end`, `join`): `(set x e)`,
+//   `(declare Size n)`, `(run &S &T prefill w share=maxmin latency=e
+//   growing=&G)`, `(if c {…} {…})`, `(call &Q verb (args…) from=&R
+//   to=(&P n))`, `(hold (&P u reserve r) prefix(k:l) reuse(e) {…} cache(c)
+//   lease(&L d))`.
 #pragma once
 
 #include <string>
 #include <type_traits>
 #include <variant>
+#include <vector>
 
 #include "base/format.h"
 #include "base/num.h"
@@ -17,6 +24,8 @@
 namespace ast_text {
 
 std::string text(const ast::Expr& e);
+std::string text(const ast::Stmt& s);
+std::string text(const std::vector<ast::Stmt>& list);
 
 inline std::string position(const diagnostic::Span& s) { return base::fmt("@{}:{}", s.line, s.col); }
 
@@ -70,6 +79,102 @@ inline std::string text(const ast::Expr& e) {
         }
       },
       static_cast<const ast::Expr::Base&>(e));
+}
+
+inline std::string text(const std::vector<ast::Stmt>& list) {
+  const std::string items = joined(list);
+  return "{" + items.substr(items.empty() ? 0 : 1) + "}";
+}
+
+inline std::string text(const ast::Stmt& s) {
+  const auto optional = [](std::string_view label, const auto& part) -> std::string {
+    if (!part) return "";
+    return base::fmt(" {}{}", label, text(*part));
+  };
+  return std::visit(
+      [&](const auto& n) -> std::string {
+        using T = std::decay_t<decltype(n)>;
+        using S = ast::Stmt;
+        if constexpr (std::is_same_v<T, S::Side>) {
+          return n.open ? "(side open)" : "(side close)";
+        } else if constexpr (std::is_same_v<T, S::Route>) {
+          return n.gateway ? base::fmt("(route {})", *n.gateway) : "(route)";
+        } else if constexpr (std::is_same_v<T, S::Declare>) {
+          return base::fmt("(declare {} {})", ast::name(n.type), n.name);
+        } else if constexpr (std::is_same_v<T, S::Turn>) {
+          return "turn";
+        } else if constexpr (std::is_same_v<T, S::Server>) {
+          return "server";
+        } else if constexpr (std::is_same_v<T, S::Set>) {
+          return base::fmt("(set {} {})", n.name, text(n.value));
+        } else if constexpr (std::is_same_v<T, S::Observe>) {
+          return base::fmt("(observe {} {})", n.name, text(n.value));
+        } else if constexpr (std::is_same_v<T, S::Hold>) {
+          std::string out = "(hold";
+          for (const ast::Taking& t : n.pools)
+            out += base::fmt(" ({} {}{})", text(t.pool), text(t.amount), optional("reserve ", t.reserve));
+          if (n.prefix) {
+            std::string pairs;
+            for (const ast::Segment& p : *n.prefix)
+              pairs += base::fmt("{}{}:{}", pairs.empty() ? "" : " ", text(p.key), text(p.length));
+            out += base::fmt(" prefix({})", pairs);
+          }
+          if (n.reuse) out += base::fmt(" reuse({})", text(*n.reuse));
+          out += " " + text(n.body);
+          if (n.cache) out += base::fmt(" cache({})", text(*n.cache));
+          if (n.lease) out += base::fmt(" lease({} {})", text(n.lease->pool), text(n.lease->duration));
+          return out + ")";
+        } else if constexpr (std::is_same_v<T, S::Grow>) {
+          return base::fmt("(grow {} {})", text(n.pool), text(n.amount));
+        } else if constexpr (std::is_same_v<T, S::Shrink>) {
+          return base::fmt("(shrink {} {})", text(n.pool), text(n.amount));
+        } else if constexpr (std::is_same_v<T, S::Load>) {
+          return base::fmt("(load {} {})", text(n.pool), text(n.amount));
+        } else if constexpr (std::is_same_v<T, S::Drop>) {
+          return base::fmt("(drop {})", text(n.pool));
+        } else if constexpr (std::is_same_v<T, S::Release>) {
+          return base::fmt("(release {})", text(n.pool));
+        } else if constexpr (std::is_same_v<T, S::Run>) {
+          std::string out = "(run " + text(n.stage) + joined(n.also);
+          if (n.mode == ir::RunMode::Prefill) out += " prefill";
+          if (n.mode == ir::RunMode::Decode) out += " decode";
+          out += " " + text(n.work);
+          if (n.share) out += n.share == ir::Share::MaxMin ? " share=maxmin" : " share=bottleneck";
+          out += optional("latency=", n.latency) + optional("growing=", n.growing);
+          if (n.poster) out += base::fmt(" poster={}", *n.poster);
+          return out + ")";
+        } else if constexpr (std::is_same_v<T, S::If>) {
+          return base::fmt("(if {} {} {})", text(n.test), text(n.then), text(n.otherwise));
+        } else if constexpr (std::is_same_v<T, S::Loop>) {
+          return base::fmt("(loop {})", text(n.body));
+        } else if constexpr (std::is_same_v<T, S::While>) {
+          return base::fmt("(while {} {})", text(n.test), text(n.body));
+        } else if constexpr (std::is_same_v<T, S::Choose>) {
+          const std::string keys = joined(n.key);
+          return base::fmt("(choose {} {} ({}))", n.name, text(n.count), std::string_view(keys).substr(1));
+        } else if constexpr (std::is_same_v<T, S::End>) {
+          return "end";
+        } else if constexpr (std::is_same_v<T, S::Fork>) {
+          return base::fmt("(fork {})", text(n.body));
+        } else if constexpr (std::is_same_v<T, S::Join>) {
+          return "join";
+        } else if constexpr (std::is_same_v<T, S::Call>) {
+          const std::string args = joined(n.args);
+          std::string out = base::fmt("(call {} {} ({})", text(n.queue), n.verb,
+                                      std::string_view(args).substr(args.empty() ? 0 : 1));
+          out += optional("from=", n.from);
+          if (n.to) out += base::fmt(" to=({} {})", text(n.to->pool), text(n.to->amount));
+          return out + ")";
+        } else if constexpr (std::is_same_v<T, S::Request>) {
+          return base::fmt("(request {} {} {})", text(n.stage), text(n.input), text(n.output));
+        } else if constexpr (std::is_same_v<T, S::Mark>) {
+          return base::fmt("(mark {})", n.name);
+        } else {
+          static_assert(std::is_same_v<T, S::Unread>);
+          return "(unread" + joined(n.args) + ")";
+        }
+      },
+      static_cast<const ast::Stmt::Base&>(s));
 }
 
 }  // namespace ast_text

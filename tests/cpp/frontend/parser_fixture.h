@@ -45,6 +45,22 @@ std::string outcome(std::string_view text, Setup setup, Routine routine) {
   return ast_text::text(*result);
 }
 
+// A block of statements read with `Parser::block` after `setup` (which sets
+// the body being read: the side, the queue entry, …).
+template <class Setup>
+std::string statements(std::string_view text, Setup setup) {
+  return outcome(text, setup, [](parser::Parser& p) { return p.block(); });
+}
+
+// The token list of `text` with every identifier `Unread` turned into the
+// token a `def` use splices (no text lexes to it).
+inline parser::Parser with_unread(std::string_view text) {
+  parser::Parser p = over(text);
+  for (lexer::Token& t : p.tokens)
+    if (t.tok.kind == lexer::Tok::Ident && t.tok.name == "Unread") t.tok = lexer::Tok{lexer::Tok::Unread, "", 0};
+  return p;
+}
+
 // One expression read with `Parser::expr`.
 inline std::string expression(std::string_view text) {
   return outcome(text, [](parser::Parser&) {}, [](parser::Parser& p) { return p.expr(); });

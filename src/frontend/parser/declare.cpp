@@ -1,0 +1,227 @@
+// The single name space and the small readers of declarations: a stage's
+// kind, a family's member count, bound names, constants folded while
+// parsing, and what a queue entry may read.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "base/format.h"
+#include "base/panic.h"
+#include "frontend/link/supplied.h"
+#include "frontend/parser.h"
+#include "frontend/parser/entry_reads.h"
+
+namespace parser {
+
+namespace {
+
+using lexer::Tok;
+
+// A family holds at most this many members: each is a pool or stage of its
+// own.
+constexpr double kMaxMembers = 10000;
+
+bool is_station(DeclKind kind) { return kind == DeclKind::Stage || kind == DeclKind::Engine || kind == DeclKind::Queue; }
+
+template <class List>
+bool among(const List& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+std::string_view described(DeclKind kind) {
+  switch (kind) {
+    case DeclKind::Definition: return "a definition";
+    case DeclKind::Let: return "a `let` constant";
+    case DeclKind::Observation: return "an observation";
+    case DeclKind::Gauge: return "a gauge";
+    case DeclKind::Claim: return "a claim";
+    case DeclKind::Stage: return "a stage";
+    case DeclKind::Engine: return "an engine";
+    case DeclKind::Queue: return "a queue";
+    case DeclKind::Pool: return "a pool";
+    case DeclKind::Device: return "a device";
+  }
+  base::unreachable("a declaration has one of ten kinds");
+}
+
+bool Declaration::meets(const Declaration& other) const {
+  if (name != other.name) return false;
+  const bool same_sort = scope.kind == other.scope.kind;
+  if (kind == other.kind && same_sort) return false;
+  const bool here = scope.kind == Scope::Kind::Program;
+  const bool there = other.scope.kind == Scope::Kind::Program;
+  if (here && there) return true;
+  if (here || there) {
+    const DeclKind wide = here ? kind : other.kind;
+    return wide == DeclKind::Definition || wide == DeclKind::Let;
+  }
+  return same_sort && scope.name == other.scope.name;
+}
+
+std::string Declaration::help(DeclKind other) const {
+  if ((kind == DeclKind::Pool && is_station(other)) || (other == DeclKind::Pool && is_station(kind)))
+    return base::fmt(
+        "rename one of the two declarations: a pool and a stage share one name space, as `cost({}, …)` reads either",
+        name);
+  return "rename one of the two declarations";
+}
+
+std::string Declaration::described() const {
+  switch (scope.kind) {
+    case Scope::Kind::Program: return std::string(parser::described(kind));
+    case Scope::Kind::Queue: return base::fmt("{} of queue `{}`", parser::described(kind), scope.name);
+    case Scope::Kind::Schedule: return base::fmt("a `let` of engine `{}`'s schedule", scope.name);
+  }
+  base::unreachable("a scope is the program, a queue or a schedule");
+}
+
+std::string one_word(const Declaration& declaration, std::string_view what, std::string_view help) {
+  return base::fmt("`{}` is {}; {} named `{0}` would make the one word mean two things\nhelp: {3}", declaration.name,
+                   what, declaration.described(), help);
+}
+
+Parsed<void> Parser::declare_in(Scope scope, std::size_t at, std::string name, DeclKind kind) {
+  Declaration entered{std::move(scope), std::move(name), at, kind};
+  if (std::optional<std::string> supplied = linker::takes_supplied(entered.name, entered.described()))
+    return err_at(at, *supplied);
+  for (const Declaration& earlier : declarations)
+    if (earlier.meets(entered)) {
+      const lexer::Token& where = tokens[earlier.token];
+      return err_at(at, one_word(entered, base::fmt("{} at {}:{}", earlier.described(), where.line, where.col),
+                                 earlier.help(entered.kind)));
+    }
+  declarations.push_back(std::move(entered));
+  return {};
+}
+
+Parsed<ast::StageKind> Parser::stage_kind() {
+  ast::StageKind kind = ast::StageKind::Delay{};
+  if (eat_kw("ps")) {
+    Parsed<ast::Expr> capacity = paren_expr();
+    if (!capacity) return std::move(capacity).take_error();
+    kind = ast::StageKind::Ps{std::move(*capacity)};
+  } else if (eat_kw("fifo")) {
+    ast::Expr servers = ast::Expr::Num{1};
+    if (is(Tok::LParen)) {
+      Parsed<ast::Expr> written = paren_expr();
+      if (!written) return std::move(written).take_error();
+      servers = std::move(*written);
+    }
+    kind = ast::StageKind::Fifo{std::move(servers)};
+  } else if (is_kw("step")) {
+    return err(
+        "`step` is an engine's: write `device D { … }` and `engine NAME on D { tokens cap B; scheduler { … } worker { "
+        "forward (T); } }`, in a queue `engine on D { … }` (docs/language.md, Engines on devices)");
+  } else if (!eat_kw("delay")) {
+    return err(base::fmt("unknown stage kind {}", lexer::display(current().tok)));
+  }
+  if (is_kw("latency")) {
+    if (link_serve) return kind;
+    return err("`latency` belongs to the `serve` of a queue that plays `link`: a link's fixed wait");
+  }
+  if (Parsed<void> semi = expect(Tok::Semi); !semi) return std::move(semi).take_error();
+  return kind;
+}
+
+Parsed<std::optional<std::size_t>> Parser::array_count() {
+  if (!eat(Tok::LBracket)) return std::optional<std::size_t>{};
+  const std::size_t at = pos;
+  Parsed<ast::Expr> size = expr();
+  if (!size) return std::move(size).take_error();
+  std::vector<std::string> names;
+  {
+    std::vector<std::string> in_index;
+    std::vector<ast::Ref> refs;
+    names_in(*size, names, in_index, refs);
+    names.insert(names.end(), in_index.begin(), in_index.end());
+    for (const ast::Ref& r : refs) names.push_back(r.name);
+  }
+  for (const std::string& n : names)
+    if (among(overridden, n))
+      return err_at(at, base::fmt("the `let` override `{}` affects an array size resolved during parsing", n));
+  Lets lets(folded);
+  linker::Folding<double> value = lets.eval_const(*size);
+  if (!value) {
+    if (lets.clashed()) return err_at(at, value.error().message);
+    return err_at(at, "array size must be a positive integer or a `let` constant that is one");
+  }
+  const double x = *value;
+  const bool whole = std::isfinite(x) && x == std::floor(x);
+  if (whole && x > kMaxMembers)
+    return err_at(at, base::fmt("array size {} is more than a family holds ({}): every member is a pool or stage of "
+                                "its own",
+                                x, kMaxMembers));
+  if (!whole || x < 1) return err_at(at, base::fmt("array size must be a positive integer, found {}", x));
+  if (std::optional<std::string> unknown = first_unresolved(names))
+    return err_at(at, base::fmt("array size: `{}` is not a `let` constant, and an array size is resolved during "
+                                "parsing, where no other name is known",
+                                *unknown));
+  if (Parsed<void> close = expect(Tok::RBracket); !close) return std::move(close).take_error();
+  return std::optional<std::size_t>{static_cast<std::size_t>(x)};
+}
+
+Parsed<std::string> Parser::definition() {
+  const diagnostic::Span at = span();
+  Parsed<std::string> bound = name();
+  if (bound) sites.push_back(ast::Definition{*bound, at});
+  return bound;
+}
+
+std::optional<double> Parser::const_value(const ast::Expr& e) const {
+  Lets lets(folded);
+  linker::Folding<double> value = lets.eval_const(e);
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+base::Result<std::optional<double>, linker::LinkError> Parser::const_or_clash(std::span<const LetValue> table,
+                                                                              const ast::Expr& e) {
+  Lets lets(table);
+  linker::Folding<double> value = lets.eval_const(e);
+  if (value) return std::optional<double>{*value};
+  if (lets.clashed()) return std::move(value).take_error();
+  return std::optional<double>{};
+}
+
+Parsed<ast::Ref> Parser::bare_reference() {
+  const diagnostic::Span at = span();
+  Parsed<std::string> name = ident();
+  if (!name) return std::move(name).take_error();
+  return ast::Ref{at, std::move(*name), std::nullopt};
+}
+
+bool Parser::names_device(std::string_view queue, std::string_view name) const {
+  const std::string inside = base::fmt("{}.{}", queue, name);
+  return std::any_of(devices.begin(), devices.end(),
+                     [&](const device::DeviceDecl& d) { return d.name == name || d.name == inside; });
+}
+
+std::optional<std::string> Parser::place_refusal(const queue::QueueDecl& q, std::string_view verb,
+                                                 std::string_view name) const {
+  if (among(q.pools, name))
+    return base::fmt("`{}.{}` reads `{}` as a number, but a pool is none: read `queued({})` or `holders({3})`", q.name,
+                     verb, name, name);
+  if (q.name == name)
+    return base::fmt("`{}.{}` reads `{0}` as a number, but a stage is none: read `budget_left({0})` or `work({0})`",
+                     q.name, verb);
+  const bool across =
+      engine_named(name) || among(stage_names, name) ||
+      std::any_of(queues.begin(), queues.end(),
+                  [&](const queue::QueueDecl& other) { return other.name == name || among(other.pools, name); });
+  if (across)
+    return base::fmt("`{}.{}` reads `{}`, which is not a pool or stage of `{0}`: a queue sees its own; the "
+                     "deployment reads across queues",
+                     q.name, verb, name);
+  return std::nullopt;
+}
+
+bool Parser::draws_through(std::span<const lexer::Token> run) const {
+  for (std::size_t k = 0; k + 1 < run.size(); ++k)
+    if (run[k].tok.kind == Tok::Ident && run[k + 1].tok.kind == Tok::LParen)
+      if (std::optional<std::size_t> d = def_named(run[k].tok.name); d && defs[*d].draws) return true;
+  return false;
+}
+
+}  // namespace parser

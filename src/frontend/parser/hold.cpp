@@ -1,0 +1,190 @@
+// The hold statement: `hold P (u) [reserve (r)] {, Q (v) …} [prefix (k: l, …)]
+// [reuse (e)] [at admission (x = e, …)] { … } [cache (c)] [lease L (d)] [;]`.
+//
+// The bindings of `at admission` are no statements: each is substituted into
+// the later bindings and the header, and, where the body reads it, set at the
+// head of the body. Substitution copies, so every copy is charged to the
+// parse's budget and held to the nesting limit.
+#include <memory>
+#include <utility>
+
+#include "base/format.h"
+#include "frontend/link/supplied.h"
+#include "frontend/parser.h"
+#include "frontend/parser/lookups.h"
+#include "frontend/parser/words.h"
+
+namespace parser {
+
+using lexer::Tok;
+
+struct HoldParts {
+  std::vector<ast::Taking> pools;
+  std::optional<std::vector<ast::Segment>> prefix;
+  std::optional<ast::Expr> reuse;
+  Bound bound;  // the bindings of `at admission`, each with the earlier ones substituted
+  std::vector<ast::Stmt> body;
+  std::optional<ast::Expr> cache;
+  std::optional<ast::Lease> lease;
+  std::size_t base = 0;  // the levels open where the hold stands
+};
+
+namespace {
+
+constexpr std::string_view kClause = "at admission";
+
+}  // namespace
+
+Parsed<ast::Stmt> Parser::hold() {
+  // The parts live on the heap: this frame stays on the stack while the body
+  // is read.
+  const auto h = std::make_unique<HoldParts>();
+  h->base = depth;
+  if (Parsed<void> header = hold_header(*h); !header) return std::move(header).take_error();
+  if (Parsed<void> body = hold_body(*h); !body) return std::move(body).take_error();
+  if (Parsed<void> tail = hold_tail(*h); !tail) return std::move(tail).take_error();
+  return ast::Stmt{ast::Stmt::Hold{std::move(h->pools), std::move(h->reuse), std::move(h->body), std::move(h->cache),
+                                   std::move(h->prefix), std::move(h->lease)}};
+}
+
+Parsed<void> Parser::hold_header(HoldParts& h) {
+  do {
+    Parsed<ast::Ref> pool = own_pool("hold");
+    if (!pool) return std::move(pool).take_error();
+    Parsed<ast::Expr> units = paren_expr();
+    if (!units) return std::move(units).take_error();
+    if (is_kw("fits")) return err("`fits` is now `reserve`");
+    std::optional<ast::Expr> reserve;
+    if (eat_kw("reserve")) {
+      Parsed<ast::Expr> r = paren_expr();
+      if (!r) return std::move(r).take_error();
+      reserve = std::move(*r);
+    }
+    h.pools.push_back(ast::Taking{std::move(*pool), std::move(*units), std::move(reserve)});
+  } while (eat(Tok::Comma));
+  if (eat_kw("prefix")) {
+    if (Parsed<void> opening = expect(Tok::LParen); !opening) return opening;
+    h.prefix.emplace();
+    do {
+      Parsed<ast::Expr> key = expr();
+      if (!key) return std::move(key).take_error();
+      if (Parsed<void> colon = expect(Tok::Colon); !colon) return colon;
+      Parsed<ast::Expr> length = expr();
+      if (!length) return std::move(length).take_error();
+      h.prefix->push_back(ast::Segment{std::move(*key), std::move(*length)});
+    } while (eat(Tok::Comma));
+    if (Parsed<void> closing = expect(Tok::RParen); !closing) return closing;
+  }
+  if (eat_kw("reuse")) {
+    Parsed<ast::Expr> reuse = paren_expr();
+    if (!reuse) return std::move(reuse).take_error();
+    h.reuse = std::move(*reuse);
+  }
+  if (is(Tok::Ident))
+    if (std::optional<std::string_view> message = retired(current().tok.name)) return err(std::string(*message));
+  if (is_kw("at")) return hold_bindings(h);
+  return {};
+}
+
+Parsed<void> Parser::hold_bindings(HoldParts& h) {
+  advance();  // `at`
+  if (!is_kw("admission")) return err("expected `admission` after `at`");
+  advance();
+  if (Parsed<void> opening = expect(Tok::LParen); !opening) return opening;
+  do {
+    if (Parsed<void> bound = hold_binding(h); !bound) return bound;
+  } while (eat(Tok::Comma));
+  const std::vector<ast::NamedExpr>& bindings = h.bound.bindings;
+  for (std::size_t i = 0; i < bindings.size(); ++i)
+    for (std::size_t j = i + 1; j < bindings.size(); ++j)
+      if (expr_reads(bindings[i].expr, bindings[j].name))
+        return err_at(h.bound.at[i], base::fmt("`{}` reads `{}`, which is bound after it: a binding sees the ones "
+                                               "before it",
+                                               bindings[i].name, bindings[j].name));
+  if (Parsed<void> closing = expect(Tok::RParen); !closing) return closing;
+  for (ast::Taking& t : h.pools) {
+    if (Parsed<void> done = substitute_in(t.amount, h.base, h.bound); !done) return done;
+    if (t.reserve)
+      if (Parsed<void> done = substitute_in(*t.reserve, h.base, h.bound); !done) return done;
+  }
+  if (h.reuse)
+    if (Parsed<void> done = substitute_in(*h.reuse, h.base, h.bound); !done) return done;
+  if (h.prefix)
+    for (ast::Segment& s : *h.prefix) {
+      if (Parsed<void> done = substitute_in(s.key, h.base, h.bound); !done) return done;
+      if (Parsed<void> done = substitute_in(s.length, h.base, h.bound); !done) return done;
+    }
+  return {};
+}
+
+Parsed<void> Parser::hold_binding(HoldParts& h) {
+  const std::size_t at = pos;
+  Parsed<std::string> name = this->name();
+  if (!name) return std::move(name).take_error();
+  if (std::optional<std::string> supplied = linker::takes_supplied(*name, "a binding")) return err_at(at, *supplied);
+  if (holds(h.bound.bindings, *name)) return err(base::fmt("`{}` is bound twice in one `{}`", *name, kClause));
+  if (Parsed<void> assign = expect(Tok::Assign); !assign) return assign;
+  Parsed<ast::Expr> value = expr();
+  if (!value) return std::move(value).take_error();
+  if (ast::draws(*value))
+    return err(base::fmt("`{}` draws a sample: a `{}` binding is substituted, so a name used twice would draw twice",
+                         *name, kClause));
+  // The earlier bindings, already substituted themselves, written out here:
+  // a failure is this binding's.
+  if (Parsed<void> done = substitute_in(*value, h.base, h.bound, at); !done) return done;
+  h.bound.add(ast::NamedExpr{std::move(*name), std::move(*value)}, at);
+  return {};
+}
+
+Parsed<void> Parser::hold_body(HoldParts& h) {
+  {
+    const Within in_hold(hold_depth);
+    Parsed<std::vector<ast::Stmt>> body = block();
+    if (!body) return std::move(body).take_error();
+    h.body = std::move(*body);
+  }
+  // The body stands one level below the hold.
+  const std::size_t inside = h.base + 1;
+  if (Parsed<void> done = bind_unread_in(h.body, inside, h.bound); !done) return done;
+  std::vector<ast::Stmt> sets;
+  for (std::size_t k = 0; k < h.bound.bindings.size(); ++k) {
+    const ast::NamedExpr& b = h.bound.bindings[k];
+    bindings.push_back(NameAt{h.bound.at[k], b.name});
+    const bool read = std::any_of(h.body.begin(), h.body.end(), [&](const ast::Stmt& s) { return stmt_reads(s, b.name); });
+    if (!read) continue;
+    // Two copies: the `set` at the head of the body, and the record the
+    // checks after parsing read.
+    const Extent size = h.bound.sizes[k];
+    if (Parsed<void> done = copying(h.bound.at[k], inside, Extent{2 * size.nodes + 1, size.levels}); !done)
+      return done;
+    sets.push_back(ast::Stmt::Set{b.name, b.expr});
+    body_bindings.push_back(ExprAt{h.bound.at[k], b.name, b.expr});
+  }
+  if (!sets.empty()) {
+    sets.insert(sets.end(), std::make_move_iterator(h.body.begin()), std::make_move_iterator(h.body.end()));
+    h.body = std::move(sets);
+  }
+  return {};
+}
+
+Parsed<void> Parser::hold_tail(HoldParts& h) {
+  if (is_kw("keep")) return err("`keep` is now `cache`");
+  if (eat_kw("cache")) {
+    Parsed<ast::Expr> cache = paren_expr();
+    if (!cache) return std::move(cache).take_error();
+    if (Parsed<void> done = substitute_in(*cache, h.base, h.bound); !done) return done;
+    h.cache = std::move(*cache);
+  }
+  if (eat_kw("lease")) {
+    Parsed<ast::Ref> pool = own_pool("lease");
+    if (!pool) return std::move(pool).take_error();
+    Parsed<ast::Expr> duration = paren_expr();
+    if (!duration) return std::move(duration).take_error();
+    if (Parsed<void> done = substitute_in(*duration, h.base, h.bound); !done) return done;
+    h.lease = ast::Lease{std::move(*pool), std::move(*duration)};
+  }
+  eat(Tok::Semi);
+  return {};
+}
+
+}  // namespace parser

@@ -1,0 +1,37 @@
+// Small lookups and message pieces that the program driver, `def` reading
+// and expansion, and assembly share. The lookups over the parser's own state
+// are methods of `Parser` (parser/lookups.cpp).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "frontend/lexer.h"
+#include "frontend/parser/error.h"
+
+namespace parser {
+
+// Whether a list of records with a `name` (bindings, parameters, items) holds
+// `name`.
+template <class List>
+bool holds(const List& list, std::string_view name) {
+  return std::any_of(list.begin(), list.end(), [&](const auto& r) { return r.name == name; });
+}
+
+// A failure inside the body of the caller's override of `def` `name`: "the
+// `def` override `{}`: {}", at the inner failure's position.
+ParseError in_override(std::string_view name, ParseError inner);
+
+// A token a splice makes: the kind, a one-character text or none, the
+// position of the use, nothing before it.
+lexer::Token splice_token(lexer::Tok::Kind kind, std::string_view text, std::size_t line, std::size_t col);
+
+// "did you mean `{}`?"
+std::string did_you_mean(std::string_view suggestion);
+
+// The help for a name that nothing sets.
+inline constexpr std::string_view kDeclareHelp = "declare it, then pass it as a parameter or mark it `hidden`";
+
+}  // namespace parser

@@ -1,0 +1,91 @@
+// Sharing policies and the work clause of a run.
+#include "frontend/parser/share.h"
+
+#include <array>
+#include <utility>
+
+#include "base/format.h"
+#include "frontend/parser.h"
+
+namespace parser {
+
+namespace {
+
+using lexer::Tok;
+
+struct Policy {
+  std::string_view name;
+  ir::Share share;
+};
+
+// std/share's table, in the order messages list it.
+constexpr std::array<Policy, 2> kPolicies = {{
+    {"maxmin", ir::Share::MaxMin},
+    {"bottleneck", ir::Share::Bottleneck},
+}};
+
+}  // namespace
+
+std::optional<ir::Share> policy_named(std::string_view name) {
+  for (const Policy& p : kPolicies)
+    if (p.name == name) return p.share;
+  return std::nullopt;
+}
+
+std::string policy_list() {
+  std::string out;
+  for (const Policy& p : kPolicies) out += base::fmt("{}`share.{}`", out.empty() ? "" : " or ", p.name);
+  return out;
+}
+
+Parsed<ir::Share> Parser::share_policy() {
+  if (!is_kw("share") || peek_at(1).tok.kind != Tok::Dot)
+    return err(base::fmt("a sharing policy is std/share's: {}, found {}", policy_list(), lexer::display(current().tok)));
+  if (!use_share) return err("`share.…` needs `use \"std/share\";`");
+  advance();  // `share`
+  advance();  // `.`
+  const std::size_t at = pos;
+  Parsed<std::string> name = ident();
+  if (!name) return std::move(name).take_error();
+  if (std::optional<ir::Share> policy = policy_named(*name)) return *policy;
+  return err_at(at, base::fmt("std/share has no policy `{}`; it has {}", *name, policy_list()));
+}
+
+Parsed<WorkClause> Parser::work_clauses(bool several, std::string_view label) {
+  const std::size_t at = pos;
+  if (Parsed<void> opening = expect(Tok::LParen); !opening) return std::move(opening).take_error();
+  Parsed<ast::Expr> work = expr();
+  if (!work) return std::move(work).take_error();
+  WorkClause clause{std::move(*work), std::nullopt, std::nullopt};
+  while (eat(Tok::Comma)) {
+    const bool share = is_kw("share");
+    if (!share && !is_kw("latency"))
+      return err(base::fmt("`{} (w, …)` takes `share = …` and `latency = …`, found {}", label,
+                           lexer::display(current().tok)));
+    if (share ? clause.share.has_value() : clause.latency.has_value())
+      return err(base::fmt("`{} (w, …)`: `{}` twice", label, current().tok.name));
+    advance();
+    if (Parsed<void> assign = expect(Tok::Assign); !assign) return std::move(assign).take_error();
+    if (share) {
+      Parsed<ir::Share> policy = share_policy();
+      if (!policy) return std::move(policy).take_error();
+      clause.share = *policy;
+    } else {
+      Parsed<ast::Expr> latency = expr();
+      if (!latency) return std::move(latency).take_error();
+      clause.latency = std::move(*latency);
+    }
+  }
+  if (Parsed<void> closing = expect(Tok::RParen); !closing) return std::move(closing).take_error();
+  if (several && !clause.share)
+    return err_at(at, base::fmt("`{}` holds several stages at once: name how their flows divide them, `(w, share = "
+                                "share.maxmin)` or `(w, share = share.bottleneck)` (`use \"std/share\";`)",
+                                label));
+  if (!several && clause.share)
+    return err_at(at, base::fmt("`{}` holds one stage: a `share` divides the stages a job holds at once, and a job on "
+                                "a shared stage takes its fabric's",
+                                label));
+  return clause;
+}
+
+}  // namespace parser
