@@ -5,7 +5,10 @@
 // the later bindings and the header, and, where the body reads it, set at the
 // head of the body. Substitution copies, so every copy is charged to the
 // parse's budget and held to the nesting limit.
+#include <algorithm>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/format.h"
@@ -32,6 +35,14 @@ struct HoldParts {
 namespace {
 
 constexpr std::string_view kClause = "at admission";
+
+// Each binding's place in its list (a list names each binding once).
+using Positions = std::unordered_map<std::string_view, std::size_t>;
+Positions positions_of(const std::vector<ast::NamedExpr>& bindings) {
+  Positions positions;
+  for (std::size_t k = 0; k < bindings.size(); ++k) positions.emplace(bindings[k].name, k);
+  return positions;
+}
 
 }  // namespace
 
@@ -94,13 +105,20 @@ Parsed<void> Parser::hold_bindings(HoldParts& h) {
   do {
     if (Parsed<void> bound = hold_binding(h); !bound) return bound;
   } while (eat(Tok::Comma));
+  // The first binding that reads one bound after it, with the first such.
   const std::vector<ast::NamedExpr>& bindings = h.bound.bindings;
-  for (std::size_t i = 0; i < bindings.size(); ++i)
-    for (std::size_t j = i + 1; j < bindings.size(); ++j)
-      if (expr_reads(bindings[i].expr, bindings[j].name))
-        return err_at(h.bound.at[i], base::fmt("`{}` reads `{}`, which is bound after it: a binding sees the ones "
-                                               "before it",
-                                               bindings[i].name, bindings[j].name));
+  const Positions positions = positions_of(bindings);
+  for (std::size_t i = 0; i < bindings.size(); ++i) {
+    std::size_t later = bindings.size();
+    each_read(bindings[i].expr, [&](std::string_view name) {
+      if (const auto j = positions.find(name); j != positions.end() && j->second > i) later = std::min(later, j->second);
+      return false;
+    });
+    if (later < bindings.size())
+      return err_at(h.bound.at[i], base::fmt("`{}` reads `{}`, which is bound after it: a binding sees the ones "
+                                             "before it",
+                                             bindings[i].name, bindings[later].name));
+  }
   if (Parsed<void> closing = expect(Tok::RParen); !closing) return closing;
   for (ast::Taking& t : h.pools) {
     if (Parsed<void> done = substitute_in(t.amount, h.base, h.bound); !done) return done;
@@ -146,12 +164,18 @@ Parsed<void> Parser::hold_body(HoldParts& h) {
   // The body stands one level below the hold.
   const std::size_t inside = h.base + 1;
   if (Parsed<void> done = bind_unread_in(h.body, inside, h.bound); !done) return done;
+  // The bindings a statement of the body reads, found in one walk.
+  const Positions positions = positions_of(h.bound.bindings);
+  std::vector<bool> read(h.bound.bindings.size(), false);
+  each_read(std::span<const ast::Stmt>(h.body), [&](std::string_view name) {
+    if (const auto k = positions.find(name); k != positions.end()) read[k->second] = true;
+    return false;
+  });
   std::vector<ast::Stmt> sets;
   for (std::size_t k = 0; k < h.bound.bindings.size(); ++k) {
     const ast::NamedExpr& b = h.bound.bindings[k];
     bindings.push_back(NameAt{h.bound.at[k], b.name});
-    const bool read = std::any_of(h.body.begin(), h.body.end(), [&](const ast::Stmt& s) { return stmt_reads(s, b.name); });
-    if (!read) continue;
+    if (!read[k]) continue;
     // Two copies: the `set` at the head of the body, and the record the
     // checks after parsing read.
     const Extent size = h.bound.sizes[k];

@@ -27,12 +27,6 @@ bool is_arithmetic(std::string_view name) {
   return fun && *fun < ir::Fun::Queue;
 }
 
-bool index_reads(const ast::Ref& r, std::string_view name) { return r.index && expr_reads(*r.index, name); }
-
-bool any_reads(std::span<const Stmt> stmts, std::string_view name) {
-  return std::any_of(stmts.begin(), stmts.end(), [&](const Stmt& s) { return stmt_reads(s, name); });
-}
-
 // The matching `)` of the `(` at `open`, or none when the run ends first.
 std::optional<std::size_t> matching(std::span<const lexer::Token> run, std::size_t open) {
   std::size_t depth = 0;
@@ -108,32 +102,68 @@ TokenReads Parser::reads_of(std::span<const lexer::Token> run, bool keep_reserve
   return out;
 }
 
-bool expr_reads(const Expr& e, std::string_view name) {
-  if (const auto* var = std::get_if<Expr::Var>(&e)) return var->name == name;
+bool each_read(const Expr& e, const ReadVisit& read) {
+  if (const auto* var = std::get_if<Expr::Var>(&e)) return read(var->name);
   if (const auto* call = std::get_if<Expr::Call>(&e)) {
     return std::any_of(call->args.begin(), call->args.end(), [&](const ast::Arg& a) {
-      if (const auto* x = std::get_if<Expr>(&a)) return expr_reads(*x, name);
+      if (const auto* x = std::get_if<Expr>(&a)) return each_read(*x, read);
       const ast::Ref& r = std::get<ast::Ref>(a);
-      return r.index ? expr_reads(*r.index, name) : r.name == name;
+      return r.index ? each_read(*r.index, read) : read(r.name);
     });
   }
-  if (const auto* over = std::get_if<Expr::Over>(&e))
-    return expr_reads(*over->count, name) || (over->index != name && expr_reads(*over->body, name));
+  if (const auto* over = std::get_if<Expr::Over>(&e)) {
+    if (each_read(*over->count, read)) return true;
+    // The index hides its name in the body.
+    return each_read(*over->body, [&](std::string_view name) { return name != over->index && read(name); });
+  }
   // Located, Sample, Unary, Binary, Cond, and an `Unread`'s inner expression.
-  return ast::detail::children(e, [&](const Expr& child) { return expr_reads(child, name); });
+  return ast::detail::children(e, [&](const Expr& child) { return each_read(child, read); });
+}
+
+bool each_read(const Stmt& s, const ReadVisit& read) {
+  if (const auto* hold = std::get_if<Stmt::Hold>(&s)) {
+    if (each_header_read(*hold, read)) return true;
+    // The bindings set at the head of the body are the body's own.
+    return each_read(std::span<const Stmt>(hold->body), [&](std::string_view name) {
+      return !binds_in_body(hold->body, name) && read(name);
+    });
+  }
+  struct On {
+    const ReadVisit& read;
+    bool found = false;
+    void expr(const Expr& e) { found = found || each_read(e, read); }
+    void ref(const ast::Ref& r) { found = found || (r.index && each_read(*r.index, read)); }
+    void arg(const ast::Arg&) {}  // the kept arguments of an `Unread` are no reads
+    void list(const std::vector<Stmt>& body) { found = found || each_read(std::span<const Stmt>(body), read); }
+  };
+  On on{read};
+  ast::parts(s, on);
+  return on.found;
+}
+
+bool each_read(std::span<const Stmt> stmts, const ReadVisit& read) {
+  return std::any_of(stmts.begin(), stmts.end(), [&](const Stmt& s) { return each_read(s, read); });
+}
+
+bool each_header_read(const Stmt::Hold& hold, const ReadVisit& read) {
+  const auto in = [&](const std::optional<Expr>& e) { return e && each_read(*e, read); };
+  const auto in_index = [&](const ast::Ref& r) { return r.index && each_read(*r.index, read); };
+  for (const ast::Taking& t : hold.pools)
+    if (in_index(t.pool) || each_read(t.amount, read) || in(t.reserve)) return true;
+  if (hold.prefix)
+    for (const ast::Segment& p : *hold.prefix)
+      if (each_read(p.key, read) || each_read(p.length, read)) return true;
+  if (in(hold.reuse) || in(hold.cache)) return true;
+  return hold.lease && (in_index(hold.lease->pool) || each_read(hold.lease->duration, read));
+}
+
+bool expr_reads(const Expr& e, std::string_view name) {
+  return each_read(e, [&](std::string_view read) { return read == name; });
 }
 
 bool header_reads(const Stmt& s, std::string_view name) {
   const auto* hold = std::get_if<Stmt::Hold>(&s);
-  if (!hold) return false;
-  const auto reads = [&](const std::optional<Expr>& e) { return e && expr_reads(*e, name); };
-  for (const ast::Taking& t : hold->pools)
-    if (index_reads(t.pool, name) || expr_reads(t.amount, name) || reads(t.reserve)) return true;
-  if (hold->prefix)
-    for (const ast::Segment& p : *hold->prefix)
-      if (expr_reads(p.key, name) || expr_reads(p.length, name)) return true;
-  if (reads(hold->reuse) || reads(hold->cache)) return true;
-  return hold->lease && (index_reads(hold->lease->pool, name) || expr_reads(hold->lease->duration, name));
+  return hold && each_header_read(*hold, [&](std::string_view read) { return read == name; });
 }
 
 bool binds_in_body(std::span<const Stmt> stmts, std::string_view name) {
@@ -146,19 +176,7 @@ bool binds_in_body(std::span<const Stmt> stmts, std::string_view name) {
 }
 
 bool stmt_reads(const Stmt& s, std::string_view name) {
-  if (const auto* hold = std::get_if<Stmt::Hold>(&s))
-    return header_reads(s, name) || (!binds_in_body(hold->body, name) && any_reads(hold->body, name));
-  struct On {
-    std::string_view name;
-    bool found = false;
-    void expr(const Expr& e) { found = found || expr_reads(e, name); }
-    void ref(const ast::Ref& r) { found = found || index_reads(r, name); }
-    void arg(const ast::Arg&) {}  // the kept arguments of an `Unread` are no reads
-    void list(const std::vector<Stmt>& body) { found = found || any_reads(body, name); }
-  };
-  On on{name};
-  ast::parts(s, on);
-  return on.found;
+  return each_read(s, [&](std::string_view read) { return read == name; });
 }
 
 std::optional<std::string> stray_read(std::span<const Stmt> stmts, std::span<const std::string> names,

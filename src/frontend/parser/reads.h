@@ -6,6 +6,7 @@
 // what to refuse and in which words.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,6 +30,15 @@ struct TokenReads {
 // Whether a name is one of the fourteen functions whose value is the run's
 // state when evaluated (`queue` … `est_wait`).
 bool is_state_function(std::string_view name);
+
+// Each name a piece reads, in the order of `expr_reads`, `stmt_reads` and
+// `header_reads` below: `read(name)` returns true to stop, and the walk then
+// answers true.
+using ReadVisit = std::function<bool(std::string_view name)>;
+bool each_read(const ast::Expr& e, const ReadVisit& read);
+bool each_read(const ast::Stmt& s, const ReadVisit& read);
+bool each_read(std::span<const ast::Stmt> stmts, const ReadVisit& read);
+bool each_header_read(const ast::Stmt::Hold& hold, const ReadVisit& read);
 
 // Whether the expression reads `name`: as a variable, or as a bare reference
 // passed to a call. A reference's own name with an index does not count; an
