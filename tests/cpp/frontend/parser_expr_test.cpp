@@ -358,3 +358,38 @@ TEST(ParserExpr, TheDeepestTreesCanBeWalked) {
 }
 
 }  // namespace
+
+namespace {
+
+// `floor(x, step)` writes its step twice: nested steps double, and the
+// rewritten tree is two levels deeper than the call it replaces.
+TEST(ParserExpr, RoundingsAreChargedAsCopies) {
+  const auto nested = [](std::size_t n, std::string_view inner, std::string_view outer) {
+    std::string text;
+    for (std::size_t k = 0; k < n; ++k) text += std::string(inner);
+    text += "1";
+    for (std::size_t k = 0; k < n; ++k) text += std::string(outer);
+    return text;
+  };
+  // In the step: floor(t, floor(t, …)).
+  parser::Parsed<ast::Expr> e = parser::parse_expr(nested(10, "floor(t, ", ")"));
+  ASSERT_TRUE(e);
+  e = parser::parse_expr(nested(40, "floor(t, ", ")"));
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().message,
+            "the program grows past 2000000 parts as names and bodies are copied where they are used\nhelp: `set` a "
+            "value that is read many times, and read the attribute");
+  // In the rounded value: floor(floor(…, 1), 1), three levels a rounding.
+  EXPECT_TRUE(parser::parse_expr(nested(333, "floor(", ", 1)")));
+  e = parser::parse_expr(nested(334, "floor(", ", 1)"));
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error(), (parser::ParseError{"nesting deeper than 1000 levels\nhelp: name an inner part with `let` or "
+                                           "`def`, or split the block",
+                                           1, 1}));
+  // What follows a deep rounding counts its depth: 999 levels, one more for
+  // the first `+`, and the second pushes them one level down.
+  EXPECT_TRUE(parser::parse_expr(nested(333, "floor(", ", 1)") + "+1"));
+  EXPECT_FALSE(parser::parse_expr(nested(333, "floor(", ", 1)") + "+1+1"));
+}
+
+}  // namespace

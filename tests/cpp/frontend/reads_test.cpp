@@ -1,0 +1,232 @@
+// The read analyses: what token runs read, what expressions and statements
+// read, reads of hold bindings outside their holds, what a statement list
+// assigns, live reads; and what an entry body's expressions read.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frontend/ast_build.h"
+#include "frontend/parser.h"
+#include "frontend/parser/entry_reads.h"
+#include "frontend/parser/reads.h"
+#include "frontend/parser_fixture.h"
+
+namespace {
+
+using parser::Parser;
+using Names = std::vector<std::string>;
+
+std::vector<lexer::Token> run_of(std::string_view text) {
+  std::vector<lexer::Token> tokens = parser_fixture::over(text).tokens;
+  tokens.pop_back();  // the `Eof`
+  return tokens;
+}
+
+ast::Expr expression(std::string_view text) {
+  parser::Parsed<ast::Expr> e = parser::parse_expr(text);
+  if (!e) ADD_FAILURE() << text << ": " << e.error().message;
+  return e ? *e : ast::Expr{};
+}
+
+std::vector<ast::Stmt> block(std::string_view text) {
+  Parser p = parser_fixture::over(text);
+  p.use_share = true;
+  parser::Parsed<std::vector<ast::Stmt>> body = p.block();
+  if (!body) ADD_FAILURE() << text << ": " << body.error().message;
+  return body ? *body : std::vector<ast::Stmt>{};
+}
+
+TEST(Reads, OfTokenRuns) {
+  struct Case {
+    std::string text;
+    bool keep_reserved;
+    Names reads;
+    Names live;
+  };
+  const std::vector<Case> cases = {
+      {"sum i in (n) (x[i] + i)", true, {"n", "x"}, {}},
+      {"sum i in n (x[i])", true, {"x"}, {}},
+      {"max j in 3 (j) + j", true, {"j"}, {}},
+      {"queued(P) + q.x", true, {"P", "q", "q.x", "x"}, {"queued"}},
+      {"request.input", false, {"input", "request.input"}, {}},
+      {"request.input", true, {"input", "request", "request.input"}, {}},
+      {"max(a, 2) + cost(E, t)", true, {"E", "a", "t"}, {}},
+      {"Max i in n (i)", false, {"Max", "i"}, {}},
+      {"Max i in n (i)", true, {"Max", "i", "in"}, {}},
+      {"work(S) + busy(S) + work(T)", true, {"S", "T"}, {"work", "busy", "work"}},
+      {"sum i in (n", true, {"n"}, {}},
+      {"", true, {}, {}},
+  };
+  const Parser p = parser_fixture::over("");
+  for (const Case& c : cases) {
+    const parser::TokenReads got = p.reads_of(run_of(c.text), c.keep_reserved);
+    EXPECT_EQ(got.reads, c.reads) << c.text;
+    EXPECT_EQ(got.live, c.live) << c.text;
+  }
+}
+
+TEST(Reads, OfTokenRunsThroughDefinitions) {
+  Parser p = parser_fixture::over("");
+  p.defs.resize(2);
+  p.defs[0].name = "load";
+  p.defs[0].reads = {"a", "z"};
+  p.defs[0].live = {"queued"};
+  p.defs[1].name = "unused";
+  p.defs[1].reads = {"u"};
+  const parser::TokenReads got = p.reads_of(run_of("load(1) + busy(S) + load(2) + unused"), true);
+  // Used twice, counted once, its state calls after the run's own.
+  EXPECT_EQ(got.reads, (Names{"S", "a", "unused", "z"}));
+  EXPECT_EQ(got.live, (Names{"busy", "queued"}));
+}
+
+TEST(Reads, OfExpressions) {
+  struct Case {
+    std::string text;
+    std::string name;
+    bool reads;
+  };
+  const std::vector<Case> cases = {
+      {"queued(P[k])", "k", true},   {"queued(P[k])", "P", false},   {"max(P, 1)", "P", true},
+      {"sum i in n (i + m)", "n", true}, {"sum i in n (i + m)", "m", true}, {"sum i in n (i + m)", "i", false},
+      {"sum i in i (1)", "i", true},  {"~d(x)", "x", true},           {"~x(1)", "x", false},
+      {"c ? a : b", "b", true},       {"-x ^ 2", "x", true},          {"f(x)", "f", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parser::expr_reads(expression(c.text), c.name), c.reads) << c.text;
+  using namespace ast_build;
+  const ast::Expr kept = unread({arg(ref("x")), arg(var("y"))}, var("z"));
+  EXPECT_FALSE(parser::expr_reads(kept, "x"));
+  EXPECT_FALSE(parser::expr_reads(kept, "y"));
+  EXPECT_TRUE(parser::expr_reads(kept, "z"));
+}
+
+TEST(Reads, OfStatements) {
+  const auto reads = [](std::string_view text, std::string_view name) {
+    const std::vector<ast::Stmt> list = block(text);
+    return std::any_of(list.begin(), list.end(), [&](const ast::Stmt& s) { return parser::stmt_reads(s, name); });
+  };
+  // The binding set at the head of a hold's body is the body's own.
+  EXPECT_FALSE(reads("{ hold P (1) at admission (x = 2) { set y = x; } }", "x"));
+  EXPECT_FALSE(reads("{ hold P (1) { set x = 2; set y = x; } }", "x"));
+  EXPECT_TRUE(reads("{ hold P (x) { set x = 2; set y = x; } }", "x"));
+  EXPECT_TRUE(reads("{ hold P (1) { join; set x = 2; set y = x; } }", "x"));
+  EXPECT_TRUE(reads("{ hold P (1) { set y = x; } }", "x"));
+  EXPECT_TRUE(reads("{ hold P[x] (1) { } }", "x"));
+  EXPECT_TRUE(reads("{ hold P (1) { } lease L[x] (1) }", "x"));
+  EXPECT_TRUE(reads("{ set y = x; }", "x"));
+  EXPECT_FALSE(reads("{ set y = x; }", "y"));
+  EXPECT_FALSE(reads("{ choose k in n by (a); }", "k"));
+  EXPECT_TRUE(reads("{ choose k in n by (a); }", "a"));
+  EXPECT_FALSE(reads("{ observe o = 1; }", "o"));
+  EXPECT_TRUE(reads("{ run S, T[i] (w, share = share.maxmin, latency = l) growing G[g]; }", "g"));
+  EXPECT_TRUE(reads("{ run S, T[i] (w, share = share.maxmin, latency = l) growing G[g]; }", "l"));
+  EXPECT_TRUE(reads("{ run S, T[i] (w, share = share.maxmin, latency = l) growing G[g]; }", "i"));
+  EXPECT_FALSE(reads("{ run S, T[i] (w, share = share.maxmin, latency = l) growing G[g]; }", "T"));
+  EXPECT_TRUE(reads("{ q[j].go (a) from r[f] to P[t] (n); }", "f"));
+  EXPECT_TRUE(reads("{ q[j].go (a) from r[f] to P[t] (n); }", "n"));
+  EXPECT_FALSE(reads("{ q[j].go (a) from r[f] to P[t] (n); }", "r"));
+  EXPECT_TRUE(reads("{ if (c) { } else { loop { fork { set z = w; } } } }", "w"));
+  EXPECT_FALSE(reads("{ drop P; release Q; }", "P"));
+  EXPECT_TRUE(parser::binds_in_body(block("{ set a = 1; set b = 2; join; set c = 3; }"), "b"));
+  EXPECT_FALSE(parser::binds_in_body(block("{ set a = 1; set b = 2; join; set c = 3; }"), "c"));
+  EXPECT_FALSE(parser::binds_in_body({}, "a"));
+  EXPECT_FALSE(parser::header_reads(block("{ set x = 1; }")[0], "x"));
+}
+
+TEST(Reads, OutsideTheHoldThatBinds) {
+  const Names ab = {"a", "b"};
+  EXPECT_EQ(parser::stray_read(block("{ set y = b + a; }"), ab, {}), "a");
+  EXPECT_EQ(parser::stray_read(block("{ set y = b + a; }"), ab, Names{"a"}), "b");
+  const std::vector<ast::Stmt> held = block("{ hold P (1) at admission (a = 1) { set y = a; } }");
+  EXPECT_EQ(parser::stray_read(held, ab, {}), std::nullopt);
+  EXPECT_EQ(parser::stray_read(block("{ hold P (1) at admission (a = 1) { set y = a; } set z = a; }"), ab, {}), "a");
+  EXPECT_EQ(parser::stray_read(block("{ hold P (a) at admission (b = 1) { } }"), ab, {}), "a");
+  EXPECT_EQ(parser::stray_read(block("{ if (b) { } else { set y = a; } }"), ab, {}), "b");
+  EXPECT_EQ(parser::stray_read(block("{ while (c) { loop { fork { set y = b; } } } }"), ab, {}), "b");
+  // A `set` of a bound name is passed over where it is bound.
+  EXPECT_EQ(parser::stray_read(block("{ set a = b; }"), ab, Names{"a"}), std::nullopt);
+  EXPECT_EQ(parser::stray_read(block("{ set a = b; }"), ab, {}), "b");
+}
+
+TEST(Reads, WhatAListAssigns) {
+  Names names = {"x"};
+  parser::assigned_in(block("{ if (c) { set a = 1; } else { set b = 2; } set a = 3; }"), names);
+  EXPECT_EQ(names, (Names{"x", "a", "b", "a"}));
+  names.clear();
+  parser::assigned_in(block("{ hold P (1) { loop { while (c) { fork { choose k in 2 by (1); } } } } observe o = 1; "
+                            "Size s = 1; }"),
+                      names);
+  EXPECT_EQ(names, (Names{"k", "s"}));
+}
+
+TEST(Reads, LiveReads) {
+  const Names none;
+  const Names sets = {"now"};
+  const Names lets = {"waited"};
+  struct Case {
+    std::string text;
+    std::optional<std::string> live;
+  };
+  const std::vector<Case> cases = {
+      {"now + 1", "now"},         {"cached * 2", "cached"},
+      {"inf", std::nullopt},      {"max(x, waited)", "waited"},
+      {"min(queued(P), 1)", "queued(…)"}, {"cost(E, 3)", "cost(…)"},
+      {"total(o)", "total(…)"},   {"abs(-age) + ~exp(now)", "age"},
+      {"x + y", std::nullopt},    {"max(P[now], 1)", std::nullopt},
+      {"sum i in 3 (present)", "present"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parser::live_read(expression(c.text), none, none), c.live) << c.text;
+  // A name the program sets or declares as a `let` is its own.
+  EXPECT_EQ(parser::live_read(expression("now + 1"), sets, none), std::nullopt);
+  EXPECT_EQ(parser::live_read(expression("max(x, waited)"), none, lets), std::nullopt);
+  EXPECT_EQ(parser::live_read(expression("cached * 2"), Names{"cached"}, Names{"cached"}), "cached");
+}
+
+TEST(Reads, LiveMessages) {
+  EXPECT_EQ(parser::live_message("f", "", "now"),
+            "an argument of `f` reads `now`, which changes while statements run: the body would read it where it "
+            "reads the parameter, not here\nhelp: `set` the value first (`set t = now;`) and pass the name");
+  EXPECT_EQ(parser::live_message("f", "p", "queued(…)"),
+            "the argument for `p` of `f` reads `queued(…)`, which changes while statements run: the body would read "
+            "it where it reads the parameter, not here\nhelp: `set` the value first (`set t = queued(…);`) and pass "
+            "the name");
+}
+
+TEST(EntryReads, NamesIn) {
+  struct Case {
+    std::string text;
+    Names names;
+    Names in_index;
+    Names refs;
+  };
+  const std::vector<Case> cases = {
+      {"a + b * ~d(c)", {"a", "b", "c"}, {}, {}},
+      {"cost(P, Q, e + f)", {"e", "f"}, {}, {}},
+      {"cost(e)", {"e"}, {}, {}},
+      {"queued(P)", {}, {}, {"P"}},
+      {"max(P, 1)", {"P"}, {}, {}},
+      {"f(P[i + j].x)", {}, {"i", "j"}, {"P.x"}},
+      {"sum i in n (x + i + queued(P[i]) + f(i))", {"n", "x"}, {}, {"P"}},
+      {"sum i in n (queued(P[j]))", {"n"}, {"j"}, {"P"}},
+  };
+  for (const Case& c : cases) {
+    Names names, in_index;
+    std::vector<ast::Ref> refs;
+    parser::names_in(expression(c.text), names, in_index, refs);
+    Names ref_names;
+    for (const ast::Ref& r : refs) ref_names.push_back(r.name);
+    EXPECT_EQ(names, c.names) << c.text;
+    EXPECT_EQ(in_index, c.in_index) << c.text;
+    EXPECT_EQ(ref_names, c.refs) << c.text;
+  }
+  // The kept arguments of an `Unread` pass through `arg_names`.
+  using namespace ast_build;
+  Names names, in_index;
+  std::vector<ast::Ref> refs;
+  parser::names_in(unread({arg(ref("P", var("k"))), arg(var("y"))}, var("z")), names, in_index, refs);
+  EXPECT_EQ(names, (Names{"y", "z"}));
+  EXPECT_EQ(in_index, (Names{"k"}));
+  EXPECT_EQ(refs, (std::vector<ast::Ref>{ref("P", var("k"))}));
+}
+
+}  // namespace
