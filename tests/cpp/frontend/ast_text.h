@@ -83,7 +83,7 @@ inline std::string text(const ast::Expr& e) {
 
 inline std::string text(const std::vector<ast::Stmt>& list) {
   const std::string items = joined(list);
-  return "{" + items.substr(items.empty() ? 0 : 1) + "}";
+  return base::fmt("{{}}", std::string_view(items).substr(items.empty() ? 0 : 1));
 }
 
 inline std::string text(const ast::Stmt& s) {
@@ -120,7 +120,7 @@ inline std::string text(const ast::Stmt& s) {
             out += base::fmt(" prefix({})", pairs);
           }
           if (n.reuse) out += base::fmt(" reuse({})", text(*n.reuse));
-          out += " " + text(n.body);
+          out += base::fmt(" {}", text(n.body));
           if (n.cache) out += base::fmt(" cache({})", text(*n.cache));
           if (n.lease) out += base::fmt(" lease({} {})", text(n.lease->pool), text(n.lease->duration));
           return out + ")";
@@ -135,10 +135,10 @@ inline std::string text(const ast::Stmt& s) {
         } else if constexpr (std::is_same_v<T, S::Release>) {
           return base::fmt("(release {})", text(n.pool));
         } else if constexpr (std::is_same_v<T, S::Run>) {
-          std::string out = "(run " + text(n.stage) + joined(n.also);
+          std::string out = base::fmt("(run {}{}", text(n.stage), joined(n.also));
           if (n.mode == ir::RunMode::Prefill) out += " prefill";
           if (n.mode == ir::RunMode::Decode) out += " decode";
-          out += " " + text(n.work);
+          out += base::fmt(" {}", text(n.work));
           if (n.share) out += n.share == ir::Share::MaxMin ? " share=maxmin" : " share=bottleneck";
           out += optional("latency=", n.latency) + optional("growing=", n.growing);
           if (n.poster) out += base::fmt(" poster={}", *n.poster);
@@ -171,7 +171,7 @@ inline std::string text(const ast::Stmt& s) {
           return base::fmt("(mark {})", n.name);
         } else {
           static_assert(std::is_same_v<T, S::Unread>);
-          return "(unread" + joined(n.args) + ")";
+          return base::fmt("(unread{})", joined(n.args));
         }
       },
       static_cast<const ast::Stmt::Base&>(s));

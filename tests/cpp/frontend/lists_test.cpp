@@ -38,8 +38,7 @@ TEST(Lists, RoleStages) {
 
 TEST(Lists, DefaultLatencyOfATransfer) {
   const auto queue_of = [](std::string name, std::optional<ast::Expr> latency) {
-    queue::QueueDecl q;
-    q.name = std::move(name);
+    queue::QueueDecl q = parser_fixture::queue_named(std::move(name));
     q.latency = std::move(latency);
     return q;
   };

@@ -253,13 +253,8 @@ TEST(ParserDeclare, ConstantsFoldedWhileParsing) {
 
 TEST(ParserDeclare, WhatAnEntryReads) {
   Parser p = parser_fixture::over("");
-  queue::QueueDecl q;
-  q.name = "q";
-  q.pools = {"kv"};
-  queue::QueueDecl r;
-  r.name = "r";
-  r.pools = {"cache"};
-  p.queues = {q, r};
+  const queue::QueueDecl q = parser_fixture::queue_named("q", {"kv"});
+  p.queues = {q, parser_fixture::queue_named("r", {"cache"})};
   p.stage_names = {"gpu"};
   p.engines.resize(1);
   p.engines[0].name = "E";
@@ -338,14 +333,8 @@ TEST(ParserDeclare, Lookups) {
   EXPECT_EQ(p.device_named("E"), std::nullopt);
   EXPECT_EQ(p.engine_named("E"), 0u);
 
-  queue::QueueDecl q;
-  q.name = "q";
-  q.pools = {"kv"};
-  queue::QueueDecl l2;
-  l2.name = "c";
-  l2.roles = {"l2"};
-  l2.pools = {"mem"};
-  p.queues = {q, l2};
+  const queue::QueueDecl q = parser_fixture::queue_named("q", {"kv"});
+  p.queues = {q, parser_fixture::queue_named("c", {"mem"}, {"l2"})};
   const std::vector<ast::Ref> named = {ast_build::ref("kv"), ast_build::ref("p"), ast_build::ref("c.mem"),
                                        ast_build::ref("c"), ast_build::ref("r.kv")};
   EXPECT_EQ(p.foreign_pool(q, std::string("p"), named), ast_build::ref("r.kv"));

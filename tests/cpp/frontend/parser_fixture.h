@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "frontend/ast_text.h"
 #include "frontend/parser.h"
@@ -59,6 +60,16 @@ inline parser::Parser with_unread(std::string_view text) {
   for (lexer::Token& t : p.tokens)
     if (t.tok.kind == lexer::Tok::Ident && t.tok.name == "Unread") t.tok = lexer::Tok{lexer::Tok::Unread, "", 0};
   return p;
+}
+
+// A declared queue as its reader records it: its name, own pools and roles.
+inline queue::QueueDecl queue_named(std::string name, std::vector<std::string> pools = {},
+                                    std::vector<std::string> roles = {}) {
+  queue::QueueDecl q;
+  q.name = std::move(name);
+  q.pools = std::move(pools);
+  q.roles = std::move(roles);
+  return q;
 }
 
 // One expression read with `Parser::expr`.

@@ -40,9 +40,7 @@ void server(Parser& p) { p.side = Side::Server; }
 
 // A queue `q` with its stage and a pool `kv`.
 queue::QueueDecl queue_q() {
-  queue::QueueDecl q;
-  q.name = "q";
-  q.pools = {"kv"};
+  queue::QueueDecl q = parser_fixture::queue_named("q", {"kv"});
   q.has_stage = true;
   return q;
 }
@@ -404,17 +402,9 @@ TEST(ParserStmt, OwnPools) {
 
 TEST(ParserStmt, TheL2CacheQueue) {
   Parser p = parser_fixture::over("");
-  const auto add = [&](std::string name, std::vector<std::string> roles, std::vector<std::string> pools) {
-    queue::QueueDecl q;
-    q.name = std::move(name);
-    q.roles = std::move(roles);
-    q.pools = std::move(pools);
-    p.queues.push_back(std::move(q));
-  };
-  add("a", {"l2"}, {});
-  add("b", {"prefill"}, {"kv"});
-  add("c", {"agg", "l2"}, {"kv", "other"});
-  add("e", {"l2"}, {"mem"});
+  using parser_fixture::queue_named;
+  p.queues = {queue_named("a", {}, {"l2"}), queue_named("b", {"kv"}, {"prefill"}),
+              queue_named("c", {"kv", "other"}, {"agg", "l2"}), queue_named("e", {"mem"}, {"l2"})};
   using Found = std::optional<std::pair<std::string, std::string>>;
   EXPECT_EQ(p.cache_of("c"), (Found{{"c", "c.kv"}}));
   EXPECT_EQ(p.cache_of("c.kv"), (Found{{"c", "c.kv"}}));
