@@ -100,9 +100,12 @@ TEST(ParserDeclare, ClashesByKindAndScope) {
   ASSERT_TRUE(p.declare_in(in_queue("q"), 2, "b", DeclKind::Pool));
   parser::Parsed<void> again = p.declare_in(kProgram, 2, "b", DeclKind::Stage);
   ASSERT_FALSE(again);
-  EXPECT_EQ(parser::display(again.error()),
-            "2:3: `b` is a pool at 2:1; a stage named `b` would make the one word mean two things\nhelp: rename one "
-            "of the two declarations: a pool and a stage share one name space, as `cost(b, …)` reads either");
+  EXPECT_EQ(parser_fixture::rendered("a\nb x", again.error()),
+            "2:3: `b` is a pool at 2:1; a stage named `b` would make the one word mean two things\n"
+            "2 | b x\n"
+            "  |   ^\n"
+            "help: rename one of the two declarations: a pool and a stage share one name space, as `cost(b, …)` reads "
+            "either");
 }
 
 TEST(ParserDeclare, NamesTheLanguageSupplies) {
