@@ -4,7 +4,6 @@
 #include <array>
 
 #include "base/format.h"
-#include "base/utf8.h"
 #include "frontend/lexer.h"
 
 namespace args {
@@ -18,19 +17,10 @@ constexpr std::array<std::string_view, 13> kOptions = {
     "warmup", "format", "horizon", "workload", "arrivals", "instance",
 };
 
-bool identifier(std::string_view name) {
-  for (std::size_t i = 0; i < name.size();) {
-    const base::Utf8Char c = base::decode_utf8(name, i);
-    if (!(i == 0 ? lexer::starts_name(c.value) : lexer::continues_name(c.value))) return false;
-    i += c.length;
-  }
-  return !name.empty();
-}
-
 }  // namespace
 
 std::optional<std::string> check_name(std::string_view name) {
-  if (!identifier(name)) return base::fmt("invalid argument name `{}`; expected an identifier", name);
+  if (!lexer::is_name(name)) return base::fmt("invalid argument name `{}`; expected an identifier", name);
   if (std::find(kOptions.begin(), kOptions.end(), name) != kOptions.end())
     return base::fmt(
         "argument name `{}` is the interpreter's option `--{0}`\nhelp: name the input otherwise, "

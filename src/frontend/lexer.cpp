@@ -222,4 +222,13 @@ bool continues_name(char32_t c) {
   return unicode::alphabetic(c) || unicode::numeric(c);
 }
 
+bool is_name(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const base::Utf8Char c = base::decode_utf8(text, i);
+    if (!(i == 0 ? starts_name(c.value) : continues_name(c.value))) return false;
+    i += c.length;
+  }
+  return !text.empty();
+}
+
 }  // namespace lexer

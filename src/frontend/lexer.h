@@ -132,5 +132,7 @@ void emit(std::vector<Token>& tokens, std::vector<Trivia>& pending, Tok tok,
 // digits). Program arguments are checked by the same rule.
 bool starts_name(char32_t c);
 bool continues_name(char32_t c);
+// Whether the whole text is one name by that rule (not empty).
+bool is_name(std::string_view text);
 
 }  // namespace lexer

@@ -59,6 +59,10 @@ LinkError over_budget(std::string_view label, double total) {
 std::optional<LinkError> refused_call(std::string_view name) {
   if (name == "blocksize") return error(std::string(kBlocksize));
   if (parser::is_function(name)) return std::nullopt;
+  return unknown_function(name);
+}
+
+LinkError unknown_function(std::string_view name) {
   return error(base::fmt(name == "pow" ? kUnknownPow : kUnknownFunction, name));
 }
 

@@ -47,6 +47,8 @@ LinkError over_budget(std::string_view label, double total);
 // The refusal of a call that cannot fold whatever its arguments: `blocksize`
 // and names that are no function of the language.
 std::optional<LinkError> refused_call(std::string_view name);
+// "unknown function `{}`", with the hint for `pow`.
+LinkError unknown_function(std::string_view name);
 LinkError not_constant_function(std::string_view name, std::size_t args);
 // A built-in arithmetic function applied to its folded arguments.
 Folding<double> apply(std::string_view name, std::span<const double> args);

@@ -60,6 +60,22 @@ constexpr std::array<Supplied, 30> kRows = {{
     {"request.preempted", CtxVar::Requeued, kAdmission},
 }};
 
+struct Retired {
+  std::string_view old_name;
+  CtxVar var;
+};
+constexpr std::array<Retired, 9> kRetired = {{
+    {"queued", CtxVar::Queued},
+    {"n", CtxVar::N},
+    {"ntok", CtxVar::Ntok},
+    {"ndec", CtxVar::Ndec},
+    {"npre", CtxVar::Npre},
+    {"nres", CtxVar::Nres},
+    {"kvb", CtxVar::Kvb},
+    {"kvp", CtxVar::Kvp},
+    {"attn", CtxVar::Attn},
+}};
+
 constexpr std::string_view kEverywhere = "every expression";
 constexpr std::string_view kTakes =
     "`{}` is a name the language supplies, read in {}; {} named `{0}` would make the one word "
@@ -106,6 +122,12 @@ std::optional<std::string> takes_supplied(std::string_view name, std::string_vie
     where = read_in_word(name);
   if (!where) return std::nullopt;
   return base::fmt(kTakes, name, *where, what);
+}
+
+std::optional<ir::CtxVar> retired_variable(std::string_view old_name) {
+  for (const Retired& r : kRetired)
+    if (r.old_name == old_name) return r.var;
+  return std::nullopt;
 }
 
 }  // namespace linker

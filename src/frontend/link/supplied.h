@@ -30,6 +30,11 @@ std::optional<Supplied> supplied(std::string_view name);
 // the displays of its moments joined with ", or ".
 std::string read_in(const Supplied& row);
 
+// The context variable that a retired engine variable (`queued`, `n`, `ntok`,
+// `ndec`, `npre`, `nres`, `kvb`, `kvp`, `attn`) stood for, or none; its name
+// today is `ir::name` of the variable.
+std::optional<ir::CtxVar> retired_variable(std::string_view old_name);
+
 // The refusal of a program name (a parameter, a binding, a declaration, a
 // session attribute, a `let` constant, a definition) that would reuse a name
 // the language supplies; `what` says what the program would make of it ("a

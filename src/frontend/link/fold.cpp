@@ -1,0 +1,58 @@
+// The linker's side of constant evaluation: constants fold by the parser's
+// rules, with every `let`, register, attribute and station the linker knows.
+#include <algorithm>
+#include <cmath>
+
+#include "base/format.h"
+#include "frontend/link/linker.h"
+
+namespace linker {
+
+namespace {
+constexpr std::string_view kBadCount = "{} is {}: a count is a whole number from {} to {}";
+constexpr double kMaxCount = 1'000'000;
+
+bool has_register(const ast::StageDecl& stage, std::string_view name) {
+  const auto* step = std::get_if<ast::StageKind::Step>(&stage.kind);
+  if (!step) return false;
+  const std::vector<ast::NamedExpr>& state = step->spec->state;
+  return std::any_of(state.begin(), state.end(), [&](const ast::NamedExpr& r) { return r.name == name; });
+}
+}  // namespace
+
+Folding<double> Linker::constant(std::string_view name) const {
+  if (auto it = constants.find(name); it != constants.end()) return it->second;
+  return unknown("constant", name);
+}
+
+std::optional<std::string> Linker::index_clash(std::string_view index) const {
+  // A `let` or a register counts even before it is folded or registered: the
+  // index would otherwise change meaning with the order of declarations.
+  const std::vector<ast::NamedExpr>& lets = program->lets;
+  if (std::any_of(lets.begin(), lets.end(), [&](const ast::NamedExpr& l) { return l.name == index; }))
+    return "a `let` constant";
+  const std::vector<ast::StageDecl>& stage_decls = program->stages;
+  if (std::any_of(stage_decls.begin(), stage_decls.end(),
+                  [&](const ast::StageDecl& s) { return has_register(s, index); }))
+    return "an engine's register";
+  if (std::optional<Resolved> r = resolve(index)) {
+    if (std::holds_alternative<Resolved::Attr>(*r)) return "a session attribute";
+    if (std::holds_alternative<Resolved::Constant>(*r)) return "a `let` constant";
+    if (std::holds_alternative<Resolved::Register>(*r)) return "an engine's register";
+    return "a name the language supplies";
+  }
+  if (pools.contains(index)) return "a pool";
+  if (stages.contains(index)) return "a stage";
+  return std::nullopt;
+}
+
+Folding<std::size_t> Linker::const_count(const ast::Expr& e, std::string_view label) {
+  Folding<double> v = eval_const_named(e, label);
+  if (!v) return std::move(v).take_error();
+  // Judged as a double: no value outside the range reaches the conversion.
+  if (!(*v >= 1 && *v <= kMaxCount) || std::floor(*v) != *v)
+    return LinkError{std::nullopt, base::fmt(kBadCount, label, *v, 1, kMaxCount), std::nullopt};
+  return static_cast<std::size_t>(*v);
+}
+
+}  // namespace linker

@@ -1,0 +1,222 @@
+// The linker's state for one program: the name tables every lowering step
+// consults (what a plain name is, where a pool or stage family lies in the
+// program's tables, which slot an attribute has), the IR built so far, and
+// the operations that fill and read them. It is the linker's implementation
+// of constant evaluation, so constants fold with everything the linker knows.
+//
+// `Linker::start` runs the passes that fill the name tables from a parsed
+// program; the lowering of declarations and statements continues from there.
+// The tables are hash tables used only for lookups: every list the linker
+// emits is built in declaration or first-use order, never by walking a table,
+// so linking the same program twice gives equal programs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "frontend/ast.h"
+#include "frontend/link/constants.h"
+#include "frontend/link/error.h"
+#include "frontend/link/overrides.h"
+#include "frontend/link/stmt_span.h"
+#include "ir/program.h"
+
+namespace linker {
+
+// Hashes names given as any text, so that a lookup by `std::string_view`
+// builds no string.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+template <class T>
+using NameMap = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+
+// A pool or stage family's place in the program's table: its first member
+// and its number of members (a single declaration has one).
+struct Family {
+  std::size_t base = 0;
+  std::size_t count = 0;
+  bool operator==(const Family&) const = default;
+};
+
+// Which table a station name is looked up in.
+enum class Station : std::uint8_t { Pool, Stage };
+// "pool" or "stage": the word messages use.
+std::string_view word(Station station);
+
+// What a plain name is, as `Linker::resolve` finds it.
+namespace resolved {
+struct Attr {
+  std::size_t slot = 0;
+};
+struct Constant {
+  double value = 0;
+};
+struct Register {
+  std::size_t index = 0;
+};
+// A name the language supplies: its context variable, none for `inf`.
+struct Supplied {
+  std::optional<ir::CtxVar> var;
+};
+}  // namespace resolved
+
+struct Resolved : std::variant<resolved::Attr, resolved::Constant, resolved::Register, resolved::Supplied> {
+  using Base = std::variant<resolved::Attr, resolved::Constant, resolved::Register, resolved::Supplied>;
+  using Attr = resolved::Attr;
+  using Constant = resolved::Constant;
+  using Register = resolved::Register;
+  using Supplied = resolved::Supplied;
+  using Base::Base;
+};
+
+struct Linker : Constants<Linker> {
+  // A linker over `program` in its first state: every table empty, the nine
+  // built-in attributes in slots 0 to 8, the workload side current and no
+  // station side. The program must outlive the linker.
+  explicit Linker(const ast::Program& program);
+
+  // The passes that fill the name tables, in their fixed order: the entry,
+  // the program arguments, the pool and stage names, the session attributes,
+  // the supplied-name check, the `let` constants (with the program arguments
+  // applied), the `let`/attribute clash and the registers. The first error
+  // ends them.
+  static Folding<Linker> start(const ast::Program& program, const Overrides& overrides);
+
+  // --- The state ---
+  const ast::Program* program;
+
+  // Session attributes: names in slot order (the program's `attrs`) and the
+  // slot of each.
+  std::vector<std::string> attrs;
+  NameMap<std::size_t> attr_slots;
+  // Observations: names in slot order and the slot of each.
+  std::vector<std::string> observes;
+  NameMap<std::size_t> observe_slots;
+  // Lowered statement lists with their sides and one source position per
+  // statement, indexed alike.
+  std::vector<std::vector<ir::CStmt>> blocks;
+  std::vector<std::vector<ir::Side>> sides;
+  std::vector<std::vector<StmtSpan>> positions;
+  // The type annotations met while lowering statements, in order.
+  std::vector<std::pair<std::size_t, ast::DeclaredType>> declared;
+  std::vector<ir::Register> registers;
+  NameMap<std::size_t> register_index;
+  std::vector<ir::Route> routes;
+  // The `let` constants folded so far: names in folding order and values.
+  std::vector<std::string> constant_names;
+  NameMap<double> constants;
+  NameMap<Family> pools;
+  NameMap<Family> stages;
+  // Aggregate terms written out so far, by folding and lowering together: a
+  // program writes out at most `kMaxTerms`.
+  std::size_t aggregate_terms = 0;
+  // The side of the statements being lowered.
+  ir::Side side = ir::Side::Workload;
+  // The side whose file a station name must belong to in a paired program;
+  // none where no such check applies.
+  std::optional<ir::Side> station_side;
+  // The member count of the engine family whose clauses are being lowered:
+  // then a bare family name of that many members means the engine's own
+  // member.
+  std::optional<std::size_t> family_members;
+
+  // --- Name tables and their messages ---
+
+  // What a plain name is: a session attribute, a `let` constant, a register,
+  // `inf` or a name the language supplies, looked up in that order.
+  std::optional<Resolved> resolve(std::string_view name) const;
+  // The error for a name that names nothing of its kind ("stage", "pool",
+  // "constant", "name" or "cost resource"), with a suggestion or a help line.
+  LinkError unknown(std::string_view word, std::string_view name) const;
+  // The error for a name declared twice, at the second declaration.
+  LinkError duplicate(std::string_view word, std::string_view name,
+                      std::optional<diagnostic::Span> second) const;
+  // The span of the name's first declaration of that kind.
+  std::optional<diagnostic::Span> declaration(std::string_view word, std::string_view name) const;
+  // In a paired program, the refusal of a station name of the other file
+  // than the station side's; none elsewhere.
+  Folding<void> paired_station(std::string_view name, Station station) const;
+  // The whole family a reference names (its index is not looked at).
+  Folding<Family> pool_span(const ast::Ref& ref) const { return family_of(ref, Station::Pool); }
+  Folding<Family> stage_span(const ast::Ref& ref) const { return family_of(ref, Station::Stage); }
+  Folding<Family> family_of(const ast::Ref& ref, Station station) const;
+  // Whether the pool or stage was declared as a family, even of one member.
+  bool declared_family(Station station, std::string_view name) const;
+  // The attribute's slot, made when new.
+  std::size_t attr(std::string_view name);
+  // The observation's slot, made when new.
+  std::size_t observe_slot(std::string_view name);
+  // The index of the stage member a claim is about.
+  Folding<std::size_t> claim_stage(const ast::Ref& ref);
+
+  // --- Constants ---
+
+  // A count of an arrival process: a whole number from 1 to 1,000,000.
+  Folding<std::size_t> const_count(const ast::Expr& e, std::string_view label);
+  // What an aggregate's index name already names, as a phrase.
+  std::optional<std::string> index_clash(std::string_view index) const;
+  // The value of a `let` constant folded so far.
+  Folding<double> constant(std::string_view name) const;
+  std::size_t& terms() { return aggregate_terms; }
+  Folding<ast::Expr> reference_number(std::string_view function, const ast::Ref& ref) {
+    return as_number(function, ref);
+  }
+
+  // --- Lowering of expressions and references ---
+
+  Folding<ir::CExpr> expr(const ast::Expr& e);
+  // A reference to a member or a whole family of pools or stages.
+  Folding<ir::CRef> cref(const ast::Ref& ref, Station station);
+  // `cost(R1, …, Rn, e)`.
+  Folding<ir::CExpr> cost(std::span<const ast::Arg> args);
+  // A reference argument where `function` takes a number: the expression to
+  // lower in its place.
+  Folding<ast::Expr> as_number(std::string_view function, const ast::Ref& ref);
+  // The check of an argument that a definition's body never reads.
+  Folding<void> unread(const ast::Arg& arg);
+  // `blocksize(p)`: the block size of pool `p`.
+  Folding<double> blocksize(std::span<const ast::Arg> args);
+
+ private:
+  Folding<ir::CExpr> lower_located(const ast::Expr::Located& n);
+  Folding<ir::CExpr> lower_var(const std::string& name);
+  Folding<ir::CExpr> lower_sample(const ast::Expr::Sample& n);
+  Folding<ir::CExpr> lower_call(const ast::Expr::Call& n);
+  Folding<ir::CExpr> lower_unary(const ast::Expr::Unary& n);
+  Folding<ir::CExpr> lower_binary(const ast::Expr::Binary& n);
+  Folding<ir::CExpr> lower_cond(const ast::Expr::Cond& n);
+  Folding<ir::CExpr> lower_over(const ast::Expr::Over& n);
+  Folding<ir::CExpr> lower_unread(const ast::Expr::Unread& n);
+  Folding<ir::CExpr> lower_aggregate(ir::Agg agg, const ast::Expr::Call& n) const;
+  Folding<ir::CExpr> lower_builtin(ir::Fun fun, const ast::Expr::Call& n);
+  Folding<ir::CArg> lower_arg(std::string_view function, ir::Param param, const ast::Arg& a);
+  Folding<ir::CRef> indexed(const ast::Ref& ref, Family family, Station station);
+  // The refusal of a name read across the border of a workload and its
+  // server, where the program joins them.
+  std::optional<LinkError> border(std::string_view name) const;
+  // The first declaration of that name.
+  const ast::PoolDecl* pool_decl(std::string_view name) const;
+  const ast::StageDecl* stage_decl(std::string_view name) const;
+  // The station check of a reference, at the reference when the error has no
+  // span of its own.
+  Folding<void> station_check(const ast::Ref& ref, Station station) const;
+  std::vector<std::string> candidates(std::string_view word) const;
+  const NameMap<Family>& table(Station station) const { return station == Station::Pool ? pools : stages; }
+};
+
+// Gives a slot to every name the statements assign, nested blocks included,
+// in the order the front end lists them; a name with a slot keeps it.
+void collect_attrs(const std::vector<ast::Stmt>& stmts, Linker& linker);
+
+}  // namespace linker

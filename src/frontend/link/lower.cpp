@@ -1,0 +1,250 @@
+// The lowering of expressions: the syntax tree's expressions into the IR's,
+// names resolved through the linker's tables, aggregates written out on the
+// program's budget of terms.
+//
+// The walk recurses over the tree's depth, which the parser bounds; each kind
+// has its own routine, so that the frames on the way down stay small.
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "base/format.h"
+#include "frontend/link/linker.h"
+#include "frontend/link/supplied.h"
+
+namespace linker {
+
+namespace {
+
+using E = ast::Expr;
+using ir::CExpr;
+
+constexpr std::string_view kUnknownDist = "unknown distribution `{}`";
+constexpr std::string_view kDistArity = "`~{}` takes {} argument(s)";
+constexpr std::string_view kRetiredVar = "the context variable `{}` is now `{}`";
+constexpr std::string_view kArity = "`{}` takes {} argument(s), got {}";
+constexpr std::string_view kExpectsName = "`{}` expects a {} name here";
+constexpr std::string_view kObserveArg = "`{}` takes the name of an `observe`, as `{0}(latency)`";
+constexpr std::string_view kNotObserve = "`{}({})`: `{}` is not an `observe` of the program";
+
+// The border between a workload and the server it is joined with.
+constexpr std::string_view kServerReads =
+    "the server reads `{}`, {}; a request carries {}\nhelp: add `{0}` to `server (…)` and bind it in "
+    "the workload's `send (…)`";
+constexpr std::string_view kTurnDraws = "which a turn draws";
+constexpr std::string_view kWorkloadSets = "which the workload sets";
+constexpr std::string_view kReadsParam =
+    "the workload reads `{}`, the server's parameter: `send` binds it, and the workload reads its own "
+    "attributes";
+constexpr std::string_view kReadsServer = "the workload reads `{}`, which the server sets; the reply carries {}\nhelp: {}";
+constexpr std::string_view kReadReply = "read the reply: `reply.{}`";
+constexpr std::string_view kDottedReply =
+    "set it under a name in the server (`set x = {};`), add `x` to `reply (…)` and read `reply.x`";
+constexpr std::string_view kAddReply = "add `{}` to the server's `reply (…)` and read `reply.{0}`";
+
+LinkError error(std::string message) { return LinkError{std::nullopt, std::move(message), std::nullopt}; }
+
+LinkError at(LinkError e, const std::optional<diagnostic::Span>& span) {
+  if (!e.span) e.span = span;
+  return e;
+}
+
+bool among(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The names in backticks, joined by ", "; "nothing" for none.
+std::string listed(const std::vector<std::string>& names) {
+  if (names.empty()) return "nothing";
+  std::string out;
+  for (const std::string& n : names) {
+    if (!out.empty()) out += ", ";
+    out += base::fmt("`{}`", n);
+  }
+  return out;
+}
+
+bool builtin(std::string_view name) {
+  return std::find(ir::builtin_attrs.begin(), ir::builtin_attrs.end(), name) != ir::builtin_attrs.end();
+}
+
+CExpr combined(ast::Agg agg, CExpr so_far, CExpr term) {
+  if (agg == ast::Agg::Sum) return CExpr::Binary{ir::BinOp::Add, std::move(so_far), std::move(term)};
+  std::vector<ir::CArg> args;
+  args.emplace_back(ir::CArg::Expr{std::move(so_far)});
+  args.emplace_back(ir::CArg::Expr{std::move(term)});
+  return CExpr::Call{agg == ast::Agg::Max ? ir::Fun::Max : ir::Fun::Min, std::move(args)};
+}
+
+}  // namespace
+
+// One routine per kind, so that this dispatch, which every level of the tree
+// passes through, keeps no locals.
+Folding<CExpr> Linker::expr(const ast::Expr& e) {
+  if (const auto* n = std::get_if<E::Located>(&e)) return lower_located(*n);
+  if (const auto* n = std::get_if<E::Num>(&e)) return CExpr{CExpr::Num{n->value}};
+  if (const auto* n = std::get_if<E::Var>(&e)) return lower_var(n->name);
+  if (const auto* n = std::get_if<E::Sample>(&e)) return lower_sample(*n);
+  if (const auto* n = std::get_if<E::Call>(&e)) return lower_call(*n);
+  if (const auto* n = std::get_if<E::Unary>(&e)) return lower_unary(*n);
+  if (const auto* n = std::get_if<E::Binary>(&e)) return lower_binary(*n);
+  if (const auto* n = std::get_if<E::Cond>(&e)) return lower_cond(*n);
+  if (const auto* n = std::get_if<E::Over>(&e)) return lower_over(*n);
+  return lower_unread(std::get<E::Unread>(e));
+}
+
+Folding<CExpr> Linker::lower_located(const ast::Expr::Located& n) {
+  Folding<CExpr> v = expr(*n.inner);
+  if (v) return v;
+  return at(std::move(v).take_error(), n.span);
+}
+
+Folding<CExpr> Linker::lower_unary(const ast::Expr::Unary& n) {
+  Folding<CExpr> operand = expr(*n.operand);
+  if (!operand) return operand;
+  return CExpr{CExpr::Unary{n.op, std::move(*operand)}};
+}
+
+Folding<CExpr> Linker::lower_binary(const ast::Expr::Binary& n) {
+  Folding<CExpr> left = expr(*n.left);
+  if (!left) return left;
+  Folding<CExpr> right = expr(*n.right);
+  if (!right) return right;
+  return CExpr{CExpr::Binary{n.op, std::move(*left), std::move(*right)}};
+}
+
+Folding<CExpr> Linker::lower_cond(const ast::Expr::Cond& n) {
+  Folding<CExpr> test = expr(*n.test);
+  if (!test) return test;
+  Folding<CExpr> then = expr(*n.then);
+  if (!then) return then;
+  Folding<CExpr> otherwise = expr(*n.otherwise);
+  if (!otherwise) return otherwise;
+  return CExpr{CExpr::Cond{std::move(*test), std::move(*then), std::move(*otherwise)}};
+}
+
+Folding<CExpr> Linker::lower_unread(const ast::Expr::Unread& n) {
+  for (const ast::Arg& a : n.args)
+    if (Folding<void> checked = unread(a); !checked) return std::move(checked).take_error();
+  return expr(*n.inner);
+}
+
+Folding<CExpr> Linker::lower_over(const ast::Expr::Over& n) {
+  Folding<std::vector<ast::Expr>> terms = over_terms(n.agg, n.index, *n.count, *n.body);
+  if (!terms) return std::move(terms).take_error();
+  Folding<CExpr> result = expr(terms->front());
+  for (std::size_t i = 1; result && i < terms->size(); ++i) {
+    Folding<CExpr> term = expr((*terms)[i]);
+    if (!term) return term;
+    result = combined(n.agg, std::move(*result), std::move(*term));
+  }
+  return result;
+}
+
+Folding<CExpr> Linker::lower_sample(const ast::Expr::Sample& n) {
+  const std::optional<ir::DistKind> kind = ir::from_name<ir::DistKind>(n.dist);
+  if (!kind) return error(base::fmt(kUnknownDist, n.dist));
+  if (n.args.size() != ir::arity(*kind)) return error(base::fmt(kDistArity, n.dist, ir::arity(*kind)));
+  CExpr::Sample sample{*kind, {}};
+  sample.params.reserve(n.args.size());
+  for (const ast::Expr& a : n.args) {
+    Folding<CExpr> param = expr(a);
+    if (!param) return param;
+    sample.params.push_back(std::move(*param));
+  }
+  return CExpr{std::move(sample)};
+}
+
+Folding<CExpr> Linker::lower_var(const std::string& name) {
+  constexpr std::string_view kReply = "reply.";
+  if (name.starts_with(kReply)) {
+    if (auto it = attr_slots.find(std::string_view(name).substr(kReply.size())); it != attr_slots.end())
+      return CExpr{CExpr::Attr{it->second}};
+    return unknown("name", name);
+  }
+  if (std::optional<LinkError> refused = border(name)) return std::move(*refused);
+  if (std::optional<Resolved> r = resolve(name)) {
+    if (const auto* a = std::get_if<Resolved::Attr>(&*r)) return CExpr{CExpr::Attr{a->slot}};
+    if (const auto* c = std::get_if<Resolved::Constant>(&*r)) return CExpr{CExpr::Num{c->value}};
+    if (const auto* g = std::get_if<Resolved::Register>(&*r)) return CExpr{CExpr::Reg{g->index}};
+    const Resolved::Supplied& s = std::get<Resolved::Supplied>(*r);
+    if (!s.var) return CExpr{CExpr::Num{std::numeric_limits<double>::infinity()}};
+    return CExpr{CExpr::Ctx{*s.var}};
+  }
+  // An old name is explained only where it names nothing of the program's.
+  if (std::optional<ir::CtxVar> var = retired_variable(name)) return error(base::fmt(kRetiredVar, name, ir::name(*var)));
+  return unknown("name", name);
+}
+
+std::optional<LinkError> Linker::border(std::string_view name) const {
+  if (!program->interface || !station_side) return std::nullopt;
+  const ast::Interface& face = *program->interface;
+  if (*station_side == ir::Side::Server) {
+    if (!among(face.sets, name)) return std::nullopt;
+    return error(base::fmt(kServerReads, name, builtin(name) ? kTurnDraws : kWorkloadSets, listed(face.params)));
+  }
+  if (!attr_slots.contains(name) || among(face.reads, name)) return std::nullopt;
+  if (among(face.params, name)) return error(base::fmt(kReadsParam, name));
+  std::string help;
+  if (among(face.replies, name))
+    help = base::fmt(kReadReply, name);
+  else if (name.find('.') != std::string_view::npos)
+    help = base::fmt(kDottedReply, name);
+  else
+    help = base::fmt(kAddReply, name);
+  return error(base::fmt(kReadsServer, name, listed(face.replies), help));
+}
+
+Folding<CExpr> Linker::lower_call(const ast::Expr::Call& n) {
+  if (n.name == "cost") return cost(n.args);
+  if (std::optional<ir::Agg> agg = ir::from_name<ir::Agg>(n.name)) return lower_aggregate(*agg, n);
+  if (n.name == "blocksize") {
+    Folding<double> size = blocksize(n.args);
+    if (!size) return std::move(size).take_error();
+    return CExpr{CExpr::Num{*size}};
+  }
+  if (std::optional<ir::Fun> fun = ir::from_name<ir::Fun>(n.name)) return lower_builtin(*fun, n);
+  return detail::unknown_function(n.name);
+}
+
+Folding<CExpr> Linker::lower_aggregate(ir::Agg agg, const ast::Expr::Call& n) const {
+  const ast::Ref* ref = n.args.size() == 1 ? std::get_if<ast::Ref>(&n.args.front()) : nullptr;
+  if (!ref) return error(base::fmt(kObserveArg, n.name));
+  auto it = observe_slots.find(ref->name);
+  if (ref->index || it == observe_slots.end())
+    return at(error(base::fmt(kNotObserve, n.name, ref->name, ref->name)), ref->span);
+  return CExpr{CExpr::Agg{agg, it->second}};
+}
+
+Folding<CExpr> Linker::lower_builtin(ir::Fun fun, const ast::Expr::Call& n) {
+  const std::span<const ir::Param> params = ir::params(fun);
+  if (n.args.size() != params.size()) return error(base::fmt(kArity, n.name, params.size(), n.args.size()));
+  CExpr::Call call{fun, {}};
+  call.args.reserve(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    Folding<ir::CArg> a = lower_arg(n.name, params[i], n.args[i]);
+    if (!a) return std::move(a).take_error();
+    call.args.push_back(std::move(*a));
+  }
+  return CExpr{std::move(call)};
+}
+
+Folding<ir::CArg> Linker::lower_arg(std::string_view function, ir::Param param, const ast::Arg& a) {
+  const ast::Ref* ref = std::get_if<ast::Ref>(&a);
+  if (param == ir::Param::Number) {
+    Folding<ast::Expr> number = ref ? as_number(function, *ref) : Folding<ast::Expr>(std::get<ast::Expr>(a));
+    if (!number) return std::move(number).take_error();
+    Folding<CExpr> lowered = expr(*number);
+    if (!lowered) return std::move(lowered).take_error();
+    return ir::CArg{ir::CArg::Expr{std::move(*lowered)}};
+  }
+  const Station station = param == ir::Param::Pool ? Station::Pool : Station::Stage;
+  if (!ref) return error(base::fmt(kExpectsName, function, word(station)));
+  if (Folding<void> checked = station_check(*ref, station); !checked) return std::move(checked).take_error();
+  Folding<ir::CRef> member = cref(*ref, station);
+  if (!member) return std::move(member).take_error();
+  if (station == Station::Pool) return ir::CArg{ir::CArg::Pool{std::move(*member)}};
+  return ir::CArg{ir::CArg::Stage{std::move(*member)}};
+}
+
+}  // namespace linker

@@ -1,0 +1,173 @@
+// The linker's name tables: what a plain name is, where a station family
+// lies, the slots of attributes and observations, and the shared messages for
+// names that are unknown, declared twice, or on the wrong side of a paired
+// program.
+#include <algorithm>
+#include <utility>
+
+#include "base/format.h"
+#include "frontend/diagnostic.h"
+#include "frontend/link/linker.h"
+#include "frontend/link/supplied.h"
+
+namespace linker {
+
+namespace {
+
+constexpr std::string_view kNotConstant = "`{}` is not a constant";
+constexpr std::string_view kUnknown = "unknown {} `{}`";
+constexpr std::string_view kDidYouMean = "\nhelp: did you mean {} `{}`?";
+constexpr std::string_view kDeclaredAt = "\nnote: `{}` declared at {}:{}";
+constexpr std::string_view kDeclareName =
+    "\nhelp: declare a `let` constant or assign a session attribute before using it";
+constexpr std::string_view kDeclareThis = "\nhelp: declare this {} or use the name of an existing {0}";
+constexpr std::string_view kDuplicate = "duplicate {} `{}`";
+constexpr std::string_view kFirstDeclared = "\nnote: first declared at {}:{}";
+constexpr std::string_view kRenameDuplicate = "\nhelp: rename or remove the duplicate declaration";
+constexpr std::string_view kWorkloadStation =
+    "{} `{}` is the workload file's: the deployment runs on and holds its own stages and pools";
+constexpr std::string_view kDeploymentStation =
+    "{} `{}` is the deployment file's: the workload runs on and holds its own stages and pools, "
+    "and sends the server what it runs";
+constexpr std::string_view kClaimIndex = "the stage `{}[…]` of a claim is a member named by a constant index";
+
+LinkError error(std::string message) { return LinkError{std::nullopt, std::move(message), std::nullopt}; }
+
+template <class Decl>
+const Decl* first_named(const std::vector<Decl>& decls, std::string_view name) {
+  const auto it = std::find_if(decls.begin(), decls.end(), [&](const Decl& d) { return d.name == name; });
+  return it == decls.end() ? nullptr : &*it;
+}
+
+template <class Decl>
+std::vector<std::string> names_of(const std::vector<Decl>& decls) {
+  std::vector<std::string> out;
+  out.reserve(decls.size());
+  for (const Decl& d : decls) out.push_back(d.name);
+  return out;
+}
+
+}  // namespace
+
+std::string_view word(Station station) { return station == Station::Pool ? "pool" : "stage"; }
+
+std::optional<Resolved> Linker::resolve(std::string_view name) const {
+  if (auto it = attr_slots.find(name); it != attr_slots.end()) return Resolved::Attr{it->second};
+  if (auto it = constants.find(name); it != constants.end()) return Resolved::Constant{it->second};
+  if (auto it = register_index.find(name); it != register_index.end()) return Resolved::Register{it->second};
+  if (name == "inf") return Resolved::Supplied{std::nullopt};
+  if (std::optional<Supplied> row = supplied(name)) return Resolved::Supplied{row->var};
+  return std::nullopt;
+}
+
+std::vector<std::string> Linker::candidates(std::string_view word) const {
+  if (word == "stage") return names_of(program->stages);
+  if (word == "pool") return names_of(program->pools);
+  std::vector<std::string> out = constant_names;
+  if (word != "constant") out.insert(out.end(), attrs.begin(), attrs.end());
+  return out;
+}
+
+LinkError Linker::unknown(std::string_view word, std::string_view name) const {
+  std::string message = word == "constant" ? base::fmt(kNotConstant, name) : base::fmt(kUnknown, word, name);
+  const std::vector<std::string> near = candidates(word);
+  if (std::optional<std::string> guess = diagnostic::suggestion(name, near)) {
+    message += base::fmt(kDidYouMean, word, *guess);
+    if (std::optional<diagnostic::Span> at = declaration(word, *guess))
+      message += base::fmt(kDeclaredAt, *guess, at->line, at->col);
+  } else {
+    message += word == "name" ? std::string(kDeclareName) : base::fmt(kDeclareThis, word);
+  }
+  return error(std::move(message));
+}
+
+LinkError Linker::duplicate(std::string_view word, std::string_view name,
+                            std::optional<diagnostic::Span> second) const {
+  std::string message = base::fmt(kDuplicate, word, name);
+  if (std::optional<diagnostic::Span> first = declaration(word, name))
+    message += base::fmt(kFirstDeclared, first->line, first->col);
+  message += kRenameDuplicate;
+  return LinkError{second, std::move(message), std::nullopt};
+}
+
+std::optional<diagnostic::Span> Linker::declaration(std::string_view word, std::string_view name) const {
+  if (word == "pool") {
+    const ast::PoolDecl* d = pool_decl(name);
+    return d ? d->span : std::nullopt;
+  }
+  if (word == "stage") {
+    const ast::StageDecl* d = stage_decl(name);
+    return d ? d->span : std::nullopt;
+  }
+  const ast::Definition* d = first_named(program->definitions, name);
+  if (!d) return std::nullopt;
+  return d->span;
+}
+
+Folding<void> Linker::paired_station(std::string_view name, Station station) const {
+  if (!station_side || !program->workload_stations) return {};
+  const std::vector<std::string>& workload = *program->workload_stations;
+  const bool theirs = std::find(workload.begin(), workload.end(), name) != workload.end();
+  if (theirs && *station_side == ir::Side::Server) return error(base::fmt(kWorkloadStation, word(station), name));
+  // The workload may run the stage `tool`, which the deployment declares.
+  if (!theirs && *station_side == ir::Side::Workload && name != "tool")
+    return error(base::fmt(kDeploymentStation, word(station), name));
+  return {};
+}
+
+Folding<void> Linker::station_check(const ast::Ref& ref, Station station) const {
+  Folding<void> checked = paired_station(ref.name, station);
+  if (checked) return checked;
+  LinkError e = std::move(checked).take_error();
+  if (!e.span) e.span = ref.span;
+  return e;
+}
+
+Folding<Family> Linker::family_of(const ast::Ref& ref, Station station) const {
+  const NameMap<Family>& families = table(station);
+  if (auto it = families.find(ref.name); it != families.end()) return it->second;
+  LinkError e = unknown(word(station), ref.name);
+  e.span = ref.span;
+  return e;
+}
+
+bool Linker::declared_family(Station station, std::string_view name) const {
+  if (station == Station::Pool) {
+    const ast::PoolDecl* d = pool_decl(name);
+    return d && d->family;
+  }
+  const ast::StageDecl* d = stage_decl(name);
+  return d && d->family;
+}
+
+const ast::PoolDecl* Linker::pool_decl(std::string_view name) const { return first_named(program->pools, name); }
+
+const ast::StageDecl* Linker::stage_decl(std::string_view name) const { return first_named(program->stages, name); }
+
+std::size_t Linker::attr(std::string_view name) {
+  if (auto it = attr_slots.find(name); it != attr_slots.end()) return it->second;
+  attrs.emplace_back(name);
+  attr_slots.emplace(std::string(name), attrs.size() - 1);
+  return attrs.size() - 1;
+}
+
+std::size_t Linker::observe_slot(std::string_view name) {
+  if (auto it = observe_slots.find(name); it != observe_slots.end()) return it->second;
+  observes.emplace_back(name);
+  observe_slots.emplace(std::string(name), observes.size() - 1);
+  return observes.size() - 1;
+}
+
+Folding<std::size_t> Linker::claim_stage(const ast::Ref& ref) {
+  if (Folding<void> checked = station_check(ref, Station::Stage); !checked) return std::move(checked).take_error();
+  Folding<ir::CRef> member = cref(ref, Station::Stage);
+  if (!member) return std::move(member).take_error();
+  if (!member->index) return member->base;
+  if (const auto* n = std::get_if<ir::CExpr::Num>(&*member->index))
+    return member->base + static_cast<std::size_t>(n->value);
+  LinkError e = error(base::fmt(kClaimIndex, ref.name));
+  e.span = ref.span;
+  return e;
+}
+
+}  // namespace linker

@@ -1,0 +1,165 @@
+// The lowering of what names a pool or a stage: references with their member
+// index, `cost(…)`, references read as numbers, the arguments a definition's
+// body never reads, and `blocksize(…)`.
+#include <cmath>
+#include <utility>
+
+#include "base/format.h"
+#include "frontend/link/linker.h"
+
+namespace linker {
+
+namespace {
+
+using ir::CExpr;
+
+constexpr std::string_view kOutOfRange = "{} `{}[{}]` is out of range: `{}` has {} member(s)";
+constexpr std::string_view kIndexIt = "{} `{}` is a family of {}; index it";
+constexpr std::string_view kCostEmpty = "cost takes resources followed by an expression";
+constexpr std::string_view kCostOne = "cost requires at least one resource";
+constexpr std::string_view kCostOrder = "cost expects resource names before its expression";
+constexpr std::string_view kCostDraws = "a cost type annotation cannot draw a member index";
+constexpr std::string_view kPoolNumber =
+    "`{}` reads `{}` as a number, but a pool is none: read `queued({1})` or `holders({1})`";
+constexpr std::string_view kStageNumber =
+    "`{}` reads `{}` as a number, but a stage is none: read `budget_left({1})` or `work({1})`";
+constexpr std::string_view kNoIndex = "`{}[…]`: {} has no index: write `{0}`";
+constexpr std::string_view kBlocksizeArity = "`blocksize` takes one pool, got {} argument(s)";
+constexpr std::string_view kBlocksizeExpr = "`blocksize` takes a pool, not an expression";
+constexpr std::string_view kBlocksizeDraws = "`blocksize`'s index draws, and the folded number would drop the draw";
+constexpr std::string_view kNoBlock = "`blocksize({})`: pool `{}` has no `block`";
+
+LinkError error(std::string message, std::optional<diagnostic::Span> span = std::nullopt) {
+  return LinkError{span, std::move(message), std::nullopt};
+}
+
+LinkError at(LinkError e, const std::optional<diagnostic::Span>& span) {
+  if (!e.span) e.span = span;
+  return e;
+}
+
+// A member index known before the run: a whole number below the count.
+bool in_range(double index, std::size_t count) {
+  return index >= 0 && index < static_cast<double>(count) && std::floor(index) == index;
+}
+
+}  // namespace
+
+Folding<ir::CRef> Linker::cref(const ast::Ref& ref, Station station) {
+  Folding<Family> family = family_of(ref, station);
+  if (!family) return std::move(family).take_error();
+  if (ref.index) return indexed(ref, *family, station);
+  if (family_members && *family_members == family->count) return ir::CRef{family->base, family->count, std::nullopt};
+  if (family->count > 1 || declared_family(station, ref.name))
+    return error(base::fmt(kIndexIt, word(station), ref.name, family->count), ref.span);
+  return ir::CRef{family->base, 1, std::nullopt};
+}
+
+Folding<ir::CRef> Linker::indexed(const ast::Ref& ref, Family family, Station station) {
+  const std::size_t before = aggregate_terms;
+  Folding<CExpr> lowered = expr(*ref.index);
+  if (!lowered) return std::move(lowered).take_error();
+  std::optional<double> constant;
+  if (const auto* n = std::get_if<CExpr::Num>(&*lowered)) {
+    constant = n->value;
+  } else if (!ast::draws(*ref.index)) {
+    // The index is lowered and folded both, and its aggregates count once:
+    // the fold sees the count as it stood before the lowering.
+    const std::size_t after = aggregate_terms;
+    aggregate_terms = before;
+    if (Folding<double> folded = eval_const(*ref.index)) constant = *folded;
+    aggregate_terms = after;
+  }
+  if (!constant) return ir::CRef{family.base, family.count, std::move(*lowered)};
+  if (!in_range(*constant, family.count))
+    return error(base::fmt(kOutOfRange, word(station), ref.name, *constant, ref.name, family.count), ref.span);
+  // Converted only once judged in range; -0 becomes 0.
+  const auto member = static_cast<std::size_t>(*constant);
+  return ir::CRef{family.base, family.count, CExpr{CExpr::Num{static_cast<double>(member)}}};
+}
+
+Folding<CExpr> Linker::cost(std::span<const ast::Arg> args) {
+  if (args.empty()) return error(std::string(kCostEmpty));
+  if (args.size() == 1) return error(std::string(kCostOne));
+  std::vector<ir::CostTarget> targets;
+  targets.reserve(args.size() - 1);
+  for (const ast::Arg& a : args.first(args.size() - 1)) {
+    const ast::Ref* ref = std::get_if<ast::Ref>(&a);
+    if (!ref) return error(std::string(kCostOrder));
+    if (ref->index && ast::draws(*ref->index)) return error(std::string(kCostDraws));
+    Station station = Station::Pool;
+    if (!pools.contains(ref->name)) {
+      if (!stages.contains(ref->name)) return unknown("cost resource", ref->name);
+      station = Station::Stage;
+    }
+    if (Folding<void> checked = station_check(*ref, station); !checked) return std::move(checked).take_error();
+    // An index is checked, but a cost is priced on the whole family.
+    if (ref->index)
+      if (Folding<ir::CRef> member = cref(*ref, station); !member) return std::move(member).take_error();
+    const Family family = table(station).find(ref->name)->second;
+    if (station == Station::Pool)
+      targets.emplace_back(ir::CostTarget::Pool{family.base, family.count});
+    else
+      targets.emplace_back(ir::CostTarget::Stage{family.base, family.count});
+  }
+  const ast::Arg& last = args.back();
+  const auto* ref = std::get_if<ast::Ref>(&last);
+  Folding<ast::Expr> amount = ref ? as_number("cost", *ref) : Folding<ast::Expr>(std::get<ast::Expr>(last));
+  if (!amount) return std::move(amount).take_error();
+  Folding<CExpr> inner = expr(*amount);
+  if (!inner) return inner;
+  return CExpr{CExpr::Cost{ir::joint(std::move(targets)), std::move(*inner)}};
+}
+
+Folding<ast::Expr> Linker::as_number(std::string_view function, const ast::Ref& ref) {
+  // What the name is when read as a number.
+  Folding<CExpr> seen = lower_var(ref.name);
+  const bool pool = pools.contains(ref.name);
+  const bool stage = stages.contains(ref.name);
+  const auto refused = [&](std::string_view shown) {
+    return error(base::fmt(pool ? kPoolNumber : kStageNumber, function, shown), ref.span);
+  };
+  if (ref.index) {
+    if (pool || stage) return refused(ref.name + "[…]");
+    if (!seen) return at(std::move(seen).take_error(), ref.span);
+    const bool attribute = std::holds_alternative<CExpr::Attr>(*seen);
+    return error(base::fmt(kNoIndex, ref.name, attribute ? "an attribute" : "a number"), ref.span);
+  }
+  if (!seen && (pool || stage)) return refused(ref.name);
+  ast::Expr var = ast::Expr::Var{ref.name};
+  if (!ref.span) return var;
+  return ast::Expr{ast::Expr::Located{*ref.span, std::move(var)}};
+}
+
+Folding<void> Linker::unread(const ast::Arg& arg) {
+  if (const auto* e = std::get_if<ast::Expr>(&arg)) {
+    if (Folding<CExpr> lowered = expr(*e); !lowered) return std::move(lowered).take_error();
+    return {};
+  }
+  const ast::Ref& ref = std::get<ast::Ref>(arg);
+  if (pools.contains(ref.name) || stages.contains(ref.name)) {
+    if (ref.index)
+      if (Folding<CExpr> index = expr(*ref.index); !index) return std::move(index).take_error();
+    return {};
+  }
+  Folding<CExpr> seen = lower_var(ref.name);
+  if (!seen) return at(std::move(seen).take_error(), ref.span);
+  if (!ref.index) return {};
+  const bool attribute = std::holds_alternative<CExpr::Attr>(*seen);
+  return error(base::fmt(kNoIndex, ref.name, attribute ? "an attribute" : "a number"), ref.span);
+}
+
+Folding<double> Linker::blocksize(std::span<const ast::Arg> args) {
+  if (args.size() != 1) return error(base::fmt(kBlocksizeArity, args.size()));
+  const auto* ref = std::get_if<ast::Ref>(&args.front());
+  if (!ref) return error(std::string(kBlocksizeExpr));
+  if (Folding<void> checked = station_check(*ref, Station::Pool); !checked) return std::move(checked).take_error();
+  if (Folding<ir::CRef> member = cref(*ref, Station::Pool); !member) return std::move(member).take_error();
+  if (ref->index && ast::draws(*ref->index)) return error(std::string(kBlocksizeDraws), ref->span);
+  const ast::PoolDecl* decl = pool_decl(ref->name);
+  if (!decl) return unknown("pool", ref->name);
+  if (!decl->block) return error(base::fmt(kNoBlock, ref->name, ref->name), ref->span);
+  return eval_const_named(*decl->block, base::fmt("`blocksize({})`", ref->name));
+}
+
+}  // namespace linker

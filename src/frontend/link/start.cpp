@@ -1,0 +1,143 @@
+// The passes that open a link: they fill the name tables from the parsed
+// program, in a fixed order in which each may rely on what the earlier ones
+// recorded (pool and stage names before any reference to them, constants
+// before registers).
+#include <utility>
+
+#include "base/format.h"
+#include "frontend/link/linker.h"
+#include "frontend/link/supplied.h"
+#include "frontend/parser/reads.h"
+
+namespace linker {
+
+namespace {
+
+constexpr std::string_view kNoMain = "missing `fn main()`: definitions do not execute by themselves";
+constexpr std::string_view kUnknownArgument =
+    "unknown program argument `{}`\nhelp: only inputs declared with `args.number` can be supplied; "
+    "available arguments: {}";
+constexpr std::string_view kArgumentFailed = "the program argument `{}`: {}";
+constexpr std::string_view kLetAndAttr = "`{}` is both a `let` constant and a session attribute";
+constexpr std::string_view kRegisterFamily =
+    "engine `{}`: `state {}` on an engine family; which member's register an expression read would be a guess";
+constexpr std::string_view kRegisterTaken = "engine `{}`: `state {}`: the name is taken; a register's name is its own";
+
+LinkError error(std::string message) { return LinkError{std::nullopt, std::move(message), std::nullopt}; }
+
+// Every value the caller supplies must be for an input the program declares.
+Folding<void> check_arguments(const ast::Program& program, const std::vector<ast::NamedExpr>& sets) {
+  for (const ast::NamedExpr& given : sets) {
+    bool declared = false;
+    for (const ast::ProgramArg& a : program.args) declared = declared || a.name == given.name;
+    if (declared) continue;
+    std::string available;
+    for (const ast::ProgramArg& a : program.args) available += (available.empty() ? "" : ", ") + a.name;
+    return error(base::fmt(kUnknownArgument, given.name, available.empty() ? "(none)" : available));
+  }
+  return {};
+}
+
+// Each declaration's members follow those of the declarations before it.
+template <class Decl>
+Folding<void> enter_families(const Linker& linker, const std::vector<Decl>& decls, std::string_view word,
+                             NameMap<Family>& table) {
+  std::size_t base = 0;
+  for (const Decl& d : decls) {
+    if (table.contains(d.name)) return linker.duplicate(word, d.name, d.span);
+    table.emplace(d.name, Family{base, d.count});
+    base += d.count;
+  }
+  return {};
+}
+
+Folding<void> check_supplied(const Linker& linker) {
+  for (const std::string& a : linker.attrs)
+    if (std::optional<std::string> refused = takes_supplied(a, "a session attribute")) return error(*refused);
+  for (const ast::NamedExpr& let : linker.program->lets)
+    if (std::optional<std::string> refused = takes_supplied(let.name, "a `let` constant")) return error(*refused);
+  return {};
+}
+
+// The caller's value for the `let` at `index`, when an input reads it: the
+// last one given for that input.
+const ast::NamedExpr* argument_for(const ast::Program& program, std::size_t index,
+                                   const std::vector<ast::NamedExpr>& sets) {
+  const ast::NamedExpr* given = nullptr;
+  for (const ast::ProgramArg& a : program.args)
+    if (a.let == index)
+      for (const ast::NamedExpr& s : sets)
+        if (s.name == a.name) given = &s;
+  return given;
+}
+
+Folding<void> fold_lets(Linker& linker, const std::vector<ast::NamedExpr>& sets) {
+  const std::vector<ast::NamedExpr>& lets = linker.program->lets;
+  for (std::size_t i = 0; i < lets.size(); ++i) {
+    const ast::NamedExpr* given = argument_for(*linker.program, i, sets);
+    const ast::Expr& e = given ? given->expr : lets[i].expr;
+    Folding<double> value =
+        linker.eval_const_named(e, given ? std::string("the value") : base::fmt("`let {}`", lets[i].name));
+    if (!value && given) {
+      // The text is the caller's, not the program's: no position in it.
+      LinkError failed = std::move(value).take_error();
+      return LinkError{std::nullopt, base::fmt(kArgumentFailed, given->name, failed.message), failed.code};
+    }
+    if (!value) return std::move(value).take_error();
+    if (linker.constants.insert_or_assign(lets[i].name, *value).second) linker.constant_names.push_back(lets[i].name);
+  }
+  for (const ast::NamedExpr& let : lets)
+    if (linker.attr_slots.contains(let.name)) return error(base::fmt(kLetAndAttr, let.name));
+  return {};
+}
+
+Folding<void> declare_registers(Linker& linker) {
+  for (const ast::StageDecl& engine : linker.program->stages) {
+    const auto* step = std::get_if<ast::StageKind::Step>(&engine.kind);
+    if (!step) continue;
+    const std::size_t stage = linker.stages.find(engine.name)->second.base;
+    for (const ast::NamedExpr& r : step->spec->state) {
+      if (engine.count != 1) return error(base::fmt(kRegisterFamily, engine.name, r.name));
+      if (linker.resolve(r.name) || linker.pools.contains(r.name) || linker.stages.contains(r.name))
+        return error(base::fmt(kRegisterTaken, engine.name, r.name));
+      Folding<double> init = linker.eval_const_named(r.expr, base::fmt("`state {}`", r.name));
+      if (!init) return std::move(init).take_error();
+      linker.register_index.emplace(r.name, linker.registers.size());
+      linker.registers.push_back(ir::Register{r.name, stage, *init});
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Linker::Linker(const ast::Program& p) : program(&p) {
+  for (std::string_view name : ir::builtin_attrs) attr(name);
+}
+
+Folding<Linker> Linker::start(const ast::Program& program, const Overrides& overrides) {
+  if (!program.has_main) return error(std::string(kNoMain));
+  if (Folding<void> ok = check_arguments(program, overrides.sets); !ok) return std::move(ok).take_error();
+  Linker linker(program);
+  if (Folding<void> ok = enter_families(linker, program.pools, "pool", linker.pools); !ok)
+    return std::move(ok).take_error();
+  if (Folding<void> ok = enter_families(linker, program.stages, "stage", linker.stages); !ok)
+    return std::move(ok).take_error();
+  if (program.workload) {
+    collect_attrs(program.workload->init, linker);
+    collect_attrs(program.workload->turn, linker);
+  }
+  collect_attrs(program.session, linker);
+  if (Folding<void> ok = check_supplied(linker); !ok) return std::move(ok).take_error();
+  if (Folding<void> ok = fold_lets(linker, overrides.sets); !ok) return std::move(ok).take_error();
+  if (Folding<void> ok = declare_registers(linker); !ok) return std::move(ok).take_error();
+  return linker;
+}
+
+void collect_attrs(const std::vector<ast::Stmt>& stmts, Linker& linker) {
+  std::vector<std::string> names;
+  parser::assigned_in(stmts, names);
+  for (const std::string& name : names) linker.attr(name);
+}
+
+}  // namespace linker

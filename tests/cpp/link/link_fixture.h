@@ -1,0 +1,197 @@
+// Drives the linker in its suites: syntax trees of small programs built by
+// hand (expressions parsed from text), the linker started over them, and
+// outcomes written as text: a lowered expression as a short tree, an error as
+// its message with its position.
+//
+// The programs are what the program reader would hand over for the text in
+// each builder's comment; a suite states a program as a list of such calls so
+// that it can move to program text as it stands.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/format.h"
+#include "base/num.h"
+#include "frontend/link/linker.h"
+#include "frontend/parser.h"
+
+namespace link_fixture {
+
+// The expression the parser reads from the text (which must parse).
+inline ast::Expr parsed(std::string_view text) {
+  parser::Parsed<ast::Expr> e = parser::parse_expr(text);
+  if (!e) {
+    ADD_FAILURE() << text << ": " << parser::display(e.error());
+    return ast::Expr{};
+  }
+  return std::move(*e);
+}
+
+inline diagnostic::Span span(std::size_t line, std::size_t col, std::size_t len) { return {line, col, len}; }
+
+// A program that declares `fn main()` and nothing else yet.
+inline ast::Program program() {
+  ast::Program p;
+  p.has_main = true;
+  return p;
+}
+
+// `let NAME = TEXT;`, its name declared at `at` when given.
+inline void let(ast::Program& p, std::string name, std::string_view text,
+                std::optional<diagnostic::Span> at = std::nullopt) {
+  if (at) p.definitions.push_back(ast::Definition{name, *at});
+  p.lets.push_back(ast::NamedExpr{std::move(name), parsed(text)});
+}
+
+// `let NAME = args.number("NAME", TEXT);`
+inline void input(ast::Program& p, std::string name, std::string_view text) {
+  p.args.push_back(ast::ProgramArg{name, p.lets.size()});
+  let(p, std::move(name), text);
+}
+
+// `pool NAME[COUNT] { cap 100; block BLOCK; }`: a family when `family`,
+// even of one member.
+inline void pool(ast::Program& p, std::string name, std::size_t count = 1, bool family = false,
+                 std::optional<diagnostic::Span> at = std::nullopt, std::optional<std::string> block = std::nullopt) {
+  ast::PoolDecl d;
+  d.span = at;
+  d.name = std::move(name);
+  d.count = count;
+  d.family = family || count > 1;
+  d.cap = ast::Expr::Num{100};
+  if (block) d.block = parsed(*block);
+  p.pools.push_back(std::move(d));
+}
+
+// `stage NAME[COUNT] { serve fifo; }`
+inline void stage(ast::Program& p, std::string name, std::size_t count = 1, bool family = false,
+                  std::optional<diagnostic::Span> at = std::nullopt) {
+  p.stages.push_back(ast::StageDecl{at, std::move(name), ast::StageKind::Fifo{ast::Expr::Num{1}}, count,
+                                    family || count > 1});
+}
+
+// An engine `NAME[COUNT]` with `state REG = TEXT;` registers.
+inline void engine(ast::Program& p, std::string name, std::size_t count,
+                   const std::vector<std::pair<std::string, std::string>>& registers) {
+  ast::StepSpec spec;
+  for (const auto& [reg, text] : registers) spec.state.push_back(ast::NamedExpr{reg, parsed(text)});
+  p.stages.push_back(
+      ast::StageDecl{std::nullopt, std::move(name), ast::StageKind::Step{std::move(spec)}, count, count > 1});
+}
+
+// `set NAME = TEXT;`
+inline ast::Stmt set(std::string name, std::string_view text) { return ast::Stmt::Set{std::move(name), parsed(text)}; }
+
+// A program whose session sets each name, in order.
+inline void session_sets(ast::Program& p, const std::vector<std::string>& names) {
+  for (const std::string& n : names) p.session.push_back(set(n, "1"));
+}
+
+// A position as "@L:C.len".
+inline std::string position(const std::optional<diagnostic::Span>& s) {
+  return s ? base::fmt(" @{}:{}.{}", s->line, s->col, s->len) : "";
+}
+
+inline std::string shown(const linker::LinkError& e) { return e.message + position(e.span); }
+
+// A lowered expression as a short tree: numbers in the standard display,
+// `a3` the attribute in slot 3, `r0` register 0, `$now` a context variable,
+// `o1` observation 1, `P{b,n}` a pool family at base b with n members
+// (`S{…}` a stage), `[i]` its index, `(op …)` operators and calls.
+std::string text(const ir::CExpr& e);
+
+inline std::string text(const ir::CRef& r, std::string_view kind) {
+  std::string out = base::fmt("{}{{},{}}", kind, r.base, r.count);
+  if (r.index) out += base::fmt("[{}]", text(*r.index));
+  return out;
+}
+
+inline std::string text(const ir::CostTarget& t) {
+  if (const auto* p = std::get_if<ir::CostTarget::Pool>(&t)) return base::fmt("P{{},{}}", p->base, p->count);
+  if (const auto* s = std::get_if<ir::CostTarget::Stage>(&t)) return base::fmt("S{{},{}}", s->base, s->count);
+  std::string out;
+  for (const ir::CostTarget& m : std::get<ir::CostTarget::Joint>(t).members) {
+    if (!out.empty()) out += '+';
+    out += text(m);
+  }
+  return out;
+}
+
+inline std::string text(const ir::CExpr& e) {
+  return std::visit(
+      [](const auto& n) -> std::string {
+        using T = std::decay_t<decltype(n)>;
+        using E = ir::CExpr;
+        if constexpr (std::is_same_v<T, E::Num>) {
+          return base::show_number(n.value);
+        } else if constexpr (std::is_same_v<T, E::Attr>) {
+          return base::fmt("a{}", n.slot);
+        } else if constexpr (std::is_same_v<T, E::Reg>) {
+          return base::fmt("r{}", n.reg);
+        } else if constexpr (std::is_same_v<T, E::Ctx>) {
+          return base::fmt("${}", ir::name(n.var));
+        } else if constexpr (std::is_same_v<T, E::Agg>) {
+          return base::fmt("({} o{})", ir::name(n.agg), n.observation);
+        } else if constexpr (std::is_same_v<T, E::Sample>) {
+          std::string out = base::fmt("(~{}", ir::name(n.dist));
+          for (const E& p : n.params) out += base::fmt(" {}", text(p));
+          out += ')';
+          return out;
+        } else if constexpr (std::is_same_v<T, E::Call>) {
+          std::string out = base::fmt("({}", ir::name(n.fun));
+          for (const ir::CArg& a : n.args) {
+            if (const auto* x = std::get_if<ir::CArg::Expr>(&a)) out += base::fmt(" {}", text(x->expr));
+            else if (const auto* p = std::get_if<ir::CArg::Pool>(&a)) out += base::fmt(" {}", text(p->ref, "P"));
+            else out += base::fmt(" {}", text(std::get<ir::CArg::Stage>(a).ref, "S"));
+          }
+          out += ')';
+          return out;
+        } else if constexpr (std::is_same_v<T, E::Cost>) {
+          return base::fmt("(cost {} {})", text(n.target), text(*n.inner));
+        } else if constexpr (std::is_same_v<T, E::Unary>) {
+          return base::fmt("({} {})", ir::symbol(n.op), text(*n.operand));
+        } else if constexpr (std::is_same_v<T, E::Binary>) {
+          return base::fmt("({} {} {})", ir::symbol(n.op), text(*n.left), text(*n.right));
+        } else {
+          static_assert(std::is_same_v<T, E::Cond>);
+          return base::fmt("(? {} {} {})", text(*n.test), text(*n.then), text(*n.otherwise));
+        }
+      },
+      static_cast<const ir::CExpr::Base&>(e));
+}
+
+// The outcome of a step: its value written by `write`, or the error shown.
+template <class T, class Write>
+std::string outcome(const linker::Folding<T>& r, Write write) {
+  if (!r) return shown(r.error());
+  return write(*r);
+}
+
+inline std::string outcome(const linker::Folding<ir::CExpr>& r) {
+  return outcome(r, [](const ir::CExpr& e) { return text(e); });
+}
+inline std::string outcome(const linker::Folding<double>& r) {
+  return outcome(r, [](double v) { return base::show_number(v); });
+}
+inline std::string outcome(const linker::Folding<void>& r) { return r ? "ok" : shown(r.error()); }
+
+// The linker started over the program (which must outlive it), or the
+// error of the pass that failed.
+inline linker::Folding<linker::Linker> started(const ast::Program& p, const linker::Overrides& o = {}) {
+  return linker::Linker::start(p, o);
+}
+
+// The text parsed and lowered by a linker started over the program, or the
+// error of starting or of lowering.
+inline std::string lowered(const ast::Program& p, std::string_view text_in) {
+  linker::Folding<linker::Linker> l = started(p);
+  if (!l) return "start: " + shown(l.error());
+  return outcome(l->expr(parsed(text_in)));
+}
+
+}  // namespace link_fixture

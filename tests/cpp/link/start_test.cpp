@@ -1,0 +1,230 @@
+// The passes that open a link: the entry, program arguments, station names,
+// session attributes, supplied names, `let` constants and registers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/link_fixture.h"
+
+namespace {
+
+using namespace link_fixture;
+
+const std::string kNanHelp = "\nhelp: a constant is a number or `inf`; `0/0` and `inf - inf` are not";
+
+std::string start_error(const ast::Program& p, const linker::Overrides& o = {}) {
+  linker::Folding<linker::Linker> l = started(p, o);
+  return l ? "ok" : shown(l.error());
+}
+
+linker::Overrides setting(const std::vector<std::pair<std::string, std::string>>& values) {
+  linker::Overrides o;
+  for (const auto& [name, text] : values)
+    if (base::Status s = o.set(name, text); !s) ADD_FAILURE() << s.error();
+  return o;
+}
+
+TEST(Start, EntryAndProgramArguments) {
+  ast::Program no_main = program();
+  no_main.has_main = false;
+  ast::Program none = program();
+  let(none, "rate", "2");
+  ast::Program two = program();
+  input(two, "rate", "2");
+  let(two, "k", "1");
+  input(two, "n", "4");
+  const std::string kUnknown =
+      "unknown program argument `seed_`\nhelp: only inputs declared with `args.number` can be supplied; available "
+      "arguments: ";
+  struct Case {
+    const ast::Program* p;
+    std::vector<std::pair<std::string, std::string>> sets;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      // The entry is judged before the arguments.
+      {&no_main, {{"seed_", "1"}}, "missing `fn main()`: definitions do not execute by themselves"},
+      {&none, {{"seed_", "1"}}, kUnknown + "(none)"},
+      // A plain `let` is no input.
+      {&none, {{"rate", "1"}},
+       "unknown program argument `rate`\nhelp: only inputs declared with `args.number` can be supplied; available "
+       "arguments: (none)"},
+      {&two, {{"rate", "1"}, {"seed_", "1"}}, kUnknown + "rate, n"},
+      {&two, {{"n", "1"}, {"rate", "3"}}, "ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(start_error(*c.p, setting(c.sets)), c.want);
+}
+
+TEST(Start, ProgramArgumentsReplaceTheirLets) {
+  ast::Program p = program();
+  input(p, "rate", "2");
+  let(p, "double", "rate * 2");
+  input(p, "n", "4");
+  // A value reads the `let`s before its own, and suggests among them.
+  linker::Folding<linker::Linker> l = started(p, setting({{"n", "doubl"}}));
+  ASSERT_FALSE(l);
+  EXPECT_EQ(shown(l.error()), "the program argument `n`: `doubl` is not a constant\nhelp: did you mean constant "
+                              "`double`?");
+  // The second value given for one input is the one folded.
+  l = started(p, setting({{"rate", "5"}, {"rate", "6 + 1"}, {"n", "double"}}));
+  ASSERT_TRUE(l) << shown(l.error());
+  EXPECT_EQ(l->constants.at("rate"), 7);
+  EXPECT_EQ(l->constants.at("double"), 14);
+  EXPECT_EQ(l->constants.at("n"), 14);
+  EXPECT_EQ(l->constant_names, (std::vector<std::string>{"rate", "double", "n"}));
+}
+
+TEST(Start, ConstantsThatDoNotFold) {
+  // `0/0` given as a program argument has no position in the program; the
+  // same expression written as the `let`'s own points at it.
+  ast::Program arg = program();
+  input(arg, "rate", "1");
+  EXPECT_EQ(start_error(arg, setting({{"rate", "0/0"}})),
+            "the program argument `rate`: the value is NaN" + kNanHelp);
+  EXPECT_EQ(start_error(arg, setting({{"rate", "rat"}})),
+            "the program argument `rate`: `rat` is not a constant\nhelp: declare this constant or use the name of an "
+            "existing constant");
+  ast::Program text = program();
+  input(text, "rate", "1");
+  text.lets[0].expr = ast::Expr::Located{span(2, 11, 3), parsed("0/0")};
+  EXPECT_EQ(start_error(text), "`let rate` is NaN" + kNanHelp + " @2:11.3");
+  // A `let` reads only those before it.
+  ast::Program order = program();
+  let(order, "a", "b + 1", span(1, 5, 1));
+  let(order, "b", "1", span(2, 5, 1));
+  EXPECT_EQ(start_error(order), "`b` is not a constant\nhelp: declare this constant or use the name of an existing "
+                                "constant @1:1.1");
+}
+
+TEST(Start, NamesThatClash) {
+  ast::Program attr = program();
+  let(attr, "x", "1");
+  session_sets(attr, {"x"});
+  ast::Program supplied_attr = program();
+  session_sets(supplied_attr, {"now"});
+  ast::Program supplied_let = program();
+  let(supplied_let, "tokens", "1");
+  // The supplied-name check runs before any `let` folds.
+  let(supplied_let, "nan", "0/0");
+  const std::vector<std::pair<const ast::Program*, std::string>> cases = {
+      {&attr, "`x` is both a `let` constant and a session attribute"},
+      {&supplied_attr,
+       "`now` is a name the language supplies, read in every expression; a session attribute named `now` would make "
+       "the one word mean two things\nhelp: name it otherwise (docs/api/context.md lists the names the language "
+       "supplies)"},
+      {&supplied_let,
+       "`tokens` is a name the language supplies, read in an engine's `worker`, read after the iteration is formed, "
+       "or an engine's `scheduler`, read as the iteration is formed, or a claim over iterations, read when an "
+       "iteration starts; a `let` constant named `tokens` would make the one word mean two things\nhelp: name it "
+       "otherwise (docs/api/context.md lists the names the language supplies)"},
+  };
+  for (const auto& [p, want] : cases) EXPECT_EQ(start_error(*p), want);
+}
+
+TEST(Start, Registers) {
+  const std::string kTaken = "engine `E`: `state {}`: the name is taken; a register's name is its own";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> registers;
+    std::size_t count = 1;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{{"r", "1"}}, 2, "engine `E`: `state r` on an engine family; which member's register an expression read "
+                        "would be a guess"},
+      {{{"k", "1"}}, 1, base::fmt(kTaken, "k")},      // a `let`
+      {{{"x", "1"}}, 1, base::fmt(kTaken, "x")},      // a session attribute
+      {{{"new", "1"}}, 1, base::fmt(kTaken, "new")},  // a built-in attribute
+      {{{"now", "1"}}, 1, base::fmt(kTaken, "now")},  // a supplied name
+      {{{"inf", "1"}}, 1, base::fmt(kTaken, "inf")},
+      {{{"kv", "1"}}, 1, base::fmt(kTaken, "kv")},  // a pool
+      {{{"E", "1"}}, 1, base::fmt(kTaken, "E")},    // a stage: the engine itself
+      {{{"r", "1"}, {"r", "2"}}, 1, base::fmt(kTaken, "r")},
+      {{{"r", "0/0"}}, 1, "`state r` is NaN" + kNanHelp},
+      // A register is no constant.
+      {{{"r", "k * 2"}, {"q", "r"}}, 1, "`r` is not a constant\nhelp: did you mean constant `k`? @1:1.1"},
+      {{{"r", "k * 2"}, {"q", "-1"}}, 1, "ok"},
+  };
+  for (const Case& c : cases) {
+    ast::Program p = program();
+    let(p, "k", "3");
+    pool(p, "kv");
+    stage(p, "s", 2);
+    engine(p, "E", c.count, c.registers);
+    session_sets(p, {"x"});
+    EXPECT_EQ(start_error(p), c.want) << c.registers.front().first;
+  }
+  ast::Program p = program();
+  let(p, "k", "3");
+  stage(p, "s", 2);
+  engine(p, "E", 1, {{"r", "k * 2"}, {"s2", "-1"}});
+  engine(p, "F", 1, {{"q", "0"}});
+  linker::Folding<linker::Linker> l = started(p);
+  ASSERT_TRUE(l);
+  // A register belongs to its engine's stage; they are numbered in order.
+  EXPECT_EQ(l->registers, (std::vector<ir::Register>{{"r", 2, 6}, {"s2", 2, -1}, {"q", 3, 0}}));
+  EXPECT_EQ(l->register_index.at("q"), 2u);
+}
+
+TEST(Start, StationNames) {
+  ast::Program p = program();
+  pool(p, "a", 3, true, span(2, 6, 1));
+  pool(p, "b");
+  pool(p, "c", 1, true);
+  stage(p, "s");
+  engine(p, "E", 4, {});
+  stage(p, "t", 2);
+  linker::Folding<linker::Linker> l = started(p);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->pools.at("a"), (linker::Family{0, 3}));
+  EXPECT_EQ(l->pools.at("b"), (linker::Family{3, 1}));
+  EXPECT_EQ(l->pools.at("c"), (linker::Family{4, 1}));
+  EXPECT_EQ(l->stages.at("s"), (linker::Family{0, 1}));
+  EXPECT_EQ(l->stages.at("E"), (linker::Family{1, 4}));
+  EXPECT_EQ(l->stages.at("t"), (linker::Family{5, 2}));
+
+  // A second declaration of one name, at the second one, with the first's
+  // position when it has one.
+  pool(p, "a", 1, false, span(7, 6, 1));
+  EXPECT_EQ(start_error(p), "duplicate pool `a`\nnote: first declared at 2:6\nhelp: rename or remove the duplicate "
+                            "declaration @7:6.1");
+  p.pools.pop_back();
+  stage(p, "s", 1, false, span(9, 7, 1));
+  EXPECT_EQ(start_error(p), "duplicate stage `s`\nhelp: rename or remove the duplicate declaration @9:7.1");
+}
+
+TEST(Start, AttributeSlots) {
+  ast::Program p = program();
+  p.workload = ast::Workload{};
+  p.workload->init = {set("a", "1"), set("new", "2")};
+  ast::Stmt::If branch{parsed("1"), {set("c", "1")}, {set("b", "1")}};
+  p.workload->turn = {ast::Stmt{std::move(branch)}, set("c", "2")};
+  ast::Stmt::Hold hold;
+  hold.body = {ast::Stmt::Choose{"d", parsed("2"), {}}};
+  p.session = {set("b", "3"), ast::Stmt{std::move(hold)}, set("a", "4"),
+               ast::Stmt::Loop{{ast::Stmt::While{parsed("1"), {set("e", "1")}}}},
+               ast::Stmt::Fork{{set("f", "1")}}, ast::Stmt::Observe{"g", parsed("1")}};
+  linker::Folding<linker::Linker> l = started(p);
+  ASSERT_TRUE(l);
+  // The built-ins first, then `init`, `turn` and `session` in statement
+  // order, nested bodies where they stand, each name once.
+  EXPECT_EQ(l->attrs, (std::vector<std::string>{"cached", "serial", "turn_no", "new", "out", "think", "more",
+                                                "forced", "computed", "a", "c", "b", "d", "e", "f"}));
+  for (std::size_t i = 0; i < l->attrs.size(); ++i) EXPECT_EQ(l->attr_slots.at(l->attrs[i]), i);
+  // Starting again over the same program gives the same tables.
+  linker::Folding<linker::Linker> again = started(p);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->attrs, l->attrs);
+  EXPECT_EQ(again->attr_slots, l->attr_slots);
+  EXPECT_EQ(again->constants, l->constants);
+  EXPECT_EQ(again->pools, l->pools);
+  EXPECT_EQ(again->stages, l->stages);
+  // Without a workload only the session's names follow the built-ins.
+  p.workload.reset();
+  l = started(p);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(std::vector<std::string>(l->attrs.begin() + 9, l->attrs.end()),
+            (std::vector<std::string>{"b", "d", "a", "e", "f"}));
+}
+
+}  // namespace
