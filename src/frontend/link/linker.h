@@ -202,6 +202,8 @@ struct Linker : Constants<Linker> {
   Folding<ir::CExpr> lower_builtin(ir::Fun fun, const ast::Expr::Call& n);
   Folding<ir::CArg> lower_arg(std::string_view function, ir::Param param, const ast::Arg& a);
   Folding<ir::CRef> indexed(const ast::Ref& ref, Family family, Station station);
+  // A reference argument read as a number, lowered.
+  Folding<ir::CExpr> number(std::string_view function, const ast::Ref& ref);
   // The refusal of a name read across the border of a workload and its
   // server, where the program joins them.
   std::optional<LinkError> border(std::string_view name) const;

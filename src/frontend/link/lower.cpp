@@ -232,9 +232,7 @@ Folding<CExpr> Linker::lower_builtin(ir::Fun fun, const ast::Expr::Call& n) {
 Folding<ir::CArg> Linker::lower_arg(std::string_view function, ir::Param param, const ast::Arg& a) {
   const ast::Ref* ref = std::get_if<ast::Ref>(&a);
   if (param == ir::Param::Number) {
-    Folding<ast::Expr> number = ref ? as_number(function, *ref) : Folding<ast::Expr>(std::get<ast::Expr>(a));
-    if (!number) return std::move(number).take_error();
-    Folding<CExpr> lowered = expr(*number);
+    Folding<CExpr> lowered = ref ? number(function, *ref) : expr(std::get<ast::Expr>(a));
     if (!lowered) return std::move(lowered).take_error();
     return ir::CArg{ir::CArg::Expr{std::move(*lowered)}};
   }

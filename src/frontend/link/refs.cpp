@@ -104,9 +104,7 @@ Folding<CExpr> Linker::cost(std::span<const ast::Arg> args) {
   }
   const ast::Arg& last = args.back();
   const auto* ref = std::get_if<ast::Ref>(&last);
-  Folding<ast::Expr> amount = ref ? as_number("cost", *ref) : Folding<ast::Expr>(std::get<ast::Expr>(last));
-  if (!amount) return std::move(amount).take_error();
-  Folding<CExpr> inner = expr(*amount);
+  Folding<CExpr> inner = ref ? number("cost", *ref) : expr(std::get<ast::Expr>(last));
   if (!inner) return inner;
   return CExpr{CExpr::Cost{ir::joint(std::move(targets)), std::move(*inner)}};
 }
@@ -129,6 +127,12 @@ Folding<ast::Expr> Linker::as_number(std::string_view function, const ast::Ref& 
   ast::Expr var = ast::Expr::Var{ref.name};
   if (!ref.span) return var;
   return ast::Expr{ast::Expr::Located{*ref.span, std::move(var)}};
+}
+
+Folding<CExpr> Linker::number(std::string_view function, const ast::Ref& ref) {
+  Folding<ast::Expr> e = as_number(function, ref);
+  if (!e) return std::move(e).take_error();
+  return expr(*e);
 }
 
 Folding<void> Linker::unread(const ast::Arg& arg) {

@@ -1,0 +1,125 @@
+// What no input may do to the linker: convert an out-of-range number to an
+// integer, write out more terms than the budget, or exhaust the stack.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "frontend/link/member.h"
+#include "link/link_fixture.h"
+
+namespace {
+
+using namespace link_fixture;
+
+std::string repeated(std::string_view piece, std::size_t n) {
+  std::string out;
+  out.reserve(piece.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+TEST(Robust, NumbersAreJudgedBeforeAnyConversion) {
+  ast::Program p = program();
+  pool(p, "kv", 3);
+  linker::Folding<linker::Linker> l = started(p);
+  ASSERT_TRUE(l);
+  const std::string kRange = "pool `kv[{}]` is out of range: `kv` has 3 member(s) @1:6.2";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"used(kv[1e300])", base::fmt(kRange, base::show_number(1e300))},
+      {"used(kv[-1e300])", base::fmt(kRange, base::show_number(-1e300))},
+      {"used(kv[2^64])", base::fmt(kRange, base::show_number(0x1p64))},
+      {"used(kv[inf])", base::fmt(kRange, "inf")},
+      {"used(kv[-inf])", base::fmt(kRange, "-inf")},
+      {"used(kv[0/0])", base::fmt(kRange, "NaN")},
+      {"used(kv[-0])", "(used P{0,3}[0])"},
+      {"used(kv[2.9999999999999996])", base::fmt(kRange, "2.9999999999999996")},
+      {"sum i in 1e300 (i)",
+       "`sum i in`: the program's aggregates write out " + base::show_number(1e300) + " terms, at most 4096 @1:1.3"},
+      {"sum i in (0/0) (i)",
+       "`sum i in`'s count is NaN\nhelp: a constant is a number or `inf`; `0/0` and `inf - inf` are not @1:1.3"},
+      {"sum i in (-0) (i)", "`sum i in`'s count must be a positive integer, found -0 @1:1.3"},
+      {"sum i in inf (i)", "`sum i in`'s count must be a positive integer, found inf @1:1.3"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(outcome(l->expr(parsed(text))), want) << text;
+}
+
+TEST(Robust, AnAggregateBeyondTheBudgetWritesNothingOut) {
+  const ast::Program p = program();
+  linker::Linker l(p);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(outcome(l.expr(parsed("sum i in 1000000000 (i)"))),
+            "`sum i in`: the program's aggregates write out 1000000000 terms, at most 4096 @1:1.3");
+  EXPECT_EQ(outcome(l.eval_const(parsed("sum i in 1000000000 (i)"))),
+            "`sum i in`: the program's aggregates write out 1000000000 terms, at most 4096 @1:1.3");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(l.aggregate_terms, 0u);
+}
+
+TEST(Robust, TheLongestAggregateLowersAndBinds) {
+  ast::Program p = program();
+  pool(p, "kv", 2);
+  session_sets(p, {"x"});
+  linker::Folding<linker::Linker> l = started(p);
+  ASSERT_TRUE(l);
+  l->family_members = 2;
+  // 4096 terms nest as deep as their count: binding them to a member walks
+  // them without recursion.
+  linker::Folding<ir::CExpr> e = l->expr(parsed("sum i in 4096 (used(kv) * i)"));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(outcome(linker::member_expr(*e, 1, 2, "E")), "ok");
+  const ir::CExpr* last = &*std::get<ir::CExpr::Binary>(*e).right;
+  EXPECT_EQ(text(*last), "(* (used P{1,1}) 4095)");
+}
+
+// Expressions nested as deep as the parser accepts, of every kind that
+// nests, lower without exhausting the stack.
+TEST(Robust, TheDeepestExpressionsLower) {
+  ast::Program p = program();
+  let(p, "k", "1");
+  pool(p, "kv", 2);
+  session_sets(p, {"x"});
+  // Each shape with the number of times it nests at the parser's limit (a
+  // shape may open more than one level).
+  struct Shape {
+    std::string open, close;
+    std::size_t depth;
+  };
+  const std::vector<Shape> shapes = {
+      {"(", ")", 1000},
+      {"-(", ")", 500},
+      {"!(", ")", 500},
+      {"abs(", ")", 1000},
+      {"max(x, ", ")", 1000},
+      {"x + (", ")", 500},
+      {"x ? 1 : (", ")", 500},
+      {"(x ? (", ") : 1)", 333},
+      {"sum i in 1 (", ")", 1000},
+      {"~exp(", ")", 1000},
+      {"used(kv[", "])", 1000},
+      {"cost(kv, ", ")", 1000},
+  };
+  for (const Shape& shape : shapes) {
+    parser::Parsed<ast::Expr> e =
+        parser::parse_expr(repeated(shape.open, shape.depth) + "x" + repeated(shape.close, shape.depth));
+    ASSERT_TRUE(e) << shape.open;
+    linker::Folding<linker::Linker> l = started(p);
+    ASSERT_TRUE(l);
+    linker::Folding<ir::CExpr> lowered = l->expr(*e);
+    EXPECT_TRUE(lowered) << shape.open << ": " << (lowered ? "" : shown(lowered.error()));
+  }
+  // A chain of operators as long as the parser reads, and a constant as deep.
+  for (const std::string& text : {base::fmt("x{}", repeated(" + x", 999)), base::fmt("1{}", repeated(" * 1", 999))}) {
+    linker::Folding<linker::Linker> l = started(p);
+    ASSERT_TRUE(l);
+    parser::Parsed<ast::Expr> e = parser::parse_expr(text);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(l->expr(*e));
+    if (text[0] == '1') {
+      EXPECT_EQ(outcome(l->eval_const(*e)), "1");
+    }
+  }
+}
+
+}  // namespace
