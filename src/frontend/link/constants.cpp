@@ -31,7 +31,6 @@ constexpr std::string_view kUnknownFunction = "unknown function `{}`";
 constexpr std::string_view kUnknownPow = "unknown function `{}`: `pow(x, y)` is now `x ^ y`";
 constexpr std::string_view kNotConstantFunction = "`{}` with {} argument(s) is not a constant function";
 
-LinkError error(std::string message) { return LinkError{std::nullopt, std::move(message), std::nullopt}; }
 }  // namespace
 
 std::string aggregate_label(ast::Agg agg, std::string_view index) {

@@ -166,9 +166,7 @@ template <class Self>
 Folding<double> Constants<Self>::located(const ast::Expr::Located& n) {
   Folding<double> v = eval_const(*n.inner);
   if (v) return v;
-  LinkError error = std::move(v).take_error();
-  if (!error.span) error.span = n.span;
-  return error;
+  return placed(std::move(v).take_error(), n.span);
 }
 
 template <class Self>

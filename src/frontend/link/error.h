@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "frontend/diagnostic.h"
 
@@ -18,5 +19,17 @@ struct LinkError {
 
   bool operator==(const LinkError&) const = default;
 };
+
+// An error without a code, as most are made; at `span` when one is given.
+inline LinkError error(std::string message, std::optional<diagnostic::Span> span = std::nullopt) {
+  return LinkError{span, std::move(message), std::nullopt};
+}
+
+// The error, at `span` unless it points somewhere already: an error keeps the
+// first position it gets on its way out.
+inline LinkError placed(LinkError e, const std::optional<diagnostic::Span>& span) {
+  if (!e.span) e.span = span;
+  return e;
+}
 
 }  // namespace linker

@@ -42,13 +42,6 @@ constexpr std::string_view kDottedReply =
     "set it under a name in the server (`set x = {};`), add `x` to `reply (…)` and read `reply.x`";
 constexpr std::string_view kAddReply = "add `{}` to the server's `reply (…)` and read `reply.{0}`";
 
-LinkError error(std::string message) { return LinkError{std::nullopt, std::move(message), std::nullopt}; }
-
-LinkError at(LinkError e, const std::optional<diagnostic::Span>& span) {
-  if (!e.span) e.span = span;
-  return e;
-}
-
 bool among(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -96,7 +89,7 @@ Folding<CExpr> Linker::expr(const ast::Expr& e) {
 Folding<CExpr> Linker::lower_located(const ast::Expr::Located& n) {
   Folding<CExpr> v = expr(*n.inner);
   if (v) return v;
-  return at(std::move(v).take_error(), n.span);
+  return placed(std::move(v).take_error(), n.span);
 }
 
 Folding<CExpr> Linker::lower_unary(const ast::Expr::Unary& n) {
@@ -212,7 +205,7 @@ Folding<CExpr> Linker::lower_aggregate(ir::Agg agg, const ast::Expr::Call& n) co
   if (!ref) return error(base::fmt(kObserveArg, n.name));
   auto it = observe_slots.find(ref->name);
   if (ref->index || it == observe_slots.end())
-    return at(error(base::fmt(kNotObserve, n.name, ref->name, ref->name)), ref->span);
+    return error(base::fmt(kNotObserve, n.name, ref->name, ref->name), ref->span);
   return CExpr{CExpr::Agg{agg, it->second}};
 }
 

@@ -31,8 +31,6 @@ constexpr std::string_view kDeploymentStation =
     "and sends the server what it runs";
 constexpr std::string_view kClaimIndex = "the stage `{}[…]` of a claim is a member named by a constant index";
 
-LinkError error(std::string message) { return LinkError{std::nullopt, std::move(message), std::nullopt}; }
-
 template <class Decl>
 const Decl* first_named(const std::vector<Decl>& decls, std::string_view name) {
   const auto it = std::find_if(decls.begin(), decls.end(), [&](const Decl& d) { return d.name == name; });
@@ -118,17 +116,13 @@ Folding<void> Linker::paired_station(std::string_view name, Station station) con
 Folding<void> Linker::station_check(const ast::Ref& ref, Station station) const {
   Folding<void> checked = paired_station(ref.name, station);
   if (checked) return checked;
-  LinkError e = std::move(checked).take_error();
-  if (!e.span) e.span = ref.span;
-  return e;
+  return placed(std::move(checked).take_error(), ref.span);
 }
 
 Folding<Family> Linker::family_of(const ast::Ref& ref, Station station) const {
   const NameMap<Family>& families = table(station);
   if (auto it = families.find(ref.name); it != families.end()) return it->second;
-  LinkError e = unknown(word(station), ref.name);
-  e.span = ref.span;
-  return e;
+  return placed(unknown(word(station), ref.name), ref.span);
 }
 
 bool Linker::declared_family(Station station, std::string_view name) const {
@@ -165,9 +159,7 @@ Folding<std::size_t> Linker::claim_stage(const ast::Ref& ref) {
   if (!member->index) return member->base;
   if (const auto* n = std::get_if<ir::CExpr::Num>(&*member->index))
     return member->base + static_cast<std::size_t>(n->value);
-  LinkError e = error(base::fmt(kClaimIndex, ref.name));
-  e.span = ref.span;
-  return e;
+  return error(base::fmt(kClaimIndex, ref.name), ref.span);
 }
 
 }  // namespace linker

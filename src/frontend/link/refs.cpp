@@ -29,18 +29,15 @@ constexpr std::string_view kBlocksizeExpr = "`blocksize` takes a pool, not an ex
 constexpr std::string_view kBlocksizeDraws = "`blocksize`'s index draws, and the folded number would drop the draw";
 constexpr std::string_view kNoBlock = "`blocksize({})`: pool `{}` has no `block`";
 
-LinkError error(std::string message, std::optional<diagnostic::Span> span = std::nullopt) {
-  return LinkError{span, std::move(message), std::nullopt};
-}
-
-LinkError at(LinkError e, const std::optional<diagnostic::Span>& span) {
-  if (!e.span) e.span = span;
-  return e;
-}
-
 // A member index known before the run: a whole number below the count.
 bool in_range(double index, std::size_t count) {
   return index >= 0 && index < static_cast<double>(count) && std::floor(index) == index;
+}
+
+// The refusal of an index on a name that is a number, as lowered to `seen`.
+LinkError no_index(const ast::Ref& ref, const CExpr& seen) {
+  const bool attribute = std::holds_alternative<CExpr::Attr>(seen);
+  return error(base::fmt(kNoIndex, ref.name, attribute ? "an attribute" : "a number"), ref.span);
 }
 
 }  // namespace
@@ -119,9 +116,8 @@ Folding<ast::Expr> Linker::as_number(std::string_view function, const ast::Ref& 
   };
   if (ref.index) {
     if (pool || stage) return refused(ref.name + "[…]");
-    if (!seen) return at(std::move(seen).take_error(), ref.span);
-    const bool attribute = std::holds_alternative<CExpr::Attr>(*seen);
-    return error(base::fmt(kNoIndex, ref.name, attribute ? "an attribute" : "a number"), ref.span);
+    if (!seen) return placed(std::move(seen).take_error(), ref.span);
+    return no_index(ref, *seen);
   }
   if (!seen && (pool || stage)) return refused(ref.name);
   ast::Expr var = ast::Expr::Var{ref.name};
@@ -147,10 +143,9 @@ Folding<void> Linker::unread(const ast::Arg& arg) {
     return {};
   }
   Folding<CExpr> seen = lower_var(ref.name);
-  if (!seen) return at(std::move(seen).take_error(), ref.span);
+  if (!seen) return placed(std::move(seen).take_error(), ref.span);
   if (!ref.index) return {};
-  const bool attribute = std::holds_alternative<CExpr::Attr>(*seen);
-  return error(base::fmt(kNoIndex, ref.name, attribute ? "an attribute" : "a number"), ref.span);
+  return no_index(ref, *seen);
 }
 
 Folding<double> Linker::blocksize(std::span<const ast::Arg> args) {

@@ -23,8 +23,6 @@ constexpr std::string_view kRegisterFamily =
     "engine `{}`: `state {}` on an engine family; which member's register an expression read would be a guess";
 constexpr std::string_view kRegisterTaken = "engine `{}`: `state {}`: the name is taken; a register's name is its own";
 
-LinkError error(std::string message) { return LinkError{std::nullopt, std::move(message), std::nullopt}; }
-
 // Every value the caller supplies must be for an input the program declares.
 Folding<void> check_arguments(const ast::Program& program, const std::vector<ast::NamedExpr>& sets) {
   for (const ast::NamedExpr& given : sets) {
