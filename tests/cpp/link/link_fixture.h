@@ -19,6 +19,7 @@
 #include "base/num.h"
 #include "frontend/link/linker.h"
 #include "frontend/parser.h"
+#include "frontend/parser_fixture.h"
 
 namespace link_fixture {
 
@@ -82,6 +83,18 @@ inline void engine(ast::Program& p, std::string name, std::size_t count,
   for (const auto& [reg, text] : registers) spec.state.push_back(ast::NamedExpr{reg, parsed(text)});
   p.stages.push_back(
       ast::StageDecl{std::nullopt, std::move(name), ast::StageKind::Step{std::move(spec)}, count, count > 1});
+}
+
+// The statements of a session's block written as text (which must parse).
+inline std::vector<ast::Stmt> session_block(std::string_view text) {
+  parser::Parser p = parser_fixture::over(text);
+  p.side = parser::Side::Session;
+  parser::Parsed<std::vector<ast::Stmt>> body = p.block();
+  if (!body) {
+    ADD_FAILURE() << parser_fixture::rendered(text, body.error());
+    return {};
+  }
+  return std::move(*body);
 }
 
 // `set NAME = TEXT;`

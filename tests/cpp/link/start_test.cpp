@@ -196,14 +196,11 @@ TEST(Start, StationNames) {
 TEST(Start, AttributeSlots) {
   ast::Program p = program();
   p.workload = ast::Workload{};
-  p.workload->init = {set("a", "1"), set("new", "2")};
-  ast::Stmt::If branch{parsed("1"), {set("c", "1")}, {set("b", "1")}};
-  p.workload->turn = {ast::Stmt{std::move(branch)}, set("c", "2")};
-  ast::Stmt::Hold hold;
-  hold.body = {ast::Stmt::Choose{"d", parsed("2"), {}}};
-  p.session = {set("b", "3"), ast::Stmt{std::move(hold)}, set("a", "4"),
-               ast::Stmt::Loop{{ast::Stmt::While{parsed("1"), {set("e", "1")}}}},
-               ast::Stmt::Fork{{set("f", "1")}}, ast::Stmt::Observe{"g", parsed("1")}};
+  p.workload->init = session_block("{ set a = 1; set new = 2; }");
+  p.workload->turn = session_block("{ if (1) { set c = 1; } else { set b = 1; } set c = 2; }");
+  p.session = session_block(
+      "{ set b = 3; hold P (1) { choose d in 2 by (x); } set a = 4; loop { while (1) { set e = 1; } } fork { set f = "
+      "1; } observe g = 1; }");
   linker::Folding<linker::Linker> l = started(p);
   ASSERT_TRUE(l);
   // The built-ins first, then `init`, `turn` and `session` in statement
