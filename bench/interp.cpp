@@ -1,7 +1,9 @@
 // The simulator's speed: events and simulated requests (turns, or sessions of
 // one request) per second of wall time, for an M/M/1 queue first come and
 // under processor sharing, for a closed population of 1,000 sessions over 10
-// stages, and for fabrics of shared stages with hundreds of concurrent flows.
+// stages, for fabrics of shared stages with hundreds of concurrent flows,
+// and for an LLM engine under a Poisson stream of requests, with its
+// iterations per second.
 // Lowering is timed apart, as a sweep lowers a program once and runs it many
 // times.
 //
@@ -154,6 +156,50 @@ ir::Program fabric(std::size_t flows, std::size_t used, bool paired, double hori
   return p;
 }
 
+ir::CExpr ctx(ir::CtxVar v) { return ir::CExpr::Ctx{v}; }
+ir::CExpr binary(ir::BinOp op, ir::CExpr a, ir::CExpr b) {
+  return ir::CExpr::Binary{op, std::move(a), std::move(b)};
+}
+ir::CExpr tokens(double low, double high) {
+  ir::CExpr draw = ir::CExpr::Sample{ir::DistKind::Uniform, {num(low), num(high)}};
+  return ir::CExpr::Call{ir::Fun::Floor, {ir::CArg::Expr{std::move(draw)}}};
+}
+
+// How an engine plans its iterations.
+enum class Planning { ArrivalOrder, Keys, Body };
+
+// Poisson sessions of one turn, each one request of 200 to 1800 input and
+// 100 to 500 output tokens to an engine with a budget of 2048 tokens and
+// prefill chunks of 512, whose iteration lasts 6 ms plus 30 us per token:
+// some forty requests decode at once, with a prefill chunk or two beside
+// them. The engine serves in arrival order, by keys (decodes first, then
+// the least work left), or by a scheduler body (decodes, then the prefills
+// by the least work left).
+ir::Program engine(Planning planning, double horizon) {
+  ir::Program p = skeleton();
+  ir::CStep e;
+  e.budget = num(2048);
+  e.chunk = num(512);
+  e.cost = binary(ir::BinOp::Add, num(0.006),
+                  binary(ir::BinOp::Mul, num(0.00003), ctx(ir::CtxVar::Ntok)));
+  e.serve = ir::CServe::By{};
+  if (planning == Planning::Keys)
+    e.serve = ir::CServe::By{{ir::CExpr::Unary{ir::UnOp::Neg, ctx(ir::CtxVar::Decoding)},
+                              ctx(ir::CtxVar::Remaining)}};
+  if (planning == Planning::Body)
+    e.iteration = std::vector<ir::CIter>{
+        ir::CIter::Serve{binary(ir::BinOp::Eq, ctx(ir::CtxVar::Decoding), num(1)), std::nullopt},
+        ir::CIter::Serve{std::nullopt, std::vector<ir::CExpr>{ctx(ir::CtxVar::Remaining)}}};
+  p.stages.push_back(ir::CStage{"gpu", std::nullopt, std::move(e)});
+  p.arrival = ir::CArrival::Poisson{12};
+  p.horizon = horizon;
+  add(p, p.session, ir::CStmt::Turn{}, ir::Side::Workload);
+  add(p, p.session,
+      ir::CStmt::Request{ir::CRef{0, 1, std::nullopt}, tokens(200, 1800), tokens(100, 500)},
+      ir::Side::Server);
+  return p;
+}
+
 double seconds(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -181,6 +227,13 @@ double measure(const std::string& name, const ir::Program& p) {
               "(%llu events, %.0f requests, %.3f s; lowering %.1f us)\n",
               name.c_str(), report->events / run / 1e6, per_event, requests / run / 1e6,
               static_cast<unsigned long long>(report->events), requests, run, lower * 1e6);
+  for (const report::StageReport& s : report->stages)
+    if (s.iterations > 0)
+      std::printf("%32s %6.3f M iterations/s  %5.0f ns/iteration  (%llu iterations, %.1f "
+                  "decodes a batch, %.0f%% mixed)\n",
+                  "", s.iterations / run / 1e6, run / s.iterations * 1e9,
+                  static_cast<unsigned long long>(s.iterations), s.mean_decode_batch,
+                  s.mixed * 100);
   return per_event;
 }
 
@@ -198,4 +251,7 @@ int main() {
   for (std::size_t flows : {100, 200, 400, 800})
     measure(base::fmt("fabric, 8-flow parts, {} flows", flows),
             fabric(flows, flows / 8, true, 200'000.0 / flows));
+  measure("engine, arrival order", engine(Planning::ArrivalOrder, 5'000));
+  measure("engine, by keys", engine(Planning::Keys, 5'000));
+  measure("engine, scheduler body", engine(Planning::Body, 5'000));
 }

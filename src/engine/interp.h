@@ -365,6 +365,13 @@ class Interp {
     uint64_t stamp = 0;
   };
   OrderOf order_of_;
+  // The last resident totals computed, of which engine and state.
+  struct TotalsOf {
+    uint32_t stage = kNone;
+    uint64_t stamp = 0;
+  };
+  CtxValues totals_{};
+  TotalsOf totals_of_;
   // The flows solve's: its stamp, the stages it has seen, the component's
   // stages and flows, and per stage the free capacity and count of
   // progressive filling with the stages' heap by free capacity per flow.

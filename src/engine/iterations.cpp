@@ -43,6 +43,9 @@ double Interp::held_in(uint32_t, uint32_t) const {
 }
 
 CtxValues Interp::resident_totals(uint32_t stage) {
+  // Filters read them once per job: they hold while the state does.
+  const uint64_t stamp = state_stamp();
+  if (totals_of_.stage == stage && totals_of_.stamp == stamp) return totals_;
   CtxValues t{};
   const uint32_t memory = plan().engine(stage).memory;
   const std::vector<uint32_t>& resident = stages_[stage].resident;
@@ -57,6 +60,8 @@ CtxValues Interp::resident_totals(uint32_t stage) {
     }
   }
   t[at(ir::CtxVar::Nres)] = static_cast<double>(resident.size());
+  totals_ = t;
+  totals_of_ = {stage, stamp};
   return t;
 }
 

@@ -77,14 +77,16 @@ ir::Program closed_population(double horizon) {
   bodied.cost = add(num(0.02), mul(num(0.0005), ctx(ir::CtxVar::Ntok)));
   std::size_t npu = b.engine("npu", std::move(bodied));
   std::size_t flip = b.reg("flip", npu, 0);
-  b.step_of(npu).iteration = std::vector<ir::CIter>{
-      ir::CIter::Set{flip, sub(num(1), reg(flip))},
-      ir::CIter::Branch{binary(ir::BinOp::Eq, reg(flip), num(1)),
-                        {ir::CIter::Serve{binary(ir::BinOp::Eq, ctx(ir::CtxVar::Decoding), num(1)),
-                                          std::nullopt}},
-                        {}},
-      ir::CIter::Admit{},
-      ir::CIter::Serve{}};
+  // Every other iteration serves the decodes first.
+  std::vector<ir::CIter> schedule;
+  schedule.push_back(ir::CIter::Set{flip, sub(num(1), reg(flip))});
+  ir::CIter::Branch decodes_first{binary(ir::BinOp::Eq, reg(flip), num(1)), {}, {}};
+  decodes_first.then.push_back(
+      ir::CIter::Serve{binary(ir::BinOp::Eq, ctx(ir::CtxVar::Decoding), num(1)), std::nullopt});
+  schedule.push_back(std::move(decodes_first));
+  schedule.push_back(ir::CIter::Admit{});
+  schedule.push_back(ir::CIter::Serve{});
+  b.step_of(npu).iteration = std::move(schedule);
   b.claim("batch", ir::ClaimKind::EveryIteration{npu},
           binary(ir::BinOp::Le, ctx(ir::CtxVar::Ntok), num(32)));
   auto tokens = [](double low, double high) {
