@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/probe.h"
 #include "engine/simulate.h"
 #include "support/builder.h"
 
@@ -243,6 +244,24 @@ TEST(Iterations, StateFunctionsOfAnEngine) {
   EXPECT_EQ(sim::samples(r, "seen1"), (std::vector<double>{11, 11, 7}));
   EXPECT_EQ(sim::samples(r, "seen2"), (std::vector<double>{2, 2, 2}));
   EXPECT_EQ(sim::samples(r, "seen3"), (std::vector<double>{6, 6, 6}));
+}
+
+// A job withdrawn from an engine leaves its list and the running
+// iteration's plan: the iteration's end credits the others only.
+TEST(Iterations, AWithdrawnJobLeavesTheRunningIteration) {
+  Engine x(step(), {decode(2), decode(2)});
+  const uint32_t e = static_cast<uint32_t>(x.e);
+  interp::Probe probe(x.b.program());
+  EXPECT_EQ(probe.running(e), (std::vector<std::pair<uint64_t, double>>{{0, 1}, {1, 1}}));
+  probe.remove(e, probe.job_of(0));
+  EXPECT_EQ(probe.ids(e), std::vector<uint64_t>{1});
+  EXPECT_EQ(probe.running(e), (std::vector<std::pair<uint64_t, double>>{{1, 1}}));
+  probe.until(1);
+  EXPECT_EQ(probe.running(e), (std::vector<std::pair<uint64_t, double>>{{1, 1}}));
+  // Session 1 finishes; session 0, whose job was withdrawn, is not woken.
+  probe.until(2);
+  EXPECT_TRUE(probe.ids(e).empty());
+  EXPECT_FALSE(probe.ready(0));
 }
 
 }  // namespace

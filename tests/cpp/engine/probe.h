@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/interp.h"
@@ -68,6 +69,13 @@ struct Probe {
   std::vector<uint64_t> ids(uint32_t stage) const {
     std::vector<uint64_t> out;
     run->jobs_.each(stage, [&](uint32_t slot) { out.push_back(run->jobs_[slot].id); });
+    return out;
+  }
+  // The entries of an engine's running iteration: (job id, tokens).
+  std::vector<std::pair<uint64_t, double>> running(uint32_t stage) const {
+    std::vector<std::pair<uint64_t, double>> out;
+    for (const PlanEntry& e : run->stages_[stage].running)
+      out.emplace_back(run->jobs_[Jobs::slot(e.job)].id, e.tokens);
     return out;
   }
   // When the next event happens.
