@@ -189,7 +189,7 @@ void Interp::plan_by_serve(const EnginePlan& e, bool has_prefill) {
       }
       continue;
     }
-    if (!(it.left > 0) || preempted_in_iteration_ || granule_blocked) return;
+    if (it.left <= 0 || preempted_in_iteration_ || granule_blocked) return;
     if (!admit_bound(e.stage, e.exclusive ? it.budget : it.left)) return;
     granule_blocked = false;
   }
