@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,9 @@ struct Parser {
   std::optional<PairedFiles> paired;  // set only for a deployment joined with a workload
   bool use_args = false, use_kvt = false, use_share = false;
   std::vector<Declaration> declarations;  // the single name space, in order
+  // The indexes in `declarations` of each name's declarations, in order, so
+  // that entering one looks only at those of its name.
+  std::unordered_map<std::string, std::vector<std::size_t>> declared;
   // Every name `definition` read (a `let`, a `set`, a `choose`, a typed
   // declaration) with its span: the bound names, which are also the
   // attributes the program sets.
@@ -81,6 +85,11 @@ struct Parser {
   std::vector<device::DeviceDecl> devices;
   std::vector<device::EngineDecl> engines;
   std::vector<device::PoolOn> placements;
+  // Lookups by name for placing pools, each filled beside its list: every
+  // device's resources by (device, resource), and the placements by (owner,
+  // pool), so that many pools on one device are placed in linear time.
+  std::map<std::pair<std::string, std::string>, device::Resource> resources;
+  std::map<std::pair<std::string, std::string>, std::size_t> placed;
   std::vector<std::string> stage_names;  // stages, engines, queue stages and NICs, `tool`
   std::vector<queue::QueueDecl> queues;  // in declaration order
   std::vector<std::string> posters;      // queues that post a relation's copies
@@ -295,6 +304,32 @@ struct Parser {
   // `(`).
   bool draws_through(std::span<const lexer::Token> tokens) const;
 
+  // --- Pools, devices and their placement (parser/pool.cpp,
+  // parser/device_body.cpp, parser/placement.cpp) ---
+  // After `pool`: the name, an optional `[N]`, an optional `on OWNER` or
+  // `on ENGINE.DEVICE` and the clauses in braces. Declares the pool and gives
+  // it with its placement apart, which the caller registers (`pool_on`).
+  Parsed<device::PoolRead> pool();
+  // A device's body in braces, its time resources `NAME (x, …) = expr;` and
+  // capacities `NAME cap expr;`, appended to `devices` as device `name`.
+  Parsed<void> device_body(std::string name, std::size_t count, bool family);
+  // That `device` is a declared device and `engine` a declared engine that
+  // runs on it, or the failure at token `at`.
+  Parsed<void> check_admitted_by(std::size_t at, std::string_view engine, std::string_view device);
+  // Pool `name`'s capacity on `owner`, a device or an engine: the owner's
+  // capacity of that name with the owner's member count. Fails at the pool's
+  // name `name_at`, or at `at` for an owner that is not declared.
+  Parsed<device::Taken> capacity_of(std::size_t name_at, std::size_t at, std::string_view name,
+                                    std::string_view owner);
+  // Registers pool number `index` as placed by `on`, refusing a second pool
+  // of that name on one owner.
+  Parsed<void> pool_on(std::size_t index, std::string name, device::On on);
+  // Once every declaration is read: which engine admits each placed pool and
+  // which pool is each engine's KV memory, every capacity held by a pool, and
+  // each engine's `waiting.count` written out as the sum of `queued` over the
+  // pools it admits.
+  Parsed<void> link_engines(ast::Program& program);
+
   // --- Lookups for the program driver, `def` reading and expansion, the
   // pool, engine and entry readers (parser/lookups.cpp) ---
   // The declaration named `tool` that is a stage or that clashes with
@@ -336,6 +371,17 @@ struct Parser {
   Parsed<ast::Stmt> engine_call();
 
  private:
+  // The parts of a pool and a device.
+  Parsed<void> placement(device::PoolRead& read, std::size_t name_at, bool counted);
+  Parsed<void> pool_clause(device::PoolRead& read);
+  Parsed<void> preempt_clause(ast::PoolDecl& pool);
+  Parsed<std::vector<ast::Expr>> key_list();
+  Parsed<void> time_resource(device::DeviceDecl& device, std::size_t name_at, std::string name);
+  Parsed<std::vector<std::string>> resource_params();
+  // The parts of `link_engines`.
+  Parsed<void> place_pools(ast::Program& program);
+  Parsed<void> check_capacities_held() const;
+  Parsed<void> write_waiting(ast::Program& program);
   // Statement forms; those on the way down nested blocks keep small frames.
   Parsed<void> unread_stmt(std::vector<ast::Stmt>& list);
   Parsed<void> kvt_stmt();

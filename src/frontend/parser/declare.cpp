@@ -86,12 +86,17 @@ Parsed<void> Parser::declare_in(Scope scope, std::size_t at, std::string name, D
   Declaration entered{std::move(scope), std::move(name), at, kind};
   if (std::optional<std::string> supplied = linker::takes_supplied(entered.name, entered.described()))
     return err_at(at, *supplied);
-  for (const Declaration& earlier : declarations)
+  // Only declarations of the same name can clash.
+  std::vector<std::size_t>& same_name = declared[entered.name];
+  for (std::size_t k : same_name) {
+    const Declaration& earlier = declarations[k];
     if (earlier.meets(entered)) {
       const lexer::Token& where = tokens[earlier.token];
       return err_at(at, one_word(entered, base::fmt("{} at {}:{}", earlier.described(), where.line, where.col),
                                  earlier.help(entered.kind)));
     }
+  }
+  same_name.push_back(declarations.size());
   declarations.push_back(std::move(entered));
   return {};
 }

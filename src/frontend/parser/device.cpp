@@ -1,8 +1,190 @@
 #include "frontend/parser/device.h"
 
+#include <type_traits>
+#include <unordered_set>
+#include <utility>
+#include <variant>
+
 #include "base/format.h"
+#include "frontend/diagnostic.h"
+#include "frontend/parser/lookups.h"
 
 namespace parser::device {
+
+namespace {
+
+using ast::Expr;
+
+// Each expression of scheduler statements (`IterStmt`s, const or not) with
+// its level: `f(e, level)` returns false to stop, and the walk then does.
+template <class Stmts, class F>
+bool each_body_expr(Stmts& stmts, std::size_t level, F& f) {
+  for (auto& s : stmts) {
+    using Base = std::conditional_t<std::is_const_v<std::remove_reference_t<decltype(s)>>, const ast::IterStmt::Base,
+                                    ast::IterStmt::Base>;
+    const bool went_on = std::visit(
+        [&](auto& n) -> bool {
+          using T = std::remove_cvref_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, ast::IterStmt::Serve>) {
+            if (n.only && !f(*n.only, level)) return false;
+            if (n.by)
+              if (auto* by = std::get_if<ast::Serve::By>(&*n.by))
+                for (auto& key : by->keys)
+                  if (!f(key, level)) return false;
+            return true;
+          } else if constexpr (std::is_same_v<T, ast::IterStmt::Admit>) {
+            return (!n.only || f(*n.only, level)) && (!n.gate || f(*n.gate, level));
+          } else if constexpr (std::is_same_v<T, ast::IterStmt::If>) {
+            return f(n.test, level) && each_body_expr(n.then, level + 1, f) && each_body_expr(n.otherwise, level + 1, f);
+          } else {
+            static_assert(std::is_same_v<T, ast::IterStmt::Set>);
+            return f(n.value, level);
+          }
+        },
+        static_cast<Base&>(s));
+    if (!went_on) return false;
+  }
+  return true;
+}
+
+// Each expression of an engine's clauses that `step_reads` looks at, in its
+// order, each standing at level 0 of its clause.
+template <class Spec, class F>
+bool each_step_expr(Spec& spec, F& f) {
+  if (!f(spec.budget, 0) || !f(spec.cost, 0) || !f(spec.chunk, 0)) return false;
+  if (auto* by = std::get_if<ast::Serve::By>(&spec.serve))
+    for (auto& key : by->keys)
+      if (!f(key, 0)) return false;
+  if (auto* statements = std::get_if<ast::Schedule::Iteration>(&spec.schedule))
+    return each_body_expr(statements->stmts, 0, f);
+  if (auto* one = std::get_if<ast::Schedule::Expr>(&spec.schedule)) return f(one->only, 0);
+  return true;
+}
+
+// Passes each reference argument of a call, at any depth, to `rename`; a
+// reference's own index is not searched.
+void rename_in(Expr& e, const std::function<void(ast::Ref&)>& rename) {
+  const auto in_args = [&](std::vector<ast::Arg>& args) {
+    for (ast::Arg& a : args) {
+      if (auto* r = std::get_if<ast::Ref>(&a))
+        rename(*r);
+      else
+        rename_in(std::get<Expr>(a), rename);
+    }
+  };
+  if (auto* call = std::get_if<Expr::Call>(&e)) return in_args(call->args);
+  if (auto* unread = std::get_if<Expr::Unread>(&e)) {
+    in_args(unread->args);
+    return rename_in(*unread->inner, rename);
+  }
+  ast::detail::children(e, [&](Expr& child) {
+    rename_in(child, rename);
+    return false;
+  });
+}
+
+Expr queued(ast::Ref r) { return Expr::Call{"queued", {ast::Arg(std::move(r))}}; }
+
+}  // namespace
+
+std::string shown(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return base::fmt("`{}`", name);
+  return base::fmt("`{}` of queue `{}`", name.substr(dot + 1), name.substr(0, dot));
+}
+
+std::string pool_on_as_written(std::string_view pool, std::string_view owner) {
+  const std::size_t dot = owner.find('.');
+  if (dot == std::string_view::npos) return base::fmt("`pool {} on {} { … }`", pool, owner);
+  return base::fmt("`pool {} on {} { … }` in queue `{}`", pool, owner.substr(dot + 1), owner.substr(0, dot));
+}
+
+std::string no_capacity(std::string_view owner, std::span<const std::string> free, std::string_view pool) {
+  std::string out = diagnostic::message(diagnostic::Code::PoolNoCapacity,
+                                        base::fmt("{} has no capacity `{}`", owner, pool));
+  out += base::fmt("\nhelp: a pool on {} is one of its capacities: declare `{} cap …;` in it", owner, pool);
+  if (std::optional<std::string> near = diagnostic::suggestion(pool, free)) out += "\nhelp: " + did_you_mean(*near);
+  return out;
+}
+
+std::vector<std::string> free_caps(std::string_view owner, std::span<const Capacity> caps,
+                                   std::span<const PoolOn> placements) {
+  std::unordered_set<std::string_view> held;
+  for (const PoolOn& p : placements)
+    if (p.on.owner == owner) held.insert(p.pool);
+  std::vector<std::string> out;
+  for (const Capacity& c : caps)
+    if (!held.contains(c.name)) out.push_back(c.name);
+  return out;
+}
+
+std::vector<std::size_t> engines_on(std::span<const EngineDecl> engines, std::string_view device) {
+  std::vector<std::size_t> out;
+  for (std::size_t k = 0; k < engines.size(); ++k)
+    if (engines[k].device == device) out.push_back(k);
+  return out;
+}
+
+std::vector<std::string> capacity_names(std::span<const Capacity> engine, std::span<const Capacity> device) {
+  std::vector<std::string> out;
+  for (const Capacity& c : engine) out.push_back(c.name);
+  for (const Capacity& c : device) out.push_back(c.name);
+  return out;
+}
+
+void qualify_request(ast::RequestSpec& request, const std::function<void(ast::Ref&)>& rename) {
+  for (ast::Taking& t : request.pools) {
+    rename(t.pool);
+    rename_in(t.amount, rename);
+    if (t.reserve) rename_in(*t.reserve, rename);
+  }
+  if (request.reuse) rename_in(*request.reuse, rename);
+  if (request.cache) rename_in(*request.cache, rename);
+  if (request.prefix)
+    for (ast::Segment& s : *request.prefix) {
+      rename_in(s.key, rename);
+      rename_in(s.length, rename);
+    }
+}
+
+std::vector<ast::Ref> admitted(std::span<const ast::PoolDecl> pools, std::string_view engine) {
+  std::vector<ast::Ref> out;
+  for (const ast::PoolDecl& p : pools) {
+    if (!p.admit_via || p.admit_via->name != engine) continue;
+    if (!p.family) {
+      out.push_back(ast::Ref{p.span, p.name, std::nullopt});
+      continue;
+    }
+    for (std::size_t k = 0; k < p.count; ++k)
+      out.push_back(ast::Ref{p.span, p.name, Expr{Expr::Num{static_cast<double>(k)}}});
+  }
+  return out;
+}
+
+Expr waiting_sum(std::span<const ast::Ref> refs) {
+  if (refs.empty()) return Expr::Num{0};
+  Expr sum = queued(refs[0]);
+  for (std::size_t k = 1; k < refs.size(); ++k) sum = Expr::Binary{ir::BinOp::Add, std::move(sum), queued(refs[k])};
+  return sum;
+}
+
+bool reads_name(const Expr& e, std::string_view name) {
+  return ast::any(e, [&](const Expr& node) {
+    const auto* var = std::get_if<Expr::Var>(&node);
+    return var && var->name == name;
+  });
+}
+
+bool step_reads(const ast::StepSpec& spec, std::string_view name) {
+  const auto unread = [&](const Expr& e, std::size_t) { return !reads_name(e, name); };
+  return !each_step_expr(spec, unread);
+}
+
+bool substitute_body(std::vector<ast::IterStmt>& stmts, const Substitution& substitute) {
+  return each_body_expr(stmts, 0, substitute);
+}
+
+bool substitute_step(ast::StepSpec& spec, const Substitution& substitute) { return each_step_expr(spec, substitute); }
 
 std::string not_read_in(std::string_view spelling, std::string_view clause) {
   const std::size_t dot = spelling.find('.');

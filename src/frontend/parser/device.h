@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,6 +84,96 @@ struct Admission {
 
   bool operator==(const Admission&) const = default;
 };
+
+// What `Parser::pool` reads: the declaration, and its placement when it is
+// written `on …`.
+struct PoolRead {
+  ast::PoolDecl pool;
+  std::optional<On> on;
+
+  bool operator==(const PoolRead&) const = default;
+};
+
+// What a placed pool takes from its owner's capacity of its name: the
+// capacity's expression, and the owner's member count and family flag.
+struct Taken {
+  ast::Expr cap;
+  std::size_t count = 1;
+  bool family = false;
+
+  bool operator==(const Taken&) const = default;
+};
+
+// A device's resource found by its name: a time resource, or the capacity at
+// `index` in the device's list.
+struct Resource {
+  bool time = false;
+  std::size_t index = 0;
+
+  bool operator==(const Resource&) const = default;
+};
+
+// A declared name as messages show it: "`X` of queue `Q`" for a member "Q.X"
+// of a queue (split at the first dot), "`name`" otherwise.
+std::string shown(std::string_view name);
+
+// The declaration of a pool holding capacity `pool` of `owner`, as the
+// program would write it.
+std::string pool_on_as_written(std::string_view pool, std::string_view owner);
+
+// The refusal of a pool placed on `owner` (as `shown` gives it), which has no
+// capacity `pool`: coded E-pool-no-capacity, with a "did you mean" among the
+// owner's free capacities when one is close.
+std::string no_capacity(std::string_view owner, std::span<const std::string> free, std::string_view pool);
+
+// The names of `owner`'s capacities, in order, that no placement holds yet.
+std::vector<std::string> free_caps(std::string_view owner, std::span<const Capacity> caps,
+                                   std::span<const PoolOn> placements);
+
+// The engines that run on `device`, as indexes in declaration order.
+std::vector<std::size_t> engines_on(std::span<const EngineDecl> engines, std::string_view device);
+
+// The capacities an engine's request may take: its own, then its device's.
+std::vector<std::string> capacity_names(std::span<const Capacity> engine, std::span<const Capacity> device);
+
+// Passes every pool reference of a request clause to `rename`: each
+// `taking` pool and the references passed as call arguments in its amount
+// and reserve, then those in `reuse`, in `cache` and in each `prefix` pair.
+// A reference's own index is not searched.
+void qualify_request(ast::RequestSpec& request, const std::function<void(ast::Ref&)>& rename);
+
+// References to the pools `engine` admits, in program order: one per member
+// of a family (indexed 0 to count - 1), one without index for a single pool.
+std::vector<ast::Ref> admitted(std::span<const ast::PoolDecl> pools, std::string_view engine);
+
+// What an engine's `waiting.count` stands for: `queued(r1) + queued(r2) + …`
+// over the admitted pools' references, added left to right; 0 for none.
+// A chain of n references reaches n levels.
+ast::Expr waiting_sum(std::span<const ast::Ref> refs);
+
+// Whether the expression reads the variable `name`, call arguments and the
+// indexes of reference arguments included; a reference's own name is no
+// read.
+bool reads_name(const ast::Expr& e, std::string_view name);
+
+// Whether an engine's clauses read `name`: its `tokens cap`, `forward`,
+// `each at most`, serve order keys and scheduler (its statements, or its
+// one `only` expression). The granule is not looked at.
+bool step_reads(const ast::StepSpec& spec, std::string_view name);
+
+// Rewrites one expression standing `level` nesting levels below the clause
+// that holds it (each arm of a scheduler `if` is one level); false stops the
+// walk.
+using Substitution = std::function<bool(ast::Expr& e, std::size_t level)>;
+
+// `substitute` on every expression of scheduler statements: an `if`'s
+// condition and both arms, a `set`'s value, a serve's `only` and order keys,
+// an admission's `only` and gate. False when it stopped.
+bool substitute_body(std::vector<ast::IterStmt>& stmts, const Substitution& substitute);
+
+// `substitute` on every expression `step_reads` looks at, in its order.
+// False when it stopped.
+bool substitute_step(ast::StepSpec& spec, const Substitution& substitute);
 
 // Where an engine-context spelling ("running.preempted") may be read, as the
 // message for reading it in `clause`, which may not.

@@ -9,7 +9,11 @@
 //   `(declare Size n)`, `(run &S &T prefill w share=maxmin latency=e
 //   growing=&G)`, `(if c {…} {…})`, `(call &Q verb (args…) from=&R
 //   to=(&P n))`, `(hold (&P u reserve r) prefix(k:l) reuse(e) {…} cache(c)
-//   lease(&L d))`.
+//   lease(&L d))`;
+//   a pool as `(pool kv@L:C[4] cap=e …)` with the clauses it sets: `block=`,
+//   `evict=(k…)`, `queue=(k…)`, `every=`, `preempt=(by k… tail)`,
+//   `preempt=(leases (k…) every=e suspend=(k…))`, `spill=(&to &via w c)`,
+//   `admit=&e`, `reserve`.
 #pragma once
 
 #include <string>
@@ -26,6 +30,7 @@ namespace ast_text {
 std::string text(const ast::Expr& e);
 std::string text(const ast::Stmt& s);
 std::string text(const std::vector<ast::Stmt>& list);
+std::string text(const ast::PoolDecl& pool);
 
 inline std::string position(const diagnostic::Span& s) { return base::fmt("@{}:{}", s.line, s.col); }
 
@@ -175,6 +180,37 @@ inline std::string text(const ast::Stmt& s) {
         }
       },
       static_cast<const ast::Stmt::Base&>(s));
+}
+
+// Expressions in parentheses, e.g. the keys of an order.
+inline std::string keys(const std::vector<ast::Expr>& list) {
+  const std::string items = joined(list);
+  return base::fmt("({})", std::string_view(items).substr(items.empty() ? 0 : 1));
+}
+
+inline std::string text(const ast::PoolDecl& p) {
+  std::string out = base::fmt("(pool {}{}", p.name, p.span ? position(*p.span) : "");
+  if (p.family) out += base::fmt("[{}]", p.count);
+  if (!p.family && p.count != 1) out += base::fmt(" count={}", p.count);
+  out += base::fmt(" cap={}", text(p.cap));
+  if (p.block) out += base::fmt(" block={}", text(*p.block));
+  if (p.evict) out += base::fmt(" evict={}", keys(*p.evict));
+  if (p.queue) out += base::fmt(" queue={}", keys(*p.queue));
+  if (p.queue_every) out += base::fmt(" every={}", text(*p.queue_every));
+  if (const auto* by = std::get_if<ast::PreemptOrder::By>(&p.preempt))
+    out += base::fmt(" preempt=(by{} {})", joined(by->keys), by->tail ? "tail" : "head");
+  if (const auto* leases = std::get_if<ast::PreemptOrder::Leases>(&p.preempt)) {
+    out += base::fmt(" preempt=(leases {}", keys(leases->keys));
+    if (leases->every) out += base::fmt(" every={}", text(*leases->every));
+    if (leases->suspend) out += base::fmt(" suspend={}", keys(*leases->suspend));
+    out += ")";
+  }
+  if (p.spill)
+    out += base::fmt(" spill=({} {} {} {})", text(p.spill->to), text(p.spill->via), text(p.spill->work),
+                     text(p.spill->when));
+  if (p.admit_via) out += base::fmt(" admit={}", text(*p.admit_via));
+  if (p.reserve_held) out += " reserve";
+  return out + ")";
 }
 
 }  // namespace ast_text

@@ -1,0 +1,117 @@
+// A device's body: the time resources that price an engine's iterations and
+// the capacities that its pools are made of.
+#include <algorithm>
+#include <utility>
+
+#include "base/format.h"
+#include "frontend/diagnostic.h"
+#include "frontend/link/supplied.h"
+#include "frontend/parser.h"
+#include "frontend/parser/words.h"
+
+namespace parser {
+
+namespace {
+
+using lexer::Tok;
+
+bool opens(Tok::Kind kind) { return kind == Tok::LParen || kind == Tok::LBracket || kind == Tok::LBrace; }
+bool closes(Tok::Kind kind) { return kind == Tok::RParen || kind == Tok::RBracket || kind == Tok::RBrace; }
+
+}  // namespace
+
+Parsed<void> Parser::device_body(std::string name, std::size_t count, bool family) {
+  if (Parsed<void> open = expect(Tok::LBrace); !open) return open;
+  device::DeviceDecl d{std::move(name), {}, {}, count, family};
+  // The device's resources by name as they are read.
+  std::map<std::string, device::Resource, std::less<>> named;
+  while (!is(Tok::RBrace)) {
+    const std::size_t name_at = pos;
+    Parsed<std::string> resource = ident();
+    if (!resource) return std::move(resource).take_error();
+    if (is_reserved(*resource) || def_named(*resource))
+      return err_at(name_at, base::fmt("`{}` is already a word or a definition: name the resource otherwise", *resource));
+    if (named.contains(*resource))
+      return err_at(name_at, base::fmt("`{}` is a resource of {} twice", *resource, device::shown(d.name)));
+    if (is(Tok::LParen)) {
+      if (Parsed<void> time = time_resource(d, name_at, *resource); !time) return time;
+      named.emplace(std::move(*resource), device::Resource{true, d.times.size() - 1});
+    } else if (eat_kw("cap")) {
+      Parsed<ast::Expr> cap = expr();
+      if (!cap) return std::move(cap).take_error();
+      if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+      named.emplace(*resource, device::Resource{false, d.caps.size()});
+      d.caps.push_back(device::Capacity{std::move(*resource), std::move(*cap), name_at});
+    } else {
+      return err(base::fmt("a device's resource is a time, `{} (x) = expr;`, or a capacity, `{0} cap expr;`; found {}",
+                           *resource, lexer::display(current().tok)));
+    }
+  }
+  advance();  // `}`
+  for (auto& [resource, found] : named) resources.emplace(std::pair(d.name, resource), found);
+  devices.push_back(std::move(d));
+  return {};
+}
+
+// `NAME (params) = body;`: stored as a definition, so that an engine's worker
+// uses it like one. The body is kept as tokens up to the `;` outside every
+// bracket; brackets are counted, not matched by kind.
+Parsed<void> Parser::time_resource(device::DeviceDecl& d, std::size_t name_at, std::string name) {
+  advance();  // `(`
+  Parsed<std::vector<std::string>> params = resource_params();
+  if (!params) return std::move(params).take_error();
+  if (Parsed<void> assign = expect(Tok::Assign); !assign) return assign;
+  const std::size_t start = pos;
+  std::size_t end = start;
+  for (std::size_t depth = 0;; ++end) {
+    const Tok::Kind kind = tokens[end].tok.kind;
+    if (kind == Tok::Eof) return err_at(name_at, base::fmt("the resource `{}` is not closed", name));
+    if (kind == Tok::Semi && depth == 0) break;
+    if (opens(kind)) ++depth;
+    if (closes(kind)) {
+      if (depth == 0) return err_at(end, base::fmt("unmatched {}", lexer::display(tokens[end].tok)));
+      --depth;
+    }
+  }
+  pos = end + 1;  // past the `;`
+  if (end == start) return err_at(name_at, base::fmt("the resource `{}` has no expression", name));
+  Def time;
+  time.name = std::move(name);
+  time.body.assign(tokens.begin() + static_cast<std::ptrdiff_t>(start), tokens.begin() + static_cast<std::ptrdiff_t>(end));
+  time.draws = std::any_of(time.body.begin(), time.body.end(),
+                           [](const lexer::Token& t) { return t.tok.kind == Tok::Tilde; }) ||
+               draws_through(time.body);
+  TokenReads reads = reads_of(time.body, true);
+  std::erase_if(reads.reads, [&](const std::string& read) {
+    return std::find(params->begin(), params->end(), read) != params->end();
+  });
+  time.reads = std::move(reads.reads);
+  time.live = std::move(reads.live);
+  time.params = std::move(*params);
+  d.times.push_back(std::move(time));
+  return {};
+}
+
+// After `(`: the parameter names up to `)`, none allowed.
+Parsed<std::vector<std::string>> Parser::resource_params() {
+  std::vector<std::string> params;
+  if (!is(Tok::RParen)) {
+    do {
+      const std::size_t at = pos;
+      Parsed<std::string> param = name();
+      if (!param) return std::move(param).take_error();
+      if (is_reserved(*param))
+        return err_at(at, diagnostic::message(diagnostic::Code::ReservedWord,
+                                              base::fmt("`{}` is a word of the language", *param)));
+      if (std::optional<std::string> supplied = linker::takes_supplied(*param, "a parameter"))
+        return err_at(at, *supplied);
+      if (std::find(params.begin(), params.end(), *param) != params.end())
+        return err_at(at, base::fmt("`{}` is a parameter twice", *param));
+      params.push_back(std::move(*param));
+    } while (eat(Tok::Comma));
+  }
+  if (Parsed<void> close = expect(Tok::RParen); !close) return std::move(close).take_error();
+  return params;
+}
+
+}  // namespace parser

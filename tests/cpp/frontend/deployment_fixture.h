@@ -1,0 +1,137 @@
+// Reads deployments of devices and pools in the front end's suites, the way
+// the program driver hands their declarations to the parser: `device NAME
+// [N] { … }` and `pool …` inside `fn main() { … }`, then `link_engines`.
+// Engines are records a setup makes by hand (`engine`), with the clauses a
+// test gives them. The outcome is the program's pools, devices and engines
+// as text, or the error rendered as the compile driver shows it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/format.h"
+#include "frontend/ast_text.h"
+#include "frontend/parser.h"
+#include "frontend/parser_fixture.h"
+
+namespace deployment_fixture {
+
+using lexer::Tok;
+
+// Declares an engine on `device` as its reader would: its record, and a step
+// stage with `spec` appended to the program's stages. Its declaration is at
+// token `at`.
+inline void engine(parser::Parser& p, std::string name, std::string device, std::size_t at,
+                   ast::StepSpec spec = {}, std::vector<parser::device::Capacity> caps = {}, bool family = false) {
+  parser::device::EngineDecl e;
+  e.name = name;
+  e.device = std::move(device);
+  e.caps = std::move(caps);
+  e.at = at;
+  e.stage = p.program.stages.size();
+  p.engines.push_back(std::move(e));
+  ast::StageDecl stage;
+  stage.name = std::move(name);
+  stage.kind = ast::StageKind::Step{std::move(spec)};
+  stage.family = family;
+  p.program.stages.push_back(std::move(stage));
+}
+
+// The index of the `nth` token (from 0) whose text is `word`.
+inline std::size_t token(const parser::Parser& p, std::string_view word, std::size_t nth = 0) {
+  for (std::size_t k = 0; k < p.tokens.size(); ++k)
+    if (p.tokens[k].text == word && nth-- == 0) return k;
+  ADD_FAILURE() << "no token " << word;
+  return 0;
+}
+
+// `device NAME [N]`, named "Q.NAME" in the body of queue Q, then its body.
+inline parser::Parsed<void> device(parser::Parser& p) {
+  const std::size_t at = p.pos;
+  parser::Parsed<std::string> name = p.ident();
+  if (!name) return std::move(name).take_error();
+  std::string declared = p.queue ? base::fmt("{}.{}", p.queues[*p.queue].name, *name) : *name;
+  parser::Scope scope = p.queue ? parser::Scope{parser::Scope::Kind::Queue, p.queues[*p.queue].name} : parser::Scope{};
+  if (parser::Parsed<void> d = p.declare_in(std::move(scope), at, *name, parser::DeclKind::Device); !d) return d;
+  parser::Parsed<std::optional<std::size_t>> count = p.array_count();
+  if (!count) return std::move(count).take_error();
+  return p.device_body(std::move(declared), count->value_or(1), count->has_value());
+}
+
+// `pool …`: read, its placement registered with the index it will have,
+// appended to the program.
+inline parser::Parsed<void> pool(parser::Parser& p) {
+  parser::Parsed<parser::device::PoolRead> read = p.pool();
+  if (!read) return std::move(read).take_error();
+  if (read->on)
+    if (parser::Parsed<void> on = p.pool_on(p.program.pools.size(), read->pool.name, *read->on); !on) return on;
+  p.program.pools.push_back(std::move(read->pool));
+  return {};
+}
+
+// `fn main() { declarations }`, then the closing pass of placement.
+inline parser::Parsed<void> main(parser::Parser& p) {
+  for (std::string_view word : {"fn", "main"})
+    if (parser::Parsed<void> w = p.expect_kw(word); !w) return w;
+  for (Tok::Kind kind : {Tok::LParen, Tok::RParen, Tok::LBrace})
+    if (parser::Parsed<void> k = p.expect(kind); !k) return k;
+  while (!p.is(Tok::RBrace)) {
+    parser::Parsed<void> declared = p.eat_kw("device") ? device(p)
+                                    : p.eat_kw("pool") ? pool(p)
+                                                       : parser::Parsed<void>(p.err("not a device or a pool"));
+    if (!declared) return declared;
+  }
+  p.advance();
+  if (parser::Parsed<void> end = p.expect(Tok::Eof); !end) return end;
+  return p.link_engines(p.program);
+}
+
+inline std::string text(const parser::device::DeviceDecl& d) {
+  std::string out = base::fmt("(device {}", d.name);
+  if (d.family) out += base::fmt("[{}]", d.count);
+  for (const parser::Def& t : d.times) {
+    std::string params, body, reads;
+    for (const std::string& x : t.params) params += (params.empty() ? "" : " ") + x;
+    for (const lexer::Token& x : t.body) body += (body.empty() ? "" : " ") + x.text;
+    for (const std::string& x : t.reads) reads += " " + x;
+    out += base::fmt(" (time {} ({}) = {} reads:{}{})", t.name, params, body, reads, t.draws ? " draws" : "");
+  }
+  for (const parser::device::Capacity& c : d.caps) out += base::fmt(" (cap {} {})", c.name, ast_text::text(c.expr));
+  return out + ")";
+}
+
+// An engine's memory, and the clauses `waiting.count` is written into.
+inline std::string text(const parser::device::EngineDecl& e, const ast::StepSpec& spec) {
+  std::string out = base::fmt("(engine {} on {}", e.name, e.device);
+  if (spec.memory) out += base::fmt(" memory={}", ast_text::text(*spec.memory));
+  out += base::fmt(" budget={} cost={} chunk={}", ast_text::text(spec.budget), ast_text::text(spec.cost),
+                   ast_text::text(spec.chunk));
+  return out + ")";
+}
+
+// Everything the deployment declared, one declaration per line.
+inline std::string declared(const parser::Parser& p) {
+  std::string out;
+  const auto line = [&](const std::string& s) { out += (out.empty() ? "" : "\n") + s; };
+  for (const parser::device::DeviceDecl& d : p.devices) line(text(d));
+  for (const parser::device::EngineDecl& e : p.engines)
+    line(text(e, *std::get<ast::StageKind::Step>(p.program.stages[e.stage].kind).spec));
+  for (const ast::PoolDecl& pool : p.program.pools) line(ast_text::text(pool));
+  return out;
+}
+
+// The outcome of reading `text` after `setup`.
+template <class Setup>
+std::string outcome(std::string_view text, Setup setup) {
+  parser::Parser p = parser_fixture::over(text);
+  setup(p);
+  if (parser::Parsed<void> read = main(p); !read) return parser_fixture::rendered(text, read.error());
+  return declared(p);
+}
+
+inline std::string outcome(std::string_view text) {
+  return outcome(text, [](parser::Parser&) {});
+}
+
+}  // namespace deployment_fixture
