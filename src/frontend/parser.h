@@ -76,8 +76,10 @@ struct Parser {
   bool use_args = false, use_kvt = false, use_share = false;
   std::vector<Declaration> declarations;  // the single name space, in order
   // The indexes in `declarations` of each name's declarations, in order, so
-  // that entering one looks only at those of its name.
+  // that entering one looks only at those of its name. It covers the first
+  // `declared_count` declarations; `declare_in` brings it up to date.
   std::unordered_map<std::string, std::vector<std::size_t>> declared;
+  std::size_t declared_count = 0;
   // Every name `definition` read (a `let`, a `set`, a `choose`, a typed
   // declaration) with its span: the bound names, which are also the
   // attributes the program sets.

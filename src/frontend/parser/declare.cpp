@@ -86,6 +86,8 @@ Parsed<void> Parser::declare_in(Scope scope, std::size_t at, std::string name, D
   Declaration entered{std::move(scope), std::move(name), at, kind};
   if (std::optional<std::string> supplied = linker::takes_supplied(entered.name, entered.described()))
     return err_at(at, *supplied);
+  for (; declared_count < declarations.size(); ++declared_count)
+    declared[declarations[declared_count].name].push_back(declared_count);
   // Only declarations of the same name can clash.
   std::vector<std::size_t>& same_name = declared[entered.name];
   for (std::size_t k : same_name) {
@@ -98,6 +100,7 @@ Parsed<void> Parser::declare_in(Scope scope, std::size_t at, std::string name, D
   }
   same_name.push_back(declarations.size());
   declarations.push_back(std::move(entered));
+  ++declared_count;
   return {};
 }
 
