@@ -188,6 +188,22 @@ struct Linker : Constants<Linker> {
   // `blocksize(p)`: the block size of pool `p`.
   Folding<double> blocksize(std::span<const ast::Arg> args);
 
+  // --- Lowering of statements and declarations ---
+
+  // Lowers the statements into a new block, numbered before the blocks of
+  // the bodies inside it, each statement recorded with the current side and
+  // its position; gives the block's index. The side and the station side are
+  // as on entry when it returns.
+  Folding<std::size_t> block(const std::vector<ast::Stmt>& stmts);
+  // What a hold or a request takes: each pool entry's station check,
+  // reference, amount and reserve, in order; a prefix chain's pairs.
+  Folding<std::vector<ir::Taking>> request_clauses(const std::vector<ast::Taking>& pools);
+  Folding<std::vector<ir::Segment>> request_clauses(const std::vector<ast::Segment>& prefix);
+  // The program's pools and stages, one entry per member, in declaration
+  // order.
+  Folding<std::vector<ir::CPool>> lower_pools();
+  Folding<std::vector<ir::CStage>> lower_stages();
+
  private:
   Folding<ir::CExpr> lower_located(const ast::Expr::Located& n);
   Folding<ir::CExpr> lower_var(const std::string& name);
@@ -214,8 +230,32 @@ struct Linker : Constants<Linker> {
   // span of its own.
   Folding<void> station_check(const ast::Ref& ref, Station station) const;
   std::vector<std::string> candidates(std::string_view word) const;
+  // A statement that makes an IR statement, appended to block `b`.
+  Folding<void> statement(const ast::Stmt& s, std::size_t b);
+  Folding<ir::CStmt> lower_stmt(const ast::Stmt& s);
+  // Loop, While and Fork.
+  Folding<ir::CStmt> lower_body(const ast::Stmt& s);
+  // The kinds without a body.
+  Folding<ir::CStmt> lower_leaf(const ast::Stmt& s);
+  Folding<ir::CStmt> lower_hold(const ast::Stmt::Hold& n);
+  Folding<ir::CStmt> lower_run(const ast::Stmt::Run& n);
+  Folding<ir::CStmt> lower_if(const ast::Stmt::If& n);
+  Folding<ir::CStmt> lower_choose(const ast::Stmt::Choose& n);
+  // The station check and the reference, as statements name a station.
+  Folding<ir::CRef> station_ref(const ast::Ref& ref, Station station);
+  // The slot of a name the statements assign, which `collect_attrs` gave one.
+  std::size_t assigned_slot(const std::string& name) const;
+  Folding<ir::CPool> lower_pool(const ast::PoolDecl& d);
+  Folding<ir::CStageKind> lower_stage_kind(const ast::StageDecl& d);
   const NameMap<Family>& table(Station station) const { return station == Station::Pool ? pools : stages; }
 };
+
+// The member of `target` (a family found under `clause`) that member `i` of
+// `owner`, a family of `members`, goes with: one for one when the counts are
+// equal, the single one for all when `target` has one member; otherwise the
+// refusal naming both counts.
+Folding<std::size_t> member_for(Family target, std::size_t i, std::size_t members, std::string_view owner,
+                                std::string_view clause);
 
 // Gives a slot to every name the statements assign, nested blocks included,
 // in the order the front end lists them; a name with a slot keeps it.

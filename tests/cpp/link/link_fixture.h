@@ -17,6 +17,7 @@
 
 #include "base/format.h"
 #include "base/num.h"
+#include "frontend/link/driver.h"
 #include "frontend/link/linker.h"
 #include "frontend/parser.h"
 #include "frontend/parser_fixture.h"
@@ -89,6 +90,7 @@ inline void engine(ast::Program& p, std::string name, std::size_t count,
 inline std::vector<ast::Stmt> session_block(std::string_view text) {
   parser::Parser p = parser_fixture::over(text);
   p.side = parser::Side::Session;
+  p.use_share = true;  // as after `use "std/share";`
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
   if (!body) {
     ADD_FAILURE() << parser_fixture::rendered(text, body.error());
@@ -192,6 +194,99 @@ inline std::string outcome(const linker::Folding<double>& r) {
   return outcome(r, [](double v) { return base::show_number(v); });
 }
 inline std::string outcome(const linker::Folding<void>& r) { return r ? "ok" : shown(r.error()); }
+
+// A lowered statement as one line: `set a9 = 1`, `hold P{0,1} 4 -> b3`,
+// `run S{0,1} 2`, `if a9 -> b4 else b5`, … (expressions as `text` writes
+// them, block indices as `bN`).
+inline std::string text(const ir::CStmt& s) {
+  using C = ir::CStmt;
+  const auto pool = [](const ir::CRef& r) { return text(r, "P"); };
+  const auto stage = [](const ir::CRef& r) { return text(r, "S"); };
+  if (std::holds_alternative<C::Turn>(s)) return "turn";
+  if (const auto* n = std::get_if<C::Set>(&s)) return base::fmt("set a{} = {}", n->slot, text(n->value));
+  if (const auto* n = std::get_if<C::Observe>(&s)) return base::fmt("observe o{} = {}", n->observation, text(n->value));
+  if (const auto* n = std::get_if<C::Hold>(&s)) {
+    std::string out = "hold";
+    for (const ir::Taking& t : n->pools) {
+      out += base::fmt(" {} {}", pool(t.pool), text(t.units));
+      if (t.reserve) out += base::fmt(" reserve {}", text(*t.reserve));
+    }
+    if (n->reuse) out += base::fmt(" reuse {}", text(*n->reuse));
+    if (n->cache) out += base::fmt(" cache {}", text(*n->cache));
+    if (n->prefix)
+      for (const ir::Segment& seg : *n->prefix) out += base::fmt(" prefix ({} {})", text(seg.key), text(seg.length));
+    out += base::fmt(" -> b{}", n->body);
+    if (n->lease) out += base::fmt(" lease {} {}", pool(n->lease->pool), text(n->lease->duration));
+    return out;
+  }
+  if (const auto* n = std::get_if<C::Grow>(&s)) return base::fmt("grow {} {}", pool(n->pool), text(n->amount));
+  if (const auto* n = std::get_if<C::Shrink>(&s)) return base::fmt("shrink {} {}", pool(n->pool), text(n->amount));
+  if (const auto* n = std::get_if<C::Load>(&s)) return base::fmt("load {} {}", pool(n->pool), text(n->amount));
+  if (const auto* n = std::get_if<C::Drop>(&s)) return base::fmt("drop {}", pool(n->pool));
+  if (const auto* n = std::get_if<C::Release>(&s)) return base::fmt("release {}", pool(n->pool));
+  if (const auto* n = std::get_if<C::Run>(&s)) {
+    std::string out = base::fmt("run {}", stage(n->stage));
+    for (const ir::CRef& r : n->also) out += base::fmt(", {}", stage(r));
+    if (n->mode == ir::RunMode::Prefill) out += " prefill";
+    if (n->mode == ir::RunMode::Decode) out += " decode";
+    out += base::fmt(" {}", text(n->work));
+    if (n->growing) out += base::fmt(" growing {}", pool(*n->growing));
+    if (n->share) out += *n->share == ir::Share::MaxMin ? " maxmin" : " bottleneck";
+    if (n->latency) out += base::fmt(" latency {}", text(*n->latency));
+    if (n->poster) out += base::fmt(" poster {}", *n->poster);
+    return out;
+  }
+  if (const auto* n = std::get_if<C::Branch>(&s))
+    return base::fmt("if {} -> b{} else b{}", text(n->guard), n->then_block, n->else_block);
+  if (const auto* n = std::get_if<C::Loop>(&s)) return base::fmt("loop -> b{}", n->body);
+  if (const auto* n = std::get_if<C::While>(&s)) return base::fmt("while {} -> b{}", text(n->guard), n->body);
+  if (const auto* n = std::get_if<C::Choose>(&s)) {
+    std::string out = base::fmt("choose a{} in {}", n->var, text(n->count));
+    for (const ir::CExpr& k : n->key) out += base::fmt(" by {}", text(k));
+    return out;
+  }
+  if (std::holds_alternative<C::End>(s)) return "end";
+  if (const auto* n = std::get_if<C::Fork>(&s)) return base::fmt("fork -> b{}", n->body);
+  if (std::holds_alternative<C::Join>(s)) return "join";
+  const auto& n = std::get<C::Request>(s);
+  return base::fmt("request {} {} {}", stage(n.stage), text(n.input), text(n.output));
+}
+
+// Every block of a program, one line each: its statements joined by "; ",
+// those of the server side marked `S:`.
+inline std::vector<std::string> blocks_text(const std::vector<std::vector<ir::CStmt>>& blocks,
+                                            const std::vector<std::vector<ir::Side>>& sides) {
+  std::vector<std::string> out;
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    std::string line;
+    for (std::size_t i = 0; i < blocks[b].size(); ++i) {
+      if (i > 0) line += "; ";
+      if (b < sides.size() && i < sides[b].size() && sides[b][i] == ir::Side::Server) line += "S:";
+      line += text(blocks[b][i]);
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+inline std::vector<std::string> blocks_text(const ir::Program& p) { return blocks_text(p.blocks, p.sides); }
+
+// Settings with a horizon, which every link needs.
+inline linker::Overrides horizon(double h = 100) {
+  linker::Overrides o;
+  o.horizon = h;
+  return o;
+}
+
+// The program linked, or the error shown.
+inline linker::Folding<linker::Linked> linked(const ast::Program& p, const linker::Overrides& o = horizon()) {
+  return linker::link_located(p, o);
+}
+
+inline std::string link_error(const ast::Program& p, const linker::Overrides& o = horizon()) {
+  linker::Folding<linker::Linked> l = linked(p, o);
+  return l ? "ok" : shown(l.error());
+}
 
 // The linker started over the program (which must outlive it), or the
 // error of the pass that failed.

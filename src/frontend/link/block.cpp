@@ -1,0 +1,357 @@
+// The lowering of statements: one statement list into one block of the IR,
+// with one side and one source position per statement. Nested bodies become
+// blocks of their own through `block` again, so the blocks form a tree
+// addressed by index, numbered in the order the lowering meets them.
+//
+// The recursion follows the nesting of bodies, which the parser bounds; the
+// routines on the way down keep small frames, each kind with a body lowering
+// in its own routine.
+#include <utility>
+
+#include "base/panic.h"
+#include "frontend/link/linker.h"
+
+namespace linker {
+
+namespace {
+
+using S = ast::Stmt;
+using ir::CStmt;
+
+constexpr std::string_view kServerLeft = "`request` survived parsing: the parser splices the server in its place";
+constexpr std::string_view kCallLeft = "a queue's entry call survived parsing: the parser expands it in place";
+
+// A route opened and not yet closed: its gateway and the number of
+// statements its block had when it opened.
+struct OpenRoute {
+  const std::string* gateway;
+  std::size_t from;
+};
+
+// The reference's span, else the first inside the expression.
+std::optional<diagnostic::Span> first_span(const ast::Ref& ref, const ast::Expr& e) {
+  return ref.span ? ref.span : stmt_span::expr_span(e);
+}
+
+// Where a statement stands and the names its own expressions mention: the
+// expressions of its nested bodies belong to their own statements.
+StmtSpan position_of(const ast::Stmt& s) {
+  StmtSpan at;
+  const auto mentions = [&](const ast::Expr& e) { stmt_names::walk(e, at.names); };
+  if (const auto* n = std::get_if<S::Set>(&s)) {
+    at.span = stmt_span::expr_span(n->value);
+    mentions(n->value);
+  } else if (const auto* n = std::get_if<S::Observe>(&s)) {
+    at.span = stmt_span::expr_span(n->value);
+    mentions(n->value);
+  } else if (const auto* n = std::get_if<S::Hold>(&s)) {
+    if (!n->pools.empty()) at.span = first_span(n->pools.front().pool, n->pools.front().amount);
+    for (const ast::Taking& t : n->pools) {
+      mentions(t.amount);
+      if (t.reserve) mentions(*t.reserve);
+    }
+    if (n->reuse) mentions(*n->reuse);
+    if (n->cache) mentions(*n->cache);
+    if (n->lease) mentions(n->lease->duration);
+  } else if (const auto* n = std::get_if<S::Grow>(&s)) {
+    at.span = first_span(n->pool, n->amount);
+    mentions(n->amount);
+  } else if (const auto* n = std::get_if<S::Load>(&s)) {
+    at.span = first_span(n->pool, n->amount);
+    mentions(n->amount);
+  } else if (const auto* n = std::get_if<S::Shrink>(&s)) {
+    at.span = first_span(n->pool, n->amount);
+  } else if (const auto* n = std::get_if<S::Drop>(&s)) {
+    at.span = n->pool.span;
+  } else if (const auto* n = std::get_if<S::Release>(&s)) {
+    at.span = n->pool.span;
+  } else if (const auto* n = std::get_if<S::Run>(&s)) {
+    at.span = first_span(n->stage, n->work);
+    mentions(n->work);
+    if (n->latency) mentions(*n->latency);
+  } else if (const auto* n = std::get_if<S::If>(&s)) {
+    at.span = stmt_span::expr_span(n->test);
+    mentions(n->test);
+  } else if (const auto* n = std::get_if<S::While>(&s)) {
+    mentions(n->test);
+  } else if (const auto* n = std::get_if<S::Choose>(&s)) {
+    at.span = stmt_span::expr_span(n->count);
+    mentions(n->count);
+    for (const ast::Expr& k : n->key) mentions(k);
+  }
+  return at;
+}
+
+// Lowers each expression of the list, in order.
+template <class Lower>
+Folding<std::vector<ir::CExpr>> each(const std::vector<ast::Expr>& list, Lower&& lower) {
+  std::vector<ir::CExpr> out;
+  out.reserve(list.size());
+  for (const ast::Expr& e : list) {
+    Folding<ir::CExpr> x = lower(e);
+    if (!x) return std::move(x).take_error();
+    out.push_back(std::move(*x));
+  }
+  return out;
+}
+
+}  // namespace
+
+Folding<std::size_t> Linker::block(const std::vector<ast::Stmt>& stmts) {
+  const std::size_t b = blocks.size();
+  blocks.emplace_back();
+  sides.emplace_back();
+  positions.emplace_back();
+  const ir::Side entry_side = side;
+  const std::optional<ir::Side> entry_station = station_side;
+  std::vector<ir::Side> saved;
+  std::vector<OpenRoute> open;
+  for (const ast::Stmt& s : stmts) {
+    station_side = side;
+    if (const auto* n = std::get_if<S::Side>(&s)) {
+      if (n->open) {
+        saved.push_back(side);
+        side = ir::Side::Server;
+      } else if (saved.empty()) {
+        side = entry_side;
+      } else {
+        side = saved.back();
+        saved.pop_back();
+      }
+    } else if (const auto* n = std::get_if<S::Route>(&s)) {
+      if (n->gateway) {
+        open.push_back(OpenRoute{&*n->gateway, blocks[b].size()});
+        continue;
+      }
+      if (open.empty()) base::unreachable("`expand` closes what it opens");
+      const OpenRoute route = open.back();
+      open.pop_back();
+      // A route around no statement is dropped.
+      if (blocks[b].size() > route.from) routes.push_back(ir::Route{*route.gateway, b, route.from, blocks[b].size()});
+    } else if (const auto* n = std::get_if<S::Declare>(&s)) {
+      declared.emplace_back(assigned_slot(n->name), n->type);
+    } else if (const auto* n = std::get_if<S::Unread>(&s)) {
+      for (const ast::Arg& a : n->args)
+        if (Folding<void> checked = unread(a); !checked) return std::move(checked).take_error();
+    } else if (Folding<void> lowered = statement(s, b); !lowered) {
+      return std::move(lowered).take_error();
+    }
+  }
+  // A `Side(true)` left open ends with the list; routes left open make none.
+  side = entry_side;
+  station_side = entry_station;
+  return b;
+}
+
+Folding<void> Linker::statement(const ast::Stmt& s, std::size_t b) {
+  positions[b].push_back(position_of(s));
+  sides[b].push_back(side);
+  Folding<CStmt> lowered = lower_stmt(s);
+  if (!lowered) return std::move(lowered).take_error();
+  blocks[b].push_back(std::move(*lowered));
+  return {};
+}
+
+// The kinds with bodies go to routines of their own, so that the frames on
+// the way down nested bodies hold only what their kind needs.
+Folding<CStmt> Linker::lower_stmt(const ast::Stmt& s) {
+  if (const auto* n = std::get_if<S::Hold>(&s)) return lower_hold(*n);
+  if (const auto* n = std::get_if<S::If>(&s)) return lower_if(*n);
+  if (std::holds_alternative<S::Loop>(s) || std::holds_alternative<S::While>(s) || std::holds_alternative<S::Fork>(s))
+    return lower_body(s);
+  return lower_leaf(s);
+}
+
+Folding<CStmt> Linker::lower_body(const ast::Stmt& s) {
+  if (const auto* n = std::get_if<S::While>(&s)) {
+    Folding<ir::CExpr> test = expr(n->test);
+    if (!test) return std::move(test).take_error();
+    Folding<std::size_t> body = block(n->body);
+    if (!body) return std::move(body).take_error();
+    return CStmt{CStmt::While{std::move(*test), *body}};
+  }
+  const bool loop = std::holds_alternative<S::Loop>(s);
+  Folding<std::size_t> body = block(loop ? std::get<S::Loop>(s).body : std::get<S::Fork>(s).body);
+  if (!body) return std::move(body).take_error();
+  if (loop) return CStmt{CStmt::Loop{*body}};
+  return CStmt{CStmt::Fork{*body}};
+}
+
+Folding<CStmt> Linker::lower_leaf(const ast::Stmt& s) {
+  if (std::holds_alternative<S::Turn>(s)) return CStmt{CStmt::Turn{}};
+  if (const auto* n = std::get_if<S::Set>(&s)) {
+    const std::size_t slot = assigned_slot(n->name);
+    Folding<ir::CExpr> value = expr(n->value);
+    if (!value) return std::move(value).take_error();
+    return CStmt{CStmt::Set{slot, std::move(*value)}};
+  }
+  if (const auto* n = std::get_if<S::Observe>(&s)) {
+    Folding<ir::CExpr> value = expr(n->value);
+    if (!value) return std::move(value).take_error();
+    return CStmt{CStmt::Observe{observe_slot(n->name), std::move(*value)}};
+  }
+  if (const auto* n = std::get_if<S::Drop>(&s)) {
+    Folding<ir::CRef> pool = station_ref(n->pool, Station::Pool);
+    if (!pool) return std::move(pool).take_error();
+    return CStmt{CStmt::Drop{std::move(*pool)}};
+  }
+  if (const auto* n = std::get_if<S::Release>(&s)) {
+    Folding<ir::CRef> pool = station_ref(n->pool, Station::Pool);
+    if (!pool) return std::move(pool).take_error();
+    return CStmt{CStmt::Release{std::move(*pool)}};
+  }
+  // Grow, Shrink and Load: a pool and an amount.
+  const auto pool_amount = [&](const auto& n, auto kind) -> Folding<CStmt> {
+    Folding<ir::CRef> pool = station_ref(n.pool, Station::Pool);
+    if (!pool) return std::move(pool).take_error();
+    Folding<ir::CExpr> amount = expr(n.amount);
+    if (!amount) return std::move(amount).take_error();
+    return CStmt{decltype(kind){std::move(*pool), std::move(*amount)}};
+  };
+  if (const auto* n = std::get_if<S::Grow>(&s)) return pool_amount(*n, CStmt::Grow{});
+  if (const auto* n = std::get_if<S::Shrink>(&s)) return pool_amount(*n, CStmt::Shrink{});
+  if (const auto* n = std::get_if<S::Load>(&s)) return pool_amount(*n, CStmt::Load{});
+  if (const auto* n = std::get_if<S::Run>(&s)) return lower_run(*n);
+  if (const auto* n = std::get_if<S::Choose>(&s)) return lower_choose(*n);
+  if (std::holds_alternative<S::End>(s)) return CStmt{CStmt::End{}};
+  if (std::holds_alternative<S::Join>(s)) return CStmt{CStmt::Join{}};
+  if (const auto* n = std::get_if<S::Request>(&s)) {
+    Folding<ir::CRef> stage = station_ref(n->stage, Station::Stage);
+    if (!stage) return std::move(stage).take_error();
+    Folding<ir::CExpr> input = expr(n->input);
+    if (!input) return std::move(input).take_error();
+    Folding<ir::CExpr> output = expr(n->output);
+    if (!output) return std::move(output).take_error();
+    return CStmt{CStmt::Request{std::move(*stage), std::move(*input), std::move(*output)}};
+  }
+  if (std::holds_alternative<S::Server>(s)) return error(std::string(kServerLeft));
+  // Call and Mark; the kinds that make no statement never come here.
+  return error(std::string(kCallLeft));
+}
+
+Folding<CStmt> Linker::lower_hold(const ast::Stmt::Hold& n) {
+  CStmt::Hold hold;
+  Folding<std::vector<ir::Taking>> pools = request_clauses(n.pools);
+  if (!pools) return std::move(pools).take_error();
+  hold.pools = std::move(*pools);
+  if (n.reuse) {
+    Folding<ir::CExpr> reuse = expr(*n.reuse);
+    if (!reuse) return std::move(reuse).take_error();
+    hold.reuse = std::move(*reuse);
+  }
+  if (n.cache) {
+    Folding<ir::CExpr> cache = expr(*n.cache);
+    if (!cache) return std::move(cache).take_error();
+    hold.cache = std::move(*cache);
+  }
+  if (n.prefix) {
+    Folding<std::vector<ir::Segment>> prefix = request_clauses(*n.prefix);
+    if (!prefix) return std::move(prefix).take_error();
+    hold.prefix = std::move(*prefix);
+  }
+  Folding<std::size_t> body = block(n.body);
+  if (!body) return std::move(body).take_error();
+  hold.body = *body;
+  if (n.lease) {
+    Folding<ir::CRef> pool = station_ref(n.lease->pool, Station::Pool);
+    if (!pool) return std::move(pool).take_error();
+    Folding<ir::CExpr> duration = expr(n.lease->duration);
+    if (!duration) return std::move(duration).take_error();
+    hold.lease = ir::Lease{std::move(*pool), std::move(*duration)};
+  }
+  return CStmt{std::move(hold)};
+}
+
+Folding<CStmt> Linker::lower_run(const ast::Stmt::Run& n) {
+  CStmt::Run run;
+  Folding<ir::CRef> stage = station_ref(n.stage, Station::Stage);
+  if (!stage) return std::move(stage).take_error();
+  run.stage = std::move(*stage);
+  run.also.reserve(n.also.size());
+  for (const ast::Ref& r : n.also) {
+    Folding<ir::CRef> also = station_ref(r, Station::Stage);
+    if (!also) return std::move(also).take_error();
+    run.also.push_back(std::move(*also));
+  }
+  Folding<ir::CExpr> work = expr(n.work);
+  if (!work) return std::move(work).take_error();
+  run.work = std::move(*work);
+  if (n.growing) {
+    Folding<ir::CRef> growing = station_ref(*n.growing, Station::Pool);
+    if (!growing) return std::move(growing).take_error();
+    run.growing = std::move(*growing);
+  }
+  if (n.latency) {
+    Folding<ir::CExpr> latency = expr(*n.latency);
+    if (!latency) return std::move(latency).take_error();
+    run.latency = std::move(*latency);
+  }
+  run.mode = n.mode;
+  run.share = n.share;
+  run.poster = n.poster;
+  return CStmt{std::move(run)};
+}
+
+Folding<CStmt> Linker::lower_if(const ast::Stmt::If& n) {
+  Folding<ir::CExpr> test = expr(n.test);
+  if (!test) return std::move(test).take_error();
+  Folding<std::size_t> then = block(n.then);
+  if (!then) return std::move(then).take_error();
+  Folding<std::size_t> otherwise = block(n.otherwise);
+  if (!otherwise) return std::move(otherwise).take_error();
+  return CStmt{CStmt::Branch{std::move(*test), *then, *otherwise}};
+}
+
+Folding<CStmt> Linker::lower_choose(const ast::Stmt::Choose& n) {
+  const std::size_t var = assigned_slot(n.name);
+  Folding<ir::CExpr> count = expr(n.count);
+  if (!count) return std::move(count).take_error();
+  Folding<std::vector<ir::CExpr>> key = each(n.key, [&](const ast::Expr& e) { return expr(e); });
+  if (!key) return std::move(key).take_error();
+  return CStmt{CStmt::Choose{var, std::move(*count), std::move(*key)}};
+}
+
+Folding<std::vector<ir::Taking>> Linker::request_clauses(const std::vector<ast::Taking>& pools) {
+  std::vector<ir::Taking> out;
+  out.reserve(pools.size());
+  for (const ast::Taking& t : pools) {
+    Folding<ir::CRef> pool = station_ref(t.pool, Station::Pool);
+    if (!pool) return std::move(pool).take_error();
+    Folding<ir::CExpr> units = expr(t.amount);
+    if (!units) return std::move(units).take_error();
+    std::optional<ir::CExpr> reserve;
+    if (t.reserve) {
+      Folding<ir::CExpr> r = expr(*t.reserve);
+      if (!r) return std::move(r).take_error();
+      reserve = std::move(*r);
+    }
+    out.push_back(ir::Taking{std::move(*pool), std::move(*units), std::move(reserve)});
+  }
+  return out;
+}
+
+Folding<std::vector<ir::Segment>> Linker::request_clauses(const std::vector<ast::Segment>& prefix) {
+  std::vector<ir::Segment> out;
+  out.reserve(prefix.size());
+  for (const ast::Segment& p : prefix) {
+    Folding<ir::CExpr> key = expr(p.key);
+    if (!key) return std::move(key).take_error();
+    Folding<ir::CExpr> length = expr(p.length);
+    if (!length) return std::move(length).take_error();
+    out.push_back(ir::Segment{std::move(*key), std::move(*length)});
+  }
+  return out;
+}
+
+Folding<ir::CRef> Linker::station_ref(const ast::Ref& ref, Station station) {
+  if (Folding<void> checked = station_check(ref, station); !checked) return std::move(checked).take_error();
+  return cref(ref, station);
+}
+
+std::size_t Linker::assigned_slot(const std::string& name) const {
+  const auto it = attr_slots.find(name);
+  if (it == attr_slots.end()) base::unreachable("`collect_attrs` gives every assigned name a slot");
+  return it->second;
+}
+
+}  // namespace linker

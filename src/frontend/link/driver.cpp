@@ -1,0 +1,232 @@
+// The linker's passes after the name tables are filled, in their fixed order:
+// pools, stages, the arrival, the three root blocks, the run settings, the
+// hidden attributes, gauges, claims, the assembly of the program, the names
+// of Cost records and the cost types. Each may rely on what the earlier ones
+// recorded; the first error ends the link.
+#include "frontend/link/driver.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/format.h"
+#include "frontend/link/linker.h"
+
+namespace linker {
+
+namespace {
+
+using ir::CExpr;
+
+constexpr std::string_view kNoHorizon = "no horizon: supply --horizon T, --instance FILE, or Overrides.horizon";
+constexpr std::string_view kWarmup = "warmup must be below the horizon";
+constexpr std::string_view kHiddenUnset =
+    "hidden `{}`: nothing in the program sets it\nhelp: set it in the workload, or remove it from the `hidden` line";
+constexpr std::string_view kGauge = "gauge `{}`: {}";
+constexpr std::string_view kClaim = "claim `{}`: {}";
+constexpr std::string_view kCostRecord =
+    "Cost record `{}` conflicts with a scalar attribute, constant, or resource; give it a separate name";
+constexpr std::string_view kDeclaredType =
+    "`{}` is declared {} but its assignments do not have that type; a Cost needs a named resource conversion";
+
+// The error prefixed with its owner; its span and code stay.
+LinkError owned(LinkError e, std::string_view form, std::string_view owner) {
+  e.message = base::fmt(form, owner, e.message);
+  return e;
+}
+
+Folding<ir::CArrival> arrival(Linker& l, const ast::Arrival& a) {
+  using A = ir::CArrival;
+  if (const auto* n = std::get_if<ast::Arrival::Poisson>(&a)) {
+    Folding<double> rate = l.eval_const_named(n->rate, "the poisson rate");
+    if (!rate) return std::move(rate).take_error();
+    return A{A::Poisson{*rate}};
+  }
+  if (const auto* n = std::get_if<ast::Arrival::Renewal>(&a)) {
+    // A gap that folds is a number; the terms of a fold that failed are not
+    // charged, since the lowering writes them out again.
+    const std::size_t before = l.aggregate_terms;
+    if (Folding<double> gap = l.eval_const(n->gap)) return A{A::Renewal{CExpr{CExpr::Num{*gap}}}};
+    l.aggregate_terms = before;
+    Folding<CExpr> gap = l.expr(n->gap);
+    if (!gap) return std::move(gap).take_error();
+    return A{A::Renewal{std::move(*gap)}};
+  }
+  if (const auto* n = std::get_if<ast::Arrival::Closed>(&a)) {
+    Folding<std::size_t> count = l.const_count(n->population, "the closed population");
+    if (!count) return std::move(count).take_error();
+    return A{A::Closed{*count}};
+  }
+  if (const auto* n = std::get_if<ast::Arrival::Batch>(&a)) {
+    Folding<std::size_t> count = l.const_count(n->size, "the batch size");
+    if (!count) return std::move(count).take_error();
+    return A{A::Batch{*count}};
+  }
+  return A{A::None{}};
+}
+
+Folding<void> run_settings(const Overrides& o, ir::Program& p) {
+  if (!o.horizon) return error(std::string(kNoHorizon));
+  p.horizon = *o.horizon;
+  p.warmup = o.warmup.value_or(0);
+  if (!(p.warmup < p.horizon)) return error(std::string(kWarmup));
+  p.seed = o.seed.value_or(1);
+  p.arrivals = o.arrivals;
+  return {};
+}
+
+// The slots of the workload's hidden names. The front end passes on a hidden
+// name that nothing assigns when the server's signature is not written, and
+// such a name has no slot to hide.
+Folding<std::vector<std::size_t>> hidden_slots(const Linker& l, const ast::Workload& w) {
+  std::vector<std::size_t> out;
+  out.reserve(w.hidden.size());
+  for (const std::string& name : w.hidden) {
+    const auto it = l.attr_slots.find(name);
+    if (it == l.attr_slots.end()) return error(base::fmt(kHiddenUnset, name));
+    out.push_back(it->second);
+  }
+  return out;
+}
+
+Folding<std::vector<ir::Gauge>> gauges(Linker& l) {
+  std::vector<ir::Gauge> out;
+  for (const ast::NamedExpr& g : l.program->gauges) {
+    Folding<CExpr> e = l.expr(g.expr);
+    if (!e) return owned(std::move(e).take_error(), kGauge, g.name);
+    out.push_back(ir::Gauge{g.name, std::move(*e)});
+  }
+  return out;
+}
+
+Folding<ir::Claim> claim(Linker& l, const ast::ClaimDecl& c) {
+  ir::Claim out{c.name, std::nullopt, ir::ClaimKind::AtEnd{}, CExpr{}};
+  if (c.given) {
+    Folding<CExpr> given = l.expr(*c.given);
+    if (!given) return std::move(given).take_error();
+    out.given = std::move(*given);
+  }
+  if (const auto* every = std::get_if<ast::ClaimOver::EveryIteration>(&c.over)) {
+    Folding<std::size_t> stage = l.claim_stage(every->engine);
+    if (!stage) return std::move(stage).take_error();
+    out.kind = ir::ClaimKind::EveryIteration{*stage};
+  } else if (const auto* some = std::get_if<ast::ClaimOver::SomeIteration>(&c.over)) {
+    Folding<std::size_t> stage = l.claim_stage(some->engine);
+    if (!stage) return std::move(stage).take_error();
+    out.kind = ir::ClaimKind::SomeIteration{*stage};
+  }
+  Folding<CExpr> e = l.expr(c.expr);
+  if (!e) return std::move(e).take_error();
+  out.expr = std::move(*e);
+  return out;
+}
+
+Folding<std::vector<ir::Claim>> claims(Linker& l) {
+  std::vector<ir::Claim> out;
+  for (const ast::ClaimDecl& c : l.program->claims) {
+    Folding<ir::Claim> lowered = claim(l, c);
+    if (!lowered) return placed(owned(std::move(lowered).take_error(), kClaim, c.name), c.span);
+    out.push_back(std::move(*lowered));
+  }
+  return out;
+}
+
+// A Cost record's name must not be read as anything else.
+Folding<void> cost_names(const Linker& l) {
+  const std::vector<ast::NamedExpr>& lets = l.program->lets;
+  for (const ast::CostRecord& c : l.program->costs) {
+    const bool let = std::any_of(lets.begin(), lets.end(), [&](const ast::NamedExpr& x) { return x.name == c.name; });
+    if (let || l.attr_slots.contains(c.name) || l.pools.contains(c.name) || l.stages.contains(c.name))
+      return error(base::fmt(kCostRecord, c.name));
+  }
+  return {};
+}
+
+Folding<void> types(const Linker& l, ir::Program& p) {
+  if (base::Status inferred = p.infer_types(); !inferred) return error(inferred.error());
+  for (const auto& [slot, declared] : l.declared) {
+    const ir::ValueType& t = p.attr_types[slot];
+    const bool holds = declared == ast::DeclaredType::Size ? std::holds_alternative<ir::ValueType::Size>(t)
+                                                           : std::holds_alternative<ir::ValueType::Cost>(t);
+    if (!holds) return error(base::fmt(kDeclaredType, p.attrs[slot], ast::name(declared)));
+  }
+  return {};
+}
+
+}  // namespace
+
+Folding<Linked> link_located(const ast::Program& tree, const Overrides& overrides) {
+  Folding<Linker> started = Linker::start(tree, overrides);
+  if (!started) return std::move(started).take_error();
+  Linker& l = *started;
+  ir::Program p;
+
+  // Station names in declarations are the deployment's.
+  l.station_side = ir::Side::Server;
+  Folding<std::vector<ir::CPool>> pools = l.lower_pools();
+  if (!pools) return std::move(pools).take_error();
+  Folding<std::vector<ir::CStage>> stages = l.lower_stages();
+  if (!stages) return std::move(stages).take_error();
+  l.station_side.reset();
+
+  const ast::Workload* workload = tree.workload ? &*tree.workload : nullptr;
+  if (workload) {
+    Folding<ir::CArrival> a = arrival(l, workload->arrival);
+    if (!a) return std::move(a).take_error();
+    p.arrival = std::move(*a);
+    p.trace = workload->trace;
+    p.trace_ordered = workload->trace_ordered;
+  } else {
+    p.arrival = ir::CArrival::None{};
+  }
+
+  // A program without a workload still has its two workload blocks, empty.
+  const std::vector<ast::Stmt> none;
+  Folding<std::size_t> init = l.block(workload ? workload->init : none);
+  if (!init) return std::move(init).take_error();
+  Folding<std::size_t> turn = l.block(workload ? workload->turn : none);
+  if (!turn) return std::move(turn).take_error();
+  Folding<std::size_t> session = l.block(tree.session);
+  if (!session) return std::move(session).take_error();
+
+  if (Folding<void> ok = run_settings(overrides, p); !ok) return std::move(ok).take_error();
+  if (workload) {
+    Folding<std::vector<std::size_t>> hidden = hidden_slots(l, *workload);
+    if (!hidden) return std::move(hidden).take_error();
+    p.hidden = std::move(*hidden);
+  }
+  Folding<std::vector<ir::Gauge>> g = gauges(l);
+  if (!g) return std::move(g).take_error();
+  Folding<std::vector<ir::Claim>> c = claims(l);
+  if (!c) return std::move(c).take_error();
+
+  p.version = ir::IR_VERSION;
+  p.attrs = std::move(l.attrs);
+  p.sides = std::move(l.sides);
+  p.blocks = std::move(l.blocks);
+  p.observes = std::move(l.observes);
+  p.routes = std::move(l.routes);
+  p.pools = std::move(*pools);
+  p.stages = std::move(*stages);
+  p.init = *init;
+  p.turn = *turn;
+  p.session = *session;
+  // The built-in attributes took the first slots, in this order.
+  p.slot_cached = 0;
+  p.slot_serial = 1;
+  p.slot_turn = 2;
+  p.slot_new = 3;
+  p.slot_out = 4;
+  p.slot_think = 5;
+  p.slot_more = 6;
+  p.slot_forced = 7;
+  p.slot_computed = 8;
+  p.gauges = std::move(*g);
+  p.claims = std::move(*c);
+  p.registers = std::move(l.registers);
+
+  if (Folding<void> ok = cost_names(l); !ok) return std::move(ok).take_error();
+  if (Folding<void> ok = types(l, p); !ok) return std::move(ok).take_error();
+  return Linked{std::move(p), std::move(l.positions)};
+}
+
+}  // namespace linker

@@ -1,0 +1,96 @@
+// Statement positions. The walks keep their own work lists: they are called
+// for every statement of a program, on trees as deep as the parser allows.
+#include "frontend/link/stmt_span.h"
+
+#include <algorithm>
+#include <type_traits>
+#include <variant>
+
+namespace linker {
+
+namespace {
+
+using E = ast::Expr;
+
+// A part still to look at: an expression or a reference argument.
+using Part = std::variant<const E*, const ast::Ref*>;
+
+// Pushes the children of `e` so that they pop left to right; reference
+// arguments are parts only where the list can hold them.
+template <class Item>
+void push_children(const E& e, std::vector<Item>& todo) {
+  if (const auto* n = std::get_if<E::Sample>(&e)) {
+    for (auto it = n->args.rbegin(); it != n->args.rend(); ++it) todo.push_back(&*it);
+  } else if (const auto* n = std::get_if<E::Call>(&e)) {
+    for (auto it = n->args.rbegin(); it != n->args.rend(); ++it) {
+      if (const auto* x = std::get_if<E>(&*it)) {
+        todo.push_back(x);
+      } else if constexpr (std::is_same_v<Item, Part>) {
+        todo.push_back(&std::get<ast::Ref>(*it));
+      }
+    }
+  } else if (const auto* n = std::get_if<E::Unary>(&e)) {
+    todo.push_back(&*n->operand);
+  } else if (const auto* n = std::get_if<E::Unread>(&e)) {
+    todo.push_back(&*n->inner);  // its unread arguments are no part of it
+  } else if (const auto* n = std::get_if<E::Binary>(&e)) {
+    todo.push_back(&*n->right);
+    todo.push_back(&*n->left);
+  } else if (const auto* n = std::get_if<E::Over>(&e)) {
+    todo.push_back(&*n->body);
+    todo.push_back(&*n->count);
+  } else if (const auto* n = std::get_if<E::Cond>(&e)) {
+    todo.push_back(&*n->otherwise);
+    todo.push_back(&*n->then);
+    todo.push_back(&*n->test);
+  }
+}
+
+}  // namespace
+
+std::optional<diagnostic::Span> StmtSpan::of(std::string_view message) const {
+  const std::size_t open = message.find('`');
+  if (open == std::string_view::npos) return span;
+  std::string_view word = message.substr(open + 1);
+  word = word.substr(0, word.find('`'));
+  const auto it = std::find_if(names.begin(), names.end(), [&](const Mention& m) { return m.name == word; });
+  return it == names.end() ? span : std::optional<diagnostic::Span>(it->span);
+}
+
+std::optional<diagnostic::Span> stmt_span::expr_span(const ast::Expr& e) {
+  std::vector<Part> todo{&e};
+  while (!todo.empty()) {
+    const Part part = todo.back();
+    todo.pop_back();
+    if (const auto* ref = std::get_if<const ast::Ref*>(&part)) {
+      if ((*ref)->span) return (*ref)->span;
+      continue;
+    }
+    const E& x = *std::get<const E*>(part);
+    if (const auto* located = std::get_if<E::Located>(&x)) return located->span;
+    push_children(x, todo);
+  }
+  return std::nullopt;
+}
+
+void stmt_names::walk(const ast::Expr& e, std::vector<Mention>& names) {
+  std::vector<const E*> todo{&e};
+  while (!todo.empty()) {
+    const E* x = todo.back();
+    todo.pop_back();
+    if (const auto* located = std::get_if<E::Located>(x)) {
+      // A name wrapped more than once is recorded at the outermost wrapper.
+      const E* end = &*located->inner;
+      while (const auto* inner = std::get_if<E::Located>(end)) end = &*inner->inner;
+      if (const auto* var = std::get_if<E::Var>(end)) {
+        const bool known =
+            std::any_of(names.begin(), names.end(), [&](const Mention& m) { return m.name == var->name; });
+        if (!known) names.push_back(Mention{var->name, located->span});
+      }
+      x = end;
+    }
+    push_children(*x, todo);
+  }
+}
+
+}  // namespace linker
