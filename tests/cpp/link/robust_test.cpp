@@ -123,3 +123,50 @@ TEST(Robust, TheDeepestExpressionsLower) {
 }
 
 }  // namespace
+
+// Bodies nested as deep as the parser reads them: the outer block and each
+// body open a level.
+TEST(Robust, TheDeepestBodiesLower) {
+  const std::size_t deepest = parser::kMaxDepth - 1;
+  struct Shape {
+    std::string open;
+    std::string close;
+  };
+  const std::vector<Shape> shapes = {
+      {"if (x > 0) { ", "} "},
+      {"if (x > 0) { } else { ", "} "},
+      {"loop { ", "} "},
+      {"while (x < 1) { ", "} "},
+      {"fork { ", "} "},
+      {"hold kv[0] (1) { ", "} "},
+      {"hold kv[1] (1) { set x = 2; ", "} lease kv[0] (x) "},
+  };
+  for (const Shape& shape : shapes) {
+    ast::Program p = program();
+    pool(p, "kv", 2);
+    p.session = session_block("{ set x = 1; " + repeated(shape.open, deepest) + "end; " +
+                              repeated(shape.close, deepest) + "}");
+    ASSERT_FALSE(p.session.empty()) << shape.open;
+    linker::Folding<linker::Linked> l = linked(p);
+    ASSERT_TRUE(l) << shape.open << ": " << shown(l.error());
+    // Every body is a block, an `if` two.
+    const std::size_t per = shape.open.starts_with("if") ? 2 : 1;
+    EXPECT_EQ(l->program.blocks.size(), 3 + per * deepest) << shape.open;
+  }
+}
+
+// A program at the limit of tokens after `def` uses links in moments.
+TEST(Robust, TheLargestProgramLinks) {
+  // `{`, 14285 statements of 7 tokens, `end;`, `}` and the end of input:
+  // 100,000 tokens.
+  const std::string text = "{ " + repeated("set x = x + 1; ", 14285) + "end; }";
+  ASSERT_EQ(lexer::lex(text)->size(), 100000u);
+  ast::Program p = program();
+  p.session = session_block(text);
+  const auto start = std::chrono::steady_clock::now();
+  linker::Folding<linker::Linked> l = linked(p);
+  ASSERT_TRUE(l) << shown(l.error());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(l->program.blocks[l->program.session].size(), 14286u);
+  EXPECT_EQ(l->positions[l->program.session].size(), 14286u);
+}
