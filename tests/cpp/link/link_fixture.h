@@ -86,10 +86,10 @@ inline void engine(ast::Program& p, std::string name, std::size_t count,
       ast::StageDecl{std::nullopt, std::move(name), ast::StageKind::Step{std::move(spec)}, count, count > 1});
 }
 
-// The statements of a session's block written as text (which must parse).
-inline std::vector<ast::Stmt> session_block(std::string_view text) {
+// A block written as text (which must parse), read as a body of `side`.
+inline std::vector<ast::Stmt> block_of(std::string_view text, parser::Side side) {
   parser::Parser p = parser_fixture::over(text);
-  p.side = parser::Side::Session;
+  p.side = side;
   p.use_share = true;  // as after `use "std/share";`
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
   if (!body) {
@@ -98,6 +98,9 @@ inline std::vector<ast::Stmt> session_block(std::string_view text) {
   }
   return std::move(*body);
 }
+
+// The statements of a session's block written as text.
+inline std::vector<ast::Stmt> session_block(std::string_view text) { return block_of(text, parser::Side::Session); }
 
 // `set NAME = TEXT;`
 inline ast::Stmt set(std::string name, std::string_view text) { return ast::Stmt::Set{std::move(name), parsed(text)}; }
