@@ -82,19 +82,6 @@ StmtSpan position_of(const ast::Stmt& s) {
   return at;
 }
 
-// Lowers each expression of the list, in order.
-template <class Lower>
-Folding<std::vector<ir::CExpr>> each(const std::vector<ast::Expr>& list, Lower&& lower) {
-  std::vector<ir::CExpr> out;
-  out.reserve(list.size());
-  for (const ast::Expr& e : list) {
-    Folding<ir::CExpr> x = lower(e);
-    if (!x) return std::move(x).take_error();
-    out.push_back(std::move(*x));
-  }
-  return out;
-}
-
 }  // namespace
 
 Folding<std::size_t> Linker::block(const std::vector<ast::Stmt>& stmts) {
@@ -306,7 +293,7 @@ Folding<CStmt> Linker::lower_choose(const ast::Stmt::Choose& n) {
   const std::size_t var = assigned_slot(n.name);
   Folding<ir::CExpr> count = expr(n.count);
   if (!count) return std::move(count).take_error();
-  Folding<std::vector<ir::CExpr>> key = each(n.key, [&](const ast::Expr& e) { return expr(e); });
+  Folding<std::vector<ir::CExpr>> key = exprs(n.key);
   if (!key) return std::move(key).take_error();
   return CStmt{CStmt::Choose{var, std::move(*count), std::move(*key)}};
 }

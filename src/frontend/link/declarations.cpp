@@ -61,16 +61,6 @@ Folding<std::vector<ir::CPool>> Linker::lower_pools() {
 }
 
 Folding<ir::CPool> Linker::lower_pool(const ast::PoolDecl& d) {
-  const auto keys = [&](const std::vector<ast::Expr>& list) -> Folding<std::vector<CExpr>> {
-    std::vector<CExpr> out;
-    out.reserve(list.size());
-    for (const ast::Expr& e : list) {
-      Folding<CExpr> key = expr(e);
-      if (!key) return std::move(key).take_error();
-      out.push_back(std::move(*key));
-    }
-    return out;
-  };
   const auto folded = [&](const std::optional<ast::Expr>& e, std::string_view clause,
                           std::optional<double>& into) -> Folding<void> {
     if (!e) return {};
@@ -87,28 +77,28 @@ Folding<ir::CPool> Linker::lower_pool(const ast::PoolDecl& d) {
   if (Folding<void> ok = folded(d.block, "block", pool.block); !ok) return std::move(ok).take_error();
   if (pool.block && !(*pool.block > 0)) return error(base::fmt(kBlockPositive, d.name));
   if (d.evict) {
-    Folding<std::vector<CExpr>> by = keys(*d.evict);
+    Folding<std::vector<CExpr>> by = exprs(*d.evict);
     if (!by) return std::move(by).take_error();
     pool.evict = ir::CEvict::By{std::move(*by)};
   }
   if (const auto* by = std::get_if<ast::PreemptOrder::By>(&d.preempt)) {
-    Folding<std::vector<CExpr>> order = keys(by->keys);
+    Folding<std::vector<CExpr>> order = exprs(by->keys);
     if (!order) return std::move(order).take_error();
     pool.preempt = ir::Preempt::By{std::move(*order), by->tail};
   } else if (const auto* leases = std::get_if<ast::PreemptOrder::Leases>(&d.preempt)) {
-    Folding<std::vector<CExpr>> order = keys(leases->keys);
+    Folding<std::vector<CExpr>> order = exprs(leases->keys);
     if (!order) return std::move(order).take_error();
     ir::Preempt::Leases lowered{std::move(*order), std::nullopt, std::nullopt};
     if (Folding<void> ok = folded(leases->every, "every", lowered.every); !ok) return std::move(ok).take_error();
     if (leases->suspend) {
-      Folding<std::vector<CExpr>> suspend = keys(*leases->suspend);
+      Folding<std::vector<CExpr>> suspend = exprs(*leases->suspend);
       if (!suspend) return std::move(suspend).take_error();
       lowered.suspend = std::move(*suspend);
     }
     pool.preempt = std::move(lowered);
   }
   if (d.queue) {
-    Folding<std::vector<CExpr>> order = keys(*d.queue);
+    Folding<std::vector<CExpr>> order = exprs(*d.queue);
     if (!order) return std::move(order).take_error();
     pool.queue = std::move(*order);
   }

@@ -176,6 +176,8 @@ struct Linker : Constants<Linker> {
   // --- Lowering of expressions and references ---
 
   Folding<ir::CExpr> expr(const ast::Expr& e);
+  // Each expression of the list, in order; the first error ends the list.
+  Folding<std::vector<ir::CExpr>> exprs(const std::vector<ast::Expr>& list);
   // A reference to a member or a whole family of pools or stages.
   Folding<ir::CRef> cref(const ast::Ref& ref, Station station);
   // `cost(R1, …, Rn, e)`.

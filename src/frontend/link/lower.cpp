@@ -86,6 +86,17 @@ Folding<CExpr> Linker::expr(const ast::Expr& e) {
   return lower_unread(std::get<E::Unread>(e));
 }
 
+Folding<std::vector<CExpr>> Linker::exprs(const std::vector<ast::Expr>& list) {
+  std::vector<CExpr> out;
+  out.reserve(list.size());
+  for (const ast::Expr& e : list) {
+    Folding<CExpr> x = expr(e);
+    if (!x) return std::move(x).take_error();
+    out.push_back(std::move(*x));
+  }
+  return out;
+}
+
 Folding<CExpr> Linker::lower_located(const ast::Expr::Located& n) {
   Folding<CExpr> v = expr(*n.inner);
   if (v) return v;
