@@ -90,32 +90,19 @@ TEST(Declarations, PoolClauses) {
   let(p, "k", "4");
   p.stages.push_back(fifo("io"));
   p.stages.push_back(fifo("net", 2));
-  ast::PoolDecl all = pool_decl("all", 1, false, "k * 2");
-  all.block = parsed("16");
-  all.evict = std::vector<ast::Expr>{parsed("-age"), parsed("k")};
-  all.preempt = ast::PreemptOrder::By{{parsed("admission")}, true};
-  all.queue = std::vector<ast::Expr>{parsed("size")};
-  all.queue_every = parsed("0.5");
-  all.reserve_held = true;
-  p.pools.push_back(std::move(all));
-  ast::PoolDecl leases = pool_decl("leased", 1, false, "inf");
-  leases.block = parsed("inf");
-  leases.preempt = ast::PreemptOrder::Leases{{parsed("waited")}, parsed("-2"), std::vector<ast::Expr>{parsed("age")}};
-  p.pools.push_back(std::move(leases));
-  ast::PoolDecl bare_leases = pool_decl("bare", 1, false, "-1");
-  bare_leases.preempt = ast::PreemptOrder::Leases{{}, std::nullopt, std::nullopt};
-  p.pools.push_back(std::move(bare_leases));
-  p.pools.push_back(pool_decl("far", 3));
+  p.pools = pools_of(R"(fn main() {
+  pool all { cap k * 2; block 16; evict by (-age, k); preempt by (admission) requeue tail; queue by (size) every (0.5); reserve held; }
+  pool leased { block inf; preempt leases by (waited) every (-2) suspend by (age); }
+  pool bare { cap -1; preempt leases by (size); }
+  pool far[3] { cap 100; }
+  pool spilling[2] { cap 100; spill far via net (size * 2) when (used(far[1]) > 3); }
+})");
   // Every member spills to member 0 of a family, through member 0.
-  ast::PoolDecl spilling = pool_decl("spilling", 2);
-  spilling.spill = ast::Spill{ast::Ref{std::nullopt, "far", std::nullopt}, ast::Ref{std::nullopt, "net", std::nullopt},
-                              parsed("size * 2"), parsed("used(far[1]) > 3")};
-  p.pools.push_back(std::move(spilling));
   EXPECT_EQ(tables(p), (std::vector<std::string>{
                            "all cap 8 block 16 evict ((- $age) 4) preempt ($admission) tail queue ($size) "
                            "queue_every 0.5 reserve_held",
                            "leased cap inf block inf leases ($waited) every -2 suspend ($age)",
-                           "bare cap -1 leases ()",
+                           "bare cap -1 leases ($size)",
                            "far[0] cap 100",
                            "far[1] cap 100",
                            "far[2] cap 100",
@@ -138,46 +125,46 @@ TEST(Declarations, AFamilyOfOneIsAFamily) {
 }
 
 TEST(Declarations, PoolClauseFailures) {
-  using Change = std::function<void(ast::PoolDecl&)>;
   struct Case {
-    Change change;
+    std::string clauses;  // of `pool P { … }` on line 2
     std::string want;
   };
   const std::vector<Case> cases = {
-      {[](ast::PoolDecl& d) { d.cap = at(span(2, 7, 3), parsed("0/0")); }, "pool `P`: cap is NaN" + kNanHelp + " @2:7.3"},
-      {[](ast::PoolDecl& d) { d.cap = parsed("qqqq"); },
-       "`qqqq` is not a constant\nhelp: declare this constant or use the name of an existing constant @1:1.4"},
-      {[](ast::PoolDecl& d) { d.block = parsed("0"); }, "pool `P`: block must be positive"},
-      {[](ast::PoolDecl& d) { d.block = parsed("-0"); }, "pool `P`: block must be positive"},
-      {[](ast::PoolDecl& d) { d.block = parsed("-inf"); }, "pool `P`: block must be positive"},
-      {[](ast::PoolDecl& d) { d.block = at(span(3, 9, 5), parsed("inf - inf")); },
-       "pool `P`: block is NaN" + kNanHelp + " @3:9.5"},
-      {[](ast::PoolDecl& d) { d.evict = std::vector<ast::Expr>{parsed("size"), parsed("qqqq")}; },
-       "unknown name `qqqq`\nhelp: declare a `let` constant or assign a session attribute before using it @1:1.4"},
-      {[](ast::PoolDecl& d) { d.preempt = ast::PreemptOrder::Leases{{}, parsed("0/0"), std::nullopt}; },
-       "pool `P`: every is NaN" + kNanHelp},
-      {[](ast::PoolDecl& d) { d.queue_every = parsed("0/0"); }, "pool `P`: queue every is NaN" + kNanHelp},
-      {[](ast::PoolDecl& d) {
-         d.spill = ast::Spill{ast::Ref{span(4, 1, 1), "Z", std::nullopt}, ast::Ref{std::nullopt, "A", std::nullopt},
-                              num(1), num(1)};
-       },
-       "unknown pool `Z`\nhelp: did you mean pool `P`? @4:1.1"},
-      {[](ast::PoolDecl& d) {
-         d.spill = ast::Spill{ast::Ref{std::nullopt, "P", std::nullopt}, ast::Ref{span(4, 5, 1), "Y", std::nullopt},
-                              num(1), num(1)};
-       },
-       "unknown stage `Y`\nhelp: did you mean stage `A`? @4:5.1"},
-      {[](ast::PoolDecl& d) { d.admit_via = ast::Ref{span(5, 2, 1), "X", std::nullopt}; },
-       "unknown stage `X`\nhelp: did you mean stage `A`? @5:2.1"},
+      {"cap (0/0);", "pool `P`: cap is NaN" + kNanHelp},
+      {"cap qqqq;", "`qqqq` is not a constant\nhelp: declare this constant or use the name of an existing constant @2:16.4"},
+      {"cap size;", "`size` is not a constant\nhelp: declare this constant or use the name of an existing constant @2:16.4"},
+      {"block 0;", "pool `P`: block must be positive"},
+      {"block -0;", "pool `P`: block must be positive"},
+      {"block -inf;", "pool `P`: block must be positive"},
+      {"block inf - inf;", "pool `P`: block is NaN" + kNanHelp},
+      {"evict by (size, qqqq);",
+       "unknown name `qqqq`\nhelp: declare a `let` constant or assign a session attribute before using it @2:28.4"},
+      {"preempt leases by (size) every (0/0);", "pool `P`: every is NaN" + kNanHelp},
+      {"queue fifo every (0/0);", "pool `P`: queue every is NaN" + kNanHelp},
+      {"spill Z via A (1) when (1);", "unknown pool `Z`\nhelp: did you mean pool `P`?\nnote: `P` declared at 2:8 @2:18.1"},
+      {"spill P via Y (1) when (1);", "unknown stage `Y`\nhelp: did you mean stage `A`? @2:24.1"},
+      // The clauses in their order: the cap first, the spill last.
+      {"block 0; cap (0/0);", "pool `P`: cap is NaN" + kNanHelp},
+      {"block 0; spill Z via A (1) when (1);", "pool `P`: block must be positive"},
   };
   for (const Case& c : cases) {
     ast::Program p = program();
     p.stages.push_back(fifo("A"));
-    ast::PoolDecl d = pool_decl("P");
-    c.change(d);
-    p.pools.push_back(std::move(d));
-    EXPECT_EQ(link_error(p), c.want);
+    p.pools = pools_of("fn main() {\n  pool P { " + c.clauses + " }\n}");
+    EXPECT_EQ(link_error(p), c.want) << c.clauses;
   }
+  // A NaN points at the expression when it is a located one.
+  ast::Program p = program();
+  p.pools.push_back(pool_decl("P"));
+  p.pools[0].cap = at(span(2, 7, 3), parsed("0/0"));
+  EXPECT_EQ(link_error(p), "pool `P`: cap is NaN" + kNanHelp + " @2:7.3");
+  p.pools[0].cap = parsed("1");
+  p.pools[0].block = at(span(3, 9, 5), parsed("inf - inf"));
+  EXPECT_EQ(link_error(p), "pool `P`: block is NaN" + kNanHelp + " @3:9.5");
+  // A pool's `on` stage must be a stage.
+  p.pools[0].block.reset();
+  p.pools[0].admit_via = ast::Ref{span(5, 2, 1), "X", std::nullopt};
+  EXPECT_EQ(link_error(p), "unknown stage `X`\nhelp: declare this stage or use the name of an existing stage @5:2.1");
 }
 
 TEST(Declarations, APoolFamilyOnAStageFamily) {

@@ -20,6 +20,7 @@
 #include "frontend/link/driver.h"
 #include "frontend/link/linker.h"
 #include "frontend/parser.h"
+#include "frontend/deployment_fixture.h"
 #include "frontend/parser_fixture.h"
 
 namespace link_fixture {
@@ -97,6 +98,17 @@ inline std::vector<ast::Stmt> block_of(std::string_view text, parser::Side side)
     return {};
   }
   return std::move(*body);
+}
+
+// The pools of a deployment written as text, read as the program driver
+// reads the declarations of `fn main() { … }` (the text must parse).
+inline std::vector<ast::PoolDecl> pools_of(std::string_view text) {
+  parser::Parser p = parser_fixture::over(text);
+  if (parser::Parsed<void> read = deployment_fixture::main(p); !read) {
+    ADD_FAILURE() << parser_fixture::rendered(text, read.error());
+    return {};
+  }
+  return std::move(p.program.pools);
 }
 
 // The statements of a session's block written as text.
