@@ -311,7 +311,7 @@ struct Parser {
   // After `pool`: the name, an optional `[N]`, an optional `on OWNER` or
   // `on ENGINE.DEVICE` and the clauses in braces. Declares the pool and gives
   // it with its placement apart, which the caller registers (`pool_on`).
-  Parsed<device::PoolRead> pool();
+  Parsed<device::PlacedPool> pool();
   // A device's body in braces, its time resources `NAME (x, …) = expr;` and
   // capacities `NAME cap expr;`, appended to `devices` as device `name`.
   Parsed<void> device_body(std::string name, std::size_t count, bool family);
@@ -330,7 +330,7 @@ struct Parser {
   // which pool is each engine's KV memory, every capacity held by a pool, and
   // each engine's `waiting.count` written out as the sum of `queued` over the
   // pools it admits.
-  Parsed<void> link_engines(ast::Program& program);
+  Parsed<void> link_engines();
 
   // --- Lookups for the program driver, `def` reading and expansion, the
   // pool, engine and entry readers (parser/lookups.cpp) ---
@@ -374,16 +374,16 @@ struct Parser {
 
  private:
   // The parts of a pool and a device.
-  Parsed<void> placement(device::PoolRead& read, std::size_t name_at, bool counted);
-  Parsed<void> pool_clause(device::PoolRead& read);
+  Parsed<void> placement(device::PlacedPool& read, std::size_t name_at, bool counted);
+  Parsed<void> pool_clause(device::PlacedPool& read);
   Parsed<void> preempt_clause(ast::PoolDecl& pool);
   Parsed<std::vector<ast::Expr>> key_list();
   Parsed<void> time_resource(device::DeviceDecl& device, std::size_t name_at, std::string name);
   Parsed<std::vector<std::string>> resource_params();
   // The parts of `link_engines`.
-  Parsed<void> place_pools(ast::Program& program);
+  Parsed<void> place_pools();
   Parsed<void> check_capacities_held() const;
-  Parsed<void> write_waiting(ast::Program& program);
+  Parsed<void> write_waiting();
   // Statement forms; those on the way down nested blocks keep small frames.
   Parsed<void> unread_stmt(std::vector<ast::Stmt>& list);
   Parsed<void> kvt_stmt();

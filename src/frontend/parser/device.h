@@ -51,6 +51,14 @@ struct On {
   bool operator==(const On&) const = default;
 };
 
+// A pool declaration as read, with its placement apart.
+struct PlacedPool {
+  ast::PoolDecl pool;
+  std::optional<On> on;
+
+  bool operator==(const PlacedPool&) const = default;
+};
+
 // One registered placement, in registration order.
 struct PoolOn {
   std::string pool;
@@ -83,15 +91,6 @@ struct Admission {
   std::optional<Taking> taking;
 
   bool operator==(const Admission&) const = default;
-};
-
-// What `Parser::pool` reads: the declaration, and its placement when it is
-// written `on …`.
-struct PoolRead {
-  ast::PoolDecl pool;
-  std::optional<On> on;
-
-  bool operator==(const PoolRead&) const = default;
 };
 
 // What a placed pool takes from its owner's capacity of its name: the

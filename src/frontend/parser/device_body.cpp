@@ -77,7 +77,7 @@ Parsed<void> Parser::time_resource(device::DeviceDecl& d, std::size_t name_at, s
   if (end == start) return err_at(name_at, base::fmt("the resource `{}` has no expression", name));
   Def time;
   time.name = std::move(name);
-  time.body.assign(tokens.begin() + static_cast<std::ptrdiff_t>(start), tokens.begin() + static_cast<std::ptrdiff_t>(end));
+  for (std::size_t k = start; k < end; ++k) time.body.push_back(tokens[k]);
   time.draws = std::any_of(time.body.begin(), time.body.end(),
                            [](const lexer::Token& t) { return t.tok.kind == Tok::Tilde; }) ||
                draws_through(time.body);

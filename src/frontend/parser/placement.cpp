@@ -97,14 +97,14 @@ Parsed<void> Parser::pool_on(std::size_t index, std::string name, device::On on)
   return {};
 }
 
-Parsed<void> Parser::link_engines(ast::Program& program) {
-  if (Parsed<void> placed_pools = place_pools(program); !placed_pools) return placed_pools;
+Parsed<void> Parser::link_engines() {
+  if (Parsed<void> placed_pools = place_pools(); !placed_pools) return placed_pools;
   if (Parsed<void> held = check_capacities_held(); !held) return held;
-  return write_waiting(program);
+  return write_waiting();
 }
 
 // Who admits each placed pool, and which pool is each engine's KV memory.
-Parsed<void> Parser::place_pools(ast::Program& program) {
+Parsed<void> Parser::place_pools() {
   for (const device::PoolOn& p : placements) {
     if (p.index >= program.pools.size()) base::unreachable("a placed pool is in the program");
     ast::PoolDecl& pool = program.pools[p.index];
@@ -156,7 +156,7 @@ Parsed<void> Parser::check_capacities_held() const {
 // admits. The sum is written wherever the name is read, so each copy is
 // charged to the copy budget and held to the nesting limit, at the engine's
 // declaration.
-Parsed<void> Parser::write_waiting(ast::Program& program) {
+Parsed<void> Parser::write_waiting() {
   for (const device::EngineDecl& e : engines) {
     ast::StepSpec& spec = step_of(program, e);
     if (!device::step_reads(spec, "waiting.count")) continue;

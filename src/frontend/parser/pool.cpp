@@ -15,9 +15,9 @@ using lexer::Tok;
 
 }  // namespace
 
-Parsed<device::PoolRead> Parser::pool() {
+Parsed<device::PlacedPool> Parser::pool() {
   const std::size_t name_at = pos;
-  device::PoolRead read;
+  device::PlacedPool read;
   read.pool.span = span_at(name_at);
   Parsed<std::string> name = ident();
   if (!name) return std::move(name).take_error();
@@ -41,7 +41,7 @@ Parsed<device::PoolRead> Parser::pool() {
   return read;
 }
 
-Parsed<void> Parser::placement(device::PoolRead& read, std::size_t name_at, bool counted) {
+Parsed<void> Parser::placement(device::PlacedPool& read, std::size_t name_at, bool counted) {
   if (paired && tokens[name_at].line > paired->boundary)
     return err_at(name_at,
                   "a workload file's pool is its own: `pool NAME { cap …; }`, on no device or engine, which are the "
@@ -91,7 +91,7 @@ Parsed<void> Parser::placement(device::PoolRead& read, std::size_t name_at, bool
   return {};
 }
 
-Parsed<void> Parser::pool_clause(device::PoolRead& read) {
+Parsed<void> Parser::pool_clause(device::PlacedPool& read) {
   const std::size_t word_at = pos;
   Parsed<std::string> word = ident();
   if (!word) return std::move(word).take_error();

@@ -62,7 +62,7 @@ inline parser::Parsed<void> device(parser::Parser& p) {
 // `pool …`: read, its placement registered with the index it will have,
 // appended to the program.
 inline parser::Parsed<void> pool(parser::Parser& p) {
-  parser::Parsed<parser::device::PoolRead> read = p.pool();
+  parser::Parsed<parser::device::PlacedPool> read = p.pool();
   if (!read) return std::move(read).take_error();
   if (read->on)
     if (parser::Parsed<void> on = p.pool_on(p.program.pools.size(), read->pool.name, *read->on); !on) return on;
@@ -84,7 +84,7 @@ inline parser::Parsed<void> main(parser::Parser& p) {
   }
   p.advance();
   if (parser::Parsed<void> end = p.expect(Tok::Eof); !end) return end;
-  return p.link_engines(p.program);
+  return p.link_engines();
 }
 
 inline std::string text(const parser::device::DeviceDecl& d) {
