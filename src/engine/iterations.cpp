@@ -242,9 +242,11 @@ void Interp::start_iteration(uint32_t stage) {
   double tokens = 0;
   for (const PlanEntry& p : it.plan) tokens += p.tokens;
   double attention = 0;
-  for (const auto& [job, work] : it.attention)
-    if (std::any_of(it.plan.begin(), it.plan.end(), [&](const PlanEntry& p) { return p.job == job; }))
+  for (const auto& [job, work] : it.attention) {
+    const auto id = job;  // clang 14 cannot capture a structured binding
+    if (std::any_of(it.plan.begin(), it.plan.end(), [&](const PlanEntry& p) { return p.job == id; }))
       attention += work;
+  }
   double decoders = 0, prefilled = 0, kv_decode = 0, kv_prefill = 0;
   for (const PlanEntry& p : it.plan) {
     const Job& j = jobs_[Jobs::slot(p.job)];
