@@ -69,12 +69,13 @@ void run(const Shape& shape, uint64_t sessions) {
   // prefix, give it back and cache 64 more units.
   t0 = std::chrono::steady_clock::now();
   const int holds = n / 4;
+  std::vector<cache::NodeId> nodes;
   for (int i = 0; i < holds; ++i) {
     const Segments& c = chains[i & 4095];
     uint64_t owner = static_cast<uint64_t>(c.back().key);
-    cache::Locked held = trie.lock(c, owner, kInf);
-    trie.unlock(held.nodes, owner);
-    sink += trie.write(c, held.nodes, owner, snap, held.total + 64, 0, ++stamp);
+    cache::Locked held = trie.lock(c, owner, kInf, nodes);
+    trie.unlock(nodes, owner);
+    sink += trie.write(c, nodes, owner, snap, held.total + 64, 0, ++stamp);
   }
   std::printf("%-7s %8zu nodes  lock+unlock+write %7.0f ns\n", shape.name, trie.nodes().size(),
               seconds_since(t0) / holds * 1e9);

@@ -150,20 +150,25 @@ std::optional<NodeId> Trie::next_on(Chain chain, const Walk& walk) const {
   return next_after(chain, last, {walk.total, walk.segment, walk.offset});
 }
 
-Locked Trie::lock(Chain chain, uint64_t owner, double limit) {
-  Locked out{0, 0, {}};
+double Trie::reach(Chain chain, bool check_own, uint64_t owner, double limit) const {
+  return trace(chain, check_own, owner, limit, [](NodeId, double) {}).total;
+}
+
+Locked Trie::lock(Chain chain, uint64_t owner, double limit, std::vector<NodeId>& nodes) {
+  Locked out{0, 0};
+  nodes.clear();
   double last_units = 0;
   End end = trace(chain, true, owner, limit, [&](NodeId node, double units) {
-    out.nodes.push_back(node);
+    nodes.push_back(node);
     last_units = units;
   });
   out.total = end.total;
-  if (!out.nodes.empty()) {
-    NodeId last = out.nodes.back();
+  if (!nodes.empty()) {
+    NodeId last = nodes.back();
     if (last_units < nodes_[last].length - kSlack && nodes_[last].lockers.empty())
       split(last, last_units);
   }
-  for (NodeId id : out.nodes) {
+  for (NodeId id : nodes) {
     Node& n = nodes_[id];
     if (n.lockers.empty()) out.newly += n.length;
     n.lockers.push_back(owner);
@@ -211,14 +216,14 @@ void Trie::cut(Chain chain, uint64_t identity, uint64_t owner, const Snapshot& s
   std::optional<NodeId> next = next_after(chain, last, end);
   if (!next || !nodes_[*next].lockers.empty() || nodes_[*next].private_to != owner) return;
   detach(*next);
-  std::vector<NodeId> below{*next};
-  while (!below.empty()) {
-    Node& n = nodes_[below.back()];
-    below.pop_back();
+  below_.assign(1, *next);
+  while (!below_.empty()) {
+    Node& n = nodes_[below_.back()];
+    below_.pop_back();
     n.off_trie = identity;
     n.data = snapshot;
     for (std::optional<NodeId> c = n.first_child; c; c = nodes_[*c].next_sibling)
-      below.push_back(*c);
+      below_.push_back(*c);
   }
 }
 

@@ -116,7 +116,6 @@ struct Locked {
   double total;
   // Units of the locked nodes that nobody had locked before.
   double newly;
-  std::vector<NodeId> nodes;
 };
 
 // Units whose last lock went: freed ones stay cached, dropped ones left the
@@ -137,9 +136,12 @@ class Trie {
   // before a node private to `owner` that only `owner` locks: the owner's own
   // locked units are not reusable by it again.
   Walk walk(Chain chain, bool check_own, uint64_t owner, double limit) const;
+  // The units such a walk covers, without its steps.
+  double reach(Chain chain, bool check_own, uint64_t owner, double limit) const;
   // Locks the reusable prefix (a walk with `check_own`), splitting an unlocked
   // last node that the walk covers only partly so that locks cover whole nodes.
-  Locked lock(Chain chain, uint64_t owner, double limit);
+  // The locked nodes, in order, replace what `nodes` held.
+  Locked lock(Chain chain, uint64_t owner, double limit, std::vector<NodeId>& nodes);
   // Gives back one lock of `owner` on each node, last first. A node whose last
   // lock goes is freed, or, when it was unlinked, dropped (without children)
   // or kept as an off-trie entry of identity kUnlinkedIdentity (with them).
@@ -240,8 +242,10 @@ class Trie {
   // private to an owner is one of them or below one through private nodes,
   // so dropping an owner visits only its own nodes.
   std::unordered_map<uint64_t, std::vector<NodeId>> private_roots_;
-  // The path of the current write, kept to spare an allocation per release.
+  // The path of the current write and the nodes below a cut, kept to spare
+  // an allocation per release.
   std::vector<Step> steps_;
+  std::vector<NodeId> below_;
 };
 
 }  // namespace cache

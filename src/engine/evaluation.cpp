@@ -146,7 +146,7 @@ double Interp::eval(ExprId id, const Ctx& ctx, Mode mode) {
       case Op::State: {
         auto fun = static_cast<ir::Fun>(in.sub);
         sp -= ir::params(fun).size();
-        double v = state_function(fun, s + sp);
+        double v = state_function(fun, s + sp, ctx);
         s = stack_.data() + base;  // a nested evaluation may have grown the stack
         s[sp++] = v;
         break;
@@ -307,7 +307,7 @@ double Interp::busy_of(uint32_t stage) const {
   base::unreachable("a stage kind out of range");
 }
 
-double Interp::state_function(ir::Fun f, const double* args) {
+double Interp::state_function(ir::Fun f, const double* args, const Ctx& ctx) {
   auto index = [&](std::size_t i) { return static_cast<uint32_t>(args[i]); };
   switch (f) {
     case ir::Fun::Queue:
@@ -325,12 +325,13 @@ double Interp::state_function(ir::Fun f, const double* args) {
     case ir::Fun::Queued:
       return static_cast<double>(pools_[index(0)].queue.size());
     case ir::Fun::CachedIn:
+      return ctx.session == kNoRow ? 0 : own_entry_size(index(0), ctx.session);
     case ir::Fun::Allocated:
-      unsupported("`cachedin` and `allocated`");
-      return 0;
+      return ctx.session == kNoRow ? 0 : allocated_by(ctx.session, index(0)).first;
     case ir::Fun::BudgetLeft: {
-      // While a pool admits through the engine, its admission's bound, once
-      // holds run; else what the engine's next iteration would leave.
+      // While a pool admits through the engine, its admission's bound; else
+      // what the engine's next iteration would leave.
+      if (budget_stage_ == index(0)) return budget_override_;
       const Budget b = pre_iteration(index(0));
       const double left = b.budget - b.demand;
       return left > 0 ? left : 0;

@@ -8,7 +8,10 @@
 // (sessions.cpp), legs (legs.cpp), expression evaluation (evaluation.cpp),
 // stage jobs (stages.cpp), flows over shared stages (fabric.cpp), requests
 // to engines (requests.cpp), engine iterations (iterations.cpp), their
-// scheduler bodies (scheduler.cpp) and the report (assemble.cpp).
+// scheduler bodies (scheduler.cpp), the pools' holds and admission
+// (admission.cpp), growth, release and leases (growth.cpp), the pool
+// statements (pool_statements.cpp), eviction (evict.cpp) and the report
+// (assemble.cpp).
 #pragma once
 
 #include <array>
@@ -89,6 +92,8 @@ class Interp {
 
   // ---- sessions (sessions.cpp)
   void run_ready();
+  // Runs the sessions of the ready queue until it is empty.
+  void run_queue();
   void exec(uint32_t row);
   // Executes one statement; false when the session must stop executing.
   bool step(uint32_t row, const Stmt& s);
@@ -117,6 +122,10 @@ class Interp {
                       uint32_t explicit_index, uint64_t instant_chain);
   uint32_t take_row();
   void end_session(uint32_t row);
+  // Ends a main session: out of every queue, its holds and leases given
+  // back, its row freed, a closed population's replacement started. Its
+  // live legs run on without it.
+  void end_main(uint32_t row);
   void make_ready(uint32_t row);
 
   // ---- legs (legs.cpp)
@@ -127,8 +136,11 @@ class Interp {
   void end_leg(uint32_t row);
   // The legs of a session that ends run on without it.
   void orphan_legs(uint32_t row);
+  // A hold that can never fit ends its session: a leg, and then its parent
+  // session too, whose other legs run on.
+  void end_refused(uint32_t row);
   // The message of sessions and legs left waiting for each other, if any.
-  std::optional<std::string> deadlock() const;
+  std::optional<std::string> deadlock();
 
   // ---- requests to engines (requests.cpp)
   // The `request` statement; false when the session must stop executing.
@@ -138,6 +150,17 @@ class Interp {
   bool request_prefill(uint32_t row);
   bool request_decode(uint32_t row);
   void request_end(uint32_t row);
+  // Queues the request's demand on the pools of its engine's request clause.
+  void request_ask(uint32_t row, bool front);
+  // Asks, after a connector's load, for the clause's pools the request
+  // does not hold yet; false when the session now waits for them.
+  bool request_more(uint32_t row);
+  // Gives back the holds a request took after its load.
+  void end_parts(uint32_t row);
+  // The request's own hold (the innermost marked so), or none.
+  std::optional<std::size_t> request_hold(uint32_t row) const;
+  // The request hold's held of its engine's memory pool, or null.
+  Held* request_held(uint32_t row);
 
   // ---- engine iterations (iterations.cpp)
   // What `give` did with a job: planned a prefill chunk or a decode token,
@@ -169,9 +192,6 @@ class Interp {
   // Gives the job its piece under `policy`: 2 shares the budget freely,
   // 1 and 0 are `exclusive prefill` with and without a prefill to plan.
   Given give(uint32_t slot, int policy);
-  // Admits one waiting hold through the engine, with `budget` as the
-  // engine's `budget_left`; whether it admitted one.
-  bool admit_bound(uint32_t stage, double budget);
   void iteration_end(uint32_t stage, uint64_t number);
   void trace_iteration(uint32_t stage);
   // Where a planning loop's scan of an order stands: the jobs before `at`
@@ -200,6 +220,125 @@ class Interp {
   // Whether an `only` filter lets the job be served.
   bool serves(uint32_t stage, uint32_t slot, ExprId only);
 
+  // ---- holds and admission (admission.cpp)
+  // The chain a pool uses for a demand's chain: the chain itself in a paged
+  // pool, the session's own chain in any other (kept in `own`, so the view
+  // is valid while the record lives).
+  struct PoolChain {
+    cache::Segment own{};
+    const PrefixChain* given = nullptr;
+    bool session = false;  // it is the session's own chain
+    cache::Chain view() const {
+      return given ? cache::Chain(*given) : cache::Chain(&own, 1);
+    }
+  };
+  // A hold's pool that a fit leaves out of the reserves (growth's own).
+  struct Skip {
+    uint32_t row;
+    std::size_t hold;
+    std::size_t held;
+  };
+  // A waiting hold chosen to be tried: its place in the queue and session.
+  struct Waiter {
+    std::size_t position;
+    uint32_t session;
+  };
+  double round_up(uint32_t pool, double x) const;
+  double round_down(uint32_t pool, double x) const;
+  bool is_session_chain(const PrefixChain& chain, uint64_t serial) const;
+  void session_chain(uint64_t serial, PrefixChain& out) const;
+  PoolChain pool_chain(uint32_t pool, const PrefixChain& chain, uint64_t serial) const;
+  // The demand of a hold or a request, built into `out`.
+  void make_demand(uint32_t row, const DemandPlan& d, Pending& out);
+  void chain_of(uint32_t row, const DemandPlan& d, PrefixChain& out);
+  void wanted(uint32_t row, const DemandPlan& d, std::vector<Wanted>& out);
+  // The `hold` statement; false: the session waits (or ended).
+  bool hold(uint32_t row, const HoldStmt& h);
+  // Queues a demand in its first pool, or refuses one that can never fit.
+  void enqueue_hold(uint32_t row, const Pending& demand, bool front);
+  // A fresh copy of the session's demand, evaluated now (valid until the
+  // next call).
+  Pending& pending_now(uint32_t row);
+  // The next waiting hold of the pool to try, among the sessions marked
+  // with `among` (kNoMark: every one).
+  std::optional<Waiter> next_waiter_among(uint32_t pool, uint64_t among);
+  bool fits_for(uint32_t pool, const Skip* skip, double units);
+  // Whether every pool of a fresh demand has room for it.
+  bool fits_now(const Pending& fresh);
+  double own_entry_size(uint32_t pool, uint32_t row);
+  void try_admit(uint32_t pool);
+  void schedule_queue_tick(uint32_t pool);
+  void queue_tick(uint32_t pool);
+  // Admits one waiting hold through the engine, with `budget` as the
+  // engine's `budget_left`; whether it admitted one.
+  bool admit_bound(uint32_t stage, double budget);
+  void admit(uint32_t row, const Pending& fresh);
+  // The attributes of a session, kept for a cached entry when the pool's
+  // eviction or spill reads them.
+  cache::Snapshot snapshot_of(uint32_t row, uint32_t pool) const;
+
+  // ---- growth, release and leases (growth.cpp)
+  // Where a session's units in a pool are recorded: a hold's pool (the
+  // innermost) or else its first lease of the pool that is not suspended.
+  struct AllocPos {
+    bool lease;
+    std::size_t hold;  // or the lease
+    std::size_t held;
+  };
+  std::optional<AllocPos> position(uint32_t row, uint32_t pool) const;
+  // The innermost hold's pool only.
+  std::optional<AllocPos> hold_position(uint32_t row, uint32_t pool) const;
+  double& alloc_at(uint32_t row, const AllocPos& at);
+  void add_alloc(uint32_t row, uint32_t pool, const AllocPos& at, double units);
+  // All the session's units in the pool, and the part of them in holds.
+  std::pair<double, double> allocated_by(uint32_t row, uint32_t pool) const;
+  // (allocated, computed) of the session's innermost hold of the pool.
+  std::pair<double, double> hold_alloc_pos(uint32_t row, uint32_t pool);
+  // The innermost held of the pool, or null.
+  Held* innermost_held(uint32_t row, uint32_t pool);
+  // The message of a growth or shrink in a pool the session neither holds
+  // nor leases.
+  std::string no_allocation(std::string_view word, uint32_t pool) const;
+  // True when the growth is done; false when the session now waits to grow
+  // (or a run error was set).
+  bool grow(uint32_t row, uint32_t pool, double amount);
+  void retry_growers(uint32_t pool);
+  // Every pool, in index order, lets its growers grow and admits.
+  void retry_pools();
+  // Gives back the pools of a hold taken off its session's stack.
+  void end_hold(uint32_t row, const Hold& hold);
+  // The end of a hold frame: its hold is the innermost.
+  void close_hold(uint32_t row);
+  void release_units(uint32_t row, uint32_t pool, ExprId cache, const PrefixChain& chain,
+                     double locked, std::span<const cache::NodeId> nodes, double allocated,
+                     double cacheable);
+  void release_held(uint32_t row, const Hold& hold, const Held& held);
+  void end_lease(uint32_t row, std::size_t lease);
+  void lease_expiry(uint32_t row, uint64_t serial, uint64_t id);
+  // Takes the session out of whatever it waits in; it is Ready, but not
+  // on the ready queue.
+  void detach(uint32_t row);
+  // Gives back every hold and lease of a session or leg that ends.
+  void release_holds(uint32_t row);
+  void end_leases(uint32_t row);
+
+  // ---- the pool statements (pool_statements.cpp)
+  bool grow_stmt(uint32_t row, const PoolStmt& s);
+  void shrink(uint32_t row, const PoolStmt& s);
+  void drop(uint32_t row, const PoolStmt& s);
+  void release(uint32_t row, const PoolStmt& s);
+  bool load(uint32_t row, const PoolStmt& s);
+  // "{}", or "{}[{}]" for a member of an array of pools.
+  std::string member_name(uint32_t pool) const;
+
+  // ---- eviction (evict.cpp)
+  // Evicts cached entries, least key first, until `units` more fit.
+  void evict_for(uint32_t pool, double units);
+  void evict_entry(uint32_t pool, cache::NodeId node);
+  // A cached entry's `evict by` keys, in its entry context.
+  void entry_keys(uint32_t pool, cache::NodeId node, std::vector<double>& out);
+  std::optional<uint32_t> node_writer(uint32_t pool, cache::NodeId node) const;
+
   // ---- evaluation (evaluation.cpp)
   double eval(ExprId e, const Ctx& ctx, Mode mode);
   // The member a reference names; a bad index sets the run error and gives
@@ -210,7 +349,7 @@ class Interp {
   // A checked amount of units, tokens or seconds in the session's context.
   double amount(ExprId e, uint32_t row, const Label& label);
   // A state function of its evaluated arguments (members as numbers).
-  double state_function(ir::Fun f, const double* args);
+  double state_function(ir::Fun f, const double* args, const Ctx& ctx);
   double work_of(uint32_t stage) const;
   double busy_of(uint32_t stage) const;
   // Sessions in the pool's holders, each counted once.
@@ -219,8 +358,10 @@ class Interp {
   Ctx session_ctx(uint32_t row) const { return Ctx{row, nullptr, &kNoValues}; }
 
   // ---- stage jobs (stages.cpp)
+  // A job that grows the session's hold of `grow_pool` as an engine computes
+  // it (kNoPool: none).
   void start_job(uint32_t stage, bool owned, uint32_t row, ir::RunMode mode, double work,
-                 double latency);
+                 double latency, uint32_t grow_pool = kNoPool);
   void begin_job(uint32_t stage, uint32_t slot);
   void fifo_fill(uint32_t stage);
   // The job has left its stage; `job` is its last state.
@@ -322,6 +463,16 @@ class Interp {
   // planned: whether any, and how many.
   bool preempted_in_iteration_ = false;
   double preempted_count_ = 0;
+  // While an engine admits through `admit_bound`: the engine and the
+  // amount its `budget_left` reads.
+  uint32_t budget_stage_ = kNone;
+  double budget_override_ = 0;
+  // Run-wide counters of the pools: admissions, cut identities, leases,
+  // write stamps.
+  uint64_t admissions_ = 0;
+  uint64_t cuts_ = 0;
+  uint64_t leases_made_ = 0;
+  uint64_t stamps_ = 0;
   std::vector<ObserveStat> observes_;
   std::array<ObserveStat, 3> client_;  // ttft, tpot, response
   std::vector<std::vector<double>> kept_;  // filled only where the plan keeps
@@ -349,6 +500,19 @@ class Interp {
   std::vector<double> best_keys_;
   std::vector<uint32_t> rows_;
   std::vector<uint32_t> run_stages_;  // a run's stage and its `also` stages
+  // Pools: the demand being made, the fresh copy being tested, marks of
+  // the sessions a queue tick may still try and of distinct holders, and
+  // the keys of the leaf an eviction would take.
+  Pending demand_;
+  Pending fresh_demand_;
+  Hold admitting_;
+  PrefixChain own_chain_;
+  std::vector<uint64_t> row_marks_;
+  uint64_t candidate_mark_ = 0;
+  std::vector<uint64_t> seen_;
+  uint64_t seen_mark_ = 0;
+  std::vector<double> leaf_keys_;
+  std::vector<double> best_leaf_keys_;
   // Engines: the registers before a body ran, the jobs an iteration end
   // finishes, the jobs an admission added, and the last order computed
   // (of which engine, keys and state) with its keys and positions.

@@ -37,11 +37,6 @@ bool Interp::has_waiting(uint32_t stage) const {
   return false;
 }
 
-double Interp::held_in(uint32_t, uint32_t) const {
-  // Sessions hold units in pools once holds run; until then they hold none.
-  return 0;
-}
-
 CtxValues Interp::resident_totals(uint32_t stage) {
   // Filters read them once per job: they hold while the state does.
   const uint64_t stamp = state_stamp();
@@ -136,12 +131,33 @@ Interp::Given Interp::give(uint32_t slot, int policy) {
     if (d <= 0) return Given::Granule;
   }
   if (!(d > 0)) return Given::Nothing;
-  // A job that grows its session's hold (a request's, or a `growing` run)
-  // grows it here by what the piece computes beyond the allocation, once
-  // holds run; its attention then counts the tokens computed before.
   const uint64_t handle = jobs_.handle(slot);
+  // A job that grows its session's hold (a request's, or a `growing` run)
+  // grows it by what the piece computes beyond the allocation; its
+  // attention then counts the tokens computed before.
+  const uint32_t owner = j.owner;
+  const uint32_t pool = j.grow_pool;
+  std::optional<double> computed;
+  if (pool != kNoPool && owner != kNoRow) {
+    if (sessions_[owner].status.kind == StatusKind::Growing) return Given::Nothing;
+    const auto [allocated, done] = hold_alloc_pos(owner, pool);
+    if (error_) return Given::Stop;
+    computed = done;
+    if (d + done - allocated > kSlack) {
+      const bool grown = grow(owner, pool, d + done - allocated);
+      ++changes_;
+      // Growth may have taken jobs out: their tokens go back to the budget.
+      std::erase_if(it.plan, [&](const PlanEntry& p) {
+        if (jobs_.find(p.job, it.stage)) return false;
+        it.left += p.tokens;
+        return true;
+      });
+      if (!grown)
+        return sessions_[owner].status.kind == StatusKind::Growing ? Given::Nothing : Given::Stop;
+    }
+  }
   if (!decode) {
-    it.attention.emplace_back(handle, d * d / 2);
+    it.attention.emplace_back(handle, computed ? d * (d / 2 + *computed) : d * d / 2);
     if (policy != 2) {
       // A prefill takes the whole iteration.
       it.plan.clear();
@@ -151,13 +167,6 @@ Interp::Given Interp::give(uint32_t slot, int policy) {
   it.plan.push_back(PlanEntry{handle, d, decode});
   it.left -= d;
   return decode ? Given::Decode : Given::Prefill;
-}
-
-bool Interp::admit_bound(uint32_t stage, double) {
-  // A pool that admits through the engine is queued by holds and requests
-  // that take pools; its admission here comes with them.
-  if (has_waiting(stage)) base::unreachable("a hold waits for an engine before holds run");
-  return false;
 }
 
 void Interp::plan_by_serve(const EnginePlan& e, bool has_prefill) {
@@ -224,8 +233,18 @@ void Interp::start_iteration(uint32_t stage) {
   if (error_) return;
   // Growth or admission may have taken jobs out while planning.
   std::erase_if(it.plan, [&](const PlanEntry& p) { return !jobs_.find(p.job, stage); });
-  // Each planned piece of a job that grows a hold marks its tokens computed
-  // in that hold here, once holds run.
+  // Each planned piece of a job that grows a hold counts as computed in
+  // that hold, which from then on caches only what was computed.
+  for (const PlanEntry& p : it.plan) {
+    const Job& j = jobs_[Jobs::slot(p.job)];
+    if (j.grow_pool == kNoPool || j.owner == kNoRow) continue;
+    const double computed = hold_alloc_pos(j.owner, j.grow_pool).second;
+    if (error_) return;
+    const std::optional<AllocPos> at = hold_position(j.owner, j.grow_pool);
+    Hold& hold = sessions_[j.owner].holds[at->hold];
+    hold.held[at->held].computed = j.work - p.tokens <= kSlack ? j.grow_target : computed + p.tokens;
+    hold.computed_only = true;
+  }
 
   StageState& st = stages_[stage];
   if (it.plan.empty() && !preempted_in_iteration_) {

@@ -20,6 +20,8 @@ namespace interp {
 inline constexpr uint32_t kNoRow = UINT32_MAX;
 // No flow: a job that is not the entry of a flow in one of its stages.
 inline constexpr uint32_t kNoFlow = UINT32_MAX;
+// No pool: a job that grows no hold.
+inline constexpr uint32_t kNoPool = UINT32_MAX;
 
 struct Job {
   uint64_t id = 0;  // from the run-wide counter of jobs and flows
@@ -33,6 +35,10 @@ struct Job {
   double arrived = 0;             // when the job was made
   uint32_t flow = kNoFlow;        // a shared stage's entry: its flow's slot
   uint32_t place = kNowhere;      // a processor-sharing job: in its stage's heap
+  // The pool whose hold the job grows as an engine computes its tokens
+  // (kNoPool for none), and the units computed in that hold when it is done.
+  uint32_t grow_pool = kNoPool;
+  double grow_target = 0;
   // An engine's job: the planning marks that put it in the given set of an
   // iteration being planned, or in the set a `serve` statement skipped.
   uint64_t given = 0;

@@ -2,8 +2,10 @@
 // row of its own, that runs the fork's body beside the session and ends when
 // the body is done; `join` waits until every leg of the session has ended.
 // A leg is no session of its own: it does not count as live, arrived or
-// ended, and it has no turns. What a leg holds in pools passes to its parent
-// when it ends, which comes with the pools.
+// ended, and it has no turns. A leg gives back its holds when it ends; its
+// leases pass to its parent.
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "base/format.h"
@@ -35,6 +37,10 @@ void Interp::fork_leg(uint32_t parent, uint32_t body) {
   leg.attrs.assign(from.attrs.begin(), from.attrs.end());
   leg.frames.clear();
   leg.frames.push_back(Frame{body, 0, FrameKind::Plain});
+  leg.pending = false;
+  leg.holds.clear();
+  leg.leases.clear();
+  leg.pool_chains.clear();
   leg.fork = ForkKind::Leg;
   leg.parent = parent;
   leg.leg = leg_no;
@@ -62,11 +68,29 @@ bool Interp::join(uint32_t row) {
 }
 
 void Interp::end_leg(uint32_t row) {
-  // Taking the leg out of the pools' queues, giving back its holds and
-  // passing its leases to its parent come with the pools.
+  detach(row);
+  release_holds(row);
   Session& leg = sessions_[row];
   const bool orphan = leg.fork == ForkKind::Orphan;
   const uint32_t parent = leg.parent;
+  if (orphan) {
+    end_leases(row);
+  } else {
+    // The leases pass to the parent, with the leg's attributes to be
+    // released with, and the parent takes the leg's place among the pools'
+    // holders.
+    Session& p = sessions_[parent];
+    for (Lease& lease : leg.leases) {
+      if (!lease.saved) {
+        lease.saved_attrs.assign(leg.attrs.begin(), leg.attrs.end());
+        lease.saved = true;
+      }
+      for (uint32_t& holder : pools_[lease.pool].holders)
+        if (holder == row) holder = parent;
+      std::swap(p.leases.push(), lease);
+    }
+    leg.leases.clear();
+  }
   leg.status.kind = StatusKind::Ended;
   leg.frames.clear();
   free_rows_.push_back(row);
@@ -74,6 +98,25 @@ void Interp::end_leg(uint32_t row) {
   Session& p = sessions_[parent];
   --p.live_legs;
   if (p.live_legs == 0 && p.status.kind == StatusKind::Joining) make_ready(parent);
+}
+
+void Interp::end_refused(uint32_t row) {
+  const Session& s = sessions_[row];
+  switch (s.fork) {
+    case ForkKind::Orphan:
+      end_leg(row);
+      return;
+    case ForkKind::Leg: {
+      // The leg's session ends with it; the session's other legs run on.
+      const uint32_t parent = s.parent;
+      end_leg(row);
+      end_main(parent);
+      return;
+    }
+    case ForkKind::Main:
+      end_main(row);
+      return;
+  }
 }
 
 void Interp::orphan_legs(uint32_t row) {
@@ -85,15 +128,28 @@ void Interp::orphan_legs(uint32_t row) {
   sessions_[row].live_legs = 0;
 }
 
-std::optional<std::string> Interp::deadlock() const {
+std::optional<std::string> Interp::deadlock() {
   const ir::Program& p = program();
-  return waiting_for_each_other(
-      sessions_,
-      [](uint32_t, const std::vector<bool>&) -> bool {
-        // Only a hold queues a session, and holds come with the pools.
-        base::unreachable("a session queued on a pool before pools run");
-      },
-      [&](uint32_t pool) -> std::string_view { return p.pools[pool].name; });
+  // A queued session stays stuck while a pool it does not fit is held only
+  // by suspects, and no lease there runs out.
+  auto stuck_in_queue = [&](uint32_t row, const std::vector<bool>& suspects) {
+    bool waits = false;
+    for (const Wanted& w : sessions_[row].demand.wants) {
+      const double need = round_up(w.pool, std::max(w.amount, w.reserve));
+      if (fits_for(w.pool, nullptr, need)) continue;
+      waits = true;
+      const std::vector<uint32_t>& holders = pools_[w.pool].holders;
+      if (holders.empty()) return false;
+      for (uint32_t h : holders)
+        if (!suspects[h]) return false;
+      for (const Session& s : sessions_)
+        for (const Lease& lease : s.leases)
+          if (lease.pool == w.pool && std::isfinite(lease.expires)) return false;
+    }
+    return waits;
+  };
+  return waiting_for_each_other(sessions_, stuck_in_queue,
+                                [&](uint32_t pool) -> std::string_view { return p.pools[pool].name; });
 }
 
 }  // namespace interp

@@ -141,9 +141,14 @@ void Interp::dispatch(const Entry& e) {
       iteration_end(e.a, e.b);
       return;
     case EventKind::LeaseExpiry:
-    case EventKind::PoolTick:
+      lease_expiry(e.a, e.b, e.c);
+      return;
     case EventKind::QueueTick:
-      base::unreachable("a pool event before pools run");
+      queue_tick(e.a);
+      return;
+    case EventKind::PoolTick:
+      // Only periodic lease preemption schedules pool ticks.
+      base::unreachable("a pool tick before lease preemption runs");
   }
 }
 

@@ -1,10 +1,13 @@
 #include "engine/plan.h"
 
 #include <algorithm>
+#include <bit>
 #include <type_traits>
 #include <utility>
 
 #include "base/panic.h"
+#include "engine/rng.h"
+#include "ir/predicate.h"
 
 namespace interp {
 
@@ -44,6 +47,105 @@ bool static_key(const ir::CExpr& key) {
   });
 }
 
+// A value of an expression's whole structure: structurally equal
+// expressions share it (numbers compare as doubles, so 0 and -0 agree).
+class Structure {
+ public:
+  uint64_t of(const ir::CExpr& e) {
+    h_ = 0;
+    expr(e);
+    return h_;
+  }
+
+ private:
+  void add(uint64_t word) { h_ = rng::mix(h_ ^ rng::mix(word + 0x9E3779B97F4A7C15ULL)); }
+  void number(double x) { add(std::bit_cast<uint64_t>(x == 0 ? 0.0 : x)); }
+  void target(const ir::CostTarget& t) {
+    add(t.index());
+    if (const auto* joint = std::get_if<ir::CostTarget::Joint>(&t)) {
+      add(joint->members.size());
+      for (const ir::CostTarget& m : joint->members) target(m);
+    } else if (const auto* pool = std::get_if<ir::CostTarget::Pool>(&t)) {
+      add(pool->base);
+      add(pool->count);
+    } else {
+      const auto& stage = std::get<ir::CostTarget::Stage>(t);
+      add(stage.base);
+      add(stage.count);
+    }
+  }
+  void ref(const ir::CRef& r) {
+    add(r.base);
+    add(r.count);
+    add(r.index.has_value());
+    if (r.index) expr(*r.index);
+  }
+  void expr(const ir::CExpr& e) {
+    add(e.index());
+    std::visit(
+        [&](const auto& n) {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, ir::CExpr::Cost>) {
+            target(n.target);
+            expr(*n.inner);
+          } else if constexpr (std::is_same_v<T, ir::CExpr::Num>) {
+            number(n.value);
+          } else if constexpr (std::is_same_v<T, ir::CExpr::Attr>) {
+            add(n.slot);
+          } else if constexpr (std::is_same_v<T, ir::CExpr::Ctx>) {
+            add(static_cast<uint64_t>(n.var));
+          } else if constexpr (std::is_same_v<T, ir::CExpr::Sample>) {
+            add(static_cast<uint64_t>(n.dist));
+            add(n.params.size());
+            for (const ir::CExpr& x : n.params) expr(x);
+          } else if constexpr (std::is_same_v<T, ir::CExpr::Call>) {
+            add(static_cast<uint64_t>(n.fun));
+            add(n.args.size());
+            for (const ir::CArg& a : n.args) {
+              add(a.index());
+              if (const auto* x = std::get_if<ir::CArg::Expr>(&a))
+                expr(x->expr);
+              else if (const auto* pool = std::get_if<ir::CArg::Pool>(&a))
+                ref(pool->ref);
+              else
+                ref(std::get<ir::CArg::Stage>(a).ref);
+            }
+          } else if constexpr (std::is_same_v<T, ir::CExpr::Unary>) {
+            add(static_cast<uint64_t>(n.op));
+            expr(*n.operand);
+          } else if constexpr (std::is_same_v<T, ir::CExpr::Binary>) {
+            add(static_cast<uint64_t>(n.op));
+            expr(*n.left);
+            expr(*n.right);
+          } else if constexpr (std::is_same_v<T, ir::CExpr::Cond>) {
+            expr(*n.test);
+            expr(*n.then);
+            expr(*n.otherwise);
+          } else if constexpr (std::is_same_v<T, ir::CExpr::Agg>) {
+            add(static_cast<uint64_t>(n.agg));
+            add(n.observation);
+          } else {
+            static_assert(std::is_same_v<T, ir::CExpr::Reg>);
+            add(n.reg);
+          }
+        },
+        static_cast<const ir::CExpr::Base&>(e));
+  }
+
+  uint64_t h_ = 0;
+};
+
+// The trie identity of a prefix key: an attribute's slot when the key reads
+// one attribute, else its structure with the top bit set, which no slot has.
+uint64_t key_identity(const ir::CExpr& key) {
+  if (const auto* a = std::get_if<ir::CExpr::Attr>(&key)) return a->slot;
+  return Structure().of(key) | (uint64_t{1} << 63);
+}
+
+bool reads_any_attr(const ir::CExpr& e) {
+  return ir::find(e, [](const ir::CExpr& x) { return std::holds_alternative<ir::CExpr::Attr>(x); });
+}
+
 class Lowering {
  public:
   explicit Lowering(Plan& plan) : p_(plan), prog_(plan.program) {}
@@ -66,6 +168,10 @@ class Lowering {
   void program_level();
 
  private:
+  DemandPlan demand(const std::vector<ir::Taking>& takings,
+                    const std::optional<std::vector<ir::Segment>>& prefix,
+                    const std::optional<ir::CExpr>& reuse, const std::optional<ir::CExpr>& cache);
+  HoldStmt hold(const ir::CStmt::Hold& h);
   void engine(uint32_t stage, const ir::CStep& step);
   // Lowers a scheduler body or a branch's list; its row in iter_blocks.
   uint32_t iter_block(const std::vector<ir::CIter>& body);
@@ -275,15 +381,72 @@ void Lowering::statements() {
               ExprId stage = member(n.stage);
               ExprId input = root(n.input);
               p_.requests.push_back(RequestStmt{stage, input, root(n.output)});
+            } else if constexpr (std::is_same_v<T, ir::CStmt::Hold>) {
+              HoldStmt lowered = hold(n);
+              s.at = row(p_.holds);
+              p_.holds.push_back(std::move(lowered));
+            } else if constexpr (std::is_same_v<T, ir::CStmt::Grow> ||
+                                 std::is_same_v<T, ir::CStmt::Shrink> ||
+                                 std::is_same_v<T, ir::CStmt::Load>) {
+              s.at = row(p_.pool_stmts);
+              ExprId pool = member(n.pool);
+              p_.pool_stmts.push_back(PoolStmt{pool, root(n.amount)});
+            } else if constexpr (std::is_same_v<T, ir::CStmt::Drop> ||
+                                 std::is_same_v<T, ir::CStmt::Release>) {
+              s.at = row(p_.pool_stmts);
+              p_.pool_stmts.push_back(PoolStmt{member(n.pool)});
             }
-            // End and Join carry nothing; the pool statements (Hold, Grow,
-            // Shrink, Drop, Release, Load) are lowered with the parts of the
-            // interpreter that run them.
+            // Turn takes its end above; End and Join carry nothing.
           },
           static_cast<const ir::CStmt::Base&>(block[i]));
       p_.stmts.push_back(s);
     }
   }
+}
+
+DemandPlan Lowering::demand(const std::vector<ir::Taking>& takings,
+                            const std::optional<std::vector<ir::Segment>>& prefix,
+                            const std::optional<ir::CExpr>& reuse,
+                            const std::optional<ir::CExpr>& cache) {
+  DemandPlan d;
+  std::vector<WantPlan> wants;
+  for (const ir::Taking& t : takings) {
+    WantPlan w;
+    w.pool = member(t.pool);
+    w.units = root(t.units);
+    w.units_move = ir::moves(t.units);
+    if (t.reserve) {
+      w.reserve = root(*t.reserve);
+      w.reserve_moves = ir::moves(*t.reserve);
+    }
+    w.shown = prog_.show_pool_ref(t.pool);
+    wants.push_back(std::move(w));
+  }
+  d.wants_first = static_cast<uint32_t>(p_.wants.size());
+  d.wants_count = static_cast<uint32_t>(wants.size());
+  for (WantPlan& w : wants) p_.wants.push_back(std::move(w));
+  if (prefix) {
+    std::vector<SegmentPlan> segments;
+    for (const ir::Segment& seg : *prefix)
+      segments.push_back(SegmentPlan{root(seg.key), root(seg.length), key_identity(seg.key)});
+    d.prefixed = true;
+    d.prefix_first = static_cast<uint32_t>(p_.segments.size());
+    d.prefix_count = static_cast<uint32_t>(segments.size());
+    p_.segments.insert(p_.segments.end(), segments.begin(), segments.end());
+  }
+  if (reuse) d.reuse = root(*reuse);
+  if (cache) d.cache = root(*cache);
+  return d;
+}
+
+HoldStmt Lowering::hold(const ir::CStmt::Hold& h) {
+  HoldStmt out{demand(h.pools, h.prefix, h.reuse, h.cache)};
+  if (h.lease) {
+    out.lease_pool = member(h.lease->pool);
+    out.lease = root(h.lease->duration);
+  }
+  out.body = static_cast<uint32_t>(h.body);
+  return out;
 }
 
 uint32_t Lowering::list(const std::vector<ir::CExpr>& exprs) {
@@ -351,6 +514,9 @@ void Lowering::engine(uint32_t stage, const ir::CStep& step) {
   if (step.iteration) e.body = iter_block(*step.iteration);
   e.request = step.request.has_value();
   e.request_pools = step.request && !step.request->pools.empty();
+  if (step.request)
+    e.demand = demand(step.request->pools, step.request->prefix, step.request->reuse,
+                      step.request->cache);
   if (step.connector) {
     if (const auto& load = step.connector->load) {
       e.load = root(load->amount);
@@ -420,9 +586,25 @@ void Lowering::program_level() {
     if (pool.admit_via)
       p_.engines[p_.stages[*pool.admit_via].engine].admitting.push_back(static_cast<uint32_t>(i));
     bool fixed = true;
-    if (const auto* by = std::get_if<ir::CEvict::By>(&pool.evict))
+    PoolPlan plan;
+    if (pool.queue) {
+      plan.queue_first = list(*pool.queue);
+      plan.queue_count = static_cast<uint32_t>(pool.queue->size());
+    }
+    if (const auto* by = std::get_if<ir::CEvict::By>(&pool.evict)) {
       fixed = std::all_of(by->keys.begin(), by->keys.end(), static_key);
+      plan.lru = false;
+      plan.evict_first = list(by->keys);
+      plan.evict_count = static_cast<uint32_t>(by->keys.size());
+      plan.snapshots = std::any_of(by->keys.begin(), by->keys.end(), reads_any_attr);
+    }
+    if (pool.spill)
+      plan.snapshots =
+          plan.snapshots || reads_any_attr(pool.spill->when) || reads_any_attr(pool.spill->work);
+    if (const auto* leases = std::get_if<ir::Preempt::Leases>(&pool.preempt))
+      plan.lease_ticks = leases->every.has_value();
     p_.static_keys.push_back(fixed);
+    p_.pools.push_back(plan);
   }
 }
 

@@ -119,7 +119,8 @@ enum class StmtKind : uint8_t {
 
 // One statement: its kind and `at`, whose meaning the kind gives: the
 // position in its block where a turn's statements end (Turn), the body block
-// (Loop, Fork), or the statement's row in its kind's table.
+// (Loop, Fork), or the statement's row in its kind's table (the pool
+// statements other than `hold` share `pool_stmts`).
 struct Stmt {
   StmtKind kind;
   uint32_t at = 0;
@@ -169,6 +170,65 @@ struct RequestStmt {
   ExprId output;
 };
 
+// One pool clause of a hold or of an engine's request clause: the member,
+// the units and the reserve (kNone without), whether either can change
+// while the demand waits, and the reference as written, for messages.
+struct WantPlan {
+  ExprId pool = kNone;
+  ExprId units = kNone;
+  ExprId reserve = kNone;
+  bool units_move = false;
+  bool reserve_moves = false;
+  std::string shown;
+};
+
+// One segment of a `prefix` clause: its key and length, and the identity
+// the key gives it: an attribute's slot, or for any other key a value of the
+// key's structure with the top bit set.
+struct SegmentPlan {
+  ExprId key;
+  ExprId length;
+  uint64_t identity;
+};
+
+// What a hold or a request asks of its pools.
+struct DemandPlan {
+  uint32_t wants_first = 0;  // in Plan::wants
+  uint32_t wants_count = 0;
+  bool prefixed = false;     // a `prefix` clause; without one, the session's own chain
+  uint32_t prefix_first = 0;  // in Plan::segments
+  uint32_t prefix_count = 0;
+  ExprId reuse = kNone;
+  ExprId cache = kNone;
+};
+
+struct HoldStmt {
+  DemandPlan demand;
+  ExprId lease_pool = kNone;  // the member; kNone without a lease
+  ExprId lease = kNone;       // its duration
+  uint32_t body = 0;
+};
+
+// `grow`, `shrink`, `load` (with an amount), `drop` and `release`.
+struct PoolStmt {
+  ExprId pool;  // the member
+  ExprId amount = kNone;
+};
+
+// What the run reads of a pool's clauses.
+struct PoolPlan {
+  uint32_t queue_first = 0;  // its `queue by` keys in Plan::lists
+  uint32_t queue_count = 0;
+  bool lru = true;           // `evict lru`, else by its keys
+  uint32_t evict_first = 0;  // its `evict by` keys in Plan::lists
+  uint32_t evict_count = 0;
+  // Its cached entries keep their writers' attributes: its eviction keys
+  // or its spill read attributes.
+  bool snapshots = false;
+  // Periodic lease preemption: its releases evict at once.
+  bool lease_ticks = false;
+};
+
 // A statement of an engine's scheduler body. Its expressions: `only` (Serve,
 // Admit), `gate` (Admit), `test` (Branch), `value` (Set); kNone when absent.
 enum class IterKind : uint8_t { Serve, Admit, Branch, Set };
@@ -197,9 +257,11 @@ struct EnginePlan {
   uint32_t keys_count = 0;
   uint32_t memory = kNone;  // its memory pool
   uint32_t body = kNone;    // its scheduler body, into Plan::iter_blocks
-  // Its request clause: whether it has one and whether that takes pools.
+  // Its request clause: whether it has one, whether that takes pools, and
+  // what it asks of them.
   bool request = false;
   bool request_pools = false;
+  DemandPlan demand;
   // Its connector's load and save: the amount (kNone when it has none) and
   // the block run to carry it.
   ExprId load = kNone;
@@ -238,6 +300,11 @@ struct Plan {
   std::vector<WhileStmt> whiles;
   std::vector<ChooseStmt> chooses;
   std::vector<RequestStmt> requests;
+  std::vector<HoldStmt> holds;
+  std::vector<PoolStmt> pool_stmts;  // grow, shrink, drop, release and load
+  std::vector<WantPlan> wants;
+  std::vector<SegmentPlan> segments;
+  std::vector<PoolPlan> pools;
   std::vector<ExprId> lists;
 
   std::vector<StagePlan> stages;

@@ -4,6 +4,7 @@
 // first output token), the decode job for the other output tokens, the
 // connector's save block, and the end.
 #include <algorithm>
+#include <optional>
 
 #include "base/format.h"
 #include "engine/interp.h"
@@ -31,8 +32,7 @@ bool Interp::request(uint32_t row, const RequestStmt& r) {
   q.output = output;
   q.known = input;
   if (e.request_pools) {
-    // The request waits for its pools first, which comes with them.
-    unsupported("requests that take pools");
+    request_ask(row, false);
     return false;
   }
   if (e.request) {
@@ -48,9 +48,30 @@ bool Interp::request(uint32_t row, const RequestStmt& r) {
   return request_next(row);
 }
 
+void Interp::request_ask(uint32_t row, bool front) {
+  const EnginePlan& e = plan().engine(sessions_[row].request->stage);
+  make_demand(row, e.demand, demand_);
+  demand_.request = true;
+  enqueue_hold(row, demand_, front);
+}
+
+std::optional<std::size_t> Interp::request_hold(uint32_t row) const {
+  const Stack<Hold>& holds = sessions_[row].holds;
+  for (std::size_t h = holds.size(); h-- > 0;)
+    if (holds[h].request) return h;
+  return std::nullopt;
+}
+
+Held* Interp::request_held(uint32_t row) {
+  const uint32_t memory = sessions_[row].request->pool;
+  const std::optional<std::size_t> h = request_hold(row);
+  if (memory == kNone || !h) return nullptr;
+  for (Held& held : sessions_[row].holds[*h].held)
+    if (held.pool == memory) return &held;
+  return nullptr;
+}
+
 bool Interp::request_next(uint32_t row) {
-  // A request whose engine has a memory pool grows its hold's share of it
-  // as the engine computes, once holds run; until then it holds nothing.
   Session& s = sessions_[row];
   OpenRequest& q = *s.request;
   const EnginePlan& e = plan().engine(q.stage);
@@ -64,10 +85,12 @@ bool Interp::request_next(uint32_t row) {
         return true;
       }
       s.attrs[step_decl(q.stage).connector->load_done] = now_;
-      // What the load computed in the hold, and the extra pools it asks
-      // for after loading, come with holds.
+      // At least one token is prefilled, whatever the load computed.
+      if (Held* held = request_held(row); held && q.known >= 1 && held->computed >= q.known)
+        held->computed = q.known - 1;
       q.loaded = 0;
       q.phase = RequestPhase::Loaded;
+      if (!request_more(row)) return false;
       return request_prefill(row);
     case RequestPhase::New:
       if (q.loaded > 0 && e.load != kNone) {
@@ -110,14 +133,44 @@ bool Interp::request_next(uint32_t row) {
   return true;
 }
 
+bool Interp::request_more(uint32_t row) {
+  const OpenRequest& q = *sessions_[row].request;
+  const EnginePlan& e = plan().engine(q.stage);
+  const std::optional<std::size_t> h = request_hold(row);
+  if (!e.request || !h) return true;
+  // The clause's pools that now ask for units the request does not hold.
+  wanted(row, e.demand, demand_.wants);
+  const Stack<Held>& held = sessions_[row].holds[*h].held;
+  std::erase_if(demand_.wants, [&](const Wanted& w) {
+    return !(w.amount > 0) || std::any_of(held.begin(), held.end(), [&](const Held& k) {
+      return k.pool == w.pool && k.allocated > 0;
+    });
+  });
+  if (demand_.wants.empty()) return true;
+  demand_.chain.clear();
+  demand_.reuse = kNone;
+  demand_.cache = kNone;
+  demand_.lease = kNone;
+  demand_.lease_pool = 0;
+  demand_.body = 0;
+  demand_.since = now_;
+  demand_.request = false;
+  demand_.extension = true;
+  enqueue_hold(row, demand_, false);
+  return false;
+}
+
 bool Interp::request_prefill(uint32_t row) {
   OpenRequest& q = *sessions_[row].request;
   // Without known tokens there is no prefill and no first token from it.
   if (q.known <= 0) return request_decode(row);
-  // Tokens the request's hold already computed are not prefilled again,
-  // once holds run.
+  // Tokens the request's hold already computed are not prefilled again;
+  // the job grows the hold's share of the engine's memory as it computes.
+  const Held* held = request_held(row);
+  const double cached = held ? held->computed : 0;
   q.phase = RequestPhase::Prefilling;
-  start_job(q.stage, true, row, ir::RunMode::Prefill, q.known, 0);
+  start_job(q.stage, true, row, ir::RunMode::Prefill, q.known - cached, 0,
+            held ? q.pool : kNoPool);
   return false;
 }
 
@@ -126,18 +179,45 @@ bool Interp::request_decode(uint32_t row) {
   q.phase = RequestPhase::Decoding;
   const double d = std::max(q.output - q.produced, 0.0);
   const uint32_t stage = q.stage;
+  const uint32_t growing = request_held(row) ? q.pool : kNoPool;
   if (d > 0) decode_starts(row);
   // With nothing left to decode the session is ready at once, and its next
   // step ends the request.
-  start_job(stage, true, row, ir::RunMode::Decode, d, 0);
+  start_job(stage, true, row, ir::RunMode::Decode, d, 0, growing);
   return false;
 }
 
+void Interp::end_parts(uint32_t row) {
+  Stack<Hold>& holds = sessions_[row].holds;
+  for (;;) {
+    std::optional<std::size_t> part;
+    for (std::size_t h = holds.size(); !part && h-- > 0;)
+      if (holds[h].extension) part = h;
+    if (!part) return;
+    // Nothing of what a request took after its load is cached.
+    const Hold& hold = holds.take(*part);
+    for (const Held& held : hold.held)
+      release_units(row, held.pool, kNone, hold.chain, held.locked, held.nodes, held.allocated,
+                    held.computed);
+  }
+}
+
 void Interp::request_end(uint32_t row) {
-  // The request's hold gives its units back here (the request marked
-  // finished, for its `cache` amount), with the holds it took after a load,
-  // once holds run; a request without one just closes.
-  sessions_[row].request.reset();
+  sessions_[row].request->finished = true;
+  if (!request_hold(row)) {
+    sessions_[row].request.reset();
+    return;
+  }
+  end_parts(row);
+  // The request's hold gives its units back (to the prefix caches as far
+  // as its `cache` reads, with the request finished).
+  Stack<Hold>& holds = sessions_[row].holds;
+  end_hold(row, holds.take(*request_hold(row)));
+  // Preemption's marks of the hold's pools are cleared here, with preemption.
+  Session& s = sessions_[row];
+  s.attrs[program().slot_computed] = 0;
+  s.request.reset();
+  retry_pools();
 }
 
 }  // namespace interp

@@ -25,11 +25,6 @@ constexpr std::size_t kTtft = 0;
 constexpr std::size_t kTpot = 1;
 constexpr std::size_t kResponse = 2;
 
-// The statements that come with pools, by kind.
-constexpr std::string_view kNotYet[] = {
-    "", "", "", "`hold`", "`grow`", "`shrink`", "`drop`", "`release`", "`load`"};
-static_assert(std::size(kNotYet) == static_cast<std::size_t>(StmtKind::Load) + 1);
-
 constexpr uint64_t kWorkloadStream = 1;
 constexpr uint64_t kServerStream = 2;
 
@@ -52,9 +47,22 @@ void Interp::make_ready(uint32_t row) {
 }
 
 void Interp::run_ready() {
-  // Once pools exist, every pool retries its growers and admits waiting holds
-  // whenever the queue runs empty, and the loop goes on while that readies
-  // sessions.
+  for (;;) {
+    run_queue();
+    if (error_) return;
+    // When the queue runs empty, every pool lets its growers grow and
+    // admits waiting holds, and the loop goes on while that readies some.
+    for (uint32_t p = 0; p < pools_.size(); ++p) {
+      retry_growers(p);
+      if (error_) return;
+      try_admit(p);
+      if (error_) return;
+    }
+    if (ready_.empty()) return;
+  }
+}
+
+void Interp::run_queue() {
   while (!ready_.empty()) {
     uint32_t row = ready_.pop_front();
     Session& s = sessions_[row];
@@ -111,7 +119,9 @@ void Interp::exec(uint32_t row) {
           f.position = 0;
           break;
         case FrameKind::Hold:
-          base::unreachable("a hold frame before holds run");
+          s.frames.pop_back();
+          close_hold(row);
+          break;
       }
     } else {
       const Stmt& st = pl.stmt(f.block, f.position);
@@ -162,13 +172,20 @@ bool Interp::step(uint32_t row, const Stmt& st) {
     case StmtKind::Request:
       return request(row, pl.requests[st.at]);
     case StmtKind::Hold:
+      return hold(row, pl.holds[st.at]);
     case StmtKind::Grow:
+      return grow_stmt(row, pl.pool_stmts[st.at]);
     case StmtKind::Shrink:
+      shrink(row, pl.pool_stmts[st.at]);
+      return true;
     case StmtKind::Drop:
+      drop(row, pl.pool_stmts[st.at]);
+      return true;
     case StmtKind::Release:
+      release(row, pl.pool_stmts[st.at]);
+      return true;
     case StmtKind::Load:
-      unsupported(kNotYet[static_cast<std::size_t>(st.kind)]);
-      return false;
+      return load(row, pl.pool_stmts[st.at]);
   }
   base::unreachable("a statement kind out of range");
 }
@@ -342,9 +359,10 @@ void Interp::run_stage(uint32_t row, const RunStmt& run) {
     start_flow(run_stages_, true, row, work, latency);
     return;
   }
-  // A growing run's target in its hold comes with holds.
+  const uint32_t growing =
+      run.growing == kNone ? kNoPool : member(run.growing, ctx, Mode::Server);
   if (run.mode == ir::RunMode::Decode) decode_starts(row);
-  start_job(stage, true, row, run.mode, work, latency);
+  start_job(stage, true, row, run.mode, work, latency, growing);
 }
 
 bool Interp::branch(uint32_t row, const BranchStmt& b) {
@@ -430,6 +448,10 @@ uint32_t Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turn
   s.attrs[p.slot_serial] = static_cast<double>(serial);
   s.frames.clear();
   s.frames.push_back(Frame{static_cast<uint32_t>(p.session), 0, FrameKind::Plain});
+  s.pending = false;
+  s.holds.clear();
+  s.leases.clear();
+  s.pool_chains.clear();
   s.fork = ForkKind::Main;
   s.parent = kNoRow;
   s.leg = 0;
@@ -467,13 +489,18 @@ void Interp::end_session(uint32_t row) {
     end_leg(row);
     return;
   }
-  if (s.live_legs > 0) {
+  if (s.live_legs > 0)
     fail(base::fmt("session {} ends at t = {} while a leg it forked runs: `join` before the end",
                    s.serial, now_));
-    orphan_legs(row);
-  }
-  // Taking the session out of the pools' queues and giving back its holds
-  // and leases come with pools.
+  end_main(row);
+}
+
+void Interp::end_main(uint32_t row) {
+  if (sessions_[row].live_legs > 0) orphan_legs(row);
+  detach(row);
+  release_holds(row);
+  end_leases(row);
+  Session& s = sessions_[row];
   s.status.kind = StatusKind::Ended;
   s.frames.clear();
   owners_.erase(s.serial);

@@ -11,7 +11,7 @@
 namespace interp {
 
 void Interp::start_job(uint32_t stage, bool owned, uint32_t row, ir::RunMode mode, double work,
-                       double latency) {
+                       double latency, uint32_t grow_pool) {
   if (stages_[stage].kind == Kind::Shared) {
     start_flow(std::span<const uint32_t>(&stage, 1), owned, row, work, latency);
     return;
@@ -21,9 +21,16 @@ void Interp::start_job(uint32_t stage, bool owned, uint32_t row, ir::RunMode mod
     if (owned) make_ready(row);
     return;
   }
-  uint64_t handle = jobs_.add(Job{id, stage, owned ? row : kNoRow, mode, std::nullopt, work, now_});
+  Job job{id, stage, owned ? row : kNoRow, mode, std::nullopt, work, now_};
+  if (owned && grow_pool != kNoPool) {
+    // The hold it grows ends computed up to what it held plus this work.
+    const Held* held = innermost_held(row, grow_pool);
+    if (!held) base::unreachable("a growing run is inside a hold of its pool");
+    job.grow_pool = grow_pool;
+    job.grow_target = work + held->computed;
+  }
+  uint64_t handle = jobs_.add(job);
   if (owned) sessions_[row].status = Status{StatusKind::InStage, 0, stage, handle};
-  // A growing run's target in its hold comes with engines.
   if (latency > 0)
     events_.push(EventKind::LatencyEnd, now_ + latency, stage, handle);
   else

@@ -16,6 +16,7 @@
 #include "engine/plan.h"
 #include "engine/rng.h"
 #include "engine/ring.h"
+#include "engine/stack.h"
 #include "engine/stats.h"
 #include "ir/vocab.h"
 
@@ -58,9 +59,11 @@ enum class StatusKind : uint8_t { Ready, Queued, InStage, Growing, Joining, Ende
 
 struct Status {
   StatusKind kind = StatusKind::Ready;
-  uint32_t pool = 0;   // Queued: the pool whose queue holds the session
-  uint32_t stage = 0;  // InStage
-  uint64_t job = 0;    // InStage: the job's handle
+  uint32_t pool = 0;   // Queued: the pool whose queue holds it; Growing: where it grows
+  uint32_t stage = 0;  // InStage, and Growing back into a stage
+  uint64_t job = 0;    // InStage: the job's handle; Growing likewise
+  double amount = 0;   // Growing: the growth it asked for
+  bool in_stage = false;  // Growing: it goes back to its job in `stage`
 };
 
 // The open turn of a session.
@@ -113,6 +116,82 @@ struct LastToken {
   bool preempted = false;  // the session was preempted since
 };
 
+// A prefix chain: which tokens a hold's units stand for, segment by
+// segment. Records keep their chains by value in lists whose capacity they
+// keep, so copying one allocates nothing once the lists have grown.
+using PrefixChain = std::vector<cache::Segment>;
+
+// One pool of a demand: the member, the units asked and the reserve, both
+// as evaluated (`reserve` and `shared` only in a fresh copy, for the test).
+struct Wanted {
+  uint32_t plan;  // its clause, in Plan::wants
+  uint32_t pool;
+  double amount = 0;
+  double reserve = 0;
+  double shared = 0;  // units of its reusable prefix that other holds locked
+};
+
+// The demand of a hold that waits for admission.
+struct Pending {
+  std::vector<Wanted> wants;  // in clause order; never empty
+  PrefixChain chain;
+  ExprId reuse = kNone;
+  ExprId cache = kNone;
+  uint32_t lease_pool = 0;  // meaningful only with a lease
+  ExprId lease = kNone;     // the lease's duration
+  uint32_t body = 0;        // a `hold` statement's body block
+  double since = 0;         // when it was queued
+  bool request = false;     // an engine request's own demand
+  bool extension = false;   // more pools for a running request
+};
+
+// One pool of an admitted hold.
+struct Held {
+  std::vector<cache::NodeId> nodes;  // the trie nodes it locked
+  uint32_t pool = 0;
+  double allocated = 0;
+  double computed = 0;  // units whose tokens it computed or reused
+  double reserve = 0;
+  double locked = 0;    // the reused prefix it locked at admission
+};
+
+// An admitted hold, on its session's stack of holds.
+struct Hold {
+  Stack<Held> held;  // one per pool, in clause order
+  PrefixChain chain;
+  ExprId cache = kNone;
+  uint32_t lease_pool = 0;
+  ExprId lease = kNone;
+  uint32_t body = 0;
+  bool computed_only = false;  // its release caches only computed units
+  bool request = false;
+  bool extension = false;
+};
+
+// Units a session keeps in a pool after the hold that took them ended.
+struct Lease {
+  std::vector<cache::NodeId> nodes;
+  // The attributes its release is evaluated with, once it moved from an
+  // ending leg to the leg's parent.
+  std::vector<double> saved_attrs;
+  bool saved = false;
+  PrefixChain chain;
+  uint64_t id = 0;
+  uint32_t pool = 0;
+  double allocated = 0;
+  double computed = 0;  // what its release may cache
+  ExprId cache = kNone;
+  double locked = 0;
+  double expires = 0;
+  bool suspended = false;
+};
+
+// The chain a session's fork tree last wrote into a pool.
+struct WrittenChain {
+  uint32_t pool = 0;
+  PrefixChain chain;
+};
+
 enum class ForkKind : uint8_t {
   Main,    // a main session
   Leg,     // a leg of a live parent
@@ -131,6 +210,13 @@ struct Session {
   Status status;
   std::vector<double> attrs;   // one per program attribute
   std::vector<Frame> frames;   // innermost last
+  // The demand of the hold it waits to be admitted with (when `pending`).
+  Pending demand;
+  bool pending = false;
+  Stack<Hold> holds;   // innermost last
+  Stack<Lease> leases;  // in the order they were made
+  // On the root of a fork tree: the chain it last wrote into each pool.
+  Stack<WrittenChain> pool_chains;
   ForkKind fork = ForkKind::Main;
   uint32_t parent = kNoRow;    // Leg
   uint32_t leg = 0;            // Leg: its number among the parent's legs

@@ -148,4 +148,35 @@ TEST(Analytic, ClosedPopulationAgainstMeanValueAnalysis) {
   EXPECT_NEAR(r.mean_live, n, 1e-9);
 }
 
+// M/M/c through a pool: c units, each session holds one while its service
+// runs on a delay stage, so the pool is the c servers. Used units and
+// holders are the offered load λ/μ; the queue and the wait follow Erlang's C
+// formula (λ = 2.4, μ = 1, c = 3).
+TEST(Analytic, MMcThroughAPool) {
+  const double lambda = 2.4, c = 3, a = lambda;
+  double top = std::pow(a, c) / 6 * (c / (c - a));
+  double erlang_c = top / (1 + a + a * a / 2 + top);
+  double wait = erlang_c / (c - lambda);
+  Builder b;
+  std::size_t pool = b.pool("p", c), body = b.block(), service = b.delay("service");
+  auto& p = b.program();
+  p.arrival = ir::CArrival::Poisson{lambda};
+  p.horizon = 200000;
+  p.warmup = 1000;
+  p.seed = 11;
+  b.in_session(ir::CStmt::Turn{});
+  b.in_server(hold({take(ref(pool), cost(pool_target(pool), num(1)))}, body));
+  b.server(body, run(ref(service), cost(stage_target(service), sample_exp(1))));
+  auto r = sim::report_of(p);
+  expect_within_ci(r.client[2], wait + 1);
+  const report::PoolReport& row = r.pools[0];
+  EXPECT_NEAR(row.mean_used, a, 0.02 * a);
+  EXPECT_NEAR(row.mean_holders, a, 0.02 * a);
+  EXPECT_NEAR(row.mean_queue, lambda * wait, 0.05 * lambda * wait);
+  EXPECT_NEAR(row.mean_wait, wait, 0.05 * wait);
+  EXPECT_EQ(row.mean_cached, 0);
+  EXPECT_EQ(row.rejected, 0u);
+  EXPECT_GT(row.admissions, 400000u);
+}
+
 }  // namespace

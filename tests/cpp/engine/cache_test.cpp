@@ -44,6 +44,21 @@ double write(Trie& t, const Segments& chain, uint64_t owner, double target, doub
   return t.write(chain, {}, owner, snapshot(time), target, time, static_cast<uint64_t>(time));
 }
 
+// A lock with the nodes it locked, as a hold keeps them.
+struct Held {
+  double total;
+  double newly;
+  Ids nodes;
+};
+
+Held lock_of(Trie& t, const Segments& chain, uint64_t owner, double limit) {
+  Held out{0, 0, {}};
+  cache::Locked l = t.lock(chain, owner, limit, out.nodes);
+  out.total = l.total;
+  out.newly = l.newly;
+  return out;
+}
+
 Ids step_nodes(const cache::Walk& w) {
   Ids out;
   for (const cache::Step& s : w.steps) out.push_back(s.node);
@@ -174,11 +189,11 @@ TEST(TrieWalk, LimitsAndOwnLocks) {
   // sessions, and a walk that does not check, go through them.
   Segments own = session_chain(5);
   ASSERT_EQ(write(t, own, 5, 30), 30);
-  cache::Locked held = t.lock(own, 5, kInf);
+  Held held = lock_of(t, own, 5, kInf);
   EXPECT_EQ(held.total, 30);
   EXPECT_EQ(held.newly, 30);
   EXPECT_EQ(t.walk(own, true, 5, kInf).total, 0);
-  EXPECT_EQ(t.lock(own, 5, kInf).total, 0);
+  EXPECT_EQ(lock_of(t, own, 5, kInf).total, 0);
   EXPECT_EQ(t.walk(own, false, 5, kInf).total, 30);
   EXPECT_EQ(t.walk(own, true, 6, kInf).total, 30);
   EXPECT_EQ(t.locked_along(own, 6, kInf), 30);
@@ -214,7 +229,7 @@ TEST(TrieLock, PartialLockSplitsOnlyAnUnlockedNode) {
   Trie t(kSerialSlot);
   Segments chain{{1, 7, 100}};
   ASSERT_EQ(write(t, chain, 5, 100), 100);
-  cache::Locked first = t.lock(chain, 2, 40);
+  Held first = lock_of(t, chain, 2, 40);
   EXPECT_EQ(first.total, 40);
   EXPECT_EQ(first.newly, 40);
   EXPECT_EQ(first.nodes, Ids{1});
@@ -227,8 +242,8 @@ TEST(TrieLock, PartialLockSplitsOnlyAnUnlockedNode) {
 
   Trie u(kSerialSlot);
   ASSERT_EQ(write(u, chain, 5, 100), 100);
-  EXPECT_EQ(u.lock(chain, 2, kInf).newly, 100);
-  cache::Locked second = u.lock(chain, 3, 40);
+  EXPECT_EQ(lock_of(u, chain, 2, kInf).newly, 100);
+  Held second = lock_of(u, chain, 3, 40);
   EXPECT_EQ(second.total, 40);
   EXPECT_EQ(second.newly, 0);
   EXPECT_EQ(u.node(1).length, 100);
@@ -244,7 +259,7 @@ TEST(TrieLock, UnlockFreesDropsOrKeepsUnlinkedNodes) {
     Segments own = session_chain(5);
     EXPECT_EQ(write(t, own, 5, 100), 100);
     t.split(1, 30);  // 1: [0, 30), 2: [30, 100)
-    EXPECT_EQ(t.lock(own, 5, 30).nodes, Ids{1});
+    EXPECT_EQ(lock_of(t, own, 5, 30).nodes, Ids{1});
     EXPECT_EQ(write(t, own, 5, 200), 200);
     EXPECT_TRUE(t.node(1).unlinked);
     EXPECT_EQ(t.node(1).parent, std::nullopt);
@@ -272,9 +287,9 @@ TEST(TrieLock, UnlockFreesDropsOrKeepsUnlinkedNodes) {
   Trie shared(kSerialSlot);
   Segments chain{{1, 7, 100}};
   ASSERT_EQ(write(shared, chain, 5, 100), 100);
-  shared.lock(chain, 2, kInf);
-  shared.lock(chain, 2, kInf);
-  shared.lock(chain, 3, kInf);
+  lock_of(shared, chain, 2, kInf);
+  lock_of(shared, chain, 2, kInf);
+  lock_of(shared, chain, 3, kInf);
   u = shared.unlock(Ids{1}, 2);
   EXPECT_EQ(u.freed, 0);
   EXPECT_EQ(shared.node(1).lockers, (std::vector<uint64_t>{2, 3}));
@@ -302,7 +317,7 @@ TEST(TrieWrite, EndlessSegmentGrowsOneNodeUntilSomeoneNeedsIt) {
 
   // Locked by another session, the node keeps its length and the new units
   // continue it.
-  t.lock(own, 6, kInf);
+  lock_of(t, own, 6, kInf);
   EXPECT_EQ(write(t, own, 5, 2000, 3), 500);
   ASSERT_EQ(t.nodes().size(), 3u);
   EXPECT_EQ(t.node(1).length, 1500);
@@ -320,9 +335,9 @@ TEST(TrieWrite, TargetZeroRemovesOnlyTheOwnersUnsharedNodes) {
   ASSERT_EQ(write(t, mine, 5, 150), 150);  // 1 shared prompt, 2 private to 5
   EXPECT_EQ(t.node(1).private_to, std::nullopt);
   EXPECT_EQ(t.node(2).private_to, 5u);
-  cache::Locked other = t.lock(theirs, 6, kInf);
+  Held other = lock_of(t, theirs, 6, kInf);
   EXPECT_EQ(other.nodes, Ids{1});
-  cache::Locked held = t.lock(mine, 5, kInf);
+  Held held = lock_of(t, mine, 5, kInf);
   EXPECT_EQ(held.nodes, (Ids{1, 2}));
   cache::Unlocked u = t.unlock(held.nodes, 5);
   EXPECT_EQ(u.freed, 50);
@@ -351,7 +366,7 @@ TEST(TrieWrite, TargetBelowTheCachedTrimsTheOwnersTail) {
   // Trimming stops at a node that someone locks.
   Trie u(kSerialSlot);
   ASSERT_EQ(write(u, mine, 5, 300), 300);
-  u.lock(mine, 6, kInf);
+  lock_of(u, mine, 6, kInf);
   EXPECT_EQ(write(u, mine, 5, 120), 0);
   EXPECT_EQ(u.node(2).length, 200);
   // A node that the chain covers only partly holds units of a longer segment:
@@ -367,7 +382,7 @@ TEST(TrieWrite, StopsAtAPartlyCoveredLockedNode) {
   Segments longer{{7, 1, 100}};
   Segments shorter{{7, 1, 50}, {8, 2, 30}};
   ASSERT_EQ(write(t, longer, 1, 100), 100);
-  t.lock(longer, 1, kInf);
+  lock_of(t, longer, 1, kInf);
   EXPECT_EQ(write(t, shorter, 2, 80), 0);
   EXPECT_EQ(t.nodes().size(), 2u);
   EXPECT_EQ(t.node(1).length, 100);
@@ -416,7 +431,7 @@ TEST(TrieCut, TakesTheOwnersContinuationOffTheTree) {
   // A locked continuation stays.
   Trie u(kSerialSlot);
   ASSERT_EQ(write(u, mine, 5, 300), 300);
-  u.lock(mine, 6, kInf);
+  lock_of(u, mine, 6, kInf);
   u.cut(mine, id, 5, snap, 100);
   EXPECT_EQ(u.walk(mine, false, 5, kInf).total, 300);
   // With a limit of 0 the whole private chain goes.
@@ -457,7 +472,7 @@ TEST(TrieSpill, SessionChainEntriesGrowAtTheirEnd) {
   EXPECT_EQ(t.nodes().size(), 2u);
   EXPECT_EQ(t.node(1).length, 20);
   // Locked by another: a continuation at its end.
-  t.lock(own, 6, kInf);
+  lock_of(t, own, 6, kInf);
   t.spill_in(own, 5, std::nullopt, snapshot(1), 3, 10, 3);
   ASSERT_EQ(t.nodes().size(), 3u);
   EXPECT_EQ(t.node(2).parent, 1u);
@@ -468,7 +483,7 @@ TEST(TrieSpill, SessionChainEntriesGrowAtTheirEnd) {
   // Locked by its owner alone: the spilled units start afresh.
   Trie u(kSerialSlot);
   u.spill_in(own, 5, std::nullopt, snapshot(1), 1, 10, 1);
-  u.lock(own, 5, kInf);
+  lock_of(u, own, 5, kInf);
   u.spill_in(own, 5, std::nullopt, snapshot(1), 2, 7, 2);
   EXPECT_TRUE(u.node(1).unlinked);
   EXPECT_EQ(u.walk(own, false, 5, kInf).total, 7);
@@ -500,7 +515,7 @@ TEST(TrieDrop, RemovesTheOwnersPrivateSubtreeBottomUp) {
   Trie u(kSerialSlot);
   setup(u);
   Segments branch{{kSerialSlot, 5, 50}, {3, 1, 40}};
-  cache::Locked other = u.lock(branch, 6, kInf);
+  Held other = lock_of(u, branch, 6, kInf);
   EXPECT_EQ(other.nodes, (Ids{1, 2, 4}));
   u.unlock(Ids{1, 2}, 6);
   EXPECT_EQ(u.drop_owner(5), 50);
@@ -514,8 +529,8 @@ TEST(TrieDrop, ReachesBelowAnUnlinkedContinuation) {
   ASSERT_EQ(write(t, own, 5, 100), 100);
   t.split(1, 30);  // 1 [0, 30), 2 [30, 100)
   t.split(2, 40);  // 2 [30, 70), 3 [70, 100)
-  EXPECT_EQ(t.lock(own, 5, 70).nodes, (Ids{1, 2}));
-  EXPECT_EQ(t.lock(own, 6, 30).nodes, Ids{1});
+  EXPECT_EQ(lock_of(t, own, 5, 70).nodes, (Ids{1, 2}));
+  EXPECT_EQ(lock_of(t, own, 6, 30).nodes, Ids{1});
   // Session 5 releases another hold: node 2 is its own locked continuation,
   // so it leaves the tree (keeping node 3) and the new units continue node 1.
   EXPECT_EQ(write(t, own, 5, 200), 170);
@@ -534,7 +549,7 @@ TEST(TrieLeaves, OnlyUnlockedChildlessNodesWithUnits) {
   ASSERT_EQ(write(t, session_chain(7), 7, 100), 100);
   t.split(1, 40);  // 1 has a child now: 4
   EXPECT_EQ(t.leaves(), (Ids{2, 3, 4}));
-  t.lock(session_chain(6), 6, kInf);
+  lock_of(t, session_chain(6), 6, kInf);
   t.shorten(3, 100 - 0.5e-9);
   EXPECT_EQ(t.leaves(), Ids{4});
   EXPECT_TRUE(t.is_leaf(4));
@@ -763,7 +778,7 @@ class RandomRun {
       case 0: {  // lock, as admission does
         double lim = limit();
         NaiveWalk expect = naive_walk(t_, c, true, who, lim);
-        cache::Locked held = t_.lock(c, who, lim);
+        Held held = lock_of(t_, c, who, lim);
         EXPECT_EQ(held.nodes, expect.nodes);
         EXPECT_EQ(held.total, expect.total);
         if (!held.nodes.empty()) holds_.push_back({who, c, held.nodes});

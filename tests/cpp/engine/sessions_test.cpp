@@ -288,25 +288,6 @@ TEST(Sessions, GuardsChooseIndicesAndAmounts) {
 
 // What the simulator does not run yet ends the run with a message, never
 // anything worse. (Each case goes as its part of the simulator arrives.)
-TEST(Sessions, PartsNotYetBuiltRefuseToRun) {
-  expect_errors({
-      {"hold",
-       [](Builder& b) {
-         std::size_t p = b.pool("p", 10), body = b.block(), s = b.delay("s");
-         b.server(body, run(ref(s), cost(stage_target(s), num(1))));
-         b.in_server(hold({take(ref(p), cost(pool_target(p), num(1)))}, body));
-       },
-       "the simulator cannot run `hold` yet"},
-      {"request taking a pool",
-       [](Builder& b) {
-         std::size_t p = b.pool("kv", 100), e = b.engine("e");
-         b.request(e, {take(ref(p), cost(pool_target(p), num(6)))});
-         b.in_server(request(ref(e), num(4), num(2)));
-       },
-       "the simulator cannot run requests that take pools yet"},
-  });
-}
-
 // An amount just below 0 counts as 0; one below -1e-9 is an error.
 TEST(Sessions, AmountsWithinTheSlackAreZero) {
   Builder b;

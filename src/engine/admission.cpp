@@ -1,0 +1,488 @@
+// Holds and admission: what a hold or a request asks of its pools (its
+// demand), how it waits in the queue of its first pool, refused when it can
+// never fit, how a waiting hold is chosen and tested against the room in
+// every pool it takes, and what admission does: reuse through the pool's
+// prefix cache, allocation, and the records it writes. Queue ticks and the
+// engines that admit through their pools choose differently.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/format.h"
+#include "base/num.h"
+#include "base/panic.h"
+#include "engine/interp.h"
+
+namespace interp {
+
+namespace {
+
+constexpr double kSlack = 1e-9;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+constexpr std::size_t at(ir::CtxVar v) { return static_cast<std::size_t>(v); }
+
+// A value read as an amount of units that below 0 counts as 0.
+double at_least_zero(double x) { return x < 0 ? 0 : x; }
+
+// Whether key list `a` comes before `b` (as long) in the total order of
+// doubles, element by element.
+bool keys_before(const std::vector<double>& a, const std::vector<double>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (base::total_less(a[i], b[i])) return true;
+    if (base::total_less(b[i], a[i])) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+double Interp::round_up(uint32_t pool, double x) const {
+  const std::optional<double>& block = pools_[pool].block;
+  return block ? std::ceil(x / *block) * *block : x;
+}
+
+double Interp::round_down(uint32_t pool, double x) const {
+  const std::optional<double>& block = pools_[pool].block;
+  return block ? std::floor(x / *block) * *block : x;
+}
+
+void Interp::session_chain(uint64_t serial, PrefixChain& out) const {
+  out.assign(1, cache::Segment{program().slot_serial, static_cast<double>(serial), kInf});
+}
+
+bool Interp::is_session_chain(const PrefixChain& chain, uint64_t serial) const {
+  return chain.size() == 1 && chain[0].identity == program().slot_serial &&
+         chain[0].key == static_cast<double>(serial) && chain[0].length == kInf;
+}
+
+Interp::PoolChain Interp::pool_chain(uint32_t pool, const PrefixChain& chain,
+                                     uint64_t serial) const {
+  PoolChain c;
+  // Prefixes are shared between sessions only in a paged pool; any other
+  // caches each session's own history.
+  if (pools_[pool].block) {
+    c.given = &chain;
+    c.session = is_session_chain(chain, serial);
+  } else {
+    c.own = cache::Segment{program().slot_serial, static_cast<double>(serial), kInf};
+    c.session = true;
+  }
+  return c;
+}
+
+std::string Interp::member_name(uint32_t pool) const {
+  const ir::CPool& p = program().pools[pool];
+  return p.index ? base::fmt("{}[{}]", p.name, *p.index) : p.name;
+}
+
+void Interp::chain_of(uint32_t row, const DemandPlan& d, PrefixChain& out) {
+  if (!d.prefixed) {
+    session_chain(sessions_[row].serial, out);
+    return;
+  }
+  out.clear();
+  for (uint32_t i = 0; i < d.prefix_count; ++i) {
+    const SegmentPlan& seg = plan().segments[d.prefix_first + i];
+    const double key = eval(seg.key, session_ctx(row), Mode::Server);
+    const double length = eval(seg.length, session_ctx(row), Mode::Server);
+    const bool last = i + 1 == d.prefix_count;
+    const bool wrong = std::isinf(length) ? length < 0 || std::isnan(key) || !last
+                                          : length < 0 || std::isnan(length) || std::isnan(key);
+    if (wrong)
+      fail(base::fmt("a `prefix` segment is ({}: {}): a key is a number, a length is not "
+                     "negative, and only the last segment is endless",
+                     key, length));
+    if (length > 0) out.push_back(cache::Segment{seg.identity, key, length});
+  }
+}
+
+void Interp::wanted(uint32_t row, const DemandPlan& d, std::vector<Wanted>& out) {
+  out.clear();
+  for (uint32_t k = 0; k < d.wants_count; ++k) {
+    const uint32_t index = d.wants_first + k;
+    const WantPlan& w = plan().wants[index];
+    const uint32_t pool = member(w.pool, session_ctx(row), Mode::Server);
+    for (const Wanted& earlier : out)
+      if (earlier.pool == pool) {
+        fail(base::fmt("`{}` and `{}` name the same member, `{}`: a hold takes each pool once",
+                       plan().wants[earlier.plan].shown, w.shown, member_name(pool)));
+        break;
+      }
+    const double units = amount(w.units, row, Label{"hold {}", program().pools[pool].name});
+    out.push_back(Wanted{index, pool, units, 0, 0});
+  }
+}
+
+void Interp::make_demand(uint32_t row, const DemandPlan& d, Pending& out) {
+  wanted(row, d, out.wants);
+  chain_of(row, d, out.chain);
+  out.reuse = d.reuse;
+  out.cache = d.cache;
+  out.lease = kNone;
+  out.lease_pool = 0;
+  out.body = 0;
+  out.since = now_;
+  out.request = false;
+  out.extension = false;
+}
+
+bool Interp::hold(uint32_t row, const HoldStmt& h) {
+  make_demand(row, h.demand, demand_);
+  if (h.lease != kNone) {
+    demand_.lease_pool = member(h.lease_pool, session_ctx(row), Mode::Server);
+    demand_.lease = h.lease;
+  }
+  demand_.body = h.body;
+  enqueue_hold(row, demand_, false);
+  return false;
+}
+
+void Interp::enqueue_hold(uint32_t row, const Pending& demand, bool front) {
+  // The least each pool can ever be asked: a demand above a pool's cap can
+  // never be admitted, and its session ends at once.
+  for (const Wanted& w : demand.wants) {
+    const WantPlan& wp = plan().wants[w.plan];
+    double least = wp.units_move ? 0 : w.amount;
+    if (wp.reserve != kNone && !wp.reserve_moves)
+      least = std::max(least, amount(wp.reserve, row,
+                                     Label{"hold {} reserve", program().pools[w.pool].name}));
+    if (round_up(w.pool, least) > pools_[w.pool].cap) {
+      ++pools_[w.pool].rejected;
+      end_refused(row);
+      return;
+    }
+  }
+  Session& s = sessions_[row];
+  if (&s.demand != &demand) s.demand = demand;
+  s.pending = true;
+  const uint32_t first = demand.wants.front().pool;
+  s.status = Status{StatusKind::Queued, first};
+  if (front)
+    pools_[first].queue.push_front(WaitingHold{row, true});
+  else
+    pools_[first].queue.push_back(WaitingHold{row, false});
+  schedule_queue_tick(first);
+}
+
+void Interp::schedule_queue_tick(uint32_t pool) {
+  const std::optional<double>& every = program().pools[pool].queue_every;
+  PoolState& p = pools_[pool];
+  if (!every || p.queue_tick_pending) return;
+  const double e = *every;
+  double k = std::floor(now_ / e) + 1;
+  if (e * k <= now_) k += 1;
+  p.queue_tick_pending = true;
+  p.queue_tick = static_cast<uint64_t>(k);
+  events_.push(EventKind::QueueTick, e * k, pool);
+}
+
+Pending& Interp::pending_now(uint32_t row) {
+  const Session& s = sessions_[row];
+  if (!s.pending) base::unreachable("queued session has a hold");
+  fresh_demand_ = s.demand;
+  Pending& d = fresh_demand_;
+  const uint64_t serial = s.serial;
+  if (d.request) {
+    // What the request finds cached and what its connector can load, as
+    // `request.hit` and `request.loaded` read them.
+    if (!s.request) base::unreachable("a request");
+    const uint32_t stage = s.request->stage;
+    const uint32_t memory = s.request->pool;
+    const EnginePlan& e = plan().engine(stage);
+    double hit = memory != kNone ? own_entry_size(memory, row) : 0;
+    if (e.demand.reuse != kNone)
+      hit = std::fmin(hit, at_least_zero(eval(e.demand.reuse, session_ctx(row), Mode::Server)));
+    double loaded = 0;
+    if (const auto& connector = step_decl(stage).connector) {
+      if (connector->from && sessions_[row].attrs[*connector->from] < 0)
+        loaded = 0;
+      else if (e.load != kNone)
+        loaded = amount(e.load, row, Label{"connector of {} load", program().stages[stage].name});
+    }
+    OpenRequest& q = *sessions_[row].request;
+    q.hit = hit;
+    q.loaded = loaded;
+  }
+  for (Wanted& w : d.wants) {
+    const WantPlan& wp = plan().wants[w.plan];
+    const std::string_view name = program().pools[w.pool].name;
+    w.amount = amount(wp.units, row, Label{"hold {}", name});
+    w.reserve = wp.reserve == kNone
+                    ? w.amount
+                    : std::max(w.amount, amount(wp.reserve, row, Label{"hold {} reserve", name}));
+  }
+  if (d.cache != kNone) {
+    // The reusable prefix that holds of other sessions have locked already
+    // counts as used once: it is not asked again.
+    const bool limited = d.reuse != kNone;
+    const double reuse =
+        limited ? at_least_zero(eval(d.reuse, session_ctx(row), Mode::Server)) : 0;
+    for (Wanted& w : d.wants) {
+      const PoolChain c = pool_chain(w.pool, d.chain, serial);
+      const cache::Trie& trie = pools_[w.pool].trie;
+      double a = round_up(w.pool, w.amount);
+      const double found = round_down(w.pool, trie.reach(c.view(), true, serial, kInf));
+      if (c.session) a = kInf;
+      if (limited) a = std::fmin(reuse, a);
+      a = round_down(w.pool, a);
+      w.shared = trie.locked_along(c.view(), serial, std::fmin(found, a));
+    }
+  }
+  return d;
+}
+
+std::optional<Interp::Waiter> Interp::next_waiter_among(uint32_t pool, uint64_t among) {
+  const Ring<WaitingHold>& queue = pools_[pool].queue;
+  auto eligible = [&](uint32_t row) { return among == kNoMark || row_marks_[row] == among; };
+  std::size_t first = 0;
+  while (first < queue.size() && !eligible(queue[first].session)) ++first;
+  if (first == queue.size()) return std::nullopt;
+  const PoolPlan& pp = plan().pools[pool];
+  // A front entry (a preempted session) goes first; without keys, the
+  // queue's order decides.
+  if (queue[first].front || pp.queue_count == 0) return Waiter{first, queue[first].session};
+  std::optional<Waiter> best;
+  for (std::size_t i = first; i < queue.size(); ++i) {
+    const uint32_t row = queue[i].session;
+    if (!eligible(row)) continue;
+    CtxValues values{};
+    values[at(ir::CtxVar::Waited)] = now_ - sessions_[row].demand.since;
+    const Ctx ctx{row, nullptr, &values};
+    keys_.clear();
+    for (uint32_t k = 0; k < pp.queue_count; ++k)
+      keys_.push_back(eval(plan().lists[pp.queue_first + k], ctx, Mode::Server));
+    if (!best || keys_before(keys_, best_keys_)) {
+      best = Waiter{i, row};
+      keys_.swap(best_keys_);
+    }
+  }
+  return best;
+}
+
+bool Interp::fits_for(uint32_t pool, const Skip* skip, double units) {
+  const PoolState& p = pools_[pool];
+  double extra = 0;
+  if (program().pools[pool].reserve_held) {
+    // What the live holds reserved beyond what they hold, each session once
+    // in the order it first took the pool.
+    const uint64_t mark = ++seen_mark_;
+    if (seen_.size() < sessions_.size()) seen_.resize(sessions_.size(), 0);
+    for (uint32_t row : p.holders) {
+      if (seen_[row] == mark) continue;
+      seen_[row] = mark;
+      const Stack<Hold>& holds = sessions_[row].holds;
+      for (std::size_t h = 0; h < holds.size(); ++h)
+        for (std::size_t k = 0; k < holds[h].held.size(); ++k) {
+          const Held& held = holds[h].held[k];
+          if (held.pool != pool) continue;
+          if (skip && skip->row == row && skip->hold == h && k >= skip->held) continue;
+          extra += std::max(held.reserve - held.allocated, 0.0);
+        }
+    }
+  }
+  return units + p.used + extra <= p.cap + kSlack;
+}
+
+bool Interp::fits_now(const Pending& fresh) {
+  for (const Wanted& w : fresh.wants)
+    if (!fits_for(w.pool, nullptr, round_up(w.pool, w.reserve) - w.shared)) return false;
+  return true;
+}
+
+double Interp::own_entry_size(uint32_t pool, uint32_t row) {
+  const Session& s = sessions_[row];
+  // The chain the session would use: its waiting demand's, its innermost
+  // hold's, its fork tree's last written, or its own.
+  const PrefixChain* chain = nullptr;
+  if (s.pending)
+    for (const Wanted& w : s.demand.wants)
+      if (w.pool == pool) chain = &s.demand.chain;
+  for (std::size_t h = s.holds.size(); !chain && h-- > 0;)
+    for (const Held& held : s.holds[h].held)
+      if (held.pool == pool) chain = &s.holds[h].chain;
+  if (!chain) {
+    const uint32_t root = s.fork == ForkKind::Leg ? s.parent : row;
+    for (const WrittenChain& written : sessions_[root].pool_chains)
+      if (written.pool == pool) chain = &written.chain;
+  }
+  if (!chain) {
+    session_chain(s.serial, own_chain_);
+    chain = &own_chain_;
+  }
+  const PoolChain c = pool_chain(pool, *chain, s.serial);
+  return round_down(pool, pools_[pool].trie.reach(c.view(), true, s.serial, kInf));
+}
+
+void Interp::try_admit(uint32_t pool) {
+  const ir::CPool& decl = program().pools[pool];
+  // Those pools admit only through their engine, or at their ticks.
+  if (decl.admit_via || decl.queue_every) return;
+  for (;;) {
+    const std::optional<Waiter> w = next_waiter_among(pool, kNoMark);
+    if (!w) return;
+    const Pending& fresh = pending_now(w->session);
+    // The chosen waiter blocks the queue until it fits.
+    if (!fits_now(fresh)) return;
+    pools_[pool].queue.erase(w->position);
+    admit(w->session, fresh);
+  }
+}
+
+void Interp::queue_tick(uint32_t pool) {
+  const std::optional<double>& every = program().pools[pool].queue_every;
+  PoolState& p = pools_[pool];
+  if (!every) base::unreachable("a queue tick");
+  if (!p.queue_tick_pending) base::unreachable("a tick was due");
+  p.queue_tick_pending = false;
+  const uint64_t k = p.queue_tick;
+  // The waiters of this moment, each tried once: one that does not fit is
+  // passed over for the next.
+  const uint64_t mark = ++candidate_mark_;
+  if (row_marks_.size() < sessions_.size()) row_marks_.resize(sessions_.size(), 0);
+  for (std::size_t i = 0; i < p.queue.size(); ++i) row_marks_[p.queue[i].session] = mark;
+  for (;;) {
+    const std::optional<Waiter> w = next_waiter_among(pool, mark);
+    if (!w) break;
+    row_marks_[w->session] = 0;
+    const Pending& fresh = pending_now(w->session);
+    if (!fits_now(fresh)) continue;
+    pools_[pool].queue.erase(w->position);
+    admit(w->session, fresh);
+    run_ready();
+    if (error_) return;
+  }
+  PoolState& after = pools_[pool];
+  if (!after.queue.empty() && !after.queue_tick_pending) {
+    after.queue_tick_pending = true;
+    after.queue_tick = k + 1;
+    events_.push(EventKind::QueueTick, *every * static_cast<double>(k + 1), pool);
+  }
+}
+
+bool Interp::admit_bound(uint32_t stage, double budget) {
+  for (uint32_t pool : plan().engine(stage).admitting) {
+    // The queue's keys read the engine's `budget_left` as this bound.
+    budget_stage_ = stage;
+    budget_override_ = budget;
+    const std::optional<Waiter> w = next_waiter_among(pool, kNoMark);
+    if (!w) {
+      budget_stage_ = kNone;
+      continue;
+    }
+    const Pending& fresh = pending_now(w->session);
+    budget_stage_ = kNone;
+    if (!fits_now(fresh)) return false;
+    pools_[pool].queue.erase(w->position);
+    admit(w->session, fresh);
+    ++changes_;
+    // The admitted session runs at once, usually into this engine's jobs.
+    while (!ready_.empty()) {
+      const uint32_t row = ready_.pop_front();
+      if (sessions_[row].status.kind == StatusKind::Ready) exec(row);
+    }
+    return true;
+  }
+  return false;
+}
+
+cache::Snapshot Interp::snapshot_of(uint32_t row, uint32_t pool) const {
+  if (!plan().pools[pool].snapshots) return nullptr;
+  return std::make_shared<const std::vector<double>>(sessions_[row].attrs);
+}
+
+void Interp::admit(uint32_t row, const Pending& fresh) {
+  Session& s = sessions_[row];
+  const uint64_t serial = s.serial;
+  const bool limited = fresh.reuse != kNone;
+  const double reuse = limited ? at_least_zero(eval(fresh.reuse, session_ctx(row), Mode::Server)) : 0;
+  // The hold is made aside and takes its place on the stack when it is
+  // whole; the lists swap, so none is allocated once they have grown.
+  Hold& hold = admitting_;
+  hold.held.clear();
+  double reused = 0;
+  for (const Wanted& w : fresh.wants) {
+    const uint32_t p = w.pool;
+    PoolState& pool = pools_[p];
+    const double t = round_up(p, w.amount);
+    Held& held = hold.held.push();
+    double v = 0, u = 0;
+    held.nodes.clear();
+    if (fresh.cache != kNone) {
+      // Reuse the cached prefix, up to the amount unless the chain is the
+      // session's own history; a continuation beyond what is reused leaves
+      // the tree as an entry of its own.
+      const PoolChain c = pool_chain(p, fresh.chain, serial);
+      const double found = round_down(p, pool.trie.reach(c.view(), true, serial, kInf));
+      double g = c.session ? kInf : t;
+      if (limited) g = std::fmin(reuse, g);
+      g = round_down(p, g);
+      const double r = std::fmin(found, g);
+      const cache::Locked locked = pool.trie.lock(c.view(), serial, r, held.nodes);
+      v = locked.total;
+      u = locked.newly;
+      if (r < found - kSlack)
+        pool.trie.cut(c.view(), (uint64_t{1} << 62) + cuts_++, serial, snapshot_of(row, p), r);
+    }
+    pool.cached -= u;
+    // Units that others had locked already are counted once, for them.
+    const double alloc = t - (v - u);
+    evict_for(p, alloc);
+    pools_[p].used += alloc;
+    pools_[p].holders.push_back(row);
+    ++pools_[p].admissions;
+    reused = std::max(reused, v);
+    held.pool = p;
+    held.allocated = t;
+    held.computed = v;
+    held.reserve = round_up(p, w.reserve);
+    held.locked = v;
+  }
+  if (measuring_) pools_[fresh.wants.front().pool].waits.push(now_ - fresh.since);
+  Session& after = sessions_[row];
+  after.admission_seq = admissions_++;
+  if (!fresh.extension) after.attrs[program().slot_cached] = reused;
+  after.pending = false;
+  after.status = Status{};
+  hold.chain = fresh.chain;
+  hold.cache = fresh.cache;
+  hold.lease_pool = fresh.lease_pool;
+  hold.lease = fresh.lease;
+  hold.body = fresh.body;
+  hold.computed_only = false;
+  hold.request = fresh.request;
+  hold.extension = fresh.extension;
+  std::swap(after.holds.push(), hold);
+  if (!fresh.request && !fresh.extension)
+    after.frames.push_back(Frame{fresh.body, 0, FrameKind::Hold});
+  ready_.push_back(row);
+  ++changes_;
+  if (!fresh.request) return;
+
+  // The request's side: what it reused and what it prefills.
+  if (!after.request) base::unreachable("a request");
+  OpenRequest& q = *after.request;
+  const Held* memory = q.pool != kNone ? request_held(row) : nullptr;
+  const double b = memory ? memory->computed : 0;
+  q.phase = RequestPhase::New;
+  const ir::CStep& step = step_decl(q.stage);
+  const double loaded = q.loaded;
+  if (step.request) {
+    const double prefill = q.known >= 1 && loaded > 0
+                               ? q.known - std::min(b + loaded, q.known - 1)
+                               : q.known - b - loaded;
+    const ir::RequestRecords& records = step.request->records;
+    observe_for(row, static_cast<uint32_t>(records.reused), b);
+    observe_for(row, static_cast<uint32_t>(records.prefill), prefill);
+    std::vector<double>& attrs = sessions_[row].attrs;
+    attrs[records.admitted] = now_;
+    attrs[records.last_reused] = b;
+    attrs[records.last_prefill] = prefill;
+  }
+  if (step.connector) {
+    observe_for(row, static_cast<uint32_t>(step.connector->record), loaded);
+    sessions_[row].attrs[step.connector->loaded] = loaded;
+  }
+}
+
+}  // namespace interp

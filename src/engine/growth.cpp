@@ -1,0 +1,320 @@
+// What happens to admitted units: a hold or a lease grows (a `grow`
+// statement, or an engine that computes tokens into a growing pool), and a
+// growth that does not fit waits among the pool's growers; a hold ends and
+// gives its units back, freeing them, caching them in the pool's prefix
+// cache, or leaving them as a lease that outlives the hold; a lease ends at
+// its release or its expiry. Also how a session is taken out of whatever it
+// waits in, and what an ending session or leg gives back.
+#include <algorithm>
+#include <cmath>
+
+#include "base/format.h"
+#include "base/panic.h"
+#include "engine/interp.h"
+
+namespace interp {
+
+namespace {
+
+constexpr double kSlack = 1e-9;
+
+}  // namespace
+
+std::optional<Interp::AllocPos> Interp::hold_position(uint32_t row, uint32_t pool) const {
+  const Stack<Hold>& holds = sessions_[row].holds;
+  for (std::size_t h = holds.size(); h-- > 0;)
+    for (std::size_t k = 0; k < holds[h].held.size(); ++k)
+      if (holds[h].held[k].pool == pool) return AllocPos{false, h, k};
+  return std::nullopt;
+}
+
+std::optional<Interp::AllocPos> Interp::position(uint32_t row, uint32_t pool) const {
+  if (auto at = hold_position(row, pool)) return at;
+  const Stack<Lease>& leases = sessions_[row].leases;
+  for (std::size_t i = 0; i < leases.size(); ++i)
+    if (leases[i].pool == pool && !leases[i].suspended) return AllocPos{true, i, 0};
+  return std::nullopt;
+}
+
+double& Interp::alloc_at(uint32_t row, const AllocPos& at) {
+  Session& s = sessions_[row];
+  return at.lease ? s.leases[at.hold].allocated : s.holds[at.hold].held[at.held].allocated;
+}
+
+Held* Interp::innermost_held(uint32_t row, uint32_t pool) {
+  const std::optional<AllocPos> at = hold_position(row, pool);
+  return at ? &sessions_[row].holds[at->hold].held[at->held] : nullptr;
+}
+
+void Interp::add_alloc(uint32_t row, uint32_t pool, const AllocPos& at, double units) {
+  evict_for(pool, units);
+  pools_[pool].used += units;
+  alloc_at(row, at) += units;
+  ++changes_;
+}
+
+std::pair<double, double> Interp::allocated_by(uint32_t row, uint32_t pool) const {
+  const Session& s = sessions_[row];
+  double leased = 0, held = 0;
+  for (const Lease& l : s.leases)
+    if (l.pool == pool && !l.suspended) leased += l.allocated;
+  for (const Hold& h : s.holds)
+    for (const Held& k : h.held)
+      if (k.pool == pool) held += k.allocated;
+  return {leased + held, held};
+}
+
+double Interp::held_in(uint32_t row, uint32_t pool) const { return allocated_by(row, pool).second; }
+
+std::pair<double, double> Interp::hold_alloc_pos(uint32_t row, uint32_t pool) {
+  if (const Held* h = innermost_held(row, pool)) return {h->allocated, h->computed};
+  fail(base::fmt("`growing {}` outside a hold of it", program().pools[pool].name));
+  return {0, 0};
+}
+
+std::string Interp::no_allocation(std::string_view word, uint32_t pool) const {
+  return base::fmt("`{} {}`: the session holds no `{1}` and leases none; a lease ends at its "
+                   "`release`, its expiry, or under `preempt leases by` (`allocated({1})` is 0 "
+                   "then)",
+                   word, program().pools[pool].name);
+}
+
+bool Interp::grow(uint32_t row, uint32_t pool, double amount) {
+  const std::string_view name = program().pools[pool].name;
+  const std::optional<AllocPos> at = position(row, pool);
+  if (!at) {
+    fail(no_allocation("grow", pool));
+    return false;
+  }
+  const double cur = alloc_at(row, *at);
+  const double target = round_up(pool, cur + amount);
+  const double diff = target - cur;
+  if (diff <= 0) return true;
+  if (at->lease && target > pools_[pool].cap + kSlack) {
+    fail(base::fmt("`grow {}`: the lease would hold {} of a cap of {}; no preemption makes room "
+                   "for it",
+                   name, target, pools_[pool].cap));
+    return false;
+  }
+  // A pool that preempts leases on a period would let a lease grow past its
+  // cap here and leave the rest to its tick, and a pool that preempts would
+  // take a victim and try again when the growth does not fit: that comes
+  // with preemption. Until then such a growth waits, as in a pool without.
+  const Skip skip{row, at->hold, at->held};
+  if (fits_for(pool, at->lease ? nullptr : &skip, diff)) {
+    add_alloc(row, pool, *at, diff);
+    return true;
+  }
+  Session& s = sessions_[row];
+  Status waiting{StatusKind::Growing, pool};
+  waiting.amount = amount;
+  if (s.status.kind == StatusKind::InStage) {
+    waiting.in_stage = true;
+    waiting.stage = s.status.stage;
+    waiting.job = s.status.job;
+  }
+  s.status = waiting;
+  pools_[pool].growers.push_back(row);
+  ++changes_;
+  return false;
+}
+
+void Interp::retry_growers(uint32_t pool) {
+  Ring<uint32_t>& growers = pools_[pool].growers;
+  while (!growers.empty()) {
+    const uint32_t row = growers.front();
+    const Status st = sessions_[row].status;
+    if (st.kind != StatusKind::Growing) {
+      growers.pop_front();
+      continue;
+    }
+    const std::optional<AllocPos> at = position(row, pool);
+    if (!at) base::unreachable("a growing session holds or leases the pool");
+    const double cur = alloc_at(row, *at);
+    const double need = round_up(pool, cur + st.amount) - cur;
+    // The first grower blocks those behind it until units come back.
+    const Skip skip{row, at->hold, at->held};
+    if (!fits_for(pool, at->lease ? nullptr : &skip, need)) return;
+    growers.pop_front();
+    add_alloc(row, pool, *at, need);
+    if (st.in_stage)
+      sessions_[row].status = Status{StatusKind::InStage, 0, st.stage, st.job};
+    else
+      make_ready(row);
+  }
+}
+
+void Interp::retry_pools() {
+  for (uint32_t p = 0; p < pools_.size(); ++p) {
+    retry_growers(p);
+    try_admit(p);
+  }
+}
+
+void Interp::end_hold(uint32_t row, const Hold& hold) {
+  for (const Held& held : hold.held) {
+    if (hold.lease == kNone || held.pool != hold.lease_pool) {
+      release_held(row, hold, held);
+      continue;
+    }
+    // The units outlive the hold as a lease, which keeps the hold's place
+    // among the pool's holders and its units in `used`.
+    double duration = eval(hold.lease, session_ctx(row), Mode::Server);
+    if (duration < 0) duration = 0;
+    Session& s = sessions_[row];
+    Lease& lease = s.leases.push();
+    lease.nodes = held.nodes;
+    lease.saved_attrs.clear();
+    lease.saved = false;
+    lease.chain = hold.chain;
+    lease.id = leases_made_++;
+    lease.pool = held.pool;
+    lease.allocated = held.allocated;
+    lease.computed = hold.computed_only ? held.computed : held.allocated;
+    lease.cache = hold.cache;
+    lease.locked = held.locked;
+    lease.expires = now_ + duration;
+    lease.suspended = false;
+    // A pool that preempts leases on a period would schedule its tick here,
+    // with lease preemption.
+    if (std::isfinite(duration))
+      events_.push(EventKind::LeaseExpiry, lease.expires, row, s.serial, lease.id);
+  }
+}
+
+void Interp::release_held(uint32_t row, const Hold& hold, const Held& held) {
+  release_units(row, held.pool, hold.cache, hold.chain, held.locked, held.nodes, held.allocated,
+                hold.computed_only ? held.computed : held.allocated);
+}
+
+void Interp::close_hold(uint32_t row) {
+  Session& s = sessions_[row];
+  if (s.holds.empty()) base::unreachable("a hold frame without a hold");
+  end_hold(row, s.holds.pop());
+  // Preemption's marks of the hold's pools are cleared here, with preemption.
+  sessions_[row].attrs[program().slot_computed] = 0;
+  retry_pools();
+}
+
+void Interp::release_units(uint32_t row, uint32_t pool, ExprId cache, const PrefixChain& chain,
+                           double locked, std::span<const cache::NodeId> nodes, double allocated,
+                           double cacheable) {
+  const uint64_t serial = sessions_[row].serial;
+  PoolState& p = pools_[pool];
+  const PoolChain c = pool_chain(pool, chain, serial);
+  const cache::Unlocked unlocked = p.trie.unlock(nodes, serial);
+  // The units others had locked at admission stay counted, for them.
+  p.used -= allocated - (locked - unlocked.freed - unlocked.dropped);
+  std::vector<uint32_t>& holders = p.holders;
+  if (auto it = std::find(holders.begin(), holders.end(), row); it != holders.end())
+    holders.erase(it);
+  double written = 0;
+  if (cache != kNone) {
+    double units = eval(cache, session_ctx(row), Mode::Server);
+    if (units < 0) units = 0;
+    units = round_down(pool, std::fmin(units, cacheable));
+    cache::Snapshot snapshot = snapshot_of(row, pool);
+    const uint64_t stamp = stamps_;
+    if (units > 0) {
+      ++stamps_;
+      // The fork tree remembers what it wrote last into the pool, for the
+      // size of its own cached entry.
+      Session& s = sessions_[row];
+      Stack<WrittenChain>& written_chains =
+          sessions_[s.fork == ForkKind::Leg ? s.parent : row].pool_chains;
+      WrittenChain* entry = nullptr;
+      for (WrittenChain& w : written_chains)
+        if (w.pool == pool) entry = &w;
+      if (!entry) {
+        entry = &written_chains.push();
+        entry->pool = pool;
+      }
+      const cache::Chain view = c.view();
+      entry->chain.assign(view.begin(), view.end());
+    }
+    written = p.trie.write(c.view(), nodes, serial, snapshot, units, now_, stamp);
+  }
+  p.cached += unlocked.freed + written;
+  if (plan().pools[pool].lease_ticks) evict_for(pool, 0);
+  ++changes_;
+}
+
+void Interp::end_lease(uint32_t row, std::size_t i) {
+  Session& s = sessions_[row];
+  Lease& lease = s.leases.take(i);
+  if (lease.suspended) return;
+  // A lease that came from a leg is released with the leg's attributes.
+  if (lease.saved) std::swap(s.attrs, lease.saved_attrs);
+  release_units(row, lease.pool, lease.cache, lease.chain, lease.locked, lease.nodes,
+                lease.allocated, lease.computed);
+  if (lease.saved) std::swap(sessions_[row].attrs, lease.saved_attrs);
+}
+
+void Interp::lease_expiry(uint32_t row, uint64_t serial, uint64_t id) {
+  // The lease is with the row that made it, or has passed to the live
+  // session of its serial; a lease already gone leaves nothing to do.
+  auto end_in = [&](uint32_t r) {
+    if (r >= sessions_.size()) return false;
+    const Session& s = sessions_[r];
+    if (s.serial != serial || s.status.kind == StatusKind::Ended) return false;
+    for (std::size_t i = 0; i < s.leases.size(); ++i)
+      if (s.leases[i].id == id) {
+        end_lease(r, i);
+        return true;
+      }
+    return false;
+  };
+  bool ended = end_in(row);
+  if (!ended)
+    if (std::optional<uint32_t> owner = owners_.find(serial)) ended = end_in(*owner);
+  if (ended) retry_pools();
+}
+
+void Interp::detach(uint32_t row) {
+  Session& s = sessions_[row];
+  const Status st = s.status;
+  switch (st.kind) {
+    case StatusKind::Ready:
+    case StatusKind::Joining:
+    case StatusKind::Ended:
+      return;
+    case StatusKind::Queued: {
+      Ring<WaitingHold>& queue = pools_[st.pool].queue;
+      for (std::size_t i = 0; i < queue.size();)
+        if (queue[i].session == row)
+          queue.erase(i);
+        else
+          ++i;
+      s.pending = false;
+      break;
+    }
+    case StatusKind::InStage:
+      remove_job(st.stage, st.job);
+      break;
+    case StatusKind::Growing: {
+      Ring<uint32_t>& growers = pools_[st.pool].growers;
+      for (std::size_t i = 0; i < growers.size();)
+        if (growers[i] == row)
+          growers.erase(i);
+        else
+          ++i;
+      if (st.in_stage) remove_job(st.stage, st.job);
+      break;
+    }
+  }
+  sessions_[row].status = Status{};
+}
+
+void Interp::release_holds(uint32_t row) {
+  Stack<Hold>& holds = sessions_[row].holds;
+  while (!holds.empty()) {
+    const Hold& hold = holds.pop();
+    for (const Held& held : hold.held) release_held(row, hold, held);
+  }
+}
+
+void Interp::end_leases(uint32_t row) {
+  while (!sessions_[row].leases.empty()) end_lease(row, 0);
+}
+
+}  // namespace interp

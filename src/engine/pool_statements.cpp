@@ -1,0 +1,106 @@
+// The statements on a session's pools other than `hold`: `grow` and
+// `shrink` an allocation, `load` tokens into a hold as computed, `drop` the
+// session's own cached entries, `release` a hold's pool or a lease early.
+#include <algorithm>
+
+#include "base/format.h"
+#include "engine/interp.h"
+
+namespace interp {
+
+namespace {
+
+constexpr double kSlack = 1e-9;
+
+}  // namespace
+
+bool Interp::grow_stmt(uint32_t row, const PoolStmt& s) {
+  const uint32_t pool = member(s.pool, session_ctx(row), Mode::Server);
+  const double units = amount(s.amount, row, Label{"grow {}", program().pools[pool].name});
+  return grow(row, pool, units) && !error_;
+}
+
+void Interp::shrink(uint32_t row, const PoolStmt& s) {
+  const uint32_t pool = member(s.pool, session_ctx(row), Mode::Server);
+  const std::string_view name = program().pools[pool].name;
+  const double units = amount(s.amount, row, Label{"shrink {}", name});
+  // Its messages replace an error that its own evaluation set.
+  if (const std::optional<AllocPos> at = position(row, pool); !at) {
+    error_ = no_allocation("shrink", pool);
+  } else {
+    Session& ses = sessions_[row];
+    const double g = alloc_at(row, *at);
+    const double m = at->lease ? 0 : ses.holds[at->hold].held[at->held].computed;
+    const double w = round_up(pool, std::max(g - units, m));
+    if (w <= 0 && at->lease) {
+      error_ = base::fmt("`shrink {}` would leave the session's lease of `{0}` at nothing; "
+                         "`release {0}` ends it",
+                         name);
+    } else if (const double d = g - w; d > 0) {
+      pools_[pool].used -= d;
+      if (at->lease) {
+        Lease& lease = ses.leases[at->hold];
+        lease.allocated -= d;
+        lease.computed = std::min(lease.computed, lease.allocated);
+      } else {
+        Held& held = ses.holds[at->hold].held[at->held];
+        held.allocated -= d;
+        held.reserve = std::max(held.reserve - d, held.allocated);
+      }
+      ++changes_;
+      retry_growers(pool);
+    }
+  }
+  retry_pools();
+}
+
+void Interp::drop(uint32_t row, const PoolStmt& s) {
+  const uint32_t pool = member(s.pool, session_ctx(row), Mode::Server);
+  PoolState& p = pools_[pool];
+  p.cached -= p.trie.drop_owner(sessions_[row].serial);
+}
+
+void Interp::release(uint32_t row, const PoolStmt& s) {
+  const uint32_t pool = member(s.pool, session_ctx(row), Mode::Server);
+  Session& ses = sessions_[row];
+  if (const std::optional<AllocPos> at = hold_position(row, pool)) {
+    const Hold& hold = ses.holds[at->hold];
+    const Held& held = ses.holds[at->hold].held.take(at->held);
+    release_held(row, hold, held);
+    // Preemption's mark of the pool is cleared here, with preemption.
+  } else {
+    // The first lease of the pool that is not suspended, else the first.
+    std::optional<std::size_t> first, active;
+    for (std::size_t i = 0; i < ses.leases.size(); ++i) {
+      if (ses.leases[i].pool != pool) continue;
+      if (!first) first = i;
+      if (!active && !ses.leases[i].suspended) active = i;
+    }
+    if (first) end_lease(row, active ? *active : *first);
+  }
+  retry_pools();
+}
+
+bool Interp::load(uint32_t row, const PoolStmt& s) {
+  const uint32_t pool = member(s.pool, session_ctx(row), Mode::Server);
+  const std::string_view name = program().pools[pool].name;
+  const double units = amount(s.amount, row, Label{"load {}", name});
+  const std::optional<AllocPos> at = hold_position(row, pool);
+  if (!at) {
+    error_ = base::fmt("`load {}` outside a hold of `{0}`", name);
+    return false;
+  }
+  Hold& hold = sessions_[row].holds[at->hold];
+  Held& held = hold.held[at->held];
+  if (units + held.computed > held.allocated + kSlack) {
+    error_ = base::fmt("`load {} ({})`: the hold has {} allocated and {} computed; a load must "
+                       "fit the allocation (grow first)",
+                       name, units, held.allocated, held.computed);
+    return false;
+  }
+  held.computed += units;
+  hold.computed_only = true;
+  return !error_;
+}
+
+}  // namespace interp
