@@ -85,6 +85,26 @@ struct Probe {
     return run->observes_[observation].samples;
   }
   uint64_t completed(uint32_t stage) const { return run->stages_[stage].estimated; }
+
+  // A pool's accounts, holders (session rows), trie and waiting sessions.
+  double used(uint32_t pool) const { return run->pools_[pool].used; }
+  double cached(uint32_t pool) const { return run->pools_[pool].cached; }
+  std::vector<uint32_t> holders(uint32_t pool) const { return run->pools_[pool].holders; }
+  const cache::Trie& trie(uint32_t pool) const { return run->pools_[pool].trie; }
+  std::vector<uint32_t> queued(uint32_t pool) const {
+    std::vector<uint32_t> out;
+    const auto& q = run->pools_[pool].queue;
+    for (std::size_t i = 0; i < q.size(); ++i) out.push_back(q[i].session);
+    return out;
+  }
+  const Session& session(uint32_t row) const { return run->sessions_[row]; }
+  // Queues a waiting session's demand again at the front of its queue, as
+  // preemption does.
+  void requeue_front(uint32_t row) {
+    Pending demand = run->sessions_[row].demand;
+    run->detach(row);
+    run->enqueue_hold(row, demand, true);
+  }
 };
 
 }  // namespace interp
