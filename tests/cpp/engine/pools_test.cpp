@@ -31,11 +31,6 @@ ir::CExpr eq(ir::CExpr a, ir::CExpr b) { return binary(ir::BinOp::Eq, std::move(
 
 ir::CStmt::Hold& clauses(ir::CStmt& s) { return std::get<ir::CStmt::Hold>(s); }
 
-// The value of `then` for session 0, of `otherwise` for every other.
-ir::CExpr for_first(ir::CExpr then, ir::CExpr otherwise) {
-  return cond(eq(attr(kSerial), num(0)), std::move(then), std::move(otherwise));
-}
-
 // (serial, value) of each sample of an observation, in the order taken.
 std::vector<std::pair<double, double>> by_session(const report::Report& r, const std::string& name) {
   std::vector<std::pair<double, double>> out;
