@@ -43,17 +43,6 @@ constexpr std::string_view kNotUtf8[] = {"\x80", "\xc0\x80", "\xed\xa0\x80", "\x
 constexpr std::string_view kNumberKeys[] = {"\"version\": ", "\"init\": ", "\"horizon\": ",
                                             "\"seed\": ", "\"Num\": ", "\"cap\": "};
 
-// The value that follows `key` in `text` replaced by `value`.
-std::string with_value(const std::string& text, std::string_view key, std::string_view value) {
-  std::size_t at = text.find(key);
-  if (at == std::string::npos) return text;
-  at += key.size();
-  std::size_t end = text.find_first_of(",\n}]", at);
-  std::string out = text;
-  out.replace(at, end - at, value);
-  return out;
-}
-
 // The first number expression of `text` nested `depth` times in a negation.
 std::string nested(const std::string& text, std::size_t depth) {
   std::size_t num = text.find("\"Num\": ");

@@ -32,4 +32,11 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
 // `text` with the first occurrence of `from`, if any, replaced by `to`.
 std::string replace_first(std::string text, std::string_view from, std::string_view to);
 
+// The JSON `text` with the value that follows the first `key` (a key with
+// its colon and blank, as the IR JSON form writes it) replaced by `value`.
+std::string with_value(const std::string& text, std::string_view key, std::string_view value);
+
+// Likewise for every value that follows `key`.
+std::string with_every_value(const std::string& text, std::string_view key, std::string_view value);
+
 }  // namespace fuzz
