@@ -31,6 +31,7 @@
 #include "frontend/parser/lets.h"
 #include "frontend/parser/reads.h"
 #include "frontend/parser/records.h"
+#include "frontend/parser/scheduler.h"
 #include "frontend/queue.h"
 
 namespace parser {
@@ -45,6 +46,8 @@ inline constexpr std::size_t kMaxDepth = 1000;
 
 // A hold's parts as its reader collects them (parser/hold.cpp).
 struct HoldParts;
+// An engine's clauses as its body's reader collects them (parser/engine.cpp).
+struct EngineParts;
 
 struct Parser {
   // `tokens` ends with exactly one `Eof`.
@@ -360,17 +363,57 @@ struct Parser {
   // calls, with what the definitions it uses read and call.
   TokenReads reads_of(std::span<const lexer::Token> run, bool keep_reserved) const;
 
-  // --- Steps of later grammar not built yet (clearly failing stubs) ---
-  // Splices the use of definition `def` at the cursor.
-  Parsed<void> expand(std::size_t def);
+  // --- Engines, their schedulers and requests (parser/engine.cpp,
+  // parser/schedule.cpp, parser/engine_request.cpp) ---
+  // Sets the engine clause being read while it lives, and puts the one it
+  // found back when it ends, whether the clause's expression was read or not.
+  class InClause {
+   public:
+    InClause(Parser& p, std::string_view clause) : clause_(p.clause), saved_(p.clause) { clause_ = clause; }
+    InClause(const InClause&) = delete;
+    InClause& operator=(const InClause&) = delete;
+    ~InClause() { clause_ = saved_; }
+
+   private:
+    std::optional<std::string_view>& clause_;
+    std::optional<std::string_view> saved_;
+  };
+  // At `{`: the body of engine `name`, declared at token `at` (its name, at
+  // `span`), on the `device`-th device. Appends the engine's step stage to
+  // the program and its record to `engines`.
+  Parsed<void> engine_body(diagnostic::Span span, std::size_t at, std::string name, std::size_t device);
+  // One scheduler statement: `advance running …`, `admit waiting …`,
+  // `exclusive prefill …`, `if`, `set`.
+  Parsed<device::SStmt> schedule_stmt();
+  // After `if`: the condition, the block, and an `else` with its block or
+  // another `if` (which opens one nesting level at its `if`).
+  Parsed<device::SStmt> schedule_if();
+  // `{`, scheduler statements, `}`; the block opens one nesting level.
+  Parsed<std::vector<device::SStmt>> schedule_block();
+  // `each at most (e)`, or none when the current word is not `each`.
+  Parsed<std::optional<ast::Expr>> each_at_most();
+  // The schedule's one cap per run, refused (at token `at`) when `inf` stands
+  // inside its arithmetic.
+  Parsed<ast::Expr> per_run_cap(std::size_t at, ast::Expr cap) const;
   // Inside an engine clause, refuses an older or internal name of an engine
   // value `word` (at token `at`).
   Parsed<void> retired_in_engine(std::size_t at, std::string_view word);
+  // The request that engine `name`'s admissions take, from the `taking`
+  // clauses of its `admit waiting` statements (`admissions`, which it
+  // empties), whose pools are among `capacities`.
+  Parsed<ast::RequestSpec> engine_request(std::string_view name, std::span<const std::string> capacities);
+  // `ENGINE (input, output);`, a request to a declared engine.
+  Parsed<ast::Stmt> engine_call();
+  // Once the whole program is read: the server, the session and every queue
+  // entry use engines only as they may.
+  Parsed<void> check_engine_runs();
+
+  // --- Steps of later grammar not built yet (clearly failing stubs) ---
+  // Splices the use of definition `def` at the cursor.
+  Parsed<void> expand(std::size_t def);
   // `transfer …;` and `tool …;`: statements that run on the stage playing a
   // role, appended to `list`.
   Parsed<void> role_stmt(std::vector<ast::Stmt>& list);
-  // `ENGINE (input, output);`, a request to a declared engine.
-  Parsed<ast::Stmt> engine_call();
 
  private:
   // The parts of a pool and a device.
@@ -380,6 +423,35 @@ struct Parser {
   Parsed<std::vector<ast::Expr>> key_list();
   Parsed<void> time_resource(device::DeviceDecl& device, std::size_t name_at, std::string name);
   Parsed<std::vector<std::string>> resource_params();
+  // The parts of an engine's body.
+  Parsed<void> engine_clause(EngineParts& e);
+  Parsed<void> tokens_cap(EngineParts& e);
+  Parsed<void> worker(EngineParts& e);
+  Parsed<void> forward(EngineParts& e);
+  Parsed<void> connector(EngineParts& e);
+  Parsed<void> connector_clause(ast::ConnectorSpec& c, std::optional<ast::Expr>& per_token);
+  Parsed<void> engine_capacity(EngineParts& e);
+  // `scheduler { … }`: its `let`s and statements, assembled into the
+  // engine's cap per run, serving policy and schedule.
+  Parsed<void> schedule(EngineParts& e);
+  Parsed<void> schedule_let(const EngineParts& e, std::vector<ExprAt>& lets);
+  // The schedule whose `{` is token `at` and whose statements stand `base`
+  // levels deep, settled into the engine's clauses.
+  Parsed<void> assemble_schedule(EngineParts& e, std::size_t at, std::size_t base, std::vector<ExprAt> lets,
+                                 std::vector<device::SStmt> stmts);
+  // The statement forms, each in a routine of its own so that the routines
+  // on the way down nested `if`s keep small frames.
+  Parsed<device::SStmt> advance_stmt();
+  Parsed<device::SStmt> admit_stmt();
+  Parsed<device::SStmt> exclusive_stmt();
+  Parsed<device::SStmt> schedule_set();
+  Parsed<std::vector<device::SStmt>> schedule_else_if();
+  // After `taking`: the admission's request clause, recorded in `admissions`.
+  Parsed<void> taking_clause();
+  Parsed<void> taking_item(ast::RequestSpec& request);
+  // An expression read in the engine clause `clause`, bare or in parentheses.
+  Parsed<ast::Expr> clause_expr(std::string_view clause);
+  Parsed<ast::Expr> clause_paren(std::string_view clause);
   // The parts of `link_engines`.
   Parsed<void> place_pools();
   Parsed<void> check_capacities_held() const;

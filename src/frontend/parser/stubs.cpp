@@ -11,22 +11,10 @@ Parsed<void> Parser::expand(std::size_t) {
   base::unreachable("a `def` use is expanded once the program driver records definitions");
 }
 
-// Engine clauses are set by the engine grammar, which is not built yet.
-Parsed<void> Parser::retired_in_engine(std::size_t, std::string_view) {
-  if (!clause) return {};
-  base::unreachable("retired engine names are refused once the engine grammar exists");
-}
-
 // `transfer` and `tool` choose their stage by its role; their reader comes
 // with the queues and copy relations they depend on.
 Parsed<void> Parser::role_stmt(std::vector<ast::Stmt>&) {
   base::unreachable("`transfer` and `tool` statements are read once the queue grammar exists");
-}
-
-// Engines are declared by the engine grammar, which is not built yet: with
-// no engine declared, no statement calls one.
-Parsed<ast::Stmt> Parser::engine_call() {
-  base::unreachable("an engine call is read once the engine grammar exists");
 }
 
 }  // namespace parser

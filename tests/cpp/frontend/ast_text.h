@@ -13,7 +13,15 @@
 //   a pool as `(pool kv@L:C[4] cap=e …)` with the clauses it sets: `block=`,
 //   `evict=(k…)`, `queue=(k…)`, `every=`, `preempt=(by k… tail)`,
 //   `preempt=(leases (k…) every=e suspend=(k…))`, `spill=(&to &via w c)`,
-//   `admit=&e`, `reserve`.
+//   `admit=&e`, `reserve`;
+//   an engine's clauses as `(step budget=e cost=e chunk=e serve=… schedule=…
+//   …)` with what it has of `granule=`, `memory=`, `state=(r=e …)`,
+//   `request=(taking (&P u reserve r) … reuse(e) prefix(k:l) cache(c))`,
+//   `connector=(NAME l2 &stage &pool per_token=e load=e save=e)` or
+//   `connector=(NAME kv load=e)`; a serve as `unordered`, `decode-first`,
+//   `by(k…)` or `exclusive-prefill`; a schedule as `none`, `only(e)` or the
+//   statements `{(advance only=e by=…) (admit only=e while=g) (if c {…}
+//   {…}) (set r e)}`.
 #pragma once
 
 #include <string>
@@ -31,6 +39,7 @@ std::string text(const ast::Expr& e);
 std::string text(const ast::Stmt& s);
 std::string text(const std::vector<ast::Stmt>& list);
 std::string text(const ast::PoolDecl& pool);
+std::string text(const ast::IterStmt& s);
 
 inline std::string position(const diagnostic::Span& s) { return base::fmt("@{}:{}", s.line, s.col); }
 
@@ -210,6 +219,84 @@ inline std::string text(const ast::PoolDecl& p) {
                      text(p.spill->when));
   if (p.admit_via) out += base::fmt(" admit={}", text(*p.admit_via));
   if (p.reserve_held) out += " reserve";
+  return out + ")";
+}
+
+inline std::string text(const ast::Serve& serve) {
+  if (std::holds_alternative<ast::Serve::Unordered>(serve)) return "unordered";
+  if (std::holds_alternative<ast::Serve::DecodeFirst>(serve)) return "decode-first";
+  if (const auto* by = std::get_if<ast::Serve::By>(&serve)) return "by" + keys(by->keys);
+  return "exclusive-prefill";
+}
+
+inline std::string text(const std::vector<ast::IterStmt>& list) {
+  const std::string items = joined(list);
+  return base::fmt("{{}}", std::string_view(items).substr(items.empty() ? 0 : 1));
+}
+
+inline std::string text(const ast::IterStmt& s) {
+  if (const auto* serve = std::get_if<ast::IterStmt::Serve>(&s)) {
+    std::string out = "(advance";
+    if (serve->only) out += " only=" + text(*serve->only);
+    if (serve->by) out += " by=" + text(*serve->by);
+    return out + ")";
+  }
+  if (const auto* admit = std::get_if<ast::IterStmt::Admit>(&s)) {
+    std::string out = "(admit";
+    if (admit->only) out += " only=" + text(*admit->only);
+    if (admit->gate) out += " while=" + text(*admit->gate);
+    return out + ")";
+  }
+  if (const auto* branch = std::get_if<ast::IterStmt::If>(&s))
+    return base::fmt("(if {} {} {})", text(branch->test), text(branch->then), text(branch->otherwise));
+  const auto& set = std::get<ast::IterStmt::Set>(s);
+  return base::fmt("(set {} {})", set.reg, text(set.value));
+}
+
+inline std::string text(const ast::Schedule& schedule) {
+  if (const auto* stmts = std::get_if<ast::Schedule::Iteration>(&schedule)) return text(stmts->stmts);
+  if (const auto* only = std::get_if<ast::Schedule::Expr>(&schedule)) return base::fmt("only({})", text(only->only));
+  return "none";
+}
+
+inline std::string text(const ast::RequestSpec& r) {
+  std::string out = "(taking";
+  for (const ast::Taking& t : r.pools)
+    out += base::fmt(" ({} {}{})", text(t.pool), text(t.amount), t.reserve ? " reserve " + text(*t.reserve) : "");
+  if (r.reuse) out += base::fmt(" reuse({})", text(*r.reuse));
+  if (r.prefix) {
+    std::string pairs;
+    for (const ast::Segment& p : *r.prefix)
+      pairs += base::fmt("{}{}:{}", pairs.empty() ? "" : " ", text(p.key), text(p.length));
+    out += base::fmt(" prefix({})", pairs);
+  }
+  if (r.cache) out += base::fmt(" cache({})", text(*r.cache));
+  return out + ")";
+}
+
+inline std::string text(const ast::ConnectorSpec& c) {
+  std::string out = "(" + c.name;
+  if (const auto* l2 = std::get_if<ast::ConnectorKind::L2>(&c.kind))
+    out += base::fmt(" l2 {} {} per_token={}", text(l2->stage), text(l2->pool), text(l2->per_token));
+  else
+    out += " kv";
+  if (c.load) out += " load=" + text(*c.load);
+  if (c.save) out += " save=" + text(*c.save);
+  return out + ")";
+}
+
+inline std::string text(const ast::StepSpec& spec) {
+  std::string out = base::fmt("(step budget={} cost={} chunk={} serve={} schedule={}", text(spec.budget),
+                              text(spec.cost), text(spec.chunk), text(spec.serve), text(spec.schedule));
+  if (spec.granule) out += " granule=" + text(*spec.granule);
+  if (spec.memory) out += " memory=" + text(*spec.memory);
+  if (!spec.state.empty()) {
+    std::string regs;
+    for (const ast::NamedExpr& r : spec.state) regs += base::fmt("{}{}={}", regs.empty() ? "" : " ", r.name, text(r.expr));
+    out += base::fmt(" state=({})", regs);
+  }
+  if (spec.request) out += " request=" + text(*spec.request);
+  if (spec.connector) out += " connector=" + text(*spec.connector);
   return out + ")";
 }
 

@@ -148,8 +148,7 @@ TEST(ParserStmt, Definitions) {
   // A definition's name without `(` is no use of it.
   EXPECT_EQ(statements("{ step; }", with_defs), at("{ step; }", 3, "unknown statement `step`"));
   // A statement definition is spliced by `def` expansion, built with the
-  // program driver; so is `transfer`/`tool`'s reader with the queues, and
-  // an engine call with the engines.
+  // program driver; so is `transfer`/`tool`'s reader with the queues.
   Parser p = parser_fixture::over("{ step(1); }");
   with_defs(p);
   EXPECT_THROW((void)p.block(), base::InternalError);
@@ -157,10 +156,13 @@ TEST(ParserStmt, Definitions) {
     p = parser_fixture::over(text);
     EXPECT_THROW((void)p.block(), base::InternalError) << text;
   }
-  p = parser_fixture::over("{ E (1, 2); }");
-  p.engines.resize(1);
-  p.engines[0].name = "E";
-  EXPECT_THROW((void)p.block(), base::InternalError);
+  // A declared engine's name begins a request, which only the server makes.
+  EXPECT_EQ(statements("{ E (1, 2); }",
+                       [](Parser& q) {
+                         q.engines.resize(1);
+                         q.engines[0].name = "E";
+                       }),
+            at("{ E (1, 2); }", 3, "`E (…)` is a request to engine `E`, which a `server` makes"));
   // Without an engine of that name, the same text is no statement.
   EXPECT_EQ(statements("{ E (1, 2); }", nowhere), at("{ E (1, 2); }", 3, "unknown statement `E`"));
 }

@@ -1,0 +1,299 @@
+// An engine's body: its clauses in any order, each checked as it is read,
+// then assembled into the step stage the linker lowers and the record the
+// closing passes read. The scheduler is read in parser/schedule.cpp, the
+// request its admissions take in parser/engine_request.cpp.
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "base/format.h"
+#include "base/panic.h"
+#include "frontend/diagnostic.h"
+#include "frontend/parser.h"
+#include "frontend/parser/engine_parts.h"
+#include "frontend/parser/lookups.h"
+#include "frontend/parser/words.h"
+
+namespace parser {
+
+namespace {
+
+using lexer::Tok;
+
+// The clauses of an older form of the language, with how an engine writes
+// each now.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kRetiredClauses = {{
+    {"budget", "`tokens cap B;`"},
+    {"chunk", "`each at most (e)` on the schedule's statements"},
+    {"cost", "`worker { forward (T); }`"},
+    {"execute", "`worker { forward (T); }`"},
+    {"memory", "nothing: the engine's KV is the pool on its device"},
+    {"serve", "a statement of `scheduler { … }`"},
+    {"iteration", "`scheduler { … }`"},
+    {"schedule", "`scheduler { … }`"},
+}};
+
+constexpr std::string_view kNoRequestClause =
+    "an engine keeps a request's state, as vLLM's scheduler does: no `request (…) { … }` says what it does with one. "
+    "What its admission takes is `taking … [reuse (e)] [prefix (…)] [cache (e)]` on `admit waiting`, and the server "
+    "calls `E (input, output);` (docs/design/scheduler-worker.md)";
+
+std::optional<std::string_view> retired_clause(std::string_view word) {
+  for (const auto& [old, now] : kRetiredClauses)
+    if (old == word) return now;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::string name, std::size_t device) {
+  if (device >= devices.size()) base::unreachable("an engine runs on a declared device");
+  const std::vector<std::size_t> running = device::engines_on(engines, devices[device].name);
+  if (!running.empty())
+    return err_at(at, base::fmt("`{}` already runs on `{}`: one device runs one engine, which admits its pools",
+                                engines[running.front()].name, devices[device].name));
+  if (Parsed<void> open = expect(Tok::LBrace); !open) return open;
+  EngineParts e;
+  e.name = std::move(name);
+  e.device = device;
+  e.spec.budget = ast::Expr::Num{std::numeric_limits<double>::infinity()};
+  e.spec.chunk = ast::Expr::Var{"inf"};
+  admissions.clear();
+  while (!is(Tok::RBrace))
+    if (Parsed<void> read = engine_clause(e); !read) return read;
+  advance();  // `}`
+  const auto needs = [&](std::string_view what) { return err_at(at, base::fmt("engine `{}` needs {}", e.name, what)); };
+  if (!e.budget) return needs("`tokens cap B;`: the tokens one iteration computes (`tokens cap inf;` for none)");
+  if (!e.scheduler) return needs("`scheduler { … }`: what each iteration does");
+  if (!e.worker) return needs("`worker { forward (T); }`: how long a batch takes");
+  const device::DeviceDecl& d = devices[device];
+  const std::vector<std::string> capacities = device::capacity_names(e.caps, d.caps);
+  Parsed<ast::RequestSpec> request = engine_request(e.name, capacities);
+  if (!request) return std::move(request).take_error();
+  // A queue's engine runs on the queue's device, whose capacities are the
+  // queue's members: its request names them as the program does.
+  if (const std::size_t dot = d.name.find('.'); dot != std::string::npos) {
+    const std::string_view queue = std::string_view(d.name).substr(0, dot);
+    device::qualify_request(*request, [&](ast::Ref& r) {
+      if (std::find(capacities.begin(), capacities.end(), r.name) != capacities.end())
+        r.name = base::fmt("{}.{}", queue, r.name);
+    });
+  }
+  e.spec.request = std::move(*request);
+  const bool has_connector = e.spec.connector.has_value();
+  stage_names.push_back(e.name);
+  engines.push_back(
+      device::EngineDecl{e.name, d.name, std::move(e.caps), at, program.stages.size(), has_connector, true});
+  program.stages.push_back(
+      ast::StageDecl{span, std::move(e.name), ast::StageKind::Step{std::move(e.spec)}, d.count, d.family});
+  return {};
+}
+
+Parsed<void> Parser::engine_clause(EngineParts& e) {
+  const std::string_view word = is(Tok::Ident) ? std::string_view(current().tok.name) : std::string_view();
+  if (word == "tokens") return tokens_cap(e);
+  if (word == "request") return err(std::string(kNoRequestClause));
+  if (std::optional<std::string_view> now = retired_clause(word))
+    return err(base::fmt("an engine writes this as {} (docs/design/engine-device.md)", *now));
+  if (word == "state") {
+    advance();
+    Parsed<std::string> reg = ident();
+    if (!reg) return std::move(reg).take_error();
+    if (Parsed<void> assign = expect(Tok::Assign); !assign) return assign;
+    Parsed<ast::Expr> value = expr();
+    if (!value) return std::move(value).take_error();
+    if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+    e.spec.state.push_back(ast::NamedExpr{std::move(*reg), std::move(*value)});
+    return {};
+  }
+  if (word == "granule") {
+    advance();
+    Parsed<ast::Expr> granule = expr();
+    if (!granule) return std::move(granule).take_error();
+    if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+    e.spec.granule = std::move(*granule);
+    return {};
+  }
+  if (word == "worker") return worker(e);
+  if (word == "scheduler") {
+    const std::size_t word_at = pos;
+    advance();
+    if (e.scheduler) return err_at(word_at, "`scheduler` twice: an engine has one scheduler");
+    e.scheduler = true;
+    return schedule(e);
+  }
+  if (word == "connector") return connector(e);
+  return engine_capacity(e);
+}
+
+Parsed<void> Parser::tokens_cap(EngineParts& e) {
+  const std::size_t word_at = pos;
+  advance();  // `tokens`
+  if (e.budget) return err_at(word_at, "`tokens cap` twice: an iteration has one budget");
+  if (Parsed<void> cap = expect_kw("cap"); !cap) return cap;
+  const std::size_t expr_at = pos;
+  Parsed<ast::Expr> budget = clause_expr("tokens cap");
+  if (!budget) return std::move(budget).take_error();
+  if (const std::optional<double> value = const_value(*budget); value && *value <= 0)
+    return err_at(expr_at, "`tokens cap` at or below 0: no iteration could compute a token");
+  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+  e.spec.budget = std::move(*budget);
+  e.budget = true;
+  return {};
+}
+
+Parsed<void> Parser::worker(EngineParts& e) {
+  const std::size_t word_at = pos;
+  advance();  // `worker`
+  if (e.worker) return err_at(word_at, "`worker` twice: an engine has one worker");
+  e.worker = true;
+  if (Parsed<void> open = expect(Tok::LBrace); !open) return open;
+  bool forwards = false;
+  while (!is(Tok::RBrace)) {
+    if (!is_kw("forward"))
+      return err(base::fmt("a worker takes `forward (T);`, the batch's time; found {}", lexer::display(current().tok)));
+    if (forwards) return err("`forward` twice: a batch takes one forward");
+    advance();
+    forwards = true;
+    if (Parsed<void> read = forward(e); !read) return read;
+  }
+  if (!forwards) return err("a worker needs `forward (T);`: how long a batch takes");
+  advance();  // `}`
+  return {};
+}
+
+// The device's time resources are definitions only here, so that the batch's
+// time is written in them and nothing else reads them.
+Parsed<void> Parser::forward(EngineParts& e) {
+  if (Parsed<void> open = expect(Tok::LParen); !open) return open;
+  const std::size_t defined = defs.size();
+  const std::vector<Def>& times = devices[e.device].times;
+  defs.insert(defs.end(), times.begin(), times.end());
+  Parsed<ast::Expr> cost = clause_expr("worker");
+  defs.erase(defs.begin() + static_cast<std::ptrdiff_t>(defined), defs.end());
+  if (!cost) return std::move(cost).take_error();
+  if (Parsed<void> close = expect(Tok::RParen); !close) return close;
+  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+  e.spec.cost = std::move(*cost);
+  return {};
+}
+
+Parsed<void> Parser::connector(EngineParts& e) {
+  const std::size_t word_at = pos;
+  advance();  // `connector`
+  if (e.spec.connector) return err_at(word_at, "`connector` twice: an engine has one KV connector");
+  const std::size_t name_at = pos;
+  Parsed<std::string> name = ident();
+  if (!name) return std::move(name).take_error();
+  ast::ConnectorSpec c;
+  c.name = *name;
+  const std::optional<std::pair<std::string, std::string>> cache = cache_of(*name);
+  if (cache) {
+    c.kind = ast::ConnectorKind::L2{ast::Ref{span_at(name_at), cache->first, std::nullopt},
+                                    ast::Ref{span_at(name_at), cache->second, std::nullopt}, ast::Expr{}};
+  } else if (holds(queues, *name)) {
+    // Which queue's lease it reads, and over which relation, the closing
+    // pass that reads the relations fills in.
+    c.kind = ast::ConnectorKind::KvQueue{};
+  } else {
+    return err_at(name_at, base::fmt("`connector {}`: `{0}` is not a queue that plays `l2` declared above, nor a queue "
+                                     "a queue's engine reads KV from",
+                                     *name));
+  }
+  if (Parsed<void> open = expect(Tok::LBrace); !open) return open;
+  std::optional<ast::Expr> per_token;
+  while (!is(Tok::RBrace))
+    if (Parsed<void> read = connector_clause(c, per_token); !read) return read;
+  advance();  // `}`
+  if (!cache) {
+    if (!c.load || per_token || c.save)
+      return err_at(name_at, base::fmt("`connector {}` reads the KV queue `{0}` leased, over the NICs `kvt.nixl_pull` "
+                                       "or `kvt.nixl_push` declares: it takes `load (n);` alone",
+                                       *name));
+  } else {
+    if (!per_token) return err_at(name_at, "a connector needs `per_token (r);`: the time a token's copy takes");
+    if (!c.load && !c.save) return err_at(name_at, "a connector needs `load (n);`, `save (n);` or both");
+    std::get<ast::ConnectorKind::L2>(c.kind).per_token = std::move(*per_token);
+  }
+  e.spec.connector = std::move(c);
+  return {};
+}
+
+Parsed<void> Parser::connector_clause(ast::ConnectorSpec& c, std::optional<ast::Expr>& per_token) {
+  std::optional<ast::Expr>* slot = nullptr;
+  std::string_view clause_name;
+  if (is_kw("per_token")) {
+    slot = &per_token;
+    clause_name = "per_token";
+  } else if (is_kw("load")) {
+    slot = &c.load;
+    clause_name = "taking";
+  } else if (is_kw("save")) {
+    slot = &c.save;
+    clause_name = "cache";
+  } else {
+    return err(base::fmt("a connector takes `per_token (r);`, `load (n);` and `save (n);`; found {}",
+                         lexer::display(current().tok)));
+  }
+  if (*slot) return err("a connector's clause twice");
+  advance();
+  const std::size_t expr_at = pos + 1;  // after `(`
+  Parsed<ast::Expr> value = clause_paren(clause_name);
+  if (!value) return std::move(value).take_error();
+  if (slot == &per_token)
+    for (std::string_view name : {"cached", "computed"})
+      if (device::reads_name(*value, name))
+        return err_at(expr_at, base::fmt("`per_token` is read as a copy starts, where `{}` would be the L2 entry's, "
+                                         "not the request's",
+                                         name));
+  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+  *slot = std::move(*value);
+  return {};
+}
+
+Parsed<void> Parser::engine_capacity(EngineParts& e) {
+  const std::size_t name_at = pos;
+  Parsed<std::string> name = ident();
+  if (!name) return std::move(name).take_error();
+  if (is_reserved(*name))
+    return err_at(name_at, diagnostic::message(diagnostic::Code::ReservedWord,
+                                               base::fmt("`{}` is a word of the language", *name)));
+  Parsed<std::optional<std::size_t>> count = array_count();
+  if (!count) return std::move(count).take_error();
+  if (*count) {
+    const std::string& d = devices[e.device].name;
+    if (const std::size_t dot = d.find('.'); dot != std::string::npos)
+      return err_at(name_at, base::fmt("`{}[{}]` in queue `{}`'s engine: an entry of the queue names its own pool "
+                                       "without an index, so no entry could pick a member; a queue's engine admits "
+                                       "one `{0}`, written `{0} cap c;`",
+                                       *name, **count, d.substr(0, dot)));
+    return err_at(name_at, base::fmt("`{}[{}]` in engine `{}`: an engine admits through its request's `taking`, which "
+                                     "names one `{0}`; write `{0} cap c;`, or a queue family `queue Q[{}]` for {1} "
+                                     "engines",
+                                     *name, **count, e.name, **count));
+  }
+  if (!is_kw("cap"))
+    return err_at(name_at, base::fmt("an engine holds capacities (`{} cap expr;`), `tokens cap`, `granule`, `state`, "
+                                     "`connector`, `scheduler` and `worker`; found {}",
+                                     *name, lexer::display(current().tok)));
+  if (holds(e.caps, *name)) return err_at(name_at, base::fmt("`{}` is a capacity of `{}` twice", *name, e.name));
+  advance();  // `cap`
+  Parsed<ast::Expr> cap = expr();
+  if (!cap) return std::move(cap).take_error();
+  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+  e.caps.push_back(device::Capacity{std::move(*name), std::move(*cap), name_at});
+  return {};
+}
+
+Parsed<ast::Expr> Parser::clause_expr(std::string_view name) {
+  InClause in(*this, name);
+  return expr();
+}
+
+Parsed<ast::Expr> Parser::clause_paren(std::string_view name) {
+  InClause in(*this, name);
+  return paren_expr();
+}
+
+}  // namespace parser

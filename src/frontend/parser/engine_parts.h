@@ -1,0 +1,24 @@
+// An engine's clauses as its body's reader collects them: the body's routines
+// (parser/engine.cpp) and the scheduler's (parser/schedule.cpp) fill one.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "frontend/ast.h"
+#include "frontend/parser/device.h"
+
+namespace parser {
+
+struct EngineParts {
+  std::string name;
+  std::size_t device = 0;  // in the parser's devices
+  ast::StepSpec spec;
+  std::vector<device::Capacity> caps;
+  bool budget = false;     // `tokens cap` was read
+  bool worker = false;     // `worker { … }` was read
+  bool scheduler = false;  // `scheduler { … }` was read
+};
+
+}  // namespace parser

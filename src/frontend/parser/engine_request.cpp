@@ -1,0 +1,134 @@
+// What a program hands an engine: the request an engine's admissions take
+// from its pools (said once, by the `taking` of its `admit waiting`
+// statements), the request statement `E (input, output);`, and the pass that
+// checks, once the whole program is read, that bodies use engines only so.
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "base/format.h"
+#include "frontend/parser.h"
+#include "frontend/parser/lookups.h"
+#include "frontend/parser/request.h"
+
+namespace parser {
+
+namespace {
+
+using lexer::Tok;
+
+bool same_tokens(const std::vector<lexer::Token>& a, const std::vector<lexer::Token>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const lexer::Token& x, const lexer::Token& y) { return x.tok == y.tok; });
+}
+
+std::string joined(std::span<const std::string> names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
+}  // namespace
+
+Parsed<ast::RequestSpec> Parser::engine_request(std::string_view name, std::span<const std::string> capacities) {
+  const std::vector<device::Admission> taken = std::move(admissions);
+  admissions.clear();
+  const auto model = std::find_if(taken.begin(), taken.end(), [](const device::Admission& a) { return a.taking; });
+  if (model == taken.end()) return ast::RequestSpec{};
+  for (const device::Admission& a : taken)
+    if (!a.taking || !same_tokens(a.taking->tokens, model->taking->tokens))
+      return err_at(a.at, base::fmt("every `admit waiting` of engine `{}` admits its requests: write the same "
+                                    "`taking` on each",
+                                    name));
+  const ast::RequestSpec& request = model->taking->request;
+  for (auto item = request.pools.begin(); item != request.pools.end(); ++item) {
+    const std::string& pool = item->pool.name;
+    if (std::find(capacities.begin(), capacities.end(), pool) == capacities.end())
+      return err_at(model->at, base::fmt("engine `{}`'s `taking` names `{}`, which is no capacity of the engine or its "
+                                         "device: it takes {}",
+                                         name, pool, joined(capacities)));
+    if (std::any_of(request.pools.begin(), item, [&](const ast::Taking& t) { return t.pool.name == pool; }))
+      return err_at(model->at, base::fmt("`taking` names `{}` twice", pool));
+  }
+  return request;
+}
+
+Parsed<ast::Stmt> Parser::engine_call() {
+  const std::size_t at = pos;
+  const diagnostic::Span name_span = span();
+  Parsed<std::string> name = ident();
+  if (!name) return std::move(name).take_error();
+  // A queue's entries call their own engine, which bears the queue's name.
+  const bool own = entry && entry->queue < queues.size() && queues[entry->queue].name == *name;
+  if (!own) {
+    if (holds(queues, *name))
+      return err_at(at, base::fmt("`{} (…)` is a request to queue `{0}`'s engine, which its entries make: call one of "
+                                  "them (`{0}.VERB (…);`)",
+                                  *name));
+    if (side != Side::Server || entry)
+      return err_at(at, base::fmt("`{} (…)` is a request to engine `{0}`, which a `server` makes", *name));
+  }
+  if (Parsed<void> open = expect(Tok::LParen); !open) return std::move(open).take_error();
+  Parsed<ast::Expr> input = expr();
+  if (!input) return std::move(input).take_error();
+  if (Parsed<void> comma = expect(Tok::Comma); !comma) return std::move(comma).take_error();
+  Parsed<ast::Expr> output = expr();
+  if (!output) return std::move(output).take_error();
+  if (!is(Tok::RParen))
+    return err(base::fmt("`{} (input, output)`: a request is its prompt's tokens and the tokens it generates; what "
+                         "else the engine reads of it, it reads as the session's attributes",
+                         *name));
+  advance();  // `)`
+  if (Parsed<void> semi = expect(Tok::Semi); !semi) return std::move(semi).take_error();
+  return ast::Stmt{ast::Stmt::Request{ast::Ref{name_span, std::move(*name), std::nullopt}, std::move(*input),
+                                      std::move(*output)}};
+}
+
+Parsed<void> Parser::check_engine_runs() {
+  // The first placement of each pool name decides who admits it.
+  std::unordered_map<std::string_view, const device::PoolOn*> first_placed;
+  for (const device::PoolOn& p : placements) first_placed.try_emplace(p.pool, &p);
+  std::unordered_set<std::string_view> queue_names;
+  for (const queue::QueueDecl& q : queues) queue_names.insert(q.name);
+  const request::Questions questions{
+      [&](std::string_view pool) -> std::optional<std::string> {
+        const auto found = first_placed.find(pool);
+        if (found == first_placed.end()) return std::nullopt;
+        const device::On& on = found->second->on;
+        if (engine_named(on.owner)) return on.owner;
+        return on.via;
+      },
+      [&](std::string_view name) { return engine_named(name).has_value(); },
+      [&](std::string_view name) { return queue_names.contains(name); },
+  };
+  // A misuse is placed at the reference it is about: the first token at that
+  // position from the body's declaration on, so that a reference spliced from
+  // a `def` carries its use's note; else at the body's declaration.
+  const auto check = [&](std::span<const ast::Stmt> body, std::string_view label, std::size_t at,
+                         std::optional<std::string_view> own) -> Parsed<void> {
+    const std::optional<request::Misuse> misuse = request::engine_use(body, questions, label, own);
+    if (!misuse) return {};
+    if (misuse->span)
+      for (std::size_t k = at; k < tokens.size(); ++k)
+        if (tokens[k].line == misuse->span->line && tokens[k].col == misuse->span->col)
+          return err_at(k, misuse->message);
+    return err_at(at, misuse->message);
+  };
+  if (server_body)
+    if (Parsed<void> ok = check(server_body->stmts, "the server", server_body->at, std::nullopt); !ok) return ok;
+  if (session_body)
+    if (Parsed<void> ok = check(session_body->stmts, "the session", session_body->at, std::nullopt); !ok) return ok;
+  for (const queue::QueueDecl& q : queues) {
+    const bool gateway = std::find(q.roles.begin(), q.roles.end(), "gateway") != q.roles.end();
+    for (const queue::Entry& e : q.entries) {
+      const bool route = gateway && e.verb == "route";
+      const std::string label = route ? "the gateway's `route`" : base::fmt("`{}.{}`", q.name, e.verb);
+      const std::optional<std::string_view> own = route ? std::nullopt : std::optional<std::string_view>(q.name);
+      if (Parsed<void> ok = check(e.body, label, e.at, own); !ok) return ok;
+    }
+  }
+  return {};
+}
+
+}  // namespace parser

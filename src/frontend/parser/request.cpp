@@ -1,0 +1,74 @@
+#include "frontend/parser/request.h"
+
+#include "base/format.h"
+
+namespace parser::request {
+
+namespace {
+
+// How a body reaches an engine's work instead.
+std::string reach(const Questions& q, std::string_view engine) {
+  if (q.is_queue(engine)) return base::fmt("call one of queue `{}`'s entries (`{0}.VERB (…);`)", engine);
+  return base::fmt("call the engine, `{} (input, output);`, which keeps the request's state", engine);
+}
+
+struct Search {
+  const Questions& q;
+  std::string_view label;
+  std::optional<std::string_view> own;
+
+  std::optional<Misuse> in(std::span<const ast::Stmt> stmts) const {
+    for (const ast::Stmt& s : stmts)
+      if (std::optional<Misuse> found = at(s)) return found;
+    return std::nullopt;
+  }
+
+  std::optional<Misuse> at(const ast::Stmt& s) const {
+    if (const auto* run = std::get_if<ast::Stmt::Run>(&s)) return runs(*run);
+    if (const auto* hold = std::get_if<ast::Stmt::Hold>(&s)) return holds(*hold);
+    if (const auto* branch = std::get_if<ast::Stmt::If>(&s)) {
+      if (std::optional<Misuse> found = in(branch->then)) return found;
+      return in(branch->otherwise);
+    }
+    if (const auto* loop = std::get_if<ast::Stmt::Loop>(&s)) return in(loop->body);
+    if (const auto* loop = std::get_if<ast::Stmt::While>(&s)) return in(loop->body);
+    if (const auto* fork = std::get_if<ast::Stmt::Fork>(&s)) return in(fork->body);
+    return std::nullopt;
+  }
+
+  std::optional<Misuse> runs(const ast::Stmt::Run& run) const {
+    if (run.mode == ir::RunMode::Plain) return std::nullopt;
+    const std::string& engine = run.stage.name;
+    if (!q.is_engine(engine) || engine == own) return std::nullopt;
+    return Misuse{run.stage.span,
+                  base::fmt("{} runs engine `{}`'s {} (`run {1} {2} (…)`): an engine runs only in its own queue's "
+                            "entries; {}",
+                            label, engine, run.mode == ir::RunMode::Prefill ? "prefill" : "decode", reach(q, engine))};
+  }
+
+  std::optional<Misuse> holds(const ast::Stmt::Hold& hold) const {
+    if (!own)
+      for (const ast::Taking& t : hold.pools) {
+        const std::optional<std::string> admitter = q.admitter(t.pool.name);
+        if (!admitter) continue;
+        const std::string help =
+            q.is_queue(*admitter)
+                ? "; " + reach(q, *admitter)
+                : base::fmt(": write the admission as `taking {} (…)` on `{}`'s `admit waiting`, and call the engine, "
+                            "`{1} (input, output);`",
+                            t.pool.name, *admitter);
+        return Misuse{t.pool.span,
+                      base::fmt("{} holds `{}`, which engine `{}` admits{}", label, t.pool.name, *admitter, help)};
+      }
+    return in(hold.body);
+  }
+};
+
+}  // namespace
+
+std::optional<Misuse> engine_use(std::span<const ast::Stmt> stmts, const Questions& questions, std::string_view label,
+                                 std::optional<std::string_view> own) {
+  return Search{questions, label, own}.in(stmts);
+}
+
+}  // namespace parser::request
