@@ -44,6 +44,10 @@ bool operator==(const Edge& a, const Edge& b) {
          (a.identity == b.identity && key_bits(a.key) == key_bits(b.key));
 }
 
+std::size_t Trie::OwnerHash::operator()(uint64_t owner) const {
+  return static_cast<std::size_t>(rng::mix(owner));
+}
+
 std::size_t Trie::EdgeKeyHash::operator()(const EdgeKey& k) const {
   return static_cast<std::size_t>(
       rng::mix(k.parent * 0x9E3779B97F4A7C15ULL ^ k.identity * 0xC2B2AE3D27D4EB4FULL ^
@@ -79,9 +83,9 @@ Trie::EdgeKey Trie::key_of(NodeId parent, const Edge& edge) {
 }
 
 std::optional<NodeId> Trie::find(NodeId parent, const Edge& edge) const {
-  auto it = by_edge_.find(key_of(parent, edge));
-  if (it == by_edge_.end()) return std::nullopt;
-  return it->second.first;
+  const Twins* twins = by_edge_.find(key_of(parent, edge));
+  if (!twins) return std::nullopt;
+  return twins->first;
 }
 
 template <class OnStep>
@@ -374,28 +378,27 @@ double Trie::spill_in(Chain chain, uint64_t owner, std::optional<uint64_t> ident
 }
 
 double Trie::drop_owner(uint64_t owner) {
-  auto roots = private_roots_.find(owner);
-  if (roots == private_roots_.end()) return 0;
+  const NodeId* head = private_roots_.find(owner);
+  if (!head) return 0;
 
   // Round in which the repeated removal of childless nodes takes each node:
   // 1 for a removable node without children, one more than its latest child
-  // otherwise, 0 for a node that stays (and so keeps its parent).
-  std::unordered_map<NodeId, uint32_t> round;
-  struct Frame {
-    NodeId node;
-    std::optional<NodeId> next_child;
-  };
-  std::vector<Frame> stack;
-  for (NodeId top : roots->second) {
-    if (round.contains(top)) continue;
-    stack.push_back({top, nodes_[top].first_child});
-    while (!stack.empty()) {
-      Frame& f = stack.back();
+  // otherwise, 0 for a node that stays (and so keeps its parent). A node's
+  // round counts once its mark is this drop's.
+  const uint64_t mark = ++drop_mark_;
+  if (rounds_.size() < nodes_.size()) rounds_.resize(nodes_.size(), Round{0, 0});
+  auto known = [&](NodeId id) { return rounds_[id].mark == mark; };
+  frames_.clear();
+  order_.clear();
+  for (std::optional<NodeId> top = *head; top; top = nodes_[*top].next_root) {
+    if (known(*top)) continue;
+    frames_.push_back({*top, nodes_[*top].first_child});
+    while (!frames_.empty()) {
+      DropFrame& f = frames_.back();
       if (f.next_child) {
         NodeId c = *f.next_child;
         f.next_child = nodes_[c].next_sibling;
-        if (nodes_[c].private_to == owner && !round.contains(c))
-          stack.push_back({c, nodes_[c].first_child});
+        if (nodes_[c].private_to == owner && !known(c)) frames_.push_back({c, nodes_[c].first_child});
         continue;
       }
       const Node& n = nodes_[f.node];
@@ -403,25 +406,22 @@ double Trie::drop_owner(uint64_t owner) {
       if (n.live && !n.off_trie && !n.unlinked && n.lockers.empty()) {
         r = 1;
         for (std::optional<NodeId> c = n.first_child; c; c = nodes_[*c].next_sibling) {
-          auto it = round.find(*c);
-          if (it == round.end() || it->second == 0) {
+          if (!known(*c) || rounds_[*c].round == 0) {
             r = 0;
             break;
           }
-          r = std::max(r, it->second + 1);
+          r = std::max(r, rounds_[*c].round + 1);
         }
       }
-      round[f.node] = r;
-      stack.pop_back();
+      rounds_[f.node] = Round{mark, r};
+      if (r > 0) order_.push_back({r, f.node});
+      frames_.pop_back();
     }
   }
 
-  std::vector<std::pair<uint32_t, NodeId>> order;
-  for (auto [id, r] : round)
-    if (r > 0) order.push_back({r, id});
-  std::sort(order.begin(), order.end());
+  std::sort(order_.begin(), order_.end());
   double units = 0;
-  for (auto [r, id] : order) {
+  for (auto [r, id] : order_) {
     units += nodes_[id].length;
     remove(id);
   }
@@ -444,7 +444,11 @@ NodeId Trie::alloc(Node record) {
   if (!free_.empty()) {
     NodeId id = free_.back();
     free_.pop_back();
+    // The slot keeps the capacity of its list of lockers for the next.
+    std::vector<uint64_t> lockers = std::move(nodes_[id].lockers);
+    lockers.assign(record.lockers.begin(), record.lockers.end());
     nodes_[id] = std::move(record);
+    nodes_[id].lockers = std::move(lockers);
     return id;
   }
   if (nodes_.size() > std::numeric_limits<NodeId>::max()) base::unreachable("trie node count");
@@ -464,7 +468,7 @@ NodeId Trie::add_child(NodeId parent, const Edge& edge, Node record) {
   uint64_t writer = record.writer;
   NodeId id = alloc(std::move(record));
   attach(parent, id);
-  if (private_root) private_roots_[writer].push_back(id);
+  if (private_root) list_private_root(id, writer);
   return id;
 }
 
@@ -480,7 +484,7 @@ void Trie::attach(NodeId parent, NodeId id) {
     p.first_child = id;
   p.last_child = id;
   auto [twins, fresh] = by_edge_.try_emplace(key_of(parent, n.edge), Twins{id, 1});
-  if (!fresh) ++twins->second.count;
+  if (!fresh) ++twins->count;
 }
 
 void Trie::detach(NodeId id) {
@@ -496,16 +500,16 @@ void Trie::detach(NodeId id) {
     nodes_[*n.next_sibling].prev_sibling = n.prev_sibling;
   else
     p.last_child = n.prev_sibling;
-  auto twins = by_edge_.find(key_of(parent, n.edge));
-  if (twins != by_edge_.end()) {
-    if (--twins->second.count == 0) {
-      by_edge_.erase(twins);
-    } else if (twins->second.first == id) {
+  const EdgeKey key = key_of(parent, n.edge);
+  if (Twins* twins = by_edge_.find(key)) {
+    if (--twins->count == 0) {
+      by_edge_.erase(key);
+    } else if (twins->first == id) {
       // The next child with the same edge follows it in the list.
       std::optional<NodeId> next = n.next_sibling;
       while (next && !(nodes_[*next].edge == n.edge)) next = nodes_[*next].next_sibling;
       if (!next) base::unreachable("a twin edge below its first");
-      twins->second.first = *next;
+      twins->first = *next;
     }
   }
   n.parent.reset();
@@ -518,17 +522,35 @@ void Trie::unlink(NodeId id) {
   Node& n = nodes_[id];
   n.unlinked = true;
   // Its private children still belong to the owner and go when it drops.
-  if (n.private_to) {
-    std::vector<NodeId>& roots = private_roots_[*n.private_to];
-    if (std::find(roots.begin(), roots.end(), id) == roots.end()) roots.push_back(id);
-  }
+  if (n.private_to) list_private_root(id, *n.private_to);
+}
+
+void Trie::list_private_root(NodeId id, uint64_t owner) {
+  Node& n = nodes_[id];
+  if (n.listed) return;
+  n.listed = true;
+  n.prev_root.reset();
+  n.next_root.reset();
+  auto [head, fresh] = private_roots_.try_emplace(owner, id);
+  if (fresh) return;
+  n.next_root = *head;
+  nodes_[*head].prev_root = id;
+  *head = id;
 }
 
 void Trie::forget_private_root(NodeId id, uint64_t owner) {
-  auto roots = private_roots_.find(owner);
-  if (roots == private_roots_.end()) return;
-  std::erase(roots->second, id);
-  if (roots->second.empty()) private_roots_.erase(roots);
+  Node& n = nodes_[id];
+  if (!n.listed) return;
+  if (n.prev_root)
+    nodes_[*n.prev_root].next_root = n.next_root;
+  else if (n.next_root)
+    *private_roots_.find(owner) = *n.next_root;
+  else
+    private_roots_.erase(owner);
+  if (n.next_root) nodes_[*n.next_root].prev_root = n.prev_root;
+  n.listed = false;
+  n.prev_root.reset();
+  n.next_root.reset();
 }
 
 void Trie::remove(NodeId id) {
@@ -562,12 +584,13 @@ void Trie::split(NodeId id, double at) {
   rest.unlinked = n.unlinked;
   // The children move below the new node, in their order, with their edges.
   std::optional<NodeId> first = n.first_child, last = n.last_child;
-  std::vector<std::pair<Edge, Twins>> moved;
+  moved_.clear();
   for (std::optional<NodeId> c = first; c; c = nodes_[*c].next_sibling) {
-    auto twins = by_edge_.find(key_of(id, nodes_[*c].edge));
-    if (twins == by_edge_.end()) continue;  // taken with an earlier twin
-    moved.push_back({nodes_[*c].edge, twins->second});
-    by_edge_.erase(twins);
+    const EdgeKey key = key_of(id, nodes_[*c].edge);
+    const Twins* twins = by_edge_.find(key);
+    if (!twins) continue;  // taken with an earlier twin
+    moved_.push_back({nodes_[*c].edge, *twins});
+    by_edge_.erase(key);
   }
   nodes_[id].first_child.reset();
   nodes_[id].last_child.reset();
@@ -576,7 +599,7 @@ void Trie::split(NodeId id, double at) {
   nodes_[below].first_child = first;
   nodes_[below].last_child = last;
   for (std::optional<NodeId> c = first; c; c = nodes_[*c].next_sibling) nodes_[*c].parent = below;
-  for (const auto& [edge, twins] : moved) by_edge_.emplace(key_of(below, edge), twins);
+  for (const auto& [edge, twins] : moved_) by_edge_.try_emplace(key_of(below, edge), twins);
 }
 
 void Trie::shorten(NodeId id, double units) { live_node(id).length -= units; }

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/flat_map.h"
+
 namespace cache {
 
 using NodeId = uint32_t;
@@ -93,6 +95,10 @@ struct Node {
   // Taken off the tree while still locked: its last unlock drops it.
   bool unlinked = false;
   bool live = true;
+  // Listed among its owner's private roots, linked through these.
+  bool listed = false;
+  std::optional<NodeId> prev_root;
+  std::optional<NodeId> next_root;
 
   bool has_children() const { return first_child.has_value(); }
 };
@@ -200,14 +206,17 @@ class Trie {
   // A parent and the edge of a child below it, keyed for lookup: nodes such as
   // the root or a shared prompt may have one child per session.
   struct EdgeKey {
-    NodeId parent;
-    Edge::Kind kind;
-    uint64_t identity;
-    uint64_t key_bits;
+    NodeId parent = 0;
+    Edge::Kind kind = Edge::Kind::Continue;
+    uint64_t identity = 0;
+    uint64_t key_bits = 0;
     friend bool operator==(const EdgeKey&, const EdgeKey&) = default;
   };
   struct EdgeKeyHash {
     std::size_t operator()(const EdgeKey& k) const;
+  };
+  struct OwnerHash {
+    std::size_t operator()(uint64_t owner) const;
   };
 
   template <class OnStep>
@@ -224,6 +233,7 @@ class Trie {
   // Takes a node out of its parent's children and clears its parent.
   void detach(NodeId node);
   Node& live_node(NodeId node);
+  void list_private_root(NodeId node, uint64_t owner);
   void forget_private_root(NodeId node, uint64_t owner);
 
   std::vector<Node> nodes_;
@@ -231,21 +241,38 @@ class Trie {
   std::unordered_map<uint64_t, NodeId> off_trie_;
   uint64_t session_key_;
   // Per parent and edge, the first child with that edge (in insertion order)
-  // and the number of them.
+  // and the number of them. Flat tables: a trie that sessions write and
+  // evict all the time allocates nothing once they have grown.
   struct Twins {
-    NodeId first;
-    uint32_t count;
+    NodeId first = 0;
+    uint32_t count = 0;
   };
-  std::unordered_map<EdgeKey, Twins, EdgeKeyHash> by_edge_;
-  // Per owner, the nodes from which its private nodes hang: those that begin
-  // its session chain, and its private nodes that were unlinked. Every node
-  // private to an owner is one of them or below one through private nodes,
-  // so dropping an owner visits only its own nodes.
-  std::unordered_map<uint64_t, std::vector<NodeId>> private_roots_;
-  // The path of the current write and the nodes below a cut, kept to spare
-  // an allocation per release.
+  base::FlatMap<EdgeKey, Twins, EdgeKeyHash> by_edge_;
+  // Per owner, the first of the nodes from which its private nodes hang
+  // (listed through their `next_root`): those that begin its session chain,
+  // and its private nodes that were unlinked. Every node private to an owner
+  // is one of them or below one through private nodes, so dropping an owner
+  // visits only its own nodes.
+  base::FlatMap<uint64_t, NodeId, OwnerHash> private_roots_;
+  // Kept between calls to spare allocations: the path of the current write,
+  // the nodes below a cut, the children a split moves, and a drop's walk
+  // (its frames, each node's round marked with the drop, and the nodes to
+  // remove by round).
   std::vector<Step> steps_;
   std::vector<NodeId> below_;
+  std::vector<std::pair<Edge, Twins>> moved_;
+  struct DropFrame {
+    NodeId node;
+    std::optional<NodeId> next_child;
+  };
+  struct Round {
+    uint64_t mark;
+    uint32_t round;
+  };
+  std::vector<DropFrame> frames_;
+  std::vector<Round> rounds_;
+  std::vector<std::pair<uint32_t, NodeId>> order_;
+  uint64_t drop_mark_ = 0;
 };
 
 }  // namespace cache

@@ -288,9 +288,15 @@ double Interp::work_of(uint32_t stage) const {
 }
 
 std::size_t Interp::distinct_holders(uint32_t pool) {
-  rows_.assign(pools_[pool].holders.begin(), pools_[pool].holders.end());
-  std::sort(rows_.begin(), rows_.end());
-  return static_cast<std::size_t>(std::unique(rows_.begin(), rows_.end()) - rows_.begin());
+  const uint64_t mark = ++seen_mark_;
+  if (seen_.size() < sessions_.size()) seen_.resize(sessions_.size(), 0);
+  std::size_t n = 0;
+  for (uint32_t row : pools_[pool].holders)
+    if (seen_[row] != mark) {
+      seen_[row] = mark;
+      ++n;
+    }
+  return n;
 }
 
 double Interp::busy_of(uint32_t stage) const {

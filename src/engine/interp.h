@@ -498,11 +498,11 @@ class Interp {
   std::size_t stack_top_ = 0;
   std::vector<double> keys_;
   std::vector<double> best_keys_;
-  std::vector<uint32_t> rows_;
   std::vector<uint32_t> run_stages_;  // a run's stage and its `also` stages
-  // Pools: the demand being made, the fresh copy being tested, marks of
-  // the sessions a queue tick may still try and of distinct holders, and
-  // the keys of the leaf an eviction would take.
+  // Pools: the demand being made, the fresh copy being tested, the hold
+  // being admitted, a session's own chain, marks of the sessions a queue
+  // tick may still try and of the sessions counted once (holders), and the
+  // keys of the leaves an eviction compares.
   Pending demand_;
   Pending fresh_demand_;
   Hold admitting_;

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <vector>
+
+#include "base/flat_map.h"
 
 namespace interp {
 
@@ -17,19 +18,13 @@ class Owners {
   // The serial must be present.
   void erase(uint64_t serial);
   std::optional<uint32_t> find(uint64_t serial) const;
-  std::size_t size() const { return size_; }
+  std::size_t size() const { return rows_.size(); }
 
  private:
-  struct Slot {
-    uint64_t serial;
-    uint32_t row;
-    bool used;
+  struct Mix {
+    std::size_t operator()(uint64_t serial) const;
   };
-  std::size_t home(uint64_t serial) const;
-  void grow();
-
-  std::vector<Slot> slots_;  // a power of two, at most half full
-  std::size_t size_ = 0;
+  base::FlatMap<uint64_t, uint32_t, Mix> rows_;
 };
 
 }  // namespace interp

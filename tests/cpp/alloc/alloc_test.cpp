@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <new>
 
@@ -139,8 +140,84 @@ ir::Program closed_population(double horizon) {
   return p;
 }
 
-long allocations_of_run(double horizon) {
-  ir::Program p = closed_population(horizon);
+// Sessions of four turns (then replaced) whose requests hold a paged KV
+// pool too small for all of them: they queue by a key, reuse what their
+// earlier turns and a document prefix shared with others left cached, grow
+// within the reserve the pool keeps for them by the tokens computed, and
+// evict cached entries for room. Each turn also holds a host pool with a
+// short lease, grows (waiting, when the pool is full) and shrinks it.
+// Decodes are served first, so that every turn's tokens come one iteration
+// apart; a session keeps at most one lease, and no request reuses part of a
+// document, nor is a document evicted while its sessions live (either would
+// split its node, and split ones again, ever more rarely), so that the
+// run's lists reach their longest early.
+ir::Program pool_population(double horizon) {
+  Builder b;
+  auto& p = b.program();
+  p.arrival = ir::CArrival::Closed{16};
+  p.horizon = horizon;
+  p.warmup = 100;
+  std::size_t kv = b.pool("kv", 1024);
+  p.pools[kv].block = 16;
+  p.pools[kv].reserve_held = true;
+  std::size_t doc = b.attr("doc"), size = b.attr("size");
+  p.pools[kv].queue = std::vector<ir::CExpr>{attr(doc), neg(ctx(ir::CtxVar::Waited))};
+  std::size_t host = b.pool("host", 96);
+  ir::CStep gpu_step = step();
+  gpu_step.budget = num(256);
+  gpu_step.chunk = num(64);
+  gpu_step.cost = add(num(0.01), mul(num(0.0001), ctx(ir::CtxVar::Ntok)));
+  gpu_step.memory = kv;
+  gpu_step.serve = ir::CServe::By{{neg(ctx(ir::CtxVar::Decoding))}};
+  std::size_t gpu = b.engine("gpu", std::move(gpu_step));
+  auto kv_units = [&](ir::CExpr e) { return cost(pool_target(kv), std::move(e)); };
+  ir::CRequest& clause =
+      b.request(gpu, {take(ref(kv), kv_units(ctx(ir::CtxVar::Input)),
+                           kv_units(add(ctx(ir::CtxVar::Input), ctx(ir::CtxVar::Output))))});
+  clause.cache = kv_units(ctx(ir::CtxVar::Known));
+  // At most the prompt less one token, so that a hold never grows past its
+  // reserve.
+  clause.reuse = kv_units(sub(ctx(ir::CtxVar::Input), num(1)));
+  clause.prefix = std::vector<ir::Segment>{{attr(doc), kv_units(num(64))},
+                                           {attr(kSerial), kv_units(inf())}};
+  auto tokens = [](double low, double high) {
+    return call(ir::Fun::Floor, {arg(sample_uniform(low, high))});
+  };
+  auto host_units = [&](ir::CExpr e) { return cost(pool_target(host), std::move(e)); };
+  std::size_t think = b.delay("think");
+  // Sessions take the four documents in turn, so that each document always
+  // has live sessions whose history hangs below it.
+  b.in_server(set(doc, sub(attr(kSerial), mul(num(4), call(ir::Fun::Floor,
+                                                           {arg(div(attr(kSerial), num(4)))})))));
+  std::size_t turns = b.block(), body = b.block();
+  b.in_session(while_(binary(ir::BinOp::Lt, attr(kTurnNo), num(4)), turns));
+  b.workload(turns, ir::CStmt::Turn{});
+  b.server(turns, request(ref(gpu), tokens(81, 200), tokens(10, 40)));
+  b.server(turns, set(size, tokens(4, 16)));
+  ir::CStmt leased = hold({take(ref(host), host_units(attr(size)))}, body);
+  std::get<ir::CStmt::Hold>(leased).lease = ir::Lease{ref(host), num(0.05)};
+  b.server(turns, std::move(leased));
+  b.server(body, grow(ref(host), host_units(num(4))));
+  b.server(body, shrink(ref(host), host_units(num(2))));
+  b.server(body, run(ref(think), cost(stage_target(think), sample_exp(0.5))));
+  return p;
+}
+
+// The allocations that the report's samples take as their lists double:
+// a list of n samples (and its marks) grew ⌈log2 n⌉ + 1 times.
+long sample_allocations(const report::Report& r) {
+  long made = 0;
+  auto lists = [&](const std::vector<report::ObserveReport>& rows) {
+    for (const report::ObserveReport& o : rows)
+      if (o.count > 0) made += 2 * (std::bit_width(o.count - 1) + 1);
+  };
+  lists(r.observes);
+  lists(r.client);
+  return made;
+}
+
+long allocations_of_run(ir::Program (*program)(double), double horizon) {
+  ir::Program p = program(horizon);
   EXPECT_TRUE(p.validate()) << p.validate().error();
   interp::Interp interp(interp::Plan::lower(p), std::nullopt);
   long before = g_allocations.load();
@@ -148,11 +225,17 @@ long allocations_of_run(double horizon) {
   long made = g_allocations.load() - before;
   EXPECT_TRUE(report) << report.error();
   EXPECT_GT(report->events, 100000u);
-  return made;
+  return made - sample_allocations(*report);
 }
 
 TEST(Allocations, NoneInASteadyState) {
-  EXPECT_EQ(allocations_of_run(20000), allocations_of_run(40000));
+  EXPECT_EQ(allocations_of_run(closed_population, 20000),
+            allocations_of_run(closed_population, 40000));
+}
+
+TEST(Allocations, NoneInASteadyStateOfPools) {
+  EXPECT_EQ(allocations_of_run(pool_population, 20000),
+            allocations_of_run(pool_population, 40000));
 }
 
 }  // namespace
