@@ -96,14 +96,26 @@ bool Interp::grow(uint32_t row, uint32_t pool, double amount) {
                    name, target, pools_[pool].cap));
     return false;
   }
-  // A pool that preempts leases on a period would let a lease grow past its
-  // cap here and leave the rest to its tick, and a pool that preempts would
-  // take a victim and try again when the growth does not fit: that comes
-  // with preemption. Until then such a growth waits, as in a pool without.
+  if (at->lease && plan().pools[pool].lease_ticks) return grow_past_cap(row, pool, *at, diff);
+  // What does not fit takes a victim by the pool's preemption and tries
+  // again, or waits.
   const Skip skip{row, at->hold, at->held};
-  if (fits_for(pool, at->lease ? nullptr : &skip, diff)) {
-    add_alloc(row, pool, *at, diff);
-    return true;
+  for (bool waits = false; !waits;) {
+    if (fits_for(pool, at->lease ? nullptr : &skip, diff)) {
+      add_alloc(row, pool, *at, diff);
+      return true;
+    }
+    switch (preempt_for(row, pool)) {
+      case Room::None:
+        waits = true;
+        break;
+      case Room::Other:
+        break;
+      case Room::Revoked:
+        return true;
+      case Room::Preempted:
+        return false;
+    }
   }
   Session& s = sessions_[row];
   Status waiting{StatusKind::Growing, pool};
@@ -175,8 +187,7 @@ void Interp::end_hold(uint32_t row, const Hold& hold) {
     lease.locked = held.locked;
     lease.expires = now_ + duration;
     lease.suspended = false;
-    // A pool that preempts leases on a period would schedule its tick here,
-    // with lease preemption.
+    schedule_tick(held.pool);
     if (std::isfinite(duration))
       events_.push(EventKind::LeaseExpiry, lease.expires, row, s.serial, lease.id);
   }
@@ -190,8 +201,9 @@ void Interp::release_held(uint32_t row, const Hold& hold, const Held& held) {
 void Interp::close_hold(uint32_t row) {
   Session& s = sessions_[row];
   if (s.holds.empty()) base::unreachable("a hold frame without a hold");
-  end_hold(row, s.holds.pop());
-  // Preemption's marks of the hold's pools are cleared here, with preemption.
+  const Hold& hold = s.holds.pop();
+  end_hold(row, hold);
+  for (const Held& held : hold.held) forget_preemption(row, held.pool);
   sessions_[row].attrs[program().slot_computed] = 0;
   retry_pools();
 }

@@ -10,8 +10,8 @@
 // to engines (requests.cpp), engine iterations (iterations.cpp), their
 // scheduler bodies (scheduler.cpp), the pools' holds and admission
 // (admission.cpp), growth, release and leases (growth.cpp), the pool
-// statements (pool_statements.cpp), eviction (evict.cpp) and the report
-// (assemble.cpp).
+// statements (pool_statements.cpp), eviction (evict.cpp), the points where
+// pools call into preemption (preempt.cpp) and the report (assemble.cpp).
 #pragma once
 
 #include <array>
@@ -321,6 +321,22 @@ class Interp {
   // Gives back every hold and lease of a session or leg that ends.
   void release_holds(uint32_t row);
   void end_leases(uint32_t row);
+
+  // ---- preemption, revocation and pool ticks (preempt.cpp, Part 2.115)
+  // What a pool's preemption did for a growth that does not fit: nothing
+  // (no preemption, or no victim: the session waits), a victim other than
+  // the session gave units back (test again), the session's own lease was
+  // revoked (the growth is over), or the session itself was preempted and
+  // queued again.
+  enum class Room { None, Other, Revoked, Preempted };
+  Room preempt_for(uint32_t row, uint32_t pool);
+  // A lease in a pool that preempts leases on a period grows at once, past
+  // the cap if need be, and leaves the rest to the pool's tick.
+  bool grow_past_cap(uint32_t row, uint32_t pool, const AllocPos& at, double units);
+  // Schedules the pool's tick of `preempt leases … every` when it has one.
+  void schedule_tick(uint32_t pool);
+  // Clears the session's preemption mark of a pool whose hold ended.
+  void forget_preemption(uint32_t row, uint32_t pool);
 
   // ---- the pool statements (pool_statements.cpp)
   bool grow_stmt(uint32_t row, const PoolStmt& s);

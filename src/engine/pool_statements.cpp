@@ -67,7 +67,7 @@ void Interp::release(uint32_t row, const PoolStmt& s) {
     const Hold& hold = ses.holds[at->hold];
     const Held& held = ses.holds[at->hold].held.take(at->held);
     release_held(row, hold, held);
-    // Preemption's mark of the pool is cleared here, with preemption.
+    forget_preemption(row, pool);
   } else {
     // The first lease of the pool that is not suspended, else the first.
     std::optional<std::size_t> first, active;

@@ -212,8 +212,9 @@ void Interp::request_end(uint32_t row) {
   // The request's hold gives its units back (to the prefix caches as far
   // as its `cache` reads, with the request finished).
   Stack<Hold>& holds = sessions_[row].holds;
-  end_hold(row, holds.take(*request_hold(row)));
-  // Preemption's marks of the hold's pools are cleared here, with preemption.
+  const Hold& hold = holds.take(*request_hold(row));
+  end_hold(row, hold);
+  for (const Held& held : hold.held) forget_preemption(row, held.pool);
   Session& s = sessions_[row];
   s.attrs[program().slot_computed] = 0;
   s.request.reset();

@@ -87,3 +87,48 @@ TEST(Plan, TurnsEndAtTheNextWorkloadStatement) {
 }
 
 }  // namespace
+
+namespace {
+
+// The trie identity of each `prefix` key: an attribute read is its slot
+// (`serial` is the session chain's), any other key a value of its whole
+// structure with the top bit set: equal for keys built apart alike, apart
+// for keys that differ anywhere.
+TEST(Plan, PrefixKeysHaveIdentities) {
+  Builder b;
+  std::size_t pool = b.pool("p", 100), body = b.block();
+  std::size_t doc = b.attr("doc");
+  auto keyed = [&] { return add(mul(attr(doc), num(3)), ctx(ir::CtxVar::Now)); };
+  auto units = [&](double v) { return cost(pool_target(pool), num(v)); };
+  std::vector<ir::CExpr> keys;
+  keys.push_back(attr(doc));
+  keys.push_back(attr(kSerial));
+  keys.push_back(keyed());
+  keys.push_back(keyed());
+  keys.push_back(add(mul(attr(doc), num(4)), ctx(ir::CtxVar::Now)));
+  keys.push_back(add(ctx(ir::CtxVar::Now), mul(attr(doc), num(3))));
+  keys.push_back(num(3));
+  std::vector<ir::Segment> prefix;
+  for (ir::CExpr& k : keys) prefix.push_back(ir::Segment{std::move(k), units(1)});
+  ir::CStmt h = hold({take(ref(pool), units(4))}, body);
+  std::get<ir::CStmt::Hold>(h).prefix = std::move(prefix);
+  b.in_server(std::move(h));
+  auto plan = interp::Plan::lower(b.program());
+  ASSERT_EQ(plan->segments.size(), 7u);
+  std::vector<uint64_t> ids;
+  for (const interp::SegmentPlan& s : plan->segments) ids.push_back(s.identity);
+  EXPECT_EQ(ids[0], doc);
+  EXPECT_EQ(ids[1], b.program().slot_serial);
+  const uint64_t top = uint64_t{1} << 63;
+  for (std::size_t i = 2; i < ids.size(); ++i) EXPECT_NE(ids[i] & top, 0u) << i;
+  EXPECT_EQ(ids[2], ids[3]);
+  EXPECT_NE(ids[2], ids[4]);
+  EXPECT_NE(ids[2], ids[5]);
+  EXPECT_NE(ids[2], ids[6]);
+  EXPECT_NE(ids[4], ids[5]);
+  // Lowered again, the identities are the same.
+  auto again = interp::Plan::lower(b.program());
+  for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(again->segments[i].identity, ids[i]);
+}
+
+}  // namespace

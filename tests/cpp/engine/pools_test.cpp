@@ -14,6 +14,7 @@
 #include "engine/probe.h"
 #include "engine/simulate.h"
 #include "support/builder.h"
+#include "support/expect.h"
 
 namespace {
 
@@ -330,6 +331,10 @@ TEST(Pools, LeasesOutliveTheirHolds) {
       {"released", kInf,
        [](Builder& b, std::size_t pool) { b.in_server(release(ref(pool))); },
        {0, 0, 0, 0}, 0},
+      // Its expiry event at 3 finds no lease and does nothing.
+      {"released before its expiry", 2,
+       [](Builder& b, std::size_t pool) { b.in_server(release(ref(pool))); },
+       {0, 0, 0, 0}, 0},
       {"shrunk", kInf,
        [](Builder& b, std::size_t pool) { b.in_server(shrink(ref(pool), units(pool, 4))); },
        {6, 6, 6, 6}, 6},
@@ -456,6 +461,16 @@ TEST(Pools, RunErrors) {
       b.in_server(std::move(h));
     };
   };
+  // A statement on `p[0]` by the amount `x` of -3 (through an attribute:
+  // validation refuses a negative number) inside a hold of it.
+  auto in_a_hold = [](ir::CStmt (*statement)(ir::CRef, ir::CExpr)) {
+    return [statement](Builder& b, std::size_t pool, std::size_t) {
+      std::size_t x = b.attr("x"), inner = b.block();
+      b.in_server(set(x, num(-3)));
+      b.server(inner, statement(ref(pool, 2, num(0)), units_of_p(pool, attr(x))));
+      b.in_server(hold({take(ref(pool, 2, num(0)), units_of_p(pool, 4))}, inner));
+    };
+  };
   expect_errors({
       {"one member twice",
        [](Builder& b, std::size_t pool, std::size_t body) {
@@ -521,6 +536,23 @@ TEST(Pools, RunErrors) {
          b.in_server(shrink(ref(pool, 2, num(0)), units_of_p(pool, 4)));
        },
        "`shrink p` would leave the session's lease of `p` at nothing; `release p` ends it"},
+      {"a growth by a bad amount", in_a_hold(grow),
+       "`grow p (cost(p, x))`: the amount is -3, not a number of units, tokens or seconds"},
+      {"a shrink by a bad amount", in_a_hold(shrink),
+       "`shrink p (cost(p, x))`: the amount is -3, not a number of units, tokens or seconds"},
+      {"a load of a bad amount", in_a_hold(load),
+       "`load p (cost(p, x))`: the amount is -3, not a number of units, tokens or seconds"},
+      // The shrink's own message replaces its amount's.
+      {"a bad shrink after the lease expired",
+       [&](Builder& b, std::size_t pool, std::size_t body) {
+         leased(b, pool, body, 0);
+         std::size_t s = b.delay("wait"), x = b.attr("x");
+         b.in_server(run(ref(s), seconds(s, 1)));
+         b.in_server(set(x, num(-3)));
+         b.in_server(shrink(ref(pool, 2, num(0)), units_of_p(pool, attr(x))));
+       },
+       "`shrink p`: the session holds no `p` and leases none; a lease ends at its `release`, its "
+       "expiry, or under `preempt leases by` (`allocated(p)` is 0 then)"},
       {"a load beyond the allocation",
        [](Builder& b, std::size_t pool, std::size_t) {
          std::size_t body = b.block();
@@ -572,6 +604,156 @@ TEST(Pools, ALoadOutsideAHoldStopsTheRun) {
   auto r = interp::Interp(interp::Plan::lower(p), std::nullopt).run();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "`load p` outside a hold of `p`");
+}
+
+// A `run … growing` outside a hold of its pool cannot pass validation; run
+// anyway, the job refuses it as an internal error before any iteration
+// could ask for the hold (whose absence there would be the run error
+// "`growing kv` outside a hold of it").
+TEST(Pools, AGrowingRunOutsideAHoldIsAnInternalError) {
+  Builder b;
+  auto& p = b.program();
+  p.arrival = ir::CArrival::Batch{1};
+  std::size_t kv = b.pool("kv", 100);
+  std::size_t e = b.engine("e");
+  ir::CStmt r = run(ref(e), cost(stage_target(e), num(4)));
+  std::get<ir::CStmt::Run>(r).mode = ir::RunMode::Prefill;
+  std::get<ir::CStmt::Run>(r).growing = ref(kv);
+  b.in_server(std::move(r));
+  EXPECT_EQ(support::internal_error(
+                [&] { (void)interp::Interp(interp::Plan::lower(p), std::nullopt).run(); }),
+            "internal error: entered unreachable code: a growing run is inside a hold of its pool");
+}
+
+// ---- the pool functions
+
+// `used`, `free`, `holders` (a session in two nested holds counts once) and
+// `queued` read the pool as it is: at 1 sessions 0 (3 + 2 in nested holds)
+// and 1 (4) hold 9 of 10 and session 2 waits for 6; at 2 session 0 ends its
+// holds and session 2 is admitted.
+TEST(Pools, FunctionsReadThePool) {
+  Builder b;
+  auto& p = b.program();
+  p.arrival = ir::CArrival::Batch{3};
+  std::size_t pool = b.pool("p", 10), s = b.delay("s");
+  std::size_t used = b.observe("used"), free = b.observe("free"), holders = b.observe("holders"),
+              queued = b.observe("queued");
+  auto look = [&](std::size_t block) {
+    auto of = [&](ir::Fun f) { return call(f, {pool_arg(ref(pool))}); };
+    b.server(block, observe(used, of(ir::Fun::Used)));
+    b.server(block, observe(free, of(ir::Fun::Free)));
+    b.server(block, observe(holders, of(ir::Fun::Holders)));
+    b.server(block, observe(queued, of(ir::Fun::Queued)));
+  };
+  std::size_t first = b.block(), outer = b.block(), inner = b.block();
+  b.server(inner, run(ref(s), seconds(s, 1)));
+  look(inner);
+  b.server(inner, run(ref(s), seconds(s, 1)));
+  b.server(outer, hold({take(ref(pool), units(pool, 2))}, inner));
+  b.server(first, hold({take(ref(pool), units(pool, 3))}, outer));
+  std::size_t second = b.block(), second_body = b.block();
+  b.server(second_body, run(ref(s), seconds(s, 3)));
+  b.server(second, hold({take(ref(pool), units(pool, 4))}, second_body));
+  std::size_t third = b.block(), third_body = b.block();
+  look(third_body);
+  b.server(third, run(ref(s), seconds(s, 0.5)));
+  b.server(third, hold({take(ref(pool), units(pool, 6))}, third_body));
+  b.in_server(branch(eq(attr(kSerial), num(0)), first,
+                     [&] {
+                       std::size_t rest = b.block();
+                       b.server(rest, branch(eq(attr(kSerial), num(1)), second, third));
+                       return rest;
+                     }()));
+  const report::Report r = sim::report_of(p);
+  EXPECT_EQ(samples(r, "used"), (std::vector<double>{9, 10}));
+  EXPECT_EQ(samples(r, "free"), (std::vector<double>{1, 0}));
+  EXPECT_EQ(samples(r, "holders"), (std::vector<double>{2, 2}));
+  EXPECT_EQ(samples(r, "queued"), (std::vector<double>{1, 0}));
+}
+
+// ---- the report's pool rows
+
+// Two sessions hold 10 of 20 units from 0, the first for 2 s (then caching
+// its 10), the second for 1.5 s; a third waits from 0 to 1.5 for 10 and
+// holds them until 3.5. After a warm-up of 1 the rows average over
+// [1, 3.5]; the admissions count the warm-up's too.
+TEST(Pools, RowsAverageOverTheWindow) {
+  Builder b;
+  auto& p = b.program();
+  p.arrival = ir::CArrival::Batch{3};
+  p.warmup = 1;
+  p.horizon = 3.5;
+  std::size_t pool = b.pool("p", 20), s = b.delay("s");
+  auto holding = [&](double seconds_held, bool cached) {
+    std::size_t body = b.block(), outer = b.block();
+    b.server(body, run(ref(s), seconds(s, seconds_held)));
+    ir::CStmt h = hold({take(ref(pool), units(pool, 10))}, body);
+    if (cached) clauses(h).cache = units(pool, 10);
+    b.server(outer, std::move(h));
+    return outer;
+  };
+  std::size_t first = holding(2, true), second = holding(1.5, false), third = holding(2, false);
+  std::size_t rest = b.block();
+  b.server(rest, branch(eq(attr(kSerial), num(1)), second, third));
+  b.in_server(branch(eq(attr(kSerial), num(0)), first, rest));
+  const report::Report r = sim::report_of(p);
+  EXPECT_EQ(r.end, 3.5);
+  const report::PoolReport& row = r.pools[0];
+  EXPECT_DOUBLE_EQ(row.mean_used, (20 * 1 + 10 * 1.5) / 2.5);
+  EXPECT_DOUBLE_EQ(row.mean_cached, 10 * 1.5 / 2.5);
+  EXPECT_DOUBLE_EQ(row.mean_queue, 0.5 / 2.5);
+  EXPECT_DOUBLE_EQ(row.mean_holders, (2 * 1 + 1 * 1.5) / 2.5);
+  EXPECT_DOUBLE_EQ(row.mean_wait, 1.5);
+  EXPECT_EQ(row.admissions, 3u);
+  EXPECT_EQ(row.rejected, 0u);
+}
+
+// ---- preemption, which "Simulator V" builds
+
+// A pool with `preempt` runs as one without while no growth needs a
+// victim; a growth that would take one, or a lease that would grow past
+// the cap for a pool tick, stops the run: preemption is not built yet.
+TEST(Pools, PreemptionIsCalledForButNotBuiltYet) {
+  struct Case {
+    std::string name;
+    ir::Preempt preempt;
+    double need;  // the hold, which then grows by 4 in a pool of 10
+    bool leased;  // the hold has a lease clause
+    bool grows_lease;  // the growth is the lease's, after the hold
+    std::string error;
+  };
+  const ir::Preempt leases = ir::Preempt::Leases{{neg(ctx(ir::CtxVar::Admission))}, {}, {}};
+  const ir::Preempt ticks = ir::Preempt::Leases{{neg(ctx(ir::CtxVar::Admission))}, 1.0, {}};
+  const std::vector<Case> cases = {
+      {"lifo, room enough", ir::lifo(), 4, false, false, ""},
+      {"lifo, no room", ir::lifo(), 8, false, false,
+       "the simulator cannot run a pool's `preempt` yet"},
+      {"leases, room enough", leases, 4, true, false, ""},
+      {"leases, no room", leases, 8, true, false,
+       "the simulator cannot run a pool's `preempt` yet"},
+      {"leases every 1, a lease that grows", ticks, 4, true, true,
+       "the simulator cannot run `preempt leases … every` yet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Builder b;
+    auto& p = b.program();
+    p.arrival = ir::CArrival::Batch{1};
+    std::size_t pool = b.pool("p", 10), s = b.delay("s"), body = b.block();
+    p.pools[pool].preempt = c.preempt;
+    b.server(body, run(ref(s), seconds(s, 1)));
+    if (!c.grows_lease) b.server(body, grow(ref(pool), units(pool, 4)));
+    ir::CStmt h = hold({take(ref(pool), units(pool, c.need))}, body);
+    if (c.leased) clauses(h).lease = ir::Lease{ref(pool), inf()};
+    b.in_server(std::move(h));
+    if (c.grows_lease) b.in_server(grow(ref(pool), units(pool, 4)));
+    if (c.error.empty()) {
+      const report::Report r = sim::report_of(p);
+      EXPECT_EQ(r.pools[0].admissions, 1u);
+    } else {
+      EXPECT_EQ(sim::error_of(p), c.error);
+    }
+  }
 }
 
 // A session holding a pool waits at `join` for a leg that waits for that
