@@ -276,6 +276,12 @@ struct Parser {
   Parsed<WorkClause> work_clauses(bool several, std::string_view label);
   // `share.maxmin` or `share.bottleneck`.
   Parsed<ir::Share> share_policy();
+  // `transfer …;` and `tool …;` (parser/role.cpp): statements that run on
+  // the stage playing a role, appended to `list`.
+  Parsed<void> role_stmt(std::vector<ast::Stmt>& list);
+  // A stage reference after `word on`, which must name a stage declared
+  // above.
+  Parsed<ast::Ref> declared_stage(std::string_view word);
 
   // --- Declarations and the name space (parser/declare.cpp) ---
   // Enters a declaration of `name` at token `at`, or refuses a name the
@@ -354,6 +360,14 @@ struct Parser {
   // `name` is the queue's name or its first pool's; none otherwise.
   std::optional<std::pair<std::string, std::string>> cache_of(std::string_view name) const;
 
+  // --- Queue entries (parser/entry.cpp, parser/entry_reads.cpp) ---
+  // At the verb `verb` of an entry of the `queue`-th queue: its parameters,
+  // `from`, body and checks; appends the entry to the queue.
+  Parsed<void> queue_entry(std::size_t queue, std::string verb);
+  // What an entry `verb` of `queue` reads, against what it may: fills the
+  // entry's `reads` and `header_read`, or fails at its verb.
+  Parsed<void> check_entry_reads(const queue::QueueDecl& q, queue::Entry& e) const;
+
   // --- Name lists (parser/lists.cpp) ---
   // The first of `names` that does not fold alone as a `let` constant.
   std::optional<std::string> first_unresolved(std::span<const std::string> names) const;
@@ -411,11 +425,22 @@ struct Parser {
   // --- Steps of later grammar not built yet (clearly failing stubs) ---
   // Splices the use of definition `def` at the cursor.
   Parsed<void> expand(std::size_t def);
-  // `transfer …;` and `tool …;`: statements that run on the stage playing a
-  // role, appended to `list`.
-  Parsed<void> role_stmt(std::vector<ast::Stmt>& list);
 
  private:
+  // The parts of `transfer` and `tool`: whether the work at the `(` is
+  // clauses (a `,` at its first level), the stage playing the role, and
+  // what a `transfer` adds after its work.
+  bool work_has_clauses() const;
+  Parsed<ast::Ref> role_stage(std::size_t at, bool tool, std::optional<ast::Expr> index);
+  Parsed<void> transfer_tail(std::size_t at, bool pull, ast::Stmt::Run run, std::vector<ast::Stmt>& list);
+  // The parts of an entry: its `from` (at token `at`), its body read in
+  // `context`, the names it assigns and leases, one read.
+  Parsed<void> entry_source(std::string_view queue, std::string_view verb, std::string_view source, std::size_t at);
+  Parsed<std::vector<ast::Stmt>> entry_body(EntryContext context);
+  Parsed<void> check_entry_names(const queue::QueueDecl& q, const queue::Entry& e,
+                                 std::span<const std::string> leases) const;
+  Parsed<void> check_entry_read(const queue::QueueDecl& q, queue::Entry& e, std::span<const std::string> set,
+                                bool header, bool index, const std::string& name) const;
   // The parts of a pool and a device.
   Parsed<void> placement(device::PlacedPool& read, std::size_t name_at, bool counted);
   Parsed<void> pool_clause(device::PlacedPool& read);

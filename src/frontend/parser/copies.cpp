@@ -135,6 +135,17 @@ class CopyWalk {
 
 }  // namespace
 
+std::string too_deep_message() {
+  return base::fmt("nesting deeper than {} levels\nhelp: name an inner part with `let` or `def`, or split the block",
+                   kMaxDepth);
+}
+
+std::string budget_message() {
+  return base::fmt("the program grows past {} parts as names and bodies are copied where they are used\nhelp: `set` "
+                   "a value that is read many times, and read the attribute",
+                   kMaxCopied);
+}
+
 Extent extent(const Expr& e) {
   if (const auto* located = std::get_if<Expr::Located>(&e)) {
     const Extent inner = extent(*located->inner);
@@ -176,10 +187,7 @@ bool each_unread_copy(std::span<const Stmt> stmts, std::span<const ast::NamedExp
 
 Parsed<void> Parser::copying(std::size_t at, std::size_t base, Extent size) {
   if (base + size.levels > kMaxDepth) return too_deep(at);
-  if (size.nodes > kMaxCopied - copied)
-    return err_at(at, base::fmt("the program grows past {} parts as names and bodies are copied where they are "
-                                "used\nhelp: `set` a value that is read many times, and read the attribute",
-                                kMaxCopied));
+  if (size.nodes > kMaxCopied - copied) return err_at(at, budget_message());
   copied += size.nodes;
   return {};
 }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,11 @@ namespace parser {
 
 // The most nodes substitution and copying write out in one parse.
 inline constexpr std::size_t kMaxCopied = 2'000'000;
+
+// The refusal of a tree nested past the limit, and of copies past the
+// budget: the parser's and the expansion of entry calls' alike.
+std::string too_deep_message();
+std::string budget_message();
 
 // What a tree holds: its nodes (expressions, call references and statements)
 // and the nesting levels it reaches, counted as the grammar opens them: an

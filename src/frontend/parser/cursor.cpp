@@ -85,9 +85,7 @@ Parsed<std::string> Parser::name() {
 }
 
 ParseError Parser::too_deep(std::size_t at) const {
-  return err_at(at, base::fmt("nesting deeper than {} levels\nhelp: name an inner part with `let` or `def`, or split "
-                              "the block",
-                              kMaxDepth));
+  return err_at(at, too_deep_message());
 }
 
 Parsed<void> Parser::nest(Levels& levels, std::size_t at) {

@@ -13,10 +13,10 @@ constexpr std::array<std::string_view, 9> kBuiltinAttributes = {
     "cached", "serial", "turn_no", "new", "out", "think", "more", "forced", "computed",
 };
 
-// The `serve` latency of the first queue of that name, if it has one.
-const std::optional<ast::Expr>* latency_of(std::string_view station, std::span<const queue::QueueDecl> queues) {
+// The first queue of that name.
+const queue::QueueDecl* queue_of(std::string_view station, std::span<const queue::QueueDecl> queues) {
   for (const queue::QueueDecl& q : queues)
-    if (q.name == station) return &q.latency;
+    if (q.name == station) return &q;
   return nullptr;
 }
 
@@ -42,13 +42,21 @@ std::optional<ast::Expr> serving_latency(const ast::Ref& first, std::span<const 
                                          std::span<const queue::QueueDecl> queues) {
   std::optional<ast::Expr> total;
   const auto add = [&](const ast::Ref& station) {
-    const std::optional<ast::Expr>* latency = latency_of(station.name, queues);
-    if (!latency || !*latency) return;
-    total = total ? ast::Expr{ast::Expr::Binary{ir::BinOp::Add, std::move(*total), **latency}} : **latency;
+    const queue::QueueDecl* q = queue_of(station.name, queues);
+    if (!q || !q->latency) return;
+    total = total ? ast::Expr{ast::Expr::Binary{ir::BinOp::Add, std::move(*total), *q->latency}} : *q->latency;
   };
   add(first);
   for (const ast::Ref& r : others) add(r);
   return total;
+}
+
+const queue::QueueDecl* serving_queue(const ast::Ref& first, std::span<const ast::Ref> others,
+                                      std::span<const queue::QueueDecl> queues) {
+  if (const queue::QueueDecl* q = queue_of(first.name, queues); q && q->latency) return q;
+  for (const ast::Ref& r : others)
+    if (const queue::QueueDecl* q = queue_of(r.name, queues); q && q->latency) return q;
+  return nullptr;
 }
 
 std::span<const std::string_view> builtin_attributes() { return kBuiltinAttributes; }

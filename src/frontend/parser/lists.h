@@ -32,6 +32,10 @@ std::string role_words(bool tool);
 std::optional<ast::Expr> serving_latency(const ast::Ref& first, std::span<const ast::Ref> others,
                                          std::span<const queue::QueueDecl> queues);
 
+// The first station that is a queue whose `serve` has a latency, or none.
+const queue::QueueDecl* serving_queue(const ast::Ref& first, std::span<const ast::Ref> others,
+                                      std::span<const queue::QueueDecl> queues);
+
 // The names of records with a `name` (bindings, program arguments, sites), in
 // order.
 template <class Named>

@@ -11,10 +11,4 @@ Parsed<void> Parser::expand(std::size_t) {
   base::unreachable("a `def` use is expanded once the program driver records definitions");
 }
 
-// `transfer` and `tool` choose their stage by its role; their reader comes
-// with the queues and copy relations they depend on.
-Parsed<void> Parser::role_stmt(std::vector<ast::Stmt>&) {
-  base::unreachable("`transfer` and `tool` statements are read once the queue grammar exists");
-}
-
 }  // namespace parser

@@ -148,14 +148,10 @@ TEST(ParserStmt, Definitions) {
   // A definition's name without `(` is no use of it.
   EXPECT_EQ(statements("{ step; }", with_defs), at("{ step; }", 3, "unknown statement `step`"));
   // A statement definition is spliced by `def` expansion, built with the
-  // program driver; so is `transfer`/`tool`'s reader with the queues.
+  // program driver.
   Parser p = parser_fixture::over("{ step(1); }");
   with_defs(p);
   EXPECT_THROW((void)p.block(), base::InternalError);
-  for (const char* text : {"{ transfer (1) from A to B (1); }", "{ tool (1); }"}) {
-    p = parser_fixture::over(text);
-    EXPECT_THROW((void)p.block(), base::InternalError) << text;
-  }
   // A declared engine's name begins a request, which only the server makes.
   EXPECT_EQ(statements("{ E (1, 2); }",
                        [](Parser& q) {

@@ -1,0 +1,194 @@
+// A queue's entry: `verb (params) [from Q] { body }`, read, checked against
+// its queue and its role, and appended to the queue.
+#include "frontend/parser/entry.h"
+
+#include <algorithm>
+#include <utility>
+#include <variant>
+
+#include "base/format.h"
+#include "frontend/link/supplied.h"
+#include "frontend/parser.h"
+#include "frontend/parser/lookups.h"
+
+namespace parser {
+
+namespace {
+
+using ast::Stmt;
+using lexer::Tok;
+
+void add_once(std::vector<std::string>& names, const std::string& name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+}
+
+template <class List>
+bool among(const List& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+void collect_entry(std::span<const Stmt> stmts, std::vector<std::string>& locals, std::vector<std::string>& marks,
+                   std::vector<std::string>& leases) {
+  for (const Stmt& s : stmts) {
+    if (const auto* set = std::get_if<Stmt::Set>(&s)) add_once(locals, set->name);
+    if (const auto* choose = std::get_if<Stmt::Choose>(&s)) add_once(locals, choose->name);
+    if (const auto* mark = std::get_if<Stmt::Mark>(&s)) add_once(marks, mark->name);
+    if (const auto* hold = std::get_if<Stmt::Hold>(&s); hold && hold->lease) add_once(leases, hold->lease->pool.name);
+    struct Bodies {
+      std::vector<std::string>& locals;
+      std::vector<std::string>& marks;
+      std::vector<std::string>& leases;
+      void expr(const ast::Expr&) {}
+      void ref(const ast::Ref&) {}
+      void arg(const ast::Arg&) {}
+      void list(const std::vector<Stmt>& body) { collect_entry(body, locals, marks, leases); }
+    };
+    // A `while`'s body counts as the loop's does.
+    ast::parts(s, Bodies{locals, marks, leases});
+  }
+}
+
+bool always_leases(std::span<const Stmt> stmts) {
+  for (const Stmt& s : stmts) {
+    if (const auto* hold = std::get_if<Stmt::Hold>(&s)) {
+      if (hold->lease || always_leases(hold->body)) return true;
+    } else if (const auto* branch = std::get_if<Stmt::If>(&s)) {
+      if (always_leases(branch->then) && always_leases(branch->otherwise)) return true;
+    } else if (std::holds_alternative<Stmt::End>(s)) {
+      return false;
+    }
+  }
+  return false;
+}
+
+Parsed<void> Parser::queue_entry(std::size_t index, std::string verb) {
+  const std::size_t verb_at = pos;
+  advance();
+  const std::string queue_name = queues[index].name;
+
+  std::vector<std::string> params;
+  if (eat(Tok::LParen)) {
+    if (!is(Tok::RParen)) {
+      do {
+        const std::size_t at = pos;
+        Parsed<std::string> param = ident();
+        if (!param) return std::move(param).take_error();
+        if (std::optional<std::string> supplied = linker::takes_supplied(*param, "a parameter"))
+          return err_at(at, *supplied);
+        if (among(params, *param)) return err(base::fmt("parameter `{}` twice", *param));
+        params.push_back(std::move(*param));
+      } while (eat(Tok::Comma));
+    }
+    if (Parsed<void> closing = expect(Tok::RParen); !closing) return closing;
+  }
+
+  std::optional<std::string> from;
+  if (is_kw("from")) {
+    advance();
+    const std::size_t at = pos;
+    Parsed<std::string> source = ident();
+    if (!source) return std::move(source).take_error();
+    if (Parsed<void> known = entry_source(queue_name, verb, *source, at); !known) return known;
+    from = std::move(*source);
+  }
+
+  if (queues[index].entry(verb, from.has_value()))
+    return err_at(verb_at, base::fmt("queue `{}` has `{}` twice", queue_name, verb));
+  if (const queue::RoleSig* role = queue::role_of_verb(verb, from.has_value()); role && role->params != params.size())
+    return err_at(verb_at, base::fmt("`{0}.{1}` takes {2} parameter(s), as the role says (`{1}{3}`); it declares {4}",
+                                     queue_name, verb, role->params, role->params != 0 ? " (…)" : "", params.size()));
+
+  const bool route = verb == "route" && among(queues[index].roles, "gateway");
+  Parsed<std::vector<Stmt>> body = entry_body(EntryContext{index, from, route});
+  if (!body) return std::move(body).take_error();
+
+  queue::Entry entry_read;
+  entry_read.verb = std::move(verb);
+  entry_read.params = std::move(params);
+  entry_read.body = std::move(*body);
+  entry_read.from = std::move(from);
+  entry_read.at = verb_at;
+  std::vector<std::string> marks, leases;
+  collect_entry(entry_read.body, entry_read.locals, marks, leases);
+  if (Parsed<void> named = check_entry_names(queues[index], entry_read, leases); !named) return named;
+  if (route) {
+    entry_read.locals.clear();
+  } else if (Parsed<void> reads = check_entry_reads(queues[index], entry_read); !reads) {
+    return reads;
+  }
+
+  queue::QueueDecl& q = queues[index];
+  if (!leases.empty()) q.lease = leases.front();
+  for (const std::string& m : marks) add_once(q.marks, m);
+  entry_read.leases = always_leases(entry_read.body);
+  q.entries.push_back(std::move(entry_read));
+  return {};
+}
+
+Parsed<void> Parser::entry_source(std::string_view queue_name, std::string_view verb, std::string_view source,
+                                  std::size_t at) {
+  const std::string written = base::fmt("`{}.{} (…) from {}`", queue_name, verb, source);
+  if (source == queue_name)
+    return err_at(at, diagnostic::message(diagnostic::Code::CopySameQueue,
+                                          base::fmt("{}: a queue takes the KV from another", written)));
+  const auto q = std::find_if(queues.begin(), queues.end(), [&](const queue::QueueDecl& d) { return d.name == source; });
+  if (q == queues.end())
+    return err_at(at, diagnostic::message(diagnostic::Code::CopyNoQueue,
+                                          base::fmt("{}: no queue `{}` is declared above; `from` names the queue "
+                                                    "whose entry leased the KV",
+                                                    written, source)));
+  if (!q->lease) return err_at(at, base::fmt("{}: no entry of `{}` leases a pool, so it has nothing to take", written, source));
+  for (const queue::Entry& e : q->entries)
+    if (!e.leases)
+      return err_at(at, base::fmt("{}: `{}.{}` leases nothing, so a request that went through it would have no KV to "
+                                  "take; a `from` needs every entry of `{1}` to lease `{3}`",
+                                  written, source, e.verb, *q->lease));
+  return {};
+}
+
+Parsed<std::vector<Stmt>> Parser::entry_body(EntryContext context) {
+  // An entry runs on the server's side; the context is restored however the
+  // body ends.
+  struct Restore {
+    Parser& p;
+    Side side;
+    std::optional<EntryContext> entry;
+    ~Restore() {
+      p.side = side;
+      p.entry = std::move(entry);
+    }
+  } restore{*this, side, entry};
+  side = Side::Server;
+  entry = std::move(context);
+  return block();
+}
+
+Parsed<void> Parser::check_entry_names(const queue::QueueDecl& q, const queue::Entry& e,
+                                       std::span<const std::string> leases) const {
+  for (const std::string& local : e.locals)
+    if (among(e.params, local)) return err_at(e.at, base::fmt("`{}.{}` sets its parameter `{}`", q.name, e.verb, local));
+  const std::string owner = base::fmt("`{}.{}`'s local", q.name, e.verb);
+  for (const std::string& local : e.locals)
+    if (std::optional<std::string> supplied = linker::takes_supplied(local, owner)) return err_at(e.at, *supplied);
+  for (const std::string& local : e.locals)
+    if (holds(folded, local))
+      return err_at(e.at, base::fmt("`{}.{}` sets `{}`, a `let` constant: the header would read the constant and the "
+                                    "body the attribute\nhelp: name the attribute otherwise",
+                                    q.name, e.verb, local));
+  // The pool the queue's entries lease: an earlier entry's, else this one's
+  // first, so that one entry leasing two pools is refused as two entries are.
+  const std::string* leased = q.lease ? &*q.lease : nullptr;
+  for (const std::string& pool : leases) {
+    if (!among(q.pools, pool))
+      return err_at(e.at, base::fmt("`{}.{}` leases `{}`, which is not a pool of `{0}`", q.name, e.verb, pool));
+    if (leased && *leased != pool)
+      return err_at(e.at, base::fmt("`{}` leases `{}` and `{}`: a `from {0}` needs one pool to take", q.name, *leased,
+                                    pool));
+    if (!leased) leased = &pool;
+  }
+  return {};
+}
+
+}  // namespace parser

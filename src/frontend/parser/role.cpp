@@ -1,0 +1,187 @@
+// `transfer` and `tool`: statements that run work on the stage playing a
+// role rather than on a stage they name. What they yield are ordinary runs,
+// loads and releases; nothing after the parser knows them as kinds of their
+// own.
+#include <algorithm>
+#include <utility>
+
+#include "base/format.h"
+#include "frontend/parser.h"
+#include "frontend/parser/lists.h"
+
+namespace parser {
+
+namespace {
+
+using lexer::Tok;
+
+std::string joined(std::span<const std::string> names, std::string_view separator) {
+  std::string out;
+  for (const std::string& n : names) out += base::fmt("{}{}", out.empty() ? "" : separator, n);
+  return out;
+}
+
+}  // namespace
+
+bool Parser::work_has_clauses() const {
+  std::size_t open = 0;
+  for (std::size_t k = pos + 1; k < tokens.size(); ++k) {
+    switch (tokens[k].tok.kind) {
+      case Tok::LParen:
+      case Tok::LBracket:
+      case Tok::LBrace: ++open; break;
+      case Tok::RParen:
+      case Tok::RBracket:
+      case Tok::RBrace:
+        if (open == 0) return false;
+        --open;
+        break;
+      case Tok::Comma:
+        if (open == 0) return true;
+        break;
+      case Tok::Semi:
+      case Tok::Eof: return false;
+      default: break;
+    }
+  }
+  return false;
+}
+
+Parsed<ast::Ref> Parser::declared_stage(std::string_view word) {
+  const std::size_t at = pos;
+  Parsed<ast::Ref> stage = reference();
+  if (!stage) return stage;
+  if (std::find(stage_names.begin(), stage_names.end(), stage->name) != stage_names.end()) return stage;
+  const std::optional<std::string> near = diagnostic::suggestion(stage->name, stage_names);
+  return err_at(at, base::fmt("`{} on {}`: no stage `{1}` is declared above\nhelp: {}", word, stage->name,
+                              near ? base::fmt("did you mean stage `{}`?", *near)
+                                   : std::string("declare the stage above this statement")));
+}
+
+Parsed<ast::Ref> Parser::role_stage(std::size_t at, bool tool, std::optional<ast::Expr> index) {
+  const std::vector<std::string> playing = role_stages(stage_names, tool);
+  const std::string_view word = tool ? "tool" : "transfer";
+  if (playing.empty() && tool && side == Side::Session && label == "session") {
+    // The session may run the tool before the deployment declares it; a
+    // check after parsing reports the first such use.
+    if (!tool_at) tool_at = at;
+    return ast::Ref{span_at(at), "tool", std::move(index)};
+  }
+  if (playing.empty())
+    return err_at(at, base::fmt("no stage declared above plays `{}`: name a stage {}, or write `{0} on STAGE (...)`",
+                                word, role_words(tool)));
+  if (playing.size() > 1)
+    return err_at(at, base::fmt("several stages play `{}` ({}): write `{0} on STAGE (...)`", word,
+                                joined(playing, ", ")));
+  return ast::Ref{span_at(at), playing.front(), std::move(index)};
+}
+
+Parsed<void> Parser::role_stmt(std::vector<ast::Stmt>& list) {
+  const std::size_t at = pos;
+  const bool tool = is_kw("tool");
+  const std::string_view word = tool ? "tool" : "transfer";
+  advance();
+
+  // The stages.
+  ast::Stmt::Run run;
+  bool named = false;  // the stages came from `on`
+  const bool pull = !tool && is(Tok::LParen) && entry && entry->from && entry->queue < queues.size() &&
+                    queues[entry->queue].has_nic;
+  if (pull) {
+    run.stage = ast::Ref{span_at(at), std::string(queue::kPull), std::nullopt};
+  } else if (eat_kw("on")) {
+    named = true;
+    Parsed<ast::Ref> first = declared_stage(word);
+    if (!first) return std::move(first).take_error();
+    run.stage = std::move(*first);
+    while (eat(Tok::Comma)) {
+      Parsed<ast::Ref> more = declared_stage(word);
+      if (!more) return std::move(more).take_error();
+      run.also.push_back(std::move(*more));
+    }
+  } else {
+    std::optional<ast::Expr> index;
+    if (eat(Tok::LBracket)) {
+      Parsed<ast::Expr> member = closed(expr(), Tok::RBracket);
+      if (!member) return std::move(member).take_error();
+      index = std::move(*member);
+    }
+    Parsed<ast::Ref> stage = role_stage(at, tool, std::move(index));
+    if (!stage) return std::move(stage).take_error();
+    run.stage = std::move(*stage);
+  }
+
+  // The work: a plain expression, or work clauses.
+  const bool several = !run.also.empty();
+  if (several || (is(Tok::LParen) && work_has_clauses())) {
+    const std::string label = named ? base::fmt("{} on {}", word, stage_list(run.stage, run.also)) : std::string(word);
+    Parsed<WorkClause> clause = work_clauses(several, label);
+    if (!clause) return std::move(clause).take_error();
+    run.work = std::move(clause->work);
+    run.share = clause->share;
+    run.latency = std::move(clause->latency);
+  } else {
+    Parsed<ast::Expr> work = expr();
+    if (!work) return std::move(work).take_error();
+    run.work = std::move(*work);
+  }
+  if (!pull) {
+    std::vector<ast::Ref> stages{run.stage};
+    stages.insert(stages.end(), run.also.begin(), run.also.end());
+    run.work = ast::cost(stages, std::move(run.work));
+  }
+  if (eat_kw("growing")) {
+    Parsed<ast::Ref> pool = own_pool("growing");
+    if (!pool) return std::move(pool).take_error();
+    run.growing = std::move(*pool);
+  }
+
+  if (tool) {
+    if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+    list.push_back(std::move(run));
+    return {};
+  }
+  return transfer_tail(at, pull, std::move(run), list);
+}
+
+Parsed<void> Parser::transfer_tail(std::size_t at, bool pull, ast::Stmt::Run run, std::vector<ast::Stmt>& list) {
+  if (!is_kw("from")) {
+    const std::string stage = run.stage.index ? base::fmt("{}[…]", run.stage.name) : run.stage.name;
+    return err_at(at, base::fmt("`transfer` without `from P to Q (n)`: a KV transfer leaves the lease (or hold) on P "
+                                "and enters the hold on Q\nhelp: write `transfer (w) from P to Q (n);`, or `run {} "
+                                "(cost({}, w));` for a link that only takes time",
+                                stage, run.stage.name));
+  }
+  advance();
+  if (run.growing) return err_at(at, "`transfer … from P to Q`: a transfer does not grow a pool");
+  const std::size_t from_at = pos;
+  Parsed<ast::Ref> from = own_pool("transfer … from");
+  if (!from) return std::move(from).take_error();
+  if (pull && (from->index || from->name != *entry->from))
+    return err_at(from_at, base::fmt("`transfer … from {}`: a read takes from the entry's source, `from {}`",
+                                     from->name, *entry->from));
+  if (Parsed<void> to = expect_kw("to"); !to) return to;
+  Parsed<ast::Ref> filled = own_pool("transfer … to");
+  if (!filled) return std::move(filled).take_error();
+  Parsed<ast::Expr> amount = paren_expr();
+  if (!amount) return std::move(amount).take_error();
+  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+
+  // The link's fixed wait is written once: on the transfer or with the
+  // `serve` of a queue it runs over.
+  std::optional<ast::Expr> served = serving_latency(run.stage, run.also, queues);
+  if (run.latency && served)
+    return err_at(at, base::fmt("`transfer on {}` names a `latency` and `{}`'s `serve` has one: the wait is written "
+                                "once, on the link or on the transfer",
+                                stage_list(run.stage, run.also), serving_queue(run.stage, run.also, queues)->name));
+  if (!run.latency) run.latency = std::move(served);
+
+  const ast::Ref filled_pool[] = {*filled};
+  ast::Expr load = ast::cost(filled_pool, std::move(*amount));
+  list.push_back(std::move(run));
+  list.push_back(ast::Stmt::Load{std::move(*filled), std::move(load)});
+  list.push_back(ast::Stmt::Release{std::move(*from)});
+  return {};
+}
+
+}  // namespace parser

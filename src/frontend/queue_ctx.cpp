@@ -1,0 +1,389 @@
+// The substitution of one called entry's body into its caller's terms.
+#include <algorithm>
+#include <type_traits>
+#include <variant>
+
+#include "base/format.h"
+#include "base/panic.h"
+#include "frontend/parser.h"
+#include "frontend/queue_expand.h"
+
+namespace queue {
+
+namespace {
+
+using ast::Expr;
+using ast::Stmt;
+
+bool among(std::span<const std::string> names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+Expanding<void> Ctx::charge(parser::Extent size, std::size_t level) {
+  if (level + size.levels > parser::kMaxDepth) return error(parser::too_deep_message());
+  if (size.nodes > parser::kMaxCopied - *copied) return error(parser::budget_message());
+  *copied += size.nodes;
+  return {};
+}
+
+Expanding<Expr> Ctx::copy(const Expr& e, std::size_t level) {
+  if (Expanding<void> charged = charge(parser::extent(e), level); !charged) return std::move(charged).take_error();
+  return e;
+}
+
+std::string Ctx::local(const std::string& name) const {
+  if (among(locals, name)) return base::fmt("{}.{}", queue->name, name);
+  return name;
+}
+
+Expanding<Expr> Ctx::var(const std::string& name, std::size_t level) {
+  if (name == "self") {
+    if (!member) return error(base::fmt("`self` inside queue `{}`, which is not a family", queue->name));
+    return copy(*member, level);
+  }
+  for (const auto& param : args)
+    if (param.first == name) return copy(param.second, level);
+  if (among(locals, name)) return Expr{Expr::Var{local(name)}};
+  return Expr{Expr::Var{name}};
+}
+
+Expanding<ast::Arg> Ctx::ref_var(const ast::Ref& r, std::size_t level) {
+  Expanding<Expr> value = var(r.name, level);
+  if (!value) return std::move(value).take_error();
+  if (!r.span) return ast::Arg{std::move(*value)};
+  return ast::Arg{Expr{Expr::Located{*r.span, std::move(*value)}}};
+}
+
+Expanding<ast::Ref> Ctx::reference(const ast::Ref& r, std::size_t level) {
+  if (source && r.name == source->first) {
+    if (r.index) return error(base::fmt("`{}` is the KV this request leased on `{0}`: it takes no index", r.name));
+    ast::Ref leased = source->second;
+    if (leased.index)
+      if (Expanding<void> charged = charge(parser::extent(*leased.index), level); !charged)
+        return std::move(charged).take_error();
+    return leased;
+  }
+  const bool own_pool = among(queue->pools, r.name);
+  if (own_pool || r.name == queue->name) {
+    if (r.index)
+      return error(base::fmt(own_pool ? "`{}[…]` inside queue `{}`: an own pool is the member's; write `{0}`"
+                                      : "`{}[…]` inside queue `{}`: the own stage is the member's; write `{0}`",
+                             r.name, queue->name));
+    ast::Ref mine{r.span, own_pool ? base::fmt("{}.{}", queue->name, r.name) : queue->name, std::nullopt};
+    if (member) {
+      Expanding<Expr> index = copy(*member, level);
+      if (!index) return std::move(index).take_error();
+      mine.index = std::move(*index);
+    }
+    return mine;
+  }
+  ast::Ref other{r.span, r.name, std::nullopt};
+  if (r.index) {
+    Expanding<Expr> index = expr(*r.index, level);
+    if (!index) return std::move(index).take_error();
+    other.index = std::move(*index);
+  }
+  return other;
+}
+
+Expanding<ast::Arg> Ctx::arg(const ast::Arg& a, std::size_t level) {
+  if (const auto* e = std::get_if<Expr>(&a)) {
+    Expanding<Expr> value = expr(*e, level);
+    if (!value) return std::move(value).take_error();
+    return ast::Arg{std::move(*value)};
+  }
+  const ast::Ref& r = std::get<ast::Ref>(a);
+  if (!r.index && (r.name == "self" || among(locals, r.name) || is_param(r.name)))
+    return ref_var(r, level);
+  Expanding<ast::Ref> ref = reference(r, level);
+  if (!ref) return std::move(ref).take_error();
+  return ast::Arg{std::move(*ref)};
+}
+
+Expanding<Expr> Ctx::cost(const Expr::Call& call, std::size_t level) {
+  // The resources stay references; the amount is a value, so a plain name
+  // there reads as one.
+  Expr::Call out{call.name, {}};
+  out.args.reserve(call.args.size());
+  for (std::size_t k = 0; k < call.args.size(); ++k) {
+    const ast::Arg& a = call.args[k];
+    const auto* r = std::get_if<ast::Ref>(&a);
+    Expanding<ast::Arg> part = !r ? arg(a, level)
+                               : k + 1 == call.args.size() && !r->index
+                                   ? ref_var(*r, level)
+                                   : [&]() -> Expanding<ast::Arg> {
+      Expanding<ast::Ref> ref = reference(*r, level);
+      if (!ref) return std::move(ref).take_error();
+      return ast::Arg{std::move(*ref)};
+    }();
+    if (!part) return std::move(part).take_error();
+    out.args.push_back(std::move(*part));
+  }
+  return Expr{std::move(out)};
+}
+
+Expanding<Expr> Ctx::expr(const Expr& e, std::size_t level) {
+  const std::size_t below = level + 1;
+  // The parts of a node stand one level below it, except under `Located`.
+  return std::visit(
+      [&](const auto& n) -> Expanding<Expr> {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Expr::Located>) {
+          Expanding<Expr> inner = expr(*n.inner, level);
+          if (!inner) return inner;
+          return Expr{Expr::Located{n.span, std::move(*inner)}};
+        } else if constexpr (std::is_same_v<T, Expr::Num>) {
+          return Expr{n};
+        } else if constexpr (std::is_same_v<T, Expr::Var>) {
+          return var(n.name, level);
+        } else if constexpr (std::is_same_v<T, Expr::Sample>) {
+          Expr::Sample out{n.dist, {}};
+          for (const Expr& a : n.args) {
+            Expanding<Expr> value = expr(a, below);
+            if (!value) return value;
+            out.args.push_back(std::move(*value));
+          }
+          return Expr{std::move(out)};
+        } else if constexpr (std::is_same_v<T, Expr::Call>) {
+          if (n.name == "cost") return cost(n, below);
+          Expanding<std::vector<ast::Arg>> out = arg_list(n.args, below);
+          if (!out) return std::move(out).take_error();
+          return Expr{Expr::Call{n.name, std::move(*out)}};
+        } else if constexpr (std::is_same_v<T, Expr::Unread>) {
+          Expanding<std::vector<ast::Arg>> out = arg_list(n.args, below);
+          if (!out) return std::move(out).take_error();
+          Expanding<Expr> inner = expr(*n.inner, below);
+          if (!inner) return inner;
+          return Expr{Expr::Unread{std::move(*out), std::move(*inner)}};
+        } else if constexpr (std::is_same_v<T, Expr::Unary>) {
+          Expanding<Expr> operand = expr(*n.operand, below);
+          if (!operand) return operand;
+          return Expr{Expr::Unary{n.op, std::move(*operand)}};
+        } else if constexpr (std::is_same_v<T, Expr::Binary>) {
+          Expanding<Expr> left = expr(*n.left, below);
+          if (!left) return left;
+          Expanding<Expr> right = expr(*n.right, below);
+          if (!right) return right;
+          return Expr{Expr::Binary{n.op, std::move(*left), std::move(*right)}};
+        } else if constexpr (std::is_same_v<T, Expr::Cond>) {
+          Expanding<Expr> test = expr(*n.test, below);
+          if (!test) return test;
+          Expanding<Expr> then = expr(*n.then, below);
+          if (!then) return then;
+          Expanding<Expr> otherwise = expr(*n.otherwise, below);
+          if (!otherwise) return otherwise;
+          return Expr{Expr::Cond{std::move(*test), std::move(*then), std::move(*otherwise)}};
+        } else {
+          static_assert(std::is_same_v<T, Expr::Over>);
+          return over(n, below);
+        }
+      },
+      static_cast<const Expr::Base&>(e));
+}
+
+Expanding<std::vector<ast::Arg>> Ctx::arg_list(const std::vector<ast::Arg>& list, std::size_t level) {
+  std::vector<ast::Arg> out;
+  out.reserve(list.size());
+  for (const ast::Arg& a : list) {
+    Expanding<ast::Arg> value = arg(a, level);
+    if (!value) return std::move(value).take_error();
+    out.push_back(std::move(*value));
+  }
+  return out;
+}
+
+Expanding<Expr> Ctx::over(const Expr::Over& n, std::size_t level) {
+  // The index would capture what the entry's names stand for.
+  const std::string& index = n.index;
+  if (index == "self" || among(locals, index) || (source && source->first == index) || is_param(index))
+    return error(base::fmt("`{} {} in` inside queue `{}`: `{1}` is a name of the entry; give the index its own",
+                           ast::name(n.agg), index, queue->name));
+  Expanding<Expr> count = expr(*n.count, level);
+  if (!count) return count;
+  Expanding<Expr> body = expr(*n.body, level);
+  if (!body) return body;
+  return Expr{Expr::Over{n.agg, index, std::move(*count), std::move(*body)}};
+}
+
+bool Ctx::is_param(std::string_view name) const {
+  return std::any_of(args.begin(), args.end(), [&](const auto& p) { return p.first == name; });
+}
+
+Expanding<std::optional<Expr>> Ctx::maybe(const std::optional<Expr>& e, std::size_t level) {
+  if (!e) return std::optional<Expr>{};
+  Expanding<Expr> value = expr(*e, level);
+  if (!value) return std::move(value).take_error();
+  return std::optional<Expr>{std::move(*value)};
+}
+
+Expanding<std::vector<Stmt>> Ctx::stmts(const std::vector<Stmt>& list, std::size_t level) {
+  std::vector<Stmt> out;
+  out.reserve(list.size());
+  for (const Stmt& s : list) {
+    if (const auto* run = std::get_if<Stmt::Run>(&s); run && run->stage.name == kPull) {
+      Expanding<Stmt> copy_run = pull(*run, level);
+      if (!copy_run) return std::move(copy_run).take_error();
+      out.push_back(std::move(*copy_run));
+      continue;
+    }
+    if (std::holds_alternative<Stmt::Request>(s) && queue->takes) {
+      // Which member of the source the request's KV comes from: -1 for none.
+      Expr member_from = Expr::Num{source ? 0.0 : -1.0};
+      if (source && source->second.index) {
+        Expanding<Expr> index = copy(*source->second.index, level);
+        if (!index) return std::move(index).take_error();
+        member_from = std::move(*index);
+      }
+      out.push_back(Stmt::Set{base::fmt("{}.from", queue->name), std::move(member_from)});
+    }
+    Expanding<Stmt> rewritten = stmt(s, level);
+    if (!rewritten) return std::move(rewritten).take_error();
+    out.push_back(std::move(*rewritten));
+  }
+  return out;
+}
+
+Expanding<Stmt> Ctx::pull(const Stmt::Run& run, std::size_t level) {
+  if (!queue->takes)
+    return error(base::fmt("`{}`'s `transfer` names no NIC and `{0}` pulls from no queue, nor is pushed to: declare "
+                           "`kvt.nixl_pull (SOURCE, {0});` or `kvt.nixl_push (SOURCE, {0});` (`use \"std/kvt\";`), or "
+                           "write `transfer on …`",
+                           queue->name));
+  if (!source) return error("a read takes `from` the entry's source");
+  const Takes& takes = *queue->takes;
+  // The copy runs over the source's NIC and this queue's, each the member
+  // the request is at.
+  Stmt::Run out;
+  out.stage = ast::Ref{span, base::fmt("{}.nic", takes.source), std::nullopt};
+  if (source->second.index) {
+    Expanding<Expr> index = copy(*source->second.index, level);
+    if (!index) return std::move(index).take_error();
+    out.stage.index = std::move(*index);
+  }
+  ast::Ref mine{span, base::fmt("{}.nic", queue->name), std::nullopt};
+  if (member) {
+    Expanding<Expr> index = copy(*member, level);
+    if (!index) return std::move(index).take_error();
+    mine.index = std::move(*index);
+  }
+  out.also.push_back(std::move(mine));
+  Expanding<Expr> work = expr(run.work, level + 1);
+  if (!work) return std::move(work).take_error();
+  const ast::Ref nics[] = {out.stage, out.also.front()};
+  out.work = ast::cost(nics, std::move(*work));
+  out.share = takes.share;
+  out.latency = takes.latency;
+  // The side that posts each copy: the reader pulls, the source pushes.
+  out.poster = takes.push ? 0 : 1;
+  return Stmt{std::move(out)};
+}
+
+namespace {
+
+// Rewrites the parts of one statement in the order they are written,
+// keeping the first failure; once one failed, the rest are skipped.
+struct Parts {
+  Ctx& ctx;
+  std::size_t level;
+  std::optional<ExpandError> failed;
+
+  template <class T>
+  T keep(Expanding<T> rewritten) {
+    if (rewritten) return std::move(*rewritten);
+    failed = std::move(rewritten).take_error();
+    return T{};
+  }
+  Expr value(const Expr& e) { return failed ? Expr{} : keep(ctx.expr(e, level)); }
+  std::optional<Expr> optional(const std::optional<Expr>& e) {
+    if (!e) return std::nullopt;
+    return value(*e);
+  }
+  ast::Ref ref(const ast::Ref& r) { return failed ? ast::Ref{} : keep(ctx.reference(r, level)); }
+  std::optional<ast::Ref> optional(const std::optional<ast::Ref>& r) {
+    if (!r) return std::nullopt;
+    return ref(*r);
+  }
+  ast::Arg arg(const ast::Arg& a) { return failed ? ast::Arg{} : keep(ctx.arg(a, level)); }
+  std::vector<Stmt> body(const std::vector<Stmt>& list) {
+    return failed ? std::vector<Stmt>{} : keep(ctx.stmts(list, level + 1));
+  }
+  template <class T, class F>
+  std::vector<T> each(const std::vector<T>& list, F&& part) {
+    std::vector<T> out;
+    out.reserve(list.size());
+    for (const T& item : list) out.push_back(part(item));
+    return out;
+  }
+};
+
+}  // namespace
+
+Expanding<Stmt> Ctx::stmt(const Stmt& s, std::size_t level) {
+  Parts p{*this, level, std::nullopt};
+  const auto value = [&](const Expr& e) { return p.value(e); };
+  Stmt out = std::visit(
+      [&](const auto& n) -> Stmt {
+        using T = std::decay_t<decltype(n)>;
+        if constexpr (std::is_same_v<T, Stmt::Set>) {
+          return Stmt::Set{local(n.name), p.value(n.value)};
+        } else if constexpr (std::is_same_v<T, Stmt::Choose>) {
+          return Stmt::Choose{local(n.name), p.value(n.count), p.each(n.key, value)};
+        } else if constexpr (std::is_same_v<T, Stmt::Declare>) {
+          return Stmt::Declare{local(n.name), n.type};
+        } else if constexpr (std::is_same_v<T, Stmt::Observe>) {
+          return Stmt::Observe{n.name, p.value(n.value)};
+        } else if constexpr (std::is_same_v<T, Stmt::Mark>) {
+          // A mark names the moment the request passed it, for the caller.
+          return Stmt::Set{base::fmt("{}.{}", queue->name, n.name), Expr::Var{"now"}};
+        } else if constexpr (std::is_same_v<T, Stmt::Hold>) {
+          Stmt::Hold out;
+          if (n.lease) out.lease = ast::Lease{p.ref(n.lease->pool), p.value(n.lease->duration)};
+          out.pools = p.each(n.pools, [&](const ast::Taking& t) {
+            return ast::Taking{p.ref(t.pool), p.value(t.amount), p.optional(t.reserve)};
+          });
+          out.reuse = p.optional(n.reuse);
+          out.cache = p.optional(n.cache);
+          if (n.prefix)
+            out.prefix = p.each(*n.prefix, [&](const ast::Segment& pair) {
+              return ast::Segment{p.value(pair.key), p.value(pair.length)};
+            });
+          out.body = p.body(n.body);
+          return out;
+        } else if constexpr (std::is_same_v<T, Stmt::Grow> || std::is_same_v<T, Stmt::Shrink> ||
+                             std::is_same_v<T, Stmt::Load>) {
+          return T{p.ref(n.pool), p.value(n.amount)};
+        } else if constexpr (std::is_same_v<T, Stmt::Drop> || std::is_same_v<T, Stmt::Release>) {
+          return T{p.ref(n.pool)};
+        } else if constexpr (std::is_same_v<T, Stmt::Run>) {
+          Stmt::Run out{p.ref(n.stage), n.mode, p.value(n.work), p.optional(n.growing), {}, n.share, {}, n.poster};
+          out.also = p.each(n.also, [&](const ast::Ref& r) { return p.ref(r); });
+          out.latency = p.optional(n.latency);
+          return out;
+        } else if constexpr (std::is_same_v<T, Stmt::If>) {
+          return Stmt::If{p.value(n.test), p.body(n.then), p.body(n.otherwise)};
+        } else if constexpr (std::is_same_v<T, Stmt::Loop> || std::is_same_v<T, Stmt::Fork>) {
+          return T{p.body(n.body)};
+        } else if constexpr (std::is_same_v<T, Stmt::While>) {
+          return Stmt::While{p.value(n.test), p.body(n.body)};
+        } else if constexpr (std::is_same_v<T, Stmt::Call>) {
+          // Left for the expansion to take up in the caller's terms.
+          Stmt::Call out{p.ref(n.queue), n.verb, p.each(n.args, value), p.optional(n.from), std::nullopt};
+          if (n.to) out.to = ast::Fill{p.ref(n.to->pool), p.value(n.to->amount)};
+          return out;
+        } else if constexpr (std::is_same_v<T, Stmt::Request>) {
+          return Stmt::Request{p.ref(n.stage), p.value(n.input), p.value(n.output)};
+        } else if constexpr (std::is_same_v<T, Stmt::Unread>) {
+          return Stmt::Unread{p.each(n.args, [&](const ast::Arg& a) { return p.arg(a); })};
+        } else {
+          // Side, Route, Turn, Server, End, Join: nothing to rewrite.
+          return n;
+        }
+      },
+      static_cast<const Stmt::Base&>(s));
+  if (p.failed) return std::move(*p.failed);
+  return out;
+}
+
+}  // namespace queue
