@@ -6,6 +6,8 @@
 
 #include "base/format.h"
 #include "base/num.h"
+#include "base/panic.h"
+#include "frontend/link/member.h"
 #include "frontend/link/linker.h"
 
 namespace linker {
@@ -17,8 +19,6 @@ using ir::CExpr;
 constexpr std::string_view kBlockPositive = "pool `{}`: block must be positive";
 constexpr std::string_view kFifoServers = "stage `{}`: fifo servers must be a positive integer";
 constexpr std::string_view kFamilies = "`{}`: `{}` names a family of {}, and `{0}` is a family of {3}: one for one, or one for all";
-// Engines link with their own lowering, which is not part of this linker yet.
-constexpr std::string_view kEngine = "engine `{}`: engines are not linked yet";
 
 // The member index of a family's member; none for a single declaration.
 std::optional<std::uint32_t> member_index(bool family, std::size_t i) {
@@ -123,6 +123,10 @@ Folding<ir::CPool> Linker::lower_pool(const ast::PoolDecl& d) {
 Folding<std::vector<ir::CStage>> Linker::lower_stages() {
   std::vector<ir::CStage> out;
   for (const ast::StageDecl& d : program->stages) {
+    if (const auto* engine = std::get_if<ast::StageKind::Step>(&d.kind)) {
+      if (Folding<void> ok = lower_engine(d, *engine->spec, out); !ok) return std::move(ok).take_error();
+      continue;
+    }
     Folding<ir::CStageKind> kind = lower_stage_kind(d);
     if (!kind) return std::move(kind).take_error();
     for (std::size_t i = 0; i < d.count; ++i) out.push_back(ir::CStage{d.name, member_index(d.family, i), *kind});
@@ -145,9 +149,25 @@ Folding<ir::CStageKind> Linker::lower_stage_kind(const ast::StageDecl& d) {
     return ir::CStageKind{ir::CStageKind::Ps{std::move(*capacity)}};
   }
   // A delay serves everyone present at once.
-  if (std::holds_alternative<ast::StageKind::Delay>(d.kind))
-    return ir::CStageKind{ir::CStageKind::Ps{CExpr{CExpr::Ctx{ir::CtxVar::N}}}};
-  return error(base::fmt(kEngine, d.name));
+  if (!std::holds_alternative<ast::StageKind::Delay>(d.kind)) base::unreachable("engines lower as engines");
+  return ir::CStageKind{ir::CStageKind::Ps{CExpr{CExpr::Ctx{ir::CtxVar::N}}}};
+}
+
+Folding<void> Linker::lower_engine(const ast::StageDecl& d, const ast::StepSpec& spec, std::vector<ir::CStage>& out) {
+  Folding<EngineStep> lowered = engine_step(d, spec);
+  if (!lowered) return std::move(lowered).take_error();
+  for (std::size_t i = 0; i < d.count; ++i) {
+    ir::CStep step = lowered->step;
+    if (lowered->memory) {
+      Folding<std::size_t> memory = member_for(*lowered->memory, i, d.count, d.name, "memory");
+      if (!memory) return std::move(memory).take_error();
+      step.memory = *memory;
+    }
+    if (step.request && d.count >= 2)
+      if (Folding<void> bound = request_member(*step.request, i, d.count, d.name); !bound) return bound;
+    out.push_back(ir::CStage{d.name, member_index(d.family, i), ir::CStageKind{std::move(step)}});
+  }
+  return {};
 }
 
 }  // namespace linker

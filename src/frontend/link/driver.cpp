@@ -1,7 +1,8 @@
 // The linker's passes after the name tables are filled, in their fixed order:
-// pools, stages, the arrival, the three root blocks, the run settings, the
-// hidden attributes, gauges, claims, the assembly of the program, the names
-// of Cost records and the cost types. Each may rely on what the earlier ones
+// pools, stages with engines, the arrival, the three root blocks, the run
+// settings, the hidden attributes, gauges, claims, the engines' connectors
+// and request records, the assembly of the program, the names of Cost records
+// and the cost types. Each may rely on what the earlier ones
 // recorded; the first error ends the link.
 #include "frontend/link/driver.h"
 
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "frontend/link/connector.h"
 #include "frontend/link/linker.h"
 
 namespace linker {
@@ -130,6 +132,47 @@ Folding<std::vector<ir::Claim>> claims(Linker& l) {
   return out;
 }
 
+// Whether the engine's requests take its memory pool, into which its
+// connector loads.
+bool takes_memory(const ast::StepSpec& spec) {
+  if (!spec.memory || !spec.request) return false;
+  const std::vector<ast::Taking>& taken = spec.request->pools;
+  return std::any_of(taken.begin(), taken.end(), [&](const ast::Taking& t) { return t.pool.name == spec.memory->name; });
+}
+
+// Each member's connector, lowered once every stage, pool and root block
+// exists, since its hooks name them.
+Folding<void> connectors(Linker& l, std::vector<ir::CStage>& stages) {
+  for (const ast::StageDecl& d : l.program->stages) {
+    const auto* engine = std::get_if<ast::StageKind::Step>(&d.kind);
+    if (!engine || !engine->spec->connector) continue;
+    const ast::StepSpec& spec = *engine->spec;
+    std::optional<std::string_view> memory;
+    if (takes_memory(spec))
+      memory = spec.memory->name;
+    else if (spec.connector->load)
+      return placed(connector_untaken(d.name, spec), d.span);
+    const std::size_t base = l.stages.find(d.name)->second.base;
+    for (std::size_t i = 0; i < d.count; ++i) {
+      Folding<ir::CConnector> c = l.connector(*spec.connector, d.name, memory, d.family, i);
+      if (!c) return std::move(c).take_error();
+      std::get<ir::CStep>(stages[base + i].kind).connector = std::move(*c);
+    }
+  }
+  return {};
+}
+
+// The observations of every engine with a request clause, which the members
+// of a family share.
+void request_records(Linker& l, std::vector<ir::CStage>& stages) {
+  for (ir::CStage& s : stages) {
+    auto* step = std::get_if<ir::CStep>(&s.kind);
+    if (!step || !step->request) continue;
+    step->request->records.reused = l.observe_slot(base::fmt("{}.reused", s.name));
+    step->request->records.prefill = l.observe_slot(base::fmt("{}.prefill", s.name));
+  }
+}
+
 // A Cost record's name must not be read as anything else.
 Folding<void> cost_names(const Linker& l) {
   const std::vector<ast::NamedExpr>& lets = l.program->lets;
@@ -198,6 +241,8 @@ Folding<Linked> link_located(const ast::Program& tree, const Overrides& override
   if (!g) return std::move(g).take_error();
   Folding<std::vector<ir::Claim>> c = claims(l);
   if (!c) return std::move(c).take_error();
+  if (Folding<void> ok = connectors(l, *stages); !ok) return std::move(ok).take_error();
+  request_records(l, *stages);
 
   p.version = ir::IR_VERSION;
   p.attrs = std::move(l.attrs);

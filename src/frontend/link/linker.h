@@ -80,6 +80,14 @@ struct Resolved : std::variant<resolved::Attr, resolved::Constant, resolved::Reg
   using Base::Base;
 };
 
+// An engine's clauses lowered once for all its members, with the family of
+// its memory pool, whose members the engine's members take one for one or
+// share.
+struct EngineStep {
+  ir::CStep step;
+  std::optional<Family> memory;
+};
+
 struct Linker : Constants<Linker> {
   // A linker over `program` in its first state: every table empty, the nine
   // built-in attributes in slots 0 to 8, the workload side current and no
@@ -202,9 +210,27 @@ struct Linker : Constants<Linker> {
   Folding<std::vector<ir::Taking>> request_clauses(const std::vector<ast::Taking>& pools);
   Folding<std::vector<ir::Segment>> request_clauses(const std::vector<ast::Segment>& prefix);
   // The program's pools and stages, one entry per member, in declaration
-  // order.
+  // order; an engine's members carry its step, each with its own memory pool
+  // and request clause.
   Folding<std::vector<ir::CPool>> lower_pools();
   Folding<std::vector<ir::CStage>> lower_stages();
+
+  // --- Engines ---
+
+  // The member count of the stage family `name`; 1 for a name that is none.
+  std::size_t members(std::string_view name) const;
+  // The cap `engine` gives one run of an iteration (`each at most`), which
+  // the kernel reads as no cap when it is 0: a constant above 0, `inf` (no
+  // cap, 0), `max(k, e)` with a constant `k` above 0, or a `?:` of such caps.
+  // Its errors point at the nearest enclosing `Located`, `at` at first.
+  Folding<ir::CExpr> per_run_cap(const ast::Expr& x, std::string_view engine, std::optional<diagnostic::Span> at);
+  // Member `member` of engine `engine`'s KV connector: its load and save
+  // hooks, built as server statements into blocks of their own, and the
+  // slots it reports through. `memory` is the engine's memory pool when its
+  // requests take it, which a connector that loads needs; a connector of an
+  // engine declared as a family (`family`) loads into its member's own pool.
+  Folding<ir::CConnector> connector(const ast::ConnectorSpec& c, std::string_view engine,
+                                    std::optional<std::string_view> memory, bool family, std::size_t member);
 
  private:
   Folding<ir::CExpr> lower_located(const ast::Expr::Located& n);
@@ -249,6 +275,14 @@ struct Linker : Constants<Linker> {
   std::size_t assigned_slot(const std::string& name) const;
   Folding<ir::CPool> lower_pool(const ast::PoolDecl& d);
   Folding<ir::CStageKind> lower_stage_kind(const ast::StageDecl& d);
+  // The engine's members, each with its step bound to it.
+  Folding<void> lower_engine(const ast::StageDecl& d, const ast::StepSpec& spec, std::vector<ir::CStage>& out);
+  Folding<EngineStep> engine_step(const ast::StageDecl& d, const ast::StepSpec& spec);
+  Folding<ir::CRequest> engine_request(const ast::RequestSpec& r, std::string_view engine);
+  Folding<ir::CExpr> cap_cond(const ast::Expr::Cond& n, std::string_view engine, std::optional<diagnostic::Span> at);
+  Folding<ir::CExpr> cap_value(const ast::Expr& x, std::string_view engine, std::optional<diagnostic::Span> at);
+  // A connector's hook: its amount lowered, then its statements into a block.
+  Folding<ir::Hook> hook(const ast::Expr& amount, const std::vector<ast::Stmt>& stmts);
   const NameMap<Family>& table(Station station) const { return station == Station::Pool ? pools : stages; }
 };
 

@@ -12,14 +12,6 @@ namespace {
 constexpr std::string_view kMismatch =
     "`{}`: `{}` names a family of {}, and `{0}` is a family of {3}: one for one, or one for all";
 
-Folding<void> bind(ir::CRef& ref, std::size_t offset, std::size_t members, std::string_view engine) {
-  if (ref.index || ref.count <= 1) return {};
-  if (ref.count != members)
-    return LinkError{std::nullopt, base::fmt(kMismatch, engine, "taking", ref.count, members), std::nullopt};
-  ref = ir::CRef{ref.base + offset, 1, std::nullopt};
-  return {};
-}
-
 // The reference of a pool or stage argument; null for an expression.
 ir::CRef* ref_of(ir::CArg& a) {
   if (auto* p = std::get_if<ir::CArg::Pool>(&a)) return &p->ref;
@@ -53,6 +45,14 @@ void operands(ir::CExpr& node, std::vector<ir::CExpr*>& out) {
 
 }  // namespace
 
+Folding<void> member_ref(ir::CRef& ref, std::size_t offset, std::size_t members, std::string_view engine) {
+  if (ref.index || ref.count <= 1) return {};
+  if (ref.count != members)
+    return LinkError{std::nullopt, base::fmt(kMismatch, engine, "taking", ref.count, members), std::nullopt};
+  ref = ir::CRef{ref.base + offset, 1, std::nullopt};
+  return {};
+}
+
 Folding<void> member_expr(ir::CExpr& e, std::size_t offset, std::size_t members, std::string_view engine) {
   // A work list, not recursion: an aggregate written out over thousands of
   // terms nests as deep as its count.
@@ -69,7 +69,7 @@ Folding<void> member_expr(ir::CExpr& e, std::size_t offset, std::size_t members,
           children.push_back(&std::get<ir::CArg::Expr>(a).expr);
           continue;
         }
-        if (Folding<void> bound = bind(*ref, offset, members, engine); !bound) return bound;
+        if (Folding<void> bound = member_ref(*ref, offset, members, engine); !bound) return bound;
         if (ref->index) children.push_back(&*ref->index);
       }
     } else {
@@ -84,7 +84,7 @@ Folding<void> member_expr(ir::CExpr& e, std::size_t offset, std::size_t members,
 Folding<void> request_member(ir::CRequest& request, std::size_t offset, std::size_t members,
                              std::string_view engine) {
   for (ir::Taking& t : request.pools) {
-    if (Folding<void> bound = bind(t.pool, offset, members, engine); !bound) return bound;
+    if (Folding<void> bound = member_ref(t.pool, offset, members, engine); !bound) return bound;
     if (Folding<void> bound = member_expr(t.units, offset, members, engine); !bound) return bound;
     if (t.reserve)
       if (Folding<void> bound = member_expr(*t.reserve, offset, members, engine); !bound) return bound;

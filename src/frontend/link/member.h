@@ -10,6 +10,11 @@
 
 namespace linker {
 
+// Binds a reference without index that names a whole family of more than one
+// member to member `offset` of it, one for one with the engine family of
+// `members`, whose count it must have; anything else stays.
+Folding<void> member_ref(ir::CRef& ref, std::size_t offset, std::size_t members, std::string_view engine);
+
 // Binds every pool or stage argument of `e` that names a whole family of
 // more than one member to member `offset` of it; the family must have as many
 // members as the engine family (`members`), one for one. Changes `e` in

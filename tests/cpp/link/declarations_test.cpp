@@ -221,7 +221,10 @@ TEST(Declarations, StageFailures) {
   cases.push_back({ast::StageKind::Ps{parsed("qqqq")},
                    "unknown name `qqqq`\nhelp: declare a `let` constant or assign a session attribute before using "
                    "it @1:1.4"});
-  cases.push_back({ast::StageKind::Step{ast::StepSpec{}}, "engine `s`: engines are not linked yet"});
+  // An engine's errors are its own; a run capped at 0 is the first of them.
+  cases.push_back({ast::StageKind::Step{ast::StepSpec{}},
+                   "engine `s`: `each at most (0)`: a run would be given nothing, and the kernel reads 0 as no cap; "
+                   "no cap is written `inf`"});
   for (Case& c : cases) {
     ast::Program p = program();
     p.stages.push_back(stage_decl("s", std::move(c.kind)));

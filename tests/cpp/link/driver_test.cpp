@@ -270,12 +270,14 @@ TEST(Driver, CostRecordNamesAndTypes) {
 TEST(Driver, TheAssembledProgram) {
   ast::Program p = program();
   input(p, "rate", "2");
+  stage(p, "A");
   engine(p, "E", 1, {{"r", "rate"}});
+  std::get<ast::StageKind::Step>(p.stages.back().kind).spec->schedule =
+      ast::Schedule::Iteration{{ast::IterStmt::Set{"r", parsed("r + 1")}}};
   linker::Folding<linker::Linked> l = linked(p);
-  // Registers are declared before engines are lowered, which this linker
-  // does not do yet.
-  ASSERT_FALSE(l);
-  EXPECT_EQ(shown(l.error()), "engine `E`: engines are not linked yet");
+  ASSERT_TRUE(l) << shown(l.error());
+  // A register belongs to its engine's stage and starts at its folded value.
+  EXPECT_EQ(l->program.registers, (std::vector<ir::Register>{{"r", 1, 2}}));
 
   ast::Program q = program();
   pool(q, "P");

@@ -78,13 +78,31 @@ inline void stage(ast::Program& p, std::string name, std::size_t count = 1, bool
                                     family || count > 1});
 }
 
+// The clauses of `engine NAME on gpu { tokens cap 8192; scheduler {
+// advance running; admit waiting; each at most (inf); } worker { forward
+// (1); } }`, to which a test adds the clauses it looks at.
+inline ast::StepSpec step() {
+  ast::StepSpec spec;
+  spec.budget = parsed("8192");
+  spec.cost = parsed("1");
+  spec.chunk = parsed("inf");
+  return spec;
+}
+
+// An engine `NAME[COUNT]` with its clauses, a family when `family` (even of
+// one member), declared at `at`.
+inline void engine(ast::Program& p, std::string name, ast::StepSpec spec, std::size_t count = 1, bool family = false,
+                   std::optional<diagnostic::Span> at = std::nullopt) {
+  p.stages.push_back(
+      ast::StageDecl{at, std::move(name), ast::StageKind::Step{std::move(spec)}, count, family || count > 1});
+}
+
 // An engine `NAME[COUNT]` with `state REG = TEXT;` registers.
 inline void engine(ast::Program& p, std::string name, std::size_t count,
                    const std::vector<std::pair<std::string, std::string>>& registers) {
-  ast::StepSpec spec;
+  ast::StepSpec spec = step();
   for (const auto& [reg, text] : registers) spec.state.push_back(ast::NamedExpr{reg, parsed(text)});
-  p.stages.push_back(
-      ast::StageDecl{std::nullopt, std::move(name), ast::StageKind::Step{std::move(spec)}, count, count > 1});
+  engine(p, std::move(name), std::move(spec), count);
 }
 
 // A block written as text (which must parse), read as a body of `side`.
@@ -265,6 +283,79 @@ inline std::string text(const ir::CStmt& s) {
   if (std::holds_alternative<C::Join>(s)) return "join";
   const auto& n = std::get<C::Request>(s);
   return base::fmt("request {} {} {}", stage(n.stage), text(n.input), text(n.output));
+}
+
+inline std::string list_text(const std::vector<ir::CExpr>& list) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < list.size(); ++i) out += (i ? " " : "") + text(list[i]);
+  return out + ")";
+}
+
+inline std::string text(const ir::CServe& s) {
+  if (const auto* by = std::get_if<ir::CServe::By>(&s)) return list_text(by->keys);
+  return "exclusive";
+}
+
+// A scheduler body: `{serve only X by (K…); admit only X gate Y; if C {…}
+// else {…}; set r0 = V}`.
+inline std::string text(const std::vector<ir::CIter>& body) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (i > 0) out += "; ";
+    const ir::CIter& s = body[i];
+    if (const auto* n = std::get_if<ir::CIter::Serve>(&s)) {
+      out += "serve";
+      if (n->only) out += " only " + text(*n->only);
+      if (n->by) out += " by " + list_text(*n->by);
+    } else if (const auto* n = std::get_if<ir::CIter::Admit>(&s)) {
+      out += "admit";
+      if (n->only) out += " only " + text(*n->only);
+      if (n->gate) out += " gate " + text(*n->gate);
+    } else if (const auto* n = std::get_if<ir::CIter::Branch>(&s)) {
+      out += base::fmt("if {} {} else {}", text(n->test), text(n->then), text(n->otherwise));
+    } else {
+      const auto& set = std::get<ir::CIter::Set>(s);
+      out += base::fmt("set r{} = {}", set.reg, text(set.value));
+    }
+  }
+  return out + "}";
+}
+
+// An engine's step on one line, each clause it has in the IR's order:
+// `budget B cost C chunk K granule G serve (…) memory M iteration {…}
+// request {…} connector {…}`; slots as `a9` (attributes) and `o0`
+// (observations), hook blocks as `bN`.
+inline std::string text(const ir::CStep& s) {
+  std::string out = base::fmt("budget {} cost {} chunk {}", text(s.budget), text(s.cost), text(s.chunk));
+  if (s.granule) out += " granule " + text(*s.granule);
+  out += " serve " + text(s.serve);
+  if (s.memory) out += base::fmt(" memory {}", *s.memory);
+  if (s.iteration) out += " iteration " + text(*s.iteration);
+  if (s.request) {
+    const ir::CRequest& r = *s.request;
+    out += " request {taking";
+    for (const ir::Taking& t : r.pools) {
+      out += base::fmt(" {} {}", text(t.pool, "P"), text(t.units));
+      if (t.reserve) out += " reserve " + text(*t.reserve);
+    }
+    if (r.prefix)
+      for (const ir::Segment& seg : *r.prefix) out += base::fmt("; prefix ({} {})", text(seg.key), text(seg.length));
+    if (r.reuse) out += "; reuse " + text(*r.reuse);
+    if (r.cache) out += "; cache " + text(*r.cache);
+    const ir::RequestRecords& c = r.records;
+    out += base::fmt("; records o{} o{} a{} a{} a{} a{}}", c.reused, c.prefill, c.admitted, c.first, c.last_reused,
+                     c.last_prefill);
+  }
+  if (s.connector) {
+    const ir::CConnector& c = *s.connector;
+    out += " connector {";
+    if (c.load) out += base::fmt("load {} -> b{}; ", text(c.load->amount), c.load->block);
+    if (c.save) out += base::fmt("save {} -> b{}; ", text(c.save->amount), c.save->block);
+    out += base::fmt("loaded a{} saved a{} load_done a{}", c.loaded, c.saved, c.load_done);
+    if (c.from) out += base::fmt(" from a{}", *c.from);
+    out += base::fmt(" record o{}}", c.record);
+  }
+  return out;
 }
 
 // Every block of a program, one line each: its statements joined by "; ",
