@@ -190,3 +190,68 @@ TEST(Robust, TheLargestProgramLinks) {
   EXPECT_EQ(l->program.blocks[l->program.session].size(), 14286u);
   EXPECT_EQ(l->positions[l->program.session].size(), 14286u);
 }
+
+// Caps nested as deep as the parser reads them, of every shape a cap
+// recurses through, lower without exhausting the stack.
+TEST(Robust, TheDeepestCapsLower) {
+  ast::Program p = program();
+  let(p, "zero", "0");
+  session_sets(p, {"x"});
+  struct Shape {
+    std::string open, inner, close;
+    std::size_t depth;
+    std::string cap;  // the outermost level of the result
+  };
+  const std::vector<Shape> shapes = {
+      {"(", "8", ")", 1000, "8"},
+      {"x ? 1 : (", "8", ")", 500, "(? a9 1 (? a9 1 "},
+      {"(x ? (", "8", ") : 1)", 333, "(? a9 (? a9 "},
+      {"zero ? 0 : (", "8", ")", 500, "8"},
+      {"max(8, ", "x", ")", 1000, "(max 8 (max 8 "},
+      {"max(x, ", "8", ")", 1000, "engine `E`: an `each at most` is a constant"},
+  };
+  for (const Shape& shape : shapes) {
+    parser::Parsed<ast::Expr> e = parser::parse_expr(repeated(shape.open, shape.depth) + shape.inner +
+                                                     repeated(shape.close, shape.depth));
+    ASSERT_TRUE(e) << shape.open;
+    linker::Folding<linker::Linker> l = started(p);
+    ASSERT_TRUE(l);
+    const std::string got = outcome(l->per_run_cap(*e, "E", std::nullopt));
+    EXPECT_TRUE(got.starts_with(shape.cap)) << shape.open << ": " << got.substr(0, 200);
+  }
+}
+
+// An engine family at the largest member count, each member with its own
+// memory pool, request clause and connector hook.
+TEST(Robust, TheLargestEngineFamilyLinks) {
+  constexpr std::size_t kMembers = 10000;
+  ast::Program p = program();
+  session_sets(p, {"D.from"});
+  pool(p, "kv", kMembers);
+  pool(p, "P.kv");
+  stage(p, "P.nic");
+  stage(p, "D.nic", kMembers);
+  ast::StepSpec spec = step();
+  spec.memory = ast::Ref{std::nullopt, "kv", std::nullopt};
+  spec.request = ast::RequestSpec{};
+  spec.request->pools.push_back(ast::Taking{ast::Ref{std::nullopt, "kv", std::nullopt}, parsed("used(kv)"), {}});
+  ast::ConnectorSpec c;
+  c.name = "P";
+  c.kind = ast::ConnectorKind::KvQueue{"P", "P.kv", "D", std::nullopt, false, ir::Share::MaxMin};
+  c.load = parsed("free(kv)");
+  spec.connector = std::move(c);
+  engine(p, "D", std::move(spec), kMembers);
+  const auto start = std::chrono::steady_clock::now();
+  linker::Folding<linker::Linked> l = linked(p);
+  ASSERT_TRUE(l) << shown(l.error());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  const ir::Program& out = l->program;
+  ASSERT_EQ(out.stages.size(), 1 + 2 * kMembers);
+  EXPECT_EQ(out.blocks.size(), 3 + kMembers);
+  const ir::CStep& last = std::get<ir::CStep>(out.stages.back().kind);
+  EXPECT_EQ(text(last), "budget 8192 cost 1 chunk 0 serve () memory 9999 request {taking P{9999,1} (used P{9999,1}); "
+                        "records o1 o2 a10 a11 a12 a13} connector {load (free P{9999,1}) -> b10002; loaded a14 saved "
+                        "a15 load_done a16 from a9 record o0}");
+  EXPECT_EQ(blocks_text(out).back(), "S:run S{0,1}, S{1,10000}[9999] (cost S{0,1}+S{1,10000} a14) maxmin poster 1; "
+                                     "S:load P{9999,1} (cost P{9999,1} a14); S:release P{10000,1}");
+}
