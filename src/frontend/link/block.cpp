@@ -221,16 +221,12 @@ Folding<CStmt> Linker::lower_hold(const ast::Stmt::Hold& n) {
   Folding<std::vector<ir::Taking>> pools = request_clauses(n.pools);
   if (!pools) return std::move(pools).take_error();
   hold.pools = std::move(*pools);
-  if (n.reuse) {
-    Folding<ir::CExpr> reuse = expr(*n.reuse);
-    if (!reuse) return std::move(reuse).take_error();
-    hold.reuse = std::move(*reuse);
-  }
-  if (n.cache) {
-    Folding<ir::CExpr> cache = expr(*n.cache);
-    if (!cache) return std::move(cache).take_error();
-    hold.cache = std::move(*cache);
-  }
+  Folding<std::optional<ir::CExpr>> reuse = optional_expr(n.reuse);
+  if (!reuse) return std::move(reuse).take_error();
+  hold.reuse = std::move(*reuse);
+  Folding<std::optional<ir::CExpr>> cache = optional_expr(n.cache);
+  if (!cache) return std::move(cache).take_error();
+  hold.cache = std::move(*cache);
   if (n.prefix) {
     Folding<std::vector<ir::Segment>> prefix = request_clauses(*n.prefix);
     if (!prefix) return std::move(prefix).take_error();
@@ -268,11 +264,9 @@ Folding<CStmt> Linker::lower_run(const ast::Stmt::Run& n) {
     if (!growing) return std::move(growing).take_error();
     run.growing = std::move(*growing);
   }
-  if (n.latency) {
-    Folding<ir::CExpr> latency = expr(*n.latency);
-    if (!latency) return std::move(latency).take_error();
-    run.latency = std::move(*latency);
-  }
+  Folding<std::optional<ir::CExpr>> latency = optional_expr(n.latency);
+  if (!latency) return std::move(latency).take_error();
+  run.latency = std::move(*latency);
   run.mode = n.mode;
   run.share = n.share;
   run.poster = n.poster;

@@ -57,11 +57,9 @@ const ast::Expr& unlocated(const ast::Expr& e) {
 Folding<ir::CIter> iter_stmt(Linker& l, const ast::IterStmt& s, std::string_view engine, std::size_t stage) {
   if (const auto* n = std::get_if<ast::IterStmt::Serve>(&s)) {
     ir::CIter::Serve out;
-    if (n->only) {
-      Folding<CExpr> only = l.expr(*n->only);
-      if (!only) return std::move(only).take_error();
-      out.only = std::move(*only);
-    }
+    Folding<std::optional<CExpr>> only = l.optional_expr(n->only);
+    if (!only) return std::move(only).take_error();
+    out.only = std::move(*only);
     if (n->by) {
       Folding<ir::CServe> by = serve(l, *n->by);
       if (!by) return std::move(by).take_error();
@@ -73,16 +71,12 @@ Folding<ir::CIter> iter_stmt(Linker& l, const ast::IterStmt& s, std::string_view
   }
   if (const auto* n = std::get_if<ast::IterStmt::Admit>(&s)) {
     ir::CIter::Admit out;
-    if (n->only) {
-      Folding<CExpr> only = l.expr(*n->only);
-      if (!only) return std::move(only).take_error();
-      out.only = std::move(*only);
-    }
-    if (n->gate) {
-      Folding<CExpr> gate = l.expr(*n->gate);
-      if (!gate) return std::move(gate).take_error();
-      out.gate = std::move(*gate);
-    }
+    Folding<std::optional<CExpr>> only = l.optional_expr(n->only);
+    if (!only) return std::move(only).take_error();
+    out.only = std::move(*only);
+    Folding<std::optional<CExpr>> gate = l.optional_expr(n->gate);
+    if (!gate) return std::move(gate).take_error();
+    out.gate = std::move(*gate);
     return ir::CIter{std::move(out)};
   }
   if (const auto* n = std::get_if<ast::IterStmt::If>(&s)) {
@@ -275,16 +269,12 @@ Folding<ir::CRequest> Linker::engine_request(const ast::RequestSpec& r, std::str
     if (!prefix) return std::move(prefix).take_error();
     out.prefix = std::move(*prefix);
   }
-  if (r.reuse) {
-    Folding<CExpr> reuse = expr(*r.reuse);
-    if (!reuse) return std::move(reuse).take_error();
-    out.reuse = std::move(*reuse);
-  }
-  if (r.cache) {
-    Folding<CExpr> cache = expr(*r.cache);
-    if (!cache) return std::move(cache).take_error();
-    out.cache = std::move(*cache);
-  }
+  Folding<std::optional<CExpr>> reuse = optional_expr(r.reuse);
+  if (!reuse) return std::move(reuse).take_error();
+  out.reuse = std::move(*reuse);
+  Folding<std::optional<CExpr>> cache = optional_expr(r.cache);
+  if (!cache) return std::move(cache).take_error();
+  out.cache = std::move(*cache);
   // The observations come once every connector is lowered.
   out.records.admitted = attr(base::fmt("{}.admitted", engine));
   out.records.first = attr(base::fmt("{}.first", engine));

@@ -86,6 +86,13 @@ Folding<CExpr> Linker::expr(const ast::Expr& e) {
   return lower_unread(std::get<E::Unread>(e));
 }
 
+Folding<std::optional<CExpr>> Linker::optional_expr(const std::optional<ast::Expr>& e) {
+  if (!e) return std::optional<CExpr>{};
+  Folding<CExpr> x = expr(*e);
+  if (!x) return std::move(x).take_error();
+  return std::optional<CExpr>{std::move(*x)};
+}
+
 Folding<std::vector<CExpr>> Linker::exprs(const std::vector<ast::Expr>& list) {
   std::vector<CExpr> out;
   out.reserve(list.size());
