@@ -23,6 +23,7 @@
 #include "base/result.h"
 #include "frontend/ast.h"
 #include "frontend/lexer.h"
+#include "frontend/link/overrides.h"
 #include "frontend/parser/copies.h"
 #include "frontend/parser/declaration.h"
 #include "frontend/parser/def.h"
@@ -32,6 +33,7 @@
 #include "frontend/parser/reads.h"
 #include "frontend/parser/records.h"
 #include "frontend/parser/scheduler.h"
+#include "frontend/parser/tokens.h"
 #include "frontend/queue.h"
 
 namespace parser {
@@ -44,6 +46,10 @@ using Parsed = base::Result<T, ParseError>;
 // hostile text nests as deep as its tokens allow; one count bounds them all.
 inline constexpr std::size_t kMaxDepth = 1000;
 
+// The most tokens a program holds, its `Eof` included, once its `def` uses
+// are spliced in: definitions that use others several times multiply.
+inline constexpr std::size_t kMaxTokens = 100000;
+
 // A hold's parts as its reader collects them (parser/hold.cpp).
 struct HoldParts;
 // An engine's clauses as its body's reader collects them (parser/engine.cpp).
@@ -54,7 +60,7 @@ struct Parser {
   explicit Parser(std::vector<lexer::Token> tokens);
 
   // --- The cursor ---
-  std::vector<lexer::Token> tokens;
+  Tokens tokens;
   std::size_t pos = 0;  // the current token; never past the final `Eof`
 
   // --- `def` definitions and their uses ---
@@ -62,6 +68,13 @@ struct Parser {
   std::vector<Expanded> expanded;   // one frame per splice, never removed
   std::vector<Deferred> deferred;   // argument checks of statement uses
   std::vector<Override> overrides;  // the caller's, in the caller's order
+  // The frames a splice at or after `frontier`, the furthest splice so far,
+  // can fall in: those whose end lies beyond the last splice. Splices follow
+  // the cursor forward, so each frame leaves this list once and a splice
+  // visits only the uses around it.
+  std::vector<std::size_t> open_frames;
+  std::size_t frontier = 0;
+  std::size_t frames_seen = 0;  // how many frames `open_frames` has accounted for
 
   // --- Nesting (see `Levels`) and copies (see `copying`) ---
   std::size_t depth = 0;  // the levels open above the cursor
@@ -75,6 +88,7 @@ struct Parser {
 
   // --- The program and its declarations ---
   ast::Program program;  // built in place
+  bool in_main = false;  // between `fn main() {` and its `}`
   std::optional<PairedFiles> paired;  // set only for a deployment joined with a workload
   bool use_args = false, use_kvt = false, use_share = false;
   std::vector<Declaration> declarations;  // the single name space, in order
@@ -377,6 +391,47 @@ struct Parser {
   // calls, with what the definitions it uses read and call.
   TokenReads reads_of(std::span<const lexer::Token> run, bool keep_reserved) const;
 
+  // --- The program driver (parser/program.cpp, parser/define.cpp) ---
+  // The whole token list into the program: `use`, `let` and `def` lines and
+  // `fn main() { … }`, then the passes over the whole program.
+  Parsed<ast::Program> read_program();
+  // Refuses a parameter `name` (at token `at`) that the language supplies.
+  Parsed<void> own_name(std::size_t at, std::string_view name) const;
+  // Whether `name` is a `let` constant, a pool or stage of the program, a
+  // queue, or a recorded definition.
+  bool declares(std::string_view name) const;
+  // The server's names the passes count as assigned.
+  Served served() const;
+
+  // --- Declarations inside `fn main` (parser/declarations.cpp) ---
+  // One declaration, chosen by its first word, or the refusal of a form the
+  // language no longer has.
+  Parsed<void> declaration();
+
+  // --- `def` expansion (parser/expand.cpp) ---
+  // Splices the use of definition `def` at the cursor (its name, then `(`)
+  // into the token list; the cursor then stands on the first spliced token.
+  Parsed<void> expand(std::size_t def);
+
+  // --- Steps of later grammar not built yet (stubs) ---
+  // Each reader fails where it stands, and each pass after parsing succeeds
+  // without doing anything, until its grammar is built.
+  // Checks and records a copy relation `kvt.nixl_pull/push (…)`.
+  Parsed<void> copy_relation(Relation relation);
+  // At `queue`: a queue with its members and entries.
+  Parsed<void> queue_declaration();
+  // At `workload`: the workload file's `workload { … }`.
+  Parsed<void> workload_block();
+  // The passes after the whole text is read, in the order the driver runs
+  // them (after `check_engine_runs`, and with `link_engines` after
+  // `assemble`).
+  Parsed<void> relations();
+  Parsed<void> assemble(const Served& served);
+  Parsed<void> check_binding_names();
+  Parsed<void> check_body_bindings();
+  Parsed<void> check_declared_names();
+  Parsed<void> check_deferred(const Served& served);
+
   // --- Engines, their schedulers and requests (parser/engine.cpp,
   // parser/schedule.cpp, parser/engine_request.cpp) ---
   // Sets the engine clause being read while it lives, and puts the one it
@@ -421,10 +476,6 @@ struct Parser {
   // Once the whole program is read: the server, the session and every queue
   // entry use engines only as they may.
   Parsed<void> check_engine_runs();
-
-  // --- Steps of later grammar not built yet (clearly failing stubs) ---
-  // Splices the use of definition `def` at the cursor.
-  Parsed<void> expand(std::size_t def);
 
  private:
   // The parts of `transfer` and `tool`: whether the work at the `(` is
@@ -481,6 +532,54 @@ struct Parser {
   Parsed<void> place_pools();
   Parsed<void> check_capacities_held() const;
   Parsed<void> write_waiting();
+  // The driver's items: one at a time, by its first word.
+  Parsed<void> item();
+  Parsed<void> entry_point();
+  // In a joined program, refuses a first word the file it stands in may not
+  // begin an item with.
+  Parsed<void> file_word();
+  Parsed<void> use_line();
+  Parsed<void> let_line();
+  // `args.number("name", default)`: the default; `by_arg` tells whether the
+  // caller supplies the argument.
+  Parsed<ast::Expr> program_arg(bool& by_arg);
+  Parsed<void> def_line();
+  Parsed<std::vector<std::string>> def_params();
+  // The body's tokens up to the `}` that closes it, for `def` `name` read at
+  // token `at`.
+  Parsed<std::vector<lexer::Token>> def_body(std::size_t at, std::string_view name);
+  // Applies an override, checks the body and derives the record's facts.
+  Parsed<void> record(Def def, std::size_t at);
+  Parsed<void> override_body(Def& def, std::size_t at);
+  Parsed<void> check_def_body(const Def& def, std::size_t at) const;
+  Parsed<ast::Program> finish();
+  // The passes over the whole program, in their order; the first error.
+  Parsed<void> passes(const Served& names);
+  // Declarations inside `fn main`.
+  Parsed<void> device_decl();
+  Parsed<void> engine_decl();
+  Parsed<void> stage_decl();
+  Parsed<void> pool_decl();
+  Parsed<void> claim_decl();
+  Parsed<ast::ClaimOver> claim_over();
+  Parsed<void> gauge_decl();
+  Parsed<void> server_decl();
+  Parsed<void> server_params(Signature& signature);
+  Parsed<void> server_replies(Signature& signature);
+  Parsed<void> relation_decl();
+  // A queue's name at the cursor, with its token.
+  Parsed<void> queue_named(NameAt& queue_name);
+  Parsed<void> relation_key(Relation& relation, std::string_view function, std::vector<std::string>& keys);
+  Parsed<void> refused();
+  // `def` expansion: the use's arguments, their checks, the replacement.
+  struct Use;
+  Parsed<void> use_arguments(Use& use);
+  Parsed<void> check_argument(const Use& use, std::size_t k) const;
+  Parsed<void> check_statement_use(Use& use);
+  std::vector<lexer::Token> replacement(const Use& use) const;
+  // Moves the frames around a splice at `at` by `grown` tokens and opens the
+  // splice's own frame of `length` tokens.
+  void frame_splice(const Use& use, std::size_t length, std::ptrdiff_t grown);
   // Statement forms; those on the way down nested blocks keep small frames.
   Parsed<void> unread_stmt(std::vector<ast::Stmt>& list);
   Parsed<void> kvt_stmt();
@@ -547,6 +646,12 @@ struct Parser {
   // The recorded definition of that name, if any.
   std::optional<std::size_t> def_named(std::string_view name) const;
 };
+
+// A program text, with the caller's `def` overrides (each must replace the
+// body of an expression definition of the program) and the names of the
+// program arguments the caller supplies.
+Parsed<ast::Program> parse_with(std::string_view text, std::span<const linker::DefOverride> overrides,
+                                std::span<const std::string> arg_names);
 
 // One expression and nothing after it.
 Parsed<ast::Expr> parse_expr(std::string_view text);

@@ -11,10 +11,16 @@
 
 namespace parser {
 
-Parser::Parser(std::vector<lexer::Token> list) : tokens(std::move(list)) {
-  if (tokens.empty() || tokens.back().tok.kind != lexer::Tok::Eof)
-    base::unreachable("a token list ends with its Eof");
+namespace {
+
+std::vector<lexer::Token> ending_in_eof(std::vector<lexer::Token> list) {
+  if (list.empty() || list.back().tok.kind != lexer::Tok::Eof) base::unreachable("a token list ends with its Eof");
+  return list;
 }
+
+}  // namespace
+
+Parser::Parser(std::vector<lexer::Token> list) : tokens(ending_in_eof(std::move(list))) {}
 
 ParseError Parser::err(std::string message) const { return err_at(pos, std::move(message)); }
 
@@ -22,8 +28,9 @@ ParseError Parser::err_at(std::size_t index, std::string message) const {
   if (index >= tokens.size()) base::unreachable("an error is made at a token of the list");
   // Uses spliced inside another use were recorded after it: walking back
   // names the innermost first.
+  const auto at = static_cast<std::ptrdiff_t>(index);
   for (auto frame = expanded.rbegin(); frame != expanded.rend(); ++frame)
-    if (frame->start <= index && index < frame->end)
+    if (frame->start <= at && at < frame->end)
       message += base::fmt("\nnote: in `{}`, used at {}:{}", frame->name, frame->line, frame->col);
   return ParseError{std::move(message), tokens[index].line, tokens[index].col};
 }

@@ -45,11 +45,13 @@ struct Def {
 };
 
 // One spliced use: tokens [start, end) came out of it, nested splices
-// included (a later splice inside the range lengthens it).
+// included (a later splice inside the range lengthens it). A splice that
+// begins inside the range and reaches past its end moves the end by what it
+// adds less what it replaced, which may take it below the start: signed.
 struct Expanded {
   std::string name;  // the definition's
-  std::size_t start = 0;
-  std::size_t end = 0;
+  std::ptrdiff_t start = 0;
+  std::ptrdiff_t end = 0;
   std::size_t line = 0;  // of the use's name
   std::size_t col = 0;
 

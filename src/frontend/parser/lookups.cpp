@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "frontend/parser.h"
+#include "frontend/parser/runs.h"
 
 namespace parser {
 
@@ -25,13 +26,8 @@ const Declaration* Parser::tool_declaration(const Declaration& given) const {
 }
 
 std::optional<std::size_t> Parser::def_using(std::string_view name) const {
-  for (std::size_t d = 0; d < defs.size(); ++d) {
-    const std::vector<lexer::Token>& body = defs[d].body;
-    for (std::size_t k = 0; k + 1 < body.size(); ++k)
-      if (body[k].tok.kind == lexer::Tok::Ident && body[k].tok.name == name &&
-          body[k + 1].tok.kind == lexer::Tok::LParen)
-        return d;
-  }
+  for (std::size_t d = 0; d < defs.size(); ++d)
+    if (uses(defs[d].body, name)) return d;
   return std::nullopt;
 }
 

@@ -120,6 +120,20 @@ struct Served {
   bool operator==(const Served&) const = default;
 };
 
+// A copy relation `kvt.nixl_pull (SOURCE, READER, …)` or `kvt.nixl_push
+// (…)` as written.
+struct Relation {
+  std::size_t at = 0;  // token of `kvt`
+  bool push = false;
+  NameAt source;
+  NameAt reader;
+  std::optional<ast::Expr> latency;
+  std::size_t latency_at = 0;  // token where the latency begins
+  ir::Share share = ir::Share::MaxMin;
+
+  bool operator==(const Relation&) const = default;
+};
+
 // A program joined from a deployment file and a workload file: a token whose
 // line is above `boundary` comes from the workload file.
 struct PairedFiles {

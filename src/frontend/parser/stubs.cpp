@@ -1,14 +1,33 @@
-// Steps of the grammar that later parts of the parser build. Each fails
-// loudly until its part replaces it here.
-#include "base/panic.h"
+// Steps of the grammar that later parts of the parser build. Until its part
+// replaces it here, each reader refuses what it would read where it stands,
+// so a program that declares such a thing fails with a message, and each pass
+// after parsing succeeds without looking at anything.
+#include "base/format.h"
 #include "frontend/parser.h"
 
 namespace parser {
 
-// Definitions are recorded by the program driver, which is not built yet:
-// with no definition recorded, no use is ever expanded.
-Parsed<void> Parser::expand(std::size_t) {
-  base::unreachable("a `def` use is expanded once the program driver records definitions");
+namespace {
+
+ParseError unsupported(const Parser& p, std::size_t at, std::string_view what) {
+  return p.err_at(at, base::fmt("{} is not supported yet", what));
 }
+
+}  // namespace
+
+Parsed<void> Parser::copy_relation(Relation relation) {
+  return unsupported(*this, relation.at, "a copy relation");
+}
+
+Parsed<void> Parser::queue_declaration() { return unsupported(*this, pos, "a `queue` declaration"); }
+
+Parsed<void> Parser::workload_block() { return unsupported(*this, pos, "a `workload` block"); }
+
+Parsed<void> Parser::relations() { return {}; }
+Parsed<void> Parser::assemble(const Served&) { return {}; }
+Parsed<void> Parser::check_binding_names() { return {}; }
+Parsed<void> Parser::check_body_bindings() { return {}; }
+Parsed<void> Parser::check_declared_names() { return {}; }
+Parsed<void> Parser::check_deferred(const Served&) { return {}; }
 
 }  // namespace parser

@@ -60,8 +60,10 @@ bool is_function(std::string_view name) {
   return ir::from_name<ir::Fun>(name).has_value() || among(kMoreFunctions, name);
 }
 
+bool is_reserved_word(std::string_view name) { return among(kReserved, name); }
+
 bool is_reserved(std::string_view name) {
-  return among(kReserved, name) || is_function(name) || ir::from_name<ir::DistKind>(name).has_value();
+  return is_reserved_word(name) || is_function(name) || ir::from_name<ir::DistKind>(name).has_value();
 }
 
 std::optional<std::string_view> retired(std::string_view word) {

@@ -12,6 +12,10 @@ namespace parser {
 // `largest`, `smallest`, `blocksize`, `prefix_total`.
 bool is_function(std::string_view name);
 
+// Whether a name is one of the 122 words of the language (`Cost` …
+// `workload`).
+bool is_reserved_word(std::string_view name);
+
 // Whether a name cannot name a declaration: a reserved word, a function name
 // or a distribution name.
 bool is_reserved(std::string_view name);

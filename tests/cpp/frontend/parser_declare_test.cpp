@@ -288,11 +288,7 @@ TEST(ParserDeclare, DrawsThroughADefinition) {
   p.defs[0].name = "jitter";
   p.defs[0].draws = true;
   p.defs[1].name = "flat";
-  const auto draws = [&](std::string_view text) {
-    Parser run = parser_fixture::over(text);
-    run.tokens.pop_back();  // the `Eof`
-    return p.draws_through(run.tokens);
-  };
+  const auto draws = [&](std::string_view text) { return p.draws_through(parser_fixture::run_of(text)); };
   EXPECT_TRUE(draws("1 + jitter(2)"));
   EXPECT_FALSE(draws("flat(2) + jitter"));
   EXPECT_FALSE(draws("jitter"));
@@ -314,9 +310,9 @@ TEST(ParserDeclare, Lookups) {
   Parser defs = parser_fixture::over("");
   defs.defs.resize(2);
   defs.defs[0].name = "a";
-  defs.defs[0].body = parser_fixture::over("b + c").tokens;
+  defs.defs[0].body = parser_fixture::run_of("b + c");
   defs.defs[1].name = "d";
-  defs.defs[1].body = parser_fixture::over("x + c(1)").tokens;
+  defs.defs[1].body = parser_fixture::run_of("x + c(1)");
   EXPECT_EQ(defs.def_using("c"), 1u);
   EXPECT_EQ(defs.def_using("b"), std::nullopt);
   defs.overrides = {{"a", "1", false}, {"d", "2", true}};

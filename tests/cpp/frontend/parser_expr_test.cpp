@@ -140,8 +140,9 @@ TEST(ParserExpr, References) {
 
 TEST(ParserExpr, ArgumentsOfAnUnread) {
   // `Unread (e, a…)` is what a `def` use splices; no text lexes to it.
-  Parser p = over("( 1 , x , y + 1 , P[3] )");
-  p.tokens.insert(p.tokens.begin(), lexer::Token{lexer::Tok{lexer::Tok::Unread, "", 0}, "", {}, 1, 1});
+  std::vector<lexer::Token> tokens = parser_fixture::lexed("( 1 , x , y + 1 , P[3] )");
+  tokens.insert(tokens.begin(), lexer::Token{lexer::Tok{lexer::Tok::Unread, "", 0}, "", {}, 1, 1});
+  Parser p(std::move(tokens));
   parser::Parsed<ast::Expr> e = p.expr();
   ASSERT_TRUE(e) << e.error().message;
   EXPECT_EQ(ast_text::text(*e), "(unread (&x@1:7 (+ y@1:11 1) &P[3]@1:19) 1)");
@@ -270,7 +271,10 @@ TEST(ParserExpr, DefinitionUses) {
           parser::Def& steps = p.defs.emplace_back();
           steps.name = "steps";
           steps.statements = true;
-          p.defs.emplace_back().name = "value";
+          parser::Def& value = p.defs.emplace_back();
+          value.name = "value";
+          value.params = {"p"};
+          value.body = parser_fixture::run_of("p * 2");
         },
         [](Parser& p) { return p.expr(); });
   };
@@ -278,10 +282,8 @@ TEST(ParserExpr, DefinitionUses) {
             at("1 + steps(2)", 5, "`steps` is statements (`def steps(…) { … }`), not an expression"));
   // Without `(` a definition's name is a plain name.
   EXPECT_EQ(with_defs("steps + value"), "(+ steps@1:1 value@1:9)");
-  // Expanding a use is the program driver's, not built yet.
-  EXPECT_EQ(support::internal_error([&] { with_defs("value(1)"); }),
-            "internal error: entered unreachable code: a `def` use is expanded once the program driver records "
-            "definitions");
+  // A use of an expression definition is spliced where the primary stands.
+  EXPECT_EQ(with_defs("1 + value(x)"), "(+ 1 (* x@1:11 2))");
 }
 
 // Nesting: every construct that nests opens a level, and the token that

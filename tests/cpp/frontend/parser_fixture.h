@@ -15,16 +15,26 @@
 
 namespace parser_fixture {
 
-// A parser over the text, which must lex (a lexer error fails the test and
-// gives a parser over no tokens).
-inline parser::Parser over(std::string_view text) {
+// The tokens of the text, which must lex (a lexer error fails the test and
+// gives no token but the `Eof`).
+inline std::vector<lexer::Token> lexed(std::string_view text) {
   auto tokens = lexer::lex(text);
   if (!tokens) {
     ADD_FAILURE() << "the text does not lex: " << tokens.error().message;
-    return parser::Parser({lexer::Token{}});
+    return {lexer::Token{}};
   }
-  return parser::Parser(std::move(*tokens));
+  return std::move(*tokens);
 }
+
+// The tokens of the text without the `Eof`: a run of a definition's body.
+inline std::vector<lexer::Token> run_of(std::string_view text) {
+  std::vector<lexer::Token> tokens = lexed(text);
+  tokens.pop_back();
+  return tokens;
+}
+
+// A parser over the text.
+inline parser::Parser over(std::string_view text) { return parser::Parser(lexed(text)); }
 
 // The error as a single text compiles show it: at its line and column with
 // one caret, or bare without a position.
@@ -56,10 +66,10 @@ std::string statements(std::string_view text, Setup setup) {
 // The token list of `text` with every identifier `Unread` turned into the
 // token a `def` use splices (no text lexes to it).
 inline parser::Parser with_unread(std::string_view text) {
-  parser::Parser p = over(text);
-  for (lexer::Token& t : p.tokens)
+  std::vector<lexer::Token> tokens = lexed(text);
+  for (lexer::Token& t : tokens)
     if (t.tok.kind == lexer::Tok::Ident && t.tok.name == "Unread") t.tok = lexer::Tok{lexer::Tok::Unread, "", 0};
-  return p;
+  return parser::Parser(std::move(tokens));
 }
 
 // A declared queue as its reader records it: its name, own pools and roles.

@@ -147,11 +147,13 @@ TEST(ParserStmt, Definitions) {
             at("{ twice(1); }", 3, "`twice` is an expression (`def twice(…) { … }`), not statements"));
   // A definition's name without `(` is no use of it.
   EXPECT_EQ(statements("{ step; }", with_defs), at("{ step; }", 3, "unknown statement `step`"));
-  // A statement definition is spliced by `def` expansion, built with the
-  // program driver.
-  Parser p = parser_fixture::over("{ step(1); }");
-  with_defs(p);
-  EXPECT_THROW((void)p.block(), base::InternalError);
+  // A statement definition is spliced where the statement stands.
+  const auto with_body = [&](Parser& p) {
+    with_defs(p);
+    p.defs[1].params = {"n"};
+    p.defs[1].body = parser_fixture::run_of("set x = n; set y = 2;");
+  };
+  EXPECT_EQ(statements("{ step(1); set z = 3; }", with_body), "{(set x 1) (set y 2) (set z 3)}");
   // A declared engine's name begins a request, which only the server makes.
   EXPECT_EQ(statements("{ E (1, 2); }",
                        [](Parser& q) {

@@ -16,12 +16,8 @@ namespace {
 
 using parser::Parser;
 using Names = std::vector<std::string>;
+using parser_fixture::run_of;
 
-std::vector<lexer::Token> run_of(std::string_view text) {
-  std::vector<lexer::Token> tokens = parser_fixture::over(text).tokens;
-  tokens.pop_back();  // the `Eof`
-  return tokens;
-}
 
 ast::Expr expression(std::string_view text) {
   parser::Parsed<ast::Expr> e = parser::parse_expr(text);

@@ -1,0 +1,193 @@
+// `def NAME(p, …) { … }`: a definition is recorded as its body's tokens, to be
+// spliced where it is used, with what its body uses, assigns, calls, reads and
+// draws read off those tokens. A caller's override replaces the body of an
+// expression definition here.
+#include <algorithm>
+#include <utility>
+
+#include "base/format.h"
+#include "frontend/parser.h"
+#include "frontend/parser/lookups.h"
+#include "frontend/parser/runs.h"
+#include "frontend/parser/words.h"
+
+namespace parser {
+
+namespace {
+
+using lexer::Tok;
+
+template <class T>
+void sort_unique(std::vector<T>& list) {
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+}
+
+bool is_ident(std::span<const lexer::Token> run, std::size_t k, std::string_view name = {}) {
+  return k < run.size() && run[k].tok.kind == Tok::Ident && (name.empty() || run[k].tok.name == name);
+}
+
+// The first name the body assigns or binds with a parameter's name: before
+// `=`, after `choose`, or as an aggregate's index (`sum p in …`).
+std::optional<std::string> bound_parameter(std::span<const lexer::Token> body, std::span<const std::string> params) {
+  const auto is_param = [&](std::size_t k) {
+    return is_ident(body, k) && std::find(params.begin(), params.end(), body[k].tok.name) != params.end();
+  };
+  for (std::size_t k = 0; k < body.size(); ++k) {
+    if (!is_ident(body, k)) continue;
+    if (k + 1 < body.size() && body[k + 1].tok.kind == Tok::Assign && is_param(k)) return body[k].tok.name;
+    const bool binds = body[k].tok.name == "choose" ||
+                       (ast::from_name<ast::Agg>(body[k].tok.name) && is_ident(body, k + 2, "in"));
+    if (binds && is_param(k + 1)) return body[k + 1].tok.name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Parsed<void> Parser::def_line() {
+  advance();  // `def`
+  const std::size_t at = pos;
+  Parsed<std::string> name = ident();
+  if (!name) return std::move(name).take_error();
+  if (is_reserved(*name))
+    return err_at(at, diagnostic::message(diagnostic::Code::ReservedWord,
+                                          base::fmt("`{}` is a word of the language", *name)));
+  if (Parsed<void> declared = declare_in(Scope{}, at, *name, DeclKind::Definition); !declared) return declared;
+  if (std::optional<std::string_view> message = retired(*name))
+    return err_at(at, base::fmt("`{}` is a retired word and names nothing: {}", *name, *message));
+  for (const device::DeviceDecl& d : devices)
+    if (holds(d.times, *name))
+      return err_at(at, base::fmt("`{}` is a device's time resource: name the definition otherwise", *name));
+  if (def_named(*name)) return err_at(at, base::fmt("`{}` is defined twice", *name));
+  if (std::optional<std::size_t> user = def_using(*name))
+    return err_at(at, base::fmt("`{}` uses `{}`, which is defined after it: a definition uses the ones before it",
+                                defs[*user].name, *name));
+  if (Parsed<void> opening = expect(Tok::LParen); !opening) return opening;
+  Parsed<std::vector<std::string>> params = def_params();
+  if (!params) return std::move(params).take_error();
+  if (Parsed<void> closing = expect(Tok::RParen); !closing) return closing;
+  if (is(Tok::Assign)) return err("expression definitions use `def name(…) { expression }` without a semicolon");
+  if (Parsed<void> opening = expect(Tok::LBrace); !opening) return opening;
+  Parsed<std::vector<lexer::Token>> body = def_body(at, *name);
+  if (!body) return std::move(body).take_error();
+  const bool statements = std::any_of(body->begin(), body->end(), [](const lexer::Token& t) {
+    return t.tok.kind == Tok::LBrace || t.tok.kind == Tok::Semi;
+  });
+  if (statements && body->back().tok.kind != Tok::RBrace && body->back().tok.kind != Tok::Semi)
+    return err_at(at, "a definition contains either one expression without a semicolon or statements; a statement "
+                      "body cannot end with a result expression");
+  Def def;
+  def.name = std::move(*name);
+  def.params = std::move(*params);
+  def.body = std::move(*body);
+  def.statements = statements;
+  return record(std::move(def), at);
+}
+
+Parsed<std::vector<std::string>> Parser::def_params() {
+  std::vector<std::string> params;
+  if (is(Tok::RParen)) return params;
+  do {
+    const std::size_t at = pos;
+    Parsed<std::string> param = name();
+    if (!param) return std::move(param).take_error();
+    if (is_reserved(*param))
+      return err_at(at, diagnostic::message(diagnostic::Code::ReservedWord,
+                                            base::fmt("`{}` is a word of the language: name the parameter otherwise",
+                                                      *param)));
+    if (Parsed<void> own = own_name(at, *param); !own) return std::move(own).take_error();
+    if (std::find(params.begin(), params.end(), *param) != params.end())
+      return err_at(at, base::fmt("`{}` is a parameter twice", *param));
+    params.push_back(std::move(*param));
+  } while (eat(Tok::Comma));
+  return params;
+}
+
+Parsed<std::vector<lexer::Token>> Parser::def_body(std::size_t at, std::string_view name) {
+  std::vector<lexer::Token> body;
+  std::size_t depth = 0;
+  for (;; advance()) {
+    const lexer::Token& t = current();
+    switch (t.tok.kind) {
+      case Tok::LBrace:
+      case Tok::LParen:
+      case Tok::LBracket: ++depth; break;
+      case Tok::RBrace:
+        if (depth == 0) {
+          advance();
+          return body;
+        }
+        --depth;
+        break;
+      case Tok::RParen:
+      case Tok::RBracket:
+        if (depth == 0) return err(base::fmt("unmatched {}", lexer::display(t.tok)));
+        --depth;
+        break;
+      case Tok::Eof: return err_at(at, base::fmt("`def {}` is not closed", name));
+      default: break;
+    }
+    body.push_back(t);
+  }
+}
+
+Parsed<void> Parser::record(Def def, std::size_t at) {
+  if (Parsed<void> replaced = override_body(def, at); !replaced) return replaced;
+  if (Parsed<void> checked = check_def_body(def, at); !checked) return checked;
+  def.draws = std::any_of(def.body.begin(), def.body.end(), [](const lexer::Token& t) { return t.tok.kind == Tok::Tilde; }) ||
+              draws_through(def.body);
+  def.assigns = assigned_tokens(def.body);
+  def.calls = entry_calls_of(def.body);
+  def.says_turn = says(def.body);
+  TokenReads reads = reads_of(def.body, !def.statements);
+  std::erase_if(reads.reads, [&](const std::string& n) {
+    return std::find(def.params.begin(), def.params.end(), n) != def.params.end();
+  });
+  def.reads = std::move(reads.reads);
+  def.live = std::move(reads.live);
+  // What a definition the body uses assigns, calls and says is the body's.
+  for (const Def& used : defs)
+    if (uses(def.body, used.name)) {
+      def.assigns.insert(def.assigns.end(), used.assigns.begin(), used.assigns.end());
+      def.calls.insert(def.calls.end(), used.calls.begin(), used.calls.end());
+      def.says_turn = def.says_turn || used.says_turn;
+    }
+  sort_unique(def.assigns);
+  sort_unique(def.calls);
+  sort_unique(def.live);
+  defs.push_back(std::move(def));
+  return {};
+}
+
+Parsed<void> Parser::override_body(Def& def, std::size_t at) {
+  const std::optional<std::size_t> o = override_named(def.name);
+  if (!o) return {};
+  if (def.statements)
+    return err_at(at, base::fmt("the `def` override `{}`: `def {0}` is statements; an override replaces the body of "
+                                "an expression definition",
+                                def.name));
+  overrides[*o].used = true;
+  const lexer::Token& named = tokens[at];
+  auto lexed = lexer::lex(overrides[*o].body);
+  // Made at the definition's name directly: the caller's text has no place
+  // in the program's.
+  if (!lexed) return in_override(def.name, ParseError{lexed.error().message, named.line, named.col});
+  lexed->pop_back();  // the `Eof`
+  for (lexer::Token& t : *lexed) {
+    t.line = named.line;
+    t.col = named.col;
+  }
+  def.body = std::move(*lexed);
+  return {};
+}
+
+Parsed<void> Parser::check_def_body(const Def& def, std::size_t at) const {
+  if (!def.statements && def.body.empty()) return err_at(at, base::fmt("`def {}` has no expression", def.name));
+  if (uses(def.body, def.name)) return err_at(at, base::fmt("`{}` uses itself", def.name));
+  if (std::optional<std::string> param = bound_parameter(def.body, def.params))
+    return err_at(at, base::fmt("`{}` is a parameter, and the body names with it what it assigns or binds", *param));
+  return {};
+}
+
+}  // namespace parser

@@ -1,0 +1,251 @@
+// `def` expansion: a use `NAME(args)` is replaced, in the token list, by the
+// definition's body with each parameter replaced by its argument's tokens,
+// and parsing goes on at the first token put in. A substituted argument is
+// read again wherever the body names its parameter, so uses whose meaning
+// that would change are refused: an argument that reads what the body
+// assigns, one that draws and would be drawn more than once, and for
+// statements one that reads state the statements change.
+#include <algorithm>
+#include <utility>
+
+#include "base/format.h"
+#include "frontend/parser.h"
+#include "frontend/parser/lookups.h"
+
+namespace parser {
+
+namespace {
+
+using lexer::Tok;
+
+bool among(std::span<const std::string> sorted, std::string_view name) {
+  return std::binary_search(sorted.begin(), sorted.end(), name);
+}
+
+// "the argument for `p` reads `x`, which `f` assigns: …"
+std::string captured(std::string_view param, std::string_view name, std::string_view which) {
+  return base::fmt("the argument for `{}` reads `{}`, which {}: it would read the body's `{1}`, not this one\nhelp: "
+                   "`set` the value under another name first and pass that; a key over a `choose` of the body is "
+                   "written where the `choose` is",
+                   param, name, which);
+}
+
+// Whether an argument goes in without parentheses: one name, or one name
+// with one index (`x[i + 1]`).
+bool bare(std::span<const lexer::Token> a) {
+  if (a.empty() || a[0].tok.kind != Tok::Ident) return false;
+  if (a.size() == 1) return true;
+  if (a[1].tok.kind != Tok::LBracket) return false;
+  std::size_t open = 0;
+  for (std::size_t k = 1; k < a.size(); ++k) {
+    if (a[k].tok.kind == Tok::LBracket) ++open;
+    if (a[k].tok.kind == Tok::RBracket && --open == 0) return k + 1 == a.size();
+  }
+  return false;
+}
+
+lexer::Token made_at(Tok::Kind kind, std::string_view text, const lexer::Token& at) {
+  return splice_token(kind, text, at.line, at.col);
+}
+
+}  // namespace
+
+// One use being expanded.
+struct Parser::Use {
+  std::size_t def = 0;
+  std::size_t at = 0;   // the use's name
+  std::size_t end = 0;  // one past its last token: its `)`, or the `;` after a statement use
+  std::vector<std::vector<lexer::Token>> args;
+  std::vector<TokenReads> reads;  // of each argument, reserved words kept
+  std::vector<std::size_t> occurrences;  // of each parameter in the body
+};
+
+Parsed<void> Parser::expand(std::size_t d) {
+  Use use;
+  use.def = d;
+  use.at = pos;
+  if (Parsed<void> read = use_arguments(use); !read) return read;
+  const Def& def = defs[d];
+  if (use.args.size() != def.params.size())
+    return err_at(use.at, base::fmt("`{}` takes {} argument(s), got {}", def.name, def.params.size(), use.args.size()));
+  for (const std::string& param : def.params)
+    use.occurrences.push_back(
+        static_cast<std::size_t>(std::count_if(def.body.begin(), def.body.end(), [&](const lexer::Token& t) {
+          return t.tok.kind == Tok::Ident && t.tok.name == param;
+        })));
+  for (const std::vector<lexer::Token>& a : use.args) use.reads.push_back(reads_of(a, true));
+  for (std::size_t k = 0; k < use.args.size(); ++k)
+    if (Parsed<void> checked = check_argument(use, k); !checked) return checked;
+  if (def.statements)
+    if (Parsed<void> checked = check_statement_use(use); !checked) return checked;
+  std::vector<lexer::Token> with = replacement(use);
+  const std::size_t replaced = use.end - use.at;
+  if (tokens.size() - replaced + with.size() > kMaxTokens)
+    return err_at(use.at, "the definitions expand to more than a program can hold");
+  frame_splice(use, with.size(), static_cast<std::ptrdiff_t>(with.size()) - static_cast<std::ptrdiff_t>(replaced));
+  tokens.splice(use.at, use.end, std::move(with));
+  pos = use.at;
+  return {};
+}
+
+Parsed<void> Parser::use_arguments(Use& use) {
+  std::vector<lexer::Token> current_arg;
+  bool any = false;  // a token or a comma was seen
+  std::size_t depth = 0;
+  for (std::size_t k = use.at + 2;; ++k) {
+    const lexer::Token& t = tokens[k];
+    switch (t.tok.kind) {
+      case Tok::LParen:
+      case Tok::LBracket:
+      case Tok::LBrace: ++depth; break;
+      case Tok::RParen:
+        if (depth == 0) {
+          if (any) use.args.push_back(std::move(current_arg));
+          use.end = k + 1;
+          return {};
+        }
+        --depth;
+        break;
+      case Tok::RBracket:
+      case Tok::RBrace:
+        if (depth == 0) return err_at(k, base::fmt("unmatched {}", lexer::display(t.tok)));
+        --depth;
+        break;
+      case Tok::Comma:
+        if (depth > 0) break;
+        any = true;
+        use.args.push_back(std::move(current_arg));
+        current_arg.clear();
+        continue;
+      case Tok::Eof: return err_at(use.at, "the use of a definition is not closed");
+      default: break;
+    }
+    any = true;
+    current_arg.push_back(t);
+  }
+}
+
+Parsed<void> Parser::check_argument(const Use& use, std::size_t k) const {
+  const Def& def = defs[use.def];
+  const std::string& param = def.params[k];
+  if (use.args[k].empty()) return err_at(use.at, base::fmt("`{}`: the argument for `{}` is empty", def.name, param));
+  const std::vector<std::string>& reads = use.reads[k].reads;
+  for (const std::string& name : def.assigns)
+    if (among(reads, name)) return err_at(use.at, captured(param, name, base::fmt("`{}` assigns", def.name)));
+  // What the body's entry calls write where they are spliced: the marks and
+  // every entry's locals of the queue called.
+  for (const EntryCall& call : def.calls) {
+    const auto q = std::find_if(queues.begin(), queues.end(),
+                                [&](const queue::QueueDecl& decl) { return decl.name == call.queue; });
+    if (q == queues.end() || std::none_of(q->entries.begin(), q->entries.end(),
+                                          [&](const queue::Entry& e) { return e.verb == call.verb; }))
+      continue;
+    std::vector<std::string> written = q->marks;
+    for (const queue::Entry& e : q->entries) written.insert(written.end(), e.locals.begin(), e.locals.end());
+    for (const std::string& name : written) {
+      const std::string qualified = base::fmt("{}.{}", q->name, name);
+      if (among(reads, qualified))
+        return err_at(use.at, captured(param, qualified,
+                                       base::fmt("`{}`'s call of `{}.{}` writes", def.name, call.queue, call.verb)));
+    }
+  }
+  const std::vector<lexer::Token>& a = use.args[k];
+  const bool draws = std::any_of(a.begin(), a.end(), [](const lexer::Token& t) { return t.tok.kind == Tok::Tilde; }) ||
+                     (a.size() >= 2 && draws_through(a));
+  if (draws && use.occurrences[k] > 1)
+    return err_at(use.at, base::fmt("the argument for `{}` draws, and `{}` reads `{0}` {2} times: it would draw {2} "
+                                    "times\nhelp: `set` the draw first and pass the name",
+                                    param, def.name, use.occurrences[k]));
+  return {};
+}
+
+Parsed<void> Parser::check_statement_use(Use& use) {
+  const Def& def = defs[use.def];
+  for (std::size_t k = 0; k < use.args.size(); ++k)
+    if (!use.reads[k].live.empty())
+      return err_at(use.at,
+                    live_message(def.name, def.params[k], base::fmt("{}(…)", use.reads[k].live.front())));
+  Deferred check{def.name, {}, tokens[use.at].line, tokens[use.at].col, def.says_turn};
+  for (const TokenReads& r : use.reads) check.reads.insert(check.reads.end(), r.reads.begin(), r.reads.end());
+  std::sort(check.reads.begin(), check.reads.end());
+  check.reads.erase(std::unique(check.reads.begin(), check.reads.end()), check.reads.end());
+  deferred.push_back(std::move(check));
+  if (tokens[use.end].tok.kind != Tok::Semi)
+    return err_at(use.end, base::fmt("expected `;` after `{}(…)`, found {}", def.name,
+                                     lexer::display(tokens[use.end].tok)));
+  ++use.end;
+  return {};
+}
+
+std::vector<lexer::Token> Parser::replacement(const Use& use) const {
+  const Def& def = defs[use.def];
+  const lexer::Token& name = tokens[use.at];
+  const lexer::Token& last = tokens[use.end - 1];
+  std::vector<lexer::Token> body;
+  if (!def.statements) body.push_back(made_at(Tok::LParen, "(", name));
+  for (const lexer::Token& t : def.body) {
+    const auto param = t.tok.kind == Tok::Ident ? std::find(def.params.begin(), def.params.end(), t.tok.name)
+                                                : def.params.end();
+    if (param == def.params.end()) {
+      body.push_back(t);
+      continue;
+    }
+    const std::vector<lexer::Token>& a = use.args[static_cast<std::size_t>(param - def.params.begin())];
+    if (bare(a)) {
+      body.insert(body.end(), a.begin(), a.end());
+      continue;
+    }
+    body.push_back(made_at(Tok::LParen, "(", a.front()));
+    body.insert(body.end(), a.begin(), a.end());
+    body.push_back(made_at(Tok::RParen, ")", a.back()));
+  }
+  if (!def.statements) body.push_back(made_at(Tok::RParen, ")", last));
+  // The arguments the body never reads are kept after `Unread`, so that what
+  // they name is still checked.
+  std::vector<lexer::Token> unread;
+  for (std::size_t k = 0; k < use.args.size(); ++k) {
+    if (use.occurrences[k] > 0) continue;
+    if (!unread.empty()) unread.push_back(made_at(Tok::Comma, ",", use.args[k].front()));
+    unread.insert(unread.end(), use.args[k].begin(), use.args[k].end());
+  }
+  if (unread.empty()) return body;
+  std::vector<lexer::Token> out = {made_at(Tok::Unread, "", name), made_at(Tok::LParen, "(", name)};
+  if (def.statements) {
+    out.insert(out.end(), unread.begin(), unread.end());
+    out.push_back(made_at(Tok::RParen, ")", last));
+    out.push_back(made_at(Tok::Semi, ";", last));
+    out.insert(out.end(), body.begin(), body.end());
+  } else {
+    out.insert(out.end(), body.begin(), body.end());
+    out.push_back(made_at(Tok::Comma, ",", name));
+    out.insert(out.end(), unread.begin(), unread.end());
+    out.push_back(made_at(Tok::RParen, ")", last));
+  }
+  return out;
+}
+
+void Parser::frame_splice(const Use& use, std::size_t length, std::ptrdiff_t grown) {
+  const auto at = static_cast<std::ptrdiff_t>(use.at);
+  if (use.at < frontier || frames_seen != expanded.size()) {
+    // The cursor went back: every frame is looked at.
+    open_frames.clear();
+    for (std::size_t i = 0; i < expanded.size(); ++i) {
+      Expanded& frame = expanded[i];
+      if (frame.start <= at && at < frame.end) frame.end += grown;
+      if (frame.end > at) open_frames.push_back(i);
+    }
+  } else {
+    // Every frame begins at or before the furthest splice, so those that
+    // hold this one are those that end after it.
+    std::erase_if(open_frames, [&](std::size_t i) { return expanded[i].end <= at; });
+    for (std::size_t i : open_frames) expanded[i].end += grown;
+  }
+  const lexer::Token& name = tokens[use.at];
+  expanded.push_back(
+      Expanded{defs[use.def].name, at, at + static_cast<std::ptrdiff_t>(length), name.line, name.col});
+  open_frames.push_back(expanded.size() - 1);
+  frontier = std::max(frontier, use.at);
+  frames_seen = expanded.size();
+}
+
+}  // namespace parser

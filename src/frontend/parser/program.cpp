@@ -1,0 +1,226 @@
+// The program driver: the file's structure (`use`, `let` and `def` lines, then
+// the one `fn main() { … }` that holds every executable declaration), and at
+// the end of input the passes over the whole program. One pass, no
+// backtracking: the first error ends it.
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "base/format.h"
+#include "frontend/args.h"
+#include "frontend/link/supplied.h"
+#include "frontend/parser.h"
+#include "frontend/parser/entry_reads.h"
+#include "frontend/parser/lookups.h"
+#include "frontend/parser/words.h"
+
+namespace parser {
+
+namespace {
+
+using lexer::Tok;
+
+template <class List>
+bool among(const List& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The words a workload file may begin an item with, though the language
+// reserves them.
+constexpr std::array<std::string_view, 6> kWorkloadWords = {"use", "let", "def", "pool", "stage", "workload"};
+
+}  // namespace
+
+Parsed<ast::Program> Parser::read_program() {
+  while (!is(Tok::Eof))
+    if (Parsed<void> read = item(); !read) return std::move(read).take_error();
+  if (in_main) return err("unclosed `fn main()`; expected `}`");
+  return finish();
+}
+
+Parsed<void> Parser::item() {
+  if (is_kw("fn")) return entry_point();
+  if (in_main && is(Tok::RBrace)) {
+    advance();
+    in_main = false;
+    return {};
+  }
+  if (paired)
+    if (Parsed<void> checked = file_word(); !checked) return checked;
+  const bool heading = is_kw("use") || is_kw("def") || is_kw("let");
+  if (!in_main) {
+    if (!heading)
+      return err("executable declarations belong inside `fn main() { … }`; only `use`, `def` and constants belong "
+                 "outside it");
+    if (program.has_main) return err("declarations belong before `fn main()`; its local names are not visible after it");
+  }
+  if (is_kw("use")) return use_line();
+  if (is_kw("let")) return let_line();
+  if (is_kw("def")) return def_line();
+  return declaration();
+}
+
+Parsed<void> Parser::entry_point() {
+  advance();  // `fn`
+  if (in_main || program.has_main)
+    return err("a program has exactly one `fn main()`; nested or duplicate entry points are not allowed");
+  Parsed<std::string> name = ident();
+  if (!name) return std::move(name).take_error();
+  if (*name != "main") return err("the entry point is `fn main()`; reusable definitions use `def`");
+  for (Tok::Kind opener : {Tok::LParen, Tok::RParen, Tok::LBrace})
+    if (Parsed<void> read = expect(opener); !read) return read;
+  program.has_main = true;
+  in_main = true;
+  return {};
+}
+
+Parsed<void> Parser::file_word() {
+  if (!is(Tok::Ident)) return {};
+  const std::string& word = current().tok.name;
+  if (current().line <= paired->boundary) {
+    if (word == "workload")
+      return err(diagnostic::message(diagnostic::Code::WorkloadInDeployment,
+                                     "the workload is the workload file's: this deployment is paired with one, so it "
+                                     "declares none"));
+    return {};
+  }
+  if (among(kWorkloadWords, word)) return {};
+  if (word == "session") return err("`session` belongs inside `workload { … }`: the sequence of a session's turns");
+  if (is_reserved_word(word))
+    return err(base::fmt("`{}` is the deployment file's: a workload file declares its constants and inputs (`let`), "
+                         "definitions (`def`), its own stages and pools and `workload { … }`",
+                         word));
+  return {};
+}
+
+Parsed<void> Parser::use_line() {
+  const std::size_t at = pos;
+  advance();  // `use`
+  Parsed<std::string> library = string();
+  if (!library) return std::move(library).take_error();
+  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+  if (*library == "std/args")
+    use_args = true;
+  else if (*library == "std/kvt")
+    use_kvt = true;
+  else if (*library == "std/share")
+    use_share = true;
+  else
+    return err_at(at, base::fmt("`use \"{}\"`: `use` reads only `std/args`, `std/kvt` and `std/share`; a file imports "
+                                "no other, so write its definitions in it",
+                                *library));
+  return {};
+}
+
+Parsed<void> Parser::let_line() {
+  advance();  // `let`
+  const std::size_t at = pos;
+  Parsed<std::string> name = definition();
+  if (!name) return std::move(name).take_error();
+  if (Parsed<void> declared = declare_in(Scope{}, at, *name, DeclKind::Let); !declared) return declared;
+  if (Parsed<void> assign = expect(Tok::Assign); !assign) return assign;
+  bool by_arg = false;
+  Parsed<ast::Expr> value =
+      is_kw("args") && peek_at(1).tok.kind == Tok::Dot ? program_arg(by_arg) : expr();
+  if (!value) return std::move(value).take_error();
+  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+  // A `let` that reads an overridden one is overridden too: its value is
+  // known only once the caller's arguments are.
+  std::vector<std::string> names, in_index;
+  std::vector<ast::Ref> refs;
+  names_in(*value, names, in_index, refs);
+  for (const ast::Ref& r : refs) names.push_back(r.name);
+  const bool replaced =
+      by_arg || std::any_of(names.begin(), names.end(), [&](const std::string& n) { return among(overridden, n); });
+  std::erase(overridden, *name);
+  if (replaced) overridden.push_back(*name);
+  // The default stands in for the caller's value while parsing.
+  if (std::optional<double> folds = const_value(*value)) folded.push_back(LetValue{*name, *folds});
+  program.lets.push_back(ast::NamedExpr{std::move(*name), std::move(*value)});
+  return {};
+}
+
+Parsed<ast::Expr> Parser::program_arg(bool& by_arg) {
+  if (!use_args || !in_main) return err("`args.number` needs `use \"std/args\";` and a `let` inside `fn main()`");
+  advance();  // `args`
+  advance();  // `.`
+  Parsed<std::string> function = ident();
+  if (!function) return std::move(function).take_error();
+  if (*function != "number")
+    return err(base::fmt("std/args has no function `{}`; use `args.number(\"name\", default)`", *function));
+  if (Parsed<void> opening = expect(Tok::LParen); !opening) return std::move(opening).take_error();
+  Parsed<std::string> argument = string();
+  if (!argument) return std::move(argument).take_error();
+  if (std::optional<std::string> refused = args::check_name(*argument)) return err(std::move(*refused));
+  if (holds(program.args, *argument))
+    return err(base::fmt("argument `{}` is declared twice; read it once and reuse its binding", *argument));
+  if (Parsed<void> comma = expect(Tok::Comma); !comma) return std::move(comma).take_error();
+  Parsed<ast::Expr> fallback = expr();
+  if (!fallback) return fallback;
+  if (Parsed<void> closing = expect(Tok::RParen); !closing) return std::move(closing).take_error();
+  by_arg = among(arg_names, *argument);
+  program.args.push_back(ast::ProgramArg{std::move(*argument), program.lets.size()});
+  return fallback;
+}
+
+Parsed<ast::Program> Parser::finish() {
+  for (const auto& [used, module] : {std::pair{use_kvt, "kvt"}, {use_share, "share"}, {use_args, "args"}})
+    if (used && declares(module))
+      return err(base::fmt("`{}` names the imported std/{0} module; give the declaration another name", module));
+  if (tool_at) {
+    const Declaration stage{Scope{}, "tool", *tool_at, DeclKind::Stage};
+    if (const Declaration* other = tool_declaration(stage)) {
+      const bool is_stage = other->kind == DeclKind::Stage;
+      const lexer::Token& where = tokens[other->token];
+      return err_at(*tool_at,
+                    base::fmt("the workload's `tool` runs on a stage `tool` the parser supplies, and `tool` is {} at "
+                              "{}:{}\nhelp: {}",
+                              is_stage ? "a stage declared below it" : other->described(), where.line, where.col,
+                              is_stage ? "declare `stage tool` above the workload to use it, or remove that declaration"
+                                       : other->help(DeclKind::Stage)));
+    }
+    stage_names.emplace_back("tool");
+    program.stages.push_back(ast::StageDecl{span_at(*tool_at), "tool", ast::StageKind::Delay{}, 1, false});
+  }
+  if (Parsed<void> passed = passes(served()); !passed) return std::move(passed).take_error();
+  program.definitions = std::move(sites);
+  for (auto& [name, resources] : costs) program.costs.push_back(ast::CostRecord{name, std::move(resources)});
+  return std::move(program);
+}
+
+Parsed<void> Parser::passes(const Served& names) {
+  Parsed<void> passed = check_engine_runs();
+  if (passed) passed = relations();
+  if (passed) passed = assemble(names);
+  if (passed) passed = link_engines();
+  if (passed) passed = check_binding_names();
+  if (passed) passed = check_body_bindings();
+  if (passed) passed = check_declared_names();
+  if (passed) passed = check_deferred(names);
+  return passed;
+}
+
+Served Parser::served() const {
+  Served s;
+  s.names = {"cached", "computed"};
+  for (const queue::QueueDecl& q : queues) {
+    for (const queue::Entry& e : q.entries)
+      if (e.verb != "route")
+        for (const std::string& local : e.locals) s.names.push_back(base::fmt("{}.{}", q.name, local));
+    for (const std::string& mark : q.marks) s.names.push_back(base::fmt("{}.{}", q.name, mark));
+  }
+  if (server_body) assigned_in(server_body->stmts, s.server_assigns);
+  return s;
+}
+
+Parsed<void> Parser::own_name(std::size_t at, std::string_view name) const {
+  if (std::optional<std::string> supplied = linker::takes_supplied(name, "a parameter")) return err_at(at, *supplied);
+  return {};
+}
+
+bool Parser::declares(std::string_view name) const {
+  return holds(program.lets, name) || holds(program.pools, name) || holds(program.stages, name) ||
+         holds(queues, name) || holds(defs, name);
+}
+
+}  // namespace parser
