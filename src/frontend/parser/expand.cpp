@@ -55,7 +55,8 @@ struct Parser::Use {
   std::size_t def = 0;
   std::size_t at = 0;   // the use's name
   std::size_t end = 0;  // one past its last token: its `)`, or the `;` after a statement use
-  std::vector<std::vector<lexer::Token>> args;
+  std::vector<std::pair<std::size_t, std::size_t>> bounds;  // of each argument: its tokens [first, end)
+  std::vector<std::span<const lexer::Token>> args;  // the tokens themselves, until the splice
   std::vector<TokenReads> reads;  // of each argument, reserved words kept
   std::vector<std::size_t> occurrences;  // of each parameter in the body
 };
@@ -65,6 +66,8 @@ Parsed<void> Parser::expand(std::size_t d) {
   use.def = d;
   use.at = pos;
   if (Parsed<void> read = use_arguments(use); !read) return read;
+  const std::span<const lexer::Token> written = tokens.run(use.at, use.end);
+  for (const auto& [first, end] : use.bounds) use.args.push_back(written.subspan(first - use.at, end - first));
   const Def& def = defs[d];
   if (use.args.size() != def.params.size())
     return err_at(use.at, base::fmt("`{}` takes {} argument(s), got {}", def.name, def.params.size(), use.args.size()));
@@ -73,7 +76,7 @@ Parsed<void> Parser::expand(std::size_t d) {
         static_cast<std::size_t>(std::count_if(def.body.begin(), def.body.end(), [&](const lexer::Token& t) {
           return t.tok.kind == Tok::Ident && t.tok.name == param;
         })));
-  for (const std::vector<lexer::Token>& a : use.args) use.reads.push_back(reads_of(a, true));
+  for (std::span<const lexer::Token> a : use.args) use.reads.push_back(reads_of(a, true));
   for (std::size_t k = 0; k < use.args.size(); ++k)
     if (Parsed<void> checked = check_argument(use, k); !checked) return checked;
   if (def.statements)
@@ -89,10 +92,10 @@ Parsed<void> Parser::expand(std::size_t d) {
 }
 
 Parsed<void> Parser::use_arguments(Use& use) {
-  std::vector<lexer::Token> current_arg;
+  std::size_t first = use.at + 2;  // of the argument being read
   bool any = false;  // a token or a comma was seen
   std::size_t depth = 0;
-  for (std::size_t k = use.at + 2;; ++k) {
+  for (std::size_t k = first;; ++k) {
     const lexer::Token& t = tokens[k];
     switch (t.tok.kind) {
       case Tok::LParen:
@@ -100,7 +103,7 @@ Parsed<void> Parser::use_arguments(Use& use) {
       case Tok::LBrace: ++depth; break;
       case Tok::RParen:
         if (depth == 0) {
-          if (any) use.args.push_back(std::move(current_arg));
+          if (any) use.bounds.emplace_back(first, k);
           use.end = k + 1;
           return {};
         }
@@ -114,14 +117,13 @@ Parsed<void> Parser::use_arguments(Use& use) {
       case Tok::Comma:
         if (depth > 0) break;
         any = true;
-        use.args.push_back(std::move(current_arg));
-        current_arg.clear();
+        use.bounds.emplace_back(first, k);
+        first = k + 1;
         continue;
       case Tok::Eof: return err_at(use.at, "the use of a definition is not closed");
       default: break;
     }
     any = true;
-    current_arg.push_back(t);
   }
 }
 
@@ -149,7 +151,7 @@ Parsed<void> Parser::check_argument(const Use& use, std::size_t k) const {
                                        base::fmt("`{}`'s call of `{}.{}` writes", def.name, call.queue, call.verb)));
     }
   }
-  const std::vector<lexer::Token>& a = use.args[k];
+  const std::span<const lexer::Token> a = use.args[k];
   const bool draws = std::any_of(a.begin(), a.end(), [](const lexer::Token& t) { return t.tok.kind == Tok::Tilde; }) ||
                      (a.size() >= 2 && draws_through(a));
   if (draws && use.occurrences[k] > 1)
@@ -181,7 +183,10 @@ std::vector<lexer::Token> Parser::replacement(const Use& use) const {
   const Def& def = defs[use.def];
   const lexer::Token& name = tokens[use.at];
   const lexer::Token& last = tokens[use.end - 1];
+  std::size_t length = def.body.size() + 2;
+  for (std::size_t k = 0; k < use.args.size(); ++k) length += use.occurrences[k] * (use.args[k].size() + 2);
   std::vector<lexer::Token> body;
+  body.reserve(length);
   if (!def.statements) body.push_back(made_at(Tok::LParen, "(", name));
   for (const lexer::Token& t : def.body) {
     const auto param = t.tok.kind == Tok::Ident ? std::find(def.params.begin(), def.params.end(), t.tok.name)
@@ -190,7 +195,7 @@ std::vector<lexer::Token> Parser::replacement(const Use& use) const {
       body.push_back(t);
       continue;
     }
-    const std::vector<lexer::Token>& a = use.args[static_cast<std::size_t>(param - def.params.begin())];
+    const std::span<const lexer::Token> a = use.args[static_cast<std::size_t>(param - def.params.begin())];
     if (bare(a)) {
       body.insert(body.end(), a.begin(), a.end());
       continue;
@@ -211,14 +216,14 @@ std::vector<lexer::Token> Parser::replacement(const Use& use) const {
   if (unread.empty()) return body;
   std::vector<lexer::Token> out = {made_at(Tok::Unread, "", name), made_at(Tok::LParen, "(", name)};
   if (def.statements) {
-    out.insert(out.end(), unread.begin(), unread.end());
+    out.insert(out.end(), std::make_move_iterator(unread.begin()), std::make_move_iterator(unread.end()));
     out.push_back(made_at(Tok::RParen, ")", last));
     out.push_back(made_at(Tok::Semi, ";", last));
-    out.insert(out.end(), body.begin(), body.end());
+    out.insert(out.end(), std::make_move_iterator(body.begin()), std::make_move_iterator(body.end()));
   } else {
-    out.insert(out.end(), body.begin(), body.end());
+    out.insert(out.end(), std::make_move_iterator(body.begin()), std::make_move_iterator(body.end()));
     out.push_back(made_at(Tok::Comma, ",", name));
-    out.insert(out.end(), unread.begin(), unread.end());
+    out.insert(out.end(), std::make_move_iterator(unread.begin()), std::make_move_iterator(unread.end()));
     out.push_back(made_at(Tok::RParen, ")", last));
   }
   return out;

@@ -1,13 +1,14 @@
 // The parser's token list. A `def` use is replaced in place by the
 // definition's body, so the list is edited where the cursor stands while the
 // parser reads it; a program of many small uses edits it thousands of times.
-// The list therefore keeps a gap at the place last edited: the tokens before
-// it in order, the tokens after it in reverse order, so that an edit moves
-// only the tokens between the last edit and this one, and never the whole
-// tail.
+// The list therefore keeps a gap near the place last edited: the tokens
+// before it in order, the tokens after it in reverse order, so that an edit
+// moves only the tokens between the last edit and this one, and never the
+// whole tail.
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "frontend/lexer.h"
@@ -25,6 +26,10 @@ class Tokens {
   }
   lexer::Token& operator[](std::size_t i) { return i < before_.size() ? before_[i] : after_[size() - 1 - i]; }
   const lexer::Token& back() const { return (*this)[size() - 1]; }
+
+  // The tokens [from, to) side by side, valid until the list changes or
+  // another run is taken; `from <= to <= size()`.
+  std::span<const lexer::Token> run(std::size_t from, std::size_t to);
 
   // Replaces the tokens [from, to) with `with`; `from <= to <= size()`.
   void splice(std::size_t from, std::size_t to, std::vector<lexer::Token> with);

@@ -21,7 +21,8 @@
 //   `connector=(NAME kv load=e)`; a serve as `unordered`, `decode-first`,
 //   `by(k…)` or `exclusive-prefill`; a schedule as `none`, `only(e)` or the
 //   statements `{(advance only=e by=…) (admit only=e while=g) (if c {…}
-//   {…}) (set r e)}`.
+//   {…}) (set r e)}`;
+//   a program as one line per part it has (see `text(const ast::Program&)`).
 #pragma once
 
 #include <string>
@@ -298,6 +299,71 @@ inline std::string text(const ast::StepSpec& spec) {
   if (spec.request) out += " request=" + text(*spec.request);
   if (spec.connector) out += " connector=" + text(*spec.connector);
   return out + ")";
+}
+
+inline std::string text(const ast::StageKind& kind) {
+  if (const auto* fifo = std::get_if<ast::StageKind::Fifo>(&kind)) return base::fmt("fifo({})", text(fifo->servers));
+  if (const auto* ps = std::get_if<ast::StageKind::Ps>(&kind)) return base::fmt("ps({})", text(ps->capacity));
+  if (std::holds_alternative<ast::StageKind::Delay>(kind)) return "delay";
+  return "step";
+}
+
+inline std::string text(const ast::ClaimOver& over) {
+  if (const auto* every = std::get_if<ast::ClaimOver::EveryIteration>(&over))
+    return base::fmt("every iteration of {}", text(every->engine));
+  if (const auto* some = std::get_if<ast::ClaimOver::SomeIteration>(&over))
+    return base::fmt("some iteration of {}", text(some->engine));
+  return "at end";
+}
+
+// A program, one line per part it has, in the order of its fields; parts
+// that are empty are left out:
+//   `args: n=1` (a program argument and the index of its `let`),
+//   `definitions: k@2:5 …`, `costs: C(r s)`, `lets: k=2; …`,
+//   `pools: p …`, `stages: cpu@8:9 fifo(n@8:22) ×3 family; …`, `workload`,
+//   `session: {…}`, `server: {…}`, `gauges: g=…; …`,
+//   `claims: c@10:9 given (…) at end (…); …`, `interface`,
+//   `workload stations: …`, `main`.
+inline std::string text(const ast::Program& p) {
+  std::vector<std::string> lines;
+  const auto line = [&](std::string_view label, const auto& items, std::string_view gap, const auto& one) {
+    if (items.empty()) return;
+    std::string out = base::fmt("{}:", label);
+    bool first = true;
+    for (const auto& item : items) {
+      out += base::fmt("{} {}", first ? "" : gap, one(item));
+      first = false;
+    }
+    lines.push_back(std::move(out));
+  };
+  line("args", p.args, "", [](const ast::ProgramArg& a) { return base::fmt("{}={}", a.name, a.let); });
+  line("definitions", p.definitions, "",
+       [](const ast::Definition& d) { return d.name + position(d.span); });
+  line("costs", p.costs, "", [](const ast::CostRecord& c) {
+    std::string resources;
+    for (const std::string& r : c.resources) resources += (resources.empty() ? "" : " ") + r;
+    return base::fmt("{}({})", c.name, resources);
+  });
+  line("lets", p.lets, ";", [](const ast::NamedExpr& l) { return base::fmt("{}={}", l.name, text(l.expr)); });
+  line("pools", p.pools, "", [](const ast::PoolDecl& pool) { return pool.name; });
+  line("stages", p.stages, ";", [](const ast::StageDecl& s) {
+    return base::fmt("{}{} {} ×{}{}", s.name, s.span ? position(*s.span) : "", text(s.kind), s.count,
+                     s.family ? " family" : "");
+  });
+  if (p.workload) lines.emplace_back("workload");
+  if (!p.session.empty()) lines.push_back("session: " + text(p.session));
+  if (!p.server.empty()) lines.push_back("server: " + text(p.server));
+  line("gauges", p.gauges, ";", [](const ast::NamedExpr& g) { return base::fmt("{}={}", g.name, text(g.expr)); });
+  line("claims", p.claims, ";", [](const ast::ClaimDecl& c) {
+    return base::fmt("{}{}{} {} {}", c.name, position(c.span), c.given ? " given " + text(*c.given) : "",
+                     text(c.over), text(c.expr));
+  });
+  if (p.interface) lines.emplace_back("interface");
+  if (p.workload_stations) line("workload stations", *p.workload_stations, "", [](const std::string& n) { return n; });
+  if (p.has_main) lines.emplace_back("main");
+  std::string out;
+  for (const std::string& l : lines) out += (out.empty() ? "" : "\n") + l;
+  return out;
 }
 
 }  // namespace ast_text

@@ -1,0 +1,81 @@
+// Lexing and parsing generated programs of about 100,000 tokens: one of plain
+// declarations and bodies, one made mostly of small `def` uses, each spliced
+// into the token list where it stands.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "frontend/parser.h"
+
+namespace {
+
+// `let`s, stages and gauges, then a server of `set`s, `if`s and `run`s.
+std::string plain_program() {
+  std::string text = "fn main() {\n";
+  for (int k = 0; k < 2000; ++k) text += base::fmt("  let c{} = {};\n", k, k);
+  for (int k = 0; k < 1000; ++k) text += base::fmt("  stage s{} : fifo (2);\n", k);
+  for (int k = 0; k < 1000; ++k) text += base::fmt("  gauge g{} = c{} * 2 + 1;\n", k, k);
+  text += "  server (prompt) {\n";
+  for (int k = 0; k < 2350; ++k)
+    text += base::fmt("    set x{} = prompt + {0};\n    if (x{0} > 2) { run s{} (x{0}); } else { set y{0} = x{0} * 2; }\n",
+                      k, k % 1000);
+  return text + "  }\n}\n";
+}
+
+// A server of statements that each use an expression definition twice, and
+// a statement definition.
+std::string defs_program() {
+  std::string text = "def dbl(p) { p * 2 }\ndef charge(w) { run s (w); }\nfn main() {\n  stage s : fifo (2);\n  server (a) {\n";
+  for (int k = 0; k < 4750; ++k) text += base::fmt("    set x{} = dbl(a) + dbl(x{});\n    charge(x{0});\n", k + 1, k);
+  return text + "  }\n}\n";
+}
+
+struct Timing {
+  double lex = 0;    // milliseconds
+  double parse = 0;  // milliseconds
+  std::size_t tokens = 0;  // lexed
+  std::size_t spliced = 0;  // once every use is spliced
+};
+
+Timing measure(const std::string& text) {
+  Timing best{1e9, 1e9, 0, 0};
+  for (int round = 0; round < 7; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto tokens = lexer::lex(text);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!tokens) {
+      std::printf("lex error: %s\n", tokens.error().message.c_str());
+      return best;
+    }
+    const std::size_t lexed = tokens->size();
+    parser::Parser p(std::move(*tokens));
+    const auto t2 = std::chrono::steady_clock::now();
+    parser::Parsed<ast::Program> program = p.read_program();
+    const auto t3 = std::chrono::steady_clock::now();
+    if (!program) {
+      std::printf("parse error: %s\n", parser::display(program.error()).c_str());
+      return best;
+    }
+    const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    best.lex = std::min(best.lex, ms(t0, t1));
+    best.parse = std::min(best.parse, ms(t2, t3));
+    best.tokens = lexed;
+    best.spliced = p.tokens.size();
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  const std::vector<std::pair<const char*, std::string>> programs = {{"plain", plain_program()},
+                                                                     {"def uses", defs_program()}};
+  for (const auto& [name, text] : programs) {
+    const Timing t = measure(text);
+    std::printf("%-9s %7zu tokens lexed, %7zu parsed: lex %6.2f ms, parse %6.2f ms (best of 7)\n", name, t.tokens,
+                t.spliced, t.lex, t.parse);
+  }
+}
