@@ -40,11 +40,10 @@ struct Case {
 
 void expect_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    const std::string got = parsed(c.text);
     if (c.message.empty())
-      EXPECT_EQ(got.rfind("1:", 0), std::string::npos) << c.text << "\n" << got;
+      EXPECT_TRUE(parser::parse_with(c.text, {}, {})) << c.text << "\n" << parsed(c.text);
     else
-      EXPECT_EQ(got, at(c.text, c.line, c.col, c.message)) << c.text;
+      EXPECT_EQ(parsed(c.text), at(c.text, c.line, c.col, c.message)) << c.text;
   }
 }
 
