@@ -1,6 +1,6 @@
 // Lexing and parsing generated programs of about 100,000 tokens: one of plain
 // declarations and bodies, one made mostly of small `def` uses, each spliced
-// into the token list where it stands.
+// into the token list where it stands, and one of many small definitions.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +31,13 @@ std::string defs_program() {
   std::string text = "def dbl(p) { p * 2 }\ndef charge(w) { run s (w); }\nfn main() {\n  stage s : fifo (2);\n  server (a) {\n";
   for (int k = 0; k < 4750; ++k) text += base::fmt("    set x{} = dbl(a) + dbl(x{});\n    charge(x{0});\n", k + 1, k);
   return text + "  }\n}\n";
+}
+
+// Many small definitions, each recorded with what its body reads and uses.
+std::string many_defs_program() {
+  std::string text;
+  for (int k = 0; k < 8000; ++k) text += base::fmt("def f{}(p) { p + {0} }\n", k);
+  return text + "fn main() {\n  gauge g = f1(2) + f7999(3);\n}\n";
 }
 
 struct Timing {
@@ -71,8 +78,8 @@ Timing measure(const std::string& text) {
 }  // namespace
 
 int main() {
-  const std::vector<std::pair<const char*, std::string>> programs = {{"plain", plain_program()},
-                                                                     {"def uses", defs_program()}};
+  const std::vector<std::pair<const char*, std::string>> programs = {
+      {"plain", plain_program()}, {"def uses", defs_program()}, {"defs", many_defs_program()}};
   for (const auto& [name, text] : programs) {
     const Timing t = measure(text);
     std::printf("%-9s %7zu tokens lexed, %7zu parsed: lex %6.2f ms, parse %6.2f ms (best of 7)\n", name, t.tokens,

@@ -68,6 +68,15 @@ struct Parser {
   std::vector<Expanded> expanded;   // one frame per splice, never removed
   std::vector<Deferred> deferred;   // argument checks of statement uses
   std::vector<Override> overrides;  // the caller's, in the caller's order
+  // The definitions by name, and by the names their bodies use (the first
+  // definition that uses each), so that a lookup does not walk the table:
+  // kept up to date with `defs` as it grows, when a lookup asks.
+  struct DefIndex {
+    std::unordered_map<std::string, std::size_t> named;
+    std::unordered_map<std::string, std::size_t> first_user;
+    std::size_t seen = 0;  // how many of `defs` it holds
+  };
+  mutable DefIndex def_index;
   // The frames a splice at or after `frontier`, the furthest splice so far,
   // can fall in: those whose end lies beyond the last splice. Splices follow
   // the cursor forward, so each frame leaves this list once and a splice
@@ -645,6 +654,11 @@ struct Parser {
   std::optional<std::size_t> matching_bracket(std::size_t open) const;
   // The recorded definition of that name, if any.
   std::optional<std::size_t> def_named(std::string_view name) const;
+  // Brings `def_index` up to date with `defs`.
+  const DefIndex& indexed_defs() const;
+  // The definitions a run of tokens uses (each name followed by `(`), in
+  // table order.
+  std::vector<std::size_t> defs_used(std::span<const lexer::Token> run) const;
 };
 
 // A program text, with the caller's `def` overrides (each must replace the

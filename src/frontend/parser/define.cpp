@@ -147,12 +147,12 @@ Parsed<void> Parser::record(Def def, std::size_t at) {
   def.reads = std::move(reads.reads);
   def.live = std::move(reads.live);
   // What a definition the body uses assigns, calls and says is the body's.
-  for (const Def& used : defs)
-    if (uses(def.body, used.name)) {
-      def.assigns.insert(def.assigns.end(), used.assigns.begin(), used.assigns.end());
-      def.calls.insert(def.calls.end(), used.calls.begin(), used.calls.end());
-      def.says_turn = def.says_turn || used.says_turn;
-    }
+  for (std::size_t d : defs_used(def.body)) {
+    const Def& used = defs[d];
+    def.assigns.insert(def.assigns.end(), used.assigns.begin(), used.assigns.end());
+    def.calls.insert(def.calls.end(), used.calls.begin(), used.calls.end());
+    def.says_turn = def.says_turn || used.says_turn;
+  }
   sort_unique(def.assigns);
   sort_unique(def.calls);
   sort_unique(def.live);

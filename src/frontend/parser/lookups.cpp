@@ -1,5 +1,6 @@
 #include "frontend/parser/lookups.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/format.h"
@@ -25,10 +26,40 @@ const Declaration* Parser::tool_declaration(const Declaration& given) const {
   return nullptr;
 }
 
-std::optional<std::size_t> Parser::def_using(std::string_view name) const {
-  for (std::size_t d = 0; d < defs.size(); ++d)
-    if (uses(defs[d].body, name)) return d;
+const Parser::DefIndex& Parser::indexed_defs() const {
+  DefIndex& index = def_index;
+  if (index.seen > defs.size()) index = DefIndex{};
+  for (; index.seen < defs.size(); ++index.seen) {
+    const Def& d = defs[index.seen];
+    index.named.try_emplace(d.name, index.seen);
+    for (std::size_t k = 0; k + 1 < d.body.size(); ++k)
+      if (d.body[k].tok.kind == lexer::Tok::Ident && d.body[k + 1].tok.kind == lexer::Tok::LParen)
+        index.first_user.try_emplace(d.body[k].tok.name, index.seen);
+  }
+  return index;
+}
+
+std::optional<std::size_t> Parser::def_named(std::string_view name) const {
+  const DefIndex& index = indexed_defs();
+  if (const auto found = index.named.find(std::string(name)); found != index.named.end()) return found->second;
   return std::nullopt;
+}
+
+std::optional<std::size_t> Parser::def_using(std::string_view name) const {
+  const DefIndex& index = indexed_defs();
+  if (const auto found = index.first_user.find(std::string(name)); found != index.first_user.end())
+    return found->second;
+  return std::nullopt;
+}
+
+std::vector<std::size_t> Parser::defs_used(std::span<const lexer::Token> run) const {
+  std::vector<std::size_t> used;
+  for (std::size_t k = 0; k + 1 < run.size(); ++k)
+    if (run[k].tok.kind == lexer::Tok::Ident && run[k + 1].tok.kind == lexer::Tok::LParen)
+      if (std::optional<std::size_t> d = def_named(run[k].tok.name)) used.push_back(*d);
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  return used;
 }
 
 std::optional<std::size_t> Parser::override_named(std::string_view name) const {

@@ -299,10 +299,6 @@ std::optional<std::size_t> Parser::matching_bracket(std::size_t open) const {
   return std::nullopt;
 }
 
-std::optional<std::size_t> Parser::def_named(std::string_view name) const {
-  for (std::size_t i = 0; i < defs.size(); ++i)
-    if (defs[i].name == name) return i;
-  return std::nullopt;
-}
+
 
 }  // namespace parser

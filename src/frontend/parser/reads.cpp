@@ -89,11 +89,8 @@ TokenReads Parser::reads_of(std::span<const lexer::Token> run, bool keep_reserve
     if (next_is(k, Tok::Dot) && k + 2 < run.size() && run[k + 2].tok.kind == Tok::Ident)
       out.reads.push_back(name + "." + run[k + 2].tok.name);
   }
-  for (const Def& d : defs) {
-    bool used = false;
-    for (std::size_t k = 0; k + 1 < run.size() && !used; ++k)
-      used = run[k].tok.kind == Tok::Ident && run[k].tok.name == d.name && run[k + 1].tok.kind == Tok::LParen;
-    if (!used) continue;
+  for (std::size_t used : defs_used(run)) {
+    const Def& d = defs[used];
     out.reads.insert(out.reads.end(), d.reads.begin(), d.reads.end());
     out.live.insert(out.live.end(), d.live.begin(), d.live.end());
   }

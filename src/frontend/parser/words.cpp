@@ -60,7 +60,7 @@ bool is_function(std::string_view name) {
   return ir::from_name<ir::Fun>(name).has_value() || among(kMoreFunctions, name);
 }
 
-bool is_reserved_word(std::string_view name) { return among(kReserved, name); }
+bool is_reserved_word(std::string_view name) { return std::binary_search(kReserved.begin(), kReserved.end(), name); }
 
 bool is_reserved(std::string_view name) {
   return is_reserved_word(name) || is_function(name) || ir::from_name<ir::DistKind>(name).has_value();
