@@ -47,15 +47,15 @@ Positions positions_of(const std::vector<ast::NamedExpr>& bindings) {
 }  // namespace
 
 Parsed<ast::Stmt> Parser::hold() {
-  // The parts live on the heap: this frame stays on the stack while the body
-  // is read.
+  // This frame and `hold_body`'s stay on the stack while the body is read,
+  // once for every hold nested in it: the parts live on the heap, and what
+  // follows the body is read by a routine of its own.
   const auto h = std::make_unique<HoldParts>();
   h->base = depth;
-  if (Parsed<void> header = hold_header(*h); !header) return std::move(header).take_error();
-  if (Parsed<void> body = hold_body(*h); !body) return std::move(body).take_error();
-  if (Parsed<void> tail = hold_tail(*h); !tail) return std::move(tail).take_error();
-  return ast::Stmt{ast::Stmt::Hold{std::move(h->pools), std::move(h->reuse), std::move(h->body), std::move(h->cache),
-                                   std::move(h->prefix), std::move(h->lease)}};
+  Parsed<void> read = hold_header(*h);
+  if (read) read = hold_body(*h);
+  if (!read) return std::move(read).take_error();
+  return held(*h);
 }
 
 Parsed<void> Parser::hold_header(HoldParts& h) {
@@ -155,12 +155,22 @@ Parsed<void> Parser::hold_binding(HoldParts& h) {
 }
 
 Parsed<void> Parser::hold_body(HoldParts& h) {
-  {
-    const Within in_hold(hold_depth);
-    Parsed<std::vector<ast::Stmt>> body = block();
-    if (!body) return std::move(body).take_error();
-    h.body = std::move(*body);
-  }
+  const Within in_hold(hold_depth);
+  Parsed<std::vector<ast::Stmt>> body = block();
+  if (!body) return std::move(body).take_error();
+  h.body = std::move(*body);
+  return {};
+}
+
+Parsed<ast::Stmt> Parser::held(HoldParts& h) {
+  Parsed<void> read = set_bindings(h);
+  if (read) read = hold_tail(h);
+  if (!read) return std::move(read).take_error();
+  return ast::Stmt{ast::Stmt::Hold{std::move(h.pools), std::move(h.reuse), std::move(h.body), std::move(h.cache),
+                                   std::move(h.prefix), std::move(h.lease)}};
+}
+
+Parsed<void> Parser::set_bindings(HoldParts& h) {
   // The body stands one level below the hold.
   const std::size_t inside = h.base + 1;
   if (Parsed<void> done = bind_unread_in(h.body, inside, h.bound); !done) return done;

@@ -195,4 +195,26 @@ TEST(ParserHold, BindingChainsStopAtTheNestingLimit) {
   EXPECT_EQ(body.error(), (parser::ParseError{kTooDeep, 1, column_of(read, 999)}));
 }
 
+// Holds nested in one another up to the limit, each with a binding its body
+// reads, the deepest a server reaches. The stack holds every hold's frames at
+// once, so this is the case that must fit in it, in every build.
+TEST(ParserHold, HoldsNestAsDeepAsTheLimit) {
+  const auto nested = [](std::size_t holds) {
+    std::string text = "fn main() {\n  server {";
+    for (std::size_t k = 0; k < holds; ++k) text += "hold P(1) at admission (b = 1) {";
+    text += "set x = b;";
+    return text + std::string(holds + 1, '}') + "\n}";
+  };
+  // The server's block is level 1, and each hold's body one more.
+  parser::Parsed<ast::Program> deepest = parser::parse_with(nested(999), {}, {});
+  ASSERT_TRUE(deepest) << deepest.error().message;
+  for (std::size_t holds : {1000, 50000}) {
+    parser::Parsed<ast::Program> program = parser::parse_with(nested(holds), {}, {});
+    ASSERT_FALSE(program) << holds;
+    // The `{` of the 1000th hold's body.
+    const std::size_t col = std::string_view("  server {").size() + 1000 * std::string_view("hold P(1) at admission (b = 1) {").size();
+    EXPECT_EQ(program.error(), (parser::ParseError{kTooDeep, 2, col})) << holds;
+  }
+}
+
 }  // namespace
