@@ -94,6 +94,10 @@ struct Probe {
       double t = run.events_.top_time();
       if (t > run.program().horizon) return std::nullopt;
       if (taken + 1 == n) return t;
+      if (t > run.now_) {
+        run.read_gauges();
+        if (run.error_) return std::nullopt;
+      }
       Entry e = run.events_.pop();
       run.now_ = t;
       run.dispatch(e);
