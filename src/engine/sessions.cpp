@@ -14,7 +14,8 @@ namespace interp {
 
 namespace {
 
-// Passes (statements and block ends) one `exec` may make.
+// Passes (statements and block ends) one `exec` may make, and candidates
+// one `choose` may weigh: a step's work is bounded whatever its counts.
 constexpr uint64_t kPassLimit = 1'000'000;
 // Times a session may be taken from the ready queue at one instant.
 constexpr uint64_t kReadyLimit = 1000;
@@ -398,6 +399,11 @@ bool Interp::choose(uint32_t row, const ChooseStmt& c) {
   if (!(n >= 0 && std::isfinite(n) && n == std::floor(n))) {
     error_ = base::fmt("`choose … in ({})`: the count is {}, not a whole number",
                        pl.sources[c.count], n);
+    return false;
+  }
+  if (n > static_cast<double>(kPassLimit)) {
+    error_ = base::fmt("`choose … in ({})`: the count is {}; a choice weighs at most {} candidates",
+                       pl.sources[c.count], n, kPassLimit);
     return false;
   }
   double best = 0;

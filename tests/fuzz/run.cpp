@@ -5,8 +5,8 @@
 // UTF-8.
 //
 // A run is cut in its program, as a caller could cut it: the horizon, the
-// arrival count, the closed or batch population and the explicit sessions
-// are clamped, and a program that would still take more than kEvents events
+// arrival count, the closed or batch population, the explicit sessions and
+// the candidates of every `choose` are clamped, and a program that would still take more than kEvents events
 // has its horizon cut before the event that would pass that count. A program
 // that names a trace replays a fixed one, so that no input reads a file.
 //
@@ -39,8 +39,8 @@ constexpr std::string_view kTrace =
     "7,1,30,80,0,1\n"
     "8,0,64,16,-1\n";
 
-// The program with its horizon, arrival count and populations clamped; the
-// warm-up stays below the horizon.
+// The program with its horizon, arrival count, populations and choices
+// clamped; the warm-up stays below the horizon.
 void clamp(ir::Program& p) {
   if (p.horizon > kHorizon) {
     p.horizon = kHorizon;
@@ -53,6 +53,14 @@ void clamp(ir::Program& p) {
     batch->count = std::min(batch->count, kSessions);
   if (auto* explicit_ = std::get_if<ir::CArrival::Sessions>(&p.arrival))
     if (explicit_->sessions.size() > kSessions) explicit_->sessions.resize(kSessions);
+  // A choice may weigh a million candidates at every step; a count is cut to
+  // min(count, kSessions).
+  for (std::vector<ir::CStmt>& block : p.blocks)
+    for (ir::CStmt& s : block)
+      if (auto* choose = std::get_if<ir::CStmt::Choose>(&s))
+        choose->count = ir::CExpr::Call{
+            ir::Fun::Min, {ir::CArg::Expr{std::move(choose->count)},
+                           ir::CArg::Expr{ir::CExpr::Num{static_cast<double>(kSessions)}}}};
 }
 
 std::optional<trace::Corpus> corpus_for(const ir::Program& p) {

@@ -233,6 +233,14 @@ TEST(Sessions, GuardsChooseIndicesAndAmounts) {
          b.in_server(choose(i, attr(x), {attr(i)}));
        },
        "`choose … in (x)`: the count is -1, not a whole number"},
+      // Found by fuzzing: weighing 4.4e77 candidates would never end.
+      {"choose of too many",
+       [&](Builder& b) {
+         std::size_t x = with_x(b, 1000001);
+         std::size_t i = b.attr("i");
+         b.in_server(choose(i, attr(x), {attr(i)}));
+       },
+       "`choose … in (x)`: the count is 1000001; a choice weighs at most 1000000 candidates"},
       {"index",
        [&](Builder& b) {
          std::size_t x = with_x(b, 2);
@@ -314,6 +322,7 @@ TEST(Sessions, ChooseKeepsTheLeastKeys) {
   for (const Case& c : std::vector<Case>{
            {"least first key", 3, {neg(i)}, 2},
            {"none to choose", 0, {i}, 0},
+           {"as many as a choice weighs", 1000000, {neg(i)}, 999999},
            {"ties keep the first", 4, {num(1)}, 0},
            {"the second key breaks a tie", 3, {num(1), binary(ir::BinOp::Ne, i, num(1))}, 1},
            {"NaN keeps the kept one", 3, {nan}, 0},
