@@ -172,7 +172,7 @@ TEST(Engine, Granule) {
       {"c", "`c` is not a constant\nhelp: declare this constant or use the name of an existing constant @1:1.1"},
   };
   for (const auto& [granule, want] : cases)
-    EXPECT_EQ(engine_steps([&](ast::StepSpec& s) { s.granule = parsed(granule); }),
+    EXPECT_EQ(engine_steps([&, granule = granule](ast::StepSpec& s) { s.granule = parsed(granule); }),
               std::vector<std::string>{want})
         << granule;
 }
@@ -189,7 +189,8 @@ TEST(Engine, ServeOrders) {
        "unknown name `qq`\nhelp: declare a `let` constant or assign a session attribute before using it @1:1.2"},
   };
   for (const auto& [order, want] : cases)
-    EXPECT_EQ(engine_steps([&](ast::StepSpec& s) { s.serve = order; }), std::vector<std::string>{want}) << want;
+    EXPECT_EQ(engine_steps([&, order = order](ast::StepSpec& s) { s.serve = order; }), std::vector<std::string>{want})
+        << want;
 }
 
 TEST(Engine, Schedules) {
