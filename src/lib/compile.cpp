@@ -1,9 +1,39 @@
 #include "lib/compile.h"
 
+#include <span>
+#include <utility>
+
+#include "base/format.h"
+#include "frontend/link/driver.h"
 #include "frontend/parser/lists.h"
+#include "lib/place.h"
 
 namespace kelv {
 
-std::vector<std::string> overridden(std::span<const ast::NamedExpr> sets) { return parser::names_of(sets); }
+namespace {
+
+std::string link_error_text(const linker::LinkError& e) {
+  return e.code ? diagnostic::message(*e.code, e.message) : base::fmt("link error: {}", e.message);
+}
+
+}  // namespace
+
+std::vector<std::string> overridden(const linker::Overrides& overrides) {
+  return parser::names_of(std::span<const ast::NamedExpr>(overrides.sets));
+}
+
+base::Result<ir::Program> finish(const ast::Program& tree, const Renderer& render,
+                                 const linker::Overrides& overrides) {
+  auto linked = linker::link_located(tree, overrides);
+  if (!linked) return base::fail(render(linked.error().span, link_error_text(linked.error())));
+  ir::Program& program = linked->program;
+  if (overrides.trace) program.trace = *overrides.trace;
+  auto valid = program.validate_located();
+  if (!valid) {
+    Placed placed = place(valid.error(), program, tree, linked->positions);
+    return base::fail(render(placed.span, placed.text));
+  }
+  return std::move(program);
+}
 
 }  // namespace kelv

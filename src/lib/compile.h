@@ -1,18 +1,35 @@
 // The compile drivers: program text to a validated `ir::Program`, with what
-// the caller imposes from outside the text.
+// the caller imposes from outside the text. Every failure is one message,
+// rendered with its source excerpt wherever it has a position.
 #pragma once
 
-#include <span>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "frontend/ast.h"
+#include "frontend/diagnostic.h"
+#include "frontend/link/overrides.h"
+#include "ir/program.h"
 
 namespace kelv {
+
+// How a driver shows a message: at a position of its text(s), or alone.
+using Renderer = std::function<std::string(const std::optional<diagnostic::Span>&, std::string_view)>;
 
 // The names of the program arguments the caller sets, in the order given,
 // one per entry (a name set twice is listed twice): what the parser needs of
 // them, since their values are the linker's.
-std::vector<std::string> overridden(std::span<const ast::NamedExpr> sets);
+std::vector<std::string> overridden(const linker::Overrides& overrides);
+
+// The tail both drivers share: links the tree, writes the `trace` override
+// into the program and validates it. A link error reads "link error: {}", or
+// "error[{code}]: {}" for a coded one; a validation failure is placed at the
+// declaration or statement it is about. Each is shown by `render`.
+base::Result<ir::Program> finish(const ast::Program& tree, const Renderer& render,
+                                 const linker::Overrides& overrides);
 
 }  // namespace kelv

@@ -1,7 +1,10 @@
 #include "lib/files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <string_view>
 #include <system_error>
 
@@ -12,25 +15,44 @@ namespace kelv {
 
 namespace {
 
+constexpr std::string_view kNotRegular = "not a regular file";
+
 base::Error read_error(int error) {
   return base::fail(std::generic_category().message(error != 0 ? error : EIO));
 }
+
+// Closes the descriptor however reading ends.
+struct Descriptor {
+  int fd;
+  ~Descriptor() { ::close(fd); }
+};
 
 }  // namespace
 
 base::Result<std::string> read_text(const std::filesystem::path& path) {
   // The C library would stop at the NUL and open another file.
   if (path.native().find('\0') != std::string::npos) return base::fail("embedded null byte");
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return read_error(errno);
+  // Files are read whole, so only a regular file has an end to read to:
+  // /dev/zero never ends and a FIFO would block, in `open` already without
+  // O_NONBLOCK. The kind is judged on the opened file, so that what is read
+  // is what was judged.
+  Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0) return read_error(errno);
+  struct stat status;
+  if (::fstat(file.fd, &status) != 0) return read_error(errno);
+  if (!S_ISREG(status.st_mode)) return base::fail(std::string(kNotRegular));
   std::string text;
+  if (status.st_size > 0) text.reserve(static_cast<std::size_t>(status.st_size));
   char buffer[1 << 16];
-  while (size_t n = std::fread(buffer, 1, sizeof buffer, file)) text.append(buffer, n);
-  // A directory opens but fails on reading; errno says why.
-  bool failed = std::ferror(file) != 0;
-  int error = errno;
-  std::fclose(file);
-  if (failed) return read_error(error);
+  for (;;) {
+    ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return read_error(errno);
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
   if (!base::is_utf8(text)) return base::fail("the file is not UTF-8 text");
   return text;
 }

@@ -9,10 +9,10 @@
 namespace {
 
 TEST(Compile, OverriddenNames) {
-  const std::vector<ast::NamedExpr> sets = {{"n", ast::Expr::Num{4}}, {"rate", ast::Expr::Var{"n"}},
-                                            {"n", ast::Expr::Num{5}}};
+  linker::Overrides o;
+  o.sets = {{"n", ast::Expr::Num{4}}, {"rate", ast::Expr::Var{"n"}}, {"n", ast::Expr::Num{5}}};
   // In the order given, a name set twice listed twice.
-  EXPECT_EQ(kelv::overridden(sets), (std::vector<std::string>{"n", "rate", "n"}));
+  EXPECT_EQ(kelv::overridden(o), (std::vector<std::string>{"n", "rate", "n"}));
   EXPECT_TRUE(kelv::overridden({}).empty());
 }
 

@@ -68,7 +68,11 @@ TEST_F(TraceFiles, ReadErrors) {
   };
   const Case cases[] = {
       {dir_ / "missing.csv", "No such file or directory"},
-      {dir_, "Is a directory"},
+      // Read whole, so only a regular file has an end; each is refused
+      // before it is read, so none blocks.
+      {dir_, "not a regular file"},
+      {fifo("pipe.csv"), "not a regular file"},
+      {"/dev/zero", "not a regular file"},
       {write("latin1.csv", "1,0,1,1,1\n# caf\xE9\n"), "the file is not UTF-8 text"},
       // Up to the NUL the path names a readable trace, which must not be read.
       {write("fine.csv", "1,0,1,1,1\n").string() + std::string("\0.bak", 5), "embedded null byte"},

@@ -72,6 +72,11 @@ TEST_F(LoadFiles, TheFileIsReadBeforeAnythingElse) {
   auto latin1 = kelv::load(write("latin1.json", "{\"caf\xE9\": 1}"), with_set());
   ASSERT_FALSE(latin1.ok());
   EXPECT_EQ(latin1.error(), "cannot read " + (dir_ / "latin1.json").string() + ": the file is not UTF-8 text");
+  for (const fs::path& odd : {fs::path(dir_), fifo("pipe.kl"), fifo("pipe.json"), fs::path("/dev/zero")}) {
+    auto got = kelv::load(odd, {});
+    ASSERT_FALSE(got.ok()) << odd;
+    EXPECT_EQ(got.error(), "cannot read " + odd.string() + ": not a regular file");
+  }
 }
 
 TEST_F(LoadFiles, ProgramArgumentsAreRefusedBeforeDefinitionsAndBeforeTheText) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,13 @@ class Files : public ::testing::Test {
   std::filesystem::path write(const std::string& name, const std::string& bytes) {
     std::filesystem::path p = dir_ / name;
     std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+
+  // A FIFO, which a reader would wait on for ever.
+  std::filesystem::path fifo(const std::string& name) {
+    std::filesystem::path p = dir_ / name;
+    EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
     return p;
   }
 

@@ -1,0 +1,149 @@
+// Placing a validation failure of a compiled program in its source: at the
+// declaration it names, at an unreached stage's declaration, at a statement
+// or a name the statement mentions, or nowhere; markers become positions.
+#include "lib/place.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ir/whole.h"
+#include "support/builder.h"
+
+namespace {
+
+using diagnostic::Span;
+using linker::StmtSpan;
+
+ast::PoolDecl pool_decl(std::string name, std::optional<Span> at) {
+  ast::PoolDecl d;
+  d.span = at;
+  d.name = std::move(name);
+  return d;
+}
+
+ast::StageDecl stage_decl(std::string name, std::optional<Span> at) {
+  ast::StageDecl d;
+  d.span = at;
+  d.name = std::move(name);
+  return d;
+}
+
+// Pools `a` and the family `kv` of four; stages `busy`, which the server
+// runs, the family `rep` of two, and `idle`, which nothing runs.
+struct Deployment {
+  build::Builder b;
+  ast::Program tree;
+  std::size_t kv = 0, rep = 0, idle = 0;
+
+  Deployment() {
+    b.pool("a", 10);
+    kv = b.pool_array("kv", 4, 10);
+    std::size_t busy = b.fifo("busy");
+    rep = b.stage_array("rep", 2, ir::CStageKind{ir::CStageKind::Fifo{1}});
+    idle = b.fifo("idle");
+    b.in_server(build::stmts::run(build::ref(busy), build::num(1)));
+    b.in_server(build::stmts::run(build::ref(rep, 2), build::num(1)));
+    tree.pools = {pool_decl("a", Span{2, 3, 1}), pool_decl("kv", Span{3, 3, 2})};
+    tree.stages = {stage_decl("busy", Span{4, 3, 4}), stage_decl("rep", Span{5, 3, 3}),
+                   stage_decl("idle", Span{6, 3, 4})};
+  }
+
+  kelv::Placed place(const ir::Invalid& failure, const std::vector<std::vector<StmtSpan>>& positions = {}) {
+    return kelv::place(failure, b.program(), tree, positions);
+  }
+};
+
+TEST(Place, AFailureAboutAMemberPointsAtItsFamilysDeclaration) {
+  Deployment d;
+  const std::string text = "pool `kv[2]`: something";
+  EXPECT_EQ(d.place({text, std::nullopt, ir::Decl::Pool{d.kv + 2}}), (kelv::Placed{Span{3, 3, 2}, text}));
+  EXPECT_EQ(d.place({text, std::nullopt, ir::Decl::Stage{d.rep + 1}}), (kelv::Placed{Span{5, 3, 3}, text}));
+  // The first declaration of the name wins.
+  d.tree.pools.push_back(pool_decl("kv", Span{9, 1, 2}));
+  EXPECT_EQ(d.place({text, std::nullopt, ir::Decl::Pool{d.kv}}).span, (Span{3, 3, 2}));
+}
+
+TEST(Place, ADeclarationThatCannotBeFoundLeavesTheTextUnplaced) {
+  Deployment d;
+  const std::string text = "pool `kv`: something";
+  d.tree.pools[1].span = std::nullopt;
+  EXPECT_EQ(d.place({text, std::nullopt, ir::Decl::Pool{d.kv}}), (kelv::Placed{std::nullopt, text}));
+  d.tree.pools.pop_back();
+  EXPECT_EQ(d.place({text, std::nullopt, ir::Decl::Pool{d.kv}}).span, std::nullopt);
+  // An index past the table, as a hand-written program may hold.
+  EXPECT_EQ(d.place({text, std::nullopt, ir::Decl::Stage{99}}).span, std::nullopt);
+}
+
+TEST(Place, AnUnreachedStageIsKnownByItsMessage) {
+  Deployment d;
+  const std::string unreached = d.b.program().unreached_message(d.idle);
+  EXPECT_EQ(d.place({unreached, std::nullopt, std::nullopt}), (kelv::Placed{Span{6, 3, 4}, unreached}));
+  // Any other text names no declaration.
+  EXPECT_EQ(d.place({unreached + ".", std::nullopt, std::nullopt}).span, std::nullopt);
+  // A declaration named but not found falls back to the same test.
+  d.tree.pools.clear();
+  EXPECT_EQ(d.place({unreached, std::nullopt, ir::Decl::Pool{0}}).span, (Span{6, 3, 4}));
+
+  // The same text in a program where everything is reached stays unplaced.
+  d.b.in_server(build::stmts::run(build::ref(d.idle), build::num(1)));
+  ASSERT_EQ(d.b.program().unreached_stage(), std::nullopt);
+  EXPECT_EQ(d.place({unreached, std::nullopt, std::nullopt}), (kelv::Placed{std::nullopt, unreached}));
+}
+
+TEST(Place, AnUnusedNicPointsAtItsDeclaration) {
+  build::Builder b;
+  b.fifo("prefill.nic");
+  ast::Program tree;
+  tree.stages = {stage_decl("prefill.nic", Span{7, 5, 3})};
+  const std::string text = b.program().unreached_message(0);
+  ASSERT_TRUE(text.starts_with("error[E-nic-unused]: the NIC `prefill.nic` carries no copy")) << text;
+  EXPECT_EQ(kelv::place({text, std::nullopt, std::nullopt}, b.program(), tree, {}),
+            (kelv::Placed{Span{7, 5, 3}, text}));
+}
+
+TEST(Place, AStatementFailurePointsAtTheMentionedNameOrAtTheStatement) {
+  Deployment d;
+  const std::vector<std::vector<StmtSpan>> positions = {
+      {StmtSpan{Span{8, 5, 12}, {{"x", Span{8, 13, 1}}, {"y", Span{8, 17, 1}}}},
+       StmtSpan{std::nullopt, {{"z", Span{9, 9, 1}}}}},
+  };
+  struct Case {
+    std::string message;
+    ir::StmtPos at;
+    std::optional<Span> want;
+  };
+  const Case cases[] = {
+      {"`y` is read before it is set", {0, 0}, Span{8, 17, 1}},
+      {"`w` is read before it is set", {0, 0}, Span{8, 5, 12}},
+      {"no backtick at all", {0, 0}, Span{8, 5, 12}},
+      {"`x", {0, 0}, Span{8, 13, 1}},  // everything after the only backtick
+      {"`z` here", {0, 1}, Span{9, 9, 1}},
+      {"`q` here", {0, 1}, std::nullopt},  // neither the name nor the statement has one
+      {"`x` here", {0, 2}, std::nullopt},  // outside the recorded statements
+      {"`x` here", {3, 0}, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(d.place({c.message, c.at, std::nullopt}, positions), (kelv::Placed{c.want, c.message})) << c.message;
+  // A declaration outranks the statement.
+  EXPECT_EQ(d.place({"`x` here", ir::StmtPos{0, 0}, ir::Decl::Pool{0}}, positions).span, (Span{2, 3, 1}));
+}
+
+TEST(Place, MarkersBecomeLineAndColumnOrBlockAndStatement) {
+  Deployment d;
+  const std::vector<std::vector<StmtSpan>> positions = {
+      {StmtSpan{Span{8, 5, 12}, {}}, StmtSpan{std::nullopt, {}}},
+  };
+  const std::string message = "`n` is fractional: set at " + whole::marker({0, 0}) + ", then " +
+                              whole::marker({0, 1}) + " and " + whole::marker({4, 2});
+  kelv::Placed got = d.place({message, ir::StmtPos{0, 1}, std::nullopt}, positions);
+  EXPECT_EQ(got.text, "`n` is fractional: set at 8:5, then block 0, statement 1 and block 4, statement 2");
+  // The statement at (0, 1) has no span of its own and does not mention `n`.
+  EXPECT_EQ(got.span, std::nullopt);
+  got = d.place({message, ir::StmtPos{0, 0}, std::nullopt}, positions);
+  EXPECT_EQ(got.span, (Span{8, 5, 12}));
+}
+
+}  // namespace
