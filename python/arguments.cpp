@@ -73,19 +73,17 @@ std::optional<std::vector<linker::DefOverride>> to_defs(PyObject* obj, const cha
   return entries<linker::DefOverride>(obj, param, to_str);
 }
 
-base::Result<linker::Overrides> overriding(const std::vector<Setting>& sets,
+base::Result<linker::Overrides> overriding(linker::Overrides scalars, const std::vector<Setting>& sets,
                                            const std::vector<linker::DefOverride>& defs) {
-  // Until the compiler is built, no road takes program arguments or `def`
-  // overrides: an IR and a compiled Program refuse any, and program text
-  // cannot be compiled yet. So names and texts go unchecked here and an
-  // expression's text is not parsed: it stands as the number 0, which
-  // nothing reads.
-  linker::Overrides overrides;
+  linker::Overrides overrides = std::move(scalars);
   for (const Setting& s : sets) {
     const double* number = std::get_if<double>(&s.value);
-    overrides.sets.push_back({s.name, ast::Expr{ast::Expr::Num{number ? *number : 0}}});
+    base::Status added = number ? overrides.set_num(s.name, *number)
+                                : overrides.set(s.name, std::get<std::string>(s.value));
+    if (!added) return std::move(added).take_error();
   }
-  overrides.defs = defs;
+  for (const linker::DefOverride& d : defs)
+    if (base::Status added = overrides.define(d.name, d.body); !added) return std::move(added).take_error();
   return overrides;
 }
 
@@ -109,14 +107,44 @@ base::Result<Deployment> deployment(const char* f, const std::optional<std::file
   return Deployment(std::in_place_index<1>, *source);
 }
 
+base::Result<ir::Program> compiled(const Deployment& deployment, const std::optional<Workload>& workload,
+                                   const linker::Overrides& overrides, Form form) {
+  const bool drawing = form == Form::Drawing;
+  if (const auto* path = std::get_if<std::filesystem::path>(&deployment)) {
+    if (!workload) return drawing ? kelv::load_inspected(*path, overrides) : kelv::load(*path, overrides);
+    if (workload->path)
+      return drawing ? kelv::load_paired_inspected(*path, *workload->path, overrides)
+                     : kelv::load_paired(*path, *workload->path, overrides);
+    // An IR holds its workload already.
+    if (kelv::is_ir_file(*path)) return base::fail(std::string(kelv::kIrWithWorkload));
+    auto text = kelv::read_file(*path);
+    if (!text) return std::move(text).take_error();
+    const kelv::DisplayNames names{kelv::show_path(*path), "workload"};
+    return drawing ? kelv::compile_paired_inspected(*text, workload->text, names, overrides)
+                   : kelv::compile_paired(*text, workload->text, names, overrides);
+  }
+  const std::string& text = std::get<std::string>(deployment);
+  if (!workload) return drawing ? kelv::compile_inspected(text, overrides) : kelv::compile_source(text, overrides);
+  const kelv::DisplayNames names{"deployment", workload->name};
+  return drawing ? kelv::compile_paired_inspected(text, workload->text, names, overrides)
+                 : kelv::compile_paired(text, workload->text, names, overrides);
+}
+
+std::optional<std::filesystem::path> base_directory(const Deployment& deployment,
+                                                    const std::optional<Workload>& workload,
+                                                    bool trace_given) {
+  if (trace_given) return std::nullopt;
+  if (workload) return workload->dir;
+  if (const auto* path = std::get_if<std::filesystem::path>(&deployment)) return path->parent_path();
+  return std::nullopt;
+}
+
 base::Result<ir::Program> compile_for_drawing(const Deployment& deployment,
                                               const std::optional<Workload>& workload,
                                               const linker::Overrides& overrides) {
   const auto* path = std::get_if<std::filesystem::path>(&deployment);
   if (!path || !kelv::is_ir_file(*path)) return base::fail(std::string(kTextNeedsCompiler));
-  // An IR holds its workload already, whether one comes as a file or as text.
-  if (workload) return base::fail(std::string(kelv::kIrWithWorkload));
-  return kelv::load_inspected(*path, overrides);
+  return compiled(deployment, workload, overrides, Form::Drawing);
 }
 
 }  // namespace py

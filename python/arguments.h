@@ -21,6 +21,15 @@ namespace py {
 // Whether an optional argument was given: None is the same as omitted.
 inline bool given(PyObject* obj) { return obj && obj != Py_None; }
 
+// Converts an optional argument with `convert`: none when it is omitted or
+// None; false when the conversion raised.
+template <class T, class Convert>
+bool optional_arg(PyObject* obj, const char* param, Convert convert, std::optional<T>& out) {
+  if (!given(obj)) return true;
+  out = convert(obj, param);
+  return out.has_value();
+}
+
 // One value of `sets`: a number (Num) or expression text (Expr).
 using SetValue = std::variant<double, std::string>;
 
@@ -35,9 +44,10 @@ std::optional<std::vector<Setting>> to_sets(PyObject* obj, const char* param);
 // `defs`: a dict from str to str.
 std::optional<std::vector<linker::DefOverride>> to_defs(PyObject* obj, const char* param);
 
-// The caller's settings with the program arguments and definition
-// overrides; the first refused entry gives its message.
-base::Result<linker::Overrides> overriding(const std::vector<Setting>& sets,
+// The caller's settings: `scalars` (the run settings `compile` takes; none
+// for `draw`) with the program arguments and the definition overrides, each
+// added through its check; the first refused entry gives its message.
+base::Result<linker::Overrides> overriding(linker::Overrides scalars, const std::vector<Setting>& sets,
                                            const std::vector<linker::DefOverride>& defs);
 
 // A workload given as a file or as text.
@@ -63,8 +73,25 @@ std::string not_one_deployment(const char* f);
 base::Result<Deployment> deployment(const char* f, const std::optional<std::filesystem::path>& path,
                                     const std::optional<std::string>& source);
 
-// The deployment with its workload compiled to be drawn: an IR file keeps its
-// own horizon, program text compiles with the largest finite one.
+// How a program is compiled: to be run, or only to be drawn (program text
+// then needs no horizon; an IR keeps its own).
+enum class Form { Ordinary, Drawing };
+
+// The deployment with its optional workload, compiled by the entry point
+// each combination calls for.
+base::Result<ir::Program> compiled(const Deployment& deployment, const std::optional<Workload>& workload,
+                                   const linker::Overrides& overrides, Form form);
+
+// The directory a compiled program's relative trace is read against: none
+// when the trace is given by the caller; else the workload's directory when
+// there is a workload (none for workload text), else the program file's
+// (none for program text; empty, the current directory, for a bare name).
+std::optional<std::filesystem::path> base_directory(const Deployment& deployment,
+                                                    const std::optional<Workload>& workload,
+                                                    bool trace_given);
+
+// The deployment with its workload compiled to be drawn, while drawing
+// takes IR files only: program text is refused.
 base::Result<ir::Program> compile_for_drawing(const Deployment& deployment,
                                               const std::optional<Workload>& workload,
                                               const linker::Overrides& overrides);

@@ -37,15 +37,6 @@ std::optional<Drawn> to_drawn(PyObject* obj, const char* param) {
   return Drawn{nullptr, std::move(*path)};
 }
 
-// Converts an optional argument with `convert`: none when it is omitted or
-// None; false when the conversion raised.
-template <class T, class Convert>
-bool optional_arg(PyObject* obj, const char* param, Convert convert, std::optional<T>& out) {
-  if (!given(obj)) return true;
-  out = convert(obj, param);
-  return out.has_value();
-}
-
 }  // namespace
 
 extern const char draw_doc[] =
@@ -78,7 +69,7 @@ PyObject* draw(PyObject*, PyObject* args, PyObject* kwargs) {
     auto format = a[6] ? to_str(a[6], "format") : std::string("tikz");
     if (!format) return nullptr;
 
-    auto overrides = overriding(*sets, *defs);
+    auto overrides = overriding({}, *sets, *defs);
     if (!overrides) return raise_value(overrides.error());
     auto work = workload(workload_path, workload_source);
     if (!work) return raise_value(work.error());

@@ -6,6 +6,9 @@
 
 namespace py {
 
+PyObject* compile(PyObject* module, PyObject* args, PyObject* kwargs);
+extern const char compile_doc[];
+
 PyObject* run(PyObject* module, PyObject* args, PyObject* kwargs);
 extern const char run_doc[];
 

@@ -9,6 +9,7 @@
 namespace {
 
 PyMethodDef functions[] = {
+    {"compile", py::with_keywords(py::compile), METH_VARARGS | METH_KEYWORDS, py::compile_doc},
     {"run", py::with_keywords(py::run), METH_VARARGS | METH_KEYWORDS, py::run_doc},
     {"read_trace", py::with_keywords(py::read_trace),
      METH_VARARGS | METH_KEYWORDS, py::read_trace_doc},

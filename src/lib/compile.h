@@ -25,6 +25,21 @@ using Renderer = std::function<std::string(const std::optional<diagnostic::Span>
 // them, since their values are the linker's.
 std::vector<std::string> overridden(const linker::Overrides& overrides);
 
+// Program text, alone: a parse error reads "L:C: …" under its source line,
+// or bare when it has no position.
+base::Result<ir::Program> compile_source(std::string_view text, const linker::Overrides& overrides);
+
+// The names a paired program's two files are shown by in messages.
+struct DisplayNames {
+  std::string deployment;
+  std::string workload;
+};
+
+// A deployment text joined with a workload text: positioned messages are
+// shown against the file that holds the position, under its display name.
+base::Result<ir::Program> compile_paired(std::string_view deployment, std::string_view workload,
+                                         const DisplayNames& names, const linker::Overrides& overrides);
+
 // The tail both drivers share: links the tree, writes the `trace` override
 // into the program and validates it. A link error reads "link error: {}", or
 // "error[{code}]: {}" for a coded one; a validation failure is placed at the

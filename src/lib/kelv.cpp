@@ -18,9 +18,6 @@ constexpr std::string_view kArgumentsForIr =
 constexpr std::string_view kDefsForIr =
     "a `def` override applies to program text, not to IR (an IR's definitions are already "
     "expanded)\nhelp: override the program text (.kl) this IR was compiled from";
-// Program text compiles once the compiler is built; until then a text file
-// fails here, after it was read.
-constexpr std::string_view kNoCompiler = "program text needs the compiler, which is not built yet";
 
 }  // namespace
 
@@ -66,7 +63,7 @@ bool is_ir_file(const std::filesystem::path& path) { return path.extension().nat
 base::Result<ir::Program> load(const std::filesystem::path& path, const linker::Overrides& overrides) {
   auto text = read_file(path);
   if (!text) return std::move(text).take_error();
-  if (!is_ir_file(path)) return base::fail(std::string(kNoCompiler));
+  if (!is_ir_file(path)) return compile_source(*text, overrides);
   if (auto refused = refuse_text_overrides(overrides); !refused) return std::move(refused).take_error();
   auto program = ir::Program::from_json(*text);
   if (!program) return program;
@@ -79,6 +76,18 @@ base::Result<ir::Program> load(const std::filesystem::path& path, const linker::
   return program;
 }
 
+base::Result<ir::Program> load_paired(const std::filesystem::path& deployment,
+                                      const std::filesystem::path& workload,
+                                      const linker::Overrides& overrides) {
+  if (is_ir_file(deployment)) return base::fail(std::string(kIrWithWorkload));
+  auto deployment_text = read_file(deployment);
+  if (!deployment_text) return std::move(deployment_text).take_error();
+  auto workload_text = read_file(workload);
+  if (!workload_text) return std::move(workload_text).take_error();
+  return compile_paired(*deployment_text, *workload_text, {show_path(deployment), show_path(workload)},
+                        overrides);
+}
+
 linker::Overrides inspected(const linker::Overrides& overrides) {
   linker::Overrides out = overrides;
   if (!out.horizon) out.horizon = std::numeric_limits<double>::max();
@@ -88,6 +97,22 @@ linker::Overrides inspected(const linker::Overrides& overrides) {
 base::Result<ir::Program> load_inspected(const std::filesystem::path& path,
                                          const linker::Overrides& overrides) {
   return is_ir_file(path) ? load(path, overrides) : load(path, inspected(overrides));
+}
+
+base::Result<ir::Program> compile_inspected(std::string_view text, const linker::Overrides& overrides) {
+  return compile_source(text, inspected(overrides));
+}
+
+base::Result<ir::Program> load_paired_inspected(const std::filesystem::path& deployment,
+                                                const std::filesystem::path& workload,
+                                                const linker::Overrides& overrides) {
+  return load_paired(deployment, workload, inspected(overrides));
+}
+
+base::Result<ir::Program> compile_paired_inspected(std::string_view deployment, std::string_view workload,
+                                                   const DisplayNames& names,
+                                                   const linker::Overrides& overrides) {
+  return compile_paired(deployment, workload, names, inspected(overrides));
 }
 
 base::Status refuse_text_overrides(const linker::Overrides& overrides) {

@@ -15,6 +15,7 @@
 #include "engine/report.h"
 #include "frontend/link/overrides.h"
 #include "ir/program.h"
+#include "lib/compile.h"
 #include "ir/trace.h"
 
 namespace kelv {
@@ -52,21 +53,37 @@ base::Result<report::Report> run_ir(const ir::Program& program, const BaseDir& b
 // is exactly `json` (prog.json, a.b.json; not prog.JSON, .json or prog.json.).
 bool is_ir_file(const std::filesystem::path& path);
 
-// The program in the file at `path`: an IR JSON file is read, validated,
-// given the scalar overrides and validated again; program arguments and
-// `def` overrides are refused for it (after the file is read). The file is
-// read whole before its kind is decided: "cannot read {}: {}".
+// The program in the file at `path`: program text is compiled; an IR JSON
+// file is read, validated, given the scalar overrides and validated again,
+// and program arguments and `def` overrides are refused for it (after the
+// file is read). The file is read whole before its kind is decided: "cannot
+// read {}: {}".
 base::Result<ir::Program> load(const std::filesystem::path& path, const linker::Overrides& overrides);
+
+// A deployment file paired with a workload file, each shown in messages by
+// its path as given. A deployment that is an IR file is refused before
+// either file is read.
+base::Result<ir::Program> load_paired(const std::filesystem::path& deployment,
+                                      const std::filesystem::path& workload,
+                                      const linker::Overrides& overrides);
 
 // The overrides with which a program compiled only to be drawn is compiled:
 // the given horizon, else the largest finite one, so that program text
 // without a horizon setting still draws.
 linker::Overrides inspected(const linker::Overrides& overrides);
 
-// `load` for drawing: an IR keeps its own horizon; program text compiles
-// with the inspected overrides.
+// The drawing forms of `load`, `compile_source`, `load_paired` and
+// `compile_paired`: program text compiles with the inspected overrides; an
+// IR keeps its own horizon.
 base::Result<ir::Program> load_inspected(const std::filesystem::path& path,
                                          const linker::Overrides& overrides);
+base::Result<ir::Program> compile_inspected(std::string_view text, const linker::Overrides& overrides);
+base::Result<ir::Program> load_paired_inspected(const std::filesystem::path& deployment,
+                                                const std::filesystem::path& workload,
+                                                const linker::Overrides& overrides);
+base::Result<ir::Program> compile_paired_inspected(std::string_view deployment, std::string_view workload,
+                                                   const DisplayNames& names,
+                                                   const linker::Overrides& overrides);
 
 // Refuses program arguments, then `def` overrides, for a program that is
 // compiled already; the scalar settings pass.

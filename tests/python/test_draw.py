@@ -154,7 +154,7 @@ def test_signature_and_documentation():
 def test_draw_follows_read_trace():
     names = [n for n in vars(razava) if not n.startswith("__") and callable(getattr(razava, n))]
     functions = [n for n in names if not isinstance(getattr(razava, n), type)]
-    assert functions == ["run", "read_trace", "draw"]
+    assert functions == ["compile", "run", "read_trace", "draw"]
 
 
 @pytest.mark.parametrize("path", BUNDLED, ids=lambda p: f"{p.parent.name}/{p.name}")

@@ -184,7 +184,7 @@ SURFACE = {
 
 def test_module_contents_in_registration_order():
     names = [n for n in vars(razava) if not n.startswith("__")]
-    assert names == list(SURFACE) + ["run", "read_trace", "draw", "IR_VERSION", "REPORT_VERSION"]
+    assert names == list(SURFACE) + ["compile", "run", "read_trace", "draw", "IR_VERSION", "REPORT_VERSION"]
 
 
 @pytest.mark.parametrize("name", list(SURFACE))
