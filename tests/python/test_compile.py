@@ -102,11 +102,11 @@ CALLS = [
     ("sets-name", lambda: razava.compile("nope.kl", sets={"1x": 1}), ValueError,
      "invalid argument name `1x`; expected an identifier"),
     ("sets-text", lambda: razava.compile("nope.kl", sets={"x": "1 +"}), ValueError,
-     "invalid expression for program argument `x = 1 +`: 1:4: expected an expression, found end of input"),
+     "invalid expression for program argument `x = 1 +`: 1:4: expected an expression, found Eof"),
     ("defs-name", lambda: razava.compile("nope.kl", defs={"1a": "2"}), ValueError,
      "invalid `def` override name `1a`; expected an identifier"),
     ("defs-body-text", lambda: razava.compile("nope.kl", defs={"d": "("}), ValueError,
-     "invalid expression in the `def` override `d = (`: 1:2: expected an expression, found end of input"),
+     "invalid expression in the `def` override `d = (`: 1:2: expected an expression, found Eof"),
     # Files.
     ("missing", lambda: razava.compile("nope.kl"), ValueError, "cannot read nope.kl: No such file or directory"),
     ("missing-workload", lambda: razava.compile("p.kl", workload="nope.kl"), ValueError,
@@ -192,10 +192,12 @@ def test_an_ir_file_compiles_as_from_json_reads_it_with_the_scalar_settings(here
     text = (IR / "replay.json").read_text(encoding="utf-8")
     assert razava.compile("p.json").to_json() == text
     assert razava.compile(pathlib.Path("p.json")).to_json() == text
-    got = json.loads(razava.compile("p.json", seed=7, horizon=50, warmup=5, arrivals=3, trace="t.csv").to_json())
+    got = json.loads(razava.compile("p.json", seed=7, horizon=50, warmup=5, trace="t.csv").to_json())
     want = json.loads(text)
-    want.update(seed=7, horizon=50.0, warmup=5.0, arrivals=3, trace="t.csv")
+    want.update(seed=7, horizon=50.0, warmup=5.0, trace="t.csv")
     assert got == want
+    counted = json.loads(razava.compile(IR / "deployment.json", arrivals=3).to_json())
+    assert counted["arrivals"] == 3 and counted["horizon"] == json.loads((IR / "deployment.json").read_text())["horizon"]
     # Validated after the settings are written.
     with pytest.raises(ValueError) as caught:
         razava.compile("p.json", warmup=600)
@@ -249,3 +251,36 @@ def test_the_base_directory_of_an_ir_file(here):
     os.chdir(here)
     shutil.copy(IR / "replay.json", here / "replay.json")
     assert base_directory_of(razava.compile("replay.json"), here) == "cwd"
+
+
+ARGUMENT = 'use "std/args";\nfn main() {\n  let n = args.number("n", 5);\n  pool kv[2] { cap n; }\n}\n'
+
+
+@pytest.mark.parametrize("value, cap", [(None, 5.0), (True, 1.0), (False, 0.0), (3, 3.0), (2.5, 2.5),
+                                        ("2 * 4", 8.0), ("inf", "inf")])
+def test_program_arguments_reach_the_program(value, cap):
+    sets = {} if value is None else {"n": value}
+    program = json.loads(razava.compile(source=ARGUMENT, horizon=1, sets=sets).to_json())
+    assert [p["cap"] for p in program["pools"]] == [cap, cap]
+
+
+def test_program_argument_failures_are_the_linkers():
+    with pytest.raises(ValueError) as caught:
+        razava.compile(source=ARGUMENT, horizon=1, sets={"n": "0/0"})
+    assert str(caught.value) == (
+        "link error: the program argument `n`: the value is NaN\n"
+        "help: a constant is a number or `inf`; `0/0` and `inf - inf` are not")
+    with pytest.raises(ValueError) as caught:
+        razava.compile(source=ARGUMENT, horizon=1, sets={"m": 1})
+    assert str(caught.value) == (
+        "link error: unknown program argument `m`\n"
+        "help: only inputs declared with `args.number` can be supplied; available arguments: n")
+
+
+def test_a_parse_error_shows_its_line():
+    with pytest.raises(ValueError) as caught:
+        razava.compile(source="fn main() {\n  pool kv { cap 1 + ; }\n}\n", horizon=1)
+    assert str(caught.value) == (
+        "2:21: expected an expression, found Semi\n"
+        "2 |   pool kv { cap 1 + ; }\n"
+        "  |                     ^")

@@ -1,12 +1,29 @@
-// What the compile drivers take from the caller's overrides.
+// The compile drivers end to end: program text with the caller's overrides
+// to a validated program, or to one message rendered where it has a position.
+#include "lib/compile.h"
+
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
-#include "lib/compile.h"
+#include "lib/kelv.h"
 
 namespace {
+
+linker::Overrides horizon(double h = 10) {
+  linker::Overrides o;
+  o.horizon = h;
+  return o;
+}
+
+// The message compiling `text` with `o` fails with.
+std::string failure(std::string_view text, const linker::Overrides& o) {
+  auto got = kelv::compile_source(text, o);
+  if (got) return "(compiled)";
+  return got.error();
+}
 
 TEST(Compile, OverriddenNames) {
   linker::Overrides o;
@@ -15,5 +32,87 @@ TEST(Compile, OverriddenNames) {
   EXPECT_EQ(kelv::overridden(o), (std::vector<std::string>{"n", "rate", "n"}));
   EXPECT_TRUE(kelv::overridden({}).empty());
 }
+
+TEST(CompileSource, ATextAloneCompilesWithTheRunSettings) {
+  auto got = kelv::compile_source("fn main() {}\n", horizon(10));
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->version, ir::IR_VERSION);
+  EXPECT_EQ(got->horizon, 10);
+  EXPECT_EQ(got->warmup, 0);
+  EXPECT_EQ(got->seed, 1u);
+  EXPECT_EQ(got->trace, std::nullopt);
+  // The same text twice, the same program.
+  auto again = kelv::compile_source("fn main() {}\n", horizon(10));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(got->to_json(), again->to_json());
+}
+
+TEST(CompileSource, ProgramArgumentsAndTheTraceReachTheProgram) {
+  const std::string text = "use \"std/args\";\nfn main() {\n  let n = args.number(\"n\", 1);\n  pool kv[4] { cap n; }\n}\n";
+  linker::Overrides o = horizon();
+  ASSERT_TRUE(o.set_num("n", 3).ok());
+  ASSERT_TRUE(o.set("n", "2 * 4").ok());  // the last of one name counts
+  o.trace = "traces/t.csv";
+  auto got = kelv::compile_source(text, o);
+  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_EQ(got->pools.size(), 4u);
+  EXPECT_EQ(got->pools[3].cap, 8);
+  EXPECT_EQ(got->trace, "traces/t.csv");
+}
+
+TEST(CompileSource, ParseErrorsAreRenderedAtTheirTokenOrBare) {
+  // A parse error with a position: its line under a one-character caret.
+  EXPECT_EQ(failure("let a = 1;\nlet b = 2;\n      use \"std/x\";\nfn main() {}\n", horizon()),
+            "3:7: `use \"std/x\"`: `use` reads only `std/args`, `std/kvt` and `std/share`; a file imports "
+            "no other, so write its definitions in it\n"
+            "3 |       use \"std/x\";\n"
+            "  |       ^");
+  // Line 0: no position, the message alone.
+  linker::Overrides o = horizon();
+  ASSERT_TRUE(o.define("nope", "1").ok());
+  EXPECT_EQ(failure("fn main() {}\n", o),
+            "unknown `def` override `nope`\nhelp: an override replaces the body of a declared `def NAME(...) "
+            "{ expr }`; the program declares: none");
+}
+
+TEST(CompileSource, LinkErrorsReadLinkErrorWhereverTheyPoint) {
+  EXPECT_EQ(failure("fn main() {}\n", {}),
+            "link error: no horizon: supply --horizon T, --instance FILE, or Overrides.horizon");
+  EXPECT_EQ(failure("let x = 1;\n", horizon()),
+            "link error: missing `fn main()`: definitions do not execute by themselves");
+  EXPECT_EQ(failure("fn main() {\n  gauge g = 1 +\n    nope * 2;\n}\n", horizon()),
+            "3:5: link error: gauge `g`: unknown name `nope`\n"
+            "3 |     nope * 2;\n"
+            "  |     ^^^^\n"
+            "help: did you mean name `more`?");
+  // A caller's value is the caller's text, not the program's: no position.
+  linker::Overrides o = horizon();
+  ASSERT_TRUE(o.set("n", "0/0").ok());
+  EXPECT_EQ(failure("use \"std/args\";\nfn main() {\n  let n = args.number(\"n\", 1);\n}\n", o),
+            "link error: the program argument `n`: the value is NaN\nhelp: a constant is a number or `inf`; "
+            "`0/0` and `inf - inf` are not");
+}
+
+TEST(CompileSource, AnUnreachedStageIsShownAtItsDeclaration) {
+  EXPECT_EQ(failure("fn main() {\n  pool kv[4] { cap 10; }\n  stage idle : fifo (1);\n}\n", horizon()),
+            "3:9: stage `idle` is run by no statement: no request reaches it, so the deployment view would "
+            "leave it out\n"
+            "3 |   stage idle : fifo (1);\n"
+            "  |         ^^^^\n"
+            "help: run it, or call an entry of its queue, from the server or a gateway's `route`; or remove it");
+}
+
+TEST(CompileSource, TheDrawingFormSuppliesTheLargestFiniteHorizon) {
+  auto got = kelv::compile_inspected("fn main() {}\n", {});
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->horizon, std::numeric_limits<double>::max());
+  auto given = kelv::compile_inspected("fn main() {}\n", horizon(5));
+  ASSERT_TRUE(given.ok()) << given.error();
+  EXPECT_EQ(given->horizon, 5);
+}
+
+// Whole programs with a workload, engines, queues and KV copies, and the
+// paired driver, wait for the front end's workload reader and paired files;
+// their cases are listed in the closing note of this work.
 
 }  // namespace

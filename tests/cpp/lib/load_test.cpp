@@ -105,12 +105,51 @@ TEST_F(LoadFiles, TheReadersMessagePassesUnchanged) {
 }
 
 TEST_F(LoadFiles, ProgramTextIsNotReadAsIr) {
-  // The IR's text under a name that is not an IR file's.
+  // The IR's text under a name that is not an IR file's is compiled.
   for (const char* name : {"prog.JSON", ".json", "prog.json."}) {
     auto got = kelv::load(write(name, ir_text("replay.json")), {});
     ASSERT_FALSE(got.ok()) << name;
-    EXPECT_EQ(got.error(), "program text needs the compiler, which is not built yet") << name;
+    EXPECT_EQ(got.error(),
+              "1:1: executable declarations belong inside `fn main() { … }`; only `use`, `def` and "
+              "constants belong outside it\n1 | {\n  | ^")
+        << name;
   }
+  linker::Overrides o;
+  o.horizon = 3;
+  auto text = kelv::load(write("prog.kl", "fn main() {}\n"), o);
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(text->horizon, 3);
+  // Program text takes program arguments, which an IR refuses.
+  auto refused = kelv::load(dir_ / "prog.kl", with_set());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "link error: unknown program argument `x`\nhelp: only inputs declared with `args.number` can be "
+            "supplied; available arguments: (none)");
+}
+
+TEST_F(LoadFiles, LoadPairedRefusesAnIrBeforeReadingEitherFile) {
+  for (const char* workload : {"missing.kl", "w.kl"}) {
+    write("w.kl", "workload {}\n");
+    auto got = kelv::load_paired(dir_ / "missing.json", dir_ / workload, {});
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), "--workload pairs a .kl deployment with a workload file; an IR is a whole program already");
+    auto inspected = kelv::load_paired_inspected(kIr / "replay.json", dir_ / workload, {});
+    ASSERT_FALSE(inspected.ok());
+    EXPECT_EQ(inspected.error(), got.error());
+  }
+}
+
+TEST_F(LoadFiles, LoadPairedReadsTheDeploymentThenTheWorkload) {
+  fs::path deployment = write("d.kl", "fn main() {}\n");
+  auto no_deployment = kelv::load_paired(dir_ / "missing.kl", dir_ / "gone.kl", {});
+  ASSERT_FALSE(no_deployment.ok());
+  EXPECT_EQ(no_deployment.error(), "cannot read " + (dir_ / "missing.kl").string() + ": No such file or directory");
+  auto no_workload = kelv::load_paired(deployment, dir_ / "gone.kl", {});
+  ASSERT_FALSE(no_workload.ok());
+  EXPECT_EQ(no_workload.error(), "cannot read " + (dir_ / "gone.kl").string() + ": No such file or directory");
+  auto not_regular = kelv::load_paired(deployment, dir_, {});
+  ASSERT_FALSE(not_regular.ok());
+  EXPECT_EQ(not_regular.error(), "cannot read " + dir_.string() + ": not a regular file");
 }
 
 TEST(Load, ScalarOverridesReplaceTheIrsSettingsAndTheResultIsValidated) {
@@ -173,6 +212,15 @@ TEST(Inspected, SuppliesTheLargestFiniteHorizonOnly) {
   EXPECT_EQ(got.defs, o.defs);
   o.horizon = 10;
   EXPECT_EQ(kelv::inspected(o).horizon, 10);
+}
+
+TEST_F(LoadFiles, LoadInspectedCompilesTextWithoutAHorizon) {
+  auto got = kelv::load_inspected(write("prog.kl", "fn main() {}\n"), {});
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(std::bit_cast<std::uint64_t>(got->horizon), 0x7FEFFFFFFFFFFFFFu);
+  auto ordinary = kelv::load(dir_ / "prog.kl", {});
+  ASSERT_FALSE(ordinary.ok());
+  EXPECT_EQ(ordinary.error(), "link error: no horizon: supply --horizon T, --instance FILE, or Overrides.horizon");
 }
 
 TEST(LoadInspected, AnIrKeepsItsOwnHorizon) {
