@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -109,6 +111,44 @@ TEST(CompileSource, TheDrawingFormSuppliesTheLargestFiniteHorizon) {
   auto given = kelv::compile_inspected("fn main() {}\n", horizon(5));
   ASSERT_TRUE(given.ok()) << given.error();
   EXPECT_EQ(given->horizon, 5);
+}
+
+std::string deep_program() {
+  std::ifstream file(std::string(RAZAVA_TEST_DATA) + "/frontend/deep1000.kl");
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST(CompileSource, HostileTextsCompileOrFailWithAMessage) {
+  // At the parser's nesting limit the program compiles and writes out.
+  const std::string deep = deep_program();
+  ASSERT_FALSE(deep.empty());
+  auto got = kelv::compile_source(deep, horizon());
+  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_EQ(got->gauges.size(), 1u);
+  EXPECT_FALSE(got->to_json().empty());
+  // One level more is refused before anything recurses over it.
+  const std::size_t at = deep.find("(-abs(");
+  ASSERT_NE(at, std::string::npos);
+  const std::string deeper = deep.substr(0, at) + "-(" + deep.substr(at, deep.find(';', at) - at) + ")" +
+                             deep.substr(deep.find(';', at));
+  EXPECT_TRUE(failure(deeper, horizon()).find("nesting deeper than 1000 levels") != std::string::npos)
+      << failure(deeper, horizon());
+
+  // 100,000 tokens: 20,000 constants of five tokens each.
+  std::string many = "fn main() {\n";
+  for (int i = 0; i < 20000; ++i) many += "let c" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  many += "}\n";
+  auto wide = kelv::compile_source(many, horizon());
+  EXPECT_TRUE(wide.ok()) << wide.error();
+
+  // Numbers at the ends of the range: inf and 0, as written.
+  auto extremes = kelv::compile_source("fn main() {\n  pool big { cap 1e308 * 10; }\n  pool tiny { cap 1e-400; }\n}\n",
+                                       horizon());
+  ASSERT_TRUE(extremes.ok()) << extremes.error();
+  EXPECT_EQ(extremes->pools[0].cap, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(extremes->pools[1].cap, 0);
 }
 
 // Whole programs with a workload, engines, queues and KV copies, and the
