@@ -73,6 +73,24 @@ std::optional<std::vector<linker::DefOverride>> to_defs(PyObject* obj, const cha
   return entries<linker::DefOverride>(obj, param, to_str);
 }
 
+bool to_inputs(const std::vector<PyObject*>& a, Inputs& out) {
+  if (!optional_arg(a[1], "source", to_str, out.source) || !optional_arg(a[2], "workload", to_path, out.workload) ||
+      !optional_arg(a[3], "workload_source", to_str, out.workload_source))
+    return false;
+  // `sets` and `defs` refuse None.
+  if (a[4]) {
+    auto sets = to_sets(a[4], "sets");
+    if (!sets) return false;
+    out.sets = std::move(*sets);
+  }
+  if (a[5]) {
+    auto defs = to_defs(a[5], "defs");
+    if (!defs) return false;
+    out.defs = std::move(*defs);
+  }
+  return true;
+}
+
 base::Result<linker::Overrides> overriding(linker::Overrides scalars, const std::vector<Setting>& sets,
                                            const std::vector<linker::DefOverride>& defs) {
   linker::Overrides overrides = std::move(scalars);

@@ -44,6 +44,19 @@ std::optional<std::vector<Setting>> to_sets(PyObject* obj, const char* param);
 // `defs`: a dict from str to str.
 std::optional<std::vector<linker::DefOverride>> to_defs(PyObject* obj, const char* param);
 
+// The arguments `compile` and `draw` both take after `path`, converted.
+struct Inputs {
+  std::optional<std::string> source;
+  std::optional<std::filesystem::path> workload;
+  std::optional<std::string> workload_source;
+  std::vector<Setting> sets;
+  std::vector<linker::DefOverride> defs;
+};
+
+// Converts `source`, `workload`, `workload_source`, `sets` and `defs` from
+// the bound arguments a[1] to a[5], in that order; false when one raised.
+bool to_inputs(const std::vector<PyObject*>& a, Inputs& out);
+
 // The caller's settings: `scalars` (the run settings `compile` takes; none
 // for `draw`) with the program arguments and the definition overrides, each
 // added through its check; the first refused entry gives its message.

@@ -1,7 +1,11 @@
 // razava.compile: a program file or program text, alone or paired with a
 // workload, or an IR file, with the caller's settings, to a Program.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <optional>
-#include <string>
+#include <utility>
+#include <vector>
 
 #include "arguments.h"
 #include "classes.h"
@@ -32,17 +36,9 @@ PyObject* compile(PyObject*, PyObject* args, PyObject* kwargs) {
     std::vector<PyObject*> a;
     if (!bind(sig, args, kwargs, a)) return nullptr;
     // Converted in the order of the signature; the first fault raises.
-    std::optional<std::filesystem::path> path, workload_path, trace;
-    std::optional<std::string> source, workload_source;
-    if (!optional_arg(a[0], "path", to_path, path) || !optional_arg(a[1], "source", to_str, source) ||
-        !optional_arg(a[2], "workload", to_path, workload_path) ||
-        !optional_arg(a[3], "workload_source", to_str, workload_source))
-      return nullptr;
-    // `sets` and `defs` refuse None.
-    auto sets = a[4] ? to_sets(a[4], "sets") : std::vector<Setting>();
-    if (!sets) return nullptr;
-    auto defs = a[5] ? to_defs(a[5], "defs") : std::vector<linker::DefOverride>();
-    if (!defs) return nullptr;
+    std::optional<std::filesystem::path> path, trace;
+    Inputs in;
+    if (!optional_arg(a[0], "path", to_path, path) || !to_inputs(a, in)) return nullptr;
     linker::Overrides scalars;
     std::optional<std::uint64_t> arrivals;
     if (!optional_arg(a[6], "seed", to_u64, scalars.seed) || !optional_arg(a[7], "horizon", to_f64, scalars.horizon) ||
@@ -52,11 +48,11 @@ PyObject* compile(PyObject*, PyObject* args, PyObject* kwargs) {
     if (arrivals) scalars.arrivals = static_cast<std::size_t>(*arrivals);
     if (trace) scalars.trace = kelv::show_path(*trace);
 
-    auto overrides = overriding(std::move(scalars), *sets, *defs);
+    auto overrides = overriding(std::move(scalars), in.sets, in.defs);
     if (!overrides) return raise_value(overrides.error());
-    auto work = workload(workload_path, workload_source);
+    auto work = workload(in.workload, in.workload_source);
     if (!work) return raise_value(work.error());
-    auto target = deployment("compile", path, source);
+    auto target = deployment("compile", path, in.source);
     if (!target) return raise_value(target.error());
     auto dir = base_directory(*target, *work, trace.has_value());
     auto program = compiled(*target, *work, *overrides, Form::Ordinary);

@@ -55,37 +55,29 @@ PyObject* draw(PyObject*, PyObject* args, PyObject* kwargs) {
     std::vector<PyObject*> a;
     if (!bind(sig, args, kwargs, a)) return nullptr;
     std::optional<Drawn> drawn;
-    std::optional<std::string> source, workload_source;
-    std::optional<std::filesystem::path> workload_path;
-    if (!optional_arg(a[0], "path", to_drawn, drawn) || !optional_arg(a[1], "source", to_str, source) ||
-        !optional_arg(a[2], "workload", to_path, workload_path) ||
-        !optional_arg(a[3], "workload_source", to_str, workload_source))
-      return nullptr;
-    // `sets`, `defs` and `format` refuse None.
-    auto sets = a[4] ? to_sets(a[4], "sets") : std::vector<Setting>();
-    if (!sets) return nullptr;
-    auto defs = a[5] ? to_defs(a[5], "defs") : std::vector<linker::DefOverride>();
-    if (!defs) return nullptr;
+    Inputs in;
+    if (!optional_arg(a[0], "path", to_drawn, drawn) || !to_inputs(a, in)) return nullptr;
+    // `format` refuses None.
     auto format = a[6] ? to_str(a[6], "format") : std::string("tikz");
     if (!format) return nullptr;
 
-    auto overrides = overriding({}, *sets, *defs);
+    auto overrides = overriding({}, in.sets, in.defs);
     if (!overrides) return raise_value(overrides.error());
-    auto work = workload(workload_path, workload_source);
+    auto work = workload(in.workload, in.workload_source);
     if (!work) return raise_value(work.error());
 
     std::optional<ir::Program> compiled;
     const ir::Program* program = nullptr;
     if (drawn && drawn->program) {
       // A Program stands for the path, so a source is one too many.
-      if (source) return raise_value(not_one_deployment("draw"));
+      if (in.source) return raise_value(not_one_deployment("draw"));
       if (*work) return raise_value(std::string(kHoldsItsWorkload));
       if (auto refused = kelv::refuse_text_overrides(*overrides); !refused)
         return raise_value(refused.error());
       // Drawn from its IR alone, as its `.json` file is.
       program = &drawn->program->ir();
     } else {
-      auto target = deployment("draw", drawn ? drawn->path : std::nullopt, source);
+      auto target = deployment("draw", drawn ? drawn->path : std::nullopt, in.source);
       if (!target) return raise_value(target.error());
       auto loaded = compile_for_drawing(*target, *work, *overrides);
       if (!loaded) return raise_value(loaded.error());

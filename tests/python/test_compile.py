@@ -13,19 +13,12 @@ import sys
 import pytest
 import razava
 
+from test_draw import ARGUMENT_REFUSAL, DEF_REFUSAL, PAIRED_IR
+
 TESTS = pathlib.Path(__file__).resolve().parent.parent
 IR = TESTS / "data" / "ir"
 TRACE = TESTS / "data" / "trace" / "sessions.csv"
 
-ARGUMENT_REFUSAL = (
-    "a program argument applies to program text, not to IR (an IR's constants are already folded)\n"
-    "help: override the program text (.kl) this IR was compiled from"
-)
-DEF_REFUSAL = (
-    "a `def` override applies to program text, not to IR (an IR's definitions are already expanded)\n"
-    "help: override the program text (.kl) this IR was compiled from"
-)
-PAIRED_IR = "--workload pairs a .kl deployment with a workload file; an IR is a whole program already"
 NOT_ONE = "compile takes exactly one of a path and a source"
 BOTH_WORKLOADS = "give the workload as a path or as a source (`workload_source`), not both"
 NO_HORIZON = "link error: no horizon: supply --horizon T, --instance FILE, or Overrides.horizon"
