@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "frontend/link/driver.h"
+#include "frontend/parser.h"
 #include "frontend/parser/lists.h"
 #include "lib/place.h"
 
@@ -16,9 +17,6 @@ std::string link_error_text(const linker::LinkError& e) {
   return e.code ? diagnostic::message(*e.code, e.message) : base::fmt("link error: {}", e.message);
 }
 
-// Program text is read by the parser's program driver, which is not built
-// yet; until then program text stops here.
-constexpr std::string_view kNoReader = "program text needs the program reader, which is not built yet";
 // Paired files are joined by the paired-file reader, which comes with the
 // workload grammar; until then a paired program stops here.
 constexpr std::string_view kNoPairing =
@@ -30,8 +28,17 @@ std::vector<std::string> overridden(const linker::Overrides& overrides) {
   return parser::names_of(std::span<const ast::NamedExpr>(overrides.sets));
 }
 
-base::Result<ir::Program> compile_source(std::string_view, const linker::Overrides&) {
-  return base::fail(std::string(kNoReader));
+base::Result<ir::Program> compile_source(std::string_view text, const linker::Overrides& overrides) {
+  auto tree = parser::parse_with(text, overrides.defs, overridden(overrides));
+  if (!tree) {
+    const parser::ParseError& e = tree.error();
+    if (e.line == 0) return base::fail(e.message);
+    return base::fail(diagnostic::Span{e.line, e.col, 1}.render(text, e.message));
+  }
+  const Renderer render = [text](const std::optional<diagnostic::Span>& span, std::string_view message) {
+    return span ? span->render(text, message) : std::string(message);
+  };
+  return finish(*tree, render, overrides);
 }
 
 base::Result<ir::Program> compile_paired(std::string_view, std::string_view, const DisplayNames&,

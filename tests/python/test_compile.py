@@ -26,10 +26,6 @@ NO_HORIZON = "link error: no horizon: supply --horizon T, --instance FILE, or Ov
 # A program without a workload: it runs nothing, and compiles.
 EMPTY = "fn main() {}\n"
 
-# Waiting for the program reader (the parser's program driver): the tests of
-# program text that this marks are skipped until it exists.
-WAITS_FOR_READER = pytest.mark.skip(reason="program text waits for the program reader")
-
 
 @pytest.fixture
 def here(tmp_path, monkeypatch):
@@ -130,11 +126,7 @@ CALLS = [
 ]
 
 
-WAITING = {"no-horizon", "no-horizon-file", "unknown-argument"}
-
-
-@pytest.mark.parametrize("call, kind, message", [
-    pytest.param(*c[1:], id=c[0], marks=WAITS_FOR_READER if c[0] in WAITING else ()) for c in CALLS])
+@pytest.mark.parametrize("call, kind, message", [c[1:] for c in CALLS], ids=[c[0] for c in CALLS])
 def test_calls_and_their_exceptions(here, call, kind, message):
     with pytest.raises(BaseException) as caught:
         call()
@@ -207,7 +199,6 @@ def test_an_ir_file_compiles_as_from_json_reads_it_with_the_scalar_settings(here
     assert razava.compile("p.json", seed=None, horizon=None, warmup=None, arrivals=None, trace=None).to_json() == text
 
 
-@WAITS_FOR_READER
 def test_program_text_compiles_and_reads_back(here):
     program = razava.compile(source=EMPTY, horizon=10)
     assert type(program) is razava.Program
@@ -258,7 +249,6 @@ def test_the_base_directory_of_an_ir_file(here):
 ARGUMENT = 'use "std/args";\nfn main() {\n  let n = args.number("n", 5);\n  pool kv[2] { cap n; }\n}\n'
 
 
-@WAITS_FOR_READER
 @pytest.mark.parametrize("value, cap", [(None, 5.0), (True, 1.0), (False, 0.0), (3, 3.0), (2.5, 2.5),
                                         ("2 * 4", 8.0), ("inf", "inf")])
 def test_program_arguments_reach_the_program(value, cap):
@@ -267,7 +257,6 @@ def test_program_arguments_reach_the_program(value, cap):
     assert [p["cap"] for p in program["pools"]] == [cap, cap]
 
 
-@WAITS_FOR_READER
 def test_program_argument_failures_are_the_linkers():
     with pytest.raises(ValueError) as caught:
         razava.compile(source=ARGUMENT, horizon=1, sets={"n": "0/0"})
@@ -281,7 +270,6 @@ def test_program_argument_failures_are_the_linkers():
         "help: only inputs declared with `args.number` can be supplied; available arguments: n")
 
 
-@WAITS_FOR_READER
 def test_a_parse_error_shows_its_line():
     with pytest.raises(ValueError) as caught:
         razava.compile(source="fn main() {\n  pool kv { cap 1 + ; }\n}\n", horizon=1)

@@ -35,9 +35,7 @@ TEST(Compile, OverriddenNames) {
   EXPECT_TRUE(kelv::overridden({}).empty());
 }
 
-// Waiting for the program reader (`parser::parse_with`): every test of
-// program text below is disabled until it exists.
-TEST(CompileSource, DISABLED_ATextAloneCompilesWithTheRunSettings) {
+TEST(CompileSource, ATextAloneCompilesWithTheRunSettings) {
   auto got = kelv::compile_source("fn main() {}\n", horizon(10));
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(got->version, ir::IR_VERSION);
@@ -51,7 +49,7 @@ TEST(CompileSource, DISABLED_ATextAloneCompilesWithTheRunSettings) {
   EXPECT_EQ(got->to_json(), again->to_json());
 }
 
-TEST(CompileSource, DISABLED_ProgramArgumentsAndTheTraceReachTheProgram) {
+TEST(CompileSource, ProgramArgumentsAndTheTraceReachTheProgram) {
   const std::string text = "use \"std/args\";\nfn main() {\n  let n = args.number(\"n\", 1);\n  pool kv[4] { cap n; }\n}\n";
   linker::Overrides o = horizon();
   ASSERT_TRUE(o.set_num("n", 3).ok());
@@ -64,7 +62,7 @@ TEST(CompileSource, DISABLED_ProgramArgumentsAndTheTraceReachTheProgram) {
   EXPECT_EQ(got->trace, "traces/t.csv");
 }
 
-TEST(CompileSource, DISABLED_ParseErrorsAreRenderedAtTheirTokenOrBare) {
+TEST(CompileSource, ParseErrorsAreRenderedAtTheirTokenOrBare) {
   // A parse error with a position: its line under a one-character caret.
   EXPECT_EQ(failure("let a = 1;\nlet b = 2;\n      use \"std/x\";\nfn main() {}\n", horizon()),
             "3:7: `use \"std/x\"`: `use` reads only `std/args`, `std/kvt` and `std/share`; a file imports "
@@ -79,7 +77,7 @@ TEST(CompileSource, DISABLED_ParseErrorsAreRenderedAtTheirTokenOrBare) {
             "{ expr }`; the program declares: none");
 }
 
-TEST(CompileSource, DISABLED_LinkErrorsReadLinkErrorWhereverTheyPoint) {
+TEST(CompileSource, LinkErrorsReadLinkErrorWhereverTheyPoint) {
   EXPECT_EQ(failure("fn main() {}\n", {}),
             "link error: no horizon: supply --horizon T, --instance FILE, or Overrides.horizon");
   EXPECT_EQ(failure("let x = 1;\n", horizon()),
@@ -97,7 +95,7 @@ TEST(CompileSource, DISABLED_LinkErrorsReadLinkErrorWhereverTheyPoint) {
             "`0/0` and `inf - inf` are not");
 }
 
-TEST(CompileSource, DISABLED_AnUnreachedStageIsShownAtItsDeclaration) {
+TEST(CompileSource, AnUnreachedStageIsShownAtItsDeclaration) {
   EXPECT_EQ(failure("fn main() {\n  pool kv[4] { cap 10; }\n  stage idle : fifo (1);\n}\n", horizon()),
             "3:9: stage `idle` is run by no statement: no request reaches it, so the deployment view would "
             "leave it out\n"
@@ -106,7 +104,7 @@ TEST(CompileSource, DISABLED_AnUnreachedStageIsShownAtItsDeclaration) {
             "help: run it, or call an entry of its queue, from the server or a gateway's `route`; or remove it");
 }
 
-TEST(CompileSource, DISABLED_TheDrawingFormSuppliesTheLargestFiniteHorizon) {
+TEST(CompileSource, TheDrawingFormSuppliesTheLargestFiniteHorizon) {
   auto got = kelv::compile_inspected("fn main() {}\n", {});
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(got->horizon, std::numeric_limits<double>::max());
@@ -122,7 +120,7 @@ std::string deep_program() {
   return text.str();
 }
 
-TEST(CompileSource, DISABLED_HostileTextsCompileOrFailWithAMessage) {
+TEST(CompileSource, HostileTextsCompileOrFailWithAMessage) {
   // At the parser's nesting limit the program compiles and writes out.
   const std::string deep = deep_program();
   ASSERT_FALSE(deep.empty());

@@ -104,8 +104,7 @@ TEST_F(LoadFiles, TheReadersMessagePassesUnchanged) {
   EXPECT_EQ(bad.error(), "IR version 13 (this interpreter reads 14)");
 }
 
-// Waiting for the program reader (`parser::parse_with`).
-TEST_F(LoadFiles, DISABLED_ProgramTextIsNotReadAsIr) {
+TEST_F(LoadFiles, ProgramTextIsNotReadAsIr) {
   // The IR's text under a name that is not an IR file's is compiled.
   for (const char* name : {"prog.JSON", ".json", "prog.json."}) {
     auto got = kelv::load(write(name, ir_text("replay.json")), {});
@@ -215,8 +214,7 @@ TEST(Inspected, SuppliesTheLargestFiniteHorizonOnly) {
   EXPECT_EQ(kelv::inspected(o).horizon, 10);
 }
 
-// Waiting for the program reader (`parser::parse_with`).
-TEST_F(LoadFiles, DISABLED_LoadInspectedCompilesTextWithoutAHorizon) {
+TEST_F(LoadFiles, LoadInspectedCompilesTextWithoutAHorizon) {
   auto got = kelv::load_inspected(write("prog.kl", "fn main() {}\n"), {});
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(std::bit_cast<std::uint64_t>(got->horizon), 0x7FEFFFFFFFFFFFFFu);
