@@ -383,6 +383,14 @@ struct Parser {
   // `name` is the queue's name or its first pool's; none otherwise.
   std::optional<std::pair<std::string, std::string>> cache_of(std::string_view name) const;
 
+  // --- Queues (parser/queue_decl.cpp, parser/relation.cpp) ---
+  // At `queue`: a queue with its members and entries, checked against its
+  // roles when it closes.
+  Parsed<void> queue_declaration();
+  // Checks a copy relation `kvt.nixl_pull/push (…)` against the queues
+  // declared above and records it in the reader's `takes`.
+  Parsed<void> copy_relation(Relation relation);
+
   // --- Queue entries (parser/entry.cpp, parser/entry_reads.cpp) ---
   // At the verb `verb` of an entry of the `queue`-th queue: its parameters,
   // `from`, body and checks; appends the entry to the queue.
@@ -425,10 +433,6 @@ struct Parser {
   // --- Steps of later grammar not built yet (stubs) ---
   // Each reader fails where it stands, and each pass after parsing succeeds
   // without doing anything, until its grammar is built.
-  // Checks and records a copy relation `kvt.nixl_pull/push (…)`.
-  Parsed<void> copy_relation(Relation relation);
-  // At `queue`: a queue with its members and entries.
-  Parsed<void> queue_declaration();
   // At `workload`: the workload file's `workload { … }`.
   Parsed<void> workload_block();
   // The passes after the whole text is read, in the order the driver runs
@@ -493,6 +497,15 @@ struct Parser {
   bool work_has_clauses() const;
   Parsed<ast::Ref> role_stage(std::size_t at, bool tool, std::optional<ast::Expr> index);
   Parsed<void> transfer_tail(std::size_t at, bool pull, ast::Stmt::Run run, std::vector<ast::Stmt>& list);
+  // The members of the `index`-th queue, whose name is at `name_span`, and
+  // the checks of the whole queue against its roles.
+  Parsed<void> queue_member(std::size_t index, diagnostic::Span name_span);
+  Parsed<void> queue_device(std::size_t index);
+  Parsed<void> queue_engine(std::size_t index, diagnostic::Span name_span);
+  Parsed<void> queue_pool(std::size_t index);
+  Parsed<void> queue_serve(std::size_t index, diagnostic::Span name_span);
+  Parsed<void> queue_nic(std::size_t index);
+  Parsed<void> queue_closed(const queue::QueueDecl& q) const;
   // The parts of an entry: its `from` (at token `at`), its body read in
   // `context`, the names it assigns and leases, one read.
   Parsed<void> entry_source(std::string_view queue, std::string_view verb, std::string_view source, std::size_t at);

@@ -15,12 +15,6 @@ ParseError unsupported(const Parser& p, std::size_t at, std::string_view what) {
 
 }  // namespace
 
-Parsed<void> Parser::copy_relation(Relation relation) {
-  return unsupported(*this, relation.at, "a copy relation");
-}
-
-Parsed<void> Parser::queue_declaration() { return unsupported(*this, pos, "a `queue` declaration"); }
-
 Parsed<void> Parser::workload_block() { return unsupported(*this, pos, "a `workload` block"); }
 
 Parsed<void> Parser::relations() { return {}; }

@@ -1,0 +1,261 @@
+// A queue declaration: `queue NAME[N] : ROLE, … { MEMBERS }`. Its members
+// become program declarations under names the queue qualifies: a pool `p`
+// is the pool `Q.p`, a device `d` the device `Q.d`, the `serve` the stage
+// `Q`, the engine the engine `Q`, the `nic` the stage `Q.nic`.
+#include <algorithm>
+#include <utility>
+
+#include "base/format.h"
+#include "frontend/parser.h"
+#include "frontend/parser/words.h"
+
+namespace parser {
+
+namespace {
+
+using lexer::Tok;
+
+template <class List>
+bool among(const List& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+Parsed<void> Parser::queue_declaration() {
+  const std::size_t at = pos;
+  advance();  // `queue`
+  const std::size_t name_at = pos;
+  const diagnostic::Span name_span = span();
+  Parsed<std::string> name = ident();
+  if (!name) return std::move(name).take_error();
+  if (*name == "tool" || *name == "transfer" || queue::RoleSig::named(*name))
+    return err_at(name_at, base::fmt("`{}` is a serving word; a queue needs another name", *name));
+  if (std::any_of(queues.begin(), queues.end(), [&](const queue::QueueDecl& q) { return q.name == *name; }))
+    return err_at(name_at, base::fmt("duplicate queue `{}`", *name));
+  if (Parsed<void> declared = declare_in(Scope{}, name_at, *name, DeclKind::Queue); !declared) return declared;
+  Parsed<std::optional<std::size_t>> count = array_count();
+  if (!count) return std::move(count).take_error();
+
+  queue::QueueDecl q;
+  q.name = std::move(*name);
+  q.members = count->value_or(1);
+  q.family = count->has_value();
+  q.at = at;
+  if (eat(Tok::Colon)) {
+    do {
+      const std::size_t role_at = pos;
+      Parsed<std::string> role = ident();
+      if (!role) return std::move(role).take_error();
+      if (!queue::RoleSig::named(*role))
+        return err_at(role_at, base::fmt("unknown role `{}`: a queue plays gateway, prefill, agg, decode, link or l2",
+                                         *role));
+      if (among(q.roles, *role)) return err_at(role_at, base::fmt("role `{}` twice", *role));
+      q.roles.push_back(std::move(*role));
+    } while (eat(Tok::Comma));
+  }
+  if (q.family && among(q.roles, "gateway"))
+    return err_at(at, "a gateway is one queue, not a family: the requests enter it");
+  // Declared before its body, so that its own entries see it.
+  queues.push_back(std::move(q));
+  const std::size_t index = queues.size() - 1;
+  if (Parsed<void> opening = expect(Tok::LBrace); !opening) return opening;
+
+  struct Reading {
+    std::optional<std::size_t>& queue;
+    ~Reading() { queue.reset(); }
+  } reading{queue};
+  queue = index;
+  while (!is(Tok::RBrace))
+    if (Parsed<void> member = queue_member(index, name_span); !member) return member;
+  advance();  // `}`
+  return queue_closed(queues[index]);
+}
+
+Parsed<void> Parser::queue_member(std::size_t index, diagnostic::Span name_span) {
+  const queue::QueueDecl& q = queues[index];
+  if (is_kw("pool")) {
+    const bool placed = peek_at(2).tok.kind == Tok::Ident && peek_at(2).tok.name == "on";
+    if (!q.entries.empty() || (q.has_stage && !placed))
+      return err(base::fmt("queue `{}` declares its pools first, above its stage and entries", q.name));
+    return queue_pool(index);
+  }
+  if (is_kw("serve")) {
+    if (!q.entries.empty()) return err(base::fmt("queue `{}` declares its `serve` above its entries", q.name));
+    return queue_serve(index, name_span);
+  }
+  if (is_kw("device")) return queue_device(index);
+  if (is_kw("engine") && peek_at(1).tok.kind == Tok::Ident && peek_at(1).tok.name == "on")
+    return queue_engine(index, name_span);
+  if (is_kw("nic")) return queue_nic(index);
+  if (!is(Tok::Ident))
+    return err(base::fmt("expected `pool`, `device`, `engine on`, `serve` or an entry in queue `{}`, found {}", q.name,
+                         lexer::display(current().tok)));
+  return queue_entry(index, current().tok.name);
+}
+
+Parsed<void> Parser::queue_device(std::size_t index) {
+  const std::string& queue_name = queues[index].name;
+  if (queues[index].has_stage || !queues[index].entries.empty())
+    return err(base::fmt("queue `{}` declares its device above its engine and entries", queue_name));
+  advance();  // `device`
+  const std::size_t name_at = pos;
+  Parsed<std::string> name = ident();
+  if (!name) return std::move(name).take_error();
+  if (is(Tok::LBracket))
+    return err(base::fmt("a queue's device is the member's, one per member of `{}`: write `device {}`", queue_name,
+                         *name));
+  if (is_reserved(*name))
+    return err_at(name_at, diagnostic::message(diagnostic::Code::ReservedWord,
+                                               base::fmt("`{}` is a word of the language", *name)));
+  if (Parsed<void> declared = declare_in(Scope{Scope::Kind::Queue, queue_name}, name_at, *name, DeclKind::Device);
+      !declared)
+    return declared;
+  if (*name == queue_name)
+    return err_at(name_at, base::fmt("`{}` names queue `{}`'s engine, so `on {0}` would mean two things: a queue's "
+                                     "device needs another name",
+                                     *name, queue_name));
+  std::string qualified = base::fmt("{}.{}", queue_name, *name);
+  if (device_named(qualified))
+    return err_at(name_at, base::fmt("`{}` is declared twice in queue `{}`", *name, queue_name));
+  return device_body(std::move(qualified), queues[index].members, queues[index].family);
+}
+
+Parsed<void> Parser::queue_engine(std::size_t index, diagnostic::Span name_span) {
+  const std::size_t engine_at = pos;
+  const std::string queue_name = queues[index].name;
+  if (queues[index].has_stage) return err(base::fmt("queue `{}` has one stage: its engine or its `serve`", queue_name));
+  advance();  // `engine`
+  advance();  // `on`
+  // The engine is named after the queue.
+  if (is_reserved_word(queue_name))
+    return err_at(queues[index].at + 1,
+                  diagnostic::message(diagnostic::Code::ReservedWord,
+                                      base::fmt("`{}` is a word of the language, and a queue's engine is named after "
+                                                "the queue: name the queue for what it models",
+                                                queue_name)));
+  const std::size_t device_at = pos;
+  Parsed<std::string> device = ident();
+  if (!device) return std::move(device).take_error();
+  const std::optional<std::size_t> d = device_named(base::fmt("{}.{}", queue_name, *device));
+  if (!d)
+    return err_at(device_at, base::fmt("no device `{}` in queue `{}`: declare `device {0} { … }` above the engine",
+                                       *device, queue_name));
+  if (Parsed<void> body = engine_body(name_span, engine_at, queue_name, *d); !body) return body;
+  queues[index].has_stage = true;
+  return {};
+}
+
+Parsed<void> Parser::queue_pool(std::size_t index) {
+  advance();  // `pool`
+  const std::size_t name_at = pos;
+  Parsed<device::PlacedPool> read = pool();
+  if (!read) return std::move(read).take_error();
+  queue::QueueDecl& q = queues[index];
+  const std::string plain = read->pool.name;
+  if (!read->on && read->pool.family)
+    return err_at(name_at, base::fmt("`pool {0}[…]` in queue `{1}`: a queue's pool is the member's, one per member of "
+                                     "`{1}`; write `pool {0}`",
+                                     plain, q.name));
+  if (among(q.pools, plain))
+    return err_at(read->on ? pos : name_at, base::fmt("duplicate pool `{}` in queue `{}`", plain, q.name));
+  q.pools.push_back(plain);
+  if (!read->on) {
+    // One per member of the queue, as its device is.
+    read->pool.count = q.members;
+    read->pool.family = q.family;
+  } else if (Parsed<void> placed = pool_on(program.pools.size(), plain, std::move(*read->on)); !placed) {
+    return placed;
+  }
+  read->pool.name = base::fmt("{}.{}", q.name, plain);
+  program.pools.push_back(std::move(read->pool));
+  return {};
+}
+
+Parsed<void> Parser::queue_serve(std::size_t index, diagnostic::Span name_span) {
+  const std::string queue_name = queues[index].name;
+  if (queues[index].has_stage) return err(base::fmt("`serve` twice: queue `{}` is one stage", queue_name));
+  advance();  // `serve`
+  link_serve = among(queues[index].roles, "link");
+  Parsed<ast::StageKind> kind = stage_kind();
+  link_serve = false;
+  if (!kind) return std::move(kind).take_error();
+  if (eat_kw("latency")) {
+    // A link's fixed wait, the same for every transfer over it.
+    const std::size_t latency_at = pos;
+    Parsed<ast::Expr> latency = expr();
+    if (!latency) return std::move(latency).take_error();
+    base::Result<std::optional<double>, linker::LinkError> value = const_or_clash(folded, *latency);
+    if (!value) return err_at(latency_at, value.error().message);
+    if (!*value)
+      return err_at(latency_at,
+                    "`latency` is a number or a constant over `let`s: a link's fixed wait, the same for every transfer");
+    if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+    std::string constant = base::fmt("{}.latency.time", queue_name);
+    folded.push_back(LetValue{constant, **value});
+    program.lets.push_back(ast::NamedExpr{constant, std::move(*latency)});
+    queues[index].latency = ast::Expr::Var{std::move(constant)};
+  }
+  queues[index].has_stage = true;
+  stage_names.push_back(queue_name);
+  program.stages.push_back(
+      ast::StageDecl{name_span, queue_name, std::move(*kind), queues[index].members, queues[index].family});
+  return {};
+}
+
+Parsed<void> Parser::queue_nic(std::size_t index) {
+  const queue::QueueDecl& q = queues[index];
+  if (q.has_nic) return err(base::fmt("`nic` twice: queue `{}` has one NIC", q.name));
+  if (!q.entries.empty()) return err(base::fmt("queue `{}` declares its `nic` above its entries", q.name));
+  const diagnostic::Span nic_span = span();
+  advance();  // `nic`
+  Parsed<ast::StageKind> kind = stage_kind();
+  if (!kind) return std::move(kind).take_error();
+  queue::QueueDecl& nic_of = queues[index];
+  nic_of.has_nic = true;
+  std::string nic = base::fmt("{}.nic", nic_of.name);
+  stage_names.push_back(nic);
+  program.stages.push_back(ast::StageDecl{nic_span, std::move(nic), std::move(*kind), nic_of.members, nic_of.family});
+  return {};
+}
+
+Parsed<void> Parser::queue_closed(const queue::QueueDecl& q) const {
+  if (q.latency && q.entry("transfer", false))
+    return err_at(q.at, base::fmt("queue `{}` has a `transfer` entry and a `latency`: a called link's time is its "
+                                  "entry's; write the latency in the entry body",
+                                  q.name));
+  for (const queue::Entry& e : q.entries) {
+    const queue::RoleSig* role = queue::role_of_verb(e.verb, e.from.has_value());
+    if (!role)
+      return err_at(e.at, base::fmt("`{}` is not an entry of any role{}", e.verb,
+                                    e.from ? base::fmt(": `{}` takes no `from`", e.verb) : ""));
+    if (!among(q.roles, role->role))
+      return err_at(e.at, base::fmt("{} is the `{}` role's entry; declare `queue {} : {1}`", role->entry(), role->role,
+                                    q.name));
+  }
+  for (const std::string& name : q.roles) {
+    const queue::RoleSig& role = *queue::RoleSig::named(name);
+    if (role.verb.empty()) {
+      const bool cache = q.roles.size() == 1 && !q.has_nic && q.pools.size() == 1 && q.has_stage;
+      if (!cache)
+        return err_at(q.at, base::fmt("queue `{}` plays `l2`: it is one pool and a `serve`, the KV it holds and the "
+                                      "bandwidth it copies at, with no engine, `nic`, entry or other role",
+                                      q.name));
+      if (q.family)
+        return err_at(q.at, base::fmt("queue `{}` plays `l2` and is a family: an L2 is one queue; write its capacity "
+                                      "and bandwidth as the pool's and the `serve`'s",
+                                      q.name));
+      continue;
+    }
+    if (q.entry(role.verb, role.from)) continue;
+    if (!role.to)
+      return err_at(q.at, base::fmt("queue `{}` plays `{}` and has no {} entry", q.name, role.role, role.entry()));
+    if (!q.has_stage)
+      return err_at(q.at, base::fmt("queue `{}` plays `{}` and has neither a `serve` nor a `{}` entry: nothing says "
+                                    "what a {2} over it costs",
+                                    q.name, role.role, role.verb));
+  }
+  return {};
+}
+
+}  // namespace parser
