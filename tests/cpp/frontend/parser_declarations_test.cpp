@@ -216,8 +216,12 @@ TEST(ParserDeclarations, CopyRelations) {
   };
   const std::vector<Relation> cases = {
       // What reaches the relation's own checks, with or without a latency.
-      {"kvt.nixl_pull (p, d, share = share.maxmin);", 1, "a copy relation is not supported yet"},
-      {"kvt.nixl_push (p, d, latency = 2 * x, share = share.bottleneck);", 1, "a copy relation is not supported yet"},
+      {"kvt.nixl_pull (p, d, share = share.maxmin);", 16,
+       "error[E-copy-no-queue]: `kvt.nixl_pull (p, d)`: no queue `p` is declared above\nhelp: declare `queue p` "
+       "above the relation, or name a queue that is"},
+      {"kvt.nixl_push (p, d, latency = 2 * x, share = share.bottleneck);", 16,
+       "error[E-copy-no-queue]: `kvt.nixl_push (p, d)`: no queue `p` is declared above\nhelp: declare `queue p` "
+       "above the relation, or name a queue that is"},
       {"kvt.copy (p, d);", 5,
        "std/kvt has no function `copy`; it has `nixl_pull (SOURCE, READER, …)` and `nixl_push (SOURCE, READER, …)`"},
       {"kvt.nixl_push (p, d, latency = 1, latency = 2, share = share.maxmin);", 35,
@@ -275,7 +279,6 @@ TEST(ParserDeclarations, RefusedForms) {
       {"3;", 1, "unexpected 3 at top level"},
       {"{ }", 1, "unexpected LBrace at top level"},
       // Declarations whose readers come later fail where they stand.
-      {"queue q : prefill { }", 1, "a `queue` declaration is not supported yet"},
       {"workload { }", 1, "a `workload` block is not supported yet"},
   });
 }

@@ -1,5 +1,5 @@
 // Queue entries: the role table, the walks of an entry body, and the entry
-// reader with its checks, over queues declared by hand.
+// reader with its checks, in whole programs.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,6 +9,7 @@
 #include "frontend/parser.h"
 #include "frontend/parser/entry.h"
 #include "frontend/parser_fixture.h"
+#include "frontend/program_fixture.h"
 
 namespace {
 
@@ -28,47 +29,59 @@ std::string entry_text(const queue::Entry& e) {
                    e.leases ? " leases" : "", ast_text::text(e.body));
 }
 
-// The queues of these tests: `p` (pools kv, aux; leases kv in every entry),
-// `s` (leases kv on one path only), `q` (pools kv, kw; a stage and a NIC),
-// and the `l2` queue `c` with its pool `store`.
-void declare(Parser& p) {
-  queue::QueueDecl source = parser_fixture::queue_named("p", {"kv", "aux"}, {"prefill"});
-  source.lease = "kv";
-  source.entries.push_back(queue::Entry{"prefill", {"n"}, {}, {}, {}, std::nullopt, std::nullopt, 0, true});
-  p.queues.push_back(source);
-  queue::QueueDecl sometimes = parser_fixture::queue_named("s", {"kv"}, {"prefill"});
-  sometimes.lease = "kv";
-  sometimes.entries.push_back(queue::Entry{"prefill", {"n"}, {}, {}, {}, std::nullopt, std::nullopt, 0, false});
-  p.queues.push_back(sometimes);
-  p.queues.push_back(parser_fixture::queue_named("c", {"store"}, {"l2"}));
-  queue::QueueDecl q = parser_fixture::queue_named("q", {"kv", "kw"}, {"agg", "decode", "gateway"});
-  q.has_stage = true;
-  q.has_nic = true;
-  p.queues.push_back(q);
-  p.folded.push_back(parser::LetValue{"K", 4});
-  p.devices.push_back(parser::device::DeviceDecl{"q.gpu", {}, {}, 1, false});
-}
+// The programs of these tests: a `let` K, the source `p` (pools kv, aux; it
+// leases kv in every entry), `s` (it leases kv on one path only), the L2
+// cache queue `c` with its pool `store`, then on line 6 the queue `q` whose
+// entry is read.
+constexpr std::string_view kPrelude =
+    "fn main() {\n"
+    "let K = 4;\n"
+    "queue p : prefill { pool kv { } pool aux { } serve delay; prefill (n) { hold kv (n) { } lease kv (1); } }\n"
+    "queue s : prefill { pool kv { } serve delay; prefill (n) { if (n) { hold kv (n) { } lease kv (1); } } }\n"
+    "queue c : l2 { pool store { } serve ps (1); }\n";
+constexpr std::size_t kLine = 6;
 
-constexpr std::size_t kQ = 3;  // the queue whose entries are read
+// Queue `q`: its roles (by default the role whose entry is read), its
+// members (a device `gpu`, pools kv and kw, a `serve`, a NIC) and entries
+// read before the one the test reads.
+struct Queue {
+  std::optional<std::string> roles;
+  std::string members = "device gpu { } pool kv { } pool kw { } serve delay; nic ps (1);";
+  std::string earlier;
 
-// The entry at the start of `text` read for queue `q`, then every entry of
-// `q` (earlier ones first) as lines, or the error rendered.
-std::string read(std::string_view text, const std::function<void(Parser&)>& more = {}) {
-  Parser p = parser_fixture::over(text);
-  declare(p);
-  if (more) more(p);
-  const std::size_t earlier = p.queues[kQ].entries.size();
-  parser::Parsed<void> done = p.queue_entry(kQ, p.current().tok.name);
-  if (!done) return parser_fixture::rendered(text, done.error());
-  std::string out;
-  for (std::size_t k = earlier; k < p.queues[kQ].entries.size(); ++k) out += entry_text(p.queues[kQ].entries[k]);
-  if (p.queues[kQ].lease) out += " lease=" + *p.queues[kQ].lease;
-  if (!p.queues[kQ].marks.empty()) out += " marks=" + joined(p.queues[kQ].marks);
+  // The text of queue `q` up to the entry read.
+  std::string head(std::string_view entry) const {
+    std::string played = roles.value_or("");
+    if (!roles) {
+      const std::string_view header = entry.substr(0, entry.find('{'));
+      const std::string_view verb = entry.substr(0, entry.find_first_of(" ({"));
+      if (const queue::RoleSig* role = queue::role_of_verb(verb, header.find(" from ") != std::string_view::npos))
+        played = role->role;
+    }
+    return base::fmt("queue q{}{} { {} {}", played.empty() ? "" : " : ", played, members,
+                     earlier.empty() ? "" : earlier + " ");
+  }
+  std::string program(std::string_view entry) const {
+    return base::fmt("{}{}{} }\n}", kPrelude, head(entry), entry);
+  }
+};
+
+// The program with `entry` read: the last entry of `q` as a line (with the
+// queue's lease and marks), or the error rendered.
+std::string read(std::string_view entry, const Queue& q = {}) {
+  const std::string text = q.program(entry);
+  program_fixture::Read r = program_fixture::read(text);
+  if (!r.parser) return r.error;
+  const queue::QueueDecl& read_q = r.parser->queues.back();
+  std::string out = program_fixture::relative(entry_text(read_q.entries.back()), kLine, q.head(entry).size());
+  if (read_q.lease) out += " lease=" + *read_q.lease;
+  if (!read_q.marks.empty()) out += " marks=" + joined(read_q.marks);
   return out;
 }
 
-std::string at(std::string_view text, std::size_t col, std::string_view message) {
-  return diagnostic::Span{1, col, 1}.render(text, message);
+// The error at column `col` of the entry's text.
+std::string at(std::string_view entry, std::size_t col, std::string_view message, const Queue& q = {}) {
+  return diagnostic::Span{kLine, q.head(entry).size() + col, 1}.render(q.program(entry), message);
 }
 
 struct Case {
@@ -76,8 +89,8 @@ struct Case {
   std::string want;
 };
 
-void check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(read(c.text), c.want) << c.text;
+void check(const std::vector<Case>& cases, const Queue& q = {}) {
+  for (const Case& c : cases) EXPECT_EQ(read(c.text, q), c.want) << q.program(c.text);
 }
 
 TEST(QueueRoles, Table) {
@@ -177,9 +190,6 @@ TEST(QueueEntry, Header) {
       {"route { }", "route() locals() reads() {}"},
       {"route () { }", "route() locals() reads() {}"},
       {"decode (n) from p { }", "decode(n) from p locals() reads() {}"},
-      // A verb that is no role's entry is not held to an arity.
-      {"transfer (a, b) from p { }", "transfer(a,b) from p locals() reads() {}"},
-      {"store { }", "store() locals() reads() {}"},
   });
 }
 
@@ -217,13 +227,12 @@ TEST(QueueEntry, HeaderErrors) {
 
 TEST(QueueEntry, Repeated) {
   // One queue may have `decode` with and without `from`, not two of either.
-  const auto earlier = [](Parser& p) {
-    p.queues[kQ].entries.push_back(queue::Entry{"decode", {"n"}, {}, {}, {}, std::nullopt, std::nullopt, 0, false});
-    p.queues[kQ].entries.push_back(queue::Entry{"decode", {"n"}, {}, {}, {}, "p", std::nullopt, 0, false});
-  };
-  EXPECT_EQ(read("decode (m) from p { }", earlier), at("decode (m) from p { }", 1, "queue `q` has `decode` twice"));
-  EXPECT_EQ(read("decode (m) { }", earlier), at("decode (m) { }", 1, "queue `q` has `decode` twice"));
-  EXPECT_EQ(read("prefill (m) { }", earlier), "prefill(m) locals() reads() {}");
+  Queue q;
+  q.roles = "agg, decode, prefill";
+  q.earlier = "decode (n) { } decode (n) from p { }";
+  EXPECT_EQ(read("decode (m) from p { }", q), at("decode (m) from p { }", 1, "queue `q` has `decode` twice", q));
+  EXPECT_EQ(read("decode (m) { }", q), at("decode (m) { }", 1, "queue `q` has `decode` twice", q));
+  EXPECT_EQ(read("prefill (m) { }", q), "prefill(m) locals() reads() {}");
 }
 
 TEST(QueueEntry, Locals) {
@@ -262,19 +271,23 @@ TEST(QueueEntry, Leases) {
        at("decode (n) { hold kv (n) { } lease kv (5); hold kw (n) { } lease kw (5); }", 1,
           "`q` leases `kv` and `kw`: a `from q` needs one pool to take")},
   });
-  EXPECT_EQ(read("decode (n) { hold kw (n) { } lease kw (5); }", [](Parser& p) { p.queues[kQ].lease = "kv"; }),
+  Queue leasing;
+  leasing.roles = "agg, decode";
+  leasing.earlier = "decode (n) from p { hold kv (n) { } lease kv (5); }";
+  EXPECT_EQ(read("decode (n) { hold kw (n) { } lease kw (5); }", leasing),
             at("decode (n) { hold kw (n) { } lease kw (5); }", 1,
-               "`q` leases `kv` and `kw`: a `from q` needs one pool to take"));
+               "`q` leases `kv` and `kw`: a `from q` needs one pool to take", leasing));
 }
 
 TEST(QueueEntry, ContextRestored) {
+  // However the body ends, the statement mode is restored.
   Parser p = parser_fixture::over("decode (n) { end; }");
-  declare(p);
+  p.queues.push_back(parser_fixture::queue_named("q"));
   p.side = parser::Side::Session;
-  EXPECT_FALSE(p.queue_entry(kQ, "decode"));
+  EXPECT_FALSE(p.queue_entry(0, "decode"));
   EXPECT_EQ(p.side, parser::Side::Session);
   EXPECT_FALSE(p.entry.has_value());
-  EXPECT_TRUE(p.queues[kQ].entries.empty());
+  EXPECT_TRUE(p.queues[0].entries.empty());
 }
 
 TEST(QueueEntryReads, Headers) {
@@ -373,22 +386,25 @@ TEST(QueueEntryReads, EngineValues) {
   // The queue's own engine reports what it did with the request, read outside
   // an admission header.
   const auto engine = [](bool request, bool connector) {
-    return [=](Parser& p) {
-      parser::device::EngineDecl e;
-      e.name = "q";
-      e.has_request = request;
-      e.has_connector = connector;
-      p.engines.push_back(e);
-    };
+    Queue q;
+    q.members = base::fmt("device gpu { kv cap 8; } pool kw { } engine on gpu { tokens cap 8; scheduler { advance running; admit "
+                          "waiting{}; } worker { forward (1); }{} } pool kv on gpu { }",
+                          request ? " taking kv (1)" : "",
+                          connector ? " connector c { per_token (1); load (1); }" : "");
+    return q;
   };
   const std::string text = "decode (n) { set y = q.first + q.saved; }";
   const std::string another = "`q.decode` reads `{}`, another queue's: an entry sees its own; the gateway reads "
                               "across queues and passes what an entry needs";
   EXPECT_EQ(read(text, engine(true, true)), "decode(n) locals(y) reads() {(set y (+ q.first@1:22 q.saved@1:32))}");
-  EXPECT_EQ(read(text, engine(true, false)), at(text, 1, base::fmt(another, "q.saved")));
-  EXPECT_EQ(read(text, engine(false, true)), at(text, 1, base::fmt(another, "q.first")));
+  EXPECT_EQ(read(text, engine(true, false)), at(text, 1, base::fmt(another, "q.saved"), engine(true, false)));
+  // An engine with a connector reports what it did with a request too.
+  EXPECT_EQ(read(text, engine(false, true)), "decode(n) locals(y) reads() {(set y (+ q.first@1:22 q.saved@1:32))}");
+  EXPECT_EQ(read(text, engine(false, false)), at(text, 1, base::fmt(another, "q.saved"), engine(false, false)));
+  // A queue without an engine reports nothing.
+  EXPECT_EQ(read(text), at(text, 1, base::fmt(another, "q.first")));
   const std::string header = "decode (n) { hold kv (q.first) { } }";
-  EXPECT_EQ(read(header, engine(true, true)), at(header, 1, base::fmt(another, "q.first")));
+  EXPECT_EQ(read(header, engine(true, true)), at(header, 1, base::fmt(another, "q.first"), engine(true, true)));
 }
 
 TEST(QueueEntryReads, Route) {

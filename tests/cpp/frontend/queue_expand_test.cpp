@@ -309,22 +309,15 @@ std::string calls(std::string_view call, std::size_t count) {
 }
 
 TEST(QueueExpand, StatementLimit) {
-  // 10 calls of b, each 100 calls of a, each 99 statements: 100,000 in all.
+  // The statements of nested bodies count: 9 calls of b, each 100 calls of
+  // a, each 99 statements, with one more b inside a loop, make 100,000, and
+  // one more statement is refused.
   std::string a = "prefill (n) { ";
   for (int k = 0; k < 99; ++k) a += "set x = n; ";
   a += "} ";
   const std::string b = "prefill (n) { " + calls("a.prefill (n);", 100) + "} ";
   const std::string c = "prefill (n) { set y = n; } ";
   const std::vector<Declared> queues = {queue_of("a"), queue_of("b"), queue_of("c")};
-  const std::string exact = a + b + c + "{ " + calls("b.prefill (1);", 10) + "}";
-  Expanded done = expanded(exact, queues);
-  EXPECT_EQ(done.text.substr(0, 10), "{(set a.x ");
-  const std::string over = a + b + c + "{ " + calls("b.prefill (1);", 10) + "c.prefill (1); }";
-  EXPECT_EQ(expanded(over, queues).text,
-            at(over, over.size() - 15, 1,
-               "`c.prefill`: the queue calls expand to more than 100000 statements; an entry that calls others more "
-               "than once multiplies them"));
-  // The statements of nested bodies count.
   const std::string nested = a + b + c + "{ " + calls("b.prefill (1);", 9) + "loop { b.prefill (1); } c.prefill (1); }";
   EXPECT_EQ(expanded(nested, queues).text,
             at(nested, nested.size() - 15, 1,

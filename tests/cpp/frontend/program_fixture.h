@@ -1,0 +1,75 @@
+// Whole programs read by the program driver, with the parser kept for what
+// it holds beside the tree (the queues, the server's body), for the suites
+// of queues and their entries.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "frontend/ast_text.h"
+#include "frontend/parser.h"
+#include "frontend/parser_fixture.h"
+#include "frontend/queue_expand.h"
+
+namespace program_fixture {
+
+// A program read whole: the parser after reading, or the error rendered as
+// the compile driver shows it.
+struct Read {
+  std::unique_ptr<parser::Parser> parser;
+  std::string error;
+};
+
+inline Read read(std::string_view text) {
+  auto tokens = lexer::lex(text);
+  if (!tokens) return Read{nullptr, tokens.error().message};
+  auto p = std::make_unique<parser::Parser>(std::move(*tokens));
+  parser::Parsed<ast::Program> program = p->read_program();
+  if (!program) return Read{nullptr, parser_fixture::rendered(text, program.error())};
+  p->program = std::move(*program);
+  return Read{std::move(p), ""};
+}
+
+// The server's body with its entry calls expanded into `body`, or the
+// failure rendered: a parse error as the compile driver shows it, an
+// expansion's at its span.
+inline std::optional<std::string> expanded(std::string_view text, std::vector<ast::Stmt>& body) {
+  Read r = read(text);
+  if (!r.parser) return r.error;
+  parser::Parser& p = *r.parser;
+  if (!p.server_body) return "no server";
+  body = p.server_body->stmts;
+  if (queue::Expanding<void> done = queue::expand(body, p.queues, p.copied); !done)
+    return done.error().span.render(text, done.error().message);
+  return std::nullopt;
+}
+
+// The server's body expanded as text, or the failure rendered.
+inline std::string server(std::string_view text) {
+  std::vector<ast::Stmt> body;
+  if (std::optional<std::string> failed = expanded(text, body)) return *failed;
+  return ast_text::text(body);
+}
+
+// Positions `@line:col` in a tree's text as positions in one piece of that
+// line that begins after `offset` characters, written `@1:col'`: a table
+// states trees as the piece alone was written.
+inline std::string relative(const std::string& text, std::size_t line, std::size_t offset) {
+  const std::string mark = base::fmt("@{}:", line);
+  std::string out;
+  std::size_t k = 0;
+  for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, k)) {
+    std::size_t end = at + mark.size();
+    std::size_t col = 0;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') col = col * 10 + (text[end++] - '0');
+    out += text.substr(k, at - k) + base::fmt("@1:{}", col - offset);
+    k = end;
+  }
+  return out + text.substr(k);
+}
+
+}  // namespace program_fixture
