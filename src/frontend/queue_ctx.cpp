@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/panic.h"
 #include "frontend/parser.h"
+#include "frontend/parser/lookups.h"
 #include "frontend/queue_expand.h"
 
 namespace queue {
@@ -14,10 +15,6 @@ namespace {
 
 using ast::Expr;
 using ast::Stmt;
-
-bool among(std::span<const std::string> names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 }  // namespace
 
@@ -34,7 +31,7 @@ Expanding<Expr> Ctx::copy(const Expr& e, std::size_t level) {
 }
 
 std::string Ctx::local(const std::string& name) const {
-  if (among(locals, name)) return base::fmt("{}.{}", queue->name, name);
+  if (parser::in_list(locals, name)) return base::fmt("{}.{}", queue->name, name);
   return name;
 }
 
@@ -45,7 +42,7 @@ Expanding<Expr> Ctx::var(const std::string& name, std::size_t level) {
   }
   for (const auto& param : args)
     if (param.first == name) return copy(param.second, level);
-  if (among(locals, name)) return Expr{Expr::Var{local(name)}};
+  if (parser::in_list(locals, name)) return Expr{Expr::Var{local(name)}};
   return Expr{Expr::Var{name}};
 }
 
@@ -65,7 +62,7 @@ Expanding<ast::Ref> Ctx::reference(const ast::Ref& r, std::size_t level) {
         return std::move(charged).take_error();
     return leased;
   }
-  const bool own_pool = among(queue->pools, r.name);
+  const bool own_pool = parser::in_list(queue->pools, r.name);
   if (own_pool || r.name == queue->name) {
     if (r.index)
       return error(base::fmt(own_pool ? "`{}[…]` inside queue `{}`: an own pool is the member's; write `{0}`"
@@ -95,7 +92,7 @@ Expanding<ast::Arg> Ctx::arg(const ast::Arg& a, std::size_t level) {
     return ast::Arg{std::move(*value)};
   }
   const ast::Ref& r = std::get<ast::Ref>(a);
-  if (!r.index && (r.name == "self" || among(locals, r.name) || is_param(r.name)))
+  if (!r.index && (r.name == "self" || parser::in_list(locals, r.name) || is_param(r.name)))
     return ref_var(r, level);
   Expanding<ast::Ref> ref = reference(r, level);
   if (!ref) return std::move(ref).take_error();
@@ -197,7 +194,7 @@ Expanding<std::vector<ast::Arg>> Ctx::arg_list(const std::vector<ast::Arg>& list
 Expanding<Expr> Ctx::over(const Expr::Over& n, std::size_t level) {
   // The index would capture what the entry's names stand for.
   const std::string& index = n.index;
-  if (index == "self" || among(locals, index) || (source && source->first == index) || is_param(index))
+  if (index == "self" || parser::in_list(locals, index) || (source && source->first == index) || is_param(index))
     return error(base::fmt("`{} {} in` inside queue `{}`: `{1}` is a name of the entry; give the index its own",
                            ast::name(n.agg), index, queue->name));
   Expanding<Expr> count = expr(*n.count, level);

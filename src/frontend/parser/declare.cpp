@@ -9,6 +9,7 @@
 #include "base/panic.h"
 #include "frontend/link/supplied.h"
 #include "frontend/parser.h"
+#include "frontend/parser/lookups.h"
 #include "frontend/parser/entry_reads.h"
 
 namespace parser {
@@ -22,11 +23,6 @@ using lexer::Tok;
 constexpr double kMaxMembers = 10000;
 
 bool is_station(DeclKind kind) { return kind == DeclKind::Stage || kind == DeclKind::Engine || kind == DeclKind::Queue; }
-
-template <class List>
-bool among(const List& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 }  // namespace
 
@@ -147,7 +143,7 @@ Parsed<std::optional<std::size_t>> Parser::array_count() {
     for (const ast::Ref& r : refs) names.push_back(r.name);
   }
   for (const std::string& n : names)
-    if (among(overridden, n))
+    if (in_list(overridden, n))
       return err_at(at, base::fmt("the `let` override `{}` affects an array size resolved during parsing", n));
   Lets lets(folded);
   linker::Folding<double> value = lets.eval_const(*size);
@@ -208,16 +204,16 @@ bool Parser::names_device(std::string_view queue, std::string_view name) const {
 
 std::optional<std::string> Parser::place_refusal(const queue::QueueDecl& q, std::string_view verb,
                                                  std::string_view name) const {
-  if (among(q.pools, name))
+  if (in_list(q.pools, name))
     return base::fmt("`{}.{}` reads `{}` as a number, but a pool is none: read `queued({})` or `holders({3})`", q.name,
                      verb, name, name);
   if (q.name == name)
     return base::fmt("`{}.{}` reads `{0}` as a number, but a stage is none: read `budget_left({0})` or `work({0})`",
                      q.name, verb);
   const bool across =
-      engine_named(name) || among(stage_names, name) ||
+      engine_named(name) || in_list(stage_names, name) ||
       std::any_of(queues.begin(), queues.end(),
-                  [&](const queue::QueueDecl& other) { return other.name == name || among(other.pools, name); });
+                  [&](const queue::QueueDecl& other) { return other.name == name || in_list(other.pools, name); });
   if (across)
     return base::fmt("`{}.{}` reads `{}`, which is not a pool or stage of `{0}`: a queue sees its own; the "
                      "deployment reads across queues",

@@ -22,11 +22,6 @@ void add_once(std::vector<std::string>& names, const std::string& name) {
   if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
 }
 
-template <class List>
-bool among(const List& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 }  // namespace
 
 void collect_entry(std::span<const Stmt> stmts, std::vector<std::string>& locals, std::vector<std::string>& marks,
@@ -77,7 +72,7 @@ Parsed<void> Parser::queue_entry(std::size_t index, std::string verb) {
         if (!param) return std::move(param).take_error();
         if (std::optional<std::string> supplied = linker::takes_supplied(*param, "a parameter"))
           return err_at(at, *supplied);
-        if (among(params, *param)) return err(base::fmt("parameter `{}` twice", *param));
+        if (in_list(params, *param)) return err(base::fmt("parameter `{}` twice", *param));
         params.push_back(std::move(*param));
       } while (eat(Tok::Comma));
     }
@@ -100,7 +95,7 @@ Parsed<void> Parser::queue_entry(std::size_t index, std::string verb) {
     return err_at(verb_at, base::fmt("`{0}.{1}` takes {2} parameter(s), as the role says (`{1}{3}`); it declares {4}",
                                      queue_name, verb, role->params, role->params != 0 ? " (…)" : "", params.size()));
 
-  const bool route = verb == "route" && among(queues[index].roles, "gateway");
+  const bool route = verb == "route" && in_list(queues[index].roles, "gateway");
   Parsed<std::vector<Stmt>> body = entry_body(EntryContext{index, from, route});
   if (!body) return std::move(body).take_error();
 
@@ -168,7 +163,7 @@ Parsed<std::vector<Stmt>> Parser::entry_body(EntryContext context) {
 Parsed<void> Parser::check_entry_names(const queue::QueueDecl& q, const queue::Entry& e,
                                        std::span<const std::string> leases) const {
   for (const std::string& local : e.locals)
-    if (among(e.params, local)) return err_at(e.at, base::fmt("`{}.{}` sets its parameter `{}`", q.name, e.verb, local));
+    if (in_list(e.params, local)) return err_at(e.at, base::fmt("`{}.{}` sets its parameter `{}`", q.name, e.verb, local));
   const std::string owner = base::fmt("`{}.{}`'s local", q.name, e.verb);
   for (const std::string& local : e.locals)
     if (std::optional<std::string> supplied = linker::takes_supplied(local, owner)) return err_at(e.at, *supplied);
@@ -181,7 +176,7 @@ Parsed<void> Parser::check_entry_names(const queue::QueueDecl& q, const queue::E
   // first, so that one entry leasing two pools is refused as two entries are.
   const std::string* leased = q.lease ? &*q.lease : nullptr;
   for (const std::string& pool : leases) {
-    if (!among(q.pools, pool))
+    if (!in_list(q.pools, pool))
       return err_at(e.at, base::fmt("`{}.{}` leases `{}`, which is not a pool of `{0}`", q.name, e.verb, pool));
     if (leased && *leased != pool)
       return err_at(e.at, base::fmt("`{}` leases `{}` and `{}`: a `from {0}` needs one pool to take", q.name, *leased,

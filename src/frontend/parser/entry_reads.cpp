@@ -19,13 +19,8 @@ void drop(std::vector<std::string>& names, const std::string& index) {
   names.erase(std::remove(names.begin(), names.end(), index), names.end());
 }
 
-template <class List>
-bool among(const List& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 void add_once(std::vector<std::string>& names, const std::string& name) {
-  if (!among(names, name)) names.push_back(name);
+  if (!in_list(names, name)) names.push_back(name);
 }
 
 // The walk of `split_reads`, one statement at a time.
@@ -95,7 +90,7 @@ struct Split {
     split_reads(n.otherwise, otherwise, reads);
     // Set on both paths, so set after the `if`.
     for (const std::string& name : then)
-      if (among(otherwise, name)) add_once(set, name);
+      if (in_list(otherwise, name)) add_once(set, name);
   }
   void operator()(const ast::Stmt::Loop& n) { apart(n.body); }
   void operator()(const ast::Stmt::Fork& n) { apart(n.body); }
@@ -289,7 +284,7 @@ Parsed<void> Parser::check_entry_reads(const queue::QueueDecl& q, queue::Entry& 
 
   // A name a reference may stand for in an entry.
   const auto its_own = [&](std::string_view name) {
-    return among(q.pools, name) || name == q.name || (e.from && name == *e.from) || among(e.params, name) ||
+    return in_list(q.pools, name) || name == q.name || (e.from && name == *e.from) || in_list(e.params, name) ||
            cache_of(name).has_value();
   };
   for (Group& g : groups) {
@@ -307,7 +302,7 @@ Parsed<void> Parser::check_entry_reads(const queue::QueueDecl& q, queue::Entry& 
     for (const ast::Ref& r : refs) {
       if (its_own(r.name)) continue;
       const std::optional<std::string_view> rest = through_queue(q.name, r.name);
-      if (rest && among(q.pools, *rest)) return err_at(e.at, own_pool_dotted(q.name, e.verb, r.name, *rest));
+      if (rest && in_list(q.pools, *rest)) return err_at(e.at, own_pool_dotted(q.name, e.verb, r.name, *rest));
       if (rest && device_named(r.name)) return err_at(e.at, a_device(q.name, e.verb, r.name));
       return err_at(e.at, not_its_own(q.name, e.verb, r.name));
     }
@@ -321,7 +316,7 @@ Parsed<void> Parser::check_entry_read(const queue::QueueDecl& q, queue::Entry& e
     return err_at(e.at, base::fmt("`{}.{}` reads `{}` as a number{}: in an entry `from {2}`, `{2}` is the KV the "
                                   "request leased there (`transfer … from {2} to …`)",
                                   q.name, e.verb, name, index ? " (an index)" : ""));
-  if (name == "self" || among(e.params, name) || among(set, name) || name == "inf" || holds(folded, name) ||
+  if (name == "self" || in_list(e.params, name) || in_list(set, name) || name == "inf" || holds(folded, name) ||
       name == "now" || linker::supplied(name) || name == "computed" || name == "cached")
     return {};
   const std::optional<std::string_view> rest = through_queue(q.name, name);
@@ -333,7 +328,7 @@ Parsed<void> Parser::check_entry_read(const queue::QueueDecl& q, queue::Entry& e
       const bool connected = *rest == "saved" || *rest == "loaded" || *rest == "load_done";
       if ((requested && d.has_request) || (connected && d.has_connector)) return {};
     }
-  if (header && among(e.locals, name))
+  if (header && in_list(e.locals, name))
     return err_at(e.at, base::fmt("`{}.{}`: the admission header reads local `{}`, which the entry does not set above "
                                   "this hold; a header sees the parameters, the queue's resources and the locals set "
                                   "before its hold, not a value its own body or a later statement calculates\nhelp: "
@@ -341,7 +336,7 @@ Parsed<void> Parser::check_entry_read(const queue::QueueDecl& q, queue::Entry& e
                                   "ends before it, or write its value in the header",
                                   q.name, e.verb, name));
   if (name.find('.') != std::string::npos) {
-    if (rest && among(q.pools, *rest)) return err_at(e.at, pool_as_number(q.name, e.verb, name, *rest));
+    if (rest && in_list(q.pools, *rest)) return err_at(e.at, pool_as_number(q.name, e.verb, name, *rest));
     if (rest && device_named(name)) return err_at(e.at, a_device(q.name, e.verb, name));
     return err_at(e.at, base::fmt("`{}.{}` reads `{}`, another queue's: an entry sees its own; the gateway reads "
                                   "across queues and passes what an entry needs",

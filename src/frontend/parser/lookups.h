@@ -20,6 +20,12 @@ bool holds(const List& list, std::string_view name) {
   return std::any_of(list.begin(), list.end(), [&](const auto& r) { return r.name == name; });
 }
 
+// Whether a list of names holds `name`.
+template <class List>
+bool in_list(const List& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 // A failure inside the body of the caller's override of `def` `name`: "the
 // `def` override `{}`: {}", at the inner failure's position.
 ParseError in_override(std::string_view name, ParseError inner);

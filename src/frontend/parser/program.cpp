@@ -20,11 +20,6 @@ namespace {
 
 using lexer::Tok;
 
-template <class List>
-bool among(const List& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // The words a workload file may begin an item with, though the language
 // reserves them.
 constexpr std::array<std::string_view, 6> kWorkloadWords = {"use", "let", "def", "pool", "stage", "workload"};
@@ -84,7 +79,7 @@ Parsed<void> Parser::file_word() {
                                      "declares none"));
     return {};
   }
-  if (among(kWorkloadWords, word)) return {};
+  if (in_list(kWorkloadWords, word)) return {};
   if (word == "session") return err("`session` belongs inside `workload { … }`: the sequence of a session's turns");
   if (is_reserved_word(word))
     return err(base::fmt("`{}` is the deployment file's: a workload file declares its constants and inputs (`let`), "
@@ -131,7 +126,7 @@ Parsed<void> Parser::let_line() {
   names_in(*value, names, in_index, refs);
   for (const ast::Ref& r : refs) names.push_back(r.name);
   const bool replaced =
-      by_arg || std::any_of(names.begin(), names.end(), [&](const std::string& n) { return among(overridden, n); });
+      by_arg || std::any_of(names.begin(), names.end(), [&](const std::string& n) { return in_list(overridden, n); });
   std::erase(overridden, *name);
   if (replaced) overridden.push_back(*name);
   // The default stands in for the caller's value while parsing.
@@ -158,7 +153,7 @@ Parsed<ast::Expr> Parser::program_arg(bool& by_arg) {
   Parsed<ast::Expr> fallback = expr();
   if (!fallback) return fallback;
   if (Parsed<void> closing = expect(Tok::RParen); !closing) return std::move(closing).take_error();
-  by_arg = among(arg_names, *argument);
+  by_arg = in_list(arg_names, *argument);
   program.args.push_back(ast::ProgramArg{std::move(*argument), program.lets.size()});
   return fallback;
 }

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "frontend/parser.h"
+#include "frontend/parser/lookups.h"
 #include "frontend/parser/words.h"
 
 namespace parser {
@@ -14,11 +15,6 @@ namespace parser {
 namespace {
 
 using lexer::Tok;
-
-template <class List>
-bool among(const List& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 }  // namespace
 
@@ -50,11 +46,11 @@ Parsed<void> Parser::queue_declaration() {
       if (!queue::RoleSig::named(*role))
         return err_at(role_at, base::fmt("unknown role `{}`: a queue plays gateway, prefill, agg, decode, link or l2",
                                          *role));
-      if (among(q.roles, *role)) return err_at(role_at, base::fmt("role `{}` twice", *role));
+      if (in_list(q.roles, *role)) return err_at(role_at, base::fmt("role `{}` twice", *role));
       q.roles.push_back(std::move(*role));
     } while (eat(Tok::Comma));
   }
-  if (q.family && among(q.roles, "gateway"))
+  if (q.family && in_list(q.roles, "gateway"))
     return err_at(at, "a gateway is one queue, not a family: the requests enter it");
   // Declared before its body, so that its own entries see it.
   queues.push_back(std::move(q));
@@ -157,7 +153,7 @@ Parsed<void> Parser::queue_pool(std::size_t index) {
     return err_at(name_at, base::fmt("`pool {0}[…]` in queue `{1}`: a queue's pool is the member's, one per member of "
                                      "`{1}`; write `pool {0}`",
                                      plain, q.name));
-  if (among(q.pools, plain))
+  if (in_list(q.pools, plain))
     return err_at(read->on ? pos : name_at, base::fmt("duplicate pool `{}` in queue `{}`", plain, q.name));
   q.pools.push_back(plain);
   if (!read->on) {
@@ -176,7 +172,7 @@ Parsed<void> Parser::queue_serve(std::size_t index, diagnostic::Span name_span) 
   const std::string queue_name = queues[index].name;
   if (queues[index].has_stage) return err(base::fmt("`serve` twice: queue `{}` is one stage", queue_name));
   advance();  // `serve`
-  link_serve = among(queues[index].roles, "link");
+  link_serve = in_list(queues[index].roles, "link");
   Parsed<ast::StageKind> kind = stage_kind();
   link_serve = false;
   if (!kind) return std::move(kind).take_error();
@@ -229,7 +225,7 @@ Parsed<void> Parser::queue_closed(const queue::QueueDecl& q) const {
     if (!role)
       return err_at(e.at, base::fmt("`{}` is not an entry of any role{}", e.verb,
                                     e.from ? base::fmt(": `{}` takes no `from`", e.verb) : ""));
-    if (!among(q.roles, role->role))
+    if (!in_list(q.roles, role->role))
       return err_at(e.at, base::fmt("{} is the `{}` role's entry; declare `queue {} : {1}`", role->entry(), role->role,
                                     q.name));
   }

@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "frontend/link/supplied.h"
 #include "frontend/parser.h"
+#include "frontend/parser/lookups.h"
 #include "frontend/parser/words.h"
 
 namespace parser {
@@ -16,11 +17,6 @@ namespace {
 using ast::Expr;
 using ast::Stmt;
 using lexer::Tok;
-
-template <class List>
-bool among(const List& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 bool is_arithmetic(std::string_view name) {
   const std::optional<ir::Fun> fun = ir::from_name<ir::Fun>(name);
@@ -64,7 +60,7 @@ std::vector<bool> index_tokens(std::span<const lexer::Token> run) {
 
 bool live_name(std::string_view name, std::span<const std::string> sets, std::span<const std::string> lets) {
   if (name == "cached") return true;
-  return linker::supplied(name) && !among(sets, name) && !among(lets, name);
+  return linker::supplied(name) && !in_list(sets, name) && !in_list(lets, name);
 }
 
 }  // namespace
@@ -180,7 +176,7 @@ std::optional<std::string> stray_read(std::span<const Stmt> stmts, std::span<con
                                       std::span<const std::string> bound) {
   std::vector<std::string_view> tests;
   for (const std::string& n : names)
-    if (!among(bound, n)) tests.push_back(n);
+    if (!in_list(bound, n)) tests.push_back(n);
   const auto first_read = [&](auto&& reads) -> std::optional<std::string> {
     for (std::string_view t : tests)
       if (reads(t)) return std::string(t);
@@ -188,7 +184,7 @@ std::optional<std::string> stray_read(std::span<const Stmt> stmts, std::span<con
   };
   for (const Stmt& s : stmts) {
     std::optional<std::string> found;
-    if (const auto* set = std::get_if<Stmt::Set>(&s); set && among(names, set->name) && among(bound, set->name)) {
+    if (const auto* set = std::get_if<Stmt::Set>(&s); set && in_list(names, set->name) && in_list(bound, set->name)) {
       continue;
     } else if (const auto* hold = std::get_if<Stmt::Hold>(&s)) {
       found = first_read([&](std::string_view t) { return header_reads(s, t); });

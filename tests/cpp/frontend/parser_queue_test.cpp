@@ -12,11 +12,7 @@ namespace {
 
 using program_fixture::read;
 
-std::string names(const std::vector<std::string>& list) {
-  std::string out;
-  for (const std::string& n : list) out += (out.empty() ? "" : " ") + n;
-  return out;
-}
+std::string names(const std::vector<std::string>& list) { return program_fixture::joined(list, " "); }
 
 // What a program's queues declared: each queue with its roles, members,
 // pools, stage, NIC, latency, entries (verb, `from`) and relation; then the

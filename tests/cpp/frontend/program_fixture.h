@@ -55,6 +55,13 @@ inline std::string server(std::string_view text) {
   return ast_text::text(body);
 }
 
+// The names joined by `separator`.
+inline std::string joined(const std::vector<std::string>& names, std::string_view separator) {
+  std::string out;
+  for (const std::string& n : names) out += base::fmt("{}{}", out.empty() ? "" : separator, n);
+  return out;
+}
+
 // Positions `@line:col` in a tree's text as positions in one piece of that
 // line that begins after `offset` characters, written `@1:col'`: a table
 // states trees as the piece alone was written.

@@ -15,11 +15,7 @@ namespace {
 
 using parser::Parser;
 
-std::string joined(const std::vector<std::string>& names) {
-  std::string out;
-  for (const std::string& n : names) out += (out.empty() ? "" : ",") + n;
-  return out;
-}
+std::string joined(const std::vector<std::string>& names) { return program_fixture::joined(names, ","); }
 
 // An entry as one line: verb, parameters, `from`, locals, reads, the header's
 // read, whether it always leases, and the body.
