@@ -97,12 +97,18 @@ TEST(ParserDeclarations, DevicesAndEngines) {
                "`hbm` of `gpu` is no pool: declare `pool hbm on gpu { … }`, or nothing can hold it"));
   EXPECT_EQ(parsed("device gpu { }", with_device("gpu", 1)),
             at("device gpu { }", 8, "`gpu` is declared twice"));
+  const std::string twice = "device gpu { } device gpu { }";
+  EXPECT_EQ(parsed(twice), at(twice, 23, "`gpu` is declared twice"));
+  // A definition after a device is not named like one of its time resources.
+  const std::string timed = "device gpu { step_time (n) = n; } def step_time() { 1 }";
+  EXPECT_EQ(parsed(timed), at(timed, 39, "`step_time` is a device's time resource: name the definition otherwise"));
   EXPECT_EQ(parsed("engine e on gpu { }", with_device("gpu", 1)),
             at("engine e on gpu { }", 8,
                "engine `e` needs `tokens cap B;`: the tokens one iteration computes (`tokens cap inf;` for none)"));
   // An engine's body is read whole; its step stage joins the program, and
   // the closing passes make the pool on its device its KV memory.
-  const std::string engine = "engine {} on gpu { tokens cap 8; scheduler { advance running; } worker { forward (1); } }";
+  const std::string engine =
+      "engine {} on gpu { tokens cap 8; scheduler { advance running; } worker { forward (1); } }";
   const std::string one = "device gpu { kv cap 64; } " + base::fmt(engine, "e") + " pool kv on gpu { }";
   EXPECT_EQ(parsed(one), "pools: kv\nstages: e@2:34 step ×1\nmain");
   Parser p = parser_fixture::over(in_main(one));

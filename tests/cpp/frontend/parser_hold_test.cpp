@@ -196,12 +196,14 @@ TEST(ParserHold, BindingChainsStopAtTheNestingLimit) {
 }
 
 // Holds nested in one another up to the limit, each with a binding its body
-// reads, the deepest a server reaches. The stack holds every hold's frames at
-// once, so this is the case that must fit in it, in every build.
+// reads, in a server read by the driver. The stack holds every hold's frames
+// at once: the limit, not the stack, must stop them, in every build (ASan at
+// -O0 included).
 TEST(ParserHold, HoldsNestAsDeepAsTheLimit) {
-  const auto nested = [](std::size_t holds) {
+  const std::string_view hold = "hold P(1) at admission (b = 1) {";
+  const auto nested = [&](std::size_t holds) {
     std::string text = "fn main() {\n  server {";
-    for (std::size_t k = 0; k < holds; ++k) text += "hold P(1) at admission (b = 1) {";
+    for (std::size_t k = 0; k < holds; ++k) text += hold;
     text += "set x = b;";
     return text + std::string(holds + 1, '}') + "\n}";
   };
@@ -212,7 +214,7 @@ TEST(ParserHold, HoldsNestAsDeepAsTheLimit) {
     parser::Parsed<ast::Program> program = parser::parse_with(nested(holds), {}, {});
     ASSERT_FALSE(program) << holds;
     // The `{` of the 1000th hold's body.
-    const std::size_t col = std::string_view("  server {").size() + 1000 * std::string_view("hold P(1) at admission (b = 1) {").size();
+    const std::size_t col = std::string_view("  server {").size() + 1000 * hold.size();
     EXPECT_EQ(program.error(), (parser::ParseError{kTooDeep, 2, col})) << holds;
   }
 }
