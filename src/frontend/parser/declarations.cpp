@@ -15,10 +15,6 @@ namespace {
 
 using lexer::Tok;
 
-std::string reserved_name(std::string_view name) {
-  return diagnostic::message(diagnostic::Code::ReservedWord, base::fmt("`{}` is a word of the language", name));
-}
-
 }  // namespace
 
 Parsed<void> Parser::declaration() {
@@ -42,7 +38,7 @@ Parsed<void> Parser::device_decl() {
   const std::size_t at = pos;
   Parsed<std::string> name = ident();
   if (!name) return std::move(name).take_error();
-  if (is_reserved_word(*name)) return err_at(at, reserved_name(*name));
+  if (is_reserved_word(*name)) return err_at(at, reserved_message(*name));
   if (Parsed<void> declared = declare_in(Scope{}, at, *name, DeclKind::Device); !declared) return declared;
   if (device_named(*name)) return err_at(at, base::fmt("`{}` is declared twice", *name));
   Parsed<std::optional<std::size_t>> count = array_count();
@@ -56,7 +52,7 @@ Parsed<void> Parser::engine_decl() {
   const diagnostic::Span name_span = span();
   Parsed<std::string> name = ident();
   if (!name) return std::move(name).take_error();
-  if (is_reserved_word(*name)) return err_at(at, reserved_name(*name));
+  if (is_reserved_word(*name)) return err_at(at, reserved_message(*name));
   const bool twice = std::any_of(declarations.begin(), declarations.end(), [&](const Declaration& d) {
     return d.kind == DeclKind::Engine && d.name == *name;
   });

@@ -51,8 +51,7 @@ Parsed<void> Parser::def_line() {
   Parsed<std::string> name = ident();
   if (!name) return std::move(name).take_error();
   if (is_reserved(*name))
-    return err_at(at, diagnostic::message(diagnostic::Code::ReservedWord,
-                                          base::fmt("`{}` is a word of the language", *name)));
+    return err_at(at, reserved_message(*name));
   if (Parsed<void> declared = declare_in(Scope{}, at, *name, DeclKind::Definition); !declared) return declared;
   if (std::optional<std::string_view> message = retired(*name))
     return err_at(at, base::fmt("`{}` is a retired word and names nothing: {}", *name, *message));
@@ -93,9 +92,7 @@ Parsed<std::vector<std::string>> Parser::def_params() {
     Parsed<std::string> param = name();
     if (!param) return std::move(param).take_error();
     if (is_reserved(*param))
-      return err_at(at, diagnostic::message(diagnostic::Code::ReservedWord,
-                                            base::fmt("`{}` is a word of the language: name the parameter otherwise",
-                                                      *param)));
+      return err_at(at, reserved_message(*param) + ": name the parameter otherwise");
     if (Parsed<void> own = own_name(at, *param); !own) return std::move(own).take_error();
     if (std::find(params.begin(), params.end(), *param) != params.end())
       return err_at(at, base::fmt("`{}` is a parameter twice", *param));

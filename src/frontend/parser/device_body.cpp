@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "base/format.h"
-#include "frontend/diagnostic.h"
 #include "frontend/link/supplied.h"
 #include "frontend/parser.h"
 #include "frontend/parser/words.h"
@@ -101,8 +100,7 @@ Parsed<std::vector<std::string>> Parser::resource_params() {
       Parsed<std::string> param = name();
       if (!param) return std::move(param).take_error();
       if (is_reserved(*param))
-        return err_at(at, diagnostic::message(diagnostic::Code::ReservedWord,
-                                              base::fmt("`{}` is a word of the language", *param)));
+        return err_at(at, reserved_message(*param));
       if (std::optional<std::string> supplied = linker::takes_supplied(*param, "a parameter"))
         return err_at(at, *supplied);
       if (std::find(params.begin(), params.end(), *param) != params.end())

@@ -257,8 +257,7 @@ Parsed<void> Parser::engine_capacity(EngineParts& e) {
   Parsed<std::string> name = ident();
   if (!name) return std::move(name).take_error();
   if (is_reserved(*name))
-    return err_at(name_at, diagnostic::message(diagnostic::Code::ReservedWord,
-                                               base::fmt("`{}` is a word of the language", *name)));
+    return err_at(name_at, reserved_message(*name));
   Parsed<std::optional<std::size_t>> count = array_count();
   if (!count) return std::move(count).take_error();
   if (*count) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "base/format.h"
+#include "frontend/diagnostic.h"
 #include "ir/vocab.h"
 
 namespace parser {
@@ -64,6 +66,10 @@ bool is_reserved_word(std::string_view name) { return std::binary_search(kReserv
 
 bool is_reserved(std::string_view name) {
   return is_reserved_word(name) || is_function(name) || ir::from_name<ir::DistKind>(name).has_value();
+}
+
+std::string reserved_message(std::string_view name) {
+  return diagnostic::message(diagnostic::Code::ReservedWord, base::fmt("`{}` is a word of the language", name));
 }
 
 std::optional<std::string_view> retired(std::string_view word) {

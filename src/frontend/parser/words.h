@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace parser {
@@ -19,6 +20,10 @@ bool is_reserved_word(std::string_view name);
 // Whether a name cannot name a declaration: a reserved word, a function name
 // or a distribution name.
 bool is_reserved(std::string_view name);
+
+// The refusal of `name`, a reserved word, as a name: "error[E-reserved-word]:
+// `name` is a word of the language".
+std::string reserved_message(std::string_view name);
 
 // The message of a retired word (what replaced it), or none.
 std::optional<std::string_view> retired(std::string_view word);
