@@ -101,15 +101,18 @@ std::string misuse(std::string_view text, std::string_view label, std::optional<
   return found->span ? base::fmt("{}:{}: {}", found->span->line, found->span->col, found->message) : found->message;
 }
 
+// A body, its label and its own engine, and the misuse found in it.
+struct UseCase {
+  const char* text;
+  const char* label;
+  std::optional<std::string_view> own;
+  std::string found;
+};
+
 TEST(EngineUse, RunsOfAnEnginesSteps) {
   const std::string call_e = "call the engine, `e (input, output);`, which keeps the request's state";
   const std::string call_q = "call one of queue `q`'s entries (`q.VERB (…);`)";
-  const struct {
-    const char* text;
-    const char* label;
-    std::optional<std::string_view> own;
-    std::string found;
-  } cases[] = {
+  const UseCase cases[] = {
       {"{ run q prefill (1); }", "`q.prefill`", "q", "none"},
       {"{ run q prefill (1); }", "the server", std::nullopt,
        "1:7: the server runs engine `q`'s prefill (`run q prefill (…)`): an engine runs only in its own queue's "
@@ -144,12 +147,7 @@ TEST(EngineUse, RunsOfAnEnginesSteps) {
 }
 
 TEST(EngineUse, HoldsOfPoolsAnEngineAdmits) {
-  const struct {
-    const char* text;
-    const char* label;
-    std::optional<std::string_view> own;
-    std::string found;
-  } cases[] = {
+  const UseCase cases[] = {
       {"{ hold other (1), kv (2) { } }", "the server", std::nullopt,
        "1:19: the server holds `kv`, which engine `e` admits: write the admission as `taking kv (…)` on `e`'s `admit "
        "waiting`, and call the engine, `e (input, output);`"},
