@@ -172,6 +172,9 @@ Parsed<void> Parser::forward(EngineParts& e) {
   defs.insert(defs.end(), times.begin(), times.end());
   Parsed<ast::Expr> cost = clause_expr("worker");
   defs.erase(defs.begin() + static_cast<std::ptrdiff_t>(defined), defs.end());
+  // The index of definitions by name may hold the time resources: built
+  // again when next asked.
+  if (def_index.seen > defined) def_index = DefIndex{};
   if (!cost) return std::move(cost).take_error();
   if (Parsed<void> close = expect(Tok::RParen); !close) return close;
   if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;

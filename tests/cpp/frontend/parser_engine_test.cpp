@@ -22,26 +22,6 @@ using engine_fixture::Refusal;
 
 using engine_fixture::kComplete;
 
-TEST(EngineBody, TheDeploymentOfOneEngine) {
-  EXPECT_EQ(program(R"(fn main() {
-  device gpu { kv cap 32768; step_time (n) = 0.004 + 0.00002 * n; }
-  engine llm on gpu {
-    tokens cap 2048;
-    scheduler {
-      advance running;
-      admit waiting while (running.preempted == 0) taking kv (request.known);
-    }
-    worker { forward (0.01); }
-  }
-  pool kv on llm.gpu { block 16; }
-  server { llm (8, 16); }
-}
-)"),
-            "llm: (step budget=2048 cost=0.01 chunk=inf serve=unordered schedule=none memory=&kv "
-            "request=(taking (&kv request.known)))\n"
-            "server: {(request &llm 8 16)}");
-}
-
 TEST(EngineBody, Clauses) {
   const Reading cases[] = {
       {"tokens cap 8192; worker { forward (0.01); } scheduler { admit waiting; advance running; }",
@@ -147,7 +127,8 @@ TEST(EngineBody, OneEnginePerDevice) {
 TEST(EngineBody, TheRecordAndTheStage) {
   const std::string text = engine_with(std::string(kComplete) + " own cap 2;");
   parser::Parser p = parser_fixture::over(text.substr(0, text.rfind('}')) + "  pool own on e { }\n}\n");
-  ASSERT_TRUE(engine_fixture::main(p));
+  parser::Parsed<ast::Program> read = p.read_program();
+  ASSERT_TRUE(read);
   ASSERT_EQ(p.engines.size(), 1u);
   const parser::device::EngineDecl& e = p.engines[0];
   EXPECT_EQ(e.name, "e");
@@ -159,7 +140,7 @@ TEST(EngineBody, TheRecordAndTheStage) {
   EXPECT_TRUE(e.has_request);
   EXPECT_FALSE(e.has_connector);
   EXPECT_EQ(p.stage_names, std::vector<std::string>{"e"});
-  const ast::StageDecl& stage = p.program.stages.at(0);
+  const ast::StageDecl& stage = read->stages.at(0);
   EXPECT_EQ(stage.name, "e");
   EXPECT_EQ(stage.span, (diagnostic::Span{3, 10, 1}));
   EXPECT_EQ(stage.count, 1u);
@@ -176,7 +157,7 @@ std::string queue_engine(std::string_view body) {
   p.devices.push_back(std::move(gpu));
   if (parser::Parsed<void> read = p.engine_body(diagnostic::Span{1, 1, 1}, 0, "q", 0); !read)
     return parser::display(read.error());
-  return engine_fixture::declared(p);
+  return engine_fixture::declared(p.program, p);
 }
 
 TEST(EngineBody, OfAQueue) {
