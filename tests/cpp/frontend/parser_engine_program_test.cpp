@@ -64,6 +64,27 @@ TEST(EngineProgram, ConstantsDefinitionsAndTimeResources) {
   for (const auto& c : cases) EXPECT_EQ(program(with(c.before, c.clauses)), std::string("e: ") + c.engine) << c.clauses;
 }
 
+TEST(EngineProgram, TimeResourcesLeaveTheDefinitions) {
+  // A definition declared after a worker read its device's resources is
+  // found by its own name, and the resources by none.
+  const std::string text = "fn main() {\n  device gpu { t (x) = x * 2; }\n  engine e on gpu { tokens cap 8; scheduler { "
+                           "advance running; } worker { forward (t(3)); } }\n  def later() { 5 }\n  gauge g = later() + "
+                           "t(1);\n}\n";
+  EXPECT_EQ(program(text), "5:23: `t` is a device's time resource, read in an engine's `worker`\n"
+                           "5 |   gauge g = later() + t(1);\n"
+                           "  |                       ^");
+  EXPECT_EQ(program(text.substr(0, text.find(" + t(1)")) + ";\n}\n"),
+            "e: (step budget=8 cost=(* 3 2) chunk=inf serve=unordered schedule={(advance)} request=(taking))");
+  // Each worker sees its own device's resources only.
+  const std::string two = "fn main() {\n  device a { t (x) = x * 2; }\n  device b { u (x) = x * 3; }\n  engine ea on a "
+                          "{ tokens cap 8; scheduler { advance running; } worker { forward (t(1)); } }\n  engine eb on "
+                          "b { tokens cap 8; scheduler { advance running; } worker { forward (t(1)); } }\n}\n";
+  EXPECT_EQ(program(two), "5:83: `t` is a device's time resource, read in an engine's `worker`\n"
+                          "5 |   engine eb on b { tokens cap 8; scheduler { advance running; } worker { forward (t(1)); } "
+                          "}\n"
+                          "  |                                                                                   ^");
+}
+
 TEST(EngineProgram, RefusalsInWholePrograms) {
   EXPECT_EQ(program(with("let b = 0;", "tokens cap b; scheduler { advance running; } worker { forward (1); }")),
             "4:32: `tokens cap` at or below 0: no iteration could compute a token\n"
