@@ -1,9 +1,9 @@
-// Reads deployments of devices and pools in the front end's suites, the way
-// the program driver hands their declarations to the parser: `device NAME
-// [N] { … }` and `pool …` inside `fn main() { … }`, then `link_engines`.
-// Engines are records a setup makes by hand (`engine`), with the clauses a
-// test gives them. The outcome is the program's pools, devices and engines
-// as text, or the error rendered as the compile driver shows it.
+// Reads deployments of devices and pools in the front end's suites: whole
+// programs through the program driver, and the declarations of a queue's
+// body as its reader will hand them over (`in_queue`). Engines are records a
+// setup makes by hand (`engine`), with the clauses a test gives them. The
+// outcome is the program's pools, devices and engines as text, or the error
+// rendered as the compile driver shows it.
 #pragma once
 
 #include <string>
@@ -70,8 +70,11 @@ inline parser::Parsed<void> pool(parser::Parser& p) {
   return {};
 }
 
-// `fn main() { declarations }`, then the closing pass of placement.
-inline parser::Parsed<void> main(parser::Parser& p) {
+// The `device` and `pool` declarations of `fn main() { … }` read as the
+// body of the queue `p.queue` (which the setup declares), then the closing
+// pass of placement. Queues are not read yet; this is what their reader
+// will do with their devices and pools.
+inline parser::Parsed<void> in_queue(parser::Parser& p) {
   for (std::string_view word : {"fn", "main"})
     if (parser::Parsed<void> w = p.expect_kw(word); !w) return w;
   for (Tok::Kind kind : {Tok::LParen, Tok::RParen, Tok::LBrace})
@@ -110,24 +113,36 @@ inline std::string text(const parser::device::EngineDecl& e, const ast::StepSpec
   return out + ")";
 }
 
-// Everything the deployment declared, one declaration per line.
-inline std::string declared(const parser::Parser& p) {
+// Everything the deployment declared, one declaration per line: the
+// parser's devices and engines, the program's pools.
+inline std::string declared(const parser::Parser& p, const ast::Program& program) {
   std::string out;
   const auto line = [&](const std::string& s) { out += (out.empty() ? "" : "\n") + s; };
   for (const parser::device::DeviceDecl& d : p.devices) line(text(d));
   for (const parser::device::EngineDecl& e : p.engines)
-    line(text(e, *std::get<ast::StageKind::Step>(p.program.stages[e.stage].kind).spec));
-  for (const ast::PoolDecl& pool : p.program.pools) line(ast_text::text(pool));
+    line(text(e, *std::get<ast::StageKind::Step>(program.stages[e.stage].kind).spec));
+  for (const ast::PoolDecl& pool : program.pools) line(ast_text::text(pool));
   return out;
 }
 
-// The outcome of reading `text` after `setup`.
+// The outcome of the whole program `text` read by the program driver after
+// `setup`.
 template <class Setup>
 std::string outcome(std::string_view text, Setup setup) {
   parser::Parser p = parser_fixture::over(text);
   setup(p);
-  if (parser::Parsed<void> read = main(p); !read) return parser_fixture::rendered(text, read.error());
-  return declared(p);
+  parser::Parsed<ast::Program> program = p.read_program();
+  if (!program) return parser_fixture::rendered(text, program.error());
+  return declared(p, *program);
+}
+
+// The outcome of `in_queue` over `text` after `setup`.
+template <class Setup>
+std::string queue_outcome(std::string_view text, Setup setup) {
+  parser::Parser p = parser_fixture::over(text);
+  setup(p);
+  if (parser::Parsed<void> read = in_queue(p); !read) return parser_fixture::rendered(text, read.error());
+  return declared(p, p.program);
 }
 
 inline std::string outcome(std::string_view text) {

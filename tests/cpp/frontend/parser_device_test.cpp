@@ -101,7 +101,7 @@ TEST(ParserDevice, Resources) {
 
 TEST(ParserDevice, InAQueueAResourceIsShownWithItsQueue) {
   const std::string text = main_of({"device gpu { kv cap 8; kv cap 9; }"});
-  EXPECT_EQ(outcome(text,
+  EXPECT_EQ(deployment_fixture::queue_outcome(text,
                     [](Parser& p) {
                       p.queues.push_back(parser_fixture::queue_named("q"));
                       p.queue = 0;
@@ -146,31 +146,87 @@ TEST(ParserDevice, CapacityOfAPlacedPool) {
         << texts[k];
 }
 
-TEST(ParserDevice, TheMissingCapacityRenderedWhole) {
-  EXPECT_EQ(outcome("fn main() {\n  device gpu { kv cap 8; }\n  pool kvv on gpu { }\n}"),
+// A program compiled from text: `parse_with`'s error rendered as the compile
+// driver shows it, or "parsed".
+std::string compiled(std::string_view text) {
+  parser::Parsed<ast::Program> program = parser::parse_with(text, {}, {});
+  return program ? "parsed" : parser_fixture::rendered(text, program.error());
+}
+
+TEST(ParserDevice, MessagesRenderedWhole) {
+  EXPECT_EQ(compiled("fn main() {\n  device gpu { kv cap 8; }\n  pool kvv on gpu { }\n}"),
             "3:8: error[E-pool-no-capacity]: `gpu` has no capacity `kvv`\n"
             "3 |   pool kvv on gpu { }\n"
             "  |        ^\n"
             "help: a pool on `gpu` is one of its capacities: declare `kvv cap …;` in it\n"
             "help: did you mean `kv`?");
-  EXPECT_EQ(outcome("fn main() {\n  device gpu { kv cap 8; }\n  pool kv on gpu { cap 8; }\n}"),
+  EXPECT_EQ(compiled("fn main() {\n  device gpu { kv cap 8; }\n  pool kv on gpu { cap 8; }\n}"),
             "3:20: a pool on a device or an engine takes its capacity from it: write `NAME cap c;` there\n"
             "3 |   pool kv on gpu { cap 8; }\n"
             "  |                    ^");
-  EXPECT_EQ(outcome("fn main() {\n  device gpu { kv cap 8; }\n  pool kv on gpu1 { }\n}"),
+  EXPECT_EQ(compiled("fn main() {\n  device gpu { kv cap 8; }\n  pool kv on gpu1 { }\n}"),
             "3:14: no device or engine `gpu1`: a pool is on one declared before it\n"
             "3 |   pool kv on gpu1 { }\n"
             "  |              ^\n"
             "help: did you mean `gpu`?");
-  EXPECT_EQ(outcome("fn main() {\n  device gpu { kv cap 8; }\n  pool kv on xyzzy { }\n}"),
+  EXPECT_EQ(compiled("fn main() {\n  device gpu { kv cap 8; }\n  pool kv on xyzzy { }\n}"),
             "3:14: no device or engine `xyzzy`: a pool is on one declared before it\n"
             "3 |   pool kv on xyzzy { }\n"
             "  |              ^\n"
             "help: declare the device or the engine above the pool");
-  EXPECT_EQ(outcome("fn main() {\n  device gpu { kv cap 8; hbm cap 80; }\n  pool kv on gpu { }\n}"),
+  // A device declared below the pool is not one it can be on.
+  EXPECT_EQ(compiled("fn main() {\n  pool kv on gpu { }\n  device gpu { kv cap 8; }\n}"),
+            "2:14: no device or engine `gpu`: a pool is on one declared before it\n"
+            "2 |   pool kv on gpu { }\n"
+            "  |              ^\n"
+            "help: declare the device or the engine above the pool");
+  EXPECT_EQ(compiled("fn main() {\n  device gpu { kv cap 8; hbm cap 80; }\n  pool kv on gpu { }\n}"),
             "2:26: `hbm` of `gpu` is no pool: declare `pool hbm on gpu { … }`, or nothing can hold it\n"
             "2 |   device gpu { kv cap 8; hbm cap 80; }\n"
             "  |                          ^");
+  EXPECT_EQ(compiled("fn main() {\n  device gpu { kv cap 8; }\n  device gpu { kv cap 8; }\n}"),
+            "3:10: `gpu` is declared twice\n"
+            "3 |   device gpu { kv cap 8; }\n"
+            "  |          ^");
+  // A `;` inside brackets does not end a time resource; the brackets that
+  // close the device and `fn main` then close its `(` and one level too many.
+  EXPECT_EQ(compiled("fn main() {\n  device gpu { t (x) = (x + 1; }\n}"),
+            "3:1: unmatched RBrace\n"
+            "3 | }\n"
+            "  | ^");
+  // A time resource that runs to the end of the text.
+  EXPECT_EQ(compiled("fn main() {\n  device gpu { t (x) = (x + 1; }"),
+            "2:16: the resource `t` is not closed\n"
+            "2 |   device gpu { t (x) = (x + 1; }\n"
+            "  |                ^");
+  EXPECT_EQ(compiled("fn main() {\n  device gpu { t (x) = x"),
+            "2:16: the resource `t` is not closed\n"
+            "2 |   device gpu { t (x) = x\n"
+            "  |                ^");
+}
+
+TEST(ParserDevice, AWholeDeployment) {
+  // Devices with times and capacities, pools placed on them and pools on
+  // nothing, a constant and a definition that draws read where they stand.
+  const std::string text =
+      "def noisy(x) { x * ~exp(1) }\n"
+      "fn main() {\n"
+      "  let k = 4;\n"
+      "  device gpu[2] { kv cap k * 2; pf (n) = n * 0.001; dec (n, b) = noisy(b) + w; }\n"
+      "  device host { slots cap 16; }\n"
+      "  pool budget[3] { cap 10; preempt lifo; }\n"
+      "  pool kv on gpu { block 16; }\n"
+      "  pool slots on host { queue fifo every (2); }\n"
+      "  pool scratch { }\n"
+      "}\n";
+  EXPECT_EQ(outcome(text, [](Parser&) {}),
+            "(device gpu[2] (time pf (n) = n * 0.001 reads:) (time dec (n b) = noisy ( b ) + w reads: w draws) "
+            "(cap kv (* k@4:26 2)))\n"
+            "(device host (cap slots 16))\n"
+            "(pool budget@6:8[3] cap=10 preempt=(by (- admission) head))\n"
+            "(pool kv@7:8[2] cap=(* k@4:26 2) block=16)\n"
+            "(pool slots@8:8 cap=16 every=2)\n"
+            "(pool scratch@9:8 cap=inf)");
 }
 
 // Engine `e` on device `gpu`, declared at the device's name.
@@ -247,7 +303,7 @@ TEST(ParserDevice, PoolsOnAnEngine) {
 
 TEST(ParserDevice, CapacitiesOfAQueueAreShownWithIt) {
   const std::string text = main_of({"device gpu { kv cap 8; }"});
-  EXPECT_EQ(outcome(text,
+  EXPECT_EQ(deployment_fixture::queue_outcome(text,
                     [](Parser& p) {
                       p.queues.push_back(parser_fixture::queue_named("q"));
                       p.queue = 0;
@@ -323,7 +379,7 @@ std::string admitting(std::size_t members, ast::StepSpec spec) {
   Parser p = parser_fixture::over(
       main_of({base::fmt("device gpu[{}] { kv cap 1; }", members), "pool kv on e.gpu { }"}));
   engine(p, "e", "gpu", token(p, "gpu"), std::move(spec));
-  if (parser::Parsed<void> read = deployment_fixture::main(p); !read) return parser::display(read.error());
+  if (parser::Parsed<ast::Program> read = p.read_program(); !read) return parser::display(read.error());
   return deployment_fixture::text(p.devices[0]);
 }
 
@@ -373,15 +429,16 @@ TEST(ParserDevice, ManyCapacitiesAndPools) {
   for (std::size_t k = 0; k < n; ++k) text += base::fmt("  pool c{} on gpu { }\n", k);
   text += "}";
   Parser p = parser_fixture::over(text);
-  ASSERT_TRUE(deployment_fixture::main(p));
-  ASSERT_EQ(p.program.pools.size(), n);
-  EXPECT_EQ(ast_text::text(p.program.pools[n - 1]), base::fmt("(pool c{}@{}:8 cap={})", n - 1, n + 2, n - 1));
+  parser::Parsed<ast::Program> program = p.read_program();
+  ASSERT_TRUE(program);
+  ASSERT_EQ(program->pools.size(), n);
+  EXPECT_EQ(ast_text::text(program->pools[n - 1]), base::fmt("(pool c{}@{}:8 cap={})", n - 1, n + 2, n - 1));
   EXPECT_EQ(p.placements.size(), n);
   // One pool fewer: the last capacity is no pool.
   text.erase(text.rfind("  pool"));
   text += "}";
   Parser short_one = parser_fixture::over(text);
-  parser::Parsed<void> read = deployment_fixture::main(short_one);
+  parser::Parsed<ast::Program> read = short_one.read_program();
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message,
             base::fmt("`c{}` of `gpu` is no pool: declare `pool c{} on gpu { … }`, or nothing can hold it", n - 1, n - 1));

@@ -97,12 +97,12 @@ TEST(ParserPool, ClauseRefusals) {
 }
 
 TEST(ParserPool, LifoIsPreemptionByNegatedAdmission) {
-  Parser lifo = parser_fixture::over(main_of({"pool kv { preempt lifo; }"}));
-  Parser by = parser_fixture::over(main_of({"pool kv { preempt by (-admission); }"}));
-  ASSERT_TRUE(deployment_fixture::main(lifo));
-  ASSERT_TRUE(deployment_fixture::main(by));
-  const auto& a = std::get<ast::PreemptOrder::By>(lifo.program.pools[0].preempt);
-  const auto& b = std::get<ast::PreemptOrder::By>(by.program.pools[0].preempt);
+  parser::Parsed<ast::Program> lifo = parser::parse_with(main_of({"pool kv { preempt lifo; }"}), {}, {});
+  parser::Parsed<ast::Program> by = parser::parse_with(main_of({"pool kv { preempt by (-admission); }"}), {}, {});
+  ASSERT_TRUE(lifo);
+  ASSERT_TRUE(by);
+  const auto& a = std::get<ast::PreemptOrder::By>(lifo->pools[0].preempt);
+  const auto& b = std::get<ast::PreemptOrder::By>(by->pools[0].preempt);
   ASSERT_EQ(a.keys.size(), 1u);
   ASSERT_EQ(b.keys.size(), 1u);
   EXPECT_TRUE(ast::same_syntax(a.keys[0], b.keys[0]));
@@ -133,7 +133,7 @@ TEST(ParserPool, Placement) {
       at(texts[3], 3, 20, "a pool on a device or an engine takes its capacity from it: write `NAME cap c;` there"),
       at(texts[4], 4, 14, "`kv` of `gpu` is declared as a pool twice"),
       "(device gpu (cap kv 8) (cap kvv 4))\n(pool kv@3:8 cap=8)\n(pool kvv@4:8 cap=4)",
-      at(texts[6], 3, 22, "not a device or a pool"),
+      at(texts[6], 3, 22, "unexpected `extra` at top level"),
       at(texts[7], 3, 14, "expected identifier, found LBrace"),
       at(texts[8], 3, 19, "expected identifier, found LBrace"),
       at(texts[9], 3, 8,
@@ -171,7 +171,8 @@ TEST(ParserPool, InAQueue) {
          "error[E-pool-no-capacity]: `q` has no capacity `hbm`\nhelp: a pool on `q` is one of its capacities: declare "
          "`hbm cap …;` in it"),
   };
-  for (std::size_t k = 0; k < texts.size(); ++k) EXPECT_EQ(outcome(texts[k], in_queue_q), wants[k]) << texts[k];
+  for (std::size_t k = 0; k < texts.size(); ++k)
+    EXPECT_EQ(deployment_fixture::queue_outcome(texts[k], in_queue_q), wants[k]) << texts[k];
 }
 
 TEST(ParserPool, OnAQueuesEngineOutsideTheQueue) {

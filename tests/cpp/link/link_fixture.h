@@ -20,7 +20,6 @@
 #include "frontend/link/driver.h"
 #include "frontend/link/linker.h"
 #include "frontend/parser.h"
-#include "frontend/deployment_fixture.h"
 #include "frontend/parser_fixture.h"
 
 namespace link_fixture {
@@ -118,15 +117,14 @@ inline std::vector<ast::Stmt> block_of(std::string_view text, parser::Side side)
   return std::move(*body);
 }
 
-// The pools of a deployment written as text, read as the program driver
-// reads the declarations of `fn main() { … }` (the text must parse).
+// The pools of a deployment written as text (which must parse).
 inline std::vector<ast::PoolDecl> pools_of(std::string_view text) {
-  parser::Parser p = parser_fixture::over(text);
-  if (parser::Parsed<void> read = deployment_fixture::main(p); !read) {
-    ADD_FAILURE() << parser_fixture::rendered(text, read.error());
+  parser::Parsed<ast::Program> program = parser::parse_with(text, {}, {});
+  if (!program) {
+    ADD_FAILURE() << parser_fixture::rendered(text, program.error());
     return {};
   }
-  return std::move(p.program.pools);
+  return std::move(program->pools);
 }
 
 // The statements of a session's block written as text.
