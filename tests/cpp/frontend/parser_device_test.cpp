@@ -266,6 +266,74 @@ TEST(ParserDevice, EnginesAndTheirDevices) {
   for (std::size_t k = 0; k < texts.size(); ++k) EXPECT_EQ(outcome(texts[k], e_on_gpu), wants[k]) << texts[k];
 }
 
+// `engine NAME on gpu { … }` with the clauses `own` before the rest, and
+// `tokens cap` reading `budget`.
+std::string engine_text(std::string_view name, std::string_view own = "", std::string_view budget = "8") {
+  return base::fmt("engine {} on gpu { {}tokens cap {}; scheduler { advance running; } worker { forward (1); } }", name,
+                   own, budget);
+}
+
+TEST(ParserDevice, EnginesFromText) {
+  const std::string gpu = "device gpu { kv cap 8; }";
+  const std::string e = engine_text("e");
+  const std::string with_slots = engine_text("e", "slots cap 4; ");
+  const std::string waiting = engine_text("e", "slots cap 4; ", "waiting.count");
+  check(
+      {
+          // The device's pool is its engine's KV, declared before the
+          // engine or after it; `on e.gpu` is also admitted by it.
+          {main_of({gpu, e, "pool kv on gpu { }"}),
+           "(device gpu (cap kv 8))\n(engine e on gpu memory=&kv@4:8 budget=8 cost=1 chunk=inf)\n(pool kv@4:8 cap=8)"},
+          {main_of({gpu, "pool kv on gpu { }", e}),
+           "(device gpu (cap kv 8))\n(engine e on gpu memory=&kv@3:8 budget=8 cost=1 chunk=inf)\n(pool kv@3:8 cap=8)"},
+          {main_of({gpu, e, "pool kv on e.gpu { }"}),
+           "(device gpu (cap kv 8))\n(engine e on gpu memory=&kv@4:8 budget=8 cost=1 chunk=inf)\n"
+           "(pool kv@4:8 cap=8 admit=&e@4:14)"},
+          {main_of({"device gpu { kv cap 8; kw cap 8; }", e, "pool kv on gpu { }", "pool kw on gpu { }"}),
+           "5:14: error[E-device-two-pools]: `kv` and `kw` are both on `gpu`: which is `e`'s KV would be a choice the "
+           "program did not make\n"
+           "5 |   pool kw on gpu { }\n"
+           "  |              ^\n"
+           "help: the device an engine runs on holds one pool, its KV: keep `kv` or `kw` there, and declare the other "
+           "on no device, above the engine (`pool NAME { cap …; }`)"},
+          {main_of({gpu, e, "pool kw on gpu { }"}),
+           "4:8: error[E-pool-no-capacity]: `gpu` has no capacity `kw`\n"
+           "4 |   pool kw on gpu { }\n"
+           "  |        ^\n"
+           "help: the device an engine runs on holds one pool, its KV: declare `kw` on no device, above the engine "
+           "(`pool kw { cap …; }`)"},
+          // `on ENGINE.DEVICE` names an engine declared above the pool.
+          {main_of({gpu, "pool kv on e.gpu { }", e}),
+           "3:14: no engine `e`: `on ENGINE.DEVICE` names the engine that admits the pool's queue, declared above the "
+           "pool\n"
+           "3 |   pool kv on e.gpu { }\n"
+           "  |              ^"},
+          // An engine's own capacities.
+          {main_of({gpu, with_slots, "pool kv on gpu { }", "pool slot on e { }"}),
+           "5:8: error[E-pool-no-capacity]: `e` has no capacity `slot`\n"
+           "5 |   pool slot on e { }\n"
+           "  |        ^\n"
+           "help: a pool on `e` is one of its capacities: declare `slot cap …;` in it\n"
+           "help: did you mean `slots`?"},
+          {main_of({gpu, with_slots, "pool kv on gpu { }"}),
+           "3:21: `slots` of `e` is no pool: declare `pool slots on e { … }`, or nothing can hold it\n"
+           "3 |   " + with_slots + "\n"
+           "  |                     ^"},
+          // `waiting.count` over no admitted pool, one, and two.
+          {main_of({gpu, engine_text("e", "", "waiting.count"), "pool kv on gpu { }"}),
+           "(device gpu (cap kv 8))\n(engine e on gpu memory=&kv@4:8 budget=0@3:32 cost=1 chunk=inf)\n"
+           "(pool kv@4:8 cap=8)"},
+          {main_of({gpu, waiting, "pool kv on gpu { }", "pool slots on e { }"}),
+           "(device gpu (cap kv 8))\n(engine e on gpu memory=&kv@4:8 budget=(queued &slots@5:8)@3:45 cost=1 "
+           "chunk=inf)\n(pool kv@4:8 cap=8)\n(pool slots@5:8 cap=4 admit=&e@5:17)"},
+          {main_of({gpu, waiting, "pool kv on e.gpu { }", "pool slots on e { }"}),
+           "(device gpu (cap kv 8))\n(engine e on gpu memory=&kv@4:8 budget=(+ (queued &kv@4:8) (queued "
+           "&slots@5:8))@3:45 cost=1 chunk=inf)\n(pool kv@4:8 cap=8 admit=&e@4:14)\n"
+           "(pool slots@5:8 cap=4 admit=&e@5:17)"},
+      },
+      [](Parser&) {});
+}
+
 TEST(ParserDevice, TwoEnginesOnADeviceWithAPool) {
   const std::string text = main_of({"device gpu { kv cap 8; }", "pool kv on gpu { }"});
   EXPECT_EQ(outcome(text,
