@@ -285,7 +285,10 @@ inline std::string text(const ir::CStmt& s) {
 
 inline std::string list_text(const std::vector<ir::CExpr>& list) {
   std::string out = "(";
-  for (std::size_t i = 0; i < list.size(); ++i) out += (i ? " " : "") + text(list[i]);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ' ';
+    out += text(list[i]);
+  }
   return out + ")";
 }
 
