@@ -1,0 +1,202 @@
+// Fuzzes the compiler: compile_source on any text. A program that compiles
+// writes IR JSON that reads back and writes again byte for byte; a failure
+// is one message, UTF-8 whenever the text is. Two written texts may be
+// refused on purpose: one that holds a plain number that is not finite,
+// which the form writes as null, and one that nests deeper than the reader
+// allows (the parser's limit lets an expression nest deeper than that).
+//
+// The C++ suites are samples too: the program texts their string literals
+// hold become seeds.
+//
+// seeds: examples/*.kl tests/data/**/*.kl tests/cpp/**/*.cpp tests/cpp/**/*.h
+#include <algorithm>
+#include <string>
+
+#include "base/utf8.h"
+#include "ir/program.h"
+#include "lib/compile.h"
+#include "support/fuzz.h"
+
+namespace {
+
+// The most arrays and objects the IR JSON reader holds open at once.
+constexpr std::size_t kJsonDepth = 127;
+
+// The most arrays and objects the JSON text holds open at once.
+std::size_t depth(std::string_view json) {
+  std::size_t open = 0, most = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    char c = json[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      most = std::max(most, ++open);
+    } else if (c == ']' || c == '}') {
+      --open;
+    }
+  }
+  return most;
+}
+
+// Compile with a horizon, which a program text alone does not give.
+linker::Overrides settings() {
+  linker::Overrides o;
+  o.horizon = 100;
+  return o;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text = fuzz::text(data, size);
+  static const linker::Overrides overrides = settings();
+  auto program = kelv::compile_source(text, overrides);
+  if (!program.ok()) {
+    if (program.error().empty()) fuzz::broken("a failure without a message", "");
+    if (base::is_utf8(text) && !base::is_utf8(program.error()))
+      fuzz::broken("a message about UTF-8 text that is not UTF-8", program.error());
+    return 0;
+  }
+  std::string written = program.value().to_json();
+  auto again = ir::Program::from_json(written);
+  if (!again.ok()) {
+    if (again.error().starts_with("IR: invalid type: null, expected f64 at ")) return 0;
+    if (again.error().starts_with("IR: recursion limit exceeded at ") && depth(written) > kJsonDepth) return 0;
+    fuzz::broken("a compiled program's IR does not read back: " + again.error(), written);
+  }
+  if (std::string rewritten = again.value().to_json(); rewritten != written)
+    fuzz::broken("a compiled program's IR read back writes another text", written + "\n----\n" + rewritten);
+  return 0;
+}
+
+namespace {
+
+constexpr std::size_t kMegabyte = 1 << 20;
+
+// A program whose main declares `line` and nothing else.
+std::string main_with(std::string_view line) {
+  return "fn main() {\n  " + std::string(line) + "\n}\n";
+}
+
+// Numbers at and beyond the ends of the doubles, and past what any integer
+// kind holds.
+constexpr std::string_view kHugeNumbers[] = {
+    "1e308", "1e309", "1e-400", "4.9e-324", "1111e9223372036854775807", "1e-9223372036854775808",
+    "18446744073709551616", "123456789012345678901234567890", "1e308 * 10", "0 / 0", "-(1e308 * 10)"};
+
+// Byte sequences that are not UTF-8: a stray continuation byte, an overlong
+// NUL, a surrogate, a code point above U+10FFFF, a sequence cut short.
+constexpr std::string_view kNotUtf8[] = {"\x80", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                                          "\xe2\x82", "\xff\xfe"};
+
+// The program texts a C++ source holds: each run of adjacent string literals
+// (raw or with escapes) that reads as a program, unescaped.
+std::vector<std::string> program_literals(std::string_view source) {
+  std::vector<std::string> texts;
+  std::string run;
+  bool in_run = false;
+  auto close_run = [&] {
+    if (in_run && run.find("fn main") != std::string::npos) texts.push_back(run);
+    run.clear();
+    in_run = false;
+  };
+  std::size_t i = 0;
+  while (i < source.size()) {
+    char c = source[i];
+    if (source.substr(i, 2) == "//") {
+      i = source.find('\n', i);
+      if (i == std::string_view::npos) break;
+    } else if (source.substr(i, 2) == "/*") {
+      i = source.find("*/", i);
+      if (i == std::string_view::npos) break;
+      i += 2;
+    } else if (c == '\'') {
+      // A character literal, so that '"' opens no string.
+      std::size_t end = i + 1;
+      while (end < source.size() && source[end] != '\'') end += source[end] == '\\' ? 2 : 1;
+      i = end + 1;
+    } else if (source.substr(i, 2) == "R\"") {
+      std::size_t open = source.find('(', i);
+      if (open == std::string_view::npos) break;
+      std::string close = ")" + std::string(source.substr(i + 2, open - i - 2)) + "\"";
+      std::size_t end = source.find(close, open);
+      if (end == std::string_view::npos) break;
+      run += source.substr(open + 1, end - open - 1);
+      in_run = true;
+      i = end + close.size();
+    } else if (c == '"') {
+      for (++i; i < source.size() && source[i] != '"'; ++i) {
+        if (source[i] != '\\' || i + 1 == source.size()) {
+          run += source[i];
+          continue;
+        }
+        switch (char e = source[++i]) {
+          case 'n': run += '\n'; break;
+          case 't': run += '\t'; break;
+          case 'r': run += '\r'; break;
+          case '0': run += '\0'; break;
+          default: run += e;
+        }
+      }
+      in_run = true;
+      ++i;
+    } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+      ++i;
+    } else {
+      close_run();
+      ++i;
+    }
+  }
+  close_run();
+  return texts;
+}
+
+}  // namespace
+
+std::vector<std::string> fuzz::hostile_seeds(const std::vector<std::string>& samples) {
+  std::vector<std::string> seeds;
+  for (const std::string& sample : samples) {
+    for (std::string& text : program_literals(sample)) seeds.push_back(std::move(text));
+    if (sample.find("fn main") == std::string::npos || sample.find("#include") != std::string::npos) continue;
+    seeds.push_back(replace_all(sample, "\n", "\r\n"));
+    seeds.push_back(sample.substr(0, sample.size() / 2));
+  }
+  // Nesting at and past the parser's limit, and far past it: parentheses,
+  // prefix operators, calls, blocks.
+  for (std::size_t depth : {999, 1000, 1001, 100000}) {
+    seeds.push_back(main_with("gauge g = " + std::string(depth, '(') + "1" + std::string(depth, ')') + ";"));
+    seeds.push_back(main_with("gauge g = " + std::string(depth, '-') + "1;"));
+    std::string calls;
+    for (std::size_t i = 0; i < depth; ++i) calls += "abs(";
+    seeds.push_back(main_with("gauge g = " + calls + "1" + std::string(depth, ')') + ";"));
+    seeds.push_back(main_with(std::string(depth, '{') + std::string(depth, '}')));
+  }
+  // 100,000 tokens: constants, and one long sum.
+  std::string lets = "fn main() {\n", sum = "1";
+  for (int i = 0; i < 20000; ++i) lets += "  let c" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+  for (int i = 0; i < 50000; ++i) sum += " + 1";
+  seeds.push_back(lets + "}\n");
+  seeds.push_back(main_with("gauge g = " + sum + ";"));
+  for (std::string_view huge : kHugeNumbers) {
+    seeds.push_back(main_with("pool p { cap " + std::string(huge) + "; }"));
+    seeds.push_back(main_with("let n = " + std::string(huge) + ";\n  pool p[n] { cap 1; }"));
+  }
+  for (std::string_view bad : kNotUtf8) {
+    seeds.push_back(main_with("let a" + std::string(bad) + "b = 1;"));
+    seeds.push_back("use \"std/" + std::string(bad) + "\";\n" + main_with(""));
+    seeds.push_back("// " + std::string(bad) + "\n" + main_with(""));
+    seeds.push_back(main_with("") + std::string(bad));
+  }
+  // Megabyte lines: a comment, a name, a string, blanks, a number's digits.
+  seeds.push_back("// " + std::string(kMegabyte, 'c') + "\n" + main_with(""));
+  seeds.push_back(main_with("let " + std::string(kMegabyte, 'n') + " = 1;"));
+  seeds.push_back("use \"" + std::string(kMegabyte, 's') + "\";\n" + main_with(""));
+  seeds.push_back(main_with(std::string(kMegabyte, ' ')));
+  seeds.push_back(main_with("pool p { cap 1" + std::string(kMegabyte, '0') + "; }"));
+  seeds.push_back(main_with("pool p { cap 0." + std::string(kMegabyte, '0') + "1; }"));
+  return seeds;
+}
