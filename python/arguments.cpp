@@ -13,10 +13,6 @@ namespace {
 constexpr std::string_view kBothWorkloads =
     "give the workload as a path or as a source (`workload_source`), not both";
 constexpr std::string_view kNotOneDeployment = "{} takes exactly one of a path and a source";
-// Drawing program text needs the compiler, which comes later; until then a
-// `.kl` path or a `source` stops here.
-constexpr std::string_view kTextNeedsCompiler =
-    "drawing program text needs the compiler, which is not built yet";
 
 // The entries of a dict argument, each key a str and each value converted by
 // `convert`; TypeError for anything but a dict. The entries are taken as a
@@ -155,14 +151,6 @@ std::optional<std::filesystem::path> base_directory(const Deployment& deployment
   if (workload) return workload->dir;
   if (const auto* path = std::get_if<std::filesystem::path>(&deployment)) return path->parent_path();
   return std::nullopt;
-}
-
-base::Result<ir::Program> compile_for_drawing(const Deployment& deployment,
-                                              const std::optional<Workload>& workload,
-                                              const linker::Overrides& overrides) {
-  const auto* path = std::get_if<std::filesystem::path>(&deployment);
-  if (!path || !kelv::is_ir_file(*path)) return base::fail(std::string(kTextNeedsCompiler));
-  return compiled(deployment, workload, overrides, Form::Drawing);
 }
 
 }  // namespace py

@@ -103,10 +103,4 @@ std::optional<std::filesystem::path> base_directory(const Deployment& deployment
                                                     const std::optional<Workload>& workload,
                                                     bool trace_given);
 
-// The deployment with its workload compiled to be drawn, while drawing
-// takes IR files only: program text is refused.
-base::Result<ir::Program> compile_for_drawing(const Deployment& deployment,
-                                              const std::optional<Workload>& workload,
-                                              const linker::Overrides& overrides);
-
 }  // namespace py

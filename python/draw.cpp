@@ -66,7 +66,7 @@ PyObject* draw(PyObject*, PyObject* args, PyObject* kwargs) {
     auto work = workload(in.workload, in.workload_source);
     if (!work) return raise_value(work.error());
 
-    std::optional<ir::Program> compiled;
+    std::optional<ir::Program> owned;
     const ir::Program* program = nullptr;
     if (drawn && drawn->program) {
       // A Program stands for the path, so a source is one too many.
@@ -79,10 +79,10 @@ PyObject* draw(PyObject*, PyObject* args, PyObject* kwargs) {
     } else {
       auto target = deployment("draw", drawn ? drawn->path : std::nullopt, in.source);
       if (!target) return raise_value(target.error());
-      auto loaded = compile_for_drawing(*target, *work, *overrides);
+      auto loaded = compiled(*target, *work, *overrides, Form::Drawing);
       if (!loaded) return raise_value(loaded.error());
-      compiled = std::move(*loaded);
-      program = &*compiled;
+      owned = std::move(*loaded);
+      program = &*owned;
     }
 
     auto figure = deployment::figure(*program);

@@ -1,5 +1,6 @@
-"""razava.draw of compiled programs and IR files: its arguments, refusals and
-messages, and its drawings as text, as SVG documents and as pictures."""
+"""razava.draw of compiled programs and IR files (program text has a suite
+of its own): its arguments, refusals and messages, and its drawings as text,
+as SVG documents and as pictures."""
 
 import inspect
 import json
@@ -30,7 +31,6 @@ DEF_REFUSAL = (
     "help: override the program text (.kl) this IR was compiled from"
 )
 PAIRED_IR = "--workload pairs a .kl deployment with a workload file; an IR is a whole program already"
-NO_COMPILER = "drawing program text needs the compiler, which is not built yet"
 NOT_ONE = "draw takes exactly one of a path and a source"
 
 
@@ -111,11 +111,6 @@ CALLS = [
     ("ir-workload-source", lambda P, J, W: razava.draw(J, workload_source="w"), ValueError, PAIRED_IR),
     ("ir-workload", lambda P, J, W: razava.draw(J, workload=W), ValueError, PAIRED_IR),
     ("ir-workload-missing-ir", lambda P, J, W: razava.draw("missing.json", workload=W), ValueError, PAIRED_IR),
-    # Program text waits for the compiler.
-    ("kl-path", lambda P, J, W: razava.draw(W), ValueError, NO_COMPILER),
-    ("upper-json", lambda P, J, W: razava.draw("prog.JSON"), ValueError, NO_COMPILER),
-    ("source", lambda P, J, W: razava.draw(source="x"), ValueError, NO_COMPILER),
-    ("source-workload", lambda P, J, W: razava.draw(source="x", workload_source="w"), ValueError, NO_COMPILER),
     # Binding.
     ("positional", lambda P, J, W: razava.draw(P, "tikz"), TypeError,
      "draw() takes from 0 to 1 positional arguments but 2 were given"),
