@@ -1,16 +1,24 @@
-// Fuzzes the compiler: compile_source on any text. A program that compiles
-// writes IR JSON that reads back and writes again byte for byte; a failure
-// is one message, UTF-8 whenever the text is. Two written texts may be
-// refused on purpose: one that holds a plain number that is not finite,
+// Fuzzes the compiler: compile_source on any text, and compile_paired on the
+// same text split in two, a deployment and a workload. A program that
+// compiles writes IR JSON that reads back and writes again byte for byte; a
+// failure is one message, UTF-8 whenever the text is. Two written texts may
+// be refused on purpose: one that holds a plain number that is not finite,
 // which the form writes as null, and one that nests deeper than the reader
 // allows (the parser's limit lets an expression nest deeper than that).
+//
+// The text splits at its first NUL byte, which no program text holds, so that
+// a seed can name the point (a deployment file, NUL, a workload file);
+// without one it splits where a hash of its bytes says, so that every text is
+// tried as a pair too.
 //
 // The C++ suites are samples too: the program texts their string literals
 // hold become seeds.
 //
 // seeds: examples/*.kl tests/data/**/*.kl tests/cpp/**/*.cpp tests/cpp/**/*.h
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <utility>
 
 #include "base/utf8.h"
 #include "ir/program.h"
@@ -49,27 +57,47 @@ linker::Overrides settings() {
   return o;
 }
 
+// What must hold of one compilation; `utf8` says whether the text(s) were.
+void check(const base::Result<ir::Program>& program, bool utf8) {
+  if (!program.ok()) {
+    if (program.error().empty()) fuzz::broken("a failure without a message", "");
+    if (utf8 && !base::is_utf8(program.error()))
+      fuzz::broken("a message about UTF-8 text that is not UTF-8", program.error());
+    return;
+  }
+  std::string written = program.value().to_json();
+  auto again = ir::Program::from_json(written);
+  if (!again.ok()) {
+    if (again.error().starts_with("IR: invalid type: null, expected f64 at ")) return;
+    if (again.error().starts_with("IR: recursion limit exceeded at ") && depth(written) > kJsonDepth) return;
+    fuzz::broken("a compiled program's IR does not read back: " + again.error(), written);
+  }
+  if (std::string rewritten = again.value().to_json(); rewritten != written)
+    fuzz::broken("a compiled program's IR read back writes another text", written + "\n----\n" + rewritten);
+}
+
+// Where `text` splits into a deployment and a workload, and the length of
+// the separator there: its first NUL byte, or else a point in [0, size]
+// picked by an FNV-1a hash of its bytes.
+std::pair<std::size_t, std::size_t> split_point(std::string_view text) {
+  if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) return {nul, 1};
+  std::uint64_t hash = 14695981039346656037u;
+  for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
+  return {hash % (text.size() + 1), 0};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzz::text(data, size);
   static const linker::Overrides overrides = settings();
-  auto program = kelv::compile_source(text, overrides);
-  if (!program.ok()) {
-    if (program.error().empty()) fuzz::broken("a failure without a message", "");
-    if (base::is_utf8(text) && !base::is_utf8(program.error()))
-      fuzz::broken("a message about UTF-8 text that is not UTF-8", program.error());
-    return 0;
-  }
-  std::string written = program.value().to_json();
-  auto again = ir::Program::from_json(written);
-  if (!again.ok()) {
-    if (again.error().starts_with("IR: invalid type: null, expected f64 at ")) return 0;
-    if (again.error().starts_with("IR: recursion limit exceeded at ") && depth(written) > kJsonDepth) return 0;
-    fuzz::broken("a compiled program's IR does not read back: " + again.error(), written);
-  }
-  if (std::string rewritten = again.value().to_json(); rewritten != written)
-    fuzz::broken("a compiled program's IR read back writes another text", written + "\n----\n" + rewritten);
+  check(kelv::compile_source(text, overrides), base::is_utf8(text));
+
+  static const kelv::DisplayNames names{"deployment.kl", "workload.kl"};
+  auto [at, separator] = split_point(text);
+  std::string_view deployment = text.substr(0, at), workload = text.substr(at + separator);
+  check(kelv::compile_paired(deployment, workload, names, overrides),
+        base::is_utf8(deployment) && base::is_utf8(workload));
   return 0;
 }
 
