@@ -9,9 +9,9 @@
 #include <limits>
 
 #include "base/format.h"
-#include "base/num.h"
 #include "base/panic.h"
 #include "engine/interp.h"
+#include "engine/keys.h"
 
 namespace interp {
 
@@ -24,16 +24,6 @@ constexpr std::size_t at(ir::CtxVar v) { return static_cast<std::size_t>(v); }
 
 // A value read as an amount of units that below 0 counts as 0.
 double at_least_zero(double x) { return x < 0 ? 0 : x; }
-
-// Whether key list `a` comes before `b` (as long) in the total order of
-// doubles, element by element.
-bool keys_before(const std::vector<double>& a, const std::vector<double>& b) {
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (base::total_less(a[i], b[i])) return true;
-    if (base::total_less(b[i], a[i])) return false;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -127,13 +117,17 @@ void Interp::make_demand(uint32_t row, const DemandPlan& d, Pending& out) {
   out.extension = false;
 }
 
-bool Interp::hold(uint32_t row, const HoldStmt& h) {
+void Interp::hold_demand(uint32_t row, const HoldStmt& h) {
   make_demand(row, h.demand, demand_);
   if (h.lease != kNone) {
     demand_.lease_pool = member(h.lease_pool, session_ctx(row), Mode::Server);
     demand_.lease = h.lease;
   }
   demand_.body = h.body;
+}
+
+bool Interp::hold(uint32_t row, const HoldStmt& h) {
+  hold_demand(row, h);
   enqueue_hold(row, demand_, false);
   return false;
 }

@@ -1,6 +1,7 @@
 // The report of a run, assembled once from the interpreter's state when the
 // loop and the end-of-run checks are done. Every time-weighted average is
 // read at the run's end, so it covers the measuring window.
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -73,8 +74,35 @@ report::Report Interp::assemble() {
     r.stages.push_back(std::move(row));
   }
 
-  // A pool's over-capacity waiter and its growing sessions come with the
-  // pools' holds; until then a pool has neither.
+  // Waiters that can never fit as things stand: per pool, the first queue
+  // whose next waiter needs more of it than its capacity.
+  std::vector<std::optional<report::OverCap>> over(pools_.size());
+  for (uint32_t q = 0; q < pools_.size(); ++q) {
+    if (pools_[q].queue.empty()) continue;
+    const std::optional<Waiter> w = next_waiter_among(q, kNoMark);
+    if (!w) continue;
+    for (const Wanted& want : pending_now(w->session).wants) {
+      const double need = std::max(want.amount, want.reserve);
+      if (!over[want.pool] && round_up(want.pool, need) > pools_[want.pool].cap)
+        over[want.pool] = report::OverCap{member_name(q), need};
+    }
+  }
+  // Sessions that wait to grow in each pool, and whether all that hold or
+  // lease it do.
+  std::vector<uint64_t> growing(pools_.size(), 0);
+  std::vector<bool> stalled(pools_.size(), true);
+  for (const Session& s : sessions_) {
+    if (s.status.kind == StatusKind::Ended) continue;
+    const bool grows = s.status.kind == StatusKind::Growing;
+    if (grows) ++growing[s.status.pool];
+    auto other = [&](uint32_t pool) {
+      if (!grows || s.status.pool != pool) stalled[pool] = false;
+    };
+    for (const Hold& h : s.holds)
+      for (const Held& held : h.held) other(held.pool);
+    for (const Lease& l : s.leases) other(l.pool);
+  }
+
   for (std::size_t i = 0; i < pools_.size(); ++i) {
     const PoolState& pool = pools_[i];
     report::PoolReport row;
@@ -92,6 +120,9 @@ report::Report Interp::assemble() {
     row.spills = pool.spills;
     row.rejected = pool.rejected;
     row.stuck = pool.stuck;
+    row.over_cap = std::move(over[i]);
+    row.growing_at_end = growing[i];
+    row.growing_stalled = growing[i] > 0 && stalled[i];
     r.pools.push_back(std::move(row));
   }
 

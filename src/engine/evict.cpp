@@ -1,14 +1,17 @@
 // Eviction: admission and growth make room in a pool by taking cached
 // entries (the trie's leaves: no children, no locks) away, least key first,
 // `evict lru` by the time and stamp of their last write, `evict by` by the
-// pool's keys read in each entry's context. A paged pool takes one block of
-// an entry at a time, any other pool whole entries.
+// pool's keys read in each entry's context, the write stamp last. A paged
+// pool takes one block of an entry at a time, any other pool whole entries.
+// An evicted entry may spill into another pool's cache over a transfer
+// stage.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "base/format.h"
-#include "base/num.h"
 #include "engine/interp.h"
+#include "engine/keys.h"
 
 namespace interp {
 
@@ -18,17 +21,6 @@ constexpr double kSlack = 1e-9;
 
 constexpr std::size_t at(ir::CtxVar v) { return static_cast<std::size_t>(v); }
 
-// Whether keys `a` (with its write stamp) come before `b`: the keys in the
-// total order of doubles, then the stamp.
-bool evicts_before(const std::vector<double>& a, uint64_t stamp_a, const std::vector<double>& b,
-                   uint64_t stamp_b) {
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (base::total_less(a[i], b[i])) return true;
-    if (base::total_less(b[i], a[i])) return false;
-  }
-  return stamp_a < stamp_b;
-}
-
 }  // namespace
 
 std::optional<uint32_t> Interp::node_writer(uint32_t pool, cache::NodeId node) const {
@@ -37,45 +29,67 @@ std::optional<uint32_t> Interp::node_writer(uint32_t pool, cache::NodeId node) c
   return owners_.find(n.writer);
 }
 
-void Interp::entry_keys(uint32_t pool, cache::NodeId node, std::vector<double>& out) {
-  const PoolPlan& pp = plan().pools[pool];
+Ctx Interp::entry_ctx(uint32_t pool, cache::NodeId node, double size, CtxValues& values) const {
   const cache::Node& n = pools_[pool].trie.node(node);
   const std::optional<uint32_t> writer = node_writer(pool, node);
-  CtxValues values{};
-  values[at(ir::CtxVar::Size)] = n.length;
+  values = CtxValues{};
+  values[at(ir::CtxVar::Size)] = size;
   values[at(ir::CtxVar::Age)] = now_ - n.last_write;
   values[at(ir::CtxVar::Last)] = n.last_write;
   values[at(ir::CtxVar::Queued)] =
       writer && sessions_[*writer].status.kind == StatusKind::Queued ? 1 : 0;
   // A live writer's attributes as they are now, else those of its write.
-  const Ctx ctx{writer ? *writer : kNoRow,
-                writer || !n.data ? nullptr : n.data->data(), &values};
+  return Ctx{writer ? *writer : kNoRow, writer || !n.data ? nullptr : n.data->data(), &values};
+}
+
+void Interp::entry_keys(uint32_t pool, cache::NodeId node, std::vector<double>& out) {
+  const cache::Node& n = pools_[pool].trie.node(node);
+  const PoolPlan& pp = plan().pools[pool];
   out.clear();
+  if (pp.lru) {
+    out.push_back(n.last_write);
+    return;
+  }
+  CtxValues values;
+  const Ctx ctx = entry_ctx(pool, node, n.length, values);
   for (uint32_t k = 0; k < pp.evict_count; ++k)
     out.push_back(eval(plan().lists[pp.evict_first + k], ctx, Mode::Cache));
 }
 
+bool Interp::needs_room(uint32_t pool, double units) const {
+  const PoolState& p = pools_[pool];
+  return units + p.used + p.cached > p.cap + kSlack;
+}
+
 void Interp::evict_for(uint32_t pool, double units) {
-  const PoolPlan& pp = plan().pools[pool];
-  for (;;) {
-    const PoolState& p = pools_[pool];
-    if (!(units + p.used + p.cached > p.cap + kSlack)) return;
-    // Every round reads every leaf's keys afresh, in node order (a key may
-    // draw); on equal keys the lowest node goes first.
-    const cache::Trie& trie = p.trie;
+  if (!needs_room(pool, units)) return;
+  const PoolState& p = pools_[pool];
+  evicting_[pool] = 1;
+  // Keys that cannot change while entries go are read once per leaf, worth
+  // it when more than one block must go; otherwise every round reads every
+  // leaf's keys afresh, in node order, as a key may draw.
+  if (p.block && plan().static_keys[pool] &&
+      units + p.used + p.cached - p.cap > *p.block + kSlack)
+    evict_by_heap(pool, units);
+  else
+    evict_by_scan(pool, units);
+  evicting_[pool] = 0;
+}
+
+void Interp::evict_by_scan(uint32_t pool, double units) {
+  while (needs_room(pool, units) && !error_) {
+    const cache::Trie& trie = pools_[pool].trie;
     std::optional<cache::NodeId> best;
     uint64_t best_stamp = 0;
     for (cache::NodeId id = 1; id < trie.nodes().size(); ++id) {
       if (!trie.is_leaf(id)) continue;
-      const cache::Node& n = trie.node(id);
-      if (pp.lru) {
-        leaf_keys_.assign(1, n.last_write);
-      } else {
-        entry_keys(pool, id, leaf_keys_);
-      }
-      if (!best || evicts_before(leaf_keys_, n.stamp, best_leaf_keys_, best_stamp)) {
+      entry_keys(pool, id, leaf_keys_);
+      const uint64_t stamp = trie.node(id).stamp;
+      // On equal keys and stamps the lowest node goes first.
+      if (!best || keys_before(leaf_keys_, best_leaf_keys_) ||
+          (!keys_before(best_leaf_keys_, leaf_keys_) && stamp < best_stamp)) {
         best = id;
-        best_stamp = n.stamp;
+        best_stamp = stamp;
         leaf_keys_.swap(best_leaf_keys_);
       }
     }
@@ -86,22 +100,97 @@ void Interp::evict_for(uint32_t pool, double units) {
   }
 }
 
-void Interp::evict_entry(uint32_t pool, cache::NodeId node) {
+void Interp::evict_by_heap(uint32_t pool, double units) {
+  // Keys lie in one flat list, `width` per entry, so that the heap's items
+  // stay small and nothing is allocated once the lists have grown.
+  const PoolPlan& pp = plan().pools[pool];
+  const std::size_t width = pp.lru ? 1 : pp.evict_count;
+  heap_.clear();
+  heap_keys_.clear();
+  auto later = [&](const HeapItem& a, const HeapItem& b) {
+    const std::span<const double> ka(heap_keys_.data() + a.key, width);
+    const std::span<const double> kb(heap_keys_.data() + b.key, width);
+    if (keys_before(ka, kb)) return false;
+    if (keys_before(kb, ka)) return true;
+    if (a.stamp != b.stamp) return a.stamp > b.stamp;
+    return a.node > b.node;
+  };
+  auto add = [&](cache::NodeId id) {
+    entry_keys(pool, id, leaf_keys_);
+    heap_.push_back(HeapItem{static_cast<uint32_t>(heap_keys_.size()), id,
+                             pools_[pool].trie.node(id).stamp});
+    heap_keys_.insert(heap_keys_.end(), leaf_keys_.begin(), leaf_keys_.end());
+  };
+  const cache::Trie& trie = pools_[pool].trie;
+  for (cache::NodeId id = 1; id < trie.nodes().size(); ++id)
+    if (trie.is_leaf(id)) add(id);
+  std::make_heap(heap_.begin(), heap_.end(), later);
+  while (needs_room(pool, units) && !error_ && !heap_.empty()) {
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    const cache::NodeId node = heap_.back().node;
+    heap_.pop_back();
+    const Evicted out = evict_entry(pool, node);
+    if (out.shrunk) {
+      add(node);
+      std::push_heap(heap_.begin(), heap_.end(), later);
+    }
+    if (out.parent_leaf) {
+      add(out.parent);
+      std::push_heap(heap_.begin(), heap_.end(), later);
+    }
+  }
+}
+
+Interp::Evicted Interp::evict_entry(uint32_t pool, cache::NodeId node) {
   PoolState& p = pools_[pool];
   const cache::Node& n = p.trie.node(node);
   const double units = p.block ? std::fmin(n.length, *p.block) : n.length;
   const uint64_t identity = n.off_trie ? *n.off_trie : n.writer;
+  const std::optional<cache::NodeId> parent = n.parent;
+  // What a spill reads of the entry, as it was.
+  CtxValues values;
+  const Ctx ctx = entry_ctx(pool, node, units, values);
   p.trie.shorten(node, units);
   const bool removed = p.trie.node(node).length <= kSlack;
-  if (removed) p.trie.remove(node);
+  bool parent_leaf = false;
+  if (removed) {
+    p.trie.remove(node);
+    parent_leaf = parent && *parent != cache::kRoot && p.trie.is_leaf(*parent);
+  }
   if (switches_.trace_evict)
     std::fputs(base::fmt("EVICT {:.4} {} {}\n", now_, identity, units).c_str(), stderr);
   if (removed) ++p.evicted_entries;
   p.cached -= units;
   p.evicted_units += units;
-  // An evicted entry that the pool spills lands in another pool's cache
-  // over a transfer stage, which comes with spills.
-  if (program().pools[pool].spill) unsupported("a pool's `spill`");
+  if (plan().pools[pool].spill_to != kNone) spill(pool, node, units, ctx);
+  return Evicted{!removed, parent_leaf, parent.value_or(cache::kRoot)};
+}
+
+void Interp::spill(uint32_t pool, cache::NodeId node, double units, const Ctx& ctx) {
+  const PoolPlan& pp = plan().pools[pool];
+  if (eval(pp.spill_when, ctx, Mode::Cache) == 0) return;
+  const double work = eval(pp.spill_work, ctx, Mode::Cache);
+  const uint32_t to = pp.spill_to;
+  if (evicting_[to]) {
+    // Making room in the target would evict from a pool that is already
+    // making room: spills that go round in a cycle would never end.
+    fail(base::fmt("pool `{}` spills into `{}`, which is making room already: spills must not "
+                   "go round in a cycle",
+                   member_name(pool), member_name(to)));
+    return;
+  }
+  evict_for(to, units);
+  // The entry keeps its writer and its attributes in the pool it lands in.
+  const cache::Node& n = pools_[pool].trie.node(node);
+  const cache::Snapshot snapshot = n.data;
+  const uint64_t writer = n.writer;
+  const std::optional<uint64_t> off_trie = n.off_trie;
+  const uint64_t stamp = stamps_++;
+  session_chain(writer, own_chain_);
+  pools_[to].trie.spill_in(own_chain_, writer, off_trie, snapshot, stamp, units, now_);
+  pools_[to].cached += units;
+  ++pools_[pool].spills;
+  start_job(pp.spill_via, false, kNoRow, ir::RunMode::Plain, std::max(work, 0.0), 0);
 }
 
 }  // namespace interp

@@ -10,8 +10,9 @@
 // to engines (requests.cpp), engine iterations (iterations.cpp), their
 // scheduler bodies (scheduler.cpp), the pools' holds and admission
 // (admission.cpp), growth, release and leases (growth.cpp), the pool
-// statements (pool_statements.cpp), eviction (evict.cpp), the points where
-// pools call into preemption (preempt.cpp) and the report (assemble.cpp).
+// statements (pool_statements.cpp), eviction and spills (evict.cpp),
+// preemption, revocation and pool ticks (preempt.cpp), and the report
+// (assemble.cpp).
 #pragma once
 
 #include <array>
@@ -85,10 +86,10 @@ class Interp {
   void warmup_end();
   void read_gauges();
   std::optional<std::string> end_checks();
+  // `KELV_DUMP_POOLS`: one line per pool on standard error.
+  void dump_pools();
   // Sets the run error unless one is set.
   void fail(std::string message);
-  // The pieces of the simulator not built yet refuse to run.
-  void unsupported(std::string_view what);
 
   // ---- sessions (sessions.cpp)
   void run_ready();
@@ -252,6 +253,8 @@ class Interp {
   void make_demand(uint32_t row, const DemandPlan& d, Pending& out);
   void chain_of(uint32_t row, const DemandPlan& d, PrefixChain& out);
   void wanted(uint32_t row, const DemandPlan& d, std::vector<Wanted>& out);
+  // The demand of a `hold` statement, made into `demand_`.
+  void hold_demand(uint32_t row, const HoldStmt& h);
   // The `hold` statement; false: the session waits (or ended).
   bool hold(uint32_t row, const HoldStmt& h);
   // Queues a demand in its first pool, or refuses one that can never fit.
@@ -322,7 +325,7 @@ class Interp {
   void release_holds(uint32_t row);
   void end_leases(uint32_t row);
 
-  // ---- preemption, revocation and pool ticks (preempt.cpp, Part 2.115)
+  // ---- preemption, revocation and pool ticks (preempt.cpp)
   // What a pool's preemption did for a growth that does not fit: nothing
   // (no preemption, or no victim: the session waits), a victim other than
   // the session gave units back (test again), the session's own lease was
@@ -330,11 +333,32 @@ class Interp {
   // queued again.
   enum class Room { None, Other, Revoked, Preempted };
   Room preempt_for(uint32_t row, uint32_t pool);
+  // The candidate victims of `preempt by` into `candidates_`.
+  void victim_candidates(uint32_t pool);
+  // The candidate with the least keys (Plan::lists[first, first + count)),
+  // the last one among equals; none without candidates.
+  std::optional<uint32_t> victim(uint32_t pool, uint32_t first, uint32_t count,
+                                 std::span<const uint32_t> candidates);
+  // The sessions that keep a lease of the pool and hold none of it, into
+  // `candidates_`.
+  void lessees(uint32_t pool);
+  // Takes the victim's innermost hold of the pool away and queues its
+  // demand again.
+  void preempt(uint32_t victim, uint32_t pool);
+  // Ends or suspends the session's first active lease of the pool.
+  void revoke(uint32_t row, uint32_t pool);
+  // Counts a victim's preemption in the pool and in the iteration being
+  // planned.
+  void tally_preemption(uint32_t pool);
+  // Sorts sessions by admission sequence number, keeping the order of
+  // equals.
+  void by_admission(std::vector<uint32_t>& rows);
   // A lease in a pool that preempts leases on a period grows at once, past
   // the cap if need be, and leaves the rest to the pool's tick.
   bool grow_past_cap(uint32_t row, uint32_t pool, const AllocPos& at, double units);
   // Schedules the pool's tick of `preempt leases … every` when it has one.
   void schedule_tick(uint32_t pool);
+  void pool_tick(uint32_t pool);
   // Clears the session's preemption mark of a pool whose hold ended.
   void forget_preemption(uint32_t row, uint32_t pool);
 
@@ -350,8 +374,24 @@ class Interp {
   // ---- eviction (evict.cpp)
   // Evicts cached entries, least key first, until `units` more fit.
   void evict_for(uint32_t pool, double units);
-  void evict_entry(uint32_t pool, cache::NodeId node);
-  // A cached entry's `evict by` keys, in its entry context.
+  // Whether `units` more do not fit beside what is used and cached.
+  bool needs_room(uint32_t pool, double units) const;
+  void evict_by_scan(uint32_t pool, double units);
+  void evict_by_heap(uint32_t pool, double units);
+  // What taking a block or an entry away did: the entry only shrank, and
+  // its parent (a node) became a leaf.
+  struct Evicted {
+    bool shrunk;
+    bool parent_leaf;
+    cache::NodeId parent;
+  };
+  Evicted evict_entry(uint32_t pool, cache::NodeId node);
+  // Lands an evicted entry's units in the pool's spill target, in the
+  // entry's context `ctx`, when its `when` says so.
+  void spill(uint32_t pool, cache::NodeId node, double units, const Ctx& ctx);
+  // The context a cached entry's keys and spill read, with `size`.
+  Ctx entry_ctx(uint32_t pool, cache::NodeId node, double size, CtxValues& values) const;
+  // A cached entry's eviction keys without its write stamp.
   void entry_keys(uint32_t pool, cache::NodeId node, std::vector<double>& out);
   std::optional<uint32_t> node_writer(uint32_t pool, cache::NodeId node) const;
 
@@ -529,6 +569,25 @@ class Interp {
   uint64_t seen_mark_ = 0;
   std::vector<double> leaf_keys_;
   std::vector<double> best_leaf_keys_;
+  // Eviction by a heap of leaves: each leaf's node, stamp and the place of
+  // its keys in `heap_keys_`; per pool whether it is making room.
+  struct HeapItem {
+    uint32_t key;
+    cache::NodeId node;
+    uint64_t stamp;
+  };
+  std::vector<HeapItem> heap_;
+  std::vector<double> heap_keys_;
+  std::vector<uint8_t> evicting_;
+  // Preemption: candidate victims, their keys, the sort by admission, and
+  // a pool tick's suspended leases still to order and their order.
+  std::vector<uint32_t> candidates_;
+  std::vector<double> victim_keys_;
+  std::vector<double> best_victim_keys_;
+  std::vector<std::pair<uint64_t, uint32_t>> ranked_;
+  std::vector<uint32_t> sorted_;
+  std::vector<uint32_t> resuming_;
+  std::vector<uint32_t> resume_order_;
   // Engines: the registers before a body ran, the jobs an iteration end
   // finishes, the jobs an admission added, and the last order computed
   // (of which engine, keys and state) with its keys and positions.

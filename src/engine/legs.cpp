@@ -41,6 +41,8 @@ void Interp::fork_leg(uint32_t parent, uint32_t body) {
   leg.holds.clear();
   leg.leases.clear();
   leg.pool_chains.clear();
+  leg.preempted_at.clear();
+  leg.stuck = false;
   leg.fork = ForkKind::Leg;
   leg.parent = parent;
   leg.leg = leg_no;

@@ -2,10 +2,13 @@
 // which events are taken, what each event reaches, and the checks that close
 // a run before its report.
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cmath>
 #include <utility>
 
 #include "base/format.h"
+#include "base/num.h"
 #include "base/panic.h"
 #include "engine/interp.h"
 
@@ -16,6 +19,18 @@ namespace {
 constexpr uint64_t kServerSalt = 0x5851F42D4C957F2DULL;
 constexpr uint64_t kCacheSalt = 0x2545F4914F6CDD1DULL;
 constexpr uint64_t kTraceSalt = 0x6A09E667F3BCC908ULL;
+
+// A double as the dump shows one: always with a fractional part ("96.0"),
+// in exponent form outside 1e-4 <= |x| < 1e16 ("1e16", "2.5e-5").
+std::string dump_number(double v) {
+  if (!std::isfinite(v)) return base::show_number(v);
+  const base::Digits d = base::shortest_digits(v);
+  const double a = std::fabs(v);
+  if (a != 0 && (a < 1e-4 || a >= 1e16)) return base::exponent_decimal(d, false);
+  std::string out = base::plain_decimal(d);
+  if (out.find('.') == std::string::npos) out += ".0";
+  return out;
+}
 
 }  // namespace
 
@@ -41,6 +56,7 @@ Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> co
     stage.kind = s.kind;
     stage.servers = s.servers;
   }
+  evicting_.assign(p.pools.size(), 0);
   observes_.resize(p.observes.size());
   kept_.resize(p.observes.size());
   gauge_points_.resize(p.gauges.size());
@@ -53,10 +69,6 @@ Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> co
 
 void Interp::fail(std::string message) {
   if (!error_) error_ = std::move(message);
-}
-
-void Interp::unsupported(std::string_view what) {
-  fail(base::fmt("the simulator cannot run {} yet", what));
 }
 
 base::Result<report::Report> Interp::run() && {
@@ -78,6 +90,7 @@ base::Result<report::Report> Interp::run() && {
     if (!settle()) return base::fail(std::move(*error_));
   }
   if (auto message = end_checks()) return base::fail(std::move(*message));
+  if (switches_.dump_pools) dump_pools();
   return assemble();
 }
 
@@ -147,8 +160,8 @@ void Interp::dispatch(const Entry& e) {
       queue_tick(e.a);
       return;
     case EventKind::PoolTick:
-      // Only periodic lease preemption schedules pool ticks.
-      base::unreachable("a pool tick before lease preemption runs");
+      pool_tick(e.a);
+      return;
   }
 }
 
@@ -191,6 +204,45 @@ void Interp::warmup_end() {
 void Interp::read_gauges() {
   for (std::size_t g = 0; g < plan().gauges.size(); ++g)
     record_gauge(gauge_points_[g], now_, eval(plan().gauges[g], Ctx{}, Mode::Server));
+}
+
+void Interp::dump_pools() {
+  // Per pool, its cached entries by the status of their writer, the words
+  // in byte order.
+  static constexpr std::array<std::pair<StatusKind, std::string_view>, 6> kWords = {{
+      {StatusKind::Ended, "Ended"},
+      {StatusKind::Growing, "Growing"},
+      {StatusKind::InStage, "InStage"},
+      {StatusKind::Joining, "Joining"},
+      {StatusKind::Queued, "Queued"},
+      {StatusKind::Ready, "Ready"},
+  }};
+  for (uint32_t pool = 0; pool < pools_.size(); ++pool) {
+    const PoolState& p = pools_[pool];
+    std::array<std::pair<uint64_t, double>, kWords.size() + 1> by{};  // the last: "gone"
+    const std::span<const cache::Node> nodes = p.trie.nodes();
+    for (std::size_t id = 1; id < nodes.size(); ++id) {
+      const cache::Node& n = nodes[id];
+      if (!n.live || n.length <= 1e-9) continue;
+      std::size_t word = kWords.size();
+      if (const std::optional<uint32_t> row = owners_.find(n.writer))
+        for (std::size_t w = 0; w < kWords.size(); ++w)
+          if (kWords[w].first == sessions_[*row].status.kind) word = w;
+      by[word].first += 1;
+      by[word].second += n.length;
+    }
+    std::string map;
+    for (std::size_t w = 0; w < by.size(); ++w) {
+      if (by[w].first == 0) continue;
+      if (!map.empty()) map += ", ";
+      map += base::fmt("\"{}\": ({}, {})", w < kWords.size() ? kWords[w].second : "gone",
+                       by[w].first, dump_number(by[w].second));
+    }
+    std::fputs(base::fmt("POOL {} used {} cached {} by status {{}}\n", program().pools[pool].name,
+                         p.used, p.cached, map)
+                   .c_str(),
+               stderr);
+  }
 }
 
 std::optional<std::string> Interp::end_checks() {

@@ -598,14 +598,41 @@ void Lowering::program_level() {
       plan.evict_count = static_cast<uint32_t>(by->keys.size());
       plan.snapshots = std::any_of(by->keys.begin(), by->keys.end(), reads_any_attr);
     }
-    if (pool.spill)
+    if (pool.spill) {
       plan.snapshots =
           plan.snapshots || reads_any_attr(pool.spill->when) || reads_any_attr(pool.spill->work);
-    if (const auto* leases = std::get_if<ir::Preempt::Leases>(&pool.preempt))
+      plan.spill_to = static_cast<uint32_t>(pool.spill->to);
+      plan.spill_via = static_cast<uint32_t>(pool.spill->via);
+      plan.spill_when = root(pool.spill->when);
+      plan.spill_work = root(pool.spill->work);
+    }
+    if (const auto* by = std::get_if<ir::Preempt::By>(&pool.preempt)) {
+      plan.preempts = PoolPlan::Preempts::By;
+      plan.tail = by->tail;
+      plan.preempt_first = list(by->keys);
+      plan.preempt_count = static_cast<uint32_t>(by->keys.size());
+    } else if (const auto* leases = std::get_if<ir::Preempt::Leases>(&pool.preempt)) {
+      plan.preempts = PoolPlan::Preempts::Leases;
       plan.lease_ticks = leases->every.has_value();
+      plan.preempt_first = list(leases->keys);
+      plan.preempt_count = static_cast<uint32_t>(leases->keys.size());
+      if (leases->suspend) {
+        plan.suspends = true;
+        plan.suspend_first = list(*leases->suspend);
+        plan.suspend_count = static_cast<uint32_t>(leases->suspend->size());
+      }
+    }
     p_.static_keys.push_back(fixed);
     p_.pools.push_back(plan);
   }
+  for (const EnginePlan& e : p_.engines)
+    if (e.memory != kNone) p_.pools[e.memory].engine_memory = true;
+  // A spilled entry keeps in its new pool the attributes it had: the pool
+  // it leaves keeps them when the one it lands in reads them.
+  // Spills may chain, so the answer travels back one pool per round.
+  for (std::size_t round = 0; round < p_.pools.size(); ++round)
+    for (PoolPlan& pool : p_.pools)
+      if (pool.spill_to != kNone && p_.pools[pool.spill_to].snapshots) pool.snapshots = true;
 }
 
 }  // namespace

@@ -227,6 +227,22 @@ struct PoolPlan {
   bool snapshots = false;
   // Periodic lease preemption: its releases evict at once.
   bool lease_ticks = false;
+  // Its preemption: none, of victims by keys (`requeue tail` or at the
+  // front), or of leases; the keys, and the `suspend by` keys of leases.
+  enum class Preempts : uint8_t { None, By, Leases } preempts = Preempts::None;
+  bool tail = false;
+  uint32_t preempt_first = 0;
+  uint32_t preempt_count = 0;
+  bool suspends = false;
+  uint32_t suspend_first = 0;
+  uint32_t suspend_count = 0;
+  // Some engine has it as its memory: the victims are that engine's jobs.
+  bool engine_memory = false;
+  // Its `spill`: the pool and stage, and the clause's two expressions.
+  uint32_t spill_to = kNone;
+  uint32_t spill_via = 0;
+  ExprId spill_when = kNone;
+  ExprId spill_work = kNone;
 };
 
 // A statement of an engine's scheduler body. Its expressions: `only` (Serve,

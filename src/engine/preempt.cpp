@@ -1,33 +1,330 @@
-// Where pools call into preemption, lease revocation and pool ticks
-// (Part 2.115, "Simulator V"), which are not built yet. A pool without
-// `preempt` never needs them. A pool with one runs as a pool without until
-// the first moment its answer would differ: a growth that does not fit and
-// would take a victim, or a lease that would grow past the cap to wait for
-// a pool tick; the run then stops with "the simulator cannot run … yet".
-#include <variant>
+// Preemption: a growth that does not fit takes units back from live holds
+// or leases under the pool's `preempt` clause. `preempt by` takes a
+// victim's hold away and queues its demand again (at the front unless
+// `requeue tail`); `preempt leases by` ends leases, or with `suspend by`
+// suspends them until a pool tick of `every` resumes those that fit.
+#include <algorithm>
+#include <cmath>
 
+#include "base/panic.h"
 #include "engine/interp.h"
+#include "engine/keys.h"
 
 namespace interp {
 
-Interp::Room Interp::preempt_for(uint32_t, uint32_t pool) {
-  if (std::holds_alternative<ir::Preempt::None>(program().pools[pool].preempt)) return Room::None;
-  unsupported("a pool's `preempt`");
+namespace {
+
+constexpr double kSlack = 1e-9;
+
+constexpr std::size_t at(ir::CtxVar v) { return static_cast<std::size_t>(v); }
+
+}  // namespace
+
+Interp::Room Interp::preempt_for(uint32_t row, uint32_t pool) {
+  const PoolPlan& pp = plan().pools[pool];
+  switch (pp.preempts) {
+    case PoolPlan::Preempts::None:
+      return Room::None;
+    case PoolPlan::Preempts::By: {
+      victim_candidates(pool);
+      const std::optional<uint32_t> v =
+          victim(pool, pp.preempt_first, pp.preempt_count, candidates_);
+      // A key that failed stops the run; the growth waits until it does.
+      if (!v || error_) return Room::None;
+      preempt(*v, pool);
+      return *v == row ? Room::Preempted : Room::Other;
+    }
+    case PoolPlan::Preempts::Leases: {
+      lessees(pool);
+      const std::optional<uint32_t> v =
+          victim(pool, pp.preempt_first, pp.preempt_count, candidates_);
+      if (!v || error_) return Room::None;
+      revoke(*v, pool);
+      return *v == row ? Room::Revoked : Room::Other;
+    }
+  }
   return Room::None;
 }
 
-bool Interp::grow_past_cap(uint32_t, uint32_t, const AllocPos&, double) {
-  unsupported("`preempt leases … every`");
-  return false;
+void Interp::victim_candidates(uint32_t pool) {
+  const bool engines = plan().pools[pool].engine_memory;
+  const uint64_t mark = ++seen_mark_;
+  if (seen_.size() < sessions_.size()) seen_.resize(sessions_.size(), 0);
+  candidates_.clear();
+  for (uint32_t row : pools_[pool].holders) {
+    if (seen_[row] == mark) continue;
+    const Status& st = sessions_[row].status;
+    // Where an engine computes in the pool, its running requests are the
+    // victims; elsewhere whoever holds the pool in a hold.
+    const bool candidate =
+        engines ? st.kind == StatusKind::InStage && stages_[st.stage].kind == Kind::Step &&
+                      plan().engine(st.stage).memory == pool
+                : hold_position(row, pool).has_value();
+    if (!candidate) continue;
+    seen_[row] = mark;
+    candidates_.push_back(row);
+  }
+  if (engines) by_admission(candidates_);
 }
 
-void Interp::schedule_tick(uint32_t) {
-  // Only a lease grown past the cap needs its pool's tick, and
-  // `grow_past_cap` stops the run before one does.
+void Interp::by_admission(std::vector<uint32_t>& rows) {
+  // Equal sequence numbers keep their order.
+  ranked_.clear();
+  for (uint32_t i = 0; i < rows.size(); ++i) ranked_.emplace_back(sessions_[rows[i]].admission_seq, i);
+  std::sort(ranked_.begin(), ranked_.end());
+  sorted_.clear();
+  for (const auto& r : ranked_) sorted_.push_back(rows[r.second]);
+  rows.swap(sorted_);
 }
 
-void Interp::forget_preemption(uint32_t, uint32_t) {
-  // No session is marked preempted in a pool yet.
+void Interp::lessees(uint32_t pool) {
+  const uint64_t mark = ++seen_mark_;
+  if (seen_.size() < sessions_.size()) seen_.resize(sessions_.size(), 0);
+  candidates_.clear();
+  for (uint32_t row : pools_[pool].holders) {
+    if (seen_[row] == mark) continue;
+    seen_[row] = mark;
+    if (hold_position(row, pool)) continue;
+    const Stack<Lease>& leases = sessions_[row].leases;
+    if (std::any_of(leases.begin(), leases.end(),
+                    [&](const Lease& l) { return l.pool == pool && !l.suspended; }))
+      candidates_.push_back(row);
+  }
+}
+
+std::optional<uint32_t> Interp::victim(uint32_t pool, uint32_t first, uint32_t count,
+                                       std::span<const uint32_t> candidates) {
+  std::optional<uint32_t> best;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const uint32_t row = candidates[i];
+    const Session& s = sessions_[row];
+    CtxValues values{};
+    if (s.status.kind == StatusKind::InStage)
+      if (const std::optional<uint32_t> slot = jobs_.find(s.status.job, s.status.stage))
+        values[at(ir::CtxVar::Decoding)] = jobs_[*slot].mode == ir::RunMode::Decode ? 1 : 0;
+    values[at(ir::CtxVar::Admission)] = static_cast<double>(i);
+    // What it computed in the pool: its innermost hold's, else its last
+    // lease's.
+    double position = 0;
+    if (const std::optional<AllocPos> h = hold_position(row, pool)) {
+      position = s.holds[h->hold].held[h->held].computed;
+    } else {
+      for (const Lease& l : s.leases)
+        if (l.pool == pool) position = l.computed;
+    }
+    values[at(ir::CtxVar::Position)] = position;
+    const Ctx ctx{row, nullptr, &values};
+    victim_keys_.clear();
+    for (uint32_t k = 0; k < count; ++k)
+      victim_keys_.push_back(eval(plan().lists[first + k], ctx, Mode::Server));
+    // Among equal keys the last candidate wins.
+    if (!best || !keys_before(best_victim_keys_, victim_keys_)) {
+      best = row;
+      victim_keys_.swap(best_victim_keys_);
+    }
+  }
+  return best;
+}
+
+void Interp::tally_preemption(uint32_t pool) {
+  ++pools_[pool].preemptions;
+  preempted_in_iteration_ = true;
+  preempted_count_ += 1;
+}
+
+void Interp::preempt(uint32_t row, uint32_t pool) {
+  const std::optional<AllocPos> at = hold_position(row, pool);
+  if (!at) base::unreachable("victim holds the pool");
+  const bool front = !plan().pools[pool].tail;
+  Session& s = sessions_[row];
+  const double e = s.holds[at->hold].held[at->held].computed;
+  // Preempted again without having computed anything since: stuck, which
+  // counts once per session.
+  auto mark = std::find_if(s.preempted_at.begin(), s.preempted_at.end(),
+                           [&](const auto& m) { return m.first == pool; });
+  if (mark != s.preempted_at.end()) {
+    if (e <= mark->second + kSlack && !s.stuck) {
+      s.stuck = true;
+      ++pools_[pool].stuck;
+    }
+    mark->second = e;
+  } else {
+    s.preempted_at.emplace_back(pool, e);
+  }
+  if (s.last_token) s.last_token->preempted = true;
+  s.attrs[program().slot_computed] = e;
+  detach(row);
+
+  if (sessions_[row].holds[at->hold].request) {
+    if (std::optional<OpenRequest>& q = sessions_[row].request) {
+      q->known = std::max(q->known, e + 1);
+      q->produced = q->known - q->input;
+      q->requeued = true;
+    }
+    end_parts(row);
+    const std::optional<std::size_t> h = request_hold(row);
+    if (!h) base::unreachable("the request's hold");
+    const Hold& hold = sessions_[row].holds.take(*h);
+    for (const Held& held : hold.held)
+      release_units(row, held.pool, hold.cache, hold.chain, held.locked, held.nodes,
+                    held.allocated, held.computed);
+    tally_preemption(pool);
+    request_ask(row, front);
+    return;
+  }
+
+  // A `hold` statement's hold starts over: it and every hold inside it are
+  // given back, the frames down to its body's go, and its statement's
+  // demand waits again.
+  for (bool last = false; !last;) {
+    Stack<Hold>& holds = sessions_[row].holds;
+    last = holds.size() == at->hold + 1;
+    const Hold& hold = holds.pop();
+    for (const Held& held : hold.held)
+      release_units(row, held.pool, hold.cache, hold.chain, held.locked, held.nodes,
+                    held.allocated, held.computed);
+    // A request's holds have no frame of their own.
+    if (hold.request || hold.extension) continue;
+    std::vector<Frame>& frames = sessions_[row].frames;
+    while (!frames.empty()) {
+      const Frame f = frames.back();
+      frames.pop_back();
+      if (f.kind == FrameKind::Hold && f.block == hold.body) break;
+    }
+  }
+  Session& after = sessions_[row];
+  // A request opened inside the hold is gone with its frames.
+  if (after.request && after.frames.size() < after.request->depth) after.request.reset();
+  if (after.frames.empty()) base::unreachable("hold has a parent frame");
+  const Frame& parent = after.frames.back();
+  const Stmt* stmt = parent.position > 0 ? &plan().stmt(parent.block, parent.position - 1) : nullptr;
+  if (!stmt || stmt->kind != StmtKind::Hold) base::unreachable("preempted frame is not a hold");
+  hold_demand(row, plan().holds[stmt->at]);
+  tally_preemption(pool);
+  enqueue_hold(row, demand_, front);
+}
+
+void Interp::revoke(uint32_t row, uint32_t pool) {
+  Stack<Lease>& leases = sessions_[row].leases;
+  std::optional<std::size_t> i;
+  for (std::size_t k = 0; !i && k < leases.size(); ++k)
+    if (leases[k].pool == pool && !leases[k].suspended) i = k;
+  if (!i) base::unreachable("victim leases the pool");
+  PoolState& p = pools_[pool];
+  ++p.preemptions;
+  const PoolPlan& pp = plan().pools[pool];
+  if (!pp.suspends) {
+    end_lease(row, *i);
+    return;
+  }
+  // Suspended, the lease gives back its units and keeps its record: it
+  // takes back what it had, less what it had reused, when it resumes.
+  Lease& lease = leases[*i];
+  const cache::Unlocked unlocked = p.trie.unlock(lease.nodes, sessions_[row].serial);
+  p.used -= lease.allocated - (lease.locked - unlocked.freed - unlocked.dropped);
+  p.cached += unlocked.freed;
+  lease.allocated -= lease.locked;
+  lease.locked = 0;
+  lease.nodes.clear();
+  lease.suspended = true;
+  std::vector<uint32_t>& holders = p.holders;
+  if (auto it = std::find(holders.begin(), holders.end(), row); it != holders.end())
+    holders.erase(it);
+  ++changes_;
+  schedule_tick(pool);
+}
+
+bool Interp::grow_past_cap(uint32_t row, uint32_t pool, const AllocPos& at, double units) {
+  add_alloc(row, pool, at, units);
+  schedule_tick(pool);
+  return true;
+}
+
+void Interp::schedule_tick(uint32_t pool) {
+  const auto* leases = std::get_if<ir::Preempt::Leases>(&program().pools[pool].preempt);
+  PoolState& p = pools_[pool];
+  if (!leases || !leases->every || p.pool_tick_pending) return;
+  const double e = *leases->every;
+  double k = std::floor(now_ / e) + 1;
+  if (e * k <= now_) k += 1;
+  p.pool_tick_pending = true;
+  p.pool_tick = static_cast<uint64_t>(k);
+  events_.push(EventKind::PoolTick, e * k, pool);
+}
+
+void Interp::pool_tick(uint32_t pool) {
+  const auto* leases = std::get_if<ir::Preempt::Leases>(&program().pools[pool].preempt);
+  if (!leases || !leases->every) base::unreachable("a pool tick without lease preemption");
+  if (!pools_[pool].pool_tick_pending) base::unreachable("a pool tick was due");
+  pools_[pool].pool_tick_pending = false;
+  const uint64_t k = pools_[pool].pool_tick;
+  const PoolPlan& pp = plan().pools[pool];
+
+  if (pp.suspends) {
+    // The suspended leases come back in the order of the suspension keys,
+    // chosen one at a time; each that fits takes its units again.
+    candidates_.clear();
+    for (uint32_t row = 0; row < sessions_.size(); ++row) {
+      const Session& s = sessions_[row];
+      if (s.status.kind == StatusKind::Ended || hold_position(row, pool)) continue;
+      bool suspended = false, active = false;
+      for (const Lease& l : s.leases)
+        if (l.pool == pool) (l.suspended ? suspended : active) = true;
+      if (suspended && !active) candidates_.push_back(row);
+    }
+    by_admission(candidates_);
+    resuming_.assign(candidates_.begin(), candidates_.end());
+    resume_order_.clear();
+    while (!resuming_.empty()) {
+      const std::optional<uint32_t> next =
+          victim(pool, pp.suspend_first, pp.suspend_count, resuming_);
+      if (error_) return;
+      resume_order_.push_back(*next);
+      resuming_.erase(std::find(resuming_.begin(), resuming_.end(), *next));
+    }
+    for (uint32_t row : resume_order_) {
+      Stack<Lease>& ls = sessions_[row].leases;
+      Lease* lease = nullptr;
+      for (Lease& l : ls)
+        if (!lease && l.pool == pool && l.suspended) lease = &l;
+      PoolState& p = pools_[pool];
+      const double units = lease->allocated;
+      if (!(p.used + units <= p.cap + kSlack)) continue;
+      evict_for(pool, units);
+      pools_[pool].used += units;
+      pools_[pool].holders.push_back(row);
+      lease->suspended = false;
+      ++changes_;
+    }
+  }
+
+  while (pools_[pool].used > pools_[pool].cap + kSlack) {
+    lessees(pool);
+    const std::optional<uint32_t> v = victim(pool, pp.preempt_first, pp.preempt_count, candidates_);
+    if (!v || error_) break;
+    revoke(*v, pool);
+  }
+  evict_for(pool, 0);
+
+  if (!pools_[pool].pool_tick_pending) {
+    const bool leased = std::any_of(sessions_.begin(), sessions_.end(), [&](const Session& s) {
+      return s.status.kind != StatusKind::Ended &&
+             std::any_of(s.leases.begin(), s.leases.end(),
+                         [&](const Lease& l) { return l.pool == pool; });
+    });
+    if (leased) {
+      PoolState& p = pools_[pool];
+      p.pool_tick_pending = true;
+      p.pool_tick = k + 1;
+      events_.push(EventKind::PoolTick, *leases->every * static_cast<double>(k + 1), pool);
+    }
+  }
+  retry_pools();
+}
+
+void Interp::forget_preemption(uint32_t row, uint32_t pool) {
+  std::vector<std::pair<uint32_t, double>>& marks = sessions_[row].preempted_at;
+  std::erase_if(marks, [&](const auto& m) { return m.first == pool; });
 }
 
 }  // namespace interp

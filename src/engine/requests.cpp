@@ -31,6 +31,7 @@ bool Interp::request(uint32_t row, const RequestStmt& r) {
   q.input = input;
   q.output = output;
   q.known = input;
+  q.depth = s.frames.size();
   if (e.request_pools) {
     request_ask(row, false);
     return false;

@@ -458,6 +458,8 @@ uint32_t Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turn
   s.holds.clear();
   s.leases.clear();
   s.pool_chains.clear();
+  s.preempted_at.clear();
+  s.stuck = false;
   s.fork = ForkKind::Main;
   s.parent = kNoRow;
   s.leg = 0;

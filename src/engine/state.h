@@ -100,6 +100,7 @@ struct OpenRequest {
   double hit = 0;         // prefix tokens its admission found cached
   double loaded = 0;      // tokens the connector can load, set at admission
   std::size_t frame_mark = 0;  // frames before the connector's block was pushed
+  std::size_t depth = 0;       // frames when it opened
   bool requeued = false;  // its hold was preempted
   bool finished = false;  // its decode is done
   bool first_done = false;
@@ -217,6 +218,11 @@ struct Session {
   Stack<Lease> leases;  // in the order they were made
   // On the root of a fork tree: the chain it last wrote into each pool.
   Stack<WrittenChain> pool_chains;
+  // Per pool where it was preempted and has held since: the units it had
+  // computed there then. And whether it was counted as stuck, which
+  // happens once per session.
+  std::vector<std::pair<uint32_t, double>> preempted_at;
+  bool stuck = false;
   ForkKind fork = ForkKind::Main;
   uint32_t parent = kNoRow;    // Leg
   uint32_t leg = 0;            // Leg: its number among the parent's legs

@@ -708,53 +708,7 @@ TEST(Pools, RowsAverageOverTheWindow) {
   EXPECT_EQ(row.rejected, 0u);
 }
 
-// ---- preemption, which "Simulator V" builds
-
-// A pool with `preempt` runs as one without while no growth needs a
-// victim; a growth that would take one, or a lease that would grow past
-// the cap for a pool tick, stops the run: preemption is not built yet.
-TEST(Pools, PreemptionIsCalledForButNotBuiltYet) {
-  struct Case {
-    std::string name;
-    ir::Preempt preempt;
-    double need;  // the hold, which then grows by 4 in a pool of 10
-    bool leased;  // the hold has a lease clause
-    bool grows_lease;  // the growth is the lease's, after the hold
-    std::string error;
-  };
-  const ir::Preempt leases = ir::Preempt::Leases{{neg(ctx(ir::CtxVar::Admission))}, {}, {}};
-  const ir::Preempt ticks = ir::Preempt::Leases{{neg(ctx(ir::CtxVar::Admission))}, 1.0, {}};
-  const std::vector<Case> cases = {
-      {"lifo, room enough", ir::lifo(), 4, false, false, ""},
-      {"lifo, no room", ir::lifo(), 8, false, false,
-       "the simulator cannot run a pool's `preempt` yet"},
-      {"leases, room enough", leases, 4, true, false, ""},
-      {"leases, no room", leases, 8, true, false,
-       "the simulator cannot run a pool's `preempt` yet"},
-      {"leases every 1, a lease that grows", ticks, 4, true, true,
-       "the simulator cannot run `preempt leases … every` yet"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Builder b;
-    auto& p = b.program();
-    p.arrival = ir::CArrival::Batch{1};
-    std::size_t pool = b.pool("p", 10), s = b.delay("s"), body = b.block();
-    p.pools[pool].preempt = c.preempt;
-    b.server(body, run(ref(s), seconds(s, 1)));
-    if (!c.grows_lease) b.server(body, grow(ref(pool), units(pool, 4)));
-    ir::CStmt h = hold({take(ref(pool), units(pool, c.need))}, body);
-    if (c.leased) clauses(h).lease = ir::Lease{ref(pool), inf()};
-    b.in_server(std::move(h));
-    if (c.grows_lease) b.in_server(grow(ref(pool), units(pool, 4)));
-    if (c.error.empty()) {
-      const report::Report r = sim::report_of(p);
-      EXPECT_EQ(r.pools[0].admissions, 1u);
-    } else {
-      EXPECT_EQ(sim::error_of(p), c.error);
-    }
-  }
-}
+// ---- sessions left waiting
 
 // A session holding a pool waits at `join` for a leg that waits for that
 // pool: a cycle nothing breaks, reported with both, in row order.

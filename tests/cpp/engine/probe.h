@@ -87,6 +87,8 @@ struct Probe {
   uint64_t completed(uint32_t stage) const { return run->stages_[stage].estimated; }
 
   // A pool's accounts, holders (session rows), trie and waiting sessions.
+  const PoolState& pool(uint32_t pool) const { return run->pools_[pool]; }
+  void trace_evictions() { run->switches_.trace_evict = true; }
   double used(uint32_t pool) const { return run->pools_[pool].used; }
   double cached(uint32_t pool) const { return run->pools_[pool].cached; }
   std::vector<uint32_t> holders(uint32_t pool) const { return run->pools_[pool].holders; }
