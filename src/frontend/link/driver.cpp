@@ -1,9 +1,9 @@
 // The linker's passes after the name tables are filled, in their fixed order:
 // pools, stages with engines, the arrival, the three root blocks, the run
-// settings, the hidden attributes, gauges, claims, the engines' connectors
-// and request records, the assembly of the program, the names of Cost records
-// and the cost types. Each may rely on what the earlier ones
-// recorded; the first error ends the link.
+// settings, the hidden attributes and their flow check, gauges, claims, the
+// engines' connectors and request records, the assembly of the program, the
+// names of Cost records, the cost types and lint. Each may rely on what the
+// earlier ones recorded; the first error ends the link.
 #include "frontend/link/driver.h"
 
 #include <algorithm>
@@ -11,7 +11,9 @@
 
 #include "base/format.h"
 #include "frontend/link/connector.h"
+#include "frontend/link/hidden.h"
 #include "frontend/link/linker.h"
+#include "frontend/link/lint.h"
 
 namespace linker {
 
@@ -86,6 +88,30 @@ Folding<std::vector<std::size_t>> hidden_slots(const Linker& l, const ast::Workl
     const auto it = l.attr_slots.find(name);
     if (it == l.attr_slots.end()) return error(base::fmt(kHiddenUnset, name));
     out.push_back(it->second);
+  }
+  return out;
+}
+
+// The expressions of each engine's request clause that its admission reads,
+// by engine name: each `taking` entry's amount and reserve, `reuse`, both
+// expressions of each prefix pair. `cache` decides nothing.
+hidden_in_server::EngineClauses engine_clauses(const ast::Program& tree) {
+  hidden_in_server::EngineClauses out;
+  for (const ast::StageDecl& d : tree.stages) {
+    const auto* engine = std::get_if<ast::StageKind::Step>(&d.kind);
+    if (!engine || !engine->spec->request) continue;
+    const ast::RequestSpec& r = *engine->spec->request;
+    std::vector<const ast::Expr*>& exprs = out[d.name];
+    for (const ast::Taking& t : r.pools) {
+      exprs.push_back(&t.amount);
+      if (t.reserve) exprs.push_back(&*t.reserve);
+    }
+    if (r.reuse) exprs.push_back(&*r.reuse);
+    if (r.prefix)
+      for (const ast::Segment& seg : *r.prefix) {
+        exprs.push_back(&seg.key);
+        exprs.push_back(&seg.length);
+      }
   }
   return out;
 }
@@ -236,6 +262,10 @@ Folding<Linked> link_located(const ast::Program& tree, const Overrides& override
     Folding<std::vector<std::size_t>> hidden = hidden_slots(l, *workload);
     if (!hidden) return std::move(hidden).take_error();
     p.hidden = std::move(*hidden);
+    if (Folding<void> ok = hidden_in_server(workload->init, workload->turn, tree.session, tree.server,
+                                            workload->hidden, engine_clauses(tree));
+        !ok)
+      return std::move(ok).take_error();
   }
   Folding<std::vector<ir::Gauge>> g = gauges(l);
   if (!g) return std::move(g).take_error();
@@ -271,6 +301,7 @@ Folding<Linked> link_located(const ast::Program& tree, const Overrides& override
 
   if (Folding<void> ok = cost_names(l); !ok) return std::move(ok).take_error();
   if (Folding<void> ok = types(l, p); !ok) return std::move(ok).take_error();
+  if (std::optional<std::string> findings = lint::lint(p)) return error(std::move(*findings));
   return Linked{std::move(p), std::move(l.positions)};
 }
 

@@ -20,8 +20,8 @@ struct Linked {
 };
 
 // Lowers the program's declarations and its three root blocks, applies the
-// run settings, and ends with cost-type inference; the first error is the
-// result. The tree is only read.
+// run settings, checks the hidden attributes, and ends with cost-type
+// inference and lint; the first error is the result. The tree is only read.
 Folding<Linked> link_located(const ast::Program& program, const Overrides& overrides);
 
 }  // namespace linker
