@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "lib/kelv.h"
 
 namespace {
@@ -154,5 +155,68 @@ TEST(CompileSource, HostileTextsCompileOrFailWithAMessage) {
 // Whole programs with a workload, engines, queues and KV copies, and the
 // paired driver, wait for the front end's workload reader and paired files;
 // their cases are listed in the closing note of this work.
+
+// The message compiling a deployment `d.kl` with the workload `w.kl` fails
+// with.
+std::string paired_failure(std::string_view deployment, std::string_view workload, const linker::Overrides& o) {
+  auto got = kelv::compile_paired(deployment, workload, {"d.kl", "w.kl"}, o);
+  if (got) return "(compiled)";
+  return got.error();
+}
+
+// A deployment of one stage and one pool whose server is `body`.
+std::string deployment(std::string_view body) {
+  return base::fmt("fn main() {\n  stage cpu : fifo (1);\n  pool kv { cap 100; }\n  server (n) {\n{}\n  }\n}\n", body);
+}
+
+constexpr std::string_view kWorkload = "workload { arrive poisson (1); send (n: 4); session { turn; } }\n";
+
+TEST(CompilePaired, ADeploymentWithItsWorkloadCompiles) {
+  const std::string dep = deployment("    run cpu (cost(cpu, n));");
+  auto got = kelv::compile_paired(dep, kWorkload, {"d.kl", "w.kl"}, horizon(10));
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->horizon, 10);
+  // The display names reach messages only: the same texts under other names
+  // give the same program.
+  auto renamed = kelv::compile_paired(dep, kWorkload, {"deployment", "workload"}, horizon(10));
+  ASSERT_TRUE(renamed.ok());
+  EXPECT_EQ(renamed->to_json(), got->to_json());
+}
+
+TEST(CompilePaired, MessagesNameTheFileThatHoldsTheirPosition) {
+  const std::string dep = deployment("    run cpu (cost(cpu, n));");
+  // In the workload file, at its own line.
+  EXPECT_EQ(paired_failure(dep, "workload { arrive poisson (1);\n  send (n: 4, m: 2); session { turn; } }\n", horizon()),
+            "w.kl: 2:15: `send` binds `m`, which the server does not take; it takes `n`\n"
+            "2 |   send (n: 4, m: 2); session { turn; } }\n"
+            "  |               ^");
+  // Without a position: both names.
+  EXPECT_EQ(paired_failure(dep, kWorkload, {}),
+            "d.kl + w.kl: link error: no horizon: supply --horizon T, --instance FILE, or Overrides.horizon");
+  // A server that reads a workload constant is told whose it is.
+  EXPECT_EQ(paired_failure(deployment("    run cpu (cost(cpu, plen));"), std::string("let plen = 3;\n") + std::string(kWorkload),
+                           horizon()),
+            "d.kl: 5:24: link error: `plen` is the workload file's: the workload and the deployment read their own "
+            "names, and meet only at the server's signature (`send`, `reply`)\n"
+            "5 |     run cpu (cost(cpu, plen));\n"
+            "  |                        ^^^^");
+}
+
+TEST(CompilePaired, ValidationFailuresArePlacedInTheDeployment) {
+  // At the statement, with the statement a marker names shown as its line
+  // and column.
+  EXPECT_EQ(paired_failure(deployment("    hold kv (cost(kv, 2)) { load kv (cost(kv, 1)); run cpu (cost(cpu, 1)); }\n"
+                                      "    hold kv (cost(kv, 0.5)) { run cpu (cost(cpu, 1)); }"),
+                           kWorkload, horizon()),
+            "d.kl: 6:10: what `hold kv` takes is a number of tokens (`kv` holds tokens: the `load` at 5:34), and "
+            "`cost(kv, 0.5)` may not be a whole number (`0.5` is a fraction); write the rounding it means: "
+            "`floor(…)` or `ceil(…)` (#661)\n"
+            "6 |     hold kv (cost(kv, 0.5)) { run cpu (cost(cpu, 1)); }\n"
+            "  |          ^^");
+  EXPECT_EQ(paired_failure(deployment("    hold kv (cost(kv, 200)) { run cpu (cost(cpu, 1)); }"), kWorkload, horizon()),
+            "d.kl: 5:10: session: a hold on pool `kv` waits for 200 units, more than its cap 100\n"
+            "5 |     hold kv (cost(kv, 200)) { run cpu (cost(cpu, 1)); }\n"
+            "  |          ^^");
+}
 
 }  // namespace

@@ -1,0 +1,86 @@
+// Compiling a generated deployment and workload of about 100,000 tokens
+// together, end to end through the paired driver: joining, parsing with the
+// expansion of queue entry calls, linking and validation.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "base/format.h"
+#include "frontend/lexer.h"
+#include "lib/compile.h"
+
+namespace {
+
+constexpr int kQueues = 120;
+constexpr int kStages = 400;
+constexpr int kSteps = 1600;
+
+// Queues of one engine each, with its device, pool and a decode entry;
+// shared stages; a long server that branches, runs the stages and calls
+// every queue's entry.
+std::string deployment() {
+  std::string text = "fn main() {\n";
+  for (int q = 0; q < kQueues; ++q)
+    text += base::fmt(R"(  queue q{} : agg {
+    device gpu { kv cap 16384; }
+    engine on gpu {
+      tokens cap 2048;
+      scheduler { advance running; admit waiting taking kv (request.known); }
+      worker { forward (0.004 + 0.00002 * batch.tokens); }
+    }
+    pool kv on gpu { block 16; }
+    decode (n) { q{0} (n, 64); }
+  }
+)",
+                      q);
+  for (int s = 0; s < kStages; ++s) text += base::fmt("  stage s{} : fifo (2);\n", s);
+  text += "  server (prompt) {\n    set x0 = prompt;\n";
+  for (int k = 0; k < kSteps; ++k)
+    text += base::fmt("    set x{} = x{} + {};\n    if (x{1} > {2}) { run s{} (1); } else { set y{2} = x{1} * 2; }\n", k + 1,
+                      k, k, k % kStages);
+  for (int q = 0; q < kQueues; ++q) text += base::fmt("    q{}.decode (prompt);\n", q);
+  return text + "  }\n}\n";
+}
+
+// Constants and a session of several turns that thinks between them.
+std::string workload() {
+  std::string text;
+  for (int k = 0; k < 400; ++k) text += base::fmt("let w{} = {} + 1;\n", k, k);
+  text += "workload {\n  arrive poisson (1);\n  send (prompt: w1 * 100);\n  session {\n";
+  for (int k = 0; k < 4; ++k) text += "    turn;\n";
+  return text + "  }\n}\n";
+}
+
+std::size_t tokens(const std::string& text) {
+  auto lexed = lexer::lex(text);
+  return lexed ? lexed->size() : 0;
+}
+
+}  // namespace
+
+int main() {
+  const std::string dep = deployment(), wl = workload();
+  linker::Overrides overrides;
+  overrides.horizon = 100;
+  const kelv::DisplayNames names{"bench.kl", "bench-workload.kl"};
+  double best = 1e9;
+  std::size_t statements = 0, stages = 0, pools = 0;
+  for (int round = 0; round < 7; ++round) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto program = kelv::compile_paired(dep, wl, names, overrides);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!program) {
+      std::printf("compile error: %s\n", program.error().c_str());
+      return 1;
+    }
+    best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    statements = 0;
+    for (const auto& block : program->blocks) statements += block.size();
+    stages = program->stages.size();
+    pools = program->pools.size();
+  }
+  std::printf("paired compile: %zu + %zu tokens (%zu + %zu bytes) -> %zu statements, %zu stages, %zu pools: "
+              "%.2f ms (best of 7; target < 50 ms)\n",
+              tokens(dep), tokens(wl), dep.size(), wl.size(), statements, stages, pools, best);
+}
