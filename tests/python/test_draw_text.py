@@ -2,6 +2,8 @@
 drawn, so that no horizon is asked for, with the caller's `sets` and `defs`;
 the messages of each road, whole."""
 
+import json
+
 import pytest
 import razava
 
@@ -117,3 +119,107 @@ def test_text_without_a_horizon_draws_where_compile_refuses_it(here):
         assert razava.draw("p.json", format=fmt) == text
     assert razava.draw(source=ARGUMENT, format="svg").startswith("<svg")
     assert raised(lambda: razava.draw(source=ARGUMENT, format="png")) == "unknown format `png` (tikz, svg)"
+
+
+DRAW = IR.parent / "draw"
+# Small deployments, each drawn with the one workload `workload.kl`: a chain
+# of fifo stages; a prefill engine whose KV a decode engine loads over NICs;
+# a `choose` over an engine array; a gateway's route; a loop with a branch.
+FIXTURES = ["fifo", "kv", "choose", "gateway", "loop"]
+
+
+@pytest.mark.parametrize("name", FIXTURES)
+def test_a_paired_program_draws_the_same_on_every_road(tmp_path, name):
+    dep, wl = DRAW / f"{name}.kl", DRAW / "workload.kl"
+    dep_text, wl_text = dep.read_text(encoding="utf-8"), wl.read_text(encoding="utf-8")
+    program = razava.compile(dep, workload=wl, horizon=50)
+    ir_file = tmp_path / f"{name}.json"
+    ir_file.write_text(program.to_json(), encoding="utf-8")
+    for fmt in FORMATS:
+        text = razava.draw(dep, workload=wl, format=fmt)
+        assert razava.draw(str(dep), workload=str(wl), format=fmt) == text
+        assert razava.draw(dep, workload_source=wl_text, format=fmt) == text
+        assert razava.draw(source=dep_text, workload_source=wl_text, format=fmt) == text
+        assert razava.draw(source=dep_text, workload=wl, format=fmt) == text
+        assert razava.draw(program, format=fmt) == text
+        assert razava.draw(ir_file, format=fmt) == text
+        assert text == (DRAW / f"{name}.{fmt}").read_text(encoding="utf-8")
+
+
+WORKLOAD = (DRAW / "workload.kl").read_text(encoding="utf-8")
+
+# A program argument gives a stage's server count and a `def` a pool's
+# capacity.
+SETTINGS = '''use "std/args";
+def slots_cap() { 16 }
+fn main() {
+  let servers = args.number("servers", 2);
+  stage cpu : fifo (servers);
+  pool slots { cap slots_cap(); }
+  server (n) {
+    hold slots (cost(slots, 1)) { run cpu (cost(cpu, 0.001 * n)); }
+  }
+}
+'''
+
+
+def note(text):
+    """A pool's or a stage's note as the TikZ drawing writes it."""
+    return "{\\ttfamily\\scriptsize " + text + "}"
+
+
+def test_sets_and_defs_reach_the_drawing():
+    plain = razava.draw(source=SETTINGS, workload_source=WORKLOAD)
+    assert note("cap 16") in plain and note("2 servers") in plain
+    settings = dict(sets={"servers": 3}, defs={"slots_cap": "32"})
+    tikz = razava.draw(source=SETTINGS, workload_source=WORKLOAD, **settings)
+    assert note("cap 32") in tikz and note("3 servers") in tikz
+    assert note("cap 16") not in tikz and note("2 servers") not in tikz
+    # As `compile` with the same settings writes them into the IR.
+    for fmt in FORMATS:
+        compiled = razava.compile(source=SETTINGS, workload_source=WORKLOAD, horizon=1, **settings)
+        drawn = razava.draw(source=SETTINGS, workload_source=WORKLOAD, format=fmt, **settings)
+        assert drawn == razava.draw(compiled, format=fmt)
+    ir = json.loads(compiled.to_json())
+    assert [s["kind"] for s in ir["stages"] if s["name"] == "cpu"] == [{"Fifo": 3.0}]
+    assert [p["cap"] for p in ir["pools"] if p["name"] == "slots"] == [32.0]
+    # An expression text works as a number does.
+    assert razava.draw(source=SETTINGS, workload_source=WORKLOAD, sets={"servers": "1 + 2"},
+                       defs={"slots_cap": "32"}) == tikz
+
+
+def nested_whiles(depth):
+    body = "run cpu (cost(cpu, 1));"
+    for k in range(depth):
+        body = f"while (n > {k}) {{ run cpu (cost(cpu, 1)); {body} }}"
+    return "fn main() {\n  stage cpu : fifo (1);\n  server (n) {\n    " + body + "\n  }\n}\n"
+
+
+def test_loops_nested_beyond_the_views_limit_are_refused():
+    assert razava.draw(source=nested_whiles(12), workload_source=WORKLOAD, format="svg").startswith("<svg")
+    assert raised(lambda: razava.draw(source=nested_whiles(13), workload_source=WORKLOAD)) == (
+        "the deployment view follows loops nested at most 12 deep, and this program nests them 13 deep")
+    # It compiles: the limit is the view's.
+    razava.compile(source=nested_whiles(13), workload_source=WORKLOAD, horizon=1)
+
+
+# Every program text of the suites, with the workload it is written for
+# where it needs one.
+TEXTS = sorted(IR.parent.glob("**/*.kl")) + sorted((IR.parent.parent.parent / "examples").glob("*.kl"))
+
+
+@pytest.mark.parametrize("path", TEXTS, ids=lambda p: f"{p.parent.name}/{p.name}")
+def test_every_program_text_that_compiles_draws(path):
+    roads = [dict(source=path.read_text(encoding="utf-8")), dict(workload_source=WORKLOAD),
+             dict(workload=IR.parent.parent.parent / "examples" / "chat-workload.kl")]
+    for extra in roads:
+        call = dict(extra) if "source" in extra else dict(path=path, **extra)
+        try:
+            razava.compile(horizon=1, **call)
+        except ValueError:
+            continue
+        for fmt in FORMATS:
+            try:
+                razava.draw(format=fmt, **call)
+            except ValueError:
+                pass
