@@ -14,7 +14,9 @@ namespace {
 
 constexpr int kQueues = 120;
 constexpr int kStages = 400;
-constexpr int kSteps = 1600;
+constexpr int kSteps = 2350;
+// The server's attributes: a long body reuses a model's few names.
+constexpr int kNames = 64;
 
 // Queues of one engine each, with its device, pool and a decode entry;
 // shared stages; a long server that branches, runs the stages and calls
@@ -35,21 +37,23 @@ std::string deployment() {
 )",
                       q);
   for (int s = 0; s < kStages; ++s) text += base::fmt("  stage s{} : fifo (2);\n", s);
-  text += "  server (prompt) {\n    set x0 = prompt;\n";
+  text += "  server (prompt) {\n";
+  for (int k = 0; k < kNames; ++k) text += base::fmt("    set x{} = prompt + {0};\n", k);
   for (int k = 0; k < kSteps; ++k)
-    text += base::fmt("    set x{} = x{} + {};\n    if (x{1} > {2}) { run s{} (1); } else { set y{2} = x{1} * 2; }\n", k + 1,
-                      k, k, k % kStages);
+    text += base::fmt("    set x{} = x{} + {};\n    if (x{0} > {2}) { run s{} (cost(s{3}, 1)); } else { set y{} = x{1} * 2; }\n",
+                      (k + 1) % kNames, k % kNames, k, k % kStages, k % kNames);
   for (int q = 0; q < kQueues; ++q) text += base::fmt("    q{}.decode (prompt);\n", q);
   return text + "  }\n}\n";
 }
 
-// Constants and a session of several turns that thinks between them.
+// Constants, a think stage and sessions that loop over their turns.
 std::string workload() {
   std::string text;
   for (int k = 0; k < 400; ++k) text += base::fmt("let w{} = {} + 1;\n", k, k);
-  text += "workload {\n  arrive poisson (1);\n  send (prompt: w1 * 100);\n  session {\n";
-  for (int k = 0; k < 4; ++k) text += "    turn;\n";
-  return text + "  }\n}\n";
+  text += "stage user : delay;\n";
+  text += "workload {\n  arrive poisson (1);\n  send (prompt: w1 * 100);\n";
+  text += "  session { loop { turn; run user (cost(user, 2)); } }\n}\n";
+  return text;
 }
 
 std::size_t tokens(const std::string& text) {
