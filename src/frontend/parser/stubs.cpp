@@ -17,11 +17,6 @@ ParseError unsupported(const Parser& p, std::size_t at, std::string_view what) {
 
 Parsed<void> Parser::workload_block() { return unsupported(*this, pos, "a `workload` block"); }
 
-Parsed<void> Parser::relations() { return {}; }
 Parsed<void> Parser::assemble(const Served&) { return {}; }
-Parsed<void> Parser::check_binding_names() { return {}; }
-Parsed<void> Parser::check_body_bindings() { return {}; }
-Parsed<void> Parser::check_declared_names() { return {}; }
-Parsed<void> Parser::check_deferred(const Served&) { return {}; }
 
 }  // namespace parser

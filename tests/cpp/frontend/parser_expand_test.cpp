@@ -51,7 +51,7 @@ TEST(ParserExpand, TheRecordOfADefinition) {
       "def jitter() { ~uniform(0, 1) }\n"
       "def noisy(a) { jitter() + a + queue(P) }\n"
       "def steps(q) { set x = q; choose c in 2 by (1); observe o = y; hold P (1) { } Q.go(1); R[k + 1].put(x); }\n"
-      "def more() { steps(z); turn; Q.go(2); }\n"
+      "def again() { steps(z); turn; Q.go(2); }\n"
       "def sum_of(n) { sum i in n (i * w) }\n");
   ASSERT_EQ(defs.size(), 5u);
   const parser::Def& jitter = defs[0];
@@ -73,11 +73,11 @@ TEST(ParserExpand, TheRecordOfADefinition) {
   // Reserved words are no reads of a statement definition, nor is a name
   // called; a dotted name reads itself and its head.
   EXPECT_EQ(steps.reads, (std::vector<std::string>{"Q", "Q.go", "R", "c", "k", "o", "x", "y"}));
-  const parser::Def& more = defs[3];
-  EXPECT_TRUE(more.says_turn);
-  EXPECT_EQ(more.assigns, steps.assigns);
-  EXPECT_EQ(more.calls, steps.calls);
-  EXPECT_EQ(more.reads, (std::vector<std::string>{"Q", "Q.go", "R", "c", "k", "o", "x", "y", "z"}));
+  const parser::Def& again = defs[3];
+  EXPECT_TRUE(again.says_turn);
+  EXPECT_EQ(again.assigns, steps.assigns);
+  EXPECT_EQ(again.calls, steps.calls);
+  EXPECT_EQ(again.reads, (std::vector<std::string>{"Q", "Q.go", "R", "c", "k", "o", "x", "y", "z"}));
   // An aggregate's index is no read; reserved words are an expression's.
   EXPECT_EQ(defs[4].reads, (std::vector<std::string>{"w"}));
 }

@@ -242,9 +242,10 @@ TEST(ParserRelation, Recorded) {
       // Two pulls from one source post from their readers: two waits.
       {"kvt.nixl_pull (p, d, latency = 1, share = share.maxmin);\nkvt.nixl_pull (p, e, latency = 2, share = "
        "share.maxmin);",
-       "queue e : decode { serve delay; nic ps (1); decode (n) from p { } }\n",
-       queues + " takes(p pull d.pull.time maxmin)\nqueue e (decode) pools() stage nic decode<p takes(p pull e.pull.time "
-                "maxmin)\nstages(p p.nic d d.nic e e.nic) pools(p.kv d.kv) lets(d.pull.time=1 e.pull.time=2)"},
+       "queue e : decode { pool kv { } serve delay; nic ps (1); decode (n) from p { transfer (n) from p to kv (n); } }\n",
+       queues + " takes(p pull d.pull.time maxmin)\nqueue e (decode) pools(kv) stage nic decode<p takes(p pull "
+                "e.pull.time maxmin)\nstages(p p.nic d d.nic e e.nic) pools(p.kv d.kv e.kv) lets(d.pull.time=1 "
+                "e.pull.time=2)"},
   });
 }
 

@@ -55,6 +55,11 @@ inline std::string server(std::string_view text) {
   return ast_text::text(body);
 }
 
+// The message rendered at `line`:`col` of the text, as a parse error shows.
+inline std::string at(std::string_view text, std::size_t line, std::size_t col, std::string_view message) {
+  return diagnostic::Span{line, col, 1}.render(text, message);
+}
+
 // The names joined by `separator`.
 inline std::string joined(const std::vector<std::string>& names, std::string_view separator) {
   std::string out;

@@ -1,0 +1,279 @@
+// The four checks that close a parse, over the whole program: hold bindings,
+// declarations and session attributes are three kinds of name that may not
+// share a word, a binding is read only inside its hold and reads nothing that
+// changes under its body, and an argument of a statement definition reads
+// nothing that changes before the body reads it.
+#include "frontend/parser/checks.h"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+
+#include "base/format.h"
+#include "frontend/link/supplied.h"
+#include "frontend/parser.h"
+#include "frontend/parser/lists.h"
+#include "frontend/parser/lookups.h"
+
+namespace parser {
+
+namespace {
+
+using ast::Expr;
+using ast::Stmt;
+
+// Each expression a declaration holds, in its clauses' order, index
+// expressions of its references included; `visit` returns true to stop, and
+// the walk then answers true.
+using ExprVisit = std::function<bool(const Expr& e)>;
+
+bool each_of(const std::optional<Expr>& e, const ExprVisit& visit) { return e && visit(*e); }
+
+bool each_of(std::span<const Expr> list, const ExprVisit& visit) { return std::any_of(list.begin(), list.end(), visit); }
+
+bool each_of(const std::optional<std::vector<Expr>>& list, const ExprVisit& visit) {
+  return list && each_of(std::span<const Expr>(*list), visit);
+}
+
+bool each_of(const ast::Ref& r, const ExprVisit& visit) { return each_of(r.index, visit); }
+
+bool each_of(const std::optional<ast::Serve>& serve, const ExprVisit& visit) {
+  if (!serve) return false;
+  const auto* by = std::get_if<ast::Serve::By>(&*serve);
+  return by && each_of(std::span<const Expr>(by->keys), visit);
+}
+
+bool each_of(std::span<const ast::IterStmt> stmts, const ExprVisit& visit) {
+  for (const ast::IterStmt& s : stmts) {
+    bool found = false;
+    if (const auto* serve = std::get_if<ast::IterStmt::Serve>(&s)) {
+      found = each_of(serve->only, visit) || each_of(serve->by, visit);
+    } else if (const auto* admit = std::get_if<ast::IterStmt::Admit>(&s)) {
+      found = each_of(admit->only, visit) || each_of(admit->gate, visit);
+    } else if (const auto* branch = std::get_if<ast::IterStmt::If>(&s)) {
+      found = visit(branch->test) || each_of(std::span<const ast::IterStmt>(branch->then), visit) ||
+              each_of(std::span<const ast::IterStmt>(branch->otherwise), visit);
+    } else {
+      found = visit(std::get<ast::IterStmt::Set>(s).value);
+    }
+    if (found) return true;
+  }
+  return false;
+}
+
+bool each_of(const ast::PoolDecl& pool, const ExprVisit& visit) {
+  if (visit(pool.cap) || each_of(pool.block, visit) || each_of(pool.evict, visit)) return true;
+  if (const auto* by = std::get_if<ast::PreemptOrder::By>(&pool.preempt))
+    if (each_of(std::span<const Expr>(by->keys), visit)) return true;
+  if (const auto* leases = std::get_if<ast::PreemptOrder::Leases>(&pool.preempt))
+    if (each_of(std::span<const Expr>(leases->keys), visit) || each_of(leases->every, visit) ||
+        each_of(leases->suspend, visit))
+      return true;
+  if (each_of(pool.queue, visit) || each_of(pool.queue_every, visit)) return true;
+  if (pool.spill && (each_of(pool.spill->to, visit) || each_of(pool.spill->via, visit) ||
+                     visit(pool.spill->work) || visit(pool.spill->when)))
+    return true;
+  return pool.admit_via && each_of(*pool.admit_via, visit);
+}
+
+bool each_of(const ast::RequestSpec& request, const ExprVisit& visit) {
+  for (const ast::Taking& t : request.pools)
+    if (each_of(t.pool, visit) || visit(t.amount) || each_of(t.reserve, visit)) return true;
+  if (each_of(request.reuse, visit)) return true;
+  if (request.prefix)
+    for (const ast::Segment& p : *request.prefix)
+      if (visit(p.key) || visit(p.length)) return true;
+  return each_of(request.cache, visit);
+}
+
+bool each_of(const ast::StepSpec& step, const ExprVisit& visit) {
+  if (visit(step.budget) || visit(step.cost) || visit(step.chunk) || each_of(step.granule, visit) ||
+      each_of(std::optional<ast::Serve>(step.serve), visit))
+    return true;
+  if (step.memory && each_of(*step.memory, visit)) return true;
+  if (const auto* statements = std::get_if<ast::Schedule::Iteration>(&step.schedule))
+    if (each_of(std::span<const ast::IterStmt>(statements->stmts), visit)) return true;
+  if (const auto* one = std::get_if<ast::Schedule::Expr>(&step.schedule))
+    if (visit(one->only)) return true;
+  for (const ast::NamedExpr& reg : step.state)
+    if (visit(reg.expr)) return true;
+  if (step.request && each_of(*step.request, visit)) return true;
+  if (!step.connector) return false;
+  const ast::ConnectorSpec& c = *step.connector;
+  if (each_of(c.load, visit) || each_of(c.save, visit)) return true;
+  if (const auto* l2 = std::get_if<ast::ConnectorKind::L2>(&c.kind))
+    return each_of(l2->stage, visit) || each_of(l2->pool, visit) || visit(l2->per_token);
+  return each_of(std::get<ast::ConnectorKind::KvQueue>(c.kind).latency, visit);
+}
+
+bool each_of(const ast::StageDecl& stage, const ExprVisit& visit) {
+  if (const auto* fifo = std::get_if<ast::StageKind::Fifo>(&stage.kind)) return visit(fifo->servers);
+  if (const auto* ps = std::get_if<ast::StageKind::Ps>(&stage.kind)) return visit(ps->capacity);
+  if (const auto* step = std::get_if<ast::StageKind::Step>(&stage.kind)) return each_of(*step->spec, visit);
+  return false;
+}
+
+bool each_of(const ast::Arrival& arrival, const ExprVisit& visit) {
+  if (const auto* poisson = std::get_if<ast::Arrival::Poisson>(&arrival)) return visit(poisson->rate);
+  if (const auto* renewal = std::get_if<ast::Arrival::Renewal>(&arrival)) return visit(renewal->gap);
+  if (const auto* closed = std::get_if<ast::Arrival::Closed>(&arrival)) return visit(closed->population);
+  if (const auto* batch = std::get_if<ast::Arrival::Batch>(&arrival)) return visit(batch->size);
+  return false;
+}
+
+// The program's names the checks look up, each list indexed once.
+struct Owned {
+  std::unordered_set<std::string_view> lets;
+  // The first definition site of each name: the attributes the program sets.
+  std::unordered_map<std::string_view, const ast::Definition*> sets;
+
+  explicit Owned(const Parser& p) {
+    for (const ast::NamedExpr& l : p.program.lets) lets.insert(l.name);
+    for (const ast::Definition& d : p.sites) sets.emplace(d.name, &d);
+  }
+  bool is_let(std::string_view name) const { return lets.contains(name); }
+  const ast::Definition* set_at(std::string_view name) const {
+    const auto found = sets.find(name);
+    return found == sets.end() ? nullptr : found->second;
+  }
+  // A name the language supplies that the program does not own.
+  bool run_time(std::string_view name) const {
+    return linker::supplied(name).has_value() && !is_let(name) && !set_at(name);
+  }
+};
+
+bool builtin(std::string_view name) { return in_list(builtin_attributes(), name); }
+
+}  // namespace
+
+bool sets_always(const Stmt& s, std::string_view name) {
+  if (const auto* set = std::get_if<Stmt::Set>(&s)) return set->name == name;
+  if (const auto* choose = std::get_if<Stmt::Choose>(&s)) return choose->name == name;
+  if (std::holds_alternative<Stmt::End>(s)) return true;
+  if (const auto* branch = std::get_if<Stmt::If>(&s))
+    return sets_always(std::span<const Stmt>(branch->then), name) &&
+           sets_always(std::span<const Stmt>(branch->otherwise), name);
+  if (const auto* hold = std::get_if<Stmt::Hold>(&s)) return sets_always(std::span<const Stmt>(hold->body), name);
+  return false;
+}
+
+bool sets_always(std::span<const Stmt> stmts, std::string_view name) {
+  return std::any_of(stmts.begin(), stmts.end(), [&](const Stmt& s) { return sets_always(s, name); });
+}
+
+Parsed<void> Parser::check_binding_names() {
+  const Owned owned(*this);
+  for (const ExprAt& b : body_bindings) {
+    std::string_view what;
+    if (builtin(b.name))
+      what = "an attribute the scheduler sets";
+    else if (owned.is_let(b.name))
+      what = "a `let` constant";
+    else if (owned.set_at(b.name))
+      what = "an attribute the program sets";
+    else
+      continue;
+    return err_at(b.at, base::fmt("`{}` is {}; a binding named `{0}` would make the one word mean two things\nhelp: "
+                                  "rename the binding",
+                                  b.name, what));
+  }
+  return {};
+}
+
+Parsed<void> Parser::check_body_bindings() {
+  if (body_bindings.empty()) return {};
+  const std::vector<std::string> lets = names_of(std::span<const ast::NamedExpr>(program.lets));
+  const std::vector<std::string> sets = names_not_in(std::span<const ast::Definition>(sites), lets);
+  for (const ExprAt& b : body_bindings) {
+    if (expr_reads(b.expr, b.name)) return err_at(b.at, base::fmt("the binding `{}` reads itself", b.name));
+    if (const std::optional<std::string> live = live_read(b.expr, sets, lets)) {
+      const bool cached = *live == "cached" || live->starts_with("cachedin(");
+      return err_at(b.at, base::fmt("the body reads `{}`, and `{0}` reads `{}`: the body sees a binding that reads only "
+                                    "attributes and constants\nhelp: {}",
+                                    b.name, *live,
+                                    cached ? "in the body read `cached`, the units the admission consumed"
+                                           : "name what the body needs with a `set` in the body"));
+    }
+  }
+
+  // A binding read outside the body of its hold: in the statements, then in
+  // the expressions of the declarations.
+  std::vector<std::string> names = names_of(std::span<const ExprAt>(body_bindings));
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::optional<std::string> stray = stray_read(program.session, names, {});
+  if (!stray && program.workload) stray = stray_read(program.workload->init, names, {});
+  if (!stray && program.workload) stray = stray_read(program.workload->turn, names, {});
+  const ExprVisit reads_one = [&](const Expr& e) {
+    for (const std::string& n : names)
+      if (expr_reads(e, n)) {
+        stray = n;
+        return true;
+      }
+    return false;
+  };
+  if (!stray)
+    for (const ast::PoolDecl& pool : program.pools)
+      if (each_of(pool, reads_one)) break;
+  if (!stray)
+    for (const ast::StageDecl& stage : program.stages)
+      if (each_of(stage, reads_one)) break;
+  if (!stray && program.workload) each_of(program.workload->arrival, reads_one);
+  if (!stray) return {};
+  const auto first = std::find_if(body_bindings.begin(), body_bindings.end(),
+                                  [&](const ExprAt& b) { return b.name == *stray; });
+  return err_at(first->at, base::fmt("`{}` is read outside the body of the hold that binds it\nhelp: a header's binding "
+                                     "is the header's and its body's; name a value the rest of the program reads "
+                                     "with `set`",
+                                     *stray));
+}
+
+Parsed<void> Parser::check_declared_names() {
+  const Owned owned(*this);
+  std::unordered_map<std::string_view, std::size_t> bound;  // the first binding of each name
+  for (const ExprAt& b : body_bindings) bound.emplace(b.name, b.at);
+  for (const Declaration& d : declarations) {
+    if (d.kind == DeclKind::Let) continue;
+    if (builtin(d.name))
+      return err_at(d.token, one_word(d, "a built-in attribute",
+                                      "name the declaration otherwise (docs/api/attributes.md lists the built-in "
+                                      "attributes)"));
+    if (const ast::Definition* set = owned.set_at(d.name); set && !owned.is_let(d.name))
+      return err_at(d.token, one_word(d, base::fmt("an attribute the program sets at {}:{}", set->span.line,
+                                                   set->span.col),
+                                      "rename the declaration or the attribute"));
+    if (const auto binding = bound.find(d.name); binding != bound.end()) {
+      const lexer::Token& where = tokens[binding->second];
+      return err_at(d.token, one_word(d, base::fmt("a hold's binding at {}:{}", where.line, where.col),
+                                      "rename the declaration or the binding"));
+    }
+  }
+  return {};
+}
+
+Parsed<void> Parser::check_deferred(const Served& served) {
+  // What `turn;` assigns: the built-in attributes, and the workload's `turn`
+  // block, which runs at every `turn;`.
+  std::vector<std::string> turned(builtin_attributes().begin(), builtin_attributes().end());
+  if (program.workload) assigned_in(program.workload->turn, turned);
+  const Owned owned(*this);
+  // Each check reports at its use's name as recorded: the record keeps no
+  // token, so no `def` notes follow.
+  for (const Deferred& d : deferred) {
+    for (const std::string& read : d.reads)
+      if (owned.run_time(read)) return ParseError{live_message(d.name, "", read), d.line, d.col};
+    if (!d.says_turn) continue;
+    for (const std::string& read : d.reads)
+      if (in_list(turned, read) || in_list(served.names, read) || in_list(served.server_assigns, read))
+        return ParseError{base::fmt("an argument of `{}` reads `{}`, which its {} assigns: it would read the new "
+                                    "`{1}`, not this one\nhelp: `set` the value under another name first and pass "
+                                    "that",
+                                    d.name, read, "`turn;`"),
+                          d.line, d.col};
+  }
+  return {};
+}
+
+}  // namespace parser
