@@ -280,10 +280,18 @@ TEST(Schedule, Requests) {
 }
 
 TEST(Schedule, Connectors) {
-  // Queues the connectors name, declared as the queue reader records them.
+  // Queues the connectors name, declared as the queue reader records them;
+  // `src` leases `kv`, and for a connector of `src` the engine's queue `e`
+  // reads its KV from `src`.
   const auto queues = [](parser::Parser& p) {
     p.queues.push_back(parser_fixture::queue_named("l2q", {"kv"}, {"l2"}));
     p.queues.push_back(parser_fixture::queue_named("src", {"kv"}, {"prefill"}));
+    p.queues.back().lease = "kv";
+  };
+  const auto reading = [&](parser::Parser& p) {
+    queues(p);
+    p.queues.push_back(parser_fixture::queue_named("e", {}, {"decode"}));
+    p.queues.back().takes = queue::Takes{"src", std::nullopt, 0, false, ir::Share::MaxMin};
   };
   const Reading cases[] = {
       {"connector l2q { per_token (0.001); load (request.hit); }",
@@ -295,8 +303,9 @@ TEST(Schedule, Connectors) {
       {"connector src { load (request.input - request.hit); }", "(src kv load=(- request.input request.hit))"},
   };
   for (const Reading& c : cases) {
-    const std::string engine = program(engine_with(std::string(kComplete) + " " + c.clauses), queues);
-    EXPECT_EQ(engine.substr(engine.find("connector=")), "connector=" + c.engine + ")") << c.clauses;
+    const std::string text = engine_with(std::string(kComplete) + " " + c.clauses);
+    const std::string engine = c.clauses.starts_with("connector src") ? program(text, reading) : program(text, queues);
+    EXPECT_EQ(engine.substr(std::min(engine.find("connector="), engine.size())), "connector=" + c.engine + ")") << engine;
   }
   const Refusal refusals[] = {
       {"connector l2q { load (1); }", "l2q", 0, "a connector needs `per_token (r);`: the time a token's copy takes"},
