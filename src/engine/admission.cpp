@@ -150,6 +150,7 @@ void Interp::enqueue_hold(uint32_t row, const Pending& demand, bool front) {
   Session& s = sessions_[row];
   if (&s.demand != &demand) s.demand = demand;
   s.pending = true;
+  s.keys_kept = false;
   const uint32_t first = demand.wants.front().pool;
   s.status = Status{StatusKind::Queued, first};
   if (front)
@@ -240,18 +241,55 @@ std::optional<Interp::Waiter> Interp::next_waiter_among(uint32_t pool, uint64_t 
   for (std::size_t i = first; i < queue.size(); ++i) {
     const uint32_t row = queue[i].session;
     if (!eligible(row)) continue;
-    CtxValues values{};
-    values[at(ir::CtxVar::Waited)] = now_ - sessions_[row].demand.since;
-    const Ctx ctx{row, nullptr, &values};
-    keys_.clear();
-    for (uint32_t k = 0; k < pp.queue_count; ++k)
-      keys_.push_back(eval(plan().lists[pp.queue_first + k], ctx, Mode::Server));
+    const double waited = now_ - sessions_[row].demand.since;
+    if (pp.queue_kept) {
+      waiter_keys(row, pp, waited);
+    } else {
+      CtxValues values{};
+      values[at(ir::CtxVar::Waited)] = waited;
+      const Ctx ctx{row, nullptr, &values};
+      keys_.clear();
+      for (uint32_t k = 0; k < pp.queue_count; ++k)
+        keys_.push_back(eval(plan().lists[pp.queue_first + k], ctx, Mode::Server));
+    }
     if (!best || keys_before(keys_, best_keys_)) {
       best = Waiter{i, row};
       keys_.swap(best_keys_);
     }
   }
   return best;
+}
+
+void Interp::waiter_keys(uint32_t row, const PoolPlan& pp, double waited) {
+  // A waiter's attributes do not change while it waits, so the keys that
+  // read nothing else are computed once; `waited` is what its evaluation
+  // would give, negated as evaluation negates.
+  Session& s = sessions_[row];
+  if (!s.keys_kept) {
+    const Ctx ctx = session_ctx(row);
+    s.kept_keys.clear();
+    for (uint32_t k = 0; k < pp.queue_count; ++k) {
+      const uint32_t at_k = pp.queue_first + k;
+      s.kept_keys.push_back(plan().waiter_keys[at_k] == WaiterKey::Attributes
+                                ? eval(plan().lists[at_k], ctx, Mode::Server)
+                                : 0.0);
+    }
+    s.keys_kept = true;
+  }
+  keys_.clear();
+  for (uint32_t k = 0; k < pp.queue_count; ++k) {
+    switch (plan().waiter_keys[pp.queue_first + k]) {
+      case WaiterKey::Attributes:
+        keys_.push_back(s.kept_keys[k]);
+        break;
+      case WaiterKey::Waited:
+        keys_.push_back(waited);
+        break;
+      case WaiterKey::NegWaited:
+        keys_.push_back(-waited);
+        break;
+    }
+  }
 }
 
 bool Interp::fits_for(uint32_t pool, const Skip* skip, double units) {
@@ -423,7 +461,7 @@ void Interp::admit(uint32_t row, const Pending& fresh) {
     const double alloc = t - (v - u);
     evict_for(p, alloc);
     pools_[p].used += alloc;
-    pools_[p].holders.push_back(row);
+    add_holder(p, row);
     ++pools_[p].admissions;
     reused = std::max(reused, v);
     held.pool = p;

@@ -287,17 +287,7 @@ double Interp::work_of(uint32_t stage) const {
   base::unreachable("a stage kind out of range");
 }
 
-std::size_t Interp::distinct_holders(uint32_t pool) {
-  const uint64_t mark = ++seen_mark_;
-  if (seen_.size() < sessions_.size()) seen_.resize(sessions_.size(), 0);
-  std::size_t n = 0;
-  for (uint32_t row : pools_[pool].holders)
-    if (seen_[row] != mark) {
-      seen_[row] = mark;
-      ++n;
-    }
-  return n;
-}
+std::size_t Interp::distinct_holders(uint32_t pool) const { return pools_[pool].distinct; }
 
 double Interp::busy_of(uint32_t stage) const {
   switch (stages_[stage].kind) {

@@ -131,6 +131,36 @@ bool Interp::grow(uint32_t row, uint32_t pool, double amount) {
   return false;
 }
 
+void Interp::count_holder(uint32_t pool, uint32_t row, int by) {
+  std::vector<std::pair<uint32_t, uint32_t>>& holding = sessions_[row].holding;
+  auto it = std::find_if(holding.begin(), holding.end(),
+                         [&](const std::pair<uint32_t, uint32_t>& h) { return h.first == pool; });
+  if (it == holding.end()) {
+    if (by < 0) base::unreachable("a holder counted in its pool");
+    holding.emplace_back(pool, 1);
+    ++pools_[pool].distinct;
+    return;
+  }
+  it->second = static_cast<uint32_t>(static_cast<int64_t>(it->second) + by);
+  if (it->second == 0) {
+    holding.erase(it);
+    --pools_[pool].distinct;
+  }
+}
+
+void Interp::add_holder(uint32_t pool, uint32_t row) {
+  pools_[pool].holders.push_back(row);
+  count_holder(pool, row, +1);
+}
+
+void Interp::remove_holder(uint32_t pool, uint32_t row) {
+  std::vector<uint32_t>& holders = pools_[pool].holders;
+  auto it = std::find(holders.begin(), holders.end(), row);
+  if (it == holders.end()) return;
+  holders.erase(it);
+  count_holder(pool, row, -1);
+}
+
 void Interp::retry_growers(uint32_t pool) {
   Ring<uint32_t>& growers = pools_[pool].growers;
   while (!growers.empty()) {
@@ -217,9 +247,7 @@ void Interp::release_units(uint32_t row, uint32_t pool, ExprId cache, const Pref
   const cache::Unlocked unlocked = p.trie.unlock(nodes, serial);
   // The units others had locked at admission stay counted, for them.
   p.used -= allocated - (locked - unlocked.freed - unlocked.dropped);
-  std::vector<uint32_t>& holders = p.holders;
-  if (auto it = std::find(holders.begin(), holders.end(), row); it != holders.end())
-    holders.erase(it);
+  remove_holder(pool, row);
   double written = 0;
   if (cache != kNone) {
     double units = eval(cache, session_ctx(row), Mode::Server);

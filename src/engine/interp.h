@@ -265,6 +265,8 @@ class Interp {
   // The next waiting hold of the pool to try, among the sessions marked
   // with `among` (kNoMark: every one).
   std::optional<Waiter> next_waiter_among(uint32_t pool, uint64_t among);
+  // A waiter's keys into `keys_` where the pool keeps them while it waits.
+  void waiter_keys(uint32_t row, const PoolPlan& pp, double waited);
   bool fits_for(uint32_t pool, const Skip* skip, double units);
   // Whether every pool of a fresh demand has room for it.
   bool fits_now(const Pending& fresh);
@@ -306,6 +308,11 @@ class Interp {
   // (or a run error was set).
   bool grow(uint32_t row, uint32_t pool, double amount);
   void retry_growers(uint32_t pool);
+  // A session's entries among a pool's holders, counted per session so that
+  // the pool knows how many sessions hold it.
+  void add_holder(uint32_t pool, uint32_t row);
+  void remove_holder(uint32_t pool, uint32_t row);
+  void count_holder(uint32_t pool, uint32_t row, int by);
   // Every pool, in index order, lets its growers grow and admits.
   void retry_pools();
   // Gives back the pools of a hold taken off its session's stack.
@@ -409,7 +416,7 @@ class Interp {
   double work_of(uint32_t stage) const;
   double busy_of(uint32_t stage) const;
   // Sessions in the pool's holders, each counted once.
-  std::size_t distinct_holders(uint32_t pool);
+  std::size_t distinct_holders(uint32_t pool) const;
   rng::Generator& stream(const Ctx& ctx, Mode mode);
   Ctx session_ctx(uint32_t row) const { return Ctx{row, nullptr, &kNoValues}; }
 

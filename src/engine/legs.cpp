@@ -38,6 +38,8 @@ void Interp::fork_leg(uint32_t parent, uint32_t body) {
   leg.frames.clear();
   leg.frames.push_back(Frame{body, 0, FrameKind::Plain});
   leg.pending = false;
+  leg.keys_kept = false;
+  leg.holding.clear();
   leg.holds.clear();
   leg.leases.clear();
   leg.pool_chains.clear();
@@ -88,7 +90,11 @@ void Interp::end_leg(uint32_t row) {
         lease.saved = true;
       }
       for (uint32_t& holder : pools_[lease.pool].holders)
-        if (holder == row) holder = parent;
+        if (holder == row) {
+          holder = parent;
+          count_holder(lease.pool, row, -1);
+          count_holder(lease.pool, parent, +1);
+        }
       std::swap(p.leases.push(), lease);
     }
     leg.leases.clear();

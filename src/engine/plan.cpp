@@ -142,6 +142,27 @@ uint64_t key_identity(const ir::CExpr& key) {
   return Structure().of(key) | (uint64_t{1} << 63);
 }
 
+// How a queue key depends on its waiter, if it is one of the kinds that
+// can be kept while the waiter waits: no draw, no clock, no state.
+std::optional<WaiterKey> waiter_key(const ir::CExpr& key) {
+  auto waited = [](const ir::CExpr& e) {
+    const auto* c = std::get_if<ir::CExpr::Ctx>(&e);
+    return c && c->var == ir::CtxVar::Waited;
+  };
+  if (waited(key)) return WaiterKey::Waited;
+  if (const auto* u = std::get_if<ir::CExpr::Unary>(&key); u && u->op == ir::UnOp::Neg)
+    if (waited(*u->operand)) return WaiterKey::NegWaited;
+  const bool moves = ir::find(key, [](const ir::CExpr& e) {
+    if (std::holds_alternative<ir::CExpr::Ctx>(e) || std::holds_alternative<ir::CExpr::Sample>(e) ||
+        std::holds_alternative<ir::CExpr::Agg>(e) || std::holds_alternative<ir::CExpr::Reg>(e))
+      return true;
+    const auto* call = std::get_if<ir::CExpr::Call>(&e);
+    return call && call->fun > ir::Fun::Ln;
+  });
+  if (moves) return std::nullopt;
+  return WaiterKey::Attributes;
+}
+
 bool reads_any_attr(const ir::CExpr& e) {
   return ir::find(e, [](const ir::CExpr& x) { return std::holds_alternative<ir::CExpr::Attr>(x); });
 }
@@ -590,6 +611,13 @@ void Lowering::program_level() {
     if (pool.queue) {
       plan.queue_first = list(*pool.queue);
       plan.queue_count = static_cast<uint32_t>(pool.queue->size());
+      plan.queue_kept = std::all_of(pool.queue->begin(), pool.queue->end(),
+                                    [](const ir::CExpr& k) { return waiter_key(k).has_value(); });
+      if (plan.queue_kept) {
+        p_.waiter_keys.resize(p_.lists.size());
+        for (uint32_t k = 0; k < plan.queue_count; ++k)
+          p_.waiter_keys[plan.queue_first + k] = *waiter_key((*pool.queue)[k]);
+      }
     }
     if (const auto* by = std::get_if<ir::CEvict::By>(&pool.evict)) {
       fixed = std::all_of(by->keys.begin(), by->keys.end(), static_key);

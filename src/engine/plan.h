@@ -215,10 +215,18 @@ struct PoolStmt {
   ExprId amount = kNone;
 };
 
+// How a queue key depends on its waiter: only on the waiter's attributes
+// (which do not change while it waits), or it is the waiter's `waited` or
+// its negation.
+enum class WaiterKey : uint8_t { Attributes, Waited, NegWaited };
+
 // What the run reads of a pool's clauses.
 struct PoolPlan {
   uint32_t queue_first = 0;  // its `queue by` keys in Plan::lists
   uint32_t queue_count = 0;
+  // Every queue key is a WaiterKey (its kinds in Plan::waiter_keys, from
+  // `queue_first`): a waiter's keys are computed once while it waits.
+  bool queue_kept = false;
   bool lru = true;           // `evict lru`, else by its keys
   uint32_t evict_first = 0;  // its `evict by` keys in Plan::lists
   uint32_t evict_count = 0;
@@ -335,6 +343,9 @@ struct Plan {
   std::vector<bool> kept;
   // Per pool: its eviction keys cannot change while an entry stays cached.
   std::vector<bool> static_keys;
+  // Per entry of `lists` that is a kept queue key: how it depends on its
+  // waiter.
+  std::vector<WaiterKey> waiter_keys;
 
   const Stmt& stmt(uint32_t block, uint32_t position) const {
     return stmts[blocks[block].first + position];

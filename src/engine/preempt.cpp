@@ -227,9 +227,7 @@ void Interp::revoke(uint32_t row, uint32_t pool) {
   lease.locked = 0;
   lease.nodes.clear();
   lease.suspended = true;
-  std::vector<uint32_t>& holders = p.holders;
-  if (auto it = std::find(holders.begin(), holders.end(), row); it != holders.end())
-    holders.erase(it);
+  remove_holder(pool, row);
   ++changes_;
   schedule_tick(pool);
 }
@@ -292,7 +290,7 @@ void Interp::pool_tick(uint32_t pool) {
       if (!(p.used + units <= p.cap + kSlack)) continue;
       evict_for(pool, units);
       pools_[pool].used += units;
-      pools_[pool].holders.push_back(row);
+      add_holder(pool, row);
       lease->suspended = false;
       ++changes_;
     }

@@ -455,6 +455,8 @@ uint32_t Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turn
   s.frames.clear();
   s.frames.push_back(Frame{static_cast<uint32_t>(p.session), 0, FrameKind::Plain});
   s.pending = false;
+  s.keys_kept = false;
+  s.holding.clear();
   s.holds.clear();
   s.leases.clear();
   s.pool_chains.clear();

@@ -214,6 +214,12 @@ struct Session {
   // The demand of the hold it waits to be admitted with (when `pending`).
   Pending demand;
   bool pending = false;
+  // Its queue keys that depend only on its attributes, once computed while
+  // it waits (`keys_kept`).
+  std::vector<double> kept_keys;
+  bool keys_kept = false;
+  // Per pool its entries among the pool's holders, for those it has.
+  std::vector<std::pair<uint32_t, uint32_t>> holding;
   Stack<Hold> holds;   // innermost last
   Stack<Lease> leases;  // in the order they were made
   // On the root of a fork tree: the chain it last wrote into each pool.
@@ -322,6 +328,7 @@ struct PoolState {
   double used = 0;    // allocated to holds and leases, locked cache included
   double cached = 0;  // in the trie and locked by no hold
   std::vector<uint32_t> holders;  // a session row per admitted hold
+  uint32_t distinct = 0;          // sessions among the holders
   Ring<WaitingHold> queue;
   Ring<uint32_t> growers;
   cache::Trie trie;
