@@ -75,11 +75,11 @@ void measure(const std::string& name, const ir::Program& p) {
 int main() {
   std::printf("stages alone, 32 sessions each\n");
   for (std::size_t count : {16, 64, 256, 512})
-    measure(base::fmt("{} stages", count), stages(count, 100'000.0 / static_cast<double>(count)));
+    measure(base::fmt("{} stages", count), stages(count, 150'000.0 / static_cast<double>(count)));
   std::printf("engines with a paged KV pool each, 32 sessions each\n");
   for (std::size_t count : {4, 16, 64, 256})
     measure(base::fmt("{} engines and pools", count),
             kv_deployment(KvSetup{.engines = count,
                                   .sessions_per_engine = 32,
-                                  .horizon = 1'600.0 / static_cast<double>(count)}));
+                                  .horizon = 6'400.0 / static_cast<double>(count)}));
 }
