@@ -10,16 +10,14 @@
 // per second and the time per event, which should stay flat as the
 // deployment grows; where it grows, some work still follows the model's
 // size rather than the events.
-#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "base/format.h"
-#include "engine/interp.h"
-#include "engine/plan.h"
 #include "ir/program.h"
 #include "support/builder.h"
 #include "support/kv_deployment.h"
+#include "timed_run.h"
 
 namespace {
 
@@ -45,23 +43,11 @@ ir::Program stages(std::size_t count, double horizon) {
   return p;
 }
 
-double seconds(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void measure(const std::string& name, const ir::Program& p) {
-  if (auto valid = p.validate(); !valid) {
-    std::printf("%s: invalid: %s\n", name.c_str(), valid.error().c_str());
-    return;
-  }
-  auto plan = interp::Plan::lower(p);
-  auto t0 = std::chrono::steady_clock::now();
-  auto report = interp::Interp(plan, std::nullopt).run();
-  const double run = seconds(t0);
-  if (!report) {
-    std::printf("%s: %s\n", name.c_str(), report.error().c_str());
-    return;
-  }
+  const auto timed = bench::timed_run(name, p);
+  if (!timed) return;
+  const report::Report* report = &timed->report;
+  const double run = timed->seconds;
   const double events = static_cast<double>(report->events);
   const double requests = static_cast<double>(report->client[2].count);
   std::printf("%-34s %7.0f ns/event  %6.3f M events/s  %9.0f requests/s  (%.0f events, %.0f "

@@ -15,41 +15,27 @@
 //     growers and its queue, in index order, so the time per event grows
 //     with the number of pools even where each pool's queue is short.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
-#include "engine/interp.h"
-#include "engine/plan.h"
 #include "ir/program.h"
 #include "support/kv_deployment.h"
+#include "timed_run.h"
 
 namespace {
 
 using build::KvSetup;
 
-double seconds(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // Runs the program and prints its speed with the pools' means.
 void measure(const std::string& name, const KvSetup& s) {
   const ir::Program p = build::kv_deployment(s);
-  if (auto valid = p.validate(); !valid) {
-    std::printf("%s: invalid: %s\n", name.c_str(), valid.error().c_str());
-    return;
-  }
-  auto plan = interp::Plan::lower(p);
-  auto t0 = std::chrono::steady_clock::now();
-  auto report = interp::Interp(plan, std::nullopt).run();
-  const double run = seconds(t0);
-  if (!report) {
-    std::printf("%s: %s\n", name.c_str(), report.error().c_str());
-    return;
-  }
+  const auto timed = bench::timed_run(name, p);
+  if (!timed) return;
+  const report::Report* report = &timed->report;
+  const double run = timed->seconds;
   double queue = 0, holders = 0, used = 0, cached = 0, wait = 0;
   for (const report::PoolReport& row : report->pools) {
     queue += row.mean_queue;
