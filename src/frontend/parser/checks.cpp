@@ -37,9 +37,8 @@ bool each_of(const std::optional<std::vector<Expr>>& list, const ExprVisit& visi
 
 bool each_of(const ast::Ref& r, const ExprVisit& visit) { return each_of(r.index, visit); }
 
-bool each_of(const std::optional<ast::Serve>& serve, const ExprVisit& visit) {
-  if (!serve) return false;
-  const auto* by = std::get_if<ast::Serve::By>(&*serve);
+bool each_of(const ast::Serve& serve, const ExprVisit& visit) {
+  const auto* by = std::get_if<ast::Serve::By>(&serve);
   return by && each_of(std::span<const Expr>(by->keys), visit);
 }
 
@@ -47,7 +46,7 @@ bool each_of(std::span<const ast::IterStmt> stmts, const ExprVisit& visit) {
   for (const ast::IterStmt& s : stmts) {
     bool found = false;
     if (const auto* serve = std::get_if<ast::IterStmt::Serve>(&s)) {
-      found = each_of(serve->only, visit) || each_of(serve->by, visit);
+      found = each_of(serve->only, visit) || (serve->by && each_of(*serve->by, visit));
     } else if (const auto* admit = std::get_if<ast::IterStmt::Admit>(&s)) {
       found = each_of(admit->only, visit) || each_of(admit->gate, visit);
     } else if (const auto* branch = std::get_if<ast::IterStmt::If>(&s)) {
@@ -88,7 +87,7 @@ bool each_of(const ast::RequestSpec& request, const ExprVisit& visit) {
 
 bool each_of(const ast::StepSpec& step, const ExprVisit& visit) {
   if (visit(step.budget) || visit(step.cost) || visit(step.chunk) || each_of(step.granule, visit) ||
-      each_of(std::optional<ast::Serve>(step.serve), visit))
+      each_of(step.serve, visit))
     return true;
   if (step.memory && each_of(*step.memory, visit)) return true;
   if (const auto* statements = std::get_if<ast::Schedule::Iteration>(&step.schedule))

@@ -88,6 +88,7 @@ TEST(Checks, BodyBindings) {
       {"x = taken + limit + inf", "set y = x;", "", "ok"},
       // A pool's queue key read per waiting hold, outside every body.
       {"x = n", "set y = x;", "pool w { cap 4; queue by (x); }", outside, 5, kBinding},
+      {"x = n", "set y = x;", "stage s : fifo (x);", outside, 5, kBinding},
       // Two holds binding the name: the first binding's token.
       {"x = n", "set y = x;",
        "queue r : prefill { pool kv { } serve delay; prefill (n) { hold kv (n) at admission (x = n) { set u = x; } } "
