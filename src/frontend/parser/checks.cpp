@@ -3,6 +3,8 @@
 // share a word, a binding is read only inside its hold and reads nothing that
 // changes under its body, and an argument of a statement definition reads
 // nothing that changes before the body reads it.
+#include "frontend/parser/checks.h"
+
 #include <algorithm>
 #include <functional>
 #include <unordered_map>
@@ -144,6 +146,21 @@ struct Owned {
 bool builtin(std::string_view name) { return in_list(builtin_attributes(), name); }
 
 }  // namespace
+
+bool sets_always(const Stmt& s, std::string_view name) {
+  if (const auto* set = std::get_if<Stmt::Set>(&s)) return set->name == name;
+  if (const auto* choose = std::get_if<Stmt::Choose>(&s)) return choose->name == name;
+  if (std::holds_alternative<Stmt::End>(s)) return true;
+  if (const auto* branch = std::get_if<Stmt::If>(&s))
+    return sets_always(std::span<const Stmt>(branch->then), name) &&
+           sets_always(std::span<const Stmt>(branch->otherwise), name);
+  if (const auto* hold = std::get_if<Stmt::Hold>(&s)) return sets_always(std::span<const Stmt>(hold->body), name);
+  return false;
+}
+
+bool sets_always(std::span<const Stmt> stmts, std::string_view name) {
+  return std::any_of(stmts.begin(), stmts.end(), [&](const Stmt& s) { return sets_always(s, name); });
+}
 
 Parsed<void> Parser::check_binding_names() {
   const Owned owned(*this);

@@ -234,20 +234,6 @@ void assigned_in(std::span<const Stmt> stmts, std::vector<std::string>& names) {
   }
 }
 
-bool sets_always(const Stmt& s, std::string_view name) {
-  if (const auto* set = std::get_if<Stmt::Set>(&s)) return set->name == name;
-  if (const auto* choose = std::get_if<Stmt::Choose>(&s)) return choose->name == name;
-  if (std::holds_alternative<Stmt::End>(s)) return true;
-  if (const auto* branch = std::get_if<Stmt::If>(&s))
-    return sets_always(branch->then, name) && sets_always(branch->otherwise, name);
-  if (const auto* hold = std::get_if<Stmt::Hold>(&s)) return sets_always(hold->body, name);
-  return false;
-}
-
-bool sets_always(std::span<const Stmt> stmts, std::string_view name) {
-  return std::any_of(stmts.begin(), stmts.end(), [&](const Stmt& s) { return sets_always(s, name); });
-}
-
 std::optional<std::string> live_read(const Expr& e, std::span<const std::string> sets,
                                      std::span<const std::string> lets) {
   if (const auto* var = std::get_if<Expr::Var>(&e)) {

@@ -69,13 +69,6 @@ std::optional<std::string> stray_read(std::span<const ast::Stmt> stmts, std::spa
 // bodies included, in statement order with repeats).
 void assigned_in(std::span<const ast::Stmt> stmts, std::vector<std::string>& names);
 
-// Whether the statement sets `name` on every path that does not end: a `set`
-// or `choose` of it, `end;`, an `if` whose two arms each hold such a
-// statement, a hold whose body holds one. A list does when any of its
-// statements does.
-bool sets_always(const ast::Stmt& s, std::string_view name);
-bool sets_always(std::span<const ast::Stmt> stmts, std::string_view name);
-
 // The first read of the expression whose value changes while statements run,
 // as text, or none: `cached`; a name the language supplies that neither
 // `sets` (attributes the program sets) nor `lets` (its `let` constants)

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/parser/reads.h"
+#include "frontend/parser/checks.h"
 #include "frontend/program_fixture.h"
 
 namespace {
