@@ -121,14 +121,21 @@ constexpr std::string_view kHugeNumbers[] = {
 constexpr std::string_view kNotUtf8[] = {"\x80", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
                                           "\xe2\x82", "\xff\xfe"};
 
+// A deployment text declares `fn main`; a workload text holds a `workload`
+// block and no `fn main`.
+bool is_deployment(std::string_view text) { return text.find("fn main") != std::string_view::npos; }
+bool is_workload(std::string_view text) {
+  return !is_deployment(text) && text.find("workload") != std::string_view::npos;
+}
+
 // The program texts a C++ source holds: each run of adjacent string literals
-// (raw or with escapes) that reads as a program, unescaped.
+// (raw or with escapes) that reads as a deployment or a workload, unescaped.
 std::vector<std::string> program_literals(std::string_view source) {
   std::vector<std::string> texts;
   std::string run;
   bool in_run = false;
   auto close_run = [&] {
-    if (in_run && run.find("fn main") != std::string::npos) texts.push_back(run);
+    if (in_run && (is_deployment(run) || is_workload(run))) texts.push_back(run);
     run.clear();
     in_run = false;
   };
@@ -187,12 +194,27 @@ std::vector<std::string> program_literals(std::string_view source) {
 
 std::vector<std::string> fuzz::hostile_seeds(const std::vector<std::string>& samples) {
   std::vector<std::string> seeds;
+  // Every workload among `texts` after every deployment with a server among
+  // them, split by a NUL: the pairs one suite's file, or the sample files,
+  // compile together.
+  auto pair_up = [&seeds](const std::vector<std::string>& texts) {
+    for (const std::string& workload : texts)
+      if (is_workload(workload))
+        for (const std::string& deployment : texts)
+          if (is_deployment(deployment) && deployment.find("server") != std::string::npos)
+            seeds.push_back(deployment + '\0' + workload);
+  };
+  std::vector<std::string> files;
   for (const std::string& sample : samples) {
-    for (std::string& text : program_literals(sample)) seeds.push_back(std::move(text));
-    if (sample.find("fn main") == std::string::npos || sample.find("#include") != std::string::npos) continue;
+    std::vector<std::string> literals = program_literals(sample);
+    pair_up(literals);
+    for (std::string& text : literals) seeds.push_back(std::move(text));
+    if (sample.find("#include") != std::string::npos || !(is_deployment(sample) || is_workload(sample))) continue;
+    files.push_back(sample);
     seeds.push_back(replace_all(sample, "\n", "\r\n"));
     seeds.push_back(sample.substr(0, sample.size() / 2));
   }
+  pair_up(files);
   // Nesting at and past the parser's limit, and far past it: parentheses,
   // prefix operators, calls, blocks.
   for (std::size_t depth : {999, 1000, 1001, 100000}) {
