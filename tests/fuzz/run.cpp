@@ -10,7 +10,7 @@
 // has its horizon cut before the event that would pass that count. A program
 // that names a trace replays a fixed one, so that no input reads a file.
 //
-// seeds: tests/data/**/*.json examples/*.json
+// seeds: tests/data/**/*.json examples/*.json tests/fuzz/corpus/ir_json/*
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
