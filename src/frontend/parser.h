@@ -36,6 +36,10 @@
 #include "frontend/parser/tokens.h"
 #include "frontend/queue.h"
 
+namespace paired {
+class Paired;
+}
+
 namespace parser {
 
 template <class T>
@@ -433,17 +437,28 @@ struct Parser {
   // --- Steps of later grammar not built yet (stubs) ---
   // Each reader fails where it stands, and each pass after parsing succeeds
   // without doing anything, until its grammar is built.
-  // At `workload`: the workload file's `workload { … }`.
-  Parsed<void> workload_block();
   // The passes after the whole text is read, in the order the driver runs
   // them (after `check_engine_runs`, and with `link_engines` after
   // `assemble`).
   Parsed<void> relations();
-  Parsed<void> assemble(const Served& served);
   Parsed<void> check_binding_names();
   Parsed<void> check_body_bindings();
   Parsed<void> check_declared_names();
   Parsed<void> check_deferred(const Served& served);
+
+  // --- The workload and its assembly with the server (parser/workload.cpp,
+  // parser/assemble.cpp) ---
+  // At `workload`: the workload file's `workload { … }`.
+  Parsed<void> workload_block();
+  // Once the whole text is read: the workload's `send` and `reply.x` reads
+  // met with the server's signature, what entries and dotted names read
+  // checked, the queue calls expanded, the interface
+  // built and the server spliced into the session after every `turn;`.
+  // Appends what the expanded server assigns to `served`.
+  Parsed<void> assemble(Served& served);
+  // The contract of the server and its workload: each reply set on every
+  // path that does not end, and the names each side sets and reads.
+  Parsed<void> interface();
 
   // --- Engines, their schedulers and requests (parser/engine.cpp,
   // parser/schedule.cpp, parser/engine_request.cpp) ---
@@ -554,6 +569,19 @@ struct Parser {
   Parsed<void> place_pools();
   Parsed<void> check_capacities_held() const;
   Parsed<void> write_waiting();
+  // The items of `workload { … }`, its `send` line.
+  Parsed<void> workload_item(ast::Workload& read);
+  Parsed<void> send_line();
+  // The parts of `assemble`: the workload's sends and reply reads against the
+  // server's signature; what each entry reads that the queue cannot see;
+  // `Q[…].x` and dotted reads that nothing provides (the refusal, or none).
+  Parsed<void> meet_server(ast::Workload& workload);
+  Parsed<void> check_reply_reads() const;
+  Parsed<void> check_entry_sources() const;
+  Parsed<void> check_entry_source(const queue::QueueDecl& q, const queue::Entry& e,
+                                  std::span<const std::string> hidden) const;
+  Parsed<void> check_dotted_reads() const;
+  std::optional<std::string> unprovided(const DottedRead& read) const;
   // The driver's items: one at a time, by its first word.
   Parsed<void> item();
   Parsed<void> entry_point();
@@ -576,7 +604,7 @@ struct Parser {
   Parsed<void> check_def_body(const Def& def, std::size_t at) const;
   Parsed<ast::Program> finish();
   // The passes over the whole program, in their order; the first error.
-  Parsed<void> passes(const Served& names);
+  Parsed<void> passes(Served names);
   // Declarations inside `fn main`.
   Parsed<void> device_decl();
   Parsed<void> engine_decl();
@@ -679,11 +707,23 @@ struct Parser {
   std::vector<std::size_t> defs_used(std::span<const lexer::Token> run) const;
 };
 
+// The help sentence of a refused read `name` of entry `e` of a queue playing
+// `roles`: how to hand the entry the value, in its header (`header`) or its
+// body.
+std::string pass_help(std::span<const std::string> roles, const queue::Entry& e, std::string_view name, bool header);
+
 // A program text, with the caller's `def` overrides (each must replace the
 // body of an expression definition of the program) and the names of the
 // program arguments the caller supplies.
 Parsed<ast::Program> parse_with(std::string_view text, std::span<const linker::DefOverride> overrides,
                                 std::span<const std::string> arg_names);
+
+// A deployment file joined with a workload file, with the caller's `def`
+// overrides (each must replace the body of an expression definition of the
+// file that declares it) and supplied program arguments. Every failure comes
+// rendered against the file it is about.
+base::Result<ast::Program> parse_paired(const paired::Paired& files, std::span<const linker::DefOverride> overrides,
+                                        std::span<const std::string> arg_names);
 
 // One expression and nothing after it.
 Parsed<ast::Expr> parse_expr(std::string_view text);

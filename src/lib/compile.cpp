@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "frontend/link/driver.h"
+#include "frontend/paired.h"
 #include "frontend/parser.h"
 #include "frontend/parser/lists.h"
 #include "lib/place.h"
@@ -16,11 +17,6 @@ namespace {
 std::string link_error_text(const linker::LinkError& e) {
   return e.code ? diagnostic::message(*e.code, e.message) : base::fmt("link error: {}", e.message);
 }
-
-// Paired files are joined by the paired-file reader, which comes with the
-// workload grammar; until then a paired program stops here.
-constexpr std::string_view kNoPairing =
-    "a deployment paired with a workload needs the workload reader, which is not built yet";
 
 }  // namespace
 
@@ -41,9 +37,15 @@ base::Result<ir::Program> compile_source(std::string_view text, const linker::Ov
   return finish(*tree, render, overrides);
 }
 
-base::Result<ir::Program> compile_paired(std::string_view, std::string_view, const DisplayNames&,
-                                         const linker::Overrides&) {
-  return base::fail(std::string(kNoPairing));
+base::Result<ir::Program> compile_paired(std::string_view deployment, std::string_view workload,
+                                         const DisplayNames& names, const linker::Overrides& overrides) {
+  const paired::Paired files(std::string(deployment), std::string(workload), names.deployment, names.workload);
+  auto tree = parser::parse_paired(files, overrides.defs, overridden(overrides));
+  if (!tree) return base::fail(tree.error());
+  const Renderer render = [&files](const std::optional<diagnostic::Span>& span, std::string_view message) {
+    return files.render(span, message);
+  };
+  return finish(*tree, render, overrides);
 }
 
 base::Result<ir::Program> finish(const ast::Program& tree, const Renderer& render,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "frontend/paired.h"
 #include "frontend/parser.h"
 #include "frontend/parser/lookups.h"
 #include "frontend/parser/runs.h"
@@ -175,6 +176,8 @@ Parsed<void> Parser::override_body(Def& def, std::size_t at) {
     t.line = named.line;
     t.col = named.col;
   }
+  // Joined files: the body reads the names of the file that defines it.
+  if (paired) paired::rename_override(paired->deployment_names, paired->workload_names, def.name, *lexed);
   def.body = std::move(*lexed);
   return {};
 }

@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "base/format.h"
+#include "frontend/paired.h"
 #include "frontend/parser.h"
+#include "frontend/parser/lookups.h"
 
 namespace parser {
 
@@ -28,6 +30,32 @@ Parsed<ast::Program> parse_with(std::string_view text, std::span<const linker::D
                               "NAME(...) { expr }`; the program declares: {}",
                               unused->name, declared.empty() ? "none" : listed),
                     0, 0};
+}
+
+base::Result<ast::Program> parse_paired(const paired::Paired& files, std::span<const linker::DefOverride> overrides,
+                                        std::span<const std::string> arg_names) {
+  base::Result<paired::Joined> joined = files.tokens();
+  if (!joined) return base::fail(joined.error());
+  Parser p(std::move(joined->tokens));
+  p.paired = PairedFiles{joined->boundary, std::move(joined->deployment_names), std::move(joined->workload_names)};
+  // An override names a definition as its file wrote it; in the joined
+  // stream that file's names carry its prefix.
+  for (const linker::DefOverride& o : overrides) {
+    std::string name = o.name;
+    if (in_list(joined->workload_defs, o.name))
+      name = base::fmt("{}{}", paired::kWorkload, o.name);
+    else if (in_list(joined->deployment_defs, o.name))
+      name = base::fmt("{}{}", paired::kDeployment, o.name);
+    p.overrides.push_back(Override{std::move(name), o.body, false});
+  }
+  p.arg_names.assign(arg_names.begin(), arg_names.end());
+  Parsed<ast::Program> program = p.read_program();
+  if (!program) return base::fail(paired::parse_error(files, program.error()));
+  program->workload_stations = std::move(joined->workload_stations);
+  const auto unused = std::find_if(p.overrides.begin(), p.overrides.end(), [](const Override& o) { return !o.used; });
+  if (unused != p.overrides.end())
+    return base::fail(base::fmt("unknown `def` override `{}`", paired::unprefixed(unused->name)));
+  return std::move(*program);
 }
 
 Parsed<ast::Expr> parse_expr(std::string_view text) {

@@ -183,7 +183,7 @@ Parsed<ast::Program> Parser::finish() {
   return std::move(program);
 }
 
-Parsed<void> Parser::passes(const Served& names) {
+Parsed<void> Parser::passes(Served names) {
   Parsed<void> passed = check_engine_runs();
   if (passed) passed = relations();
   if (passed) passed = assemble(names);

@@ -234,6 +234,13 @@ void assigned_in(std::span<const Stmt> stmts, std::vector<std::string>& names) {
   }
 }
 
+bool is_variable(const Expr& e, std::string_view name) {
+  const Expr* x = &e;
+  while (const auto* located = std::get_if<Expr::Located>(x)) x = &*located->inner;
+  const auto* var = std::get_if<Expr::Var>(x);
+  return var && var->name == name;
+}
+
 std::optional<std::string> live_read(const Expr& e, std::span<const std::string> sets,
                                      std::span<const std::string> lets) {
   if (const auto* var = std::get_if<Expr::Var>(&e)) {

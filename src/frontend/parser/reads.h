@@ -69,6 +69,10 @@ std::optional<std::string> stray_read(std::span<const ast::Stmt> stmts, std::spa
 // bodies included, in statement order with repeats).
 void assigned_in(std::span<const ast::Stmt> stmts, std::vector<std::string>& names);
 
+// Whether the expression is, under its position wrappers, the variable
+// `name` itself.
+bool is_variable(const ast::Expr& e, std::string_view name);
+
 // The first read of the expression whose value changes while statements run,
 // as text, or none: `cached`; a name the language supplies that neither
 // `sets` (attributes the program sets) nor `lets` (its `let` constants)

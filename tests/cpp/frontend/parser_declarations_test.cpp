@@ -79,7 +79,7 @@ TEST(ParserDeclarations, DevicesAndEngines) {
   // Only the language's own words: a function's or a distribution's name
   // names a device.
   const auto devices = [](std::string_view body) {
-    Parser p = parser_fixture::over(in_main(body));
+    Parser p = parser_fixture::served(in_main(body));
     parser::Parsed<ast::Program> program = p.read_program();
     if (!program) return rendered(in_main(body), program.error());
     std::string out;
@@ -171,7 +171,7 @@ TEST(ParserDeclarations, ClaimsAndGauges) {
 
 TEST(ParserDeclarations, Server) {
   const auto signature = [](std::string_view body) {
-    Parser p = parser_fixture::over(in_main(body));
+    Parser p = parser_fixture::served(in_main(body));
     parser::Parsed<ast::Program> program = p.read_program();
     if (!program) return rendered(in_main(body), program.error());
     std::string out;
@@ -179,11 +179,11 @@ TEST(ParserDeclarations, Server) {
       out += base::fmt("{}{} ", param.hidden ? "hidden " : "", p.tokens[param.at].tok.name);
     out += "reply";
     for (const parser::NameAt& reply : p.signature->replies) out += " " + p.tokens[reply.at].tok.name;
-    return out + " " + ast_text::text(p.server_body->stmts) + (p.side == parser::Side::None ? "" : " still reading");
+    return out + " " + ast_text::text(program->server) + (p.side == parser::Side::None ? "" : " still reading");
   };
   EXPECT_EQ(signature("server { set x = 1; }"), "reply {(set x 1)}");
   EXPECT_EQ(signature("server (hidden a, b) { }"), "hidden a b reply {}");
-  EXPECT_EQ(signature("server reply (x, y) { }"), "reply x y {}");
+  EXPECT_EQ(signature("server reply (x, y) { set y = 1; set x = 2; }"), "reply x y {(set y 1) (set x 2)}");
   EXPECT_EQ(signature("server (a) reply () { }"), "a reply {}");
   // The server's side decides what its statements may do.
   EXPECT_EQ(signature("server { turn; }"),
@@ -285,7 +285,10 @@ TEST(ParserDeclarations, RefusedForms) {
       {"3;", 1, "unexpected 3 at top level"},
       {"{ }", 1, "unexpected LBrace at top level"},
       // Declarations whose readers come later fail where they stand.
-      {"workload { }", 1, "a `workload` block is not supported yet"},
+      {"workload { }", 1,
+       "error[E-workload-in-deployment]: a workload is a file of its own, given when the program runs: `--workload "
+       "W.kl` (pykelv: `workload=`)\nhelp: move `workload { … }`, with the `let`s, `def`s, stages and pools only it "
+       "reads, to a file of its own"},
   });
 }
 

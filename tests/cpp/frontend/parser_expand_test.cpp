@@ -183,19 +183,24 @@ TEST(ParserExpand, WhatEntryCallsWrite) {
            {"rest", "the argument for `p` reads `Q.rest`, which `s`'s call of `Q.go` writes: it would read the body's "
                     "`Q.rest`, not this one\nhelp: `set` the value under another name first and pass that; a key "
                     "over a `choose` of the body is written where the `choose` is"},
-           {"other", ""},
        }) {
     const std::string program = base::fmt(text, name);
-    Parser p = parser_fixture::over(program);
+    Parser p = parser_fixture::served(program);
     with_queue(p);
     parser::Parsed<ast::Program> parsed = p.read_program();
-    if (outcome.empty()) {
-      EXPECT_TRUE(parsed) << name;
-      continue;
-    }
     ASSERT_FALSE(parsed) << name;
     EXPECT_EQ(parsed.error(), (parser::ParseError{outcome, 3, 12})) << name;
   }
+  // Another name passes the use, and is refused once the program is read,
+  // as nothing provides it.
+  Parser p = parser_fixture::served(base::fmt(text, "other"));
+  with_queue(p);
+  parser::Parsed<ast::Program> parsed = p.read_program();
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error(),
+            (parser::ParseError{"`Q.other`: no entry of `Q` marks or sets `other`, and `Q` has no pool `other`\nnote: in "
+                                "`s`, used at 3:12",
+                                3, 14}));
 }
 
 // Frames follow the rule whatever the order of the splices: every frame that

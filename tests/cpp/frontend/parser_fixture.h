@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,46 @@ inline std::vector<lexer::Token> run_of(std::string_view text) {
 
 // A parser over the text.
 inline parser::Parser over(std::string_view text) { return parser::Parser(lexed(text)); }
+
+// A parser over a deployment `text` joined, as the files of a program are,
+// with a workload that sends 1 for each parameter of the text's server, when
+// it declares one (a deployment alone may not). The workload's tokens stand after
+// the text's last line and no name is prefixed, so positions and names in
+// the text read as written.
+inline parser::Parser served(std::string_view text) {
+  std::vector<lexer::Token> tokens = lexed(text);
+  const std::size_t lines =
+      static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + (text.ends_with('\n') ? 0 : 1);
+  std::string sends;
+  bool server = false;
+  std::size_t main_open = tokens.size() - 1;
+  for (std::size_t k = 0; k + 1 < tokens.size(); ++k) {
+    tokens[k].line = std::min(tokens[k].line, lines);
+    const lexer::Tok& tok = tokens[k].tok;
+    if (tok.kind == lexer::Tok::Ident && tok.name == "main" && main_open == tokens.size() - 1) main_open = k + 3;
+    if (tok.kind != lexer::Tok::Ident || tok.name != "server") continue;
+    server = true;
+    if (tokens[k + 1].tok.kind != lexer::Tok::LParen) continue;
+    for (std::size_t j = k + 2; j < tokens.size() && tokens[j].tok.kind != lexer::Tok::RParen; ++j)
+      if (tokens[j].tok.kind == lexer::Tok::Ident && tokens[j].tok.name != "hidden")
+        sends += (sends.empty() ? "" : ", ") + tokens[j].tok.name + ": 1";
+  }
+  tokens.back().line = lines;
+  if (!server) return parser::Parser(std::move(tokens));
+  std::vector<lexer::Token> workload = lexed(sends.empty() ? "workload { }" : "workload { send (" + sends + "); }");
+  workload.pop_back();
+  for (lexer::Token& t : workload) t.line += lines;
+  // Before the `}` that closes `fn main`, or the `Eof`.
+  std::size_t close = main_open, depth = 0;
+  for (; close + 1 < tokens.size(); ++close) {
+    if (tokens[close].tok.kind == lexer::Tok::LBrace) ++depth;
+    if (tokens[close].tok.kind == lexer::Tok::RBrace && --depth == 0) break;
+  }
+  tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(close), workload.begin(), workload.end());
+  parser::Parser p(std::move(tokens));
+  p.paired = parser::PairedFiles{lines, {}, {}};
+  return p;
+}
 
 // The error as a single text compiles show it: at its line and column with
 // one caret, or bare without a position.

@@ -26,6 +26,17 @@ std::string parsed(std::string_view text, std::vector<linker::DefOverride> defs 
   return ast_text::text(*program);
 }
 
+// The same for a deployment read with a workload that sends to its server.
+std::string served(std::string_view text, std::vector<linker::DefOverride> defs = {},
+                   std::vector<std::string> args = {}) {
+  Parser p = parser_fixture::served(text);
+  for (const linker::DefOverride& o : defs) p.overrides.push_back(parser::Override{o.name, o.body, false});
+  p.arg_names = std::move(args);
+  parser::Parsed<ast::Program> program = p.read_program();
+  if (!program) return rendered(text, program.error());
+  return ast_text::text(*program);
+}
+
 // `text` with one caret under line 1's column `col`, and the message.
 std::string at(std::string_view text, std::size_t line, std::size_t col, std::string_view message) {
   return diagnostic::Span{line, col, 1}.render(text, message);
@@ -211,8 +222,16 @@ TEST(ParserProgram, EndOfInput) {
   EXPECT_EQ(parsed("use \"std/args\";\nlet args = 1;"), at("use \"std/args\";\nlet args = 1;", 2, 14, modules[2].second));
   // The passes see the program whole; the bound names become its
   // definitions, the Cost records its costs in name order.
-  EXPECT_EQ(parsed("fn main() { server { Cost z = { A: 1 }; Cost a = { B: 2, C: 3 }; set x = 1; } }"),
-            "definitions: z@1:27 a@1:46 x@1:70\ncosts: a(B C) z(A)\nmain");
+  const std::string costs = "fn main() { server { Cost z = { A: 1 }; Cost a = { B: 2, C: 3 }; set x = 1; } }";
+  parser::Parsed<ast::Program> program = parser_fixture::served(costs).read_program();
+  ASSERT_TRUE(program) << program.error().message;
+  const std::string body =
+      "(declare Cost z.A) (set z.A (cost &A@1:33 1)) (declare Cost a.B) (set a.B (cost &B@1:52 2)) (declare Cost a.C) "
+      "(set a.C (cost &C@1:58 3)) (set x 1)";
+  EXPECT_EQ(ast_text::text(*program), base::fmt("definitions: z@1:27 a@1:46 x@1:70\ncosts: a(B C) z(A)\nworkload\n"
+                                                "session: {turn (side open) {0} (side close) end}\nserver: {{0}}\n"
+                                                "interface\nmain",
+                                                body));
 }
 
 TEST(ParserProgram, JoinedFiles) {
@@ -237,11 +256,13 @@ TEST(ParserProgram, JoinedFiles) {
                "`engine` is the deployment file's: a workload file declares its constants and inputs (`let`), "
                "definitions (`def`), its own stages and pools and `workload { … }`"));
   // The workload file's own words pass; the deployment's pass in it.
-  EXPECT_EQ(joined("fn main() {\n  gauge g = 1;\n  stage s : delay; let k = 1; def f() { k }\n}"),
-            "definitions: k@3:24\nlets: k=1\nstages: s@3:9 delay ×1\ngauges: g=1\nmain");
+  EXPECT_EQ(joined("fn main() {\n  gauge g = 1; server { }\n  stage s : delay; let k = 1; def f() { k } workload { }\n}"),
+            "definitions: k@3:24\nlets: k=1\nstages: s@3:9 delay ×1\nworkload\nsession: {turn (side open) (side close) "
+            "end}\ngauges: g=1\ninterface\nmain");
   // Only an item's first word is checked.
-  EXPECT_EQ(joined("fn main() {\n\n  stage s : fifo (sum i in 2 (1));\n}"),
-            "stages: s@3:9 fifo((sum i 2 1)@3:19) ×1\nmain");
+  EXPECT_EQ(joined("fn main() {\nserver { }\n  stage s : fifo (sum i in 2 (1)); workload { }\n}"),
+            "stages: s@3:9 fifo((sum i 2 1)@3:19) ×1\nworkload\nsession: {turn (side open) (side close) end}\n"
+            "interface\nmain");
 }
 
 TEST(ParserProgram, UnknownOverrides) {
@@ -284,22 +305,31 @@ const std::string kWhole =
     "}\n";
 
 TEST(ParserProgram, WholePrograms) {
-  const std::string declared =
-      "args: n=1\n"
-      "definitions: k@2:5 n@6:7 rate@7:7 answer@14:50 answer@15:9\n"
-      "lets: k=2; n=4; rate=(* n@7:14 k@7:18)\n"
-      "stages: cpu@8:9 fifo(n@8:24) ×2 family; net@9:9 delay ×1\n"
-      "gauges: load=(+ (* rate@10:20 2) k@10:28)\n"
-      "claims: fast@11:9 at end (< load@11:24 100)\n"
-      "main";
-  EXPECT_EQ(parsed(kWhole), declared);
-  // The server waits in the parser for the workload to assemble with.
-  Parser p = parser_fixture::over(kWhole);
-  ASSERT_TRUE(p.read_program());
-  ASSERT_TRUE(p.server_body);
-  EXPECT_EQ(ast_text::text(p.server_body->stmts),
-            "{(run &cpu[0]@13:12 (* prompt@13:24 2)) (observe spent (* prompt@13:24 2)) "
-            "(if (> prompt@14:9 10) {(run &net@14:28 1)} {(set answer 0)}) (set answer (* prompt@15:22 2))}");
+  // The server, read with a workload that sends `prompt`, is spliced into
+  // the default session.
+  const auto whole = [](std::string_view twice) {
+    const std::string server = base::fmt(
+        "(run &cpu[0]@13:12 (* prompt@13:24 {0})) (observe spent (* prompt@13:24 {0})) (if (> prompt@14:9 10) "
+        "{(run &net@14:28 1)} {(set answer 0)}) (set answer (* prompt@15:22 {0}))",
+        twice);
+    return base::fmt("args: n=1\n"
+                     "definitions: k@2:5 n@6:7 rate@7:7 answer@14:50 answer@15:9\n"
+                     "lets: k=2; n=4; rate=(* n@7:14 k@7:18)\n"
+                     "stages: cpu@8:9 fifo(n@8:24) ×2 family; net@9:9 delay ×1\n"
+                     "workload\n"
+                     "session: {turn (side open) {1} (side close) end}\n"
+                     "server: {{1}}\n"
+                     "gauges: load=(+ (* rate@10:20 {0}) k@10:28)\n"
+                     "claims: fast@11:9 at end (< load@11:24 100)\n"
+                     "interface\n"
+                     "main",
+                     twice, server);
+  };
+  const std::string declared = whole("2");
+  Parser p = parser_fixture::served(kWhole);
+  parser::Parsed<ast::Program> program = p.read_program();
+  ASSERT_TRUE(program) << program.error().message;
+  EXPECT_EQ(ast_text::text(*program), declared);
   ASSERT_TRUE(p.signature);
   ASSERT_EQ(p.signature->params.size(), 1u);
   EXPECT_EQ(p.tokens[p.signature->params[0].at].tok.name, "prompt");
@@ -311,21 +341,15 @@ TEST(ParserProgram, WholePrograms) {
 
   // A caller's override replaces `dbl`'s body, each of its tokens at the
   // definition's name; a supplied argument overrides the `let`s that read it.
-  EXPECT_EQ(parsed(kWhole, {{"dbl", "p * 3"}}, {"n"}),
-            "args: n=1\n"
-            "definitions: k@2:5 n@6:7 rate@7:7 answer@14:50 answer@15:9\n"
-            "lets: k=2; n=4; rate=(* n@7:14 k@7:18)\n"
-            "stages: cpu@8:9 fifo(n@8:24) ×2 family; net@9:9 delay ×1\n"
-            "gauges: load=(+ (* rate@10:20 3) k@10:28)\n"
-            "claims: fast@11:9 at end (< load@11:24 100)\n"
-            "main");
-  p = parser_fixture::over(kWhole);
+  EXPECT_EQ(served(kWhole, {{"dbl", "p * 3"}}, {"n"}), whole("3"));
+  p = parser_fixture::served(kWhole);
   p.overrides = {{"dbl", "p * 3", false}};
   p.arg_names = {"n"};
-  ASSERT_TRUE(p.read_program());
+  program = p.read_program();
+  ASSERT_TRUE(program);
   EXPECT_TRUE(p.overrides[0].used);
   EXPECT_EQ(p.overridden, (std::vector<std::string>{"n", "rate"}));
-  EXPECT_EQ(ast_text::text(p.server_body->stmts.back()), "(set answer (* prompt@15:22 3))");
+  EXPECT_EQ(ast_text::text(program->server.back()), "(set answer (* prompt@15:22 3))");
   // An array size may not read an overridden `let`: it is fixed while
   // parsing.
   std::string by_rate = kWhole;
@@ -333,7 +357,8 @@ TEST(ParserProgram, WholePrograms) {
   EXPECT_EQ(parsed(by_rate, {}, {"n"}),
             at(by_rate, 8, 13, "the `let` override `rate` affects an array size resolved during parsing"));
   // An override no definition takes fails the parse.
-  EXPECT_EQ(parsed(kWhole, {{"dbl", "p * 3"}, {"tripled", "3"}}),
+  const std::string serverless = kWhole.substr(0, kWhole.find("  server")) + "}\n";
+  EXPECT_EQ(parsed(serverless, {{"dbl", "p * 3"}, {"tripled", "3"}}),
             "unknown `def` override `tripled`\nhelp: an override replaces the body of a declared `def NAME(...) { "
             "expr }`; the program declares: dbl");
 }

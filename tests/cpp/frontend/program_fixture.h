@@ -1,6 +1,7 @@
 // Whole programs read by the program driver, with the parser kept for what
-// it holds beside the tree (the queues, the server's body), for the suites
-// of queues and their entries.
+// it holds beside the tree, for the suites of queues and their entries. A
+// program with a server is read with a workload that sends to it
+// (`parser_fixture::served`), so its session and server are assembled.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include "frontend/ast_text.h"
 #include "frontend/parser.h"
 #include "frontend/parser_fixture.h"
-#include "frontend/queue_expand.h"
 
 namespace program_fixture {
 
@@ -25,34 +25,20 @@ struct Read {
 };
 
 inline Read read(std::string_view text) {
-  auto tokens = lexer::lex(text);
-  if (!tokens) return Read{nullptr, tokens.error().message};
-  auto p = std::make_unique<parser::Parser>(std::move(*tokens));
+  if (!lexer::lex(text)) return Read{nullptr, lexer::lex(text).error().message};
+  auto p = std::make_unique<parser::Parser>(parser_fixture::served(text));
   parser::Parsed<ast::Program> program = p->read_program();
   if (!program) return Read{nullptr, parser_fixture::rendered(text, program.error())};
   p->program = std::move(*program);
   return Read{std::move(p), ""};
 }
 
-// The server's body with its entry calls expanded into `body`, or the
-// failure rendered: a parse error as the compile driver shows it, an
-// expansion's at its span.
-inline std::optional<std::string> expanded(std::string_view text, std::vector<ast::Stmt>& body) {
+// The server's body with its entry calls expanded, as text, or the failure
+// rendered.
+inline std::string server(std::string_view text) {
   Read r = read(text);
   if (!r.parser) return r.error;
-  parser::Parser& p = *r.parser;
-  if (!p.server_body) return "no server";
-  body = p.server_body->stmts;
-  if (queue::Expanding<void> done = queue::expand(body, p.queues, p.copied); !done)
-    return done.error().span.render(text, done.error().message);
-  return std::nullopt;
-}
-
-// The server's body expanded as text, or the failure rendered.
-inline std::string server(std::string_view text) {
-  std::vector<ast::Stmt> body;
-  if (std::optional<std::string> failed = expanded(text, body)) return *failed;
-  return ast_text::text(body);
+  return ast_text::text(r.parser->program.server);
 }
 
 // The message rendered at `line`:`col` of the text, as a parse error shows.

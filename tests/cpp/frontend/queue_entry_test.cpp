@@ -311,11 +311,14 @@ TEST(QueueEntryReads, Headers) {
       // The body sees every local; a prefix key sees `serial`.
       {"decode (n) { set y = x; set x = 1; hold kv (1) prefix (serial: n) { } }",
        "decode(n) locals(y,x) reads() {(set y x@1:22) (set x 1) (hold (&kv@1:41 1) prefix(serial@1:56:n@1:64) {})}"},
-      // A name from outside: the header's first, the body's in order.
-      {"decode (n) { set y = b + a + b; hold kv (h + g) { } }",
-       "decode(n) locals(y) reads(b,a) header(h) {(set y (+ (+ b@1:22 a@1:26) b@1:30)) (hold (&kv@1:38 (+ h@1:42 "
-       "g@1:46)) {})}"},
   });
+  // A name from outside, which assembly refuses once the program is read:
+  // the header's first.
+  const std::string outside = "decode (n) { set y = b + a + b; hold kv (h + g) { } }";
+  EXPECT_EQ(read(outside), at(outside, 1,
+                              "`q.decode`: the header reads `h`; an entry's header sees its parameters and the queue's "
+                              "pools and stage. `decode`'s parameters are its role's: take `h` `hidden` in `server (…, "
+                              "hidden h)` and set a local from it above the hold"));
 }
 
 TEST(QueueEntryReads, Names) {
@@ -330,15 +333,19 @@ TEST(QueueEntryReads, Names) {
       // The L2 cache queue and its pool.
       {"decode (n) { set y = queued(c.store) + queued(c); }",
        "decode(n) locals(y) reads() {(set y (+ (queued &c.store@1:29)@1:22 (queued &c@1:47)@1:40))}"},
-      // `cost(P, Q, e)` reads only its amount.
-      {"decode (n) { run (cost(q, kv, w)); }", "decode(n) locals() reads(w) {(run &q@1:18 (cost &q@1:24 &kv@1:27 "
-                                               "&w@1:31)@1:19)}"},
+      // `cost(P, Q, e)` reads only its amount, which nothing sets.
+      refused("decode (n) { run (cost(q, kv, w)); }",
+              "`q.decode` reads `w`, which nothing sets: an unknown name\nhelp: did you mean `K`?"),
+      refused("decode (n) { run (cost(q, kv, width)); }",
+              "`q.decode` reads `width`, which nothing sets: an unknown name\nhelp: declare it, then pass it as a "
+              "parameter or mark it `hidden`"),
       // An aggregate's index is no read.
       {"decode (n) { set y = sum i in 4 (queued(kv) + i); }",
        "decode(n) locals(y) reads() {(set y (sum i 4 (+ (queued &kv@1:41)@1:34 i@1:47))@1:22)}"},
-      // A plain name is a value from outside: what the caller may pass is
-      // settled where entries are called.
-      {"decode (n) { set y = kv + z; }", "decode(n) locals(y) reads(kv,z) {(set y (+ kv@1:22 z@1:27))}"},
+      // A plain name is a value from outside, settled once the program is
+      // read: one of the queue's pools is none.
+      refused("decode (n) { set y = kv + z; }",
+              "`q.decode` reads `kv` as a number, but a pool is none: read `queued(kv)` or `holders(kv)`"),
       refused("decode (n) { set y = q.kv; }",
               "`q.decode` reads `q.kv` as a number, but a pool is none: read `queued(kv)` or `holders(kv)`"),
       refused("decode (n) { set y = queued(q.kv); }", "`q.decode` reads `q.kv`, its own pool: inside the queue "

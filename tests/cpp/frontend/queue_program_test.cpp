@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frontend/program_fixture.h"
+#include "frontend/queue_expand.h"
 
 namespace {
 
@@ -234,10 +235,10 @@ TEST(QueueProgram, StatementLimit) {
                      repeated("set x = n;", 99), repeated("a.prefill (n);", 100), repeated("b.prefill (x);", 10),
                      more);
   };
-  std::vector<ast::Stmt> body;
-  EXPECT_EQ(program_fixture::expanded(program(""), body), std::nullopt);
+  program_fixture::Read r = program_fixture::read(program(""));
+  ASSERT_TRUE(r.parser) << r.error;
   // The count takes in the calls of `b` too, before each is replaced.
-  EXPECT_EQ(queue::size(body), 99000u);
+  EXPECT_EQ(queue::size(r.parser->program.server), 99000u);
   const std::string over = program("c.prefill (x); ");
   EXPECT_EQ(server(over), at(over, 5, 164, 1,
                              "`c.prefill`: the queue calls expand to more than 100000 statements; an entry that calls "
@@ -253,7 +254,7 @@ TEST(QueueProgram, Multiplying) {
                        k + 1 < 40 ? base::fmt("q{}.prefill (x + x);", k + 1) : "set y = x;");
   chain += "server (v) { q0.prefill (v); }\n}";
   EXPECT_EQ(server(chain),
-            at(chain, 18, 50, 3,  // the call of q17, in q16's entry
+            at(chain, 18, 50, 1,  // the call of q17, in q16's entry
                "the program grows past 2000000 parts as names and bodies are copied where they are used\nhelp: `set` a "
                "value that is read many times, and read the attribute"));
   // Calls that multiply statements stop at the limit.
@@ -262,7 +263,7 @@ TEST(QueueProgram, Multiplying) {
     calls += base::fmt("queue q{} : prefill { serve delay; prefill (x) { {} } }\n", k,
                        k + 1 < 40 ? base::fmt("q{0}.prefill (1); q{0}.prefill (1);", k + 1) : "set y = x;");
   calls += "server (v) { q0.prefill (v); }\n}";
-  EXPECT_EQ(server(calls), at(calls, 36, 50, 3,
+  EXPECT_EQ(server(calls), at(calls, 36, 50, 1,
                               "`q35.prefill`: the queue calls expand to more than 100000 statements; an entry that "
                               "calls others more than once multiplies them"));
 }

@@ -1,0 +1,274 @@
+#include "frontend/paired.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <unordered_set>
+
+#include "base/format.h"
+#include "frontend/link/supplied.h"
+#include "frontend/parser/words.h"
+
+namespace paired {
+
+namespace {
+
+using lexer::Tok;
+using lexer::Token;
+
+constexpr std::array<std::string_view, 2> kLetDef = {"let", "def"};
+constexpr std::array<std::string_view, 1> kDef = {"def"};
+constexpr std::array<std::string_view, 2> kStations = {"stage", "pool"};
+
+// The deepest brace level at which each file declares its own names: the
+// deployment's `let`s and `def`s stand outside or directly inside `fn main`.
+constexpr std::size_t kDeploymentDepth = 1;
+constexpr std::size_t kWorkloadDepth = 0;
+
+// Built-in attributes and the library modules, which both files share.
+constexpr std::array<std::string_view, 12> kShared = {"cached", "serial", "forced", "computed", "turn_no", "kvt",
+                                                      "new",    "out",    "args",   "more",     "share",   "think"};
+
+std::size_t count_lines(std::string_view text) {
+  const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  return feeds + (text.empty() || text.back() != '\n' ? 1 : 0);
+}
+
+bool is_ident(const Token& t, std::string_view text) { return t.tok.kind == Tok::Ident && t.tok.name == text; }
+
+std::vector<std::string> just_names(std::vector<std::pair<std::size_t, std::string>> found) {
+  std::vector<std::string> out;
+  out.reserve(found.size());
+  for (auto& [at, name] : found) out.push_back(std::move(name));
+  return out;
+}
+
+std::vector<std::string> own_names(std::span<const Token> tokens, std::size_t depth) {
+  std::vector<std::string> listed = just_names(names(tokens, kLetDef, depth));
+  std::erase_if(listed, [](const std::string& n) { return word(n); });
+  return listed;
+}
+
+// The index of the first `fn main ( ) {` of the tokens, at its `fn`.
+std::optional<std::size_t> main_at(std::span<const Token> tokens) {
+  for (std::size_t k = 0; k + 4 < tokens.size(); ++k)
+    if (is_ident(tokens[k], "fn") && is_ident(tokens[k + 1], "main") && tokens[k + 2].tok.kind == Tok::LParen &&
+        tokens[k + 3].tok.kind == Tok::RParen && tokens[k + 4].tok.kind == Tok::LBrace)
+      return k;
+  return std::nullopt;
+}
+
+// The `}` that closes the brace at `open`, or the last token (the `Eof`)
+// when none does.
+std::size_t closing(std::span<const Token> tokens, std::size_t open) {
+  std::size_t depth = 0;
+  for (std::size_t k = open; k < tokens.size(); ++k) {
+    if (tokens[k].tok.kind == Tok::LBrace) ++depth;
+    if (tokens[k].tok.kind == Tok::RBrace && --depth == 0) return k;
+  }
+  return tokens.size() - 1;
+}
+
+// Reads digits at `at`, moving past them; none when there are none or the
+// number does not fit.
+std::optional<std::size_t> digits(std::string_view text, std::size_t& at) {
+  std::size_t value = 0;
+  const auto [end, fault] = std::from_chars(text.data() + at, text.data() + text.size(), value);
+  if (fault != std::errc{} || end == text.data() + at) return std::nullopt;
+  at = static_cast<std::size_t>(end - text.data());
+  return value;
+}
+
+void remove_all(std::string& text, std::string_view part) {
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
+}
+
+}  // namespace
+
+Paired::Paired(std::string deployment, std::string workload, std::string deployment_name, std::string workload_name)
+    : deployment_(std::move(deployment)),
+      workload_(std::move(workload)),
+      deployment_name_(std::move(deployment_name)),
+      workload_name_(std::move(workload_name)),
+      boundary_(count_lines(deployment_)) {}
+
+base::Result<Joined> Paired::tokens() const {
+  auto deployment = lexer::lex(deployment_);
+  if (!deployment) {
+    const lexer::LexError& e = deployment.error();
+    return base::fail(render(diagnostic::Span{e.line, e.col, 1}, e.message));
+  }
+  // The `Eof` stands after the last line feed, still the deployment's.
+  for (Token& t : *deployment) t.line = std::min(t.line, boundary_);
+  auto workload = lexer::lex(workload_);
+  if (!workload) {
+    const lexer::LexError& e = workload.error();
+    return base::fail(render(diagnostic::Span{boundary_ + e.line, e.col, 1}, e.message));
+  }
+  workload->pop_back();  // the `Eof`
+
+  // The workload's `use` lines open the joined stream; the rest joins the
+  // end of `fn main`.
+  std::vector<Token> uses, main;
+  for (Token& t : *workload) t.line += boundary_;
+  for (std::size_t k = 0; k < workload->size();) {
+    if (!is_ident((*workload)[k], "use")) {
+      main.push_back(std::move((*workload)[k++]));
+      continue;
+    }
+    for (bool semi = false; k < workload->size() && !semi; ++k) {
+      semi = (*workload)[k].tok.kind == Tok::Semi;
+      uses.push_back(std::move((*workload)[k]));
+    }
+  }
+
+  if (std::none_of(main.begin(), main.end(), [](const Token& t) { return is_ident(t, "workload"); }))
+    return base::fail(render(diagnostic::Span{boundary_ + 1, 1, 1}, "a workload file declares `workload { … }`"));
+  if (auto fn = std::find_if(main.begin(), main.end(), [](const Token& t) { return is_ident(t, "fn"); });
+      fn != main.end())
+    return base::fail(render(diagnostic::Span{fn->line, fn->col, 1},
+                             "a workload file has no `fn main()`: its constants, inputs, definitions and stages, and "
+                             "`workload { … }`, are the program's when the tool pairs it"));
+  const std::optional<std::size_t> fn_main = main_at(*deployment);
+  if (!fn_main)
+    return base::fail(render(diagnostic::Span{1, 1, 1},
+                             "a deployment file declares `fn main() { … }`: its engines, pools and `server`"));
+
+  Joined joined;
+  joined.boundary = boundary_;
+  joined.workload_names = own_names(main, kWorkloadDepth);
+  joined.deployment_names = own_names(*deployment, kDeploymentDepth);
+  joined.deployment_defs = just_names(names(*deployment, kDef, kDeploymentDepth));
+  joined.workload_defs = just_names(names(main, kDef, kWorkloadDepth));
+  joined.workload_stations = just_names(names(main, kStations, kWorkloadDepth));
+  rename(uses, joined.workload_names, kWorkload);
+  rename(main, joined.workload_names, kWorkload);
+  rename(*deployment, joined.deployment_names, kDeployment);
+
+  const std::size_t close = closing(*deployment, *fn_main + 4);
+  std::vector<Token>& out = joined.tokens;
+  out.reserve(uses.size() + deployment->size() + main.size());
+  std::move(uses.begin(), uses.end(), std::back_inserter(out));
+  std::move(deployment->begin(), deployment->begin() + static_cast<std::ptrdiff_t>(close), std::back_inserter(out));
+  std::move(main.begin(), main.end(), std::back_inserter(out));
+  std::move(deployment->begin() + static_cast<std::ptrdiff_t>(close), deployment->end(), std::back_inserter(out));
+  return joined;
+}
+
+std::string Paired::render(const std::optional<diagnostic::Span>& given, std::string_view message) const {
+  const std::optional<diagnostic::Span> span = given && given->line != 0 ? given : std::nullopt;
+  std::optional<std::string> explained = span ? other_files(*span, message) : std::nullopt;
+  std::string text = explained ? std::move(*explained) : relocated(span, message);
+  text = unprefixed(text);
+  if (!span) return base::fmt("{} + {}: {}", deployment_name_, workload_name_, text);
+  const bool workload = in_workload(span->line);
+  const diagnostic::Span own{own_line(span->line), span->col, span->len};
+  return base::fmt("{}: {}", workload ? workload_name_ : deployment_name_,
+                   own.render(workload ? workload_ : deployment_, text));
+}
+
+std::optional<std::string> Paired::other_files(const diagnostic::Span& span, std::string_view message) const {
+  if (message.find("unknown") == std::string_view::npos && message.find("is not a constant") == std::string_view::npos)
+    return std::nullopt;
+  const std::size_t open = message.find('`');
+  const std::size_t close = open == std::string_view::npos ? open : message.find('`', open + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string_view name = message.substr(open + 1, close - open - 1);
+  const bool other_is_workload = !in_workload(span.line);
+  auto other = lexer::lex(other_is_workload ? workload_ : deployment_);
+  if (!other) return std::nullopt;
+  const std::vector<std::string> declared =
+      just_names(names(*other, kLetDef, other_is_workload ? kWorkloadDepth : kDeploymentDepth));
+  if (std::find(declared.begin(), declared.end(), name) == declared.end()) return std::nullopt;
+  constexpr std::string_view kLinkError = "link error: ";
+  return base::fmt("{}`{}` is the {} file's: the workload and the deployment read their own names, and meet only at "
+                   "the server's signature (`send`, `reply`)",
+                   message.starts_with(kLinkError) ? kLinkError : "", name,
+                   other_is_workload ? "workload" : "deployment");
+}
+
+std::string Paired::relocated(const std::optional<diagnostic::Span>& span, std::string_view message) const {
+  std::string out;
+  std::size_t k = 0;
+  while (k < message.size()) {
+    if (message.substr(k, 3) != "at ") {
+      out += message[k++];
+      continue;
+    }
+    std::size_t at = k + 3;
+    const std::optional<std::size_t> line = digits(message, at);
+    std::optional<std::size_t> col;
+    if (line && at < message.size() && message[at] == ':') {
+      ++at;
+      col = digits(message, at);
+    }
+    if (!col) {
+      out += message.substr(k, 3);
+      k += 3;
+      continue;
+    }
+    const bool same_file = span && in_workload(*line) == in_workload(span->line);
+    if (same_file)
+      out += base::fmt("at {}:{}", own_line(*line), *col);
+    else
+      out += base::fmt("at {}:{}:{}", in_workload(*line) ? workload_name_ : deployment_name_, own_line(*line), *col);
+    k = at;
+  }
+  return out;
+}
+
+std::string parse_error(const Paired& files, const parser::ParseError& e) {
+  if (e.line == 0) return unprefixed(e.message);
+  return files.render(diagnostic::Span{e.line, e.col, 1}, e.message);
+}
+
+std::string unprefixed(std::string_view text) {
+  std::string out(text);
+  remove_all(out, kWorkload);
+  remove_all(out, kDeployment);
+  return out;
+}
+
+void rename_override(std::span<const std::string> deployment_names, std::span<const std::string> workload_names,
+                     std::string_view name, std::vector<Token>& tokens) {
+  if (name.starts_with(kDeployment)) rename(tokens, deployment_names, kDeployment);
+  if (name.starts_with(kWorkload)) rename(tokens, workload_names, kWorkload);
+}
+
+std::vector<std::pair<std::size_t, std::string>> names(std::span<const Token> tokens,
+                                                       std::span<const std::string_view> keywords,
+                                                       std::size_t depth) {
+  std::vector<std::pair<std::size_t, std::string>> found;
+  std::size_t level = 0;
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const Tok& tok = tokens[k].tok;
+    if (tok.kind == Tok::LBrace) ++level;
+    if (tok.kind == Tok::RBrace && level > 0) --level;
+    if (tok.kind != Tok::Ident || level > depth || k + 1 >= tokens.size()) continue;
+    if (tokens[k + 1].tok.kind != Tok::Ident) continue;
+    if (std::find(keywords.begin(), keywords.end(), tok.name) != keywords.end())
+      found.emplace_back(k + 1, tokens[k + 1].tok.name);
+  }
+  return found;
+}
+
+void rename(std::span<Token> tokens, std::span<const std::string> listed, std::string_view prefix) {
+  if (listed.empty()) return;
+  const std::unordered_set<std::string_view> named(listed.begin(), listed.end());
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    Token& t = tokens[k];
+    if (t.tok.kind != Tok::Ident) continue;
+    const Tok::Kind before = k > 0 ? tokens[k - 1].tok.kind : Tok::Semi;
+    const bool leading = (k == 0 || before == Tok::Semi || before == Tok::LBrace) && k + 1 < tokens.size() &&
+                         (tokens[k + 1].tok.kind == Tok::Ident || tokens[k + 1].tok.kind == Tok::Num);
+    if (leading || before == Tok::Dot || !named.contains(t.tok.name)) continue;
+    t.tok.name = base::fmt("{}{}", prefix, t.tok.name);
+  }
+}
+
+bool word(std::string_view name) {
+  return std::find(kShared.begin(), kShared.end(), name) != kShared.end() || parser::is_reserved(name) ||
+         parser::retired(name) || linker::takes_supplied(name, "a definition");
+}
+
+}  // namespace paired

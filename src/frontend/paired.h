@@ -1,0 +1,120 @@
+// A program given as two files: a deployment (its engines, pools, queues and
+// `server`, inside `fn main() { … }`) and a workload (its own constants,
+// definitions, stages and pools, and `workload { … }`). Joining them makes
+// one token stream the ordinary parser reads: the workload's `use` lines
+// first, its other declarations at the end of the deployment's `fn main`.
+//
+// Each file keeps its own names: the names its `let`s and `def`s declare are
+// prefixed in the joined stream ("d·" in the deployment, "w·" in the
+// workload), so one name in both files means two things. A token keeps the
+// text it was written with, so excerpts show what was written, and every
+// message loses the prefixes before a user sees it.
+//
+// Joined lines: the deployment's tokens keep their lines, the workload's move
+// down by the deployment's line count, the boundary; a joined line above it
+// is the workload's, and messages show each position in its own file.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "frontend/diagnostic.h"
+#include "frontend/lexer.h"
+#include "frontend/parser/error.h"
+
+namespace paired {
+
+// The prefixes of each file's own names in the joined stream.
+inline constexpr std::string_view kDeployment = "d\u00b7";
+inline constexpr std::string_view kWorkload = "w\u00b7";
+
+// The two files joined, with the names each declares.
+struct Joined {
+  std::vector<lexer::Token> tokens;  // ends with the deployment's `Eof`
+  // The stages and pools the workload file declares at its top level.
+  std::vector<std::string> workload_stations;
+  // The names after `def`: the deployment's at brace depth 0 or 1 (so also
+  // inside `fn main`), the workload's at its top level.
+  std::vector<std::string> deployment_defs;
+  std::vector<std::string> workload_defs;
+  // The names after `let` or `def`, at the same depths, less language words.
+  std::vector<std::string> deployment_names;
+  std::vector<std::string> workload_names;
+  std::size_t boundary = 0;  // the last joined line of the deployment
+};
+
+class Paired {
+ public:
+  // The two texts and the names they are shown by (usually their paths).
+  Paired(std::string deployment, std::string workload, std::string deployment_name, std::string workload_name);
+
+  // The joined stream, or the first lexer error of either file or the first
+  // fault of the files' shape, rendered against its file.
+  base::Result<Joined> tokens() const;
+
+  // A message shown to the user: at `span` (joined lines; a line of 0 is no
+  // position) under the excerpt of the file that holds it, prefixed with
+  // that file's name; without a position "{deployment} + {workload}: …".
+  // Positions written "at L:C" inside the message are shown in their own
+  // file, and a name the linker finds unknown on one side but declared on the
+  // other is explained.
+  std::string render(const std::optional<diagnostic::Span>& span, std::string_view message) const;
+
+  const std::string& deployment() const { return deployment_; }
+  const std::string& workload() const { return workload_; }
+  // The number of lines of the deployment text: its line feeds, and one more
+  // when it does not end with one (so an empty text has one line).
+  std::size_t deployment_lines() const { return boundary_; }
+
+ private:
+  // The file a joined line belongs to (true: the workload) and its own line.
+  bool in_workload(std::size_t line) const { return line > boundary_; }
+  std::size_t own_line(std::size_t line) const { return in_workload(line) ? line - boundary_ : line; }
+  // The message with each "at L:C" shown in its own file: bare "l:C" in the
+  // file of `span`, "{file}:l:C" in the other one or without a span.
+  std::string relocated(const std::optional<diagnostic::Span>& span, std::string_view message) const;
+  // The explanation of a name the message finds unknown, when the file that
+  // does not hold `span` declares it; none otherwise.
+  std::optional<std::string> other_files(const diagnostic::Span& span, std::string_view message) const;
+
+  std::string deployment_, workload_;
+  std::string deployment_name_, workload_name_;
+  std::size_t boundary_;
+};
+
+// A parse error of the joined stream as the user sees it: rendered at its
+// line and column, or the bare message (prefixes removed) without a line.
+std::string parse_error(const Paired& files, const parser::ParseError& e);
+
+// Every "w·", then every "d·", taken out of the text.
+std::string unprefixed(std::string_view text);
+
+// The tokens of a `def` override's body renamed like the file that defines
+// the overridden definition: `name` prefixed "d·" renames the deployment's
+// names, "w·" the workload's; any other name leaves them.
+void rename_override(std::span<const std::string> deployment_names, std::span<const std::string> workload_names,
+                     std::string_view name, std::vector<lexer::Token>& tokens);
+
+// The (token index, name) of every identifier that follows one of `keywords`
+// at a brace depth of at most `depth`.
+std::vector<std::pair<std::size_t, std::string>> names(std::span<const lexer::Token> tokens,
+                                                       std::span<const std::string_view> keywords,
+                                                       std::size_t depth);
+
+// Prefixes, in place, every identifier named in `listed` that is no
+// statement's leading word and does not follow a `.` (a member or a field);
+// the token's text stays as written.
+void rename(std::span<lexer::Token> tokens, std::span<const std::string> listed, std::string_view prefix);
+
+// A name the joining never prefixes: a built-in attribute or library name, a
+// word, function, distribution or retired word of the language, a name the
+// language supplies.
+bool word(std::string_view name);
+
+}  // namespace paired

@@ -1,0 +1,334 @@
+// Workload and server assembly. A deployment describes the `server`, what
+// handles one request; a workload describes sessions whose every `turn;`
+// sends one. Once the whole text is read they meet here: the workload's
+// `send` against the server's parameters, its `reply.x` reads against the
+// server's replies, what queue entries and dotted names read against what
+// provides it, the queue entry calls expanded, and the server spliced into
+// the session after every `turn;`.
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "base/format.h"
+#include "frontend/parser.h"
+#include "frontend/parser/checks.h"
+#include "frontend/parser/entry_reads.h"
+#include "frontend/parser/lookups.h"
+#include "frontend/queue_expand.h"
+
+namespace parser {
+
+namespace {
+
+using ast::Stmt;
+
+// The built-in attributes a turn of the workload sets.
+constexpr std::array<std::string_view, 6> kWorkloadSet = {"new", "out", "think", "more", "forced", "turn_no"};
+// All nine built-in attributes.
+constexpr std::array<std::string_view, 9> kBuiltins = {"new",    "out",    "think",  "more",    "forced",
+                                                       "turn_no", "cached", "serial", "computed"};
+
+constexpr std::array<std::string_view, 4> kRequestMarks = {"first", "reused", "prefill", "admitted"};
+constexpr std::array<std::string_view, 3> kConnectorMarks = {"saved", "loaded", "load_done"};
+
+// "`a`, `b`", or `none` for no names.
+template <class List, class Name>
+std::string quoted(const List& list, Name name, std::string_view none) {
+  std::string out;
+  for (const auto& item : list) out += base::fmt("{}`{}`", out.empty() ? "" : ", ", name(item));
+  return out.empty() ? std::string(none) : out;
+}
+
+// The names joined by ", ".
+std::string listed(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += base::fmt("{}{}", out.empty() ? "" : ", ", n);
+  return out;
+}
+
+// Stretches of server statements, each copied into the session where a
+// `turn;` left its placeholder; every copy is charged to the parse's copy
+// budget and must fit under the nesting limit where it lands.
+class Splice {
+ public:
+  Splice(Parser& p, const std::vector<Stmt>& server, std::size_t at)
+      : p_(p), server_(server), size_(extent(server)), at_(at) {}
+
+  // Splices the statements of `list`, which stand `level` levels deep.
+  Parsed<void> list(std::vector<Stmt>& list, std::size_t level) {
+    std::vector<Stmt> out;
+    out.reserve(list.size());
+    for (Stmt& s : list) {
+      if (!std::holds_alternative<Stmt::Server>(s)) {
+        if (Parsed<void> inside = bodies(s, level + 1); !inside) return inside;
+        out.push_back(std::move(s));
+        continue;
+      }
+      if (Parsed<void> charged = p_.copying(at_, level, size_); !charged) return charged;
+      out.push_back(Stmt::Side{true});
+      out.insert(out.end(), server_.begin(), server_.end());
+      out.push_back(Stmt::Side{false});
+      ++count_;
+    }
+    list = std::move(out);
+    return {};
+  }
+
+  std::size_t count() const { return count_; }
+
+ private:
+  Parsed<void> bodies(Stmt& s, std::size_t inside) {
+    if (auto* hold = std::get_if<Stmt::Hold>(&s)) return list(hold->body, inside);
+    if (auto* branch = std::get_if<Stmt::If>(&s)) {
+      if (Parsed<void> then = list(branch->then, inside); !then) return then;
+      return list(branch->otherwise, inside);
+    }
+    if (auto* loop = std::get_if<Stmt::Loop>(&s)) return list(loop->body, inside);
+    if (auto* loop = std::get_if<Stmt::While>(&s)) return list(loop->body, inside);
+    if (auto* fork = std::get_if<Stmt::Fork>(&s)) return list(fork->body, inside);
+    return {};
+  }
+
+  Parser& p_;
+  const std::vector<Stmt>& server_;
+  Extent size_;
+  std::size_t at_;
+  std::size_t count_ = 0;
+};
+
+}  // namespace
+
+std::string pass_help(std::span<const std::string> roles, const queue::Entry& e, std::string_view name, bool header) {
+  if (name == "serial")
+    return base::fmt("{} `prefix` key reads `{}` as it is; anywhere else `{}` reads what it is passed",
+                     header ? "A" : "a", name, e.verb);
+  const queue::RoleSig* role = queue::role_of_verb(e.verb, e.from.has_value());
+  if (role && in_list(roles, role->role)) {
+    const std::string hide = base::fmt("take `{}` `hidden` in `server (…, hidden {0})`", name);
+    return base::fmt(header ? "`{}`'s parameters are its role's: {} and set a local from it above the hold"
+                            : "`{}`'s parameters are its role's: {} or `mark` a moment for the caller to read",
+                     e.verb, hide);
+  }
+  return base::fmt(header ? "Pass `{}` as a parameter" : "pass `{}` as a parameter or `mark` a moment for the caller "
+                                                         "to read",
+                   name);
+}
+
+Parsed<void> Parser::assemble(Served& served) {
+  if (paired && !program.workload) return err("a workload file declares `workload { … }`");
+  // Without a `session`, each session is one turn.
+  const bool default_session = server_body && !session_body;
+  if (default_session) {
+    if (!program.workload)
+      return err_at(server_body->at, "the server needs a workload to run: give the workload's file, `--workload "
+                                     "W.kl` (pykelv: `workload=`)");
+    session_body = Block{pos, {Stmt::Turn{}, Stmt::Server{}}};
+  }
+  if (signature && program.workload)
+    if (Parsed<void> met = meet_server(*program.workload); !met) return met;
+  if (Parsed<void> entries = check_entry_sources(); !entries) return entries;
+  if (Parsed<void> dotted = check_dotted_reads(); !dotted) return dotted;
+
+  // The passes after this one see no entry call: each is expanded here.
+  for (std::optional<Block>* body : {&session_body, &server_body}) {
+    if (!*body) continue;
+    if (queue::Expanding<void> done = queue::expand((*body)->stmts, queues, copied); !done)
+      return ParseError{done.error().message, done.error().span.line, done.error().span.col};
+  }
+  if (server_body) assigned_in(server_body->stmts, served.server_assigns);
+  if (Parsed<void> built = interface(); !built) return built;
+
+  std::optional<Block> session = std::exchange(session_body, std::nullopt);
+  std::optional<Block> server = std::exchange(server_body, std::nullopt);
+  if (!session && !server) {
+    if (program.workload) return err("a workload needs a `server` block to handle its turns");
+    return {};
+  }
+  if (!server)
+    return err_at(session->at, "a `session` inside `workload` is written against a `server` block; add `server { … }`");
+  // The copies fail where the session was written, or at the server whose
+  // turn the default session is.
+  Splice splice(*this, server->stmts, default_session ? server->at : session->at);
+  if (Parsed<void> spliced = splice.list(session->stmts, 1); !spliced) return spliced;
+  if (splice.count() == 0) return err_at(session->at, "the workload's session has no `turn;`: each turn uses the server");
+  if (session->stmts.empty() || !std::holds_alternative<Stmt::End>(session->stmts.back()))
+    session->stmts.push_back(Stmt::End{});
+  program.session = std::move(session->stmts);
+  program.server = std::move(server->stmts);
+  return {};
+}
+
+Parsed<void> Parser::meet_server(ast::Workload& workload) {
+  if (hidden_at)
+    return err_at(*hidden_at,
+                  base::fmt("`hidden {};` in `workload`: the server hides a parameter in its signature\nhelp: `server "
+                            "(…, hidden {0}, …)`",
+                            listed(workload.hidden)));
+  std::vector<std::string> set;
+  assigned_in(workload.init, set);
+  assigned_in(workload.turn, set);
+  if (session_body) assigned_in(session_body->stmts, set);
+  std::vector<ExprAt> items;
+  if (std::optional<Sends> taken = std::exchange(sends, std::nullopt)) items = std::move(taken->items);
+  const std::string takes = quoted(signature->params, [](const Param& p) { return p.name; }, "nothing");
+  for (const ExprAt& item : items)
+    if (!holds(signature->params, item.name))
+      return err_at(item.at, base::fmt("`send` binds `{}`, which the server does not take; it takes {}", item.name,
+                                       takes));
+  for (const Param& param : signature->params) {
+    const bool is_set = in_list(set, param.name) || in_list(kWorkloadSet, param.name);
+    const auto item = std::find_if(items.begin(), items.end(), [&](const ExprAt& i) { return i.name == param.name; });
+    if (item == items.end())
+      return err_at(param.at, base::fmt("the server takes `{}`, and the workload does not send it\nhelp: `send ({0}: "
+                                        "…);` in `workload`",
+                                        param.name));
+    if (is_variable(item->expr, param.name)) {
+      if (!is_set)
+        return err_at(item->at, base::fmt("`send ({})` sends the workload's `{0}`, which nothing sets", param.name));
+      passed.push_back(param.name);
+    } else if (is_set) {
+      return err_at(item->at, base::fmt("the workload sets `{}`, and `send` binds the parameter `{0}` to another "
+                                        "value: one name, two values\nhelp: send it as it is (`send ({0})`), or name "
+                                        "the workload's attribute apart",
+                                        param.name));
+    } else {
+      workload.turn.push_back(Stmt::Set{param.name, std::move(item->expr)});
+    }
+    if (param.hidden) workload.hidden.push_back(param.name);
+  }
+  if (Parsed<void> replies = check_reply_reads(); !replies) return replies;
+  for (const NameAt& reply : signature->replies)
+    if (in_list(set, reply.name))
+      return err_at(reply.at, base::fmt("`{}` is the server's reply and a workload attribute; the workload reads the "
+                                        "reply as `reply.{0}`, so name its own apart",
+                                        reply.name));
+  return {};
+}
+
+Parsed<void> Parser::check_reply_reads() const {
+  const std::vector<NameAt>& replies = signature->replies;
+  for (const ReplyRead& read : reply_reads) {
+    const bool placed = read.side == Side::Session && read.after_turn;
+    if (replies.empty() && placed)
+      return err_at(read.at, base::fmt("`reply.{}`: the server's reply carries nothing: declare it, `server (…) reply "
+                                       "({0})`",
+                                       read.name));
+    if (!placed)
+      return err_at(read.at, base::fmt("`reply.{}` is read in the workload's `session`, after `turn;`", read.name));
+    if (!holds(replies, read.name))
+      return err_at(read.at, base::fmt("`reply.{}`: the server's reply carries {}", read.name,
+                                       quoted(replies, [](const NameAt& r) { return r.name; }, "")));
+  }
+  return {};
+}
+
+Parsed<void> Parser::check_entry_sources() const {
+  const std::vector<std::string> none;
+  const std::vector<std::string>& hidden = program.workload ? program.workload->hidden : none;
+  for (const queue::QueueDecl& q : queues)
+    for (const queue::Entry& e : q.entries)
+      if (Parsed<void> read = check_entry_source(q, e, hidden); !read) return read;
+  return {};
+}
+
+Parsed<void> Parser::check_entry_source(const queue::QueueDecl& q, const queue::Entry& e,
+                                        std::span<const std::string> hidden) const {
+  if (e.header_read) {
+    const std::string& name = *e.header_read;
+    if (std::optional<std::string> refused = place_refusal(q, e.verb, name)) return err_at(e.at, *refused);
+    if (names_device(q.name, name)) return err_at(e.at, a_device(q.name, e.verb, name));
+    return err_at(e.at, base::fmt("`{}.{}`: the header reads `{}`; an entry's header sees its parameters and the "
+                                  "queue's pools and stage. {}",
+                                  q.name, e.verb, name, pass_help(q.roles, e, name, true)));
+  }
+  const auto unseen =
+      std::find_if(e.reads.begin(), e.reads.end(), [&](const std::string& n) { return !in_list(hidden, n); });
+  if (unseen == e.reads.end()) return {};
+  const std::string& name = *unseen;
+  if (std::optional<std::string> refused = place_refusal(q, e.verb, name)) return err_at(e.at, *refused);
+  const bool attribute = holds(sites, name) || (signature && holds(signature->params, name)) ||
+                         in_list(kBuiltins, name) || holds(body_bindings, name);
+  if (attribute)
+    return err_at(e.at, base::fmt("`{}.{}` reads `{}`, a session attribute set outside the queue: an entry sees its "
+                                  "parameters, the queue's pools, the context and the request's `hidden` attributes; "
+                                  "{}",
+                                  q.name, e.verb, name, pass_help(q.roles, e, name, false)));
+  if (names_device(q.name, name)) return err_at(e.at, a_device(q.name, e.verb, name));
+  std::vector<std::string> candidates;
+  for (const ast::Definition& d : sites) candidates.push_back(d.name);
+  const std::optional<std::string> near = diagnostic::suggestion(name, candidates);
+  return err_at(e.at, base::fmt("`{}.{}` reads `{}`, which nothing sets: an unknown name\nhelp: {}", q.name, e.verb,
+                                name, near ? did_you_mean(*near) : std::string(kDeclareHelp)));
+}
+
+Parsed<void> Parser::check_dotted_reads() const {
+  for (const NameAt& ref : indexed_refs) {
+    const std::size_t dot = ref.name.find('.');
+    const std::string_view queue_name = std::string_view(ref.name).substr(0, dot);
+    const std::string_view member = dot == std::string::npos ? "" : std::string_view(ref.name).substr(dot + 1);
+    const auto q = std::find_if(queues.begin(), queues.end(), [&](const auto& d) { return d.name == queue_name; });
+    if (q != queues.end() && !in_list(q->pools, member))
+      return err_at(ref.at, base::fmt("`{}[…].{}` reads the request's attribute, which is no member's: write `{0}.{1}`",
+                                      queue_name, member));
+  }
+  for (const DottedRead& read : dotted_reads)
+    if (std::optional<std::string> refused = unprovided(read)) return err_at(read.at, *refused);
+  return {};
+}
+
+std::optional<std::string> Parser::unprovided(const DottedRead& read) const {
+  const std::size_t dot = read.text.find('.');
+  const std::string owner = read.text.substr(0, dot);
+  const std::string member = dot == std::string::npos ? "" : read.text.substr(dot + 1);
+  const auto cost = costs.find(read.scope ? base::fmt("{}.{}", *read.scope, owner) : owner);
+  if (cost != costs.end() && in_list(cost->second, member)) return std::nullopt;
+  const std::optional<std::size_t> engine = engine_named(owner);
+  if (engine && in_list(kRequestMarks, member) && engines[*engine].has_request) return std::nullopt;
+  if (engine && in_list(kConnectorMarks, member) && engines[*engine].has_connector) return std::nullopt;
+  for (const queue::QueueDecl& q : queues) {
+    if (q.name != owner) continue;
+    if (in_list(q.marks, member) || in_list(q.pools, member)) return std::nullopt;
+    if (std::any_of(q.entries.begin(), q.entries.end(), [&](const queue::Entry& e) { return in_list(e.locals, member); }))
+      return std::nullopt;
+  }
+  if (owner == "share") {
+    const bool policy = member == "maxmin" || member == "bottleneck";
+    if (policy && use_share)
+      return base::fmt("`{}` is a sharing policy of std/share, read only in `share = …`", read.text);
+    if (policy && !holds(queues, "share"))
+      return base::fmt("`{}` is a sharing policy of std/share (`use \"std/share\";`), read only in `share = …`",
+                       read.text);
+    if (!policy && use_share)
+      return base::fmt("`{}`: std/share has no policy `{}`, and its policies are read only in `share = …`", read.text,
+                       member);
+  }
+  return base::fmt("`{}`: no entry of `{}` marks or sets `{}`, and `{1}` has no pool `{2}`", read.text, owner, member);
+}
+
+Parsed<void> Parser::interface() {
+  if (!signature || !program.workload) return {};
+  if (server_body)
+    for (const NameAt& reply : signature->replies)
+      if (!sets_always(server_body->stmts, reply.name))
+        return err_at(reply.at, base::fmt("the reply carries `{}`, and the server can complete a request without "
+                                          "setting it\nhelp: `set {0} = …;` on every path that does not `end;`",
+                                          reply.name));
+  ast::Interface made;
+  for (const Param& p : signature->params) made.params.push_back(p.name);
+  const ast::Workload& workload = *program.workload;
+  assigned_in(workload.init, made.sets);
+  assigned_in(workload.turn, made.sets);
+  if (session_body) assigned_in(session_body->stmts, made.sets);
+  made.sets.insert(made.sets.end(), kWorkloadSet.begin(), kWorkloadSet.end());
+  std::erase_if(made.sets, [&](const std::string& n) { return n == "serial" || in_list(made.params, n); });
+  std::sort(made.sets.begin(), made.sets.end());
+  made.sets.erase(std::unique(made.sets.begin(), made.sets.end()), made.sets.end());
+  made.reads = made.sets;
+  made.reads.insert(made.reads.end(), passed.begin(), passed.end());
+  made.reads.push_back("serial");
+  for (const NameAt& r : signature->replies) made.replies.push_back(r.name);
+  program.interface = std::move(made);
+  return {};
+}
+
+}  // namespace parser

@@ -1,0 +1,134 @@
+// The workload block: the client side of a run, its arrivals, its sessions
+// and the requests they send. It stands in a workload file of its own, which
+// the joining of files places inside the deployment's `fn main`. Its `session`
+// and `send` stay with the parser until assembly meets them with the server.
+#include <utility>
+
+#include "base/format.h"
+#include "frontend/parser.h"
+#include "frontend/parser/lookups.h"
+
+namespace parser {
+
+namespace {
+
+using lexer::Tok;
+
+// The arrival forms that take an expression, in the order tried.
+ast::Arrival arrival_of(std::string_view word, ast::Expr e) {
+  if (word == "poisson") return ast::Arrival::Poisson{std::move(e)};
+  if (word == "renewal") return ast::Arrival::Renewal{std::move(e)};
+  if (word == "closed") return ast::Arrival::Closed{std::move(e)};
+  return ast::Arrival::Batch{std::move(e)};
+}
+
+}  // namespace
+
+Parsed<void> Parser::workload_block() {
+  const std::size_t at = pos;
+  advance();  // `workload`
+  if (!paired)
+    return err_at(at, diagnostic::message(diagnostic::Code::WorkloadInDeployment,
+                                          "a workload is a file of its own, given when the program runs: `--workload "
+                                          "W.kl` (pykelv: `workload=`)") +
+                          "\nhelp: move `workload { … }`, with the `let`s, `def`s, stages and pools only it reads, to "
+                          "a file of its own");
+  if (program.workload)
+    return err_at(at, diagnostic::message(diagnostic::Code::OneWorkload, "duplicate workload") +
+                          "\nhelp: a workload file has one `workload { … }`: its arrivals and sessions, one client");
+  if (Parsed<void> opening = expect(Tok::LBrace); !opening) return opening;
+  ast::Workload read;
+  while (!eat(Tok::RBrace))
+    if (Parsed<void> one = workload_item(read); !one) return one;
+  program.workload = std::move(read);
+  return {};
+}
+
+Parsed<void> Parser::workload_item(ast::Workload& read) {
+  if (is_kw("hidden")) {
+    if (!hidden_at) hidden_at = pos;
+    advance();
+    do {
+      Parsed<std::string> name = ident();
+      if (!name) return std::move(name).take_error();
+      read.hidden.push_back(std::move(*name));
+    } while (eat(Tok::Comma));
+    return expect(Tok::Semi);
+  }
+  if (eat_kw("arrive")) {
+    std::string word = current().tok.name;
+    if (is_kw("poisson") || is_kw("renewal") || is_kw("closed") || is_kw("batch")) {
+      advance();
+      Parsed<ast::Expr> e = paren_expr();
+      if (!e) return std::move(e).take_error();
+      read.arrival = arrival_of(word, std::move(*e));
+    } else {
+      if (Parsed<void> none = expect_kw("none"); !none) return none;
+      read.arrival = ast::Arrival::None{};
+    }
+    return expect(Tok::Semi);
+  }
+  if (is_kw("send")) return send_line();
+  if (is_kw("init") || is_kw("turn")) {
+    const bool init = is_kw("init");
+    advance();
+    label = init ? "init" : "turn";
+    Parsed<std::vector<ast::Stmt>> body = block();
+    label = {};
+    if (!body) return std::move(body).take_error();
+    (init ? read.init : read.turn) = std::move(*body);
+    return {};
+  }
+  if (is_kw("session")) {
+    const std::size_t at = pos;
+    if (session_body) return err("duplicate session in workload");
+    advance();
+    side = Side::Session;
+    after_turn = false;
+    label = "session";
+    Parsed<std::vector<ast::Stmt>> body = block();
+    label = {};
+    side = Side::None;
+    if (!body) return std::move(body).take_error();
+    session_body = Block{at, std::move(*body)};
+    return {};
+  }
+  if (eat_kw("trace")) {
+    Parsed<std::string> path = string();
+    if (!path) return std::move(path).take_error();
+    read.trace = std::move(*path);
+    read.trace_ordered = eat_kw("ordered");
+    return expect(Tok::Semi);
+  }
+  return err(base::fmt("unexpected {} in workload", lexer::display(current().tok)));
+}
+
+Parsed<void> Parser::send_line() {
+  const std::size_t at = pos;
+  if (sends) return err("duplicate `send` in workload");
+  advance();  // `send`
+  if (Parsed<void> opening = expect(Tok::LParen); !opening) return opening;
+  if (is(Tok::RParen)) return err_at(at, "`send ()` sends nothing: leave it out");
+  Sends read{at, {}};
+  do {
+    const std::size_t name_at = pos;
+    Parsed<std::string> name = ident();
+    if (!name) return std::move(name).take_error();
+    if (holds(read.items, *name)) return err_at(name_at, base::fmt("`send` names `{}` twice", *name));
+    ast::Expr value = ast::Expr::Located{span_at(name_at), ast::Expr{ast::Expr::Var{*name}}};
+    if (eat(Tok::Colon)) {
+      Parsed<ast::Expr> given = expr();
+      if (!given) return std::move(given).take_error();
+      if (is_variable(*given, *name))
+        return err_at(name_at, base::fmt("`{}: {0}` sends `{0}` as it is: write `send ({0})`", *name));
+      value = std::move(*given);
+    }
+    read.items.push_back(ExprAt{name_at, std::move(*name), std::move(value)});
+  } while (eat(Tok::Comma));
+  if (Parsed<void> closing = expect(Tok::RParen); !closing) return closing;
+  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+  sends = std::move(read);
+  return {};
+}
+
+}  // namespace parser

@@ -1,0 +1,183 @@
+// Paired files: the joining of a deployment file and a workload file into one
+// token stream, the names each file keeps to itself, and every message shown
+// against the file it is about.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "frontend/ast_text.h"
+#include "frontend/paired.h"
+#include "frontend/parser.h"
+#include "frontend/parser_fixture.h"
+
+namespace {
+
+using paired::Paired;
+
+Paired files(std::string deployment, std::string workload) {
+  return Paired(std::move(deployment), std::move(workload), "dep.kl", "work.kl");
+}
+
+// The joined stream as "name@line" per token (the `Eof` as "Eof@line"), or
+// the failure.
+std::string joined(std::string deployment, std::string workload) {
+  const Paired pair = files(std::move(deployment), std::move(workload));
+  base::Result<paired::Joined> j = pair.tokens();
+  if (!j) return j.error();
+  std::string out;
+  for (const lexer::Token& t : j->tokens) {
+    const std::string shown = t.tok.kind == lexer::Tok::Ident ? t.tok.name
+                              : t.tok.kind == lexer::Tok::Eof ? "Eof"
+                                                              : t.text;
+    out += base::fmt("{}{}@{}", out.empty() ? "" : " ", shown, t.line);
+  }
+  return out;
+}
+
+// The outcome of parsing the pair: the program's outline, or the message.
+std::string parsed(std::string deployment, std::string workload, std::vector<linker::DefOverride> defs = {}) {
+  const Paired pair = files(std::move(deployment), std::move(workload));
+  base::Result<ast::Program> program = parser::parse_paired(pair, defs, {});
+  if (!program) return program.error();
+  return ast_text::text(*program);
+}
+
+// A message at `line`:`col` of one file's text, as the pair shows it.
+std::string at(std::string_view name, std::string_view text, std::size_t line, std::size_t col,
+               std::string_view message) {
+  return base::fmt("{}: {}", name, diagnostic::Span{line, col, 1}.render(text, message));
+}
+
+// A deployment whose server the workloads below can send to.
+const std::string kServer = "fn main() {\n  stage cpu : delay;\n  server { run cpu (1); }\n}\n";
+
+TEST(Paired, DeploymentLines) {
+  const std::vector<std::pair<std::string, std::size_t>> cases = {
+      {"", 1}, {"a", 1}, {"a\n", 1}, {"a\nb", 2}, {"a\nb\n", 2}, {"\n\n", 2}, {"a\n\nb", 3},
+  };
+  for (const auto& [text, lines] : cases) EXPECT_EQ(files(text, "").deployment_lines(), lines) << text;
+}
+
+TEST(Paired, JoinedStream) {
+  // The workload's `use` lines open the stream, its other declarations close
+  // `fn main`; each file's `let`s and `def`s carry its prefix, its lines
+  // follow the deployment's.
+  EXPECT_EQ(joined("use \"std/args\";\nlet rate = 1;\nfn main() { stage s : delay; }",
+                   "use \"std/args\";\nlet rate = 2;\nworkload { }\n"),
+            "use@4 \"std/args\"@4 ;@4 use@1 \"std/args\"@1 ;@1 let@2 d·rate@2 =@2 1@2 ;@2 fn@3 main@3 (@3 )@3 {@3 "
+            "stage@3 s@3 :@3 delay@3 ;@3 let@5 w·rate@5 =@5 2@5 ;@5 workload@6 {@6 }@6 }@3 Eof@3");
+  // The `Eof` after a final line feed is still the deployment's.
+  EXPECT_EQ(joined("fn main() {\n}\n", "workload { }"), "fn@1 main@1 (@1 )@1 {@1 workload@3 {@3 }@3 }@2 Eof@2");
+  // Definitions inside `fn main` are the deployment's; a name after `.` and a
+  // statement's leading word are never prefixed, nor are the language's words.
+  EXPECT_EQ(joined("fn main() { def f(x) { x } let k = f(1); }", "let k = q.k; let new = 1; workload { }"),
+            "fn@1 main@1 (@1 )@1 {@1 def@1 d·f@1 (@1 x@1 )@1 {@1 x@1 }@1 let@1 d·k@1 =@1 d·f@1 (@1 1@1 )@1 ;@1 "
+            "let@2 w·k@2 =@2 q@2 .@2 k@2 ;@2 let@2 new@2 =@2 1@2 ;@2 workload@2 {@2 }@2 }@1 Eof@1");
+  // A `main` never closed leaves the workload before the `Eof`.
+  EXPECT_EQ(joined("fn main() {", "workload { }"), "fn@1 main@1 (@1 )@1 {@1 workload@2 {@2 }@2 Eof@1");
+}
+
+TEST(Paired, Names) {
+  const std::vector<lexer::Token> tokens = parser_fixture::lexed("let a = 1; { def b() { let c = 2; } } let ; let");
+  const std::array<std::string_view, 2> words = {"let", "def"};
+  std::string found;
+  for (const auto& [at, name] : paired::names(tokens, words, 1)) found += base::fmt("{}@{} ", name, at);
+  EXPECT_EQ(found, "a@1 b@7 ");
+  std::vector<lexer::Token> renamed = parser_fixture::lexed("a b; a.a + a; {a 1} (a)");
+  const std::vector<std::string> listed = {"a"};
+  paired::rename(renamed, listed, paired::kWorkload);
+  std::string names;
+  for (const lexer::Token& t : renamed)
+    if (t.tok.kind == lexer::Tok::Ident) names += t.tok.name + " ";
+  EXPECT_EQ(names, "a b w·a a w·a a w·a ");
+
+  // An override takes the names of the file whose definition it replaces.
+  std::vector<lexer::Token> body = parser_fixture::run_of("rate * k");
+  const std::vector<std::string> deployment = {"k"}, workload = {"rate"};
+  paired::rename_override(deployment, workload, "d·f", body);
+  EXPECT_EQ(body[0].tok.name + " " + body[2].tok.name, "rate d·k");
+  paired::rename_override(deployment, workload, "w·f", body);
+  EXPECT_EQ(body[0].tok.name + " " + body[2].tok.name, "w·rate d·k");
+}
+
+TEST(Paired, ShapeAndLexerErrors) {
+  // Each fault is shown against its own file, at its own line.
+  const std::string no_workload = "let x = 1;\n";
+  EXPECT_EQ(joined(kServer, no_workload), at("work.kl", no_workload, 1, 1, "a workload file declares `workload { … }`"));
+  const std::string with_fn = "workload { }\nfn main() { }\n";
+  EXPECT_EQ(joined(kServer, with_fn),
+            at("work.kl", with_fn, 2, 1,
+               "a workload file has no `fn main()`: its constants, inputs, definitions and stages, and `workload { … "
+               "}`, are the program's when the tool pairs it"));
+  // The word in a string or a comment is no `fn`.
+  EXPECT_EQ(joined("fn main() { }", "// fn main\nworkload { trace \"fn\"; }"),
+            "fn@1 main@1 (@1 )@1 {@1 workload@3 {@3 trace@3 \"fn\"@3 ;@3 }@3 }@1 Eof@1");
+  const std::string no_main = "let x = 1;\nfn main() ";
+  EXPECT_EQ(joined(no_main, "workload { }"),
+            at("dep.kl", no_main, 1, 1, "a deployment file declares `fn main() { … }`: its engines, pools and `server`"));
+  const std::string bad_deployment = "fn main() {\n  let x = $;\n}\n";
+  EXPECT_EQ(joined(bad_deployment, "workload { }"), at("dep.kl", bad_deployment, 2, 11, "unexpected character `$`"));
+  const std::string bad_workload = "workload {\n  /* open\n";
+  EXPECT_EQ(joined(kServer, bad_workload),
+            at("work.kl", bad_workload, 2, 3, "unterminated block comment\nhelp: close this comment with `*/`"));
+}
+
+TEST(Paired, Render) {
+  const Paired pair = files("fn main() {\n  let k = 1;\n}\n", "let x = 2;\nworkload { }\n");
+  // Without a position both files are named.
+  EXPECT_EQ(pair.render(std::nullopt, "no horizon"), "dep.kl + work.kl: no horizon");
+  EXPECT_EQ(pair.render(diagnostic::Span{0, 0, 0}, "w·x and d·k"), "dep.kl + work.kl: x and k");
+  // A position in the workload is shown at its own line; a written position
+  // in the same file as the span shows bare, one in the other file names it.
+  EXPECT_EQ(pair.render(diagnostic::Span{4, 5, 1}, "bad `w·x`\nnote: in `f`, used at 2:3\nnote: at 5:1"),
+            "work.kl: 1:5: bad `x`\n1 | let x = 2;\n  |     ^\nnote: in `f`, used at dep.kl:2:3\nnote: at 2:1");
+  EXPECT_EQ(pair.render(std::nullopt, "used at 4:3, at 2:1, at 2:, that 9"),
+            "dep.kl + work.kl: used at work.kl:1:3, at dep.kl:2:1, at 2:, that 9");
+  // A name the linker finds unknown in one file, declared by the other.
+  const std::string why =
+      "`x` is the workload file's: the workload and the deployment read their own names, and meet only at the "
+      "server's signature (`send`, `reply`)";
+  EXPECT_EQ(pair.render(diagnostic::Span{2, 3, 1}, "link error: unknown name `x` at 4:1"),
+            at("dep.kl", pair.deployment(), 2, 3, "link error: " + why));
+  EXPECT_EQ(pair.render(diagnostic::Span{4, 1, 1}, "`k` is not a constant"),
+            at("work.kl", pair.workload(), 1, 1,
+               "`k` is the deployment file's: the workload and the deployment read their own names, and meet only at "
+               "the server's signature (`send`, `reply`)"));
+  // A name neither file declares stays as the message put it.
+  EXPECT_EQ(pair.render(diagnostic::Span{2, 3, 1}, "unknown name `y`"),
+            at("dep.kl", pair.deployment(), 2, 3, "unknown name `y`"));
+  // A parse error without a position is the bare message.
+  EXPECT_EQ(paired::parse_error(pair, parser::ParseError{"`w·x` twice", 0, 0}), "`x` twice");
+}
+
+TEST(Paired, Programs) {
+  // Both files' `rate`s are their own; neither prefix shows.
+  EXPECT_EQ(parsed("let rate = 1;\n" + kServer, "let rate = 2;\nworkload { arrive poisson (rate); }\n"),
+            "definitions: d·rate@1:5 w·rate@6:5\nlets: d·rate=1; w·rate=2\nstages: cpu@3:9 delay ×1\nworkload\n"
+            "session: {turn (side open) (run &cpu@4:16 1) (side close) end}\nserver: {(run &cpu@4:16 1)}\n"
+            "interface\nmain");
+  const std::string twice = "def f() { 1 }\nlet f = 3;\nworkload { }\n";
+  EXPECT_EQ(parsed(kServer, twice),
+            at("work.kl", twice, 2, 5,
+               "`f` is a definition at 1:5; a `let` constant named `f` would make the one word mean two "
+               "things\nhelp: rename one of the two declarations"));
+  // Each file's words are checked against the file.
+  const std::string engine = "stage pause : delay;\nengine e on gpu { }\nworkload { }\n";
+  EXPECT_EQ(parsed(kServer, engine),
+            at("work.kl", engine, 2, 1,
+               "`engine` is the deployment file's: a workload file declares its constants and inputs (`let`), "
+               "definitions (`def`), its own stages and pools and `workload { … }`"));
+  const std::string in_deployment = "fn main() {\n  workload { }\n}\n";
+  EXPECT_EQ(parsed(in_deployment, "workload { }"),
+            at("dep.kl", in_deployment, 2, 3,
+               "error[E-workload-in-deployment]: the workload is the workload file's: this deployment is paired with "
+               "one, so it declares none"));
+  // Overrides name a definition as its file wrote it.
+  const std::string defs = "def f() { 1 }\nworkload { arrive poisson (f()); }\n";
+  EXPECT_EQ(parsed(kServer, defs, {{"f", "2"}}).find("workload stations"), std::string::npos);
+  EXPECT_EQ(parsed(kServer, defs, {{"f", "2"}, {"g", "3"}}), "unknown `def` override `g`");
+}
+
+}  // namespace
