@@ -152,6 +152,14 @@ TEST(CompileSource, HostileTextsCompileOrFailWithAMessage) {
   EXPECT_EQ(extremes->pools[1].cap, 0);
 }
 
+// The message compiling a deployment `d.kl` with the workload `w.kl` fails
+// with.
+std::string paired_failure(std::string_view deployment, std::string_view workload, const linker::Overrides& o) {
+  auto got = kelv::compile_paired(deployment, workload, {"d.kl", "w.kl"}, o);
+  if (got) return "(compiled)";
+  return got.error();
+}
+
 // A deployment with an engine that the workload sends prompts to.
 const std::string kEngine = R"(fn main() {
   device gpu { kv cap 32768; step_time (n) = 0.004 + 0.00002 * n; }
@@ -167,14 +175,6 @@ const std::string kEngine = R"(fn main() {
   server (prompt, gen) { llm (prompt, gen); }
 }
 )";
-
-// The message compiling the pair fails with.
-std::string paired_failure(std::string_view deployment, std::string_view workload,
-                           const linker::Overrides& o = horizon()) {
-  auto got = kelv::compile_paired(deployment, workload, {"dep.kl", "work.kl"}, o);
-  if (got) return "(compiled)";
-  return got.error();
-}
 
 TEST(CompilePaired, WholePrograms) {
   auto engine = kelv::compile_paired(kEngine, "workload { arrive poisson (4); send (prompt: 512, gen: 128); }\n",
@@ -210,20 +210,20 @@ TEST(CompilePaired, MessagesInTheirFiles) {
   EXPECT_EQ(failure(kEngine, horizon()),
             "12:3: the server needs a workload to run: give the workload's file, `--workload W.kl` (pykelv: "
             "`workload=`)\n12 |   server (prompt, gen) { llm (prompt, gen); }\n   |   ^");
-  EXPECT_EQ(paired_failure(kEngine, "workload {\n  send (prompt: 512);\n}\n"),
-            "dep.kl: 12:19: the server takes `gen`, and the workload does not send it\n12 |   server (prompt, gen) "
+  EXPECT_EQ(paired_failure(kEngine, "workload {\n  send (prompt: 512);\n}\n", horizon()),
+            "d.kl: 12:19: the server takes `gen`, and the workload does not send it\n12 |   server (prompt, gen) "
             "{ llm (prompt, gen); }\n   |                   ^\nhelp: `send (gen: …);` in `workload`");
   // A message without a position names both files.
   linker::Overrides none;
   EXPECT_EQ(paired_failure(kEngine, "workload { send (prompt: 512, gen: 128); }\n", none),
-            "dep.kl + work.kl: link error: no horizon: supply --horizon T, --instance FILE, or Overrides.horizon");
+            "d.kl + w.kl: link error: no horizon: supply --horizon T, --instance FILE, or Overrides.horizon");
   // A lexer error of either file, against its own file.
-  EXPECT_EQ(paired_failure(kEngine, "workload { send (prompt: 512, gen: 1 # 2); }\n"),
-            "work.kl: 1:38: unexpected character `#`\n1 | workload { send (prompt: 512, gen: 1 # 2); }\n  |      "
+  EXPECT_EQ(paired_failure(kEngine, "workload { send (prompt: 512, gen: 1 # 2); }\n", horizon()),
+            "w.kl: 1:38: unexpected character `#`\n1 | workload { send (prompt: 512, gen: 1 # 2); }\n  |      "
             "                                ^");
   // The workload reads its own names, the deployment its own.
-  EXPECT_EQ(paired_failure("let mean = 512;\n" + kEngine, "workload { send (prompt: mean, gen: 128); }\n"),
-            "work.kl: 1:26: link error: `mean` is the deployment file's: the workload and the deployment read their "
+  EXPECT_EQ(paired_failure("let mean = 512;\n" + kEngine, "workload { send (prompt: mean, gen: 128); }\n", horizon()),
+            "w.kl: 1:26: link error: `mean` is the deployment file's: the workload and the deployment read their "
             "own names, and meet only at the server's signature (`send`, `reply`)\n1 | workload { send (prompt: mean, "
             "gen: 128); }\n  |                          ^^^^");
   // Overrides reach the file that defines the definition.
@@ -235,17 +235,6 @@ TEST(CompilePaired, MessagesInTheirFiles) {
   EXPECT_EQ(paired_failure(kEngine, "workload { send (prompt: 5, gen: 128); }\n", defs), "unknown `def` override `size`");
 }
 
-// The paired tests wait for the workload reader, which `compile_paired`
-// calls: enabled when it lands.
-
-// The message compiling a deployment `d.kl` with the workload `w.kl` fails
-// with.
-std::string paired_failure(std::string_view deployment, std::string_view workload, const linker::Overrides& o) {
-  auto got = kelv::compile_paired(deployment, workload, {"d.kl", "w.kl"}, o);
-  if (got) return "(compiled)";
-  return got.error();
-}
-
 // A deployment of one stage and one pool whose server is `body`.
 std::string deployment(std::string_view body) {
   return base::fmt("fn main() {\n  stage cpu : fifo (1);\n  pool kv { cap 100; }\n  server (n) {\n{}\n  }\n}\n", body);
@@ -253,7 +242,7 @@ std::string deployment(std::string_view body) {
 
 constexpr std::string_view kWorkload = "workload { arrive poisson (1); send (n: 4); session { turn; } }\n";
 
-TEST(CompilePaired, DISABLED_ADeploymentWithItsWorkloadCompiles) {
+TEST(CompilePaired, ADeploymentWithItsWorkloadCompiles) {
   const std::string dep = deployment("    run cpu (cost(cpu, n));");
   auto got = kelv::compile_paired(dep, kWorkload, {"d.kl", "w.kl"}, horizon(10));
   ASSERT_TRUE(got.ok()) << got.error();
@@ -265,7 +254,7 @@ TEST(CompilePaired, DISABLED_ADeploymentWithItsWorkloadCompiles) {
   EXPECT_EQ(renamed->to_json(), got->to_json());
 }
 
-TEST(CompilePaired, DISABLED_MessagesNameTheFileThatHoldsTheirPosition) {
+TEST(CompilePaired, MessagesNameTheFileThatHoldsTheirPosition) {
   const std::string dep = deployment("    run cpu (cost(cpu, n));");
   // In the workload file, at its own line.
   EXPECT_EQ(paired_failure(dep, "workload { arrive poisson (1);\n  send (n: 4, m: 2); session { turn; } }\n", horizon()),
@@ -284,7 +273,7 @@ TEST(CompilePaired, DISABLED_MessagesNameTheFileThatHoldsTheirPosition) {
             "  |                        ^^^^");
 }
 
-TEST(CompilePaired, DISABLED_ValidationFailuresArePlacedInTheDeployment) {
+TEST(CompilePaired, ValidationFailuresArePlacedInTheDeployment) {
   // At the statement, with the statement a marker names shown as its line
   // and column.
   EXPECT_EQ(paired_failure(deployment("    hold kv (cost(kv, 2)) { load kv (cost(kv, 1)); run cpu (cost(cpu, 1)); }\n"
