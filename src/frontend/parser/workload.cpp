@@ -38,6 +38,7 @@ Parsed<void> Parser::workload_block() {
                           "\nhelp: a workload file has one `workload { … }`: its arrivals and sessions, one client");
   if (Parsed<void> opening = expect(Tok::LBrace); !opening) return opening;
   ast::Workload read;
+  read.arrival = ast::Arrival::None{};
   while (!eat(Tok::RBrace))
     if (Parsed<void> one = workload_item(read); !one) return one;
   program.workload = std::move(read);

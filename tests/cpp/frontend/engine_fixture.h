@@ -20,26 +20,27 @@ namespace engine_fixture {
 inline std::string unlocated(std::string text) { return std::regex_replace(text, std::regex("@[0-9]+:[0-9]+"), ""); }
 
 // Every engine of the program as `NAME: (step …)`, then `server: {…}` when
-// the parser read one.
-inline std::string declared(const ast::Program& program, const parser::Parser& p) {
+// it has one.
+inline std::string declared(const ast::Program& program) {
   std::string out;
   const auto line = [&](const std::string& s) { out += (out.empty() ? "" : "\n") + s; };
   for (const ast::StageDecl& s : program.stages)
     if (const auto* step = std::get_if<ast::StageKind::Step>(&s.kind))
       line(base::fmt("{}: {}", s.name, ast_text::text(*step->spec)));
-  if (p.server_body) line("server: " + ast_text::text(p.server_body->stmts));
+  if (!program.server.empty()) line("server: " + ast_text::text(program.server));
   return unlocated(std::move(out));
 }
 
 // The outcome of reading `text` as a program after `setup` (which may
-// declare what the grammar read so far cannot, such as queues).
+// declare what the grammar read so far cannot, such as queues), with a
+// workload that sends to its server.
 template <class Setup>
 std::string program(std::string_view text, Setup setup) {
-  parser::Parser p = parser_fixture::over(text);
+  parser::Parser p = parser_fixture::served(text);
   setup(p);
   parser::Parsed<ast::Program> read = p.read_program();
   if (!read) return parser_fixture::rendered(text, read.error());
-  return declared(*read, p);
+  return declared(*read);
 }
 
 inline std::string program(std::string_view text) {
@@ -50,7 +51,7 @@ inline std::string program(std::string_view text) {
 // when it reads.
 template <class Setup>
 std::string failure(std::string_view text, Setup setup) {
-  parser::Parser p = parser_fixture::over(text);
+  parser::Parser p = parser_fixture::served(text);
   setup(p);
   if (parser::Parsed<ast::Program> read = p.read_program(); !read) return parser::display(read.error());
   return "read";
