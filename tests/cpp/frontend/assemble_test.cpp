@@ -230,6 +230,55 @@ TEST(Assembly, Sessions) {
             at("dep.kl", serverless, 2, 1, "a workload needs a `server` block to handle its turns"));
 }
 
+TEST(Assembly, WhatEntriesAndDottedNamesRead) {
+  // A hidden parameter reaches the entries; any other attribute does not.
+  const auto queued = [](std::string_view entry, std::string_view params) {
+    return "fn main() {\n  queue q : agg { serve delay; decode (n) { " + std::string(entry) + " } }\n  server (" +
+           std::string(params) + ") { q.decode (n); }\n}\n";
+  };
+  EXPECT_EQ(parsed(queued("set y = h;", "n, hidden h"), "workload { send (n: 1, h: 2); }").server, "{(set q.y h@2:53)}");
+  const std::string unseen = queued("set y = h;", "n, h");
+  EXPECT_EQ(failure(unseen, "workload { send (n: 1, h: 2); }"),
+            at("dep.kl", unseen, 2, 32,
+               "`q.decode` reads `h`, a session attribute set outside the queue: an entry sees its parameters, the "
+               "queue's pools, the context and the request's `hidden` attributes; `decode`'s parameters are its role's: "
+               "take `h` `hidden` in `server (…, hidden h)` or `mark` a moment for the caller to read"));
+  const std::string serial = queued("set y = serial;", "n");
+  EXPECT_EQ(failure(serial, "workload { send (n: 1); }"),
+            at("dep.kl", serial, 2, 32,
+               "`q.decode` reads `serial`, a session attribute set outside the queue: an entry sees its parameters, "
+               "the queue's pools, the context and the request's `hidden` attributes; a `prefix` key reads `serial` as "
+               "it is; anywhere else `decode` reads what it is passed"));
+  // Dotted names: engine records, policies, Cost records, members.
+  const auto server = [](std::string_view body) { return deployment("server { " + std::string(body) + " }"); };
+  const std::string policy = server("set x = share.maxmin;");
+  EXPECT_EQ(failure(policy, "workload { }"),
+            at("dep.kl", policy, 3, 20,
+               "`share.maxmin` is a sharing policy of std/share (`use \"std/share\";`), read only in `share = …`"));
+  const std::string shared = "use \"std/share\";\n" + policy;
+  EXPECT_EQ(failure(shared, "workload { }"),
+            at("dep.kl", shared, 4, 20, "`share.maxmin` is a sharing policy of std/share, read only in `share = …`"));
+  const std::string unknown = "use \"std/share\";\n" + server("set x = share.fast;");
+  EXPECT_EQ(failure(unknown, "workload { }"),
+            at("dep.kl", unknown, 4, 20,
+               "`share.fast`: std/share has no policy `fast`, and its policies are read only in `share = …`"));
+  const std::string cost = server("Cost c = { cpu: 1 }; set x = c.cpu + c.gpu;");
+  EXPECT_EQ(failure(cost, "workload { }"),
+            at("dep.kl", cost, 3, 49, "`c.gpu`: no entry of `c` marks or sets `gpu`, and `c` has no pool `gpu`"));
+  // An engine's request records with a `request` clause, its connector's
+  // with a connector.
+  const auto engine = [](std::string_view read) {
+    return "fn main() {\n  device gpu { kv cap 64; }\n  engine llm on gpu { tokens cap 64; scheduler { advance running; "
+           "admit waiting taking kv (request.known); } worker { forward (1); } }\n  pool kv on llm.gpu { }\n  server "
+           "(p) { llm (p, 8); set r = " +
+           std::string(read) + "; }\n}\n";
+  };
+  EXPECT_EQ(parsed(engine("llm.first + llm.admitted"), "workload { send (p: 1); }").interface.substr(0, 2), "p ");
+  EXPECT_EQ(failure(engine("llm.saved"), "workload { send (p: 1); }"),
+            at("dep.kl", engine("llm.saved"), 5, 36,
+               "`llm.saved`: no entry of `llm` marks or sets `saved`, and `llm` has no pool `saved`"));
+}
+
 TEST(Assembly, CopiesAndDepth) {
   // Five thousand turns of a server of a thousand parts ask for five million
   // parts: refused at the session once the copies reach the parse's budget.

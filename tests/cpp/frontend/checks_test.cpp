@@ -14,12 +14,13 @@
 namespace {
 
 // A queue `p` whose entry holds `kv` with the binding `binding` and runs
-// `body` in the hold; a queue `o` whose entry sets `taken`; then `tail`.
+// `body` in the hold; a queue `o` whose entry sets `taken`, which the server
+// takes hidden, so that entries see it; then `tail`.
 std::string program(std::string_view binding, std::string_view body, std::string_view tail) {
   return base::fmt(R"(let limit = 4;
 def f(a) { set z = a; }
 fn main() {
-  queue o : prefill { serve delay; prefill (n) { set taken = n; } }
+  queue o : prefill { serve delay; prefill (n) { set taken = n; } } server (hidden taken) { }
   queue p : prefill { pool kv { } serve delay; prefill (n) { hold kv (n) at admission ({}) { {} } } }
   {}
 })",
