@@ -11,7 +11,6 @@
 
 #include "base/format.h"
 #include "frontend/parser.h"
-#include "frontend/parser/checks.h"
 #include "frontend/parser/entry_reads.h"
 #include "frontend/parser/lookups.h"
 #include "frontend/queue_expand.h"
