@@ -78,6 +78,25 @@ const std::string kServer = deployment("server { run cpu (1); }");
 // The server's statements as the trees show them.
 constexpr std::string_view kRun = "(run &cpu@3:16 1)";
 
+// A server of `deployment` with a workload, refused at joined `line`:`col`
+// (the deployment's four lines, then the workload's).
+struct Refusal {
+  std::string server;
+  std::string workload;
+  std::size_t line, col;
+  std::string message;
+};
+
+void expect_refusals(const std::vector<Refusal>& cases) {
+  for (const Refusal& c : cases) {
+    const std::string server = deployment(c.server);
+    const bool in_workload = c.line > 4;
+    EXPECT_EQ(failure(server, c.workload), at(in_workload ? "work.kl" : "dep.kl", in_workload ? c.workload : server,
+                                              in_workload ? c.line - 4 : c.line, c.col, c.message))
+        << c.server << " " << c.workload;
+  }
+}
+
 TEST(Workload, Items) {
   const Outcome empty = parsed(kServer, "workload { }");
   EXPECT_EQ(empty.workload, "arrive=none");
@@ -131,13 +150,7 @@ TEST(Assembly, Sends) {
   const Outcome sent = parsed(two, "workload { turn { set c = 2; } send (a: b + 1, c); }");
   EXPECT_EQ(sent.workload, "arrive=none turn={(set c 2) (set a (+ b@5:41 1))}");
   EXPECT_EQ(sent.interface, "a c | forced more new out think turn_no | forced more new out think turn_no c serial | ");
-  struct Case {
-    std::string server;
-    std::string workload;
-    std::size_t line, col;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {"server (n) { }", "workload { send (n); }", 5, 18, "`send (n)` sends the workload's `n`, which nothing sets"},
       {"server (n) { }", "workload { init { set n = 1; } send (n: 3); }", 5, 38,
        "the workload sets `n`, and `send` binds the parameter `n` to another value: one name, two values\nhelp: send "
@@ -155,13 +168,7 @@ TEST(Assembly, Sends) {
        "`hidden a, b, c;` in `workload`: the server hides a parameter in its signature\nhelp: `server (…, hidden a, "
        "b, c, …)`"},
   };
-  for (const Case& c : cases) {
-    const std::string server = deployment(c.server);
-    const bool in_workload = c.line > 4;
-    EXPECT_EQ(failure(server, c.workload), at(in_workload ? "work.kl" : "dep.kl", in_workload ? c.workload : server,
-                                              in_workload ? c.line - 4 : c.line, c.col, c.message))
-        << c.server << " " << c.workload;
-  }
+  expect_refusals(cases);
   // A built-in attribute counts as set; a hidden parameter joins the hidden
   // names.
   const Outcome builtin = parsed(deployment("server (new, hidden h) { }"), "workload { send (new, h: 2); }");
@@ -174,13 +181,7 @@ TEST(Assembly, Replies) {
   const Outcome read = parsed(replying, "workload { session { turn; set y = reply.x; } }");
   EXPECT_EQ(read.session, "{turn (side open) (set x 1) (side close) (set y reply.x@5:36) end}");
   EXPECT_EQ(read.interface, " | forced more new out think turn_no y | forced more new out think turn_no y serial | x");
-  struct Case {
-    std::string server;
-    std::string workload;
-    std::size_t line, col;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {"server reply (x) { set x = 1; }", "workload { session { set y = reply.x; turn; } }", 5, 30,
        "`reply.x` is read in the workload's `session`, after `turn;`"},
       {"server reply (x) { set x = 1; }", "workload { turn { set y = reply.x; } }", 5, 27,
@@ -199,13 +200,7 @@ TEST(Assembly, Replies) {
        "the reply carries `x`, and the server can complete a request without setting it\nhelp: `set x = …;` on every "
        "path that does not `end;`"},
   };
-  for (const Case& c : cases) {
-    const std::string server = deployment(c.server);
-    const bool in_workload = c.line > 4;
-    EXPECT_EQ(failure(server, c.workload), at(in_workload ? "work.kl" : "dep.kl", in_workload ? c.workload : server,
-                                              in_workload ? c.line - 4 : c.line, c.col, c.message))
-        << c.server << " " << c.workload;
-  }
+  expect_refusals(cases);
   EXPECT_EQ(parsed(deployment("server (n) reply (x) { if (n) { set x = 1; } else { end; } }"), "workload { send (n: 1); }")
                 .interface,
             "n | forced more new out think turn_no | forced more new out think turn_no serial | x");
