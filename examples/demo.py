@@ -1,21 +1,25 @@
-"""A short tour of what razava offers today; it grows with the pipeline."""
+"""A short tour of razava: a model written as a deployment file and a
+workload file, compiled, run and summarised; a compile error as users see
+it; the same report from a program saved as IR JSON; and drawings."""
 
 import math
+import os
 import pathlib
 
 import razava
 
-here = pathlib.Path(__file__).parent
+# Files are named as given in messages: read them from their own folder.
+os.chdir(pathlib.Path(__file__).resolve().parent)
 
 print(f"razava {razava.__version__} (IR version {razava.IR_VERSION}, "
       f"report version {razava.REPORT_VERSION})")
 
-# A chat service saved as IR JSON: sessions arrive at random, each sends
-# turns through a gateway to the GPU with the shorter queue and thinks between
-# them. Reading it checks the version and validates the whole program.
-program = razava.Program.from_json((here / "chat.json").read_text())
+# One aggregated GPU serving chat sessions: the deployment (`aggregated.kl`)
+# says what a request does, the workload (`chat-workload.kl`) how sessions
+# arrive and what they send. The settings of a run are given here, apart from
+# the model.
+program = razava.compile("aggregated.kl", workload="chat-workload.kl", horizon=600, warmup=60)
 report = razava.run(program)
-
 
 def show(x, digits=3):
     return f"{x:.{digits}f}" if math.isfinite(x) else "-"
@@ -25,7 +29,7 @@ def name(row):
     return row.name if row.index is None else f"{row.name}[{row.index}]"
 
 
-print(f"\nchat.json, seed {report.seed}: {report.arrivals} sessions arrived, {report.events} events;"
+print(f"\naggregated.kl with chat-workload.kl, seed {report.seed}: {report.arrivals} sessions arrived, {report.events} events;"
       f" {report.turns} turns measured from t = {show(report.warmup, 0)} s to {show(report.end, 0)} s")
 
 
@@ -64,14 +68,26 @@ if not report.pools:
 # A run is a pure function of the program and its seed.
 print("\nrun again, the same report:", razava.run(program).json() == report.json())
 
-# A bigger deployment, with engines and KV pools, reads and writes back exactly.
-text = (here / "deployment.json").read_text()
-print("deployment.json: a valid program; IR round trip exact:",
-      razava.Program.from_json(text).to_json() == text)
+# Every failure is one ValueError, shown under its source line with a caret,
+# in the file that holds it: here a workload that forgets the answer length.
+print("\na compile error:")
+try:
+    razava.compile("aggregated.kl", horizon=600,
+                   workload_source="workload { arrive poisson (2); send (prompt: new); session { turn; } }")
+except ValueError as error:
+    print("  " + str(error).replace("\n", "\n  "))
+
+# A program saved as IR JSON reads back, version-checked and validated, and
+# writes the same text again.
+text = pathlib.Path("chat.json").read_text()
+chat = razava.Program.from_json(text)
+print(f"\nchat.json: IR round trip exact: {chat.to_json() == text};",
+      f"{razava.run(chat).arrivals} sessions in its run")
 
 # The deployment as one request runs through it, as SVG text to open in a
-# browser or TikZ text to paste into a paper; a Program draws as its IR file.
-svg = razava.draw(program, format="svg")
-tikz = razava.draw(here / "chat.json")
-print(f"\nchat.json drawn: {len(svg)} characters of SVG, {len(tikz.splitlines())} lines of TikZ;",
-      "the same from the Program and from the file:", razava.draw(program) == tikz)
+# browser or TikZ text to paste into a paper; a file draws as its compiled
+# Program, and needs no horizon to be drawn.
+svg = razava.draw("replicas.kl", workload="chat-workload.kl", format="svg")
+tikz = razava.draw(program)
+print(f"\nreplicas.kl drawn: {len(svg)} characters of SVG; aggregated.kl: {len(tikz.splitlines())} lines of TikZ,",
+      "the same from its files:", razava.draw("aggregated.kl", workload="chat-workload.kl") == tikz)

@@ -8,7 +8,6 @@ import pytest
 import razava
 
 from test_draw import FORMATS, IR
-from test_examples import needs_workload_reader
 
 # A program that declares an argument and compiles without a workload.
 ARGUMENT = 'use "std/args";\nfn main() {\n  let n = args.number("n", 5);\n  pool kv[2] { cap n; }\n}\n'
@@ -129,7 +128,6 @@ DRAW = IR.parent / "draw"
 FIXTURES = ["fifo", "kv", "choose", "gateway", "loop"]
 
 
-@needs_workload_reader
 @pytest.mark.parametrize("name", FIXTURES)
 def test_a_paired_program_draws_the_same_on_every_road(tmp_path, name):
     dep, wl = DRAW / f"{name}.kl", DRAW / "workload.kl"
@@ -170,7 +168,6 @@ def note(text):
     return "{\\ttfamily\\scriptsize " + text + "}"
 
 
-@needs_workload_reader
 def test_sets_and_defs_reach_the_drawing():
     plain = razava.draw(source=SETTINGS, workload_source=WORKLOAD)
     assert note("cap 16") in plain and note("2 servers") in plain
@@ -198,7 +195,6 @@ def nested_whiles(depth):
     return "fn main() {\n  stage cpu : fifo (1);\n  server (n) {\n    " + body + "\n  }\n}\n"
 
 
-@needs_workload_reader
 def test_loops_nested_beyond_the_views_limit_are_refused():
     assert razava.draw(source=nested_whiles(12), workload_source=WORKLOAD, format="svg").startswith("<svg")
     assert raised(lambda: razava.draw(source=nested_whiles(13), workload_source=WORKLOAD)) == (
@@ -212,7 +208,6 @@ def test_loops_nested_beyond_the_views_limit_are_refused():
 TEXTS = sorted(IR.parent.glob("**/*.kl")) + sorted((IR.parent.parent.parent / "examples").glob("*.kl"))
 
 
-@needs_workload_reader
 @pytest.mark.parametrize("path", TEXTS, ids=lambda p: f"{p.parent.name}/{p.name}")
 def test_every_program_text_that_compiles_draws(path):
     roads = [dict(source=path.read_text(encoding="utf-8")), dict(workload_source=WORKLOAD),

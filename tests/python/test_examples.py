@@ -13,18 +13,6 @@ import razava
 EXAMPLES = pathlib.Path(__file__).resolve().parent.parent.parent / "examples"
 
 
-def _pairs_compile():
-    try:
-        razava.compile(source="fn main() {}\n", workload_source="workload {}\n", horizon=1)
-    except ValueError as e:
-        return "workload reader" not in str(e)
-    return True
-
-
-# A deployment paired with its workload compiles once the front end reads
-# workloads; until then what needs one waits.
-needs_workload_reader = pytest.mark.skipif(not _pairs_compile(), reason="the workload reader is not built yet")
-
 # Each deployment with the workload it is written for.
 PAIRS = [
     ("aggregated.kl", "chat-workload.kl"),
@@ -40,7 +28,6 @@ def test_every_program_file_is_paired():
     assert {p.name for p in EXAMPLES.glob("*.kl")} == named
 
 
-@needs_workload_reader
 @pytest.mark.parametrize("deployment, workload", PAIRS, ids=[d for d, _ in PAIRS])
 def test_example_compiles_as_files_and_as_texts(deployment, workload):
     dep, wl = EXAMPLES / deployment, EXAMPLES / workload
@@ -56,7 +43,6 @@ def test_example_compiles_as_files_and_as_texts(deployment, workload):
     assert json.loads(text)["horizon"] == 60.0
 
 
-@needs_workload_reader
 @pytest.mark.parametrize("deployment, workload", PAIRS, ids=[d for d, _ in PAIRS])
 def test_example_runs(deployment, workload):
     program = razava.compile(EXAMPLES / deployment, workload=EXAMPLES / workload, horizon=60)
@@ -73,14 +59,12 @@ def test_a_deployment_alone_compiles():
     assert razava.Program.from_json(program.to_json()).to_json() == program.to_json()
 
 
-@needs_workload_reader
 def test_service_takes_its_argument():
     dep, wl = EXAMPLES / "service.kl", EXAMPLES / "service-workload.kl"
     stages = json.loads(razava.compile(dep, workload=wl, horizon=1, sets={"workers": 8}).to_json())["stages"]
     assert [s["kind"] for s in stages if s["name"] == "cpu"] == [{"Fifo": 8}]
 
 
-@needs_workload_reader
 def test_the_demo_runs_to_its_end():
     done = subprocess.run([sys.executable, str(EXAMPLES / "demo.py")], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
