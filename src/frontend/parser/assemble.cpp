@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "frontend/parser.h"
+#include "frontend/parser/checks.h"
 #include "frontend/parser/entry_reads.h"
 #include "frontend/parser/lookups.h"
 #include "frontend/queue_expand.h"
