@@ -133,6 +133,17 @@ void guard_finding(const CStmt::Branch& b, std::vector<std::string>& findings) {
   findings.push_back(base::fmt(c > 0 && c < 1 ? kProbabilityGuard : kConstantGuard, ir::show_num_exact(c)));
 }
 
+// The blocks a statement holds, in walk order: a branch's then block and
+// else block, the body of a loop, `while`, `fork` or hold.
+std::vector<std::size_t> bodies(const CStmt& s) {
+  if (const auto* b = std::get_if<CStmt::Branch>(&s)) return {b->then_block, b->else_block};
+  if (const auto* l = std::get_if<CStmt::Loop>(&s)) return {l->body};
+  if (const auto* w = std::get_if<CStmt::While>(&s)) return {w->body};
+  if (const auto* f = std::get_if<CStmt::Fork>(&s)) return {f->body};
+  if (const auto* h = std::get_if<CStmt::Hold>(&s)) return {h->body};
+  return {};
+}
+
 bool reads_cached(const ir::Program& p, const CStmt& s) {
   const std::vector<const CExpr*> own = exprs_of(s);
   return std::any_of(own.begin(), own.end(), [&](const CExpr* e) { return reads_attr(*e, p.slot_cached); });
@@ -244,39 +255,15 @@ std::optional<std::string> header_using(const ir::Program& p, std::size_t block,
 void stale_header_read(const ir::Program& p, std::size_t block, std::vector<std::string>& findings) {
   const std::span<const CStmt> stmts = block_of(p, block);
   for (std::size_t i = 0; i < stmts.size(); ++i) {
-    const CStmt& s = stmts[i];
-    if (const auto* set = std::get_if<CStmt::Set>(&s)) {
-      stale_at(p, block, i, *set, findings);
-    } else if (const auto* b = std::get_if<CStmt::Branch>(&s)) {
-      stale_header_read(p, b->then_block, findings);
-      stale_header_read(p, b->else_block, findings);
-    } else if (const auto* l = std::get_if<CStmt::Loop>(&s)) {
-      stale_header_read(p, l->body, findings);
-    } else if (const auto* f = std::get_if<CStmt::Fork>(&s)) {
-      stale_header_read(p, f->body, findings);
-    } else if (const auto* w = std::get_if<CStmt::While>(&s)) {
-      stale_header_read(p, w->body, findings);
-    } else if (const auto* h = std::get_if<CStmt::Hold>(&s)) {
-      stale_header_read(p, h->body, findings);
-    }
+    if (const auto* set = std::get_if<CStmt::Set>(&stmts[i])) stale_at(p, block, i, *set, findings);
+    for (const std::size_t body : bodies(stmts[i])) stale_header_read(p, body, findings);
   }
 }
 
 void constant_probability_guard(const ir::Program& p, std::size_t block, std::vector<std::string>& findings) {
   for (const CStmt& s : block_of(p, block)) {
-    if (const auto* b = std::get_if<CStmt::Branch>(&s)) {
-      guard_finding(*b, findings);
-      constant_probability_guard(p, b->then_block, findings);
-      constant_probability_guard(p, b->else_block, findings);
-    } else if (const auto* l = std::get_if<CStmt::Loop>(&s)) {
-      constant_probability_guard(p, l->body, findings);
-    } else if (const auto* f = std::get_if<CStmt::Fork>(&s)) {
-      constant_probability_guard(p, f->body, findings);
-    } else if (const auto* w = std::get_if<CStmt::While>(&s)) {
-      constant_probability_guard(p, w->body, findings);
-    } else if (const auto* h = std::get_if<CStmt::Hold>(&s)) {
-      constant_probability_guard(p, h->body, findings);
-    }
+    if (const auto* b = std::get_if<CStmt::Branch>(&s)) guard_finding(*b, findings);
+    for (const std::size_t body : bodies(s)) constant_probability_guard(p, body, findings);
   }
 }
 

@@ -129,8 +129,11 @@ std::string set_from(std::string_view name, std::string_view from, std::string_v
 std::vector<ast::Stmt> server_block(std::string_view text) {
   parser::Parser p = parser_fixture::over(text);
   p.side = parser::Side::Server;
-  p.engines.push_back(parser::device::EngineDecl{"E"});
-  p.engines.push_back(parser::device::EngineDecl{"D"});
+  for (const char* name : {"E", "D"}) {
+    parser::device::EngineDecl engine;
+    engine.name = name;
+    p.engines.push_back(std::move(engine));
+  }
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
   if (!body) {
     ADD_FAILURE() << parser_fixture::rendered(text, body.error());
