@@ -13,19 +13,16 @@
 
 #include "engine/probe.h"
 #include "engine/simulate.h"
+#include "engine/pool_fixture.h"
 #include "support/builder.h"
 
 namespace {
 
 using namespace build;
 using namespace build::stmts;
+using namespace pool_fixture;
 
-ir::CExpr units(std::size_t pool, ir::CExpr e) { return cost(pool_target(pool), std::move(e)); }
-ir::CExpr units(std::size_t pool, double v) { return units(pool, num(v)); }
-ir::CExpr seconds(std::size_t stage, double v) { return cost(stage_target(stage), num(v)); }
-ir::CExpr eq(ir::CExpr a, ir::CExpr b) { return binary(ir::BinOp::Eq, std::move(a), std::move(b)); }
 
-ir::CStmt::Hold& clauses(ir::CStmt& s) { return std::get<ir::CStmt::Hold>(s); }
 
 // A hold of `amount` units that caches them all when its body is done.
 ir::CStmt cached_hold(std::size_t pool, double amount, std::size_t body) {

@@ -13,24 +13,20 @@
 
 #include "engine/probe.h"
 #include "engine/simulate.h"
+#include "engine/pool_fixture.h"
 #include "support/builder.h"
 
 namespace {
 
 using namespace build;
 using namespace build::stmts;
+using namespace pool_fixture;
 using sim::samples;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-ir::CExpr now() { return ctx(ir::CtxVar::Now); }
-ir::CExpr units(std::size_t pool, ir::CExpr e) { return cost(pool_target(pool), std::move(e)); }
-ir::CExpr units(std::size_t pool, double v) { return units(pool, num(v)); }
-ir::CExpr seconds(std::size_t stage, double v) { return cost(stage_target(stage), num(v)); }
-ir::CExpr eq(ir::CExpr a, ir::CExpr b) { return binary(ir::BinOp::Eq, std::move(a), std::move(b)); }
 ir::CExpr used_of(std::size_t pool) { return call(ir::Fun::Used, {pool_arg(ref(pool))}); }
 
-ir::CStmt::Hold& clauses(ir::CStmt& s) { return std::get<ir::CStmt::Hold>(s); }
 
 // (time, serial) of each sample of an observation, in the order taken.
 std::vector<std::pair<double, double>> marks(const report::Report& r, const std::string& name) {
