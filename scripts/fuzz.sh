@@ -10,6 +10,9 @@
 # any failing input in build/fuzz/artifacts/TARGET. Any failure ends the
 # script with a non-zero status.
 #
+# A target fuzzes with the dictionary tests/fuzz/TARGET.dict, or with those
+# its source names on a "// dictionaries:" line, joined.
+#
 # MERGE=1 then minimizes the corpus in the repository (-merge=1): the fewest
 # of its inputs and the work's that reach every edge reached beyond the
 # samples and hostile seeds.
@@ -81,6 +84,11 @@ for t in "${targets[@]}"; do
     for f in $glob; do samples+=("$f"); done
   done
   for f in "${samples[@]}"; do cp "$f" "$seeds/samples/${f//\//_}"; done
+  read -ra dicts <<<"$(sed -n 's|^// dictionaries: ||p' "tests/fuzz/$t.cpp")"
+  [ ${#dicts[@]} -gt 0 ] || dicts=("$t")
+  dict=$build/dicts/$t.dict
+  mkdir -p "$build/dicts"
+  for d in "${dicts[@]}"; do cat "tests/fuzz/$d.dict"; done >"$dict"
   "$build/fuzz_${t}_seeds" "$seeds/hostile" "${samples[@]}"
 
   # Given files rather than folders, libFuzzer runs each once and stops; given
@@ -94,7 +102,7 @@ for t in "${targets[@]}"; do
 
   echo "== $t: fuzzing for $seconds s"
   "$build/fuzz_$t" -max_total_time="$seconds" -max_len=$max_len -timeout=10 \
-    -dict="tests/fuzz/$t.dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
+    -dict="$dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
     "$work" "$corpus" "$seeds/samples" "$seeds/hostile" 2>"$build/fuzz-$t.log" ||
     { tail -n 60 "$build/fuzz-$t.log" >&2; exit 1; }
   grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$build/fuzz-$t.log" || true

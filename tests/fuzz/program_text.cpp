@@ -6,10 +6,9 @@
 // which the form writes as null, and one that nests deeper than the reader
 // allows (the parser's limit lets an expression nest deeper than that).
 //
-// The text splits at its first NUL byte, which no program text holds, so that
-// a seed can name the point (a deployment file, NUL, a workload file);
-// without one it splits where a hash of its bytes says, so that every text is
-// tried as a pair too.
+// The text splits as `fuzz::split` says: at its first NUL byte, which a seed
+// puts between a deployment file and a workload file, or else at a hashed
+// point, so that every text is tried as a pair too.
 //
 // The C++ suites are samples too: the program texts their string literals
 // hold become seeds.
@@ -24,6 +23,7 @@
 #include "ir/program.h"
 #include "lib/compile.h"
 #include "support/fuzz.h"
+#include "support/pair.h"
 
 namespace {
 
@@ -76,16 +76,6 @@ void check(const base::Result<ir::Program>& program, bool utf8) {
     fuzz::broken("a compiled program's IR read back writes another text", written + "\n----\n" + rewritten);
 }
 
-// Where `text` splits into a deployment and a workload, and the length of
-// the separator there: its first NUL byte, or else a point in [0, size]
-// picked by an FNV-1a hash of its bytes.
-std::pair<std::size_t, std::size_t> split_point(std::string_view text) {
-  if (std::size_t nul = text.find('\0'); nul != std::string_view::npos) return {nul, 1};
-  std::uint64_t hash = 14695981039346656037u;
-  for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211u;
-  return {hash % (text.size() + 1), 0};
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -94,10 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(kelv::compile_source(text, overrides), base::is_utf8(text));
 
   static const kelv::DisplayNames names{"deployment.kl", "workload.kl"};
-  auto [at, separator] = split_point(text);
-  std::string_view deployment = text.substr(0, at), workload = text.substr(at + separator);
-  check(kelv::compile_paired(deployment, workload, names, overrides),
-        base::is_utf8(deployment) && base::is_utf8(workload));
+  fuzz::Pair pair = fuzz::split(text);
+  check(kelv::compile_paired(pair.deployment, pair.workload, names, overrides),
+        base::is_utf8(pair.deployment) && base::is_utf8(pair.workload));
   return 0;
 }
 
@@ -121,13 +110,6 @@ constexpr std::string_view kHugeNumbers[] = {
 constexpr std::string_view kNotUtf8[] = {"\x80", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
                                           "\xe2\x82", "\xff\xfe"};
 
-// A deployment text declares `fn main`; a workload text holds a `workload`
-// block and no `fn main`.
-bool is_deployment(std::string_view text) { return text.find("fn main") != std::string_view::npos; }
-bool is_workload(std::string_view text) {
-  return !is_deployment(text) && text.find("workload") != std::string_view::npos;
-}
-
 // The program texts a C++ source holds: each run of adjacent string literals
 // (raw or with escapes) that reads as a deployment or a workload, unescaped.
 std::vector<std::string> program_literals(std::string_view source) {
@@ -135,7 +117,7 @@ std::vector<std::string> program_literals(std::string_view source) {
   std::string run;
   bool in_run = false;
   auto close_run = [&] {
-    if (in_run && (is_deployment(run) || is_workload(run))) texts.push_back(run);
+    if (in_run && (fuzz::is_deployment(run) || fuzz::is_workload(run))) texts.push_back(run);
     run.clear();
     in_run = false;
   };
@@ -194,15 +176,9 @@ std::vector<std::string> program_literals(std::string_view source) {
 
 std::vector<std::string> fuzz::hostile_seeds(const std::vector<std::string>& samples) {
   std::vector<std::string> seeds;
-  // Every workload among `texts` after every deployment with a server among
-  // them, split by a NUL: the pairs one suite's file, or the sample files,
-  // compile together.
+  // The pairs one suite's file, or the sample files, compile together.
   auto pair_up = [&seeds](const std::vector<std::string>& texts) {
-    for (const std::string& workload : texts)
-      if (is_workload(workload))
-        for (const std::string& deployment : texts)
-          if (is_deployment(deployment) && deployment.find("server") != std::string::npos)
-            seeds.push_back(deployment + '\0' + workload);
+    for (std::string& pair : pairs(texts)) seeds.push_back(std::move(pair));
   };
   std::vector<std::string> files;
   for (const std::string& sample : samples) {

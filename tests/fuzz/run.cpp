@@ -1,8 +1,14 @@
-// Fuzzes runs: a program read from IR JSON is cut to a short run and run to
-// its end, which must be a report or a run error, never a crash, a hang or an
-// internal error. Two runs of one program give the same outcome, and what a
-// run hands to Python (the report's summary, a run error's message) is
-// UTF-8.
+// Fuzzes runs: a program read from IR JSON or compiled from program text is
+// cut to a short run and run to its end, which must be a report or a run
+// error, never a crash, a hang or an internal error. Two runs of one program
+// give the same outcome, and what a run hands to Python (the report's
+// summary, a run error's message) is UTF-8.
+//
+// An input whose first non-blank byte is `{` is IR JSON; any other is program
+// text, compiled whole or, failing that, as a deployment and a workload split
+// as the program_text target splits them (the seeds join the sample pairs at
+// a NUL byte). Programs from text reach the engine in shapes that mutated IR
+// JSON rarely takes.
 //
 // A run is cut in its program, as a caller could cut it: the horizon, the
 // arrival count, the closed or batch population, the explicit sessions and
@@ -10,22 +16,28 @@
 // has its horizon cut before the event that would pass that count. A program
 // that names a trace replays a fixed one, so that no input reads a file.
 //
-// seeds: tests/data/**/*.json examples/*.json tests/fuzz/corpus/ir_json/*
+// seeds: tests/data/**/*.json examples/*.json tests/fuzz/corpus/ir_json/* examples/*.kl tests/fuzz/corpus/program_text/*
+// dictionaries: ir_json program_text
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "base/utf8.h"
 #include "engine/interp.h"
 #include "engine/plan.h"
 #include "ir/program.h"
 #include "ir/trace.h"
+#include "lib/compile.h"
 #include "lib/kelv.h"
 #include "support/fuzz.h"
+#include "support/pair.h"
 
 namespace {
 
@@ -61,6 +73,36 @@ void clamp(ir::Program& p) {
         choose->count = ir::CExpr::Call{
             ir::Fun::Min, {ir::CArg::Expr{std::move(choose->count)},
                            ir::CArg::Expr{ir::CExpr::Num{static_cast<double>(kSessions)}}}};
+}
+
+// Whether the input is IR JSON rather than program text, which never opens
+// with a brace.
+bool is_json(std::string_view text) {
+  std::size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && text[first] == '{';
+}
+
+// The program the input reads as or compiles to, if any. A compiled program
+// takes its horizon from the caller, as a program text gives none.
+std::optional<ir::Program> program_of(std::string_view text) {
+  if (is_json(text)) {
+    auto read = ir::Program::from_json(text);
+    if (!read.ok()) return std::nullopt;
+    return std::move(read).value();
+  }
+  static const linker::Overrides overrides = [] {
+    linker::Overrides o;
+    o.horizon = kHorizon;
+    return o;
+  }();
+  auto compiled = kelv::compile_source(text, overrides);
+  if (!compiled.ok()) {
+    static const kelv::DisplayNames names{"deployment.kl", "workload.kl"};
+    fuzz::Pair pair = fuzz::split(text);
+    compiled = kelv::compile_paired(pair.deployment, pair.workload, names, overrides);
+    if (!compiled.ok()) return std::nullopt;
+  }
+  return std::move(compiled).value();
 }
 
 std::optional<trace::Corpus> corpus_for(const ir::Program& p) {
@@ -118,9 +160,9 @@ struct Probe {
 }  // namespace interp
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto read = ir::Program::from_json(fuzz::text(data, size));
-  if (!read.ok()) return 0;
-  ir::Program program = std::move(read).value();
+  std::optional<ir::Program> input = program_of(fuzz::text(data, size));
+  if (!input) return 0;
+  ir::Program program = std::move(*input);
   clamp(program);
   auto plan = kelv::prepare(program);
   if (!plan.ok()) fuzz::broken("a program cut to a short run fails validation", plan.error());
@@ -152,13 +194,23 @@ constexpr std::string_view kRunKeys[] = {"\"horizon\": ", "\"warmup\": ", "\"arr
 
 std::vector<std::string> fuzz::hostile_seeds(const std::vector<std::string>& samples) {
   std::vector<std::string> seeds;
+  // A variant is kept only where it changes the sample: program text holds
+  // none of these keys.
+  auto vary = [&seeds](const std::string& sample, std::string variant) {
+    if (variant != sample) seeds.push_back(std::move(variant));
+  };
   for (const std::string& sample : samples) {
     for (std::string_view key : kRunKeys)
-      for (std::string_view huge : kHugeNumbers) seeds.push_back(with_value(sample, key, huge));
+      for (std::string_view huge : kHugeNumbers) vary(sample, with_value(sample, key, huge));
     // Every number of the program tiny, huge or zero: service in no time at
     // all, or never.
     for (std::string_view value : {"1e-300", "1e308", "0.0"})
-      seeds.push_back(with_every_value(sample, "\"Num\": ", value));
+      vary(sample, with_every_value(sample, "\"Num\": ", value));
   }
+  // The sample deployments run with the sample workloads.
+  std::vector<std::string> texts;
+  std::copy_if(samples.begin(), samples.end(), std::back_inserter(texts),
+               [](const std::string& sample) { return !is_json(sample); });
+  for (std::string& pair : pairs(texts)) seeds.push_back(std::move(pair));
   return seeds;
 }
