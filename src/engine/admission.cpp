@@ -153,10 +153,14 @@ void Interp::enqueue_hold(uint32_t row, const Pending& demand, bool front) {
   s.keys_kept = false;
   const uint32_t first = demand.wants.front().pool;
   s.status = Status{StatusKind::Queued, first};
+  // Every demand is queued the moment it is made (its `since` is now), so
+  // along the entries put at the back `since` never falls: the waiter
+  // index relies on it.
+  PoolState& p = pools_[first];
   if (front)
-    pools_[first].queue.push_front(WaitingHold{row, true});
+    p.queue.push_front(WaitingHold{row, true, p.front_seq--});
   else
-    pools_[first].queue.push_back(WaitingHold{row, false});
+    p.queue.push_back(WaitingHold{row, false, p.back_seq++});
   schedule_queue_tick(first);
 }
 
@@ -237,6 +241,22 @@ std::optional<Interp::Waiter> Interp::next_waiter_among(uint32_t pool, uint64_t 
   // A front entry (a preempted session) goes first; without keys, the
   // queue's order decides.
   if (queue[first].front || pp.queue_count == 0) return Waiter{first, queue[first].session};
+  if (const uint32_t width = among == kNoMark ? indexed_width(pp) : kNotIndexed;
+      width != kNotIndexed) {
+    // Front entries stand before all others, so there is none now: the
+    // index holds the choice.
+    index_waiters(pool, pp, width);
+    const WaiterHeap::Entry& top = pools_[pool].waiters.top();
+    std::size_t lo = 0, hi = queue.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (queue[mid].seq < top.seq)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return Waiter{lo, top.row};
+  }
   std::optional<Waiter> best;
   for (std::size_t i = first; i < queue.size(); ++i) {
     const uint32_t row = queue[i].session;
@@ -260,22 +280,27 @@ std::optional<Interp::Waiter> Interp::next_waiter_among(uint32_t pool, uint64_t 
   return best;
 }
 
-void Interp::waiter_keys(uint32_t row, const PoolPlan& pp, double waited) {
+void Interp::keep_keys(uint32_t row, const PoolPlan& pp) {
   // A waiter's attributes do not change while it waits, so the keys that
-  // read nothing else are computed once; `waited` is what its evaluation
-  // would give, negated as evaluation negates.
+  // read nothing else are computed once.
   Session& s = sessions_[row];
-  if (!s.keys_kept) {
-    const Ctx ctx = session_ctx(row);
-    s.kept_keys.clear();
-    for (uint32_t k = 0; k < pp.queue_count; ++k) {
-      const uint32_t at_k = pp.queue_first + k;
-      s.kept_keys.push_back(plan().waiter_keys[at_k] == WaiterKey::Attributes
-                                ? eval(plan().lists[at_k], ctx, Mode::Server)
-                                : 0.0);
-    }
-    s.keys_kept = true;
+  if (s.keys_kept) return;
+  const Ctx ctx = session_ctx(row);
+  s.kept_keys.clear();
+  for (uint32_t k = 0; k < pp.queue_count; ++k) {
+    const uint32_t at_k = pp.queue_first + k;
+    s.kept_keys.push_back(plan().waiter_keys[at_k] == WaiterKey::Attributes
+                              ? eval(plan().lists[at_k], ctx, Mode::Server)
+                              : 0.0);
   }
+  s.keys_kept = true;
+}
+
+void Interp::waiter_keys(uint32_t row, const PoolPlan& pp, double waited) {
+  // `waited` is what its evaluation would give, negated as evaluation
+  // negates.
+  keep_keys(row, pp);
+  const Session& s = sessions_[row];
   keys_.clear();
   for (uint32_t k = 0; k < pp.queue_count; ++k) {
     switch (plan().waiter_keys[pp.queue_first + k]) {
@@ -290,6 +315,84 @@ void Interp::waiter_keys(uint32_t row, const PoolPlan& pp, double waited) {
         break;
     }
   }
+}
+
+uint32_t Interp::indexed_width(const PoolPlan& pp) const {
+  // The choice takes the least keys, and on equal keys the entry nearer
+  // the front. Attribute keys do not change while both of two waiters
+  // wait. `-waited` orders two waiters as their `since` does (the
+  // subtraction from the same clock is monotone, the negation exact), only
+  // that two close values of `since` may come out equal at some clocks and
+  // not at others; the earlier `since` is the one nearer the front (see
+  // enqueue_hold), so either way the entry nearer the front is not after
+  // the other. When every key after the first `-waited` is `-waited` too,
+  // the choice is thus the least attribute keys before it, then the place
+  // in the queue: an order that stands while both wait. `waited` (the
+  // later `since` first, but the front one on equal values) and attribute
+  // keys after a `-waited` can change places with the clock: those queues
+  // are walked.
+  if (!pp.queue_kept) return kNotIndexed;
+  uint32_t width = 0;
+  bool waited = false;
+  for (uint32_t k = 0; k < pp.queue_count; ++k) {
+    switch (plan().waiter_keys[pp.queue_first + k]) {
+      case WaiterKey::Attributes:
+        if (waited) return kNotIndexed;
+        ++width;
+        break;
+      case WaiterKey::NegWaited:
+        waited = true;
+        break;
+      case WaiterKey::Waited:
+        return kNotIndexed;
+    }
+  }
+  return width;
+}
+
+bool Interp::waiter_before(const WaiterHeap::Entry& a, const WaiterHeap::Entry& b,
+                           uint32_t width) const {
+  if (a.first != b.first) return a.first < b.first;
+  if (width > 1) {
+    const std::span<const double> ka(sessions_[a.row].kept_keys.data() + 1, width - 1);
+    const std::span<const double> kb(sessions_[b.row].kept_keys.data() + 1, width - 1);
+    if (keys_before(ka, kb)) return true;
+    if (keys_before(kb, ka)) return false;
+  }
+  return a.seq < b.seq;
+}
+
+void Interp::index_waiters(uint32_t pool, const PoolPlan& pp, uint32_t width) {
+  // The waiters not yet indexed are those queued since the last choice,
+  // all at the back (front entries are gone before the index is read).
+  PoolState& p = pools_[pool];
+  std::size_t from = p.queue.size();
+  while (from > 0 && sessions_[p.queue[from - 1].session].waiter_slot == kNowhere) --from;
+  auto less = [&](const WaiterHeap::Entry& a, const WaiterHeap::Entry& b) {
+    return waiter_before(a, b, width);
+  };
+  auto place = [&](uint32_t row) -> uint32_t& { return sessions_[row].waiter_slot; };
+  // In queue order, as a walk would evaluate them.
+  for (std::size_t i = from; i < p.queue.size(); ++i) {
+    const uint32_t row = p.queue[i].session;
+    keep_keys(row, pp);
+    const int64_t first = width > 0 ? base::total_order_key(sessions_[row].kept_keys[0]) : 0;
+    p.waiters.push(WaiterHeap::Entry{first, p.queue[i].seq, row}, less, place);
+  }
+  if (p.waiters.size() != p.queue.size()) base::unreachable("every waiter indexed");
+}
+
+void Interp::leave_queue(uint32_t pool, std::size_t position) {
+  PoolState& p = pools_[pool];
+  const uint32_t row = p.queue[position].session;
+  p.queue.erase(position);
+  if (sessions_[row].waiter_slot == kNowhere) return;
+  const uint32_t width = indexed_width(plan().pools[pool]);
+  auto less = [&](const WaiterHeap::Entry& a, const WaiterHeap::Entry& b) {
+    return waiter_before(a, b, width);
+  };
+  auto place = [&](uint32_t r) -> uint32_t& { return sessions_[r].waiter_slot; };
+  p.waiters.erase(row, less, place);
 }
 
 bool Interp::fits_for(uint32_t pool, const Skip* skip, double units) {
@@ -356,7 +459,7 @@ void Interp::try_admit(uint32_t pool) {
     const Pending& fresh = pending_now(w->session);
     // The chosen waiter blocks the queue until it fits.
     if (!fits_now(fresh)) return;
-    pools_[pool].queue.erase(w->position);
+    leave_queue(pool, w->position);
     admit(w->session, fresh);
   }
 }
@@ -379,7 +482,7 @@ void Interp::queue_tick(uint32_t pool) {
     row_marks_[w->session] = 0;
     const Pending& fresh = pending_now(w->session);
     if (!fits_now(fresh)) continue;
-    pools_[pool].queue.erase(w->position);
+    leave_queue(pool, w->position);
     admit(w->session, fresh);
     run_ready();
     if (error_) return;
@@ -405,7 +508,7 @@ bool Interp::admit_bound(uint32_t stage, double budget) {
     const Pending& fresh = pending_now(w->session);
     budget_stage_ = kNone;
     if (!fits_now(fresh)) return false;
-    pools_[pool].queue.erase(w->position);
+    leave_queue(pool, w->position);
     admit(w->session, fresh);
     ++changes_;
     // The admitted session runs at once, usually into this engine's jobs.

@@ -319,10 +319,10 @@ void Interp::detach(uint32_t row) {
     case StatusKind::Ended:
       return;
     case StatusKind::Queued: {
-      Ring<WaitingHold>& queue = pools_[st.pool].queue;
+      const Ring<WaitingHold>& queue = pools_[st.pool].queue;
       for (std::size_t i = 0; i < queue.size();)
         if (queue[i].session == row)
-          queue.erase(i);
+          leave_queue(st.pool, i);
         else
           ++i;
       s.pending = false;

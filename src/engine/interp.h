@@ -267,6 +267,18 @@ class Interp {
   std::optional<Waiter> next_waiter_among(uint32_t pool, uint64_t among);
   // A waiter's keys into `keys_` where the pool keeps them while it waits.
   void waiter_keys(uint32_t row, const PoolPlan& pp, double waited);
+  // Computes, once while it waits, a waiter's keys that read attributes.
+  void keep_keys(uint32_t row, const PoolPlan& pp);
+  // Where the pool's keyed choice comes from its waiter index: the number
+  // of attribute keys that order it, else kNotIndexed.
+  static constexpr uint32_t kNotIndexed = UINT32_MAX;
+  uint32_t indexed_width(const PoolPlan& pp) const;
+  bool waiter_before(const WaiterHeap::Entry& a, const WaiterHeap::Entry& b,
+                     uint32_t width) const;
+  // Indexes the waiters queued since the pool's last choice.
+  void index_waiters(uint32_t pool, const PoolPlan& pp, uint32_t width);
+  // Takes the entry at `position` out of the pool's queue and its index.
+  void leave_queue(uint32_t pool, std::size_t position);
   bool fits_for(uint32_t pool, const Skip* skip, double units);
   // Whether every pool of a fresh demand has room for it.
   bool fits_now(const Pending& fresh);

@@ -18,6 +18,7 @@
 #include "engine/ring.h"
 #include "engine/stack.h"
 #include "engine/stats.h"
+#include "engine/waiters.h"
 #include "ir/vocab.h"
 
 namespace interp {
@@ -218,6 +219,8 @@ struct Session {
   // it waits (`keys_kept`).
   std::vector<double> kept_keys;
   bool keys_kept = false;
+  // Its place among its queue's indexed waiters (kNowhere: not indexed).
+  uint32_t waiter_slot = kNowhere;
   // Per pool its entries among the pool's holders, for those it has.
   std::vector<std::pair<uint32_t, uint32_t>> holding;
   Stack<Hold> holds;   // innermost last
@@ -317,6 +320,7 @@ struct StageState {
 struct WaitingHold {
   uint32_t session;
   bool front;  // put at the front, as a preempted session is
+  uint64_t seq;  // grows from the queue's front to its back
 };
 
 // A pool's state. Holds and leases themselves live with the sessions.
@@ -330,6 +334,11 @@ struct PoolState {
   std::vector<uint32_t> holders;  // a session row per admitted hold
   uint32_t distinct = 0;          // sessions among the holders
   Ring<WaitingHold> queue;
+  // The queue's waiters in the order of the pool's keys, where that order
+  // is kept (admission.cpp), and the next queue numbers at either end.
+  WaiterHeap waiters;
+  uint64_t back_seq = uint64_t{1} << 63;
+  uint64_t front_seq = (uint64_t{1} << 63) - 1;
   Ring<uint32_t> growers;
   cache::Trie trie;
   bool queue_tick_pending = false;

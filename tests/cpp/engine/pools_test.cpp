@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "engine/pool_fixture.h"
 #include "support/builder.h"
 #include "support/expect.h"
+#include "support/kv_deployment.h"
 
 namespace {
 
@@ -179,6 +181,51 @@ TEST(Pools, KeysOrderTheWaitersAndFrontEntriesComeFirst) {
     EXPECT_EQ(probe.samples(who), front ? (std::vector<double>{0, 1, 3, 2, 4})
                                         : (std::vector<double>{0, 3, 2, 4, 1}));
   }
+}
+
+// Keys that read attributes, followed by `-waited`, choose from an index of
+// the waiters kept as they come and go; a key after `-waited` makes the
+// choice walk the queue every time. A constant last key changes no choice,
+// so both runs report alike, byte for byte, with sessions preempted to the
+// front of the queue and ending in it; and `-waited` alone chooses as a
+// queue without keys.
+TEST(Pools, AnIndexedQueueChoosesAsAWalkedOne) {
+  using Keys = std::vector<ir::CExpr>;
+  const ir::CExpr turn = neg(attr(kTurnNo)), waited = neg(ctx(ir::CtxVar::Waited));
+  const ir::CExpr constant = mul(num(0), attr(kTurnNo));
+  struct Case {
+    std::string name;
+    std::optional<Keys> indexed, walked;
+  };
+  const std::vector<Case> cases = {
+      {"later turns first", Keys{turn, waited}, Keys{turn, waited, constant}},
+      {"two attribute keys", Keys{turn, constant, waited, waited}, Keys{turn, waited, constant}},
+      {"the longest wait first", Keys{waited}, std::nullopt},
+  };
+  for (const Case& c : cases)
+    for (uint64_t seed : {1u, 2u, 3u}) {
+      SCOPED_TRACE(c.name + ", seed " + std::to_string(seed));
+      auto run = [&](const std::optional<Keys>& keys) {
+        ir::Program p = kv_deployment(KvSetup{.engines = 2,
+                                              .sessions_per_engine = 96,
+                                              .kv_tokens = 8192,
+                                              .keys = false,
+                                              .reserve_held = false,
+                                              .preempt = ir::lifo(),
+                                              .answer_low = 100,
+                                              .answer_high = 400,
+                                              .horizon = 60,
+                                              .seed = seed});
+        for (ir::CPool& pool : p.pools) pool.queue = keys;
+        return sim::simulate(p);
+      };
+      const auto indexed = run(c.indexed), walked = run(c.walked);
+      ASSERT_TRUE(indexed) << indexed.error();
+      ASSERT_TRUE(walked) << walked.error();
+      EXPECT_EQ(indexed->json(), walked->json());
+      EXPECT_GT(indexed->pools.at(0).preemptions, 0u);
+      EXPECT_GT(indexed->pools.at(0).mean_queue, 10);
+    }
 }
 
 // With `reserve held`, what live holds reserved beyond what they hold
