@@ -183,9 +183,10 @@ class Interp {
   // Whether a pool the engine admits for has a waiting hold.
   bool has_waiting(uint32_t stage) const;
   // The engine's totals over its jobs (`decoders`, `residents`,
-  // `kv_decode`, `kv_prefill`), and one job's context on top of them.
+  // `kv_decode`, `kv_prefill`), and one job's own context values, set on
+  // top of them.
   CtxValues resident_totals(uint32_t stage);
-  CtxValues resident_ctx(uint32_t slot, const CtxValues& totals) const;
+  void job_values(uint32_t slot, CtxValues& v) const;
   // The units a session holds in a pool, over all its holds.
   double held_in(uint32_t row, uint32_t pool) const;
   void start_iteration(uint32_t stage);
@@ -196,16 +197,16 @@ class Interp {
   void iteration_end(uint32_t stage, uint64_t number);
   void trace_iteration(uint32_t stage);
   // Where a planning loop's scan of an order stands: the jobs before `at`
-  // were given or skipped, and stay so while the state (and so the order)
-  // is the one of `stamp`.
+  // were given or skipped, and stay so while the order is the one of
+  // `stamp` (an order_stamp).
   struct Scan {
     std::size_t at = 0;
     uint64_t stamp = UINT64_MAX;
   };
-  // The first job of the order neither in the given set nor skipped under
-  // `skip` (a mark, or kNoMark), or none.
+  // The first job of the order (which holds for `stamp`) neither in the
+  // given set nor skipped under `skip` (a mark, or kNoMark), or none.
   std::optional<uint32_t> next_open(const std::vector<uint32_t>& order, Scan& scan,
-                                    uint64_t skip);
+                                    uint64_t skip, uint64_t stamp);
   static constexpr uint64_t kNoMark = UINT64_MAX;
 
   // ---- scheduler bodies (scheduler.cpp)
@@ -215,6 +216,10 @@ class Interp {
   // The engine's jobs ordered by the keys (Plan::lists[first, first +
   // count)), ties in admission order; with no keys, the engine's job list.
   const std::vector<uint32_t>& order_by(uint32_t stage, uint32_t first, uint32_t count);
+  // What an order by those keys is kept against: the state stamp, less
+  // for per-job keys (and for the job list itself) the moves of growths
+  // while planning that took no job in or out and admitted nobody.
+  uint64_t order_stamp(uint32_t first, uint32_t count) const;
   // An expression of the scheduler body in the plan's context.
   double plan_value(ExprId e);
   bool guard(ExprId e, std::string_view label);
@@ -529,11 +534,17 @@ class Interp {
     uint64_t mark = 0;
     uint64_t admitted = 0;
     bool stop_admitting = false;
+    // The jobs' changes when every entry of the plan was last known live.
+    uint64_t live_at = 0;
     std::vector<PlanEntry> plan;
     std::vector<std::pair<uint64_t, double>> attention;  // job handle, attention work
   };
   Planning planning_;
   uint64_t marks_ = 0;  // the given and skipped sets' marks
+  // The state stamp's moves that came from growths while planning that
+  // took no job in or out and admitted nobody: they change pools and
+  // totals, never a job's own values, attributes or the registers.
+  uint64_t give_moves_ = 0;
   // The preemptions that growth caused since the iteration began to be
   // planned: whether any, and how many.
   bool preempted_in_iteration_ = false;

@@ -60,14 +60,12 @@ CtxValues Interp::resident_totals(uint32_t stage) {
   return t;
 }
 
-CtxValues Interp::resident_ctx(uint32_t slot, const CtxValues& totals) const {
+void Interp::job_values(uint32_t slot, CtxValues& v) const {
   const Job& j = jobs_[slot];
-  CtxValues v = totals;
   v[at(ir::CtxVar::Decoding)] = j.mode == ir::RunMode::Decode ? 1 : 0;
   v[at(ir::CtxVar::Admission)] =
       j.owner == kNoRow ? 0 : static_cast<double>(sessions_[j.owner].admission_seq);
   v[at(ir::CtxVar::Remaining)] = j.work;
-  return v;
 }
 
 double Interp::demand_of(uint32_t stage, double chunk) const {
@@ -98,8 +96,7 @@ void Interp::start_iterations() {
 }
 
 std::optional<uint32_t> Interp::next_open(const std::vector<uint32_t>& order, Scan& scan,
-                                          uint64_t skip) {
-  const uint64_t stamp = state_stamp();
+                                          uint64_t skip, uint64_t stamp) {
   if (scan.stamp != stamp) scan = Scan{0, stamp};
   for (; scan.at < order.size(); ++scan.at) {
     const Job& j = jobs_[order[scan.at]];
@@ -144,14 +141,20 @@ Interp::Given Interp::give(uint32_t slot, int policy) {
     if (error_) return Given::Stop;
     computed = done;
     if (d + done - allocated > kSlack) {
+      const uint64_t stamp = state_stamp(), jobs = jobs_.changes(), admissions = admissions_;
       const bool grown = grow(owner, pool, d + done - allocated);
       ++changes_;
-      // Growth may have taken jobs out: their tokens go back to the budget.
-      std::erase_if(it.plan, [&](const PlanEntry& p) {
-        if (jobs_.find(p.job, it.stage)) return false;
-        it.left += p.tokens;
-        return true;
-      });
+      if (jobs_.changes() == jobs && admissions_ == admissions) give_moves_ += state_stamp() - stamp;
+      // Growth (or an admission before it) may have taken jobs out: their
+      // tokens go back to the budget.
+      if (jobs_.changes() != it.live_at) {
+        std::erase_if(it.plan, [&](const PlanEntry& p) {
+          if (jobs_.find(p.job, it.stage)) return false;
+          it.left += p.tokens;
+          return true;
+        });
+        it.live_at = jobs_.changes();
+      }
       if (!grown)
         return sessions_[owner].status.kind == StatusKind::Growing ? Given::Nothing : Given::Stop;
     }
@@ -178,7 +181,8 @@ void Interp::plan_by_serve(const EnginePlan& e, bool has_prefill) {
     const std::vector<uint32_t>& order =
         e.exclusive ? stages_[e.stage].resident : order_by(e.stage, e.keys_first, e.keys_count);
     if (error_) return;
-    if (std::optional<uint32_t> next = next_open(order, scan, kNoMark)) {
+    const uint64_t stamp = order_stamp(e.keys_first, e.exclusive ? 0 : e.keys_count);
+    if (std::optional<uint32_t> next = next_open(order, scan, kNoMark, stamp)) {
       jobs_[*next].given = it.mark;
       switch (give(*next, policy)) {
         case Given::Prefill:
@@ -223,6 +227,7 @@ void Interp::start_iteration(uint32_t stage) {
   preempted_in_iteration_ = false;
   preempted_count_ = 0;
   it.plan.clear();
+  it.live_at = jobs_.changes();
   it.attention.clear();
   if (e.body != kNone) {
     saved_registers_.assign(registers_.begin(), registers_.end());
@@ -232,7 +237,8 @@ void Interp::start_iteration(uint32_t stage) {
   }
   if (error_) return;
   // Growth or admission may have taken jobs out while planning.
-  std::erase_if(it.plan, [&](const PlanEntry& p) { return !jobs_.find(p.job, stage); });
+  if (jobs_.changes() != it.live_at)
+    std::erase_if(it.plan, [&](const PlanEntry& p) { return !jobs_.find(p.job, stage); });
   // Each planned piece of a job that grows a hold counts as computed in
   // that hold, which from then on caches only what was computed.
   for (const PlanEntry& p : it.plan) {

@@ -163,6 +163,20 @@ std::optional<WaiterKey> waiter_key(const ir::CExpr& key) {
   return WaiterKey::Attributes;
 }
 
+// A serve key that reads nothing a piece given during planning changes:
+// of the context only the job's mode, admission and remaining work (and the
+// clock); no engine totals, state, aggregates, draws or request values.
+bool per_job_key(const ir::CExpr& key) {
+  return !ir::find(key, [](const ir::CExpr& e) {
+    if (const auto* c = std::get_if<ir::CExpr::Ctx>(&e))
+      return c->var != ir::CtxVar::Decoding && c->var != ir::CtxVar::Admission &&
+             c->var != ir::CtxVar::Remaining && c->var != ir::CtxVar::Now;
+    if (const auto* call = std::get_if<ir::CExpr::Call>(&e)) return call->fun > ir::Fun::Ln;
+    return std::holds_alternative<ir::CExpr::Sample>(e) ||
+           std::holds_alternative<ir::CExpr::Agg>(e) || std::holds_alternative<ir::CExpr::Cost>(e);
+  });
+}
+
 bool reads_any_attr(const ir::CExpr& e) {
   return ir::find(e, [](const ir::CExpr& x) { return std::holds_alternative<ir::CExpr::Attr>(x); });
 }
@@ -198,6 +212,8 @@ class Lowering {
   uint32_t iter_block(const std::vector<ir::CIter>& body);
   // Appends the expressions to Plan::lists; where they start.
   uint32_t list(const std::vector<ir::CExpr>& exprs);
+  // An engine's serve keys: a list whose per-job keys are marked.
+  uint32_t serve_keys(const std::vector<ir::CExpr>& keys);
 
  private:
   uint32_t here() const { return static_cast<uint32_t>(p_.code.size()); }
@@ -478,6 +494,13 @@ uint32_t Lowering::list(const std::vector<ir::CExpr>& exprs) {
   return first;
 }
 
+uint32_t Lowering::serve_keys(const std::vector<ir::CExpr>& keys) {
+  const uint32_t first = list(keys);
+  p_.per_job_keys.resize(p_.lists.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) p_.per_job_keys[first + k] = per_job_key(keys[k]);
+  return first;
+}
+
 uint32_t Lowering::iter_block(const std::vector<ir::CIter>& body) {
   // The list's statements take consecutive rows; a branch's lists follow.
   const auto first = static_cast<uint32_t>(p_.iter_stmts.size());
@@ -491,7 +514,7 @@ uint32_t Lowering::iter_block(const std::vector<ir::CIter>& body) {
             if (n.only) st.expr = root(*n.only);
             st.own_keys = !n.by;
             if (n.by) {
-              st.keys_first = list(*n.by);
+              st.keys_first = serve_keys(*n.by);
               st.keys_count = static_cast<uint32_t>(n.by->size());
             }
           } else if constexpr (std::is_same_v<T, ir::CIter::Admit>) {
@@ -526,7 +549,7 @@ void Lowering::engine(uint32_t stage, const ir::CStep& step) {
   // Validation admits only a number as the granule.
   if (step.granule) e.granule = std::get<ir::CExpr::Num>(*step.granule).value;
   if (const auto* by = std::get_if<ir::CServe::By>(&step.serve)) {
-    e.keys_first = list(by->keys);
+    e.keys_first = serve_keys(by->keys);
     e.keys_count = static_cast<uint32_t>(by->keys.size());
   } else {
     e.exclusive = true;

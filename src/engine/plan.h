@@ -346,11 +346,22 @@ struct Plan {
   // Per entry of `lists` that is a kept queue key: how it depends on its
   // waiter.
   std::vector<WaiterKey> waiter_keys;
+  // Per entry of `lists` that is an engine's serve key: it reads only its job's
+  // own values (mode, admission, remaining work), its session's attributes,
+  // registers, the clock and numbers, none of which a piece given during
+  // planning changes.
+  std::vector<bool> per_job_keys;
 
   const Stmt& stmt(uint32_t block, uint32_t position) const {
     return stmts[blocks[block].first + position];
   }
   const EnginePlan& engine(uint32_t stage) const { return engines[stages[stage].engine]; }
+  // Every key of Plan::lists[first, first + count) is a per-job key.
+  bool per_job(uint32_t first, uint32_t count) const {
+    for (uint32_t k = first; k < first + count; ++k)
+      if (!per_job_keys[k]) return false;
+    return true;
+  }
 };
 
 }  // namespace interp

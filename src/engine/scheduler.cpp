@@ -18,21 +18,28 @@ constexpr std::size_t at(ir::CtxVar v) { return static_cast<std::size_t>(v); }
 
 }  // namespace
 
+uint64_t Interp::order_stamp(uint32_t first, uint32_t count) const {
+  const uint64_t stamp = state_stamp();
+  return plan().per_job(first, count) ? stamp - give_moves_ : stamp;
+}
+
 const std::vector<uint32_t>& Interp::order_by(uint32_t stage, uint32_t first, uint32_t count) {
   const std::vector<uint32_t>& resident = stages_[stage].resident;
   if (count == 0) return resident;
   // The keys read nothing that planning changes unless the state moves
-  // (they may not draw), so an order holds until it does.
-  const OrderOf of{stage, first, count, state_stamp()};
+  // (they may not draw), so an order holds until it does; per-job keys
+  // hold across the pieces given, too.
+  const OrderOf of{stage, first, count, order_stamp(first, count)};
   if (order_of_.stage == of.stage && order_of_.first == of.first &&
       order_of_.count == of.count && order_of_.stamp == of.stamp)
     return order_;
   const std::size_t n = resident.size();
-  const CtxValues totals = resident_totals(stage);
+  // Per-job keys read none of the totals.
+  CtxValues values = plan().per_job(first, count) ? CtxValues{} : resident_totals(stage);
   order_keys_.resize(n * count);
   for (std::size_t i = 0; i < n; ++i) {
     const uint32_t slot = resident[i];
-    const CtxValues values = resident_ctx(slot, totals);
+    job_values(slot, values);
     const Ctx ctx{jobs_[slot].owner, nullptr, &values};
     for (uint32_t k = 0; k < count; ++k)
       order_keys_[i * count + k] =
@@ -42,13 +49,20 @@ const std::vector<uint32_t>& Interp::order_by(uint32_t stage, uint32_t first, ui
   // buffer at every call).
   positions_.resize(n);
   std::iota(positions_.begin(), positions_.end(), 0u);
-  std::sort(positions_.begin(), positions_.end(), [&](uint32_t a, uint32_t b) {
-    const int64_t* ka = order_keys_.data() + std::size_t{a} * count;
-    const int64_t* kb = order_keys_.data() + std::size_t{b} * count;
-    for (uint32_t k = 0; k < count; ++k)
-      if (ka[k] != kb[k]) return ka[k] < kb[k];
-    return a < b;
-  });
+  const int64_t* keys = order_keys_.data();
+  if (count == 1) {
+    std::sort(positions_.begin(), positions_.end(), [&](uint32_t a, uint32_t b) {
+      return keys[a] != keys[b] ? keys[a] < keys[b] : a < b;
+    });
+  } else {
+    std::sort(positions_.begin(), positions_.end(), [&](uint32_t a, uint32_t b) {
+      const int64_t* ka = keys + std::size_t{a} * count;
+      const int64_t* kb = keys + std::size_t{b} * count;
+      for (uint32_t k = 0; k < count; ++k)
+        if (ka[k] != kb[k]) return ka[k] < kb[k];
+      return a < b;
+    });
+  }
   order_.resize(n);
   for (std::size_t i = 0; i < n; ++i) order_[i] = resident[positions_[i]];
   order_of_ = of;
@@ -79,7 +93,8 @@ bool Interp::guard(ExprId e, std::string_view label) {
 }
 
 bool Interp::serves(uint32_t stage, uint32_t slot, ExprId only) {
-  const CtxValues values = resident_ctx(slot, resident_totals(stage));
+  CtxValues values = resident_totals(stage);
+  job_values(slot, values);
   return eval(only, Ctx{jobs_[slot].owner, nullptr, &values}, Mode::Server) != 0;
 }
 
@@ -124,7 +139,8 @@ void Interp::body_serve(const IterStmt& s) {
   while (it.left > 0) {
     const std::vector<uint32_t>& order = order_by(it.stage, first, count);
     if (error_) return;
-    const std::optional<uint32_t> next = next_open(order, scan, skip);
+    const std::optional<uint32_t> next =
+        next_open(order, scan, skip, order_stamp(first, count));
     if (!next) return;
     if (s.expr != kNone && !serves(it.stage, *next, s.expr)) {
       if (error_) return;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "support/builder.h"
@@ -65,6 +66,48 @@ TEST(Plan, StaticEvictionKeys) {
   evicting(ir::CEvict::By{{cond(num(1), num(0), agg(ir::Agg::Total, 0))}});
   auto plan = interp::Plan::lower(b.program());
   EXPECT_EQ(plan->static_keys, (std::vector<bool>{true, true, true, false, false, false}));
+}
+
+// An engine's serve keys that read only what a piece given while planning
+// leaves alone (the job's own values, attributes, registers, the clock):
+// an order by them is kept across the pieces.
+TEST(Plan, PerJobServeKeys) {
+  struct Case {
+    std::string name;
+    ir::CExpr key;
+    bool per_job;
+  };
+  Builder b;
+  std::size_t pool = b.pool("kv", 100);
+  std::size_t o = b.observe("o");
+  std::size_t r = b.reg("r", b.engine("e0"), 1);
+  const std::vector<Case> cases = {
+      {"decoding", neg(ctx(ir::CtxVar::Decoding)), true},
+      {"admission", ctx(ir::CtxVar::Admission), true},
+      {"remaining by a register", mul(reg(r), ctx(ir::CtxVar::Remaining)), true},
+      {"attribute and clock", sub(ctx(ir::CtxVar::Now), attr(kSerial)), true},
+      {"arithmetic", call(ir::Fun::Min, {arg(ctx(ir::CtxVar::Remaining)), arg(num(4))}),
+       true},
+      {"kv_decode", ctx(ir::CtxVar::Kvb), false},
+      {"residents", add(num(1), ctx(ir::CtxVar::Nres)), false},
+      {"decoders", ctx(ir::CtxVar::Ndec), false},
+      {"a request's value", ctx(ir::CtxVar::Known), false},
+      {"state", call(ir::Fun::Used, {pool_arg(ref(pool))}), false},
+      {"aggregate", agg(ir::Agg::Total, o), false},
+  };
+  std::vector<std::size_t> engines;
+  for (const Case& c : cases) {
+    ir::CStep s = step();
+    s.serve = ir::CServe::By{{num(1), c.key}};
+    engines.push_back(b.engine(c.name, std::move(s)));
+  }
+  auto plan = interp::Plan::lower(b.program());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const interp::EnginePlan& e = plan->engine(static_cast<uint32_t>(engines[i]));
+    EXPECT_EQ(plan->per_job(e.keys_first, e.keys_count), cases[i].per_job);
+    EXPECT_TRUE(plan->per_job(e.keys_first, 1));
+  }
 }
 
 // A turn ends at the next workload statement of its block, or at the block's
