@@ -49,13 +49,13 @@ report::Report Interp::assemble() {
                                      [&] { return eval(expr, Ctx{}, Mode::Server); }));
   }
 
-  for (std::size_t s = 0; s < stages_.size(); ++s) {
+  for (uint32_t s = 0; s < stages_.size(); ++s) {
     const StageState& st = stages_[s];
     report::StageReport row;
     row.name = p.stages[s].name;
     row.index = p.stages[s].index;
-    row.mean_number = st.number.read(end);
-    row.utilization = st.busy.read(end);
+    row.mean_number = levels_[stage_level(s)].read(end);
+    row.utilization = levels_[stage_level(s) + 1].read(end);
     row.completed = st.completed;
     row.throughput = static_cast<double>(st.completed) / (end - warmup);
     row.mean_wait = st.wait.mean_or_nan();
@@ -103,15 +103,15 @@ report::Report Interp::assemble() {
     for (const Lease& l : s.leases) other(l.pool);
   }
 
-  for (std::size_t i = 0; i < pools_.size(); ++i) {
+  for (uint32_t i = 0; i < pools_.size(); ++i) {
     const PoolState& pool = pools_[i];
     report::PoolReport row;
     row.name = p.pools[i].name;
     row.index = p.pools[i].index;
-    row.mean_used = pool.used_avg.read(end);
-    row.mean_cached = pool.cached_avg.read(end);
-    row.mean_queue = pool.queue_avg.read(end);
-    row.mean_holders = pool.holders_avg.read(end);
+    row.mean_used = levels_[pool_level(i)].read(end);
+    row.mean_cached = levels_[pool_level(i) + 1].read(end);
+    row.mean_queue = levels_[pool_level(i) + 2].read(end);
+    row.mean_holders = levels_[pool_level(i) + 3].read(end);
     row.mean_wait = pool.waits.mean_or_nan();
     row.admissions = pool.admissions;
     row.evicted_entries = pool.evicted_entries;
@@ -134,7 +134,7 @@ report::Report Interp::assemble() {
   r.arrivals = arrived_;
   r.ended = ended_;
   r.turns = turns_;
-  r.mean_live = live_avg_.read(end);
+  r.mean_live = levels_[kLiveLevel].read(end);
   return r;
 }
 

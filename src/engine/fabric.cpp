@@ -32,6 +32,7 @@ void Interp::start_flow(std::span<const uint32_t> stages, bool owned, uint32_t r
     Job entry{id, stages[i], owner, ir::RunMode::Plain, started, work, now_};
     entry.flow = f;
     flows_.cross(f, Crossing{stages[i], Jobs::slot(jobs_.add(entry))});
+    mark_level(stages[i]);
   }
   const uint64_t first = jobs_.handle(flows_.crossings(f).front().entry);
   if (owned) sessions_[row].status = Status{StatusKind::InStage, 0, stages.front(), first};
@@ -53,7 +54,10 @@ double Interp::remaining_of(const Flow& f) const {
 }
 
 void Interp::flow_latency_end(uint32_t f) {
-  for (const Crossing& c : flows_.crossings(f)) jobs_.start(c.entry, now_);
+  for (const Crossing& c : flows_.crossings(f)) {
+    jobs_.start(c.entry, now_);
+    mark_level(c.stage);
+  }
   if (remaining_of(flows_[f]) <= 0)
     flow_done(f);
   else
@@ -75,7 +79,10 @@ void Interp::flow_done(uint32_t f) {
 void Interp::remove_flow(uint32_t f) {
   if (flows_[f].place != kNowhere) finishing_flows_.erase(f, flow_place());
   touch(f);
-  for (const Crossing& c : flows_.crossings(f)) jobs_.remove(c.entry);
+  for (const Crossing& c : flows_.crossings(f)) {
+    jobs_.remove(c.entry);
+    mark_level(c.stage);
+  }
   flows_.remove(f);
 }
 
@@ -203,6 +210,7 @@ void Interp::solve_flows() {
     double sum = 0;
     jobs_.each(s, [&](uint32_t slot) { sum += flows_[jobs_[slot].flow].rate; });
     stages_[s].flow_rates = sum;
+    mark_level(s);
   }
   ++flow_epoch_;
   if (finishing_flows_.empty()) return;

@@ -457,7 +457,19 @@ class Interp {
   // Its schedule is made again when the instant settles.
   void mark_ps(uint32_t stage);
   void reschedule_ps(uint32_t stage);
+  // The stage's jobs or busy level may have changed: they are read again
+  // when the instant settles.
+  void mark_level(uint32_t stage);
+  // Sets the levels after an event: the live sessions', the marked stages'
+  // and every pool's.
   void refresh_levels();
+  // Where a stage's two levels (jobs, busy) and a pool's four (used,
+  // cached, queue, holders) are in `levels_`; the live sessions' is first.
+  static constexpr uint32_t kLiveLevel = 0;
+  static uint32_t stage_level(uint32_t stage) { return 1 + 2 * stage; }
+  uint32_t pool_level(uint32_t pool) const {
+    return 1 + 2 * static_cast<uint32_t>(stages_.size()) + 4 * pool;
+  }
 
   // ---- flows over shared stages (fabric.cpp)
   // A run over `stages` (the run's stage first), shared with the flows there.
@@ -571,7 +583,10 @@ class Interp {
   uint64_t turns_ = 0;
   uint64_t events_done_ = 0;
   uint64_t live_ = 0;
-  stats::TimeAverage live_avg_;
+  // The levels set after every event, and the stages whose levels may have
+  // changed since the last settle.
+  stats::Levels levels_;
+  std::vector<uint32_t> level_stages_;
   bool measuring_ = false;
   rng::Generator arrival_rng_;
   rng::Generator server_rng_;

@@ -56,6 +56,8 @@ Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> co
     stage.kind = s.kind;
     stage.servers = s.servers;
   }
+  for (std::size_t i = 0; i < 1 + 2 * stages_.size() + 4 * pools_.size(); ++i) levels_.add();
+  level_stages_.reserve(stages_.size());
   evicting_.assign(p.pools.size(), 0);
   observes_.resize(p.observes.size());
   kept_.resize(p.observes.size());
@@ -190,14 +192,9 @@ void Interp::arrival() {
 
 void Interp::warmup_end() {
   measuring_ = true;
-  live_avg_.restart(now_);
+  levels_.restart(now_);
   for (StageState& s : stages_)
-    for (stats::TimeAverage* level : {&s.number, &s.busy, &s.prefill_only, &s.decode_only,
-                                      &s.mixed, &s.decodes})
-      level->restart(now_);
-  for (PoolState& pool : pools_)
-    for (stats::TimeAverage* level :
-         {&pool.used_avg, &pool.cached_avg, &pool.queue_avg, &pool.holders_avg})
+    for (stats::TimeAverage* level : {&s.prefill_only, &s.decode_only, &s.mixed, &s.decodes})
       level->restart(now_);
 }
 

@@ -30,6 +30,7 @@ void Interp::start_job(uint32_t stage, bool owned, uint32_t row, ir::RunMode mod
     job.grow_target = work + held->computed;
   }
   uint64_t handle = jobs_.add(job);
+  mark_level(stage);
   if (owned) sessions_[row].status = Status{StatusKind::InStage, 0, stage, handle};
   if (latency > 0)
     events_.push(EventKind::LatencyEnd, now_ + latency, stage, handle);
@@ -38,6 +39,7 @@ void Interp::start_job(uint32_t stage, bool owned, uint32_t row, ir::RunMode mod
 }
 
 void Interp::begin_job(uint32_t stage, uint32_t slot) {
+  mark_level(stage);
   if (jobs_[slot].work <= 0) {
     jobs_.start(slot, now_);
     Job done = jobs_[slot];
@@ -128,12 +130,15 @@ void Interp::fifo_fill(uint32_t stage) {
   while (st.in_service.size() < st.servers && !st.waiting.empty()) {
     uint32_t slot = st.waiting.pop_front();
     jobs_.start(slot, now_);
+    mark_level(stage);
     st.in_service.push_back(slot);
     events_.push(EventKind::ServiceEnd, now_ + jobs_[slot].work, stage, jobs_.handle(slot), 0);
   }
 }
 
 void Interp::job_done(uint32_t stage, const Job& job) {
+  // The job has just been taken out of the stage.
+  mark_level(stage);
   StageState& st = stages_[stage];
   double start = job.started ? *job.started : job.arrived;
   double service = now_ - start;
@@ -220,6 +225,7 @@ void Interp::remove_job(uint32_t stage, uint64_t handle) {
   auto found = jobs_.find(handle, stage);
   if (!found) return;
   const uint32_t slot = *found;
+  mark_level(stage);
   StageState& st = stages_[stage];
   switch (st.kind) {
     case Kind::Fifo: {
@@ -260,22 +266,33 @@ void Interp::remove_job(uint32_t stage, uint64_t handle) {
   }
 }
 
+void Interp::mark_level(uint32_t stage) {
+  if (stages_[stage].level_marked) return;
+  stages_[stage].level_marked = true;
+  level_stages_.push_back(stage);
+}
+
 void Interp::refresh_levels() {
-  live_avg_.set(static_cast<double>(live_), now_);
-  for (uint32_t s = 0; s < stages_.size(); ++s) {
+  levels_.set(kLiveLevel, static_cast<double>(live_));
+  // A stage's levels change only with its jobs and flows, which mark it.
+  for (uint32_t s : level_stages_) {
     StageState& st = stages_[s];
-    st.number.set(static_cast<double>(jobs_.count(s)), now_);
+    st.level_marked = false;
+    levels_.set(stage_level(s), static_cast<double>(jobs_.count(s)));
     double busy = st.kind == Kind::Shared ? st.flow_rates / plan().stages[s].shared_capacity
                                           : (jobs_.started(s) > 0 ? 1.0 : 0.0);
-    st.busy.set(busy, now_);
+    levels_.set(stage_level(s) + 1, busy);
   }
+  level_stages_.clear();
   for (uint32_t p = 0; p < pools_.size(); ++p) {
-    PoolState& pool = pools_[p];
-    pool.used_avg.set(pool.used, now_);
-    pool.cached_avg.set(pool.cached, now_);
-    pool.queue_avg.set(static_cast<double>(pool.queue.size()), now_);
-    pool.holders_avg.set(static_cast<double>(distinct_holders(p)), now_);
+    const PoolState& pool = pools_[p];
+    const uint32_t at = pool_level(p);
+    levels_.set(at, pool.used);
+    levels_.set(at + 1, pool.cached);
+    levels_.set(at + 2, static_cast<double>(pool.queue.size()));
+    levels_.set(at + 3, static_cast<double>(distinct_holders(p)));
   }
+  levels_.settle(now_);
 }
 
 }  // namespace interp

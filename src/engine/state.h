@@ -296,9 +296,9 @@ struct StageState {
   stats::RunningMean wait;
   stats::RunningMean service;
 
-  // Levels, set when every event has settled.
-  stats::TimeAverage number;  // jobs present
-  stats::TimeAverage busy;
+  // Its levels (jobs present, busy) may have changed since the last
+  // settle: the interpreter's list of such stages holds it.
+  bool level_marked = false;
 
   // Engines: the jobs in admission order (their slots), and the plan of
   // the running iteration with its number; `iterations` counts them.
@@ -354,12 +354,6 @@ struct PoolState {
   uint64_t evicted_entries = 0;
   double evicted_units = 0;
   uint64_t spills = 0;
-
-  // Levels, set when every event has settled.
-  stats::TimeAverage used_avg;
-  stats::TimeAverage cached_avg;
-  stats::TimeAverage queue_avg;
-  stats::TimeAverage holders_avg;
 };
 
 }  // namespace interp

@@ -42,6 +42,72 @@ double TimeAverage::read(double end) const {
   return (area + value * (end - last)) / span;
 }
 
+uint32_t Levels::add() {
+  const auto i = static_cast<uint32_t>(slot_.size());
+  slot_.push_back(kParked);
+  parked_area_.push_back(0.0);
+  for (auto* v : {&value_, &area_, &level_}) v->reserve(slot_.size());
+  which_.reserve(slot_.size());
+  return i;
+}
+
+void Levels::unpark(uint32_t i, double level) {
+  slot_[i] = static_cast<uint32_t>(which_.size());
+  which_.push_back(i);
+  value_.push_back(0.0);
+  area_.push_back(parked_area_[i]);
+  level_.push_back(level);
+}
+
+void Levels::settle(double time) {
+  const double dt = time - last_;
+  // TimeAverage::set with the shared `last`.
+  std::size_t n = which_.size();
+  double* value = value_.data();
+  double* area = area_.data();
+  double* level = level_.data();
+  bool parks = false;
+  for (std::size_t k = 0; k < n; ++k) {
+    area[k] += value[k] * dt;
+    value[k] = level[k];
+    parks |= std::bit_cast<uint64_t>(level[k]) == 0;
+  }
+  last_ = time;
+  if (!parks) return;
+  // Park those now at +0, the last one in the place of each.
+  uint32_t* which = which_.data();
+  for (std::size_t k = 0; k < n;) {
+    if (std::bit_cast<uint64_t>(value[k]) != 0) {
+      ++k;
+      continue;
+    }
+    const uint32_t i = which[k];
+    parked_area_[i] = area[k];
+    --n;
+    which[k] = which[n];
+    value[k] = value[n];
+    area[k] = area[n];
+    level[k] = level[n];
+    slot_[which[k]] = static_cast<uint32_t>(k);
+    slot_[i] = kParked;
+  }
+  for (auto* v : {&value_, &area_, &level_}) v->resize(n);
+  which_.resize(n);
+}
+
+void Levels::restart(double time) {
+  std::fill(parked_area_.begin(), parked_area_.end(), 0.0);
+  std::fill(area_.begin(), area_.end(), 0.0);
+  last_ = time;
+  start_ = time;
+}
+
+TimeAverage Levels::operator[](uint32_t i) const {
+  const uint32_t k = slot_[i];
+  if (k == kParked) return TimeAverage{0.0, last_, parked_area_[i], start_};
+  return TimeAverage{value_[k], last_, area_[k], start_};
+}
+
 // Finite positive doubles have keys between these (ln of the smallest
 // subnormal is -744.4, of the largest double 709.8): growing the dense array
 // ahead of the keys seen never passes them.

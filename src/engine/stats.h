@@ -3,6 +3,7 @@
 // means. Every function is deterministic in its inputs.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -63,6 +64,54 @@ struct TimeAverage {
   }
   // The average over [start, end]; the current level for an empty window.
   double read(double end) const;
+};
+
+// The time averages of many levels that are all set at the same instants
+// (after every event) and restarted together, so that one `last` and one
+// `start` serve them all. A level that is +0 and stays +0 is passed over: its
+// set would add +0 × Δt to its area, which leaves it as it is. Every other
+// level is set at every instant, changed or not, since v·Δt1 + v·Δt2 does
+// not round as v·(Δt1 + Δt2); those are kept side by side, so that setting
+// them is one pass over a few arrays. (A non-finite Δt would make the
+// passed-over areas NaN; but then the shared `last` is +inf or NaN, and
+// every read after it, (area + value × (end − last)) / (end − start), is
+// NaN whatever the area, or the value itself for an empty window.)
+class Levels {
+ public:
+  // A new level, +0 from time 0; its index.
+  uint32_t add();
+  // The level from now on; the next `settle` sets it.
+  void set(uint32_t i, double level) {
+    const uint32_t k = slot_[i];
+    if (k != kParked)
+      level_[k] = level;
+    else if (std::bit_cast<uint64_t>(level) != 0)
+      unpark(i, level);
+  }
+  // Sets every level at `time`.
+  void settle(double time);
+  // Forgets every average's past (at the warm-up's end); the levels stay.
+  void restart(double time);
+  // The level's average as a single one would keep it.
+  TimeAverage operator[](uint32_t i) const;
+
+ private:
+  static constexpr uint32_t kParked = UINT32_MAX;
+  void unpark(uint32_t i, double level);
+
+  // Per average: its place among those set at every instant, or kParked
+  // (its level and value are +0) with its area.
+  std::vector<uint32_t> slot_;
+  std::vector<double> parked_area_;
+  // Those set at every instant, in no order (each is an accumulator of its
+  // own): which average, its value since the last instant, its area and
+  // its level from now on. Their capacity is every average's, from `add`.
+  std::vector<uint32_t> which_;
+  std::vector<double> value_;
+  std::vector<double> area_;
+  std::vector<double> level_;
+  double last_ = 0;
+  double start_ = 0;
 };
 
 // Positive reals in buckets whose bounds grow by the factor 1.01, so that an

@@ -278,6 +278,51 @@ TEST(TimeAverage, RestartsAtTheWarmup) {
   EXPECT_EQ(stats::TimeAverage{}.read(0), 0);
 }
 
+// Levels set together skip the sets of a level that is +0 and stays +0, and
+// share one `last`: every read must keep the bits of time averages set one
+// by one at every instant, through levels that park at +0 and come back,
+// -0 and NaN levels, instants that repeat, a restart, and instants at
+// +inf, where +0 × +inf is NaN.
+TEST(Levels, ReadAsTimeAveragesSetAtEveryInstant) {
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double kInf = std::numeric_limits<double>::infinity();
+  const std::vector<double> choices = {0.0, 0.0, 0.0, -0.0, 1.0, 2.5, 1e-300, kNaN};
+  for (uint64_t seed : {1, 2, 3}) {
+    rng::Generator g(seed);
+    constexpr std::size_t kCount = 6;
+    stats::Levels levels;
+    std::vector<stats::TimeAverage> one_by_one(kCount);
+    std::vector<double> level(kCount, 0.0);
+    for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(levels.add(), i);
+    auto same = [&](double end, const std::string& where) {
+      for (uint32_t i = 0; i < kCount; ++i)
+        EXPECT_EQ(std::bit_cast<uint64_t>(levels[i].read(end)),
+                  std::bit_cast<uint64_t>(one_by_one[i].read(end)))
+            << "seed " << seed << ", level " << i << ", " << where << ", end " << end;
+    };
+    double t = 0;
+    for (int step = 0; step < 400; ++step) {
+      if (step == 390) t = kInf;
+      if (step == 150) {
+        levels.restart(t);
+        for (stats::TimeAverage& a : one_by_one) a.restart(t);
+      }
+      // Most levels stay; some change, some several times before the
+      // instant settles. The first stays +0.
+      for (uint32_t i = 1; i < kCount; ++i)
+        for (int n = static_cast<int>(g.next_u32() % 4); n < 2; ++n) {
+          level[i] = choices[g.next_u32() % choices.size()];
+          levels.set(i, level[i]);
+        }
+      levels.settle(t);
+      for (uint32_t i = 0; i < kCount; ++i) one_by_one[i].set(level[i], t);
+      same(t + 1, "step " + std::to_string(step));
+      if (g.next_u32() % 3 > 0) t += g.random_f64();
+    }
+    same(kInf, "the end");
+  }
+}
+
 TEST(RunningMean, Welford) {
   stats::RunningMean m;
   EXPECT_TRUE(std::isnan(m.mean_or_nan()));
