@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/cache.h"
@@ -90,6 +91,38 @@ void run(const Shape& shape, uint64_t sessions) {
   size_t leaves = trie.leaves().size();
   std::printf("%-7s %8zu nodes  leaves %10.0f ns (%zu leaves)\n", shape.name, trie.nodes().size(),
               seconds_since(t0) * 1e9, leaves);
+
+  // `evict lru`: the trie keeps its leaves ordered from the first eviction
+  // on; holds then pay for keeping the order, and each eviction round takes
+  // the least leaf (a block of it, or the whole leaf) without a scan.
+  t0 = std::chrono::steady_clock::now();
+  trie.order_leaves();
+  std::printf("%-7s %8zu nodes  order leaves %10.0f ns\n", shape.name, trie.nodes().size(),
+              seconds_since(t0) * 1e9);
+  t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < holds; ++i) {
+    const Segments& c = chains[i & 4095];
+    uint64_t owner = static_cast<uint64_t>(c.back().key);
+    cache::Locked held = trie.lock(c, owner, kInf, nodes);
+    trie.unlock(nodes, owner);
+    sink += trie.write(c, nodes, owner, snap, held.total + 64, 0, ++stamp);
+  }
+  std::printf("%-7s %8zu nodes  lock+unlock+write, leaves ordered %7.0f ns\n", shape.name,
+              trie.nodes().size(), seconds_since(t0) / holds * 1e9);
+  t0 = std::chrono::steady_clock::now();
+  int evictions = 0;
+  for (; evictions < 100'000; ++evictions) {
+    const std::optional<cache::NodeId> least = trie.least_leaf();
+    if (!least) break;
+    const double length = trie.node(*least).length;
+    sink += length;
+    if (length > 16)
+      trie.shorten(*least, 16);
+    else
+      trie.remove(*least);
+  }
+  std::printf("%-7s %8zu nodes  evict least leaf %7.0f ns (%d rounds)\n", shape.name,
+              trie.nodes().size(), seconds_since(t0) / evictions * 1e9, evictions);
   std::printf("(checksum %g)\n", sink);
 }
 

@@ -246,7 +246,7 @@ std::optional<Interp::Waiter> Interp::next_waiter_among(uint32_t pool, uint64_t 
     // Front entries stand before all others, so there is none now: the
     // index holds the choice.
     index_waiters(pool, pp, width);
-    const WaiterHeap::Entry& top = pools_[pool].waiters.top();
+    const WaiterEntry& top = pools_[pool].waiters.top();
     std::size_t lo = 0, hi = queue.size();
     while (lo < hi) {
       const std::size_t mid = lo + (hi - lo) / 2;
@@ -255,7 +255,7 @@ std::optional<Interp::Waiter> Interp::next_waiter_among(uint32_t pool, uint64_t 
       else
         hi = mid;
     }
-    return Waiter{lo, top.row};
+    return Waiter{lo, top.item};
   }
   std::optional<Waiter> best;
   for (std::size_t i = first; i < queue.size(); ++i) {
@@ -350,12 +350,12 @@ uint32_t Interp::indexed_width(const PoolPlan& pp) const {
   return width;
 }
 
-bool Interp::waiter_before(const WaiterHeap::Entry& a, const WaiterHeap::Entry& b,
+bool Interp::waiter_before(const WaiterEntry& a, const WaiterEntry& b,
                            uint32_t width) const {
   if (a.first != b.first) return a.first < b.first;
   if (width > 1) {
-    const std::span<const double> ka(sessions_[a.row].kept_keys.data() + 1, width - 1);
-    const std::span<const double> kb(sessions_[b.row].kept_keys.data() + 1, width - 1);
+    const std::span<const double> ka(sessions_[a.item].kept_keys.data() + 1, width - 1);
+    const std::span<const double> kb(sessions_[b.item].kept_keys.data() + 1, width - 1);
     if (keys_before(ka, kb)) return true;
     if (keys_before(kb, ka)) return false;
   }
@@ -367,8 +367,8 @@ void Interp::index_waiters(uint32_t pool, const PoolPlan& pp, uint32_t width) {
   // all at the back (front entries are gone before the index is read).
   PoolState& p = pools_[pool];
   std::size_t from = p.queue.size();
-  while (from > 0 && sessions_[p.queue[from - 1].session].waiter_slot == kNowhere) --from;
-  auto less = [&](const WaiterHeap::Entry& a, const WaiterHeap::Entry& b) {
+  while (from > 0 && sessions_[p.queue[from - 1].session].waiter_slot == base::kNoSlot) --from;
+  auto less = [&](const WaiterEntry& a, const WaiterEntry& b) {
     return waiter_before(a, b, width);
   };
   auto place = [&](uint32_t row) -> uint32_t& { return sessions_[row].waiter_slot; };
@@ -377,7 +377,7 @@ void Interp::index_waiters(uint32_t pool, const PoolPlan& pp, uint32_t width) {
     const uint32_t row = p.queue[i].session;
     keep_keys(row, pp);
     const int64_t first = width > 0 ? base::total_order_key(sessions_[row].kept_keys[0]) : 0;
-    p.waiters.push(WaiterHeap::Entry{first, p.queue[i].seq, row}, less, place);
+    p.waiters.push(WaiterEntry{first, p.queue[i].seq, row}, less, place);
   }
   if (p.waiters.size() != p.queue.size()) base::unreachable("every waiter indexed");
 }
@@ -386,9 +386,9 @@ void Interp::leave_queue(uint32_t pool, std::size_t position) {
   PoolState& p = pools_[pool];
   const uint32_t row = p.queue[position].session;
   p.queue.erase(position);
-  if (sessions_[row].waiter_slot == kNowhere) return;
+  if (sessions_[row].waiter_slot == base::kNoSlot) return;
   const uint32_t width = indexed_width(plan().pools[pool]);
-  auto less = [&](const WaiterHeap::Entry& a, const WaiterHeap::Entry& b) {
+  auto less = [&](const WaiterEntry& a, const WaiterEntry& b) {
     return waiter_before(a, b, width);
   };
   auto place = [&](uint32_t r) -> uint32_t& { return sessions_[r].waiter_slot; };

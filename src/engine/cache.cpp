@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/num.h"
 #include "base/panic.h"
 #include "engine/rng.h"
 
@@ -176,6 +177,7 @@ Locked Trie::lock(Chain chain, uint64_t owner, double limit, std::vector<NodeId>
     Node& n = nodes_[id];
     if (n.lockers.empty()) out.newly += n.length;
     n.lockers.push_back(owner);
+    touch(id);
   }
   return out;
 }
@@ -193,12 +195,14 @@ Unlocked Trie::unlock(std::span<const NodeId> nodes, uint64_t owner) {
     if (!n.lockers.empty()) continue;
     if (!n.unlinked) {
       out.freed += n.length;
+      touch(*it);
     } else if (!n.has_children()) {
       out.dropped += n.length;
       remove(*it);
     } else {
       n.off_trie = kUnlinkedIdentity;
       out.freed += n.length;
+      touch(*it);
     }
   }
   return out;
@@ -270,6 +274,7 @@ double Trie::write(Chain chain, std::span<const NodeId> nodes, uint64_t owner,
     n.stamp = stamp;
     n.data = snapshot;
     stamped += step.units;
+    touch(step.node);
   }
 
   // Trim the owner's own unlocked tail down to the target.
@@ -282,6 +287,7 @@ double Trie::write(Chain chain, std::span<const NodeId> nodes, uint64_t owner,
     if (t - it->units < target - kSlack) {
       n.length -= t - target;
       result -= t - target;
+      touch(it->node);
       break;
     }
     result -= n.length;
@@ -311,6 +317,7 @@ double Trie::write(Chain chain, std::span<const NodeId> nodes, uint64_t owner,
         at.last_write = time;
         at.stamp = stamp;
         at.data = snapshot;
+        touch(g);
       } else {
         Node fresh = fresh_node(snapshot, owner, time, stamp);
         fresh.segment = s;
@@ -341,6 +348,7 @@ double Trie::spill_in(Chain chain, uint64_t owner, std::optional<uint64_t> ident
     n.length += units;
     n.last_write = time;
     n.stamp = stamp;
+    touch(id);
   };
 
   if (identity) {
@@ -349,7 +357,9 @@ double Trie::spill_in(Chain chain, uint64_t owner, std::optional<uint64_t> ident
       lengthen(known->second);
     } else {
       fresh.off_trie = identity;
-      off_trie_[*identity] = alloc(std::move(fresh));
+      const NodeId id = alloc(std::move(fresh));
+      off_trie_[*identity] = id;
+      touch(id);
     }
     return units;
   }
@@ -433,6 +443,38 @@ bool Trie::is_leaf(NodeId id) const {
   return id != kRoot && n.live && !n.has_children() && n.lockers.empty() && n.length > kSlack;
 }
 
+void Trie::order_leaves() {
+  if (ordering_) return;
+  ordering_ = true;
+  for (NodeId id = 1; id < nodes_.size(); ++id) touch(id);
+}
+
+std::optional<NodeId> Trie::least_leaf() const {
+  if (!ordering_) base::unreachable("leaves kept in order");
+  if (leaf_order_.empty()) return std::nullopt;
+  return leaf_order_.top().item;
+}
+
+void Trie::touch(NodeId id) {
+  if (!ordering_) return;
+  auto less = [](const LeafEntry& a, const LeafEntry& b) {
+    if (a.last_write != b.last_write) return a.last_write < b.last_write;
+    if (a.stamp != b.stamp) return a.stamp < b.stamp;
+    return a.item < b.item;
+  };
+  auto place = [&](uint32_t node) -> uint32_t& { return nodes_[node].leaf_slot; };
+  const Node& n = nodes_[id];
+  const bool leaf = is_leaf(id);
+  const LeafEntry entry{base::total_order_key(n.last_write), n.stamp, id};
+  if (n.leaf_slot == base::kNoSlot) {
+    if (leaf) leaf_order_.push(entry, less, place);
+  } else if (!leaf) {
+    leaf_order_.erase(id, less, place);
+  } else {
+    leaf_order_.update(entry, less, place);
+  }
+}
+
 std::vector<NodeId> Trie::leaves() const {
   std::vector<NodeId> out;
   for (NodeId id = 1; id < nodes_.size(); ++id)
@@ -485,6 +527,8 @@ void Trie::attach(NodeId parent, NodeId id) {
   p.last_child = id;
   auto [twins, fresh] = by_edge_.try_emplace(key_of(parent, n.edge), Twins{id, 1});
   if (!fresh) ++twins->count;
+  touch(parent);
+  touch(id);
 }
 
 void Trie::detach(NodeId id) {
@@ -515,6 +559,7 @@ void Trie::detach(NodeId id) {
   n.parent.reset();
   n.prev_sibling.reset();
   n.next_sibling.reset();
+  touch(parent);
 }
 
 void Trie::unlink(NodeId id) {
@@ -565,6 +610,7 @@ void Trie::remove(NodeId id) {
   if (n.private_to) forget_private_root(id, *n.private_to);
   n.live = false;
   n.length = 0;
+  touch(id);
   free_.push_back(id);
 }
 
@@ -600,8 +646,13 @@ void Trie::split(NodeId id, double at) {
   nodes_[below].last_child = last;
   for (std::optional<NodeId> c = first; c; c = nodes_[*c].next_sibling) nodes_[*c].parent = below;
   for (const auto& [edge, twins] : moved_) by_edge_.try_emplace(key_of(below, edge), twins);
+  touch(id);
+  touch(below);
 }
 
-void Trie::shorten(NodeId id, double units) { live_node(id).length -= units; }
+void Trie::shorten(NodeId id, double units) {
+  live_node(id).length -= units;
+  touch(id);
+}
 
 }  // namespace cache

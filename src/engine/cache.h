@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/flat_map.h"
+#include "base/slot_heap.h"
 
 namespace cache {
 
@@ -99,6 +100,8 @@ struct Node {
   bool listed = false;
   std::optional<NodeId> prev_root;
   std::optional<NodeId> next_root;
+  // Its place among the ordered leaves (base::kNoSlot: not there).
+  uint32_t leaf_slot = base::kNoSlot;
 
   bool has_children() const { return first_child.has_value(); }
 };
@@ -178,6 +181,12 @@ class Trie {
   // lockers, longer than the slack.
   std::vector<NodeId> leaves() const;
   bool is_leaf(NodeId node) const;
+  // From now on keeps the evictable nodes ordered by their last write (in
+  // the total order of doubles), then stamp, then index, as they change.
+  void order_leaves();
+  bool orders_leaves() const { return ordering_; }
+  // The first evictable node in that order, if any; only while ordering.
+  std::optional<NodeId> least_leaf() const;
   // Removes a childless node; its slot is the next one reused.
   void remove(NodeId node);
   // Cuts a node in two at `at` units: the rest goes to a new child below it,
@@ -233,12 +242,23 @@ class Trie {
   // Takes a node out of its parent's children and clears its parent.
   void detach(NodeId node);
   Node& live_node(NodeId node);
+  // Puts a node that changed where the leaf order wants it: in, out, or
+  // moved for a new write.
+  void touch(NodeId node);
   void list_private_root(NodeId node, uint64_t owner);
   void forget_private_root(NodeId node, uint64_t owner);
 
   std::vector<Node> nodes_;
   std::vector<NodeId> free_;
   std::unordered_map<uint64_t, NodeId> off_trie_;
+  // The evictable nodes by (last write, stamp, node), while `ordering_`.
+  struct LeafEntry {
+    int64_t last_write;  // base::total_order_key of it
+    uint64_t stamp;
+    uint32_t item;  // the node
+  };
+  base::SlotHeap<LeafEntry> leaf_order_;
+  bool ordering_ = false;
   uint64_t session_key_;
   // Per parent and edge, the first child with that edge (in insertion order)
   // and the number of them. Flat tables: a trie that sessions write and

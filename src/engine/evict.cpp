@@ -65,15 +65,30 @@ void Interp::evict_for(uint32_t pool, double units) {
   if (!needs_room(pool, units)) return;
   const PoolState& p = pools_[pool];
   evicting_[pool] = 1;
-  // Keys that cannot change while entries go are read once per leaf, worth
-  // it when more than one block must go; otherwise every round reads every
+  // `evict lru` takes the least of the leaves that the trie keeps ordered
+  // by their last write, stamp and node, the order of its keys. Other keys
+  // that cannot change while entries go are read once per leaf, worth it
+  // when more than one block must go; otherwise every round reads every
   // leaf's keys afresh, in node order, as a key may draw.
-  if (p.block && plan().static_keys[pool] &&
-      units + p.used + p.cached - p.cap > *p.block + kSlack)
+  if (plan().pools[pool].lru)
+    evict_least_written(pool, units);
+  else if (p.block && plan().static_keys[pool] &&
+           units + p.used + p.cached - p.cap > *p.block + kSlack)
     evict_by_heap(pool, units);
   else
     evict_by_scan(pool, units);
   evicting_[pool] = 0;
+}
+
+void Interp::evict_least_written(uint32_t pool, double units) {
+  // The order is kept from the first eviction on: a pool that never needs
+  // room never pays for it.
+  pools_[pool].trie.order_leaves();
+  while (needs_room(pool, units) && !error_) {
+    const std::optional<cache::NodeId> least = pools_[pool].trie.least_leaf();
+    if (!least) return;
+    evict_entry(pool, *least);
+  }
 }
 
 void Interp::evict_by_scan(uint32_t pool, double units) {

@@ -278,7 +278,7 @@ class Interp {
   // of attribute keys that order it, else kNotIndexed.
   static constexpr uint32_t kNotIndexed = UINT32_MAX;
   uint32_t indexed_width(const PoolPlan& pp) const;
-  bool waiter_before(const WaiterHeap::Entry& a, const WaiterHeap::Entry& b,
+  bool waiter_before(const WaiterEntry& a, const WaiterEntry& b,
                      uint32_t width) const;
   // Indexes the waiters queued since the pool's last choice.
   void index_waiters(uint32_t pool, const PoolPlan& pp, uint32_t width);
@@ -400,6 +400,7 @@ class Interp {
   void evict_for(uint32_t pool, double units);
   // Whether `units` more do not fit beside what is used and cached.
   bool needs_room(uint32_t pool, double units) const;
+  void evict_least_written(uint32_t pool, double units);
   void evict_by_scan(uint32_t pool, double units);
   void evict_by_heap(uint32_t pool, double units);
   // What taking a block or an entry away did: the entry only shrank, and

@@ -219,8 +219,8 @@ struct Session {
   // it waits (`keys_kept`).
   std::vector<double> kept_keys;
   bool keys_kept = false;
-  // Its place among its queue's indexed waiters (kNowhere: not indexed).
-  uint32_t waiter_slot = kNowhere;
+  // Its place among its queue's indexed waiters (base::kNoSlot: not indexed).
+  uint32_t waiter_slot = base::kNoSlot;
   // Per pool its entries among the pool's holders, for those it has.
   std::vector<std::pair<uint32_t, uint32_t>> holding;
   Stack<Hold> holds;   // innermost last

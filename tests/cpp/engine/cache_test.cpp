@@ -7,10 +7,12 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/num.h"
 #include "base/panic.h"
 #include "engine/rng.h"
 #include "support/expect.h"
@@ -732,11 +734,14 @@ struct Hold {
 
 class RandomRun {
  public:
-  explicit RandomRun(uint64_t seed) : g_(seed) {}
+  // From op `order_from` on (never when negative) the trie keeps its leaves
+  // ordered for `evict lru`.
+  explicit RandomRun(uint64_t seed, int order_from = -1) : g_(seed), order_from_(order_from) {}
 
   void run(int ops) {
     for (int op = 0; op < ops; ++op) {
       SCOPED_TRACE(testing::Message() << "op " << op);
+      if (op == order_from_) t_.order_leaves();
       step();
       check();
       if (testing::Test::HasFailure()) return;
@@ -841,7 +846,8 @@ class RandomRun {
       case 8: {  // evict from a leaf, a block at a time or whole
         Ids leaves = t_.leaves();
         if (leaves.empty()) break;
-        NodeId n = leaves[g_.index(0, leaves.size())];
+        NodeId n = t_.orders_leaves() && g_.index(0, 2) == 0 ? *t_.least_leaf()
+                                                              : leaves[g_.index(0, leaves.size())];
         double amount = std::min(t_.node(n).length, pick({10, kInf}));
         t_.shorten(n, amount);
         if (t_.node(n).length <= cache::kSlack) t_.remove(n);
@@ -879,6 +885,22 @@ class RandomRun {
   void check() {
     EXPECT_EQ(broken_invariant(), "");
     EXPECT_EQ(t_.leaves(), leaves_);
+    if (!t_.orders_leaves()) return;
+    // The least leaf by last write in the total order of doubles, then
+    // stamp, then node, as a scan of every leaf finds it.
+    std::optional<NodeId> least;
+    for (NodeId i : leaves_) {
+      const cache::Node& n = t_.node(i);
+      if (!least) {
+        least = i;
+        continue;
+      }
+      const cache::Node& m = t_.node(*least);
+      if (base::total_less(n.last_write, m.last_write) ||
+          (n.last_write == m.last_write && n.stamp < m.stamp))
+        least = i;
+    }
+    EXPECT_EQ(t_.least_leaf(), least);
   }
 
   // The first broken invariant, or "" (checked without an assertion per node:
@@ -953,6 +975,7 @@ class RandomRun {
   }
 
   rng::Generator g_;
+  int order_from_;
   Trie t_{kSerialSlot};
   std::vector<Hold> holds_;
   uint64_t clock_ = 0;
@@ -966,6 +989,16 @@ TEST(TrieRandom, InvariantsHoldOverLongRandomRuns) {
   for (uint64_t seed = 1; seed <= 16; ++seed) {
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     RandomRun(seed).run(2000);
+    if (HasFailure()) return;
+  }
+}
+
+// Leaves kept in order follow every change of the trie: ordered from the
+// start, or from a trie already grown.
+TEST(TrieRandom, TheLeastLeafIsTheOneAScanFinds) {
+  for (uint64_t seed = 1; seed <= 16; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    RandomRun(seed, seed % 2 == 0 ? 0 : 500).run(2000);
     if (HasFailure()) return;
   }
 }
