@@ -188,6 +188,10 @@ void Interp::retry_growers(uint32_t pool) {
 
 void Interp::retry_pools() {
   for (uint32_t p = 0; p < pools_.size(); ++p) {
+    // Both would return at once: nobody grows, and nobody waits or the
+    // pool admits only through its engine or at its ticks.
+    const PoolState& pool = pools_[p];
+    if (pool.growers.empty() && (pool.queue.empty() || !admits_at_once_[p])) continue;
     retry_growers(p);
     try_admit(p);
   }

@@ -79,6 +79,14 @@ class Interp {
   // Runs the ready sessions and lets the state settle; false on a run error.
   bool settle();
   void end_of_settle();
+  // The engine of `stage` may start an iteration: it has become idle or
+  // has jobs. And the engines admitting for the pool a session's hold was
+  // queued in (if it was) may, too.
+  void may_start(uint32_t stage);
+  void queued(uint32_t row);
+  // The first engine at or after place `from` among those that may start,
+  // or none (UINT32_MAX).
+  uint32_t next_may_start(uint32_t from) const;
   void dispatch(const Entry& e);
   void arrival();
   // The renewal gap, or none (and the run error) when it is not a positive time.
@@ -588,6 +596,16 @@ class Interp {
   // changed since the last settle.
   stats::Levels levels_;
   std::vector<uint32_t> level_stages_;
+  // Engines that may start an iteration, a bit per place in the plan's
+  // list of engines (stage order): every idle engine with jobs, or with a
+  // waiting hold in a pool it admits for, is among them, and the others
+  // leave when `start_iterations` meets them. Per pool the engines' places
+  // that admit for it.
+  std::vector<uint64_t> may_start_;
+  std::vector<std::vector<uint32_t>> admitters_;
+  // Per pool whether it admits whenever a hold may fit (not only through
+  // its engine, nor only at its queue ticks).
+  std::vector<uint8_t> admits_at_once_;
   bool measuring_ = false;
   rng::Generator arrival_rng_;
   rng::Generator server_rng_;

@@ -87,11 +87,22 @@ void Interp::start_iterations() {
   // More events at this very instant (a stale one counts, too): the
   // engines plan once the last of them has been taken.
   if (!events_.empty() && events_.top_time() <= now_) return;
-  for (const EnginePlan& e : plan().engines) {
-    const StageState& st = stages_[e.stage];
-    if (st.iterating || (st.resident.empty() && !has_waiting(e.stage))) continue;
-    start_iteration(e.stage);
-    if (error_) return;
+  // Only the engines that may start, in stage order, as a walk over all of
+  // them meets the idle ones with work: one that may start ahead of the
+  // walk, marked by what the engines before it did, is met; one behind it
+  // waits for the next settle.
+  const uint32_t engines = static_cast<uint32_t>(plan().engines.size());
+  for (uint32_t e = next_may_start(0); e < engines; e = next_may_start(e + 1)) {
+    const uint32_t stage = plan().engines[e].stage;
+    const StageState& st = stages_[stage];
+    if (!st.iterating && (!st.resident.empty() || has_waiting(stage))) {
+      start_iteration(stage);
+      if (error_) return;
+      // One that planned nothing still has work; a running one may start
+      // again at its iteration's end, which marks it.
+      if (!stages_[stage].iterating) continue;
+    }
+    may_start_[e / 64] &= ~(uint64_t{1} << (e % 64));
   }
 }
 

@@ -3,6 +3,7 @@
 // a run before its report.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cmath>
 #include <utility>
@@ -58,6 +59,15 @@ Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> co
   }
   for (std::size_t i = 0; i < 1 + 2 * stages_.size() + 4 * pools_.size(); ++i) levels_.add();
   level_stages_.reserve(stages_.size());
+  const std::size_t engines = plan_->engines.size();
+  may_start_.assign((engines + 63) / 64, 0);
+  admitters_.resize(p.pools.size());
+  for (uint32_t e = 0; e < engines; ++e) {
+    may_start_[e / 64] |= uint64_t{1} << (e % 64);
+    for (uint32_t pool : plan_->engines[e].admitting) admitters_[pool].push_back(e);
+  }
+  for (const ir::CPool& decl : p.pools)
+    admits_at_once_.push_back(!decl.admit_via && !decl.queue_every);
   evicting_.assign(p.pools.size(), 0);
   observes_.resize(p.observes.size());
   kept_.resize(p.observes.size());
@@ -137,6 +147,26 @@ void Interp::end_of_settle() {
   refresh_levels();
 }
 
+void Interp::may_start(uint32_t stage) {
+  const uint32_t e = plan().stages[stage].engine;
+  may_start_[e / 64] |= uint64_t{1} << (e % 64);
+}
+
+void Interp::queued(uint32_t row) {
+  const Status& s = sessions_[row].status;
+  if (s.kind != StatusKind::Queued) return;
+  for (uint32_t e : admitters_[s.pool]) may_start_[e / 64] |= uint64_t{1} << (e % 64);
+}
+
+uint32_t Interp::next_may_start(uint32_t from) const {
+  for (std::size_t w = from / 64; w < may_start_.size(); ++w) {
+    uint64_t bits = may_start_[w];
+    if (w == from / 64) bits &= ~uint64_t{0} << (from % 64);
+    if (bits != 0) return static_cast<uint32_t>(w * 64 + std::countr_zero(bits));
+  }
+  return UINT32_MAX;
+}
+
 void Interp::dispatch(const Entry& e) {
   ++changes_;
   switch (e.kind) {
@@ -154,6 +184,7 @@ void Interp::dispatch(const Entry& e) {
       return;
     case EventKind::IterationEnd:
       iteration_end(e.a, e.b);
+      may_start(static_cast<uint32_t>(e.a));
       return;
     case EventKind::LeaseExpiry:
       lease_expiry(e.a, e.b, e.c);

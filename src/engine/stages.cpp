@@ -81,6 +81,7 @@ void Interp::begin_job(uint32_t stage, uint32_t slot) {
       resident.insert(std::find_if(resident.begin(), resident.end(),
                                    [&](uint32_t s) { return admission(s) > mine; }),
                       slot);
+      may_start(stage);
       return;
     }
     case Kind::Shared:
