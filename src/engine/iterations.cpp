@@ -255,11 +255,14 @@ void Interp::start_iteration(uint32_t stage) {
   for (const PlanEntry& p : it.plan) {
     const Job& j = jobs_[Jobs::slot(p.job)];
     if (j.grow_pool == kNoPool || j.owner == kNoRow) continue;
-    const double computed = hold_alloc_pos(j.owner, j.grow_pool).second;
-    if (error_) return;
     const std::optional<AllocPos> at = hold_position(j.owner, j.grow_pool);
+    if (!at) {
+      hold_alloc_pos(j.owner, j.grow_pool);  // fails: no hold of the pool
+      return;
+    }
     Hold& hold = sessions_[j.owner].holds[at->hold];
-    hold.held[at->held].computed = j.work - p.tokens <= kSlack ? j.grow_target : computed + p.tokens;
+    Held& held = hold.held[at->held];
+    held.computed = j.work - p.tokens <= kSlack ? j.grow_target : held.computed + p.tokens;
     hold.computed_only = true;
   }
 

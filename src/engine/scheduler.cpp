@@ -29,9 +29,9 @@ const std::vector<uint32_t>& Interp::order_by(uint32_t stage, uint32_t first, ui
   // The keys read nothing that planning changes unless the state moves
   // (they may not draw), so an order holds until it does; per-job keys
   // hold across the pieces given, too.
-  const OrderOf of{stage, first, count, order_stamp(first, count)};
-  if (order_of_.stage == of.stage && order_of_.first == of.first &&
-      order_of_.count == of.count && order_of_.stamp == of.stamp)
+  const uint64_t stamp = order_stamp(first, count);
+  if (order_of_.stamp == stamp && order_of_.stage == stage && order_of_.first == first &&
+      order_of_.count == count)
     return order_;
   const std::size_t n = resident.size();
   // Per-job keys read none of the totals.
@@ -65,7 +65,7 @@ const std::vector<uint32_t>& Interp::order_by(uint32_t stage, uint32_t first, ui
   }
   order_.resize(n);
   for (std::size_t i = 0; i < n; ++i) order_[i] = resident[positions_[i]];
-  order_of_ = of;
+  order_of_ = OrderOf{stage, first, count, stamp};
   return order_;
 }
 

@@ -115,7 +115,13 @@ constexpr int32_t kLowestKey = -75000;
 constexpr int32_t kHighestKey = 72000;
 
 void LogHistogram::push(double x) {
-  int32_t key = log_bucket(x);
+  // Equal values have equal keys (NaN is never equal, and +0 and -0 share
+  // the non-positive key).
+  if (!(x == last_)) {
+    last_ = x;
+    last_key_ = log_bucket(x);
+  }
+  const int32_t key = last_key_;
   Bucket* b = nullptr;
   if (key == kNonPositive) {
     b = &low_;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -146,6 +147,10 @@ class LogHistogram {
   template <class F>
   void walk(F&& f) const;
 
+  // The last value pushed and its key: an engine's decoders credit their
+  // tokens at one instant, so runs of equal gaps are the common case.
+  double last_ = std::numeric_limits<double>::quiet_NaN();
+  int32_t last_key_ = kNonPositive;
   Bucket low_;                  // kNonPositive
   std::vector<Bucket> dense_;   // keys first_ ... first_ + size - 1
   int32_t first_ = 0;

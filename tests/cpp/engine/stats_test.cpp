@@ -89,16 +89,21 @@ TEST(LogHistogram, SingleValueIsItsOwnQuantile) {
 }
 
 // Values spread over many decades, arriving in any order (ascending,
-// descending, shuffled), land in the buckets a plain ordered map of keys
-// gives, and every quantile follows.
+// descending, shuffled, in runs of equal values), land in the buckets a
+// plain ordered map of keys gives, and every quantile follows.
 TEST(LogHistogram, AnyArrivalOrderMatchesAMapOfKeys) {
   rng::Generator g(11);
   std::vector<double> values;
   for (int i = 0; i < 5000; ++i) values.push_back(std::exp(g.range_f64(-700, 700)));
   for (double x : {5e-324, 1.7e308, 0.0, kInf, 1.0}) values.push_back(x);
-  std::vector<std::vector<double>> orders = {values, values, values};
+  std::vector<std::vector<double>> orders = {values, values, values, {}};
   std::sort(orders[0].begin(), orders[0].end());
   std::sort(orders[1].rbegin(), orders[1].rend());
+  // Runs of equal values (the gaps of a batch's tokens), NaN and both zeros
+  // among them.
+  for (std::size_t i = 0; i < values.size(); ++i)
+    orders[3].insert(orders[3].end(), 1 + i % 3, values[i]);
+  for (double x : {std::nan(""), std::nan(""), -0.0, 0.0, 1.0, 1.0, -0.0}) orders[3].push_back(x);
   for (const auto& order : orders) {
     stats::LogHistogram h;
     std::map<int32_t, stats::LogHistogram::Bucket> want;
