@@ -212,10 +212,12 @@ class Interp {
     uint64_t stamp = UINT64_MAX;
   };
   // The first job of the order (which holds for `stamp`) neither in the
-  // given set nor skipped under `skip` (a mark, or kNoMark), or none.
-  std::optional<uint32_t> next_open(const std::vector<uint32_t>& order, Scan& scan,
-                                    uint64_t skip, uint64_t stamp);
+  // given set nor skipped under `skip` (a mark, or kNoMark), or kNoSlot (a
+  // plain slot, not an optional, on a path taken once per piece).
+  uint32_t next_open(const std::vector<uint32_t>& order, Scan& scan, uint64_t skip,
+                     uint64_t stamp);
   static constexpr uint64_t kNoMark = UINT64_MAX;
+  static constexpr uint32_t kNoSlot = UINT32_MAX;
 
   // ---- scheduler bodies (scheduler.cpp)
   void run_body(uint32_t block);
@@ -224,10 +226,12 @@ class Interp {
   // The engine's jobs ordered by the keys (Plan::lists[first, first +
   // count)), ties in admission order; with no keys, the engine's job list.
   const std::vector<uint32_t>& order_by(uint32_t stage, uint32_t first, uint32_t count);
-  // What an order by those keys is kept against: the state stamp, less
-  // for per-job keys (and for the job list itself) the moves of growths
-  // while planning that took no job in or out and admitted nobody.
-  uint64_t order_stamp(uint32_t first, uint32_t count) const;
+  // What an order is kept against: the state stamp, less, for per-job keys
+  // (Plan::per_job) and for the job list itself, the moves of growths while
+  // planning that took no job in or out and admitted nobody.
+  uint64_t order_stamp(bool per_job) const {
+    return per_job ? state_stamp() - give_moves_ : state_stamp();
+  }
   // An expression of the scheduler body in the plan's context.
   double plan_value(ExprId e);
   bool guard(ExprId e, std::string_view label);
@@ -666,6 +670,7 @@ class Interp {
     uint32_t first = 0;
     uint32_t count = 0;
     uint64_t stamp = 0;
+    bool per_job = false;
   };
   OrderOf order_of_;
   // The last resident totals computed, of which engine and state.

@@ -106,14 +106,14 @@ void Interp::start_iterations() {
   }
 }
 
-std::optional<uint32_t> Interp::next_open(const std::vector<uint32_t>& order, Scan& scan,
-                                          uint64_t skip, uint64_t stamp) {
+uint32_t Interp::next_open(const std::vector<uint32_t>& order, Scan& scan, uint64_t skip,
+                           uint64_t stamp) {
   if (scan.stamp != stamp) scan = Scan{0, stamp};
   for (; scan.at < order.size(); ++scan.at) {
     const Job& j = jobs_[order[scan.at]];
     if (j.given != planning_.mark && j.skipped != skip) return order[scan.at];
   }
-  return std::nullopt;
+  return kNoSlot;
 }
 
 Interp::Given Interp::give(uint32_t slot, int policy) {
@@ -187,15 +187,16 @@ void Interp::plan_by_serve(const EnginePlan& e, bool has_prefill) {
   Planning& it = planning_;
   const int policy = e.exclusive ? (has_prefill ? 1 : 0) : 2;
   bool granule_blocked = false;
+  const bool per_job = e.exclusive || plan().per_job(e.keys_first, e.keys_count);
   Scan scan;
   for (;;) {
     const std::vector<uint32_t>& order =
         e.exclusive ? stages_[e.stage].resident : order_by(e.stage, e.keys_first, e.keys_count);
     if (error_) return;
-    const uint64_t stamp = order_stamp(e.keys_first, e.exclusive ? 0 : e.keys_count);
-    if (std::optional<uint32_t> next = next_open(order, scan, kNoMark, stamp)) {
-      jobs_[*next].given = it.mark;
-      switch (give(*next, policy)) {
+    if (const uint32_t next = next_open(order, scan, kNoMark, order_stamp(per_job));
+        next != kNoSlot) {
+      jobs_[next].given = it.mark;
+      switch (give(next, policy)) {
         case Given::Prefill:
           // An exclusive-prefill iteration is one prefill piece.
           if (e.exclusive) return;

@@ -30,14 +30,6 @@ uint64_t Jobs::add(const Job& job) {
   return handle(slot);
 }
 
-std::optional<uint32_t> Jobs::find(uint64_t handle, uint32_t stage) const {
-  uint32_t slot = Jobs::slot(handle);
-  if (slot >= records_.size()) return std::nullopt;
-  const Record& r = records_[slot];
-  if (!r.live || r.generation != handle >> 32 || r.job.stage != stage) return std::nullopt;
-  return slot;
-}
-
 void Jobs::start(uint32_t slot, double now) {
   ++changes_;
   Record& r = records_[slot];

@@ -52,7 +52,14 @@ class Jobs {
   // Puts the job at the end of its stage's list; its handle.
   uint64_t add(const Job& job);
   // The job's slot, or none when the handle no longer names a job of `stage`.
-  std::optional<uint32_t> find(uint64_t handle, uint32_t stage) const;
+  // (Inline: a call that returns an optional costs a stall on the stack.)
+  std::optional<uint32_t> find(uint64_t handle, uint32_t stage) const {
+    const uint32_t at = slot(handle);
+    if (at >= records_.size()) return std::nullopt;
+    const Record& r = records_[at];
+    if (!r.live || r.generation != handle >> 32 || r.job.stage != stage) return std::nullopt;
+    return at;
+  }
   static uint32_t slot(uint64_t handle) { return static_cast<uint32_t>(handle); }
   uint64_t handle(uint32_t slot) const {
     return uint64_t{records_[slot].generation} << 32 | slot;

@@ -18,24 +18,20 @@ constexpr std::size_t at(ir::CtxVar v) { return static_cast<std::size_t>(v); }
 
 }  // namespace
 
-uint64_t Interp::order_stamp(uint32_t first, uint32_t count) const {
-  const uint64_t stamp = state_stamp();
-  return plan().per_job(first, count) ? stamp - give_moves_ : stamp;
-}
-
 const std::vector<uint32_t>& Interp::order_by(uint32_t stage, uint32_t first, uint32_t count) {
   const std::vector<uint32_t>& resident = stages_[stage].resident;
   if (count == 0) return resident;
   // The keys read nothing that planning changes unless the state moves
   // (they may not draw), so an order holds until it does; per-job keys
   // hold across the pieces given, too.
-  const uint64_t stamp = order_stamp(first, count);
-  if (order_of_.stamp == stamp && order_of_.stage == stage && order_of_.first == first &&
-      order_of_.count == count)
+  if (order_of_.stage == stage && order_of_.first == first && order_of_.count == count &&
+      order_of_.stamp == order_stamp(order_of_.per_job))
     return order_;
+  const bool per_job = plan().per_job(first, count);
+  const uint64_t stamp = order_stamp(per_job);
   const std::size_t n = resident.size();
   // Per-job keys read none of the totals.
-  CtxValues values = plan().per_job(first, count) ? CtxValues{} : resident_totals(stage);
+  CtxValues values = per_job ? CtxValues{} : resident_totals(stage);
   order_keys_.resize(n * count);
   for (std::size_t i = 0; i < n; ++i) {
     const uint32_t slot = resident[i];
@@ -65,7 +61,7 @@ const std::vector<uint32_t>& Interp::order_by(uint32_t stage, uint32_t first, ui
   }
   order_.resize(n);
   for (std::size_t i = 0; i < n; ++i) order_[i] = resident[positions_[i]];
-  order_of_ = OrderOf{stage, first, count, stamp};
+  order_of_ = OrderOf{stage, first, count, stamp, per_job};
   return order_;
 }
 
@@ -135,20 +131,20 @@ void Interp::body_serve(const IterStmt& s) {
   const uint32_t count = s.own_keys ? e.keys_count : s.keys_count;
   // The jobs this statement's `only` refused; a later statement may serve them.
   const uint64_t skip = ++marks_;
+  const bool per_job = plan().per_job(first, count);
   Scan scan;
   while (it.left > 0) {
     const std::vector<uint32_t>& order = order_by(it.stage, first, count);
     if (error_) return;
-    const std::optional<uint32_t> next =
-        next_open(order, scan, skip, order_stamp(first, count));
-    if (!next) return;
-    if (s.expr != kNone && !serves(it.stage, *next, s.expr)) {
+    const uint32_t next = next_open(order, scan, skip, order_stamp(per_job));
+    if (next == kNoSlot) return;
+    if (s.expr != kNone && !serves(it.stage, next, s.expr)) {
       if (error_) return;
-      jobs_[*next].skipped = skip;
+      jobs_[next].skipped = skip;
       continue;
     }
-    jobs_[*next].given = it.mark;
-    const Given g = give(*next, 2);
+    jobs_[next].given = it.mark;
+    const Given g = give(next, 2);
     if (g == Given::Granule) it.stop_admitting = true;
     if (g == Given::Stop) return;
   }
