@@ -395,25 +395,55 @@ void Interp::leave_queue(uint32_t pool, std::size_t position) {
   p.waiters.erase(row, less, place);
 }
 
-bool Interp::fits_for(uint32_t pool, const Skip* skip, double units) {
+double Interp::reserved_beyond(uint32_t pool, const Skip* skip, bool& whole) {
   const PoolState& p = pools_[pool];
   double extra = 0;
+  whole = true;
+  const uint64_t mark = ++seen_mark_;
+  if (seen_.size() < sessions_.size()) seen_.resize(sessions_.size(), 0);
+  for (uint32_t row : p.holders) {
+    if (seen_[row] == mark) continue;
+    seen_[row] = mark;
+    const Stack<Hold>& holds = sessions_[row].holds;
+    for (std::size_t h = 0; h < holds.size(); ++h)
+      for (std::size_t k = 0; k < holds[h].held.size(); ++k) {
+        const Held& held = holds[h].held[k];
+        if (held.pool != pool) continue;
+        if (skip && skip->row == row && skip->hold == h && k >= skip->held) continue;
+        const double term = unheld_reserve(held);
+        whole = whole && exact_integer(term);
+        extra += term;
+      }
+  }
+  return extra;
+}
+
+bool Interp::fits_for(uint32_t pool, const Skip* skip, double units) {
+  PoolState& p = pools_[pool];
+  double extra = 0;
   if (program().pools[pool].reserve_held) {
-    // What the live holds reserved beyond what they hold, each session once
-    // in the order it first took the pool.
-    const uint64_t mark = ++seen_mark_;
-    if (seen_.size() < sessions_.size()) seen_.resize(sessions_.size(), 0);
-    for (uint32_t row : p.holders) {
-      if (seen_[row] == mark) continue;
-      seen_[row] = mark;
-      const Stack<Hold>& holds = sessions_[row].holds;
-      for (std::size_t h = 0; h < holds.size(); ++h)
-        for (std::size_t k = 0; k < holds[h].held.size(); ++k) {
-          const Held& held = holds[h].held[k];
-          if (held.pool != pool) continue;
-          if (skip && skip->row == row && skip->hold == h && k >= skip->held) continue;
-          extra += std::max(held.reserve - held.allocated, 0.0);
-        }
+    // The sum is kept until a hold, a holder or an allocation of the pool
+    // changes. Summed in another order or in part it may round otherwise,
+    // unless its terms are integers whose sum stays below 2^53 (blocks of
+    // whole units): then every partial sum is exact, and leaving out a
+    // growing hold's own terms is a subtraction.
+    if (!p.reserves_fresh) {
+      bool whole = false;
+      p.reserves = reserved_beyond(pool, nullptr, whole);
+      p.reserves_whole = whole && p.reserves < kExactIntegers;
+      p.reserves_fresh = true;
+    }
+    if (!skip) {
+      extra = p.reserves;
+    } else if (p.reserves_whole && holds_pool(skip->row, pool)) {
+      const Stack<Held>& held = sessions_[skip->row].holds[skip->hold].held;
+      double left_out = 0;
+      for (std::size_t k = skip->held; k < held.size(); ++k)
+        if (held[k].pool == pool) left_out += unheld_reserve(held[k]);
+      extra = p.reserves - left_out;
+    } else {
+      bool whole = false;
+      extra = reserved_beyond(pool, skip, whole);
     }
   }
   return units + p.used + extra <= p.cap + kSlack;
@@ -588,6 +618,7 @@ void Interp::admit(uint32_t row, const Pending& fresh) {
   hold.request = fresh.request;
   hold.extension = fresh.extension;
   std::swap(after.holds.push(), hold);
+  for (const Wanted& w : fresh.wants) reserves_changed(w.pool);
   if (!fresh.request && !fresh.extension)
     after.frames.push_back(Frame{fresh.body, 0, FrameKind::Hold});
   ready_.push_back(row);

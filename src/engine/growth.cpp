@@ -49,8 +49,38 @@ Held* Interp::innermost_held(uint32_t row, uint32_t pool) {
 void Interp::add_alloc(uint32_t row, uint32_t pool, const AllocPos& at, double units) {
   evict_for(pool, units);
   pools_[pool].used += units;
-  alloc_at(row, at) += units;
+  if (at.lease) {
+    alloc_at(row, at) += units;
+  } else {
+    Held& held = sessions_[row].holds[at.hold].held[at.held];
+    const double before = unheld_reserve(held);
+    held.allocated += units;
+    reserve_moved(pool, row, before, unheld_reserve(held));
+  }
   ++changes_;
+}
+
+void Interp::reserves_changed(uint32_t pool) { pools_[pool].reserves_fresh = false; }
+
+void Interp::reserve_moved(uint32_t pool, uint32_t row, double before, double after) {
+  PoolState& p = pools_[pool];
+  if (!p.reserves_fresh) return;
+  // Integers below 2^53: taking one term out and putting its new value in
+  // gives what the walk would sum.
+  if (p.reserves_whole && holds_pool(row, pool) && exact_integer(after)) {
+    const double sum = p.reserves - before + after;
+    if (sum < kExactIntegers) {
+      p.reserves = sum;
+      return;
+    }
+  }
+  p.reserves_fresh = false;
+}
+
+bool Interp::holds_pool(uint32_t row, uint32_t pool) const {
+  for (const std::pair<uint32_t, uint32_t>& h : sessions_[row].holding)
+    if (h.first == pool) return true;
+  return false;
 }
 
 std::pair<double, double> Interp::allocated_by(uint32_t row, uint32_t pool) const {
@@ -132,6 +162,7 @@ bool Interp::grow(uint32_t row, uint32_t pool, double amount) {
 }
 
 void Interp::count_holder(uint32_t pool, uint32_t row, int by) {
+  reserves_changed(pool);
   std::vector<std::pair<uint32_t, uint32_t>>& holding = sessions_[row].holding;
   auto it = std::find_if(holding.begin(), holding.end(),
                          [&](const std::pair<uint32_t, uint32_t>& h) { return h.first == pool; });
@@ -198,6 +229,9 @@ void Interp::retry_pools() {
 }
 
 void Interp::end_hold(uint32_t row, const Hold& hold) {
+  // The hold has left the session's stack already; a held that becomes a
+  // lease leaves the reserves too.
+  for (const Held& held : hold.held) reserves_changed(held.pool);
   for (const Held& held : hold.held) {
     if (hold.lease == kNone || held.pool != hold.lease_pool) {
       release_held(row, hold, held);
@@ -247,6 +281,7 @@ void Interp::release_units(uint32_t row, uint32_t pool, ExprId cache, const Pref
                            double cacheable) {
   const uint64_t serial = sessions_[row].serial;
   PoolState& p = pools_[pool];
+  reserves_changed(pool);
   const PoolChain c = pool_chain(pool, chain, serial);
   const cache::Unlocked unlocked = p.trie.unlock(nodes, serial);
   // The units others had locked at admission stay counted, for them.

@@ -297,6 +297,16 @@ class Interp {
   // Takes the entry at `position` out of the pool's queue and its index.
   void leave_queue(uint32_t pool, std::size_t position);
   bool fits_for(uint32_t pool, const Skip* skip, double units);
+  // What the live holds of the pool reserved beyond what they hold, each
+  // session once in the order it first took the pool, less `skip`;
+  // `whole` tells whether every term was an integer below 2^53.
+  double reserved_beyond(uint32_t pool, const Skip* skip, bool& whole);
+  // The kept sum of those reserves is stale, or, for one held whose term
+  // went from `before` to `after`, follows it where it stays exact.
+  void reserves_changed(uint32_t pool);
+  void reserve_moved(uint32_t pool, uint32_t row, double before, double after);
+  // Whether the session is among the pool's holders.
+  bool holds_pool(uint32_t row, uint32_t pool) const;
   // Whether every pool of a fresh demand has room for it.
   bool fits_now(const Pending& fresh);
   double own_entry_size(uint32_t pool, uint32_t row);

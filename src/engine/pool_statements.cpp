@@ -46,6 +46,7 @@ void Interp::shrink(uint32_t row, const PoolStmt& s) {
         Held& held = ses.holds[at->hold].held[at->held];
         held.allocated -= d;
         held.reserve = std::max(held.reserve - d, held.allocated);
+        reserves_changed(pool);
       }
       ++changes_;
       retry_growers(pool);

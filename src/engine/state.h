@@ -4,7 +4,9 @@
 // rows are reused, so that a long run does not grow its tables.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -156,6 +158,15 @@ struct Held {
   double reserve = 0;
   double locked = 0;    // the reused prefix it locked at admission
 };
+
+// What a held reserved beyond what it holds.
+inline double unheld_reserve(const Held& held) {
+  return std::max(held.reserve - held.allocated, 0.0);
+}
+
+// Integers below this add exactly in doubles, in any order.
+inline constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
+inline bool exact_integer(double x) { return x < kExactIntegers && x == std::floor(x); }
 
 // An admitted hold, on its session's stack of holds.
 struct Hold {
@@ -333,6 +344,13 @@ struct PoolState {
   double cached = 0;  // in the trie and locked by no hold
   std::vector<uint32_t> holders;  // a session row per admitted hold
   uint32_t distinct = 0;          // sessions among the holders
+  // With `reserve held`: what the live holds reserved beyond what they
+  // hold, as the walk over the holders sums it, while `reserves_fresh`;
+  // `reserves_whole` when its terms and the sum are integers below 2^53,
+  // so that any order or part of the sum is exact (admission.cpp).
+  double reserves = 0;
+  bool reserves_fresh = false;
+  bool reserves_whole = false;
   Ring<WaitingHold> queue;
   // The queue's waiters in the order of the pool's keys, where that order
   // is kept (admission.cpp), and the next queue numbers at either end.

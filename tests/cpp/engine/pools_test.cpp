@@ -256,6 +256,31 @@ TEST(Pools, ReservesOfLiveHoldsCountWhenThePoolSaysSo) {
   }
 }
 
+// A growth within its reserve moves units from the reserve to the used
+// ones: the pool's room stays as it was, whole units or not. A session
+// asking at 2 for what is left fits at once, after session 0 grew at 1.
+TEST(Pools, AGrowthWithinItsReserveLeavesTheRoomAsItWas) {
+  for (double unit : {1.0, 1.1}) {
+    SCOPED_TRACE(testing::Message() << "units of " << unit);
+    Builder b;
+    auto& p = b.program();
+    p.arrival = ir::CArrival::Batch{2};
+    std::size_t pool = b.pool("p", 12 * unit), s = b.delay("s");
+    p.pools[pool].reserve_held = true;
+    std::size_t in = b.observe("in");
+    std::size_t first = b.block(), growing = b.block(), second = b.block(), other = b.block();
+    b.server(growing, run(ref(s), seconds(s, 1)));
+    b.server(growing, grow(ref(pool), units(pool, 4 * unit)));
+    b.server(growing, run(ref(s), seconds(s, 4)));
+    b.server(first, hold({take(ref(pool), units(pool, 2 * unit), units(pool, 8 * unit))}, growing));
+    b.server(second, observe(in, now()));
+    b.server(other, run(ref(s), seconds(s, 2)));
+    b.server(other, hold({take(ref(pool), units(pool, 4 * unit))}, second));
+    b.in_server(branch(eq(attr(kSerial), num(0)), first, other));
+    EXPECT_EQ(samples(sim::report_of(p), "in"), std::vector<double>{2});
+  }
+}
+
 // ---- prefix reuse
 
 // In a pool without blocks, a session's later hold with `cache` reuses all
