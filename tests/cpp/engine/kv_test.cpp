@@ -191,6 +191,32 @@ TEST(Kv, BudgetLeftReadsTheAdmissionsBound) {
   }
 }
 
+// An engine without jobs plans as soon as a hold waits in a pool it admits
+// for: a `hold` statement queued at 0.55, after the session's request
+// (one iteration) and a wait of 0.3, is admitted then by the idle engine,
+// which plans no iteration for it.
+TEST(Kv, AHoldQueuedInAPoolOfAnIdleEngineIsAdmittedAtOnce) {
+  Builder b;
+  auto& p = b.program();
+  p.arrival = ir::CArrival::Batch{1};
+  std::size_t kv = b.pool("kv", 100);
+  ir::CStep s = step();
+  s.cost = num(T);
+  s.budget = num(100);
+  std::size_t e = b.engine("e", std::move(s));
+  p.pools[kv].admit_via = e;
+  std::size_t wait = b.delay("wait"), body = b.block(), at = b.observe("at");
+  b.in_server(request(ref(e), num(4), num(1)));
+  b.in_server(run(ref(wait), cost(stage_target(wait), num(0.3))));
+  b.in_server(hold({take(ref(kv), tokens(kv, num(60)))}, body));
+  b.server(body, observe(at, now()));
+  const report::Report r = sim::report_of(p);
+  EXPECT_EQ(samples(r, "at"), std::vector<double>{T + 0.3});
+  EXPECT_EQ(r.stages[0].iterations, 1u);
+  EXPECT_EQ(r.pools[0].admissions, 1u);
+  EXPECT_FALSE(r.stages[0].idle_with_work);
+}
+
 // A connector loads part of the prompt into the request's hold: the prefill
 // record counts what is left, the load block marks it computed, and only
 // the rest is prefilled (at least one token, whatever the load). A pool of
