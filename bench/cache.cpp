@@ -68,16 +68,19 @@ void run(const Shape& shape, uint64_t sessions) {
 
   // What a cached hold does from admission to release: lock the reusable
   // prefix, give it back and cache 64 more units.
-  t0 = std::chrono::steady_clock::now();
   const int holds = n / 4;
   std::vector<cache::NodeId> nodes;
-  for (int i = 0; i < holds; ++i) {
-    const Segments& c = chains[i & 4095];
-    uint64_t owner = static_cast<uint64_t>(c.back().key);
-    cache::Locked held = trie.lock(c, owner, kInf, nodes);
-    trie.unlock(nodes, owner);
-    sink += trie.write(c, nodes, owner, snap, held.total + 64, 0, ++stamp);
-  }
+  auto hold_all = [&] {
+    for (int i = 0; i < holds; ++i) {
+      const Segments& c = chains[i & 4095];
+      uint64_t owner = static_cast<uint64_t>(c.back().key);
+      cache::Locked held = trie.lock(c, owner, kInf, nodes);
+      trie.unlock(nodes, owner);
+      sink += trie.write(c, nodes, owner, snap, held.total + 64, 0, ++stamp);
+    }
+  };
+  t0 = std::chrono::steady_clock::now();
+  hold_all();
   std::printf("%-7s %8zu nodes  lock+unlock+write %7.0f ns\n", shape.name, trie.nodes().size(),
               seconds_since(t0) / holds * 1e9);
 
@@ -100,13 +103,7 @@ void run(const Shape& shape, uint64_t sessions) {
   std::printf("%-7s %8zu nodes  order leaves %10.0f ns\n", shape.name, trie.nodes().size(),
               seconds_since(t0) * 1e9);
   t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < holds; ++i) {
-    const Segments& c = chains[i & 4095];
-    uint64_t owner = static_cast<uint64_t>(c.back().key);
-    cache::Locked held = trie.lock(c, owner, kInf, nodes);
-    trie.unlock(nodes, owner);
-    sink += trie.write(c, nodes, owner, snap, held.total + 64, 0, ++stamp);
-  }
+  hold_all();
   std::printf("%-7s %8zu nodes  lock+unlock+write, leaves ordered %7.0f ns\n", shape.name,
               trie.nodes().size(), seconds_since(t0) / holds * 1e9);
   t0 = std::chrono::steady_clock::now();
