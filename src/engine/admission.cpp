@@ -161,6 +161,7 @@ void Interp::enqueue_hold(uint32_t row, const Pending& demand, bool front) {
     p.queue.push_front(WaitingHold{row, true, p.front_seq--});
   else
     p.queue.push_back(WaitingHold{row, false, p.back_seq++});
+  queued(first);
   schedule_queue_tick(first);
 }
 

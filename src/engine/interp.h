@@ -80,13 +80,17 @@ class Interp {
   bool settle();
   void end_of_settle();
   // The engine of `stage` may start an iteration: it has become idle or
-  // has jobs. And the engines admitting for the pool a session's hold was
-  // queued in (if it was) may, too.
+  // has jobs. A hold queued in `pool`: the engines admitting for it may
+  // start, and the pool may admit it at once.
   void may_start(uint32_t stage);
-  void queued(uint32_t row);
+  void queued(uint32_t pool);
   // The first engine at or after place `from` among those that may start,
   // or none (UINT32_MAX).
   uint32_t next_may_start(uint32_t from) const;
+  // The first set bit at or after `from`, or none (UINT32_MAX).
+  static uint32_t next_bit(const std::vector<uint64_t>& words, uint32_t from);
+  static void set_bit(std::vector<uint64_t>& words, uint32_t at);
+  static void clear_bit(std::vector<uint64_t>& words, uint32_t at);
   void dispatch(const Entry& e);
   void arrival();
   // The renewal gap, or none (and the run error) when it is not a positive time.
@@ -274,7 +278,8 @@ class Interp {
   void hold_demand(uint32_t row, const HoldStmt& h);
   // The `hold` statement; false: the session waits (or ended).
   bool hold(uint32_t row, const HoldStmt& h);
-  // Queues a demand in its first pool, or refuses one that can never fit.
+  // Queues a demand in its first pool (marking what may then admit it), or
+  // refuses one that can never fit.
   void enqueue_hold(uint32_t row, const Pending& demand, bool front);
   // A fresh copy of the session's demand, evaluated now (valid until the
   // next call).
@@ -620,6 +625,10 @@ class Interp {
   // Per pool whether it admits whenever a hold may fit (not only through
   // its engine, nor only at its queue ticks).
   std::vector<uint8_t> admits_at_once_;
+  // Pools that may have work for `retry_pools`, a bit per pool: every pool
+  // with growers, or with waiters while it admits at once, is among them,
+  // and the others leave when the walk meets them.
+  std::vector<uint64_t> pool_work_;
   bool measuring_ = false;
   rng::Generator arrival_rng_;
   rng::Generator server_rng_;

@@ -63,11 +63,13 @@ Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> co
   may_start_.assign((engines + 63) / 64, 0);
   admitters_.resize(p.pools.size());
   for (uint32_t e = 0; e < engines; ++e) {
-    may_start_[e / 64] |= uint64_t{1} << (e % 64);
+    set_bit(may_start_, e);
     for (uint32_t pool : plan_->engines[e].admitting) admitters_[pool].push_back(e);
   }
   for (const ir::CPool& decl : p.pools)
     admits_at_once_.push_back(!decl.admit_via && !decl.queue_every);
+  pool_work_.assign((p.pools.size() + 63) / 64, 0);
+  for (uint32_t pool = 0; pool < p.pools.size(); ++pool) set_bit(pool_work_, pool);
   evicting_.assign(p.pools.size(), 0);
   observes_.resize(p.observes.size());
   kept_.resize(p.observes.size());
@@ -148,19 +150,27 @@ void Interp::end_of_settle() {
 }
 
 void Interp::may_start(uint32_t stage) {
-  const uint32_t e = plan().stages[stage].engine;
-  may_start_[e / 64] |= uint64_t{1} << (e % 64);
+  set_bit(may_start_, plan().stages[stage].engine);
 }
 
-void Interp::queued(uint32_t row) {
-  const Status& s = sessions_[row].status;
-  if (s.kind != StatusKind::Queued) return;
-  for (uint32_t e : admitters_[s.pool]) may_start_[e / 64] |= uint64_t{1} << (e % 64);
+void Interp::queued(uint32_t pool) {
+  for (uint32_t e : admitters_[pool]) set_bit(may_start_, e);
+  if (admits_at_once_[pool]) set_bit(pool_work_, pool);
 }
 
-uint32_t Interp::next_may_start(uint32_t from) const {
-  for (std::size_t w = from / 64; w < may_start_.size(); ++w) {
-    uint64_t bits = may_start_[w];
+uint32_t Interp::next_may_start(uint32_t from) const { return next_bit(may_start_, from); }
+
+void Interp::set_bit(std::vector<uint64_t>& words, uint32_t at) {
+  words[at / 64] |= uint64_t{1} << (at % 64);
+}
+
+void Interp::clear_bit(std::vector<uint64_t>& words, uint32_t at) {
+  words[at / 64] &= ~(uint64_t{1} << (at % 64));
+}
+
+uint32_t Interp::next_bit(const std::vector<uint64_t>& words, uint32_t from) {
+  for (std::size_t w = from / 64; w < words.size(); ++w) {
+    uint64_t bits = words[w];
     if (w == from / 64) bits &= ~uint64_t{0} << (from % 64);
     if (bits != 0) return static_cast<uint32_t>(w * 64 + std::countr_zero(bits));
   }

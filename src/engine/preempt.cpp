@@ -202,7 +202,6 @@ void Interp::preempt(uint32_t row, uint32_t pool) {
   hold_demand(row, plan().holds[stmt->at]);
   tally_preemption(pool);
   enqueue_hold(row, demand_, front);
-  queued(row);
 }
 
 void Interp::revoke(uint32_t row, uint32_t pool) {

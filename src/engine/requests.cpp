@@ -54,7 +54,6 @@ void Interp::request_ask(uint32_t row, bool front) {
   make_demand(row, e.demand, demand_);
   demand_.request = true;
   enqueue_hold(row, demand_, front);
-  queued(row);
 }
 
 std::optional<std::size_t> Interp::request_hold(uint32_t row) const {
@@ -159,7 +158,6 @@ bool Interp::request_more(uint32_t row) {
   demand_.request = false;
   demand_.extension = true;
   enqueue_hold(row, demand_, false);
-  queued(row);
   return false;
 }
 

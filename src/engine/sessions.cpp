@@ -172,11 +172,8 @@ bool Interp::step(uint32_t row, const Stmt& st) {
       return join(row);
     case StmtKind::Request:
       return request(row, pl.requests[st.at]);
-    case StmtKind::Hold: {
-      const bool on = hold(row, pl.holds[st.at]);
-      queued(row);
-      return on;
-    }
+    case StmtKind::Hold:
+      return hold(row, pl.holds[st.at]);
     case StmtKind::Grow:
       return grow_stmt(row, pl.pool_stmts[st.at]);
     case StmtKind::Shrink:
