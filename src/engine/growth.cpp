@@ -218,19 +218,23 @@ void Interp::retry_growers(uint32_t pool) {
   }
 }
 
-void Interp::retry_pools() {
+uint32_t Interp::next_pool_work(uint32_t from) {
   // Only the pools that may have work, in index order, as a walk over all
   // of them meets those with work: one marked ahead of the walk by what
   // the pools before it did is met; one behind it waits for the next walk.
   const uint32_t pools = static_cast<uint32_t>(pools_.size());
-  for (uint32_t p = next_bit(pool_work_, 0); p < pools; p = next_bit(pool_work_, p + 1)) {
-    // Both would return at once: nobody grows, and nobody waits or the
-    // pool admits only through its engine or at its ticks.
+  for (uint32_t p = next_bit(pool_work_, from); p < pools; p = next_bit(pool_work_, p + 1)) {
+    // Otherwise both would return at once: nobody grows, and nobody waits
+    // or the pool admits only through its engine or at its ticks.
     const PoolState& pool = pools_[p];
-    if (pool.growers.empty() && (pool.queue.empty() || !admits_at_once_[p])) {
-      clear_bit(pool_work_, p);
-      continue;
-    }
+    if (!pool.growers.empty() || (!pool.queue.empty() && admits_at_once_[p])) return p;
+    clear_bit(pool_work_, p);
+  }
+  return UINT32_MAX;
+}
+
+void Interp::retry_pools() {
+  for (uint32_t p = next_pool_work(0); p != UINT32_MAX; p = next_pool_work(p + 1)) {
     retry_growers(p);
     try_admit(p);
   }

@@ -359,6 +359,10 @@ class Interp {
   void count_holder(uint32_t pool, uint32_t row, int by);
   // Every pool, in index order, lets its growers grow and admits.
   void retry_pools();
+  // The first pool at or after `from` with growers, or with waiters it
+  // admits at once, or none (UINT32_MAX); the walk over the pools that may
+  // have work, for `retry_pools` and `run_ready`.
+  uint32_t next_pool_work(uint32_t from);
   // Gives back the pools of a hold taken off its session's stack.
   void end_hold(uint32_t row, const Hold& hold);
   // The end of a hold frame: its hold is the innermost.
@@ -625,7 +629,7 @@ class Interp {
   // Per pool whether it admits whenever a hold may fit (not only through
   // its engine, nor only at its queue ticks).
   std::vector<uint8_t> admits_at_once_;
-  // Pools that may have work for `retry_pools`, a bit per pool: every pool
+  // Pools that may have work for `next_pool_work`, a bit per pool: every pool
   // with growers, or with waiters while it admits at once, is among them,
   // and the others leave when the walk meets them.
   std::vector<uint64_t> pool_work_;

@@ -53,7 +53,7 @@ void Interp::run_ready() {
     if (error_) return;
     // When the queue runs empty, every pool lets its growers grow and
     // admits waiting holds, and the loop goes on while that readies some.
-    for (uint32_t p = 0; p < pools_.size(); ++p) {
+    for (uint32_t p = next_pool_work(0); p != UINT32_MAX; p = next_pool_work(p + 1)) {
       retry_growers(p);
       if (error_) return;
       try_admit(p);

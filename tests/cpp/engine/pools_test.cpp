@@ -281,6 +281,31 @@ TEST(Pools, AGrowthWithinItsReserveLeavesTheRoomAsItWas) {
   }
 }
 
+// A growth that waits is retried when units come back, even though every
+// walk over the pools since the pool last had work passed it by: at 0.5
+// session 1 ends its hold of q (the pools are looked at, p has nothing to
+// do), at 1 session 0 asks to grow p past what is left, at 2 session 1
+// gives its 4 of p back and session 0 grows.
+TEST(Pools, AGrowthThatWaitsIsRetriedWhenUnitsComeBack) {
+  Builder b;
+  auto& p = b.program();
+  p.arrival = ir::CArrival::Batch{2};
+  std::size_t pool = b.pool("p", 10), other_pool = b.pool("q", 1), s = b.delay("s");
+  std::size_t in = b.observe("in");
+  std::size_t first = b.block(), growing = b.block(), other = b.block(), holding = b.block(),
+              brief = b.block();
+  b.server(growing, run(ref(s), seconds(s, 1)));
+  b.server(growing, grow(ref(pool), units(pool, 3)));
+  b.server(growing, observe(in, now()));
+  b.server(first, hold({take(ref(pool), units(pool, 6))}, growing));
+  b.server(brief, run(ref(s), seconds(s, 0.5)));
+  b.server(holding, hold({take(ref(other_pool), units(other_pool, 1))}, brief));
+  b.server(holding, run(ref(s), seconds(s, 1.5)));
+  b.server(other, hold({take(ref(pool), units(pool, 4))}, holding));
+  b.in_server(branch(eq(attr(kSerial), num(0)), first, other));
+  EXPECT_EQ(samples(sim::report_of(p), "in"), std::vector<double>{2});
+}
+
 // ---- prefix reuse
 
 // In a pool without blocks, a session's later hold with `cache` reuses all
