@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frontend/engine_fixture.h"
+#include "support/program_texts.h"
 
 namespace {
 
@@ -13,20 +14,7 @@ using engine_fixture::failure;
 using engine_fixture::program;
 
 TEST(EngineProgram, TheDeploymentOfOneEngine) {
-  EXPECT_EQ(program(R"(fn main() {
-  device gpu { kv cap 32768; step_time (n) = 0.004 + 0.00002 * n; }
-  engine llm on gpu {
-    tokens cap 2048;
-    scheduler {
-      advance running;
-      admit waiting while (running.preempted == 0) taking kv (request.known);
-    }
-    worker { forward (step_time(batch.tokens)); }
-  }
-  pool kv on llm.gpu { block 16; }
-  server (prompt, gen) { llm (prompt, gen); }
-}
-)"),
+  EXPECT_EQ(program(program_texts::kOneEngine),
             "llm: (step budget=2048 cost=(+ 0.004 (* 0.00002 tokens)) chunk=inf serve=unordered schedule=none "
             "memory=&kv request=(taking (&kv request.known)))\n"
             "server: {(request &llm prompt gen)}");

@@ -8,6 +8,7 @@
 
 #include "frontend/program_fixture.h"
 #include "frontend/queue_expand.h"
+#include "support/program_texts.h"
 
 namespace {
 
@@ -45,22 +46,7 @@ std::string engines(std::string_view text) {
 TEST(QueueProgram, AnAggQueue) {
   // The server's call becomes the entry's request to the queue's engine,
   // which takes the queue's pool.
-  const std::string text = R"(fn main() {
-  queue agg1 : agg {
-    device gpu { kv cap 16384; }
-    engine on gpu {
-      tokens cap 2048;
-      scheduler {
-        advance running;
-        admit waiting while (running.preempted == 0) taking kv (request.known);
-      }
-      worker { forward (0.004 + 0.00002 * batch.tokens); }
-    }
-    pool kv on gpu { block 16; }
-    decode (n) { agg1 (n, 64); }
-  }
-  server (prompt) { agg1.decode (prompt); }
-})";
+  const std::string& text = program_texts::kAggQueue;
   EXPECT_EQ(server(text), "{(request &agg1@13:18 prompt@15:34@13:24 64)}");
   EXPECT_EQ(engines(text), "engine agg1 taking &agg1.kv@8:61\n");
 }

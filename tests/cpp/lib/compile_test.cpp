@@ -12,6 +12,7 @@
 
 #include "base/format.h"
 #include "lib/kelv.h"
+#include "support/program_texts.h"
 
 namespace {
 
@@ -161,78 +162,48 @@ std::string paired_failure(std::string_view deployment, std::string_view workloa
 }
 
 // A deployment with an engine that the workload sends prompts to.
-const std::string kEngine = R"(fn main() {
-  device gpu { kv cap 32768; step_time (n) = 0.004 + 0.00002 * n; }
-  engine llm on gpu {
-    tokens cap 2048;
-    scheduler {
-      advance running;
-      admit waiting while (running.preempted == 0) taking kv (request.known);
-    }
-    worker { forward (step_time(batch.tokens)); }
-  }
-  pool kv on llm.gpu { block 16; }
-  server (prompt, gen) { llm (prompt, gen); }
-}
-)";
+using program_texts::kOneEngine;
 
 TEST(CompilePaired, WholePrograms) {
-  auto engine = kelv::compile_paired(kEngine, "workload { arrive poisson (4); send (prompt: 512, gen: 128); }\n",
+  auto engine = kelv::compile_paired(kOneEngine, "workload { arrive poisson (4); send (prompt: 512, gen: 128); }\n",
                                      {"dep.kl", "work.kl"}, horizon());
   ASSERT_TRUE(engine.ok()) << engine.error();
   EXPECT_EQ(engine->stages.size(), 1u);
   EXPECT_EQ(engine->pools.size(), 1u);
   // A queue's entry called by the server.
-  const std::string queue = R"(fn main() {
-  queue agg1 : agg {
-    device gpu { kv cap 16384; }
-    engine on gpu {
-      tokens cap 2048;
-      scheduler {
-        advance running;
-        admit waiting while (running.preempted == 0) taking kv (request.known);
-      }
-      worker { forward (0.004 + 0.00002 * batch.tokens); }
-    }
-    pool kv on gpu { block 16; }
-    decode (n) { agg1 (n, 64); }
-  }
-  server (prompt) { agg1.decode (prompt); }
-}
-)";
-  auto agg = kelv::compile_paired(queue, "workload { arrive poisson (1); send (prompt: 1024); }\n",
+  auto agg = kelv::compile_paired(program_texts::kAggQueue, "workload { arrive poisson (1); send (prompt: 1024); }\n",
                                   {"dep.kl", "work.kl"}, horizon());
   ASSERT_TRUE(agg.ok()) << agg.error();
 }
 
 TEST(CompilePaired, MessagesInTheirFiles) {
   // The engine deployment alone has no workload to run its server.
-  EXPECT_EQ(failure(kEngine, horizon()),
+  EXPECT_EQ(failure(kOneEngine, horizon()),
             "12:3: the server needs a workload to run: give the workload's file, `--workload W.kl` (pykelv: "
             "`workload=`)\n12 |   server (prompt, gen) { llm (prompt, gen); }\n   |   ^");
-  EXPECT_EQ(paired_failure(kEngine, "workload {\n  send (prompt: 512);\n}\n", horizon()),
+  EXPECT_EQ(paired_failure(kOneEngine, "workload {\n  send (prompt: 512);\n}\n", horizon()),
             "d.kl: 12:19: the server takes `gen`, and the workload does not send it\n12 |   server (prompt, gen) "
             "{ llm (prompt, gen); }\n   |                   ^\nhelp: `send (gen: …);` in `workload`");
   // A message without a position names both files.
   linker::Overrides none;
-  EXPECT_EQ(paired_failure(kEngine, "workload { send (prompt: 512, gen: 128); }\n", none),
+  EXPECT_EQ(paired_failure(kOneEngine, "workload { send (prompt: 512, gen: 128); }\n", none),
             "d.kl + w.kl: link error: no horizon: supply --horizon T, --instance FILE, or Overrides.horizon");
   // A lexer error of either file, against its own file.
-  EXPECT_EQ(paired_failure(kEngine, "workload { send (prompt: 512, gen: 1 # 2); }\n", horizon()),
+  EXPECT_EQ(paired_failure(kOneEngine, "workload { send (prompt: 512, gen: 1 # 2); }\n", horizon()),
             "w.kl: 1:38: unexpected character `#`\n1 | workload { send (prompt: 512, gen: 1 # 2); }\n  |      "
             "                                ^");
   // The workload reads its own names, the deployment its own.
-  EXPECT_EQ(paired_failure("let mean = 512;\n" + kEngine, "workload { send (prompt: mean, gen: 128); }\n", horizon()),
+  EXPECT_EQ(paired_failure("let mean = 512;\n" + kOneEngine, "workload { send (prompt: mean, gen: 128); }\n", horizon()),
             "w.kl: 1:26: link error: `mean` is the deployment file's: the workload and the deployment read their "
             "own names, and meet only at the server's signature (`send`, `reply`)\n1 | workload { send (prompt: mean, "
             "gen: 128); }\n  |                          ^^^^");
   // Overrides reach the file that defines the definition.
   linker::Overrides defs = horizon();
   defs.defs = {{"len", "256"}};
-  EXPECT_EQ(paired_failure(kEngine, "def len() { 512 }\nworkload { arrive poisson (1); send (prompt: len(), gen: 128); }\n", defs),
+  EXPECT_EQ(paired_failure(kOneEngine, "def len() { 512 }\nworkload { arrive poisson (1); send (prompt: len(), gen: 128); }\n", defs),
             "(compiled)");
   defs.defs = {{"size", "256"}};
-  EXPECT_EQ(paired_failure(kEngine, "workload { send (prompt: 5, gen: 128); }\n", defs), "unknown `def` override `size`");
+  EXPECT_EQ(paired_failure(kOneEngine, "workload { send (prompt: 5, gen: 128); }\n", defs), "unknown `def` override `size`");
 }
 
 // A deployment of one stage and one pool whose server is `body`.
