@@ -162,9 +162,11 @@ Interp::Evicted Interp::evict_entry(uint32_t pool, cache::NodeId node) {
   const double units = p.block ? std::fmin(n.length, *p.block) : n.length;
   const uint64_t identity = n.off_trie ? *n.off_trie : n.writer;
   const std::optional<cache::NodeId> parent = n.parent;
-  // What a spill reads of the entry, as it was.
+  // What a spill reads of the entry, as it was (read only for a spill:
+  // reading it has no effect).
+  const bool spills = plan().pools[pool].spill_to != kNone;
   CtxValues values;
-  const Ctx ctx = entry_ctx(pool, node, units, values);
+  const Ctx ctx = spills ? entry_ctx(pool, node, units, values) : Ctx{};
   p.trie.shorten(node, units);
   const bool removed = p.trie.node(node).length <= kSlack;
   bool parent_leaf = false;
@@ -177,7 +179,7 @@ Interp::Evicted Interp::evict_entry(uint32_t pool, cache::NodeId node) {
   if (removed) ++p.evicted_entries;
   p.cached -= units;
   p.evicted_units += units;
-  if (plan().pools[pool].spill_to != kNone) spill(pool, node, units, ctx);
+  if (spills) spill(pool, node, units, ctx);
   return Evicted{!removed, parent_leaf, parent.value_or(cache::kRoot)};
 }
 

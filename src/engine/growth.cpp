@@ -94,7 +94,14 @@ std::pair<double, double> Interp::allocated_by(uint32_t row, uint32_t pool) cons
   return {leased + held, held};
 }
 
-double Interp::held_in(uint32_t row, uint32_t pool) const { return allocated_by(row, pool).second; }
+double Interp::held_in(uint32_t row, uint32_t pool) const {
+  // allocated_by's second sum, the same terms in the same order.
+  double held = 0;
+  for (const Hold& h : sessions_[row].holds)
+    for (const Held& k : h.held)
+      if (k.pool == pool) held += k.allocated;
+  return held;
+}
 
 std::pair<double, double> Interp::hold_alloc_pos(uint32_t row, uint32_t pool) {
   if (const Held* h = innermost_held(row, pool)) return {h->allocated, h->computed};
@@ -110,29 +117,33 @@ std::string Interp::no_allocation(std::string_view word, uint32_t pool) const {
 }
 
 bool Interp::grow(uint32_t row, uint32_t pool, double amount) {
-  const std::string_view name = program().pools[pool].name;
   const std::optional<AllocPos> at = position(row, pool);
   if (!at) {
     fail(no_allocation("grow", pool));
     return false;
   }
-  const double cur = alloc_at(row, *at);
+  return grow_at(row, pool, *at, amount);
+}
+
+bool Interp::grow_at(uint32_t row, uint32_t pool, const AllocPos& at, double amount) {
+  const std::string_view name = program().pools[pool].name;
+  const double cur = alloc_at(row, at);
   const double target = round_up(pool, cur + amount);
   const double diff = target - cur;
   if (diff <= 0) return true;
-  if (at->lease && target > pools_[pool].cap + kSlack) {
+  if (at.lease && target > pools_[pool].cap + kSlack) {
     fail(base::fmt("`grow {}`: the lease would hold {} of a cap of {}; no preemption makes room "
                    "for it",
                    name, target, pools_[pool].cap));
     return false;
   }
-  if (at->lease && plan().pools[pool].lease_ticks) return grow_past_cap(row, pool, *at, diff);
+  if (at.lease && plan().pools[pool].lease_ticks) return grow_past_cap(row, pool, at, diff);
   // What does not fit takes a victim by the pool's preemption and tries
   // again, or waits.
-  const Skip skip{row, at->hold, at->held};
+  const Skip skip{row, at.hold, at.held};
   for (bool waits = false; !waits;) {
-    if (fits_for(pool, at->lease ? nullptr : &skip, diff)) {
-      add_alloc(row, pool, *at, diff);
+    if (fits_for(pool, at.lease ? nullptr : &skip, diff)) {
+      add_alloc(row, pool, at, diff);
       return true;
     }
     switch (preempt_for(row, pool)) {

@@ -351,6 +351,8 @@ class Interp {
   // True when the growth is done; false when the session now waits to grow
   // (or a run error was set).
   bool grow(uint32_t row, uint32_t pool, double amount);
+  // The same where `at` is position(row, pool).
+  bool grow_at(uint32_t row, uint32_t pool, const AllocPos& at, double amount);
   void retry_growers(uint32_t pool);
   // A session's entries among a pool's holders, counted per session so that
   // the pool knows how many sessions hold it.

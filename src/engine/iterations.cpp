@@ -148,12 +148,17 @@ Interp::Given Interp::give(uint32_t slot, int policy) {
   std::optional<double> computed;
   if (pool != kNoPool && owner != kNoRow) {
     if (sessions_[owner].status.kind == StatusKind::Growing) return Given::Nothing;
-    const auto [allocated, done] = hold_alloc_pos(owner, pool);
+    // The innermost hold of the pool, found once: it is where the growth
+    // goes too (a hold's pool comes before any lease of it).
+    const std::optional<AllocPos> at = hold_position(owner, pool);
+    if (!at) hold_alloc_pos(owner, pool);  // fails: no hold of the pool
     if (error_) return Given::Stop;
+    const Held& held = sessions_[owner].holds[at->hold].held[at->held];
+    const double allocated = held.allocated, done = held.computed;
     computed = done;
     if (d + done - allocated > kSlack) {
       const uint64_t stamp = state_stamp(), jobs = jobs_.changes(), admissions = admissions_;
-      const bool grown = grow(owner, pool, d + done - allocated);
+      const bool grown = grow_at(owner, pool, *at, d + done - allocated);
       ++changes_;
       if (jobs_.changes() == jobs && admissions_ == admissions) give_moves_ += state_stamp() - stamp;
       // Growth (or an admission before it) may have taken jobs out: their
