@@ -161,6 +161,7 @@ void Interp::enqueue_hold(uint32_t row, const Pending& demand, bool front) {
     p.queue.push_front(WaitingHold{row, true, p.front_seq--});
   else
     p.queue.push_back(WaitingHold{row, false, p.back_seq++});
+  mark_pool_level(first);
   queued(first);
   schedule_queue_tick(first);
 }
@@ -387,6 +388,7 @@ void Interp::leave_queue(uint32_t pool, std::size_t position) {
   PoolState& p = pools_[pool];
   const uint32_t row = p.queue[position].session;
   p.queue.erase(position);
+  mark_pool_level(pool);
   if (sessions_[row].waiter_slot == base::kNoSlot) return;
   const uint32_t width = indexed_width(plan().pools[pool]);
   auto less = [&](const WaiterEntry& a, const WaiterEntry& b) {
@@ -595,6 +597,7 @@ void Interp::admit(uint32_t row, const Pending& fresh) {
     const double alloc = t - (v - u);
     evict_for(p, alloc);
     pools_[p].used += alloc;
+    mark_pool_level(p);
     add_holder(p, row);
     ++pools_[p].admissions;
     reused = std::max(reused, v);

@@ -178,6 +178,7 @@ Interp::Evicted Interp::evict_entry(uint32_t pool, cache::NodeId node) {
     std::fputs(base::fmt("EVICT {:.4} {} {}\n", now_, identity, units).c_str(), stderr);
   if (removed) ++p.evicted_entries;
   p.cached -= units;
+  mark_pool_level(pool);
   p.evicted_units += units;
   if (spills) spill(pool, node, units, ctx);
   return Evicted{!removed, parent_leaf, parent.value_or(cache::kRoot)};
@@ -206,6 +207,7 @@ void Interp::spill(uint32_t pool, cache::NodeId node, double units, const Ctx& c
   session_chain(writer, own_chain_);
   pools_[to].trie.spill_in(own_chain_, writer, off_trie, snapshot, stamp, units, now_);
   pools_[to].cached += units;
+  mark_pool_level(to);
   ++pools_[pool].spills;
   start_job(pp.spill_via, false, kNoRow, ir::RunMode::Plain, std::max(work, 0.0), 0);
 }

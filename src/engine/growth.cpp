@@ -49,6 +49,7 @@ Held* Interp::innermost_held(uint32_t row, uint32_t pool) {
 void Interp::add_alloc(uint32_t row, uint32_t pool, const AllocPos& at, double units) {
   evict_for(pool, units);
   pools_[pool].used += units;
+  mark_pool_level(pool);
   if (at.lease) {
     alloc_at(row, at) += units;
   } else {
@@ -175,6 +176,7 @@ bool Interp::grow_at(uint32_t row, uint32_t pool, const AllocPos& at, double amo
 
 void Interp::count_holder(uint32_t pool, uint32_t row, int by) {
   reserves_changed(pool);
+  mark_pool_level(pool);
   std::vector<std::pair<uint32_t, uint32_t>>& holding = sessions_[row].holding;
   auto it = std::find_if(holding.begin(), holding.end(),
                          [&](const std::pair<uint32_t, uint32_t>& h) { return h.first == pool; });
@@ -309,6 +311,7 @@ void Interp::release_units(uint32_t row, uint32_t pool, ExprId cache, const Pref
   const cache::Unlocked unlocked = p.trie.unlock(nodes, serial);
   // The units others had locked at admission stay counted, for them.
   p.used -= allocated - (locked - unlocked.freed - unlocked.dropped);
+  mark_pool_level(pool);
   remove_holder(pool, row);
   double written = 0;
   if (cache != kNone) {
@@ -337,6 +340,7 @@ void Interp::release_units(uint32_t row, uint32_t pool, ExprId cache, const Pref
     written = p.trie.write(c.view(), nodes, serial, snapshot, units, now_, stamp);
   }
   p.cached += unlocked.freed + written;
+  mark_pool_level(pool);
   if (plan().pools[pool].lease_ticks) evict_for(pool, 0);
   ++changes_;
 }

@@ -494,8 +494,16 @@ class Interp {
   // The stage's jobs or busy level may have changed: they are read again
   // when the instant settles.
   void mark_level(uint32_t stage);
+  // The pool's used or cached units, queue or holders may have changed:
+  // its levels are read again when the instant settles. Every change of
+  // `used`, `cached`, `queue` or `distinct` is followed by this mark.
+  void mark_pool_level(uint32_t pool) {
+    if (pool_level_marked_[pool]) return;
+    pool_level_marked_[pool] = 1;
+    level_pools_.push_back(pool);
+  }
   // Sets the levels after an event: the live sessions', the marked stages'
-  // and every pool's.
+  // and the marked pools'.
   void refresh_levels();
   // Where a stage's two levels (jobs, busy) and a pool's four (used,
   // cached, queue, holders) are in `levels_`; the live sessions' is first.
@@ -617,10 +625,12 @@ class Interp {
   uint64_t turns_ = 0;
   uint64_t events_done_ = 0;
   uint64_t live_ = 0;
-  // The levels set after every event, and the stages whose levels may have
-  // changed since the last settle.
+  // The levels set after every event, and the stages and pools whose
+  // levels may have changed since the last settle (with a mark per pool).
   stats::Levels levels_;
   std::vector<uint32_t> level_stages_;
+  std::vector<uint32_t> level_pools_;
+  std::vector<uint8_t> pool_level_marked_;
   // Engines that may start an iteration, a bit per place in the plan's
   // list of engines (stage order): every idle engine with jobs, or with a
   // waiting hold in a pool it admits for, is among them, and the others

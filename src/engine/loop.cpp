@@ -59,6 +59,9 @@ Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> co
   }
   for (std::size_t i = 0; i < 1 + 2 * stages_.size() + 4 * pools_.size(); ++i) levels_.add();
   level_stages_.reserve(stages_.size());
+  level_pools_.reserve(pools_.size());
+  pool_level_marked_.assign(pools_.size(), 0);
+  for (uint32_t pool = 0; pool < pools_.size(); ++pool) mark_pool_level(pool);
   const std::size_t engines = plan_->engines.size();
   may_start_.assign((engines + 63) / 64, 0);
   admitters_.resize(p.pools.size());

@@ -38,6 +38,7 @@ void Interp::shrink(uint32_t row, const PoolStmt& s) {
                          name);
     } else if (const double d = g - w; d > 0) {
       pools_[pool].used -= d;
+      mark_pool_level(pool);
       if (at->lease) {
         Lease& lease = ses.leases[at->hold];
         lease.allocated -= d;
@@ -59,6 +60,7 @@ void Interp::drop(uint32_t row, const PoolStmt& s) {
   const uint32_t pool = member(s.pool, session_ctx(row), Mode::Server);
   PoolState& p = pools_[pool];
   p.cached -= p.trie.drop_owner(sessions_[row].serial);
+  mark_pool_level(pool);
 }
 
 void Interp::release(uint32_t row, const PoolStmt& s) {

@@ -223,6 +223,7 @@ void Interp::revoke(uint32_t row, uint32_t pool) {
   const cache::Unlocked unlocked = p.trie.unlock(lease.nodes, sessions_[row].serial);
   p.used -= lease.allocated - (lease.locked - unlocked.freed - unlocked.dropped);
   p.cached += unlocked.freed;
+  mark_pool_level(pool);
   lease.allocated -= lease.locked;
   lease.locked = 0;
   lease.nodes.clear();
@@ -290,6 +291,7 @@ void Interp::pool_tick(uint32_t pool) {
       if (!(p.used + units <= p.cap + kSlack)) continue;
       evict_for(pool, units);
       pools_[pool].used += units;
+      mark_pool_level(pool);
       add_holder(pool, row);
       lease->suspended = false;
       ++changes_;

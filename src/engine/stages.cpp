@@ -285,7 +285,9 @@ void Interp::refresh_levels() {
     levels_.set(stage_level(s) + 1, busy);
   }
   level_stages_.clear();
-  for (uint32_t p = 0; p < pools_.size(); ++p) {
+  // A pool's, only with the changes that mark it.
+  for (uint32_t p : level_pools_) {
+    pool_level_marked_[p] = 0;
     const PoolState& pool = pools_[p];
     const uint32_t at = pool_level(p);
     levels_.set(at, pool.used);
@@ -293,6 +295,7 @@ void Interp::refresh_levels() {
     levels_.set(at + 2, static_cast<double>(pool.queue.size()));
     levels_.set(at + 3, static_cast<double>(distinct_holders(p)));
   }
+  level_pools_.clear();
   levels_.settle(now_);
 }
 

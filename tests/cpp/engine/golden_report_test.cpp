@@ -10,6 +10,8 @@
 //   RAZAVA_WRITE_GOLDEN=1 build/test/test_engine --gtest_filter='GoldenReports.*'
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/probe.h"
 #include "engine/simulate.h"
 #include "ir/trace.h"
 #include "support/builder.h"
@@ -172,6 +175,33 @@ TEST(GoldenReports, EveryByteOfTheReportStays) {
       continue;
     }
     EXPECT_EQ(text, read_text(path));
+  }
+}
+
+// A pool's levels are read again only when a change marks the pool: after
+// every event of every program above, the four levels the run last set are
+// the pool's state, bit for bit (a missed mark would keep an old level).
+TEST(GoldenReports, APoolsLevelsAreItsStateAfterEveryEvent) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    std::optional<trace::Corpus> corpus;
+    if (c.corpus) {
+      auto read = trace::Corpus::from_csv(read_text(RAZAVA_TEST_DATA "/trace/" + *c.corpus));
+      ASSERT_TRUE(read) << read.error();
+      corpus = std::move(read).value();
+    }
+    const ir::Program p = c.program();
+    interp::Probe probe(p, std::move(corpus));
+    uint64_t events = 0;
+    do {
+      for (uint32_t pool = 0; pool < probe.pools(); ++pool) {
+        const auto levels = probe.pool_levels(pool), state = probe.pool_state(pool);
+        for (std::size_t k = 0; k < levels.size(); ++k)
+          ASSERT_EQ(std::bit_cast<uint64_t>(levels[k]), std::bit_cast<uint64_t>(state[k]))
+              << "pool " << pool << ", level " << k << ", after event " << events;
+      }
+      ++events;
+    } while (probe.step(p.horizon));
   }
 }
 

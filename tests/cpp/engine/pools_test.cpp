@@ -686,6 +686,28 @@ TEST(Pools, ShrinkLoadAndReleaseWithinTheirBounds) {
   EXPECT_EQ(r.pools[0].admissions, 2u);
 }
 
+// `drop` is the one change of the cached units from 2 to 3: the cached
+// level falls there (a pool's levels are read again only when a change
+// marks it).
+TEST(Pools, ADropLowersTheCachedLevel) {
+  Builder b;
+  auto& p = b.program();
+  p.arrival = ir::CArrival::Poisson{1};
+  p.arrivals = 1;
+  std::size_t pool = b.pool("p", 10), s = b.delay("s"), body = b.block();
+  b.server(body, run(ref(s), seconds(s, 1)));
+  ir::CStmt h = hold({take(ref(pool), units(pool, 4))}, body);
+  clauses(h).cache = units(pool, 4);
+  b.in_server(std::move(h));
+  b.in_server(run(ref(s), seconds(s, 1)));
+  b.in_server(drop(ref(pool)));
+  b.in_server(run(ref(s), seconds(s, 1)));
+  const report::Report r = sim::report_of(p);
+  EXPECT_EQ(r.end, 3);
+  EXPECT_DOUBLE_EQ(r.pools[0].mean_used, 4.0 / 3);
+  EXPECT_DOUBLE_EQ(r.pools[0].mean_cached, 4.0 / 3);
+}
+
 // `load` outside a hold of its pool cannot pass validation; run anyway, it
 // stops the run.
 TEST(Pools, ALoadOutsideAHoldStopsTheRun) {

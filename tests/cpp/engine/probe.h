@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,9 +21,9 @@ namespace interp {
 struct Probe {
   std::unique_ptr<Interp> run;
 
-  explicit Probe(const ir::Program& p) {
+  explicit Probe(const ir::Program& p, std::optional<trace::Corpus> corpus = std::nullopt) {
     if (auto valid = p.validate(); !valid) ADD_FAILURE() << "invalid test program: " << valid.error();
-    run = std::make_unique<Interp>(Plan::lower(p), std::nullopt);
+    run = std::make_unique<Interp>(Plan::lower(p), std::move(corpus));
     run->start();
     settle();
   }
@@ -30,17 +32,37 @@ struct Probe {
     if (!run->settle()) ADD_FAILURE() << "run error: " << *run->error_;
   }
 
+  // Takes the next event if it is at t or before, as the loop does; false
+  // when there is none.
+  bool step(double t) {
+    if (run->events_.empty() || run->events_.top_time() > t) return false;
+    Entry e = run->events_.pop();
+    run->now_ = e.time();
+    run->dispatch(e);
+    settle();
+    return true;
+  }
   // Takes every event up to and including time t, as the loop does, and
   // leaves the clock at t, as an event at t would.
   void until(double t) {
-    while (!run->events_.empty() && run->events_.top_time() <= t) {
-      Entry e = run->events_.pop();
-      run->now_ = e.time();
-      run->dispatch(e);
-      settle();
+    while (step(t)) {
     }
     run->now_ = t;
   }
+
+  // A pool's four levels (used, cached, queue, holders) as the last settle
+  // set them, and as the pool has them now.
+  std::array<double, 4> pool_levels(uint32_t pool) const {
+    const uint32_t at = run->pool_level(pool);
+    return {run->levels_[at].value, run->levels_[at + 1].value, run->levels_[at + 2].value,
+            run->levels_[at + 3].value};
+  }
+  std::array<double, 4> pool_state(uint32_t pool) const {
+    const PoolState& p = run->pools_[pool];
+    return {p.used, p.cached, static_cast<double>(p.queue.size()),
+            static_cast<double>(run->distinct_holders(pool))};
+  }
+  std::size_t pools() const { return run->pools_.size(); }
 
   // The job of a session waiting in a stage.
   uint64_t job_of(uint32_t row) const { return run->sessions_[row].status.job; }
