@@ -230,6 +230,9 @@ class Interp {
   // The engine's jobs ordered by the keys (Plan::lists[first, first +
   // count)), ties in admission order; with no keys, the engine's job list.
   const std::vector<uint32_t>& order_by(uint32_t stage, uint32_t first, uint32_t count);
+  // order_by for fixed keys (Plan::fixed): the engine's kept order, brought
+  // up to date with the jobs that came and went since it was last.
+  const std::vector<uint32_t>& kept_order(uint32_t stage, uint32_t first, uint32_t count);
   // What an order is kept against: the state stamp, less, for per-job keys
   // (Plan::per_job) and for the job list itself, the moves of growths while
   // planning that took no job in or out and admitted nobody.
@@ -708,6 +711,26 @@ class Interp {
     bool per_job = false;
   };
   OrderOf order_of_;
+  // Per engine: its order by fixed keys (which list), as of its jobs'
+  // changes `synced`, with each entry's job handle and keys; and, per job
+  // slot, the resident place and the mark of the last update that met it.
+  struct KeptOrder {
+    uint32_t first = 0;
+    uint32_t count = 0;
+    uint64_t synced = UINT64_MAX;
+    std::vector<uint32_t> slots;
+    std::vector<uint64_t> handles;
+    std::vector<int64_t> keys;
+  };
+  std::vector<KeptOrder> kept_orders_;
+  KeptOrder merged_;
+  struct SlotMark {
+    uint64_t mark = 0;
+    uint32_t place = 0;
+  };
+  std::vector<SlotMark> slot_marks_;
+  std::vector<uint32_t> fresh_slots_;
+  uint64_t kept_marks_ = 0;
   // The last resident totals computed, of which engine and state.
   struct TotalsOf {
     uint32_t stage = kNone;

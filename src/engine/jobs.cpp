@@ -18,6 +18,7 @@ uint64_t Jobs::add(const Job& job) {
   r.job = job;
   r.live = true;
   List& list = stages_[job.stage];
+  ++list.changes;
   r.prev = list.last;
   r.next = kEnd;
   if (list.last == kEnd)
@@ -33,7 +34,9 @@ uint64_t Jobs::add(const Job& job) {
 void Jobs::start(uint32_t slot, double now) {
   ++changes_;
   Record& r = records_[slot];
-  if (!r.job.started) ++stages_[r.job.stage].started;
+  List& list = stages_[r.job.stage];
+  ++list.changes;
+  if (!r.job.started) ++list.started;
   r.job.started = now;
 }
 
@@ -42,6 +45,7 @@ void Jobs::remove(uint32_t slot) {
   Record& r = records_[slot];
   if (!r.live) base::unreachable("a job removed twice");
   List& list = stages_[r.job.stage];
+  ++list.changes;
   if (r.prev == kEnd)
     list.first = r.next;
   else

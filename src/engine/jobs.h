@@ -64,6 +64,8 @@ class Jobs {
   uint64_t handle(uint32_t slot) const {
     return uint64_t{records_[slot].generation} << 32 | slot;
   }
+  // Slots made so far (live or free): every slot is below it.
+  uint32_t slots() const { return static_cast<uint32_t>(records_.size()); }
   Job& operator[](uint32_t slot) { return records_[slot].job; }
   const Job& operator[](uint32_t slot) const { return records_[slot].job; }
 
@@ -75,6 +77,8 @@ class Jobs {
   // Counts every job made, begun or taken out, so that what was computed
   // from the jobs can tell whether it still holds.
   uint64_t changes() const { return changes_; }
+  // The same, counting only the stage's own jobs.
+  uint64_t changes(uint32_t stage) const { return stages_[stage].changes; }
 
   // Jobs in the stage, and those of them whose service has begun.
   uint32_t count(uint32_t stage) const { return stages_[stage].count; }
@@ -100,6 +104,7 @@ class Jobs {
     uint32_t last = kEnd;
     uint32_t count = 0;
     uint32_t started = 0;
+    uint64_t changes = 0;
   };
 
   std::vector<Record> records_;

@@ -177,6 +177,18 @@ bool per_job_key(const ir::CExpr& key) {
   });
 }
 
+// A per-job serve key that reads only what stays as it is while its job is
+// in the engine: the job's mode and admission, its session's attributes
+// (a session with a job in a stage runs no statements), numbers and
+// arithmetic; not the remaining work, the clock or registers.
+bool fixed_key(const ir::CExpr& key) {
+  return per_job_key(key) && !ir::find(key, [](const ir::CExpr& e) {
+    if (const auto* c = std::get_if<ir::CExpr::Ctx>(&e))
+      return c->var == ir::CtxVar::Remaining || c->var == ir::CtxVar::Now;
+    return std::holds_alternative<ir::CExpr::Reg>(e);
+  });
+}
+
 bool reads_any_attr(const ir::CExpr& e) {
   return ir::find(e, [](const ir::CExpr& x) { return std::holds_alternative<ir::CExpr::Attr>(x); });
 }
@@ -497,7 +509,11 @@ uint32_t Lowering::list(const std::vector<ir::CExpr>& exprs) {
 uint32_t Lowering::serve_keys(const std::vector<ir::CExpr>& keys) {
   const uint32_t first = list(keys);
   p_.per_job_keys.resize(p_.lists.size());
-  for (std::size_t k = 0; k < keys.size(); ++k) p_.per_job_keys[first + k] = per_job_key(keys[k]);
+  p_.fixed_keys.resize(p_.lists.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    p_.per_job_keys[first + k] = per_job_key(keys[k]);
+    p_.fixed_keys[first + k] = fixed_key(keys[k]);
+  }
   return first;
 }
 

@@ -351,6 +351,10 @@ struct Plan {
   // registers, the clock and numbers, none of which a piece given during
   // planning changes.
   std::vector<bool> per_job_keys;
+  // Per serve key: a per-job key whose value stays while its job is in the
+  // engine (no remaining work, clock or registers), so that an order by it
+  // is kept as jobs come and go.
+  std::vector<bool> fixed_keys;
 
   const Stmt& stmt(uint32_t block, uint32_t position) const {
     return stmts[blocks[block].first + position];
@@ -360,6 +364,11 @@ struct Plan {
   bool per_job(uint32_t first, uint32_t count) const {
     for (uint32_t k = first; k < first + count; ++k)
       if (!per_job_keys[k]) return false;
+    return true;
+  }
+  bool fixed(uint32_t first, uint32_t count) const {
+    for (uint32_t k = first; k < first + count; ++k)
+      if (!fixed_keys[k]) return false;
     return true;
   }
 };

@@ -21,6 +21,7 @@ constexpr std::size_t at(ir::CtxVar v) { return static_cast<std::size_t>(v); }
 const std::vector<uint32_t>& Interp::order_by(uint32_t stage, uint32_t first, uint32_t count) {
   const std::vector<uint32_t>& resident = stages_[stage].resident;
   if (count == 0) return resident;
+  if (plan().fixed(first, count)) return kept_order(stage, first, count);
   // The keys read nothing that planning changes unless the state moves
   // (they may not draw), so an order holds until it does; per-job keys
   // hold across the pieces given, too.
@@ -63,6 +64,111 @@ const std::vector<uint32_t>& Interp::order_by(uint32_t stage, uint32_t first, ui
   for (std::size_t i = 0; i < n; ++i) order_[i] = resident[positions_[i]];
   order_of_ = OrderOf{stage, first, count, stamp, per_job};
   return order_;
+}
+
+const std::vector<uint32_t>& Interp::kept_order(uint32_t stage, uint32_t first, uint32_t count) {
+  if (kept_orders_.empty()) kept_orders_.resize(plan().engines.size());
+  KeptOrder& k = kept_orders_[plan().stages[stage].engine];
+  if (k.first != first || k.count != count) {
+    k = KeptOrder{first, count, UINT64_MAX, std::move(k.slots), std::move(k.handles),
+                  std::move(k.keys)};
+    k.slots.clear();
+    k.handles.clear();
+    k.keys.clear();
+  }
+  // The job list changes only with the engine's jobs; a job's keys stay
+  // while it is in the engine.
+  if (k.synced == jobs_.changes(stage)) return k.slots;
+  const std::vector<uint32_t>& resident = stages_[stage].resident;
+  if (slot_marks_.size() < jobs_.slots()) slot_marks_.resize(jobs_.slots());
+  kept_marks_ += 2;
+  const uint64_t here = kept_marks_, kept = here + 1;
+  for (uint32_t i = 0; i < resident.size(); ++i) slot_marks_[resident[i]] = SlotMark{here, i};
+  // The jobs still here keep their keys and their order: the job list
+  // changes by insertions and removals only, so their places keep their
+  // order too. (A slot that another job took has another handle.)
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < k.slots.size(); ++r) {
+    const uint32_t slot = k.slots[r];
+    if (slot_marks_[slot].mark != here || jobs_.handle(slot) != k.handles[r]) continue;
+    slot_marks_[slot].mark = kept;
+    k.slots[w] = slot;
+    k.handles[w] = k.handles[r];
+    std::copy_n(k.keys.begin() + static_cast<std::ptrdiff_t>(r * count), count,
+                k.keys.begin() + static_cast<std::ptrdiff_t>(w * count));
+    ++w;
+  }
+  k.slots.resize(w);
+  k.handles.resize(w);
+  k.keys.resize(w * count);
+  // The jobs that came, in list order, with their keys, ordered as the
+  // whole list would be.
+  fresh_slots_.clear();
+  order_keys_.clear();
+  CtxValues values{};
+  for (const uint32_t slot : resident) {
+    if (slot_marks_[slot].mark != here) continue;
+    fresh_slots_.push_back(slot);
+    job_values(slot, values);
+    const Ctx ctx{jobs_[slot].owner, nullptr, &values};
+    for (uint32_t i = 0; i < count; ++i)
+      order_keys_.push_back(base::total_order_key(eval(plan().lists[first + i], ctx, Mode::Server)));
+  }
+  if (error_) {
+    k.synced = UINT64_MAX;
+    return k.slots;
+  }
+  positions_.resize(fresh_slots_.size());
+  std::iota(positions_.begin(), positions_.end(), 0u);
+  const int64_t* fresh_keys = order_keys_.data();
+  auto keys_less = [count](const int64_t* a, const int64_t* b) {
+    for (uint32_t i = 0; i < count; ++i)
+      if (a[i] != b[i]) return a[i] < b[i];
+    return false;
+  };
+  std::sort(positions_.begin(), positions_.end(), [&](uint32_t a, uint32_t b) {
+    const int64_t* ka = fresh_keys + std::size_t{a} * count;
+    const int64_t* kb = fresh_keys + std::size_t{b} * count;
+    if (keys_less(ka, kb)) return true;
+    if (keys_less(kb, ka)) return false;
+    return a < b;
+  });
+  // Merged by keys, then by place in the list: the one order a sort of the
+  // whole list gives.
+  merged_.slots.clear();
+  merged_.handles.clear();
+  merged_.keys.clear();
+  std::size_t a = 0, b = 0;
+  const std::size_t fresh = positions_.size();
+  while (a < w || b < fresh) {
+    bool take_kept = b == fresh;
+    if (a < w && b < fresh) {
+      const int64_t* ka = k.keys.data() + a * count;
+      const int64_t* kb = fresh_keys + std::size_t{positions_[b]} * count;
+      take_kept = keys_less(ka, kb) ||
+                  (!keys_less(kb, ka) &&
+                   slot_marks_[k.slots[a]].place < slot_marks_[fresh_slots_[positions_[b]]].place);
+    }
+    const int64_t* from;
+    if (take_kept) {
+      merged_.slots.push_back(k.slots[a]);
+      merged_.handles.push_back(k.handles[a]);
+      from = k.keys.data() + a * count;
+      ++a;
+    } else {
+      const uint32_t slot = fresh_slots_[positions_[b]];
+      merged_.slots.push_back(slot);
+      merged_.handles.push_back(jobs_.handle(slot));
+      from = fresh_keys + std::size_t{positions_[b]} * count;
+      ++b;
+    }
+    merged_.keys.insert(merged_.keys.end(), from, from + count);
+  }
+  std::swap(k.slots, merged_.slots);
+  std::swap(k.handles, merged_.handles);
+  std::swap(k.keys, merged_.keys);
+  k.synced = jobs_.changes(stage);
+  return k.slots;
 }
 
 double Interp::plan_value(ExprId e) {

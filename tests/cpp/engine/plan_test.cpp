@@ -70,30 +70,36 @@ TEST(Plan, StaticEvictionKeys) {
 
 // An engine's serve keys that read only what a piece given while planning
 // leaves alone (the job's own values, attributes, registers, the clock):
-// an order by them is kept across the pieces.
+// an order by them is kept across the pieces; where they read neither the
+// remaining work, the clock nor registers, it is kept as jobs come and go.
 TEST(Plan, PerJobServeKeys) {
   struct Case {
     std::string name;
     ir::CExpr key;
     bool per_job;
+    bool fixed;  // and stays while its job is in the engine
   };
   Builder b;
   std::size_t pool = b.pool("kv", 100);
   std::size_t o = b.observe("o");
   std::size_t r = b.reg("r", b.engine("e0"), 1);
   const std::vector<Case> cases = {
-      {"decoding", neg(ctx(ir::CtxVar::Decoding)), true},
-      {"admission", ctx(ir::CtxVar::Admission), true},
-      {"remaining by a register", mul(reg(r), ctx(ir::CtxVar::Remaining)), true},
-      {"attribute and clock", sub(ctx(ir::CtxVar::Now), attr(kSerial)), true},
-      {"arithmetic", call(ir::Fun::Min, {arg(ctx(ir::CtxVar::Remaining)), arg(num(4))}),
+      {"decoding", neg(ctx(ir::CtxVar::Decoding)), true, true},
+      {"admission", ctx(ir::CtxVar::Admission), true, true},
+      {"remaining by a register", mul(reg(r), ctx(ir::CtxVar::Remaining)), true, false},
+      {"a register", add(reg(r), attr(kSerial)), true, false},
+      {"remaining", ctx(ir::CtxVar::Remaining), true, false},
+      {"attributes and numbers", call(ir::Fun::Floor, {arg(div(attr(kSerial), num(5)))}), true,
        true},
-      {"kv_decode", ctx(ir::CtxVar::Kvb), false},
-      {"residents", add(num(1), ctx(ir::CtxVar::Nres)), false},
-      {"decoders", ctx(ir::CtxVar::Ndec), false},
-      {"a request's value", ctx(ir::CtxVar::Known), false},
-      {"state", call(ir::Fun::Used, {pool_arg(ref(pool))}), false},
-      {"aggregate", agg(ir::Agg::Total, o), false},
+      {"attribute and clock", sub(ctx(ir::CtxVar::Now), attr(kSerial)), true, false},
+      {"arithmetic", call(ir::Fun::Min, {arg(ctx(ir::CtxVar::Remaining)), arg(num(4))}),
+       true, false},
+      {"kv_decode", ctx(ir::CtxVar::Kvb), false, false},
+      {"residents", add(num(1), ctx(ir::CtxVar::Nres)), false, false},
+      {"decoders", ctx(ir::CtxVar::Ndec), false, false},
+      {"a request's value", ctx(ir::CtxVar::Known), false, false},
+      {"state", call(ir::Fun::Used, {pool_arg(ref(pool))}), false, false},
+      {"aggregate", agg(ir::Agg::Total, o), false, false},
   };
   std::vector<std::size_t> engines;
   for (const Case& c : cases) {
@@ -107,6 +113,7 @@ TEST(Plan, PerJobServeKeys) {
     const interp::EnginePlan& e = plan->engine(static_cast<uint32_t>(engines[i]));
     EXPECT_EQ(plan->per_job(e.keys_first, e.keys_count), cases[i].per_job);
     EXPECT_TRUE(plan->per_job(e.keys_first, 1));
+    EXPECT_EQ(plan->fixed(e.keys_first, e.keys_count), cases[i].fixed);
   }
 }
 

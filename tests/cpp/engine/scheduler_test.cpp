@@ -5,17 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "engine/simulate.h"
 #include "support/builder.h"
+#include "support/kv_deployment.h"
 
 namespace {
 
 using namespace build;
 using namespace build::stmts;
+using build::KvSetup;
 
 struct Work {
   ir::RunMode mode;
@@ -164,3 +168,63 @@ TEST(Scheduler, Errors) {
 }
 
 }  // namespace
+
+// An order by keys that stay while a job is in the engine is kept as jobs
+// come and go (admitted, finished, preempted while planning) rather than
+// sorted again; it must be the order the sort gives. The same keys with a
+// constant key after them that reads the remaining work (which is sorted
+// every time) give the very same run.
+TEST(Scheduler, AKeptOrderIsTheOrderASortGives) {
+  using Keys = std::vector<ir::CExpr>;
+  const ir::CExpr sorted = mul(num(0), ctx(ir::CtxVar::Remaining));
+  auto with_sorted = [&](Keys keys) {
+    keys.push_back(sorted);
+    return keys;
+  };
+  const ir::CExpr decoders_last = ctx(ir::CtxVar::Decoding);
+  const ir::CExpr later_turns = neg(attr(kTurnNo));
+  const ir::CExpr groups = call(ir::Fun::Floor, {arg(div(attr(kSerial), num(5)))});
+  struct Case {
+    std::string name;
+    Keys by;
+    std::optional<Keys> body_by;  // a body serving by `by`, then by these
+  };
+  const std::vector<Case> cases = {
+      {"decoders first", {neg(ctx(ir::CtxVar::Decoding))}, std::nullopt},
+      {"later turns, then prefills", {later_turns, decoders_last}, std::nullopt},
+      {"last admitted first", {neg(ctx(ir::CtxVar::Admission))}, std::nullopt},
+      {"groups of sessions, ties in list order", {groups}, std::nullopt},
+      {"a body serving by two lists", {groups}, Keys{later_turns, decoders_last}},
+  };
+  for (const Case& c : cases)
+    for (uint64_t seed : {1u, 2u}) {
+      SCOPED_TRACE(c.name + ", seed " + std::to_string(seed));
+      auto run = [&](bool kept) {
+        ir::Program p = kv_deployment(KvSetup{.engines = 2,
+                                              .sessions_per_engine = 64,
+                                              .kv_tokens = 8192,
+                                              .reserve_held = false,
+                                              .preempt = ir::lifo(),
+                                              .answer_low = 100,
+                                              .answer_high = 400,
+                                              .horizon = 40,
+                                              .seed = seed});
+        for (ir::CStage& stage : p.stages) {
+          auto* s = std::get_if<ir::CStep>(&stage.kind);
+          if (!s) continue;
+          s->serve = ir::CServe::By{kept ? c.by : with_sorted(c.by)};
+          if (c.body_by)
+            s->iteration = std::vector<ir::CIter>{
+                serve(eq(ctx(ir::CtxVar::Decoding), num(1))),
+                serve(std::nullopt, kept ? *c.body_by : with_sorted(*c.body_by)),
+                ir::CIter::Admit{}, serve()};
+        }
+        return sim::simulate(p);
+      };
+      const auto kept = run(true), sorted_each_time = run(false);
+      ASSERT_TRUE(kept) << kept.error();
+      ASSERT_TRUE(sorted_each_time) << sorted_each_time.error();
+      EXPECT_EQ(kept->json(), sorted_each_time->json());
+      EXPECT_GT(kept->pools.at(0).preemptions, 0u);
+    }
+}
