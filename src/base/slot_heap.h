@@ -23,6 +23,8 @@ class SlotHeap {
   bool empty() const { return entries_.empty(); }
   std::size_t size() const { return entries_.size(); }
   const Entry& top() const { return entries_.front(); }
+  // The entry in slot i (i below size()).
+  const Entry& in_slot(std::size_t i) const { return entries_[i]; }
   void clear() { entries_.clear(); }
 
   template <class Less, class Place>

@@ -471,6 +471,12 @@ void Trie::touch(NodeId id) {
   } else if (!leaf) {
     leaf_order_.erase(id, less, place);
   } else {
+    // An entry that stays as it was (a shortened leaf: same write, stamp
+    // and node) stands where it is: an update would move nothing.
+    if (n.leaf_slot < leaf_order_.size()) {
+      const LeafEntry& old = leaf_order_.in_slot(n.leaf_slot);
+      if (old.item == id && old.last_write == entry.last_write && old.stamp == entry.stamp) return;
+    }
     leaf_order_.update(entry, less, place);
   }
 }
