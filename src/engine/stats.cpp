@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/num.h"
@@ -46,53 +47,65 @@ uint32_t Levels::add() {
   const auto i = static_cast<uint32_t>(slot_.size());
   slot_.push_back(kParked);
   parked_area_.push_back(0.0);
-  for (auto* v : {&value_, &area_, &level_}) v->reserve(slot_.size());
+  for (auto* v : {&value_, &area_}) v->reserve(slot_.size());
   which_.reserve(slot_.size());
+  changes_.reserve(slot_.size());
   return i;
 }
 
-void Levels::unpark(uint32_t i, double level) {
+void Levels::unpark(uint32_t i) {
   slot_[i] = static_cast<uint32_t>(which_.size());
   which_.push_back(i);
   value_.push_back(0.0);
   area_.push_back(parked_area_[i]);
-  level_.push_back(level);
 }
+
+namespace {
+
+// TimeAverage::set with the shared `last`: each area gets its one addition
+// per instant, area + value × dt, two areas at a time in a vector register
+// (the same products and sums, lane by lane; no fused multiply-add).
+using Pair = double __attribute__((vector_size(16)));
+
+void add_areas(double* area, const double* value, std::size_t n, double dt) {
+  const Pair d = {dt, dt};
+  std::size_t k = 0;
+  for (; k + 2 <= n; k += 2) {
+    Pair a, v;
+    std::memcpy(&a, area + k, sizeof a);
+    std::memcpy(&v, value + k, sizeof v);
+    a += v * d;
+    std::memcpy(area + k, &a, sizeof a);
+  }
+  if (k < n) area[k] += value[k] * dt;
+}
+
+}  // namespace
 
 void Levels::settle(double time) {
   const double dt = time - last_;
-  // TimeAverage::set with the shared `last`.
-  std::size_t n = which_.size();
-  double* value = value_.data();
-  double* area = area_.data();
-  double* level = level_.data();
-  bool parks = false;
-  for (std::size_t k = 0; k < n; ++k) {
-    area[k] += value[k] * dt;
-    value[k] = level[k];
-    parks |= std::bit_cast<uint64_t>(level[k]) == 0;
-  }
+  add_areas(area_.data(), value_.data(), value_.size(), dt);
   last_ = time;
-  if (!parks) return;
-  // Park those now at +0, the last one in the place of each.
-  uint32_t* which = which_.data();
-  for (std::size_t k = 0; k < n;) {
-    if (std::bit_cast<uint64_t>(value[k]) != 0) {
-      ++k;
-      continue;
-    }
-    const uint32_t i = which[k];
-    parked_area_[i] = area[k];
-    --n;
-    which[k] = which[n];
-    value[k] = value[n];
-    area[k] = area[n];
-    level[k] = level[n];
-    slot_[which[k]] = static_cast<uint32_t>(k);
-    slot_[i] = kParked;
+  if (changes_.empty()) return;
+  // The new levels, the last set of each winning; then those now at +0
+  // park, the last one in the place of each. (Every other value is not +0:
+  // it would have parked when it settled.)
+  for (const Change& c : changes_) value_[slot_[c.i]] = c.level;
+  for (const Change& c : changes_) {
+    const uint32_t at = slot_[c.i];
+    if (at == kParked || std::bit_cast<uint64_t>(value_[at]) != 0) continue;
+    parked_area_[c.i] = area_[at];
+    const uint32_t moved = which_.back();
+    which_[at] = moved;
+    value_[at] = value_.back();
+    area_[at] = area_.back();
+    slot_[moved] = at;
+    slot_[c.i] = kParked;
+    which_.pop_back();
+    value_.pop_back();
+    area_.pop_back();
   }
-  for (auto* v : {&value_, &area_, &level_}) v->resize(n);
-  which_.resize(n);
+  changes_.clear();
 }
 
 void Levels::restart(double time) {

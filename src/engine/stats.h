@@ -73,8 +73,9 @@ struct TimeAverage {
 // set would add +0 × Δt to its area, which leaves it as it is. Every other
 // level is set at every instant, changed or not, since v·Δt1 + v·Δt2 does
 // not round as v·(Δt1 + Δt2); those are kept side by side, so that setting
-// them is one pass over a few arrays. (A non-finite Δt would make the
-// passed-over areas NaN; but then the shared `last` is +inf or NaN, and
+// them is one pass over two arrays, `area += value × Δt`, and the levels
+// that changed take their new values after it. (A non-finite Δt would make
+// the passed-over areas NaN; but then the shared `last` is +inf or NaN, and
 // every read after it, (area + value × (end − last)) / (end − start), is
 // NaN whatever the area, or the value itself for an empty window.)
 class Levels {
@@ -83,11 +84,11 @@ class Levels {
   uint32_t add();
   // The level from now on; the next `settle` sets it.
   void set(uint32_t i, double level) {
-    const uint32_t k = slot_[i];
-    if (k != kParked)
-      level_[k] = level;
-    else if (std::bit_cast<uint64_t>(level) != 0)
-      unpark(i, level);
+    if (slot_[i] == kParked) {
+      if (std::bit_cast<uint64_t>(level) == 0) return;
+      unpark(i);
+    }
+    changes_.push_back({i, level});
   }
   // Sets every level at `time`.
   void settle(double time);
@@ -98,19 +99,25 @@ class Levels {
 
  private:
   static constexpr uint32_t kParked = UINT32_MAX;
-  void unpark(uint32_t i, double level);
+  // Into the levels set at every instant, at +0 until it settles.
+  void unpark(uint32_t i);
 
   // Per average: its place among those set at every instant, or kParked
   // (its level and value are +0) with its area.
   std::vector<uint32_t> slot_;
   std::vector<double> parked_area_;
   // Those set at every instant, in no order (each is an accumulator of its
-  // own): which average, its value since the last instant, its area and
-  // its level from now on. Their capacity is every average's, from `add`.
+  // own): which average, its value since the last instant and its area.
+  // Their capacity is every average's, from `add`.
   std::vector<uint32_t> which_;
   std::vector<double> value_;
   std::vector<double> area_;
-  std::vector<double> level_;
+  // The levels set since the last instant (none parked), in the order set.
+  struct Change {
+    uint32_t i;
+    double level;
+  };
+  std::vector<Change> changes_;
   double last_ = 0;
   double start_ = 0;
 };
