@@ -76,7 +76,8 @@ double Interp::demand_of(uint32_t stage, double chunk) const {
 
 Interp::Budget Interp::pre_iteration(uint32_t stage) {
   const EnginePlan& e = plan().engine(stage);
-  const CtxValues totals = resident_totals(stage);
+  // Where neither reads the totals, any values but theirs are the same.
+  const CtxValues totals = e.budget_reads_totals ? resident_totals(stage) : CtxValues{};
   const Ctx ctx{kNoRow, nullptr, &totals};
   const double budget = eval(e.budget, ctx, Mode::Server);
   const double chunk = eval(e.chunk, ctx, Mode::Server);
@@ -194,12 +195,19 @@ void Interp::plan_by_serve(const EnginePlan& e, bool has_prefill) {
   bool granule_blocked = false;
   const bool per_job = e.exclusive || plan().per_job(e.keys_first, e.keys_count);
   Scan scan;
+  // The order holds while its stamp does (nothing here orders by other keys
+  // meanwhile), so it is asked for again only when the stamp moved.
+  const std::vector<uint32_t>* order = nullptr;
+  uint64_t order_at = 0;
   for (;;) {
-    const std::vector<uint32_t>& order =
-        e.exclusive ? stages_[e.stage].resident : order_by(e.stage, e.keys_first, e.keys_count);
-    if (error_) return;
-    if (const uint32_t next = next_open(order, scan, kNoMark, order_stamp(per_job));
-        next != kNoSlot) {
+    const uint64_t stamp = order_stamp(per_job);
+    if (!order || order_at != stamp) {
+      order = e.exclusive ? &stages_[e.stage].resident
+                          : &order_by(e.stage, e.keys_first, e.keys_count);
+      if (error_) return;
+      order_at = stamp;
+    }
+    if (const uint32_t next = next_open(*order, scan, kNoMark, stamp); next != kNoSlot) {
       jobs_[next].given = it.mark;
       switch (give(next, policy)) {
         case Given::Prefill:
@@ -398,7 +406,7 @@ void Interp::iteration_end(uint32_t stage, uint64_t number) {
     Job& j = jobs_[*slot];
     j.work -= p.tokens;
     const bool done = j.work <= kSlack;
-    if (j.owner != kNoRow && (p.decode || done)) credit_token(j.owner, stage, p.decode);
+    if (j.owner != kNoRow && (p.decode || done)) credit_token(j.owner, j.turn, stage, p.decode);
     if (done) finished_.push_back(*slot);
   }
   for (uint32_t slot : finished_) {

@@ -189,6 +189,16 @@ bool fixed_key(const ir::CExpr& key) {
   });
 }
 
+// Reads what resident_totals computes: `kv_decode`, `kv_prefill`,
+// `decoders` or `residents`.
+bool reads_totals(const ir::CExpr& e) {
+  return ir::find(e, [](const ir::CExpr& x) {
+    const auto* c = std::get_if<ir::CExpr::Ctx>(&x);
+    return c && (c->var == ir::CtxVar::Kvb || c->var == ir::CtxVar::Kvp ||
+                 c->var == ir::CtxVar::Ndec || c->var == ir::CtxVar::Nres);
+  });
+}
+
 bool reads_any_attr(const ir::CExpr& e) {
   return ir::find(e, [](const ir::CExpr& x) { return std::holds_alternative<ir::CExpr::Attr>(x); });
 }
@@ -562,6 +572,7 @@ void Lowering::engine(uint32_t stage, const ir::CStep& step) {
   e.budget = root(step.budget);
   e.chunk = root(step.chunk);
   e.worker = root(step.cost);
+  e.budget_reads_totals = reads_totals(step.budget) || reads_totals(step.chunk);
   // Validation admits only a number as the granule.
   if (step.granule) e.granule = std::get<ir::CExpr::Num>(*step.granule).value;
   if (const auto* by = std::get_if<ir::CServe::By>(&step.serve)) {

@@ -275,6 +275,8 @@ struct EnginePlan {
   ExprId budget = kNone;
   ExprId chunk = kNone;
   ExprId worker = kNone;
+  // The budget or the chunk reads the engine's totals over its jobs.
+  bool budget_reads_totals = false;
   std::optional<double> granule;
   bool exclusive = false;  // serves `exclusive prefill`, else by its keys
   uint32_t keys_first = 0;  // its serve keys in Plan::lists

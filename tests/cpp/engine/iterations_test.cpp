@@ -87,6 +87,18 @@ TEST(Iterations, KeysShareTheBudget) {
             "ITER 1.0000 0:0:d1 2:0:d1 | used 0 cached 0\n");
 }
 
+// The budget and the chunk may read the engine's totals over its jobs:
+// with 3 jobs present, 2 of them decoding, the budget is 5 and the chunk 4.
+TEST(Iterations, TheBudgetAndTheChunkReadTheTotals) {
+  ir::CStep s = step();
+  s.budget = add(ctx(ir::CtxVar::Nres), ctx(ir::CtxVar::Ndec));
+  s.chunk = mul(num(2), ctx(ir::CtxVar::Ndec));
+  Engine x(std::move(s), {decode(2), prefill(6), decode(1)});
+  EXPECT_EQ(x.trace(),
+            "ITER 0.0000 0:0:d1 1:0:p4 | used 0 cached 0\n"
+            "ITER 1.0000 0:0:d1 1:0:p2 2:0:d1 | used 0 cached 0\n");
+}
+
 // A prefill piece that does not finish the prefill comes in whole granules
 // of 16: of a chunk of 30 or 20, 16 tokens; a piece that finishes the
 // prefill is not rounded.
