@@ -129,8 +129,9 @@ class Interp {
   // turn's first token then.
   void decode_starts(uint32_t row);
   // An engine iteration's end credits a row with a token: a decode token,
-  // or the end of its prefill.
-  void credit_token(uint32_t row, uint32_t stage, bool decode);
+  // or the end of its prefill; `number` is the row's turn number (the job's
+  // copy of it, which saves a look into the row's attributes).
+  void credit_token(uint32_t row, double number, uint32_t stage, bool decode);
   uint32_t spawn_with(std::span<const ir::AttrValue> values, bool has_turns,
                       uint32_t explicit_index, uint64_t instant_chain);
   uint32_t take_row();

@@ -33,6 +33,9 @@ struct Job {
   // at which it finishes.
   double work = 0;
   double arrived = 0;             // when the job was made
+  // Its session's turn number when it was made, which stays while the job
+  // is in the stage: a session with a job runs no statements.
+  double turn = 0;
   uint32_t flow = kNoFlow;        // a shared stage's entry: its flow's slot
   uint32_t place = kNowhere;      // a processor-sharing job: in its stage's heap
   // The pool whose hold the job grows as an engine computes its tokens

@@ -309,12 +309,11 @@ void Interp::decode_starts(uint32_t row) {
     first_token(row, now_);
 }
 
-void Interp::credit_token(uint32_t row, uint32_t stage, bool decode) {
-  const double v = sessions_[row].attrs[program().slot_turn];
+void Interp::credit_token(uint32_t row, double number, uint32_t stage, bool decode) {
   // The turn: its first token, or one more decode token after it.
   if (const uint32_t owner = turn_owner(row); owner != kNoRow) {
     std::optional<TurnRecord>& turn = sessions_[owner].turn;
-    if (turn && v == turn->number) {
+    if (turn && number == turn->number) {
       if (turn->first_token) {
         ++turn->decodes;
       } else if (!decode) {
@@ -333,13 +332,13 @@ void Interp::credit_token(uint32_t row, uint32_t stage, bool decode) {
   // decode, or after a preemption on this engine).
   Session& s = sessions_[row];
   bool decoded = decode;
-  if (s.last_token && s.last_token->turn == v) {
+  if (s.last_token && s.last_token->turn == number) {
     const LastToken& last = *s.last_token;
     if (measuring_ && (decode || last.decoded || (last.preempted && last.stage == stage)))
       stages_[stage].itl.push(now_ - last.time);
     decoded = decode || last.decoded;
   }
-  s.last_token = LastToken{v, now_, stage, decoded, false};
+  s.last_token = LastToken{number, now_, stage, decoded, false};
 }
 
 void Interp::run_stage(uint32_t row, const RunStmt& run) {

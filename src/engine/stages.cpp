@@ -22,6 +22,7 @@ void Interp::start_job(uint32_t stage, bool owned, uint32_t row, ir::RunMode mod
     return;
   }
   Job job{id, stage, owned ? row : kNoRow, mode, std::nullopt, work, now_};
+  if (owned) job.turn = sessions_[row].attrs[program().slot_turn];
   if (owned && grow_pool != kNoPool) {
     // The hold it grows ends computed up to what it held plus this work.
     const Held* held = innermost_held(row, grow_pool);
