@@ -184,6 +184,11 @@ Pending& Interp::pending_now(uint32_t row) {
   fresh_demand_ = s.demand;
   Pending& d = fresh_demand_;
   const uint64_t serial = s.serial;
+  // The reusable prefix of the waiting demand's chain in the request's
+  // memory, once read for `request.hit` (nothing in between changes the
+  // trie): read again below for that pool, it would be the same.
+  uint32_t reached_pool = kNone;
+  double reached = 0;
   if (d.request) {
     // What the request finds cached and what its connector can load, as
     // `request.hit` and `request.loaded` read them.
@@ -192,6 +197,12 @@ Pending& Interp::pending_now(uint32_t row) {
     const uint32_t memory = s.request->pool;
     const EnginePlan& e = plan().engine(stage);
     double hit = memory != kNone ? own_entry_size(memory, row) : 0;
+    // own_entry_size reads the waiting demand's chain when it takes the pool.
+    if (memory != kNone && std::any_of(d.wants.begin(), d.wants.end(),
+                                       [&](const Wanted& w) { return w.pool == memory; })) {
+      reached_pool = memory;
+      reached = hit;
+    }
     if (e.demand.reuse != kNone)
       hit = std::fmin(hit, at_least_zero(eval(e.demand.reuse, session_ctx(row), Mode::Server)));
     double loaded = 0;
@@ -223,7 +234,9 @@ Pending& Interp::pending_now(uint32_t row) {
       const PoolChain c = pool_chain(w.pool, d.chain, serial);
       const cache::Trie& trie = pools_[w.pool].trie;
       double a = round_up(w.pool, w.amount);
-      const double found = round_down(w.pool, trie.reach(c.view(), true, serial, kInf));
+      const double found = w.pool == reached_pool
+                                ? reached
+                                : round_down(w.pool, trie.reach(c.view(), true, serial, kInf));
       if (c.session) a = kInf;
       if (limited) a = std::fmin(reuse, a);
       a = round_down(w.pool, a);
