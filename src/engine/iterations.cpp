@@ -303,7 +303,9 @@ void Interp::start_iteration(uint32_t stage) {
   double decoders = 0, prefilled = 0, kv_decode = 0, kv_prefill = 0;
   for (const PlanEntry& p : it.plan) {
     const Job& j = jobs_[Jobs::slot(p.job)];
-    const double held = e.memory != kNone && j.owner != kNoRow ? held_in(j.owner, e.memory) : 0;
+    // (Read only where the worker or a claim reads them.)
+    const double held =
+        e.batch_reads_kv && e.memory != kNone && j.owner != kNoRow ? held_in(j.owner, e.memory) : 0;
     if (p.decode) {
       decoders += 1;
       kv_decode += held;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <initializer_list>
 #include <type_traits>
 #include <utility>
 
@@ -189,15 +190,20 @@ bool fixed_key(const ir::CExpr& key) {
   });
 }
 
-// Reads what resident_totals computes: `kv_decode`, `kv_prefill`,
-// `decoders` or `residents`.
-bool reads_totals(const ir::CExpr& e) {
-  return ir::find(e, [](const ir::CExpr& x) {
+// Reads one of the context variables `vars`.
+bool reads_any(const ir::CExpr& e, std::initializer_list<ir::CtxVar> vars) {
+  return ir::find(e, [&](const ir::CExpr& x) {
     const auto* c = std::get_if<ir::CExpr::Ctx>(&x);
-    return c && (c->var == ir::CtxVar::Kvb || c->var == ir::CtxVar::Kvp ||
-                 c->var == ir::CtxVar::Ndec || c->var == ir::CtxVar::Nres);
+    return c && std::find(vars.begin(), vars.end(), c->var) != vars.end();
   });
 }
+
+// Reads what resident_totals computes.
+bool reads_totals(const ir::CExpr& e) {
+  return reads_any(e, {ir::CtxVar::Kvb, ir::CtxVar::Kvp, ir::CtxVar::Ndec, ir::CtxVar::Nres});
+}
+
+bool reads_kv(const ir::CExpr& e) { return reads_any(e, {ir::CtxVar::Kvb, ir::CtxVar::Kvp}); }
 
 bool reads_any_attr(const ir::CExpr& e) {
   return ir::find(e, [](const ir::CExpr& x) { return std::holds_alternative<ir::CExpr::Attr>(x); });
@@ -573,6 +579,7 @@ void Lowering::engine(uint32_t stage, const ir::CStep& step) {
   e.chunk = root(step.chunk);
   e.worker = root(step.cost);
   e.budget_reads_totals = reads_totals(step.budget) || reads_totals(step.chunk);
+  e.batch_reads_kv = reads_kv(step.cost);
   // Validation admits only a number as the granule.
   if (step.granule) e.granule = std::get<ir::CExpr::Num>(*step.granule).value;
   if (const auto* by = std::get_if<ir::CServe::By>(&step.serve)) {
@@ -644,7 +651,11 @@ void Lowering::program_level() {
       engine = every->stage;
     else if (const auto* some = std::get_if<ir::ClaimKind::SomeIteration>(&c.kind))
       engine = some->stage;
-    if (engine) p_.engines[p_.stages[*engine].engine].claims.push_back(static_cast<uint32_t>(i));
+    if (engine) {
+      EnginePlan& e = p_.engines[p_.stages[*engine].engine];
+      e.claims.push_back(static_cast<uint32_t>(i));
+      if (reads_kv(c.expr)) e.batch_reads_kv = true;
+    }
     // Every aggregate of the claim's expression, not only the first.
     ir::find(c.expr, [&](const ir::CExpr& e) {
       if (const auto* agg = std::get_if<ir::CExpr::Agg>(&e))

@@ -275,8 +275,11 @@ struct EnginePlan {
   ExprId budget = kNone;
   ExprId chunk = kNone;
   ExprId worker = kNone;
-  // The budget or the chunk reads the engine's totals over its jobs.
+  // The budget or the chunk reads the engine's totals over its jobs; the
+  // worker or an iteration claim reads the batch's `kv_decode` or
+  // `kv_prefill`.
   bool budget_reads_totals = false;
+  bool batch_reads_kv = false;
   std::optional<double> granule;
   bool exclusive = false;  // serves `exclusive prefill`, else by its keys
   uint32_t keys_first = 0;  // its serve keys in Plan::lists

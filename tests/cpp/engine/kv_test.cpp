@@ -80,6 +80,35 @@ TEST(Kv, TheHoldGrowsByTheTokensComputed) {
   EXPECT_DOUBLE_EQ(r.pools[0].mean_used, (32 * 13 + 48 * 16 + 64) / 30.0);
 }
 
+// The worker and an iteration claim read what the batch holds in the
+// engine's memory: the prefill's iteration 32 units in `kv_prefill`, then
+// the decodes 32 units for 12 iterations, 48 for 16 and 64 for 1 in
+// `kv_decode`. A worker of T plus 1/1024 per unit held; a claim that no
+// prefill holds anything (under a worker of T).
+TEST(Kv, TheWorkerAndClaimsReadWhatTheBatchHolds) {
+  for (bool claim : {false, true}) {
+    SCOPED_TRACE(claim ? "claim" : "worker");
+    Deployment d(16, false);
+    if (claim)
+      d.b.claim("no prefill held", ir::ClaimKind::EveryIteration{d.e},
+                binary(ir::BinOp::Eq, ctx(ir::CtxVar::Kvp), num(0)));
+    else
+      d.b.step_of(d.e).cost =
+          add(num(T), div(add(ctx(ir::CtxVar::Kvb), ctx(ir::CtxVar::Kvp)), num(1024)));
+    d.b.in_session(turn());
+    d.b.in_server(request(ref(d.e), num(20), num(30)));
+    const report::Report r = sim::report_of(d.program());
+    if (!claim) {
+      EXPECT_EQ(r.end, 30 * T + (13 * 32 + 16 * 48 + 64) / 1024.0);
+      continue;
+    }
+    ASSERT_EQ(r.claims.size(), 1u);
+    EXPECT_EQ(r.claims[0].checked, 30u);
+    EXPECT_EQ(r.claims[0].failures, 1u);
+    EXPECT_EQ(r.claims[0].first, 0.0);
+  }
+}
+
 // A `run … growing` grows the session's hold as the engine computes its
 // work: 40 tokens in chunks of 16 into a hold of one block of 16.
 TEST(Kv, AGrowingRunGrowsItsHold) {
