@@ -61,11 +61,6 @@ Trie::Trie(uint64_t session_key) : session_key_(session_key) {
   nodes_.push_back(std::move(root));
 }
 
-const Node& Trie::node(NodeId node) const {
-  if (node >= nodes_.size()) base::unreachable("trie node out of range");
-  return nodes_[node];
-}
-
 Node& Trie::live_node(NodeId node) {
   if (node >= nodes_.size() || !nodes_[node].live) base::unreachable("a live trie node");
   return nodes_[node];
@@ -447,12 +442,6 @@ void Trie::order_leaves() {
   if (ordering_) return;
   ordering_ = true;
   for (NodeId id = 1; id < nodes_.size(); ++id) touch(id);
-}
-
-std::optional<NodeId> Trie::least_leaf() const {
-  if (!ordering_) base::unreachable("leaves kept in order");
-  if (leaf_order_.empty()) return std::nullopt;
-  return leaf_order_.top().item;
 }
 
 void Trie::touch(NodeId id) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/flat_map.h"
+#include "base/panic.h"
 #include "base/slot_heap.h"
 
 namespace cache {
@@ -186,7 +187,13 @@ class Trie {
   void order_leaves();
   bool orders_leaves() const { return ordering_; }
   // The first evictable node in that order, if any; only while ordering.
-  std::optional<NodeId> least_leaf() const;
+  std::optional<NodeId> least_leaf() const {
+    // Inline: out of line, the optional went back through memory in two
+    // stores and one load, which stalled.
+    if (!ordering_) base::unreachable("leaves kept in order");
+    if (leaf_order_.empty()) return std::nullopt;
+    return leaf_order_.top().item;
+  }
   // Removes a childless node; its slot is the next one reused.
   void remove(NodeId node);
   // Cuts a node in two at `at` units: the rest goes to a new child below it,
@@ -196,7 +203,10 @@ class Trie {
   void shorten(NodeId node, double units);
 
   // A live or freed node; out-of-range indices are programmer errors.
-  const Node& node(NodeId node) const;
+  const Node& node(NodeId node) const {
+    if (node >= nodes_.size()) base::unreachable("trie node out of range");
+    return nodes_[node];
+  }
   // A node's children with their edges, in the order they were added.
   std::vector<Child> children(NodeId node) const;
   std::span<const Node> nodes() const { return nodes_; }
