@@ -63,21 +63,47 @@ void Levels::unpark(uint32_t i) {
 namespace {
 
 // TimeAverage::set with the shared `last`: each area gets its one addition
-// per instant, area + value × dt, two areas at a time in a vector register
-// (the same products and sums, lane by lane; no fused multiply-add).
-using Pair = double __attribute__((vector_size(16)));
+// per instant, area + value × dt, as many areas at a time as `Vector` has
+// lanes (the same products and sums, lane by lane, in the same rounding
+// mode; no fused multiply-add).
+using Two = double __attribute__((vector_size(16)));
+using Four = double __attribute__((vector_size(32)));
 
-void add_areas(double* area, const double* value, std::size_t n, double dt) {
-  const Pair d = {dt, dt};
+template <class Vector>
+inline void add_areas_by(double* area, const double* value, std::size_t n, double dt) {
+  constexpr std::size_t Lanes = sizeof(Vector) / sizeof(double);
+  Vector d;
+  for (std::size_t l = 0; l < Lanes; ++l) d[l] = dt;
   std::size_t k = 0;
-  for (; k + 2 <= n; k += 2) {
-    Pair a, v;
+  for (; k + Lanes <= n; k += Lanes) {
+    Vector a, v;
     std::memcpy(&a, area + k, sizeof a);
     std::memcpy(&v, value + k, sizeof v);
     a += v * d;
     std::memcpy(area + k, &a, sizeof a);
   }
-  if (k < n) area[k] += value[k] * dt;
+  for (; k < n; ++k) area[k] += value[k] * dt;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four lanes where the processor has AVX.
+__attribute__((target("avx"))) void add_areas_avx(double* area, const double* value,
+                                                   std::size_t n, double dt) {
+  add_areas_by<Four>(area, value, n, dt);
+}
+
+bool has_avx() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx");
+}
+#endif
+
+void add_areas(double* area, const double* value, std::size_t n, double dt) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  static const bool avx = has_avx();
+  if (avx) return add_areas_avx(area, value, n, dt);
+#endif
+  add_areas_by<Two>(area, value, n, dt);
 }
 
 }  // namespace
