@@ -78,10 +78,8 @@ Trie::EdgeKey Trie::key_of(NodeId parent, const Edge& edge) {
   return {parent, edge.kind, edge.identity, key_bits(edge.key)};
 }
 
-std::optional<NodeId> Trie::find(NodeId parent, const Edge& edge) const {
-  const Twins* twins = by_edge_.find(key_of(parent, edge));
-  if (!twins) return std::nullopt;
-  return twins->first;
+const Trie::Twins* Trie::twins_of(NodeId parent, const Edge& edge) const {
+  return by_edge_.find(key_of(parent, edge));
 }
 
 template <class OnStep>

@@ -242,7 +242,13 @@ class Trie {
   End trace(Chain chain, bool check_own, uint64_t owner, double limit, OnStep&& on_step) const;
   std::optional<NodeId> next_after(Chain chain, const std::optional<Step>& last,
                                    const End& end) const;
-  std::optional<NodeId> find(NodeId parent, const Edge& edge) const;
+  // Inline, the optional stays in registers (returned from a call it went
+  // through memory in parts, which stalled).
+  std::optional<NodeId> find(NodeId parent, const Edge& edge) const {
+    const Twins* twins = twins_of(parent, edge);
+    if (!twins) return std::nullopt;
+    return twins->first;
+  }
   NodeId alloc(Node record);
   NodeId add_child(NodeId parent, const Edge& edge, Node record);
   void unlink(NodeId node);
@@ -278,6 +284,7 @@ class Trie {
     uint32_t count = 0;
   };
   base::FlatMap<EdgeKey, Twins, EdgeKeyHash> by_edge_;
+  const Twins* twins_of(NodeId parent, const Edge& edge) const;
   // Per owner, the first of the nodes from which its private nodes hang
   // (listed through their `next_root`): those that begin its session chain,
   // and its private nodes that were unlinked. Every node private to an owner
