@@ -329,7 +329,7 @@ double Interp::state_function(ir::Fun f, const double* args, const Ctx& ctx) {
       // what the engine's next iteration would leave.
       if (budget_stage_ == index(0)) return budget_override_;
       const Budget b = pre_iteration(index(0));
-      const double left = b.budget - b.demand;
+      const double left = b.budget - demand_of(index(0), b.chunk);
       return left > 0 ? left : 0;
     }
     case ir::Fun::Price: {

@@ -181,12 +181,11 @@ class Interp {
   // gave nothing, found that the granule leaves no piece (so no more
   // admissions this iteration), or asks to stop planning.
   enum class Given : uint8_t { Prefill, Decode, Nothing, Granule, Stop };
-  // An engine's token budget and chunk for its next iteration, and the
-  // tokens its jobs ask for.
+  // An engine's token budget and chunk for its next iteration (demand_of
+  // gives the tokens its jobs ask for in pieces of that chunk).
   struct Budget {
     double budget;
     double chunk;
-    double demand;
   };
   // Lets every idle engine with work start an iteration, unless more
   // events of this instant are pending.

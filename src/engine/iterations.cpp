@@ -81,7 +81,7 @@ Interp::Budget Interp::pre_iteration(uint32_t stage) {
   const Ctx ctx{kNoRow, nullptr, &totals};
   const double budget = eval(e.budget, ctx, Mode::Server);
   const double chunk = eval(e.chunk, ctx, Mode::Server);
-  return Budget{budget, chunk, demand_of(stage, chunk)};
+  return Budget{budget, chunk};
 }
 
 void Interp::start_iterations() {

@@ -155,7 +155,9 @@ constexpr int32_t kHighestKey = 72000;
 
 void LogHistogram::push(double x) {
   // Equal values have equal keys (NaN is never equal, and +0 and -0 share
-  // the non-positive key).
+  // the non-positive key). A positive value equal to the last one has its
+  // bits and went into the same bucket, whose range holds it already.
+  const bool repeat = x == last_ && x > 0;
   if (!(x == last_)) {
     last_ = x;
     last_key_ = log_bucket(x);
@@ -186,8 +188,10 @@ void LogHistogram::push(double x) {
   }
   if (b->count == 0) b->min = b->max = x;
   ++b->count;
-  b->min = std::fmin(b->min, x);
-  b->max = std::fmax(b->max, x);
+  if (!repeat) {
+    b->min = std::fmin(b->min, x);
+    b->max = std::fmax(b->max, x);
+  }
   ++count_;
   sum_ += x;
 }
