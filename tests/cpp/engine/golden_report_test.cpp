@@ -152,17 +152,21 @@ std::vector<Case> cases() {
   };
 }
 
+// The case's trace corpus, for the cases that read one.
+void read_corpus(const Case& c, std::optional<trace::Corpus>& corpus) {
+  if (!c.corpus) return;
+  auto read = trace::Corpus::from_csv(read_text(RAZAVA_TEST_DATA "/trace/" + *c.corpus));
+  ASSERT_TRUE(read) << read.error();
+  corpus = std::move(read).value();
+}
+
 TEST(GoldenReports, EveryByteOfTheReportStays) {
   const char* write = std::getenv("RAZAVA_WRITE_GOLDEN");
   const bool writing = write != nullptr && std::string(write) == "1";
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     std::optional<trace::Corpus> corpus;
-    if (c.corpus) {
-      auto read = trace::Corpus::from_csv(read_text(RAZAVA_TEST_DATA "/trace/" + *c.corpus));
-      ASSERT_TRUE(read) << read.error();
-      corpus = std::move(read).value();
-    }
+    ASSERT_NO_FATAL_FAILURE(read_corpus(c, corpus));
     // A run that stops keeps its message as its golden.
     const auto r = sim::simulate(c.program(), std::move(corpus));
     if (r) {
@@ -185,11 +189,7 @@ TEST(GoldenReports, APoolsLevelsAreItsStateAfterEveryEvent) {
   for (const Case& c : cases()) {
     SCOPED_TRACE(c.name);
     std::optional<trace::Corpus> corpus;
-    if (c.corpus) {
-      auto read = trace::Corpus::from_csv(read_text(RAZAVA_TEST_DATA "/trace/" + *c.corpus));
-      ASSERT_TRUE(read) << read.error();
-      corpus = std::move(read).value();
-    }
+    ASSERT_NO_FATAL_FAILURE(read_corpus(c, corpus));
     const ir::Program p = c.program();
     interp::Probe probe(p, std::move(corpus));
     uint64_t events = 0;
