@@ -246,14 +246,14 @@ void Interp::open_turn(uint32_t row, uint32_t end) {
   Session& after = sessions_[row];
   if (after.frames.empty()) base::unreachable("a turn outside any block");
   const Frame& f = after.frames.back();
-  after.turn = TurnRecord{std::nullopt,
-                          std::nullopt,
-                          after.attrs[p.slot_turn],
-                          now_,
-                          0,
-                          static_cast<uint32_t>(after.frames.size()),
-                          f.block,
-                          end};
+  after.turn = TurnRecord{.start = now_,
+                          .depth = static_cast<uint32_t>(after.frames.size()),
+                          .block = f.block,
+                          .end = end,
+                          .prefill_done = std::nullopt,
+                          .first_token = std::nullopt,
+                          .number = after.attrs[p.slot_turn],
+                          .decodes = 0};
 }
 
 void Interp::close_turn(uint32_t row) {

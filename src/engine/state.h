@@ -69,16 +69,17 @@ struct Status {
   bool in_stage = false;  // Growing: it goes back to its job in `stage`
 };
 
-// The open turn of a session.
+// The open turn of a session. What each credited token reads comes last,
+// next to the optional's flag, in the session's first cache lines.
 struct TurnRecord {
-  std::optional<double> prefill_done;  // a prefill completed before the first token
-  std::optional<double> first_token;
-  double number = 0;  // the `turn_no` attribute when it opened
   double start = 0;
-  uint64_t decodes = 0;  // decode tokens after the first
   uint32_t depth = 0;    // frames when it opened
   uint32_t block = 0;    // the block of its `turn` statement
   uint32_t end = 0;      // where its statements end in that block
+  std::optional<double> prefill_done;  // a prefill completed before the first token
+  std::optional<double> first_token;
+  double number = 0;  // the `turn_no` attribute when it opened
+  uint64_t decodes = 0;  // decode tokens after the first
 };
 
 // A session's place in a trace or in the program's explicit sessions.
@@ -214,14 +215,29 @@ enum class ForkKind : uint8_t {
 // One row of the session table: a main session or a leg. A new session
 // overwrites an ended row in place, keeping the capacity of its lists, so
 // that starting a session allocates nothing once the table has grown.
-struct Session {
+struct alignas(128) Session {
+  // The fields an engine's iteration and each credited token read come
+  // first, in two 128-byte blocks (a pair of cache lines the hardware
+  // fetches together): what crediting a token reads, its last token, its
+  // open turn and its fork; then its status, holds, serial, pools held and
+  // attributes. The rest follows.
+  std::optional<LastToken> last_token;
+  std::optional<TurnRecord> turn;
+  ForkKind fork = ForkKind::Main;
+  bool stuck = false;  // counted as stuck, which happens once per session
+  uint32_t parent = kNoRow;    // Leg
+  uint64_t admission_seq = std::numeric_limits<uint64_t>::max();
+  Status status;
+  Stack<Hold> holds;   // innermost last
+  uint64_t serial = 0;
+  // Per pool its entries among the pool's holders, for those it has.
+  std::vector<std::pair<uint32_t, uint32_t>> holding;
+  std::vector<double> attrs;   // one per program attribute
+  uint32_t leg = 0;            // Leg: its number among the parent's legs
+  uint32_t live_legs = 0;
   std::optional<Cursor> trace_cursor;
   std::optional<Cursor> explicit_cursor;
-  std::optional<TurnRecord> turn;
   std::optional<OpenRequest> request;
-  std::optional<LastToken> last_token;
-  Status status;
-  std::vector<double> attrs;   // one per program attribute
   std::vector<Frame> frames;   // innermost last
   // The demand of the hold it waits to be admitted with (when `pending`).
   Pending demand;
@@ -232,29 +248,18 @@ struct Session {
   bool keys_kept = false;
   // Its place among its queue's indexed waiters (base::kNoSlot: not indexed).
   uint32_t waiter_slot = base::kNoSlot;
-  // Per pool its entries among the pool's holders, for those it has.
-  std::vector<std::pair<uint32_t, uint32_t>> holding;
-  Stack<Hold> holds;   // innermost last
   Stack<Lease> leases;  // in the order they were made
   // On the root of a fork tree: the chain it last wrote into each pool.
   Stack<WrittenChain> pool_chains;
   // Per pool where it was preempted and has held since: the units it had
-  // computed there then. And whether it was counted as stuck, which
-  // happens once per session.
+  // computed there then.
   std::vector<std::pair<uint32_t, double>> preempted_at;
-  bool stuck = false;
-  ForkKind fork = ForkKind::Main;
-  uint32_t parent = kNoRow;    // Leg
-  uint32_t leg = 0;            // Leg: its number among the parent's legs
-  uint64_t serial = 0;
-  uint64_t admission_seq = std::numeric_limits<uint64_t>::max();
   rng::Generator workload_rng{0};
   rng::Generator server_rng{0};
   uint64_t turn_count = 0;
   double ready_instant = 0;  // NaN until first taken from the ready queue
   uint64_t ready_count = 0;
   uint64_t forks = 0;
-  uint32_t live_legs = 0;
   // A closed population's guard against replacing sessions forever without
   // time passing: when the session started, and how many replacements in a
   // row before it started and ended at that instant.
