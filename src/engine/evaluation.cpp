@@ -323,7 +323,7 @@ double Interp::state_function(ir::Fun f, const double* args, const Ctx& ctx) {
     case ir::Fun::CachedIn:
       return ctx.session == kNoRow ? 0 : own_entry_size(index(0), ctx.session);
     case ir::Fun::Allocated:
-      return ctx.session == kNoRow ? 0 : allocated_by(ctx.session, index(0)).first;
+      return ctx.session == kNoRow ? 0 : allocated_by(ctx.session, index(0));
     case ir::Fun::BudgetLeft: {
       // While a pool admits through the engine, its admission's bound; else
       // what the engine's next iteration would leave.

@@ -84,19 +84,14 @@ bool Interp::holds_pool(uint32_t row, uint32_t pool) const {
   return false;
 }
 
-std::pair<double, double> Interp::allocated_by(uint32_t row, uint32_t pool) const {
-  const Session& s = sessions_[row];
-  double leased = 0, held = 0;
-  for (const Lease& l : s.leases)
+double Interp::allocated_by(uint32_t row, uint32_t pool) const {
+  double leased = 0;
+  for (const Lease& l : sessions_[row].leases)
     if (l.pool == pool && !l.suspended) leased += l.allocated;
-  for (const Hold& h : s.holds)
-    for (const Held& k : h.held)
-      if (k.pool == pool) held += k.allocated;
-  return {leased + held, held};
+  return leased + held_in(row, pool);
 }
 
 double Interp::held_in(uint32_t row, uint32_t pool) const {
-  // allocated_by's second sum, the same terms in the same order.
   double held = 0;
   for (const Hold& h : sessions_[row].holds)
     for (const Held& k : h.held)
@@ -104,10 +99,10 @@ double Interp::held_in(uint32_t row, uint32_t pool) const {
   return held;
 }
 
-std::pair<double, double> Interp::hold_alloc_pos(uint32_t row, uint32_t pool) {
-  if (const Held* h = innermost_held(row, pool)) return {h->allocated, h->computed};
-  fail(base::fmt("`growing {}` outside a hold of it", program().pools[pool].name));
-  return {0, 0};
+std::optional<Interp::AllocPos> Interp::growing_position(uint32_t row, uint32_t pool) {
+  const std::optional<AllocPos> at = hold_position(row, pool);
+  if (!at) fail(base::fmt("`growing {}` outside a hold of it", program().pools[pool].name));
+  return at;
 }
 
 std::string Interp::no_allocation(std::string_view word, uint32_t pool) const {

@@ -342,10 +342,11 @@ class Interp {
   std::optional<AllocPos> hold_position(uint32_t row, uint32_t pool) const;
   double& alloc_at(uint32_t row, const AllocPos& at);
   void add_alloc(uint32_t row, uint32_t pool, const AllocPos& at, double units);
-  // All the session's units in the pool, and the part of them in holds.
-  std::pair<double, double> allocated_by(uint32_t row, uint32_t pool) const;
-  // (allocated, computed) of the session's innermost hold of the pool.
-  std::pair<double, double> hold_alloc_pos(uint32_t row, uint32_t pool);
+  // All the session's units in the pool, leased and held.
+  double allocated_by(uint32_t row, uint32_t pool) const;
+  // Where a job's growth goes: the session's innermost hold of the pool;
+  // none (and a run error) when the session holds none.
+  std::optional<AllocPos> growing_position(uint32_t row, uint32_t pool);
   // The innermost held of the pool, or null.
   Held* innermost_held(uint32_t row, uint32_t pool);
   // The message of a growth or shrink in a pool the session neither holds

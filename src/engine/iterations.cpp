@@ -103,7 +103,7 @@ void Interp::start_iterations() {
       // again at its iteration's end, which marks it.
       if (!stages_[stage].iterating) continue;
     }
-    may_start_[e / 64] &= ~(uint64_t{1} << (e % 64));
+    clear_bit(may_start_, e);
   }
 }
 
@@ -151,9 +151,8 @@ Interp::Given Interp::give(uint32_t slot, int policy) {
     if (sessions_[owner].status.kind == StatusKind::Growing) return Given::Nothing;
     // The innermost hold of the pool, found once: it is where the growth
     // goes too (a hold's pool comes before any lease of it).
-    const std::optional<AllocPos> at = hold_position(owner, pool);
-    if (!at) hold_alloc_pos(owner, pool);  // fails: no hold of the pool
-    if (error_) return Given::Stop;
+    const std::optional<AllocPos> at = growing_position(owner, pool);
+    if (!at) return Given::Stop;
     const Held& held = sessions_[owner].holds[at->hold].held[at->held];
     const double allocated = held.allocated, done = held.computed;
     computed = done;
@@ -269,11 +268,8 @@ void Interp::start_iteration(uint32_t stage) {
   for (const PlanEntry& p : it.plan) {
     const Job& j = jobs_[Jobs::slot(p.job)];
     if (j.grow_pool == kNoPool || j.owner == kNoRow) continue;
-    const std::optional<AllocPos> at = hold_position(j.owner, j.grow_pool);
-    if (!at) {
-      hold_alloc_pos(j.owner, j.grow_pool);  // fails: no hold of the pool
-      return;
-    }
+    const std::optional<AllocPos> at = growing_position(j.owner, j.grow_pool);
+    if (!at) return;
     Hold& hold = sessions_[j.owner].holds[at->hold];
     Held& held = hold.held[at->held];
     held.computed = j.work - p.tokens <= kSlack ? j.grow_target : held.computed + p.tokens;

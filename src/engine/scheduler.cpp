@@ -16,6 +16,13 @@ namespace {
 
 constexpr std::size_t at(ir::CtxVar v) { return static_cast<std::size_t>(v); }
 
+// Two jobs' keys, first to last: negative, zero or positive.
+int compare_keys(const int64_t* a, const int64_t* b, uint32_t count) {
+  for (uint32_t k = 0; k < count; ++k)
+    if (a[k] != b[k]) return a[k] < b[k] ? -1 : 1;
+  return 0;
+}
+
 }  // namespace
 
 const std::vector<uint32_t>& Interp::order_by(uint32_t stage, uint32_t first, uint32_t count) {
@@ -53,11 +60,8 @@ const std::vector<uint32_t>& Interp::order_by(uint32_t stage, uint32_t first, ui
     });
   } else {
     std::sort(positions_.begin(), positions_.end(), [&](uint32_t a, uint32_t b) {
-      const int64_t* ka = keys + std::size_t{a} * count;
-      const int64_t* kb = keys + std::size_t{b} * count;
-      for (uint32_t k = 0; k < count; ++k)
-        if (ka[k] != kb[k]) return ka[k] < kb[k];
-      return a < b;
+      const int c = compare_keys(keys + std::size_t{a} * count, keys + std::size_t{b} * count, count);
+      return c != 0 ? c < 0 : a < b;
     });
   }
   order_.resize(n);
@@ -121,17 +125,10 @@ const std::vector<uint32_t>& Interp::kept_order(uint32_t stage, uint32_t first, 
   positions_.resize(fresh_slots_.size());
   std::iota(positions_.begin(), positions_.end(), 0u);
   const int64_t* fresh_keys = order_keys_.data();
-  auto keys_less = [count](const int64_t* a, const int64_t* b) {
-    for (uint32_t i = 0; i < count; ++i)
-      if (a[i] != b[i]) return a[i] < b[i];
-    return false;
-  };
   std::sort(positions_.begin(), positions_.end(), [&](uint32_t a, uint32_t b) {
-    const int64_t* ka = fresh_keys + std::size_t{a} * count;
-    const int64_t* kb = fresh_keys + std::size_t{b} * count;
-    if (keys_less(ka, kb)) return true;
-    if (keys_less(kb, ka)) return false;
-    return a < b;
+    const int c =
+        compare_keys(fresh_keys + std::size_t{a} * count, fresh_keys + std::size_t{b} * count, count);
+    return c != 0 ? c < 0 : a < b;
   });
   // Merged by keys, then by place in the list: the one order a sort of the
   // whole list gives.
@@ -145,9 +142,9 @@ const std::vector<uint32_t>& Interp::kept_order(uint32_t stage, uint32_t first, 
     if (a < w && b < fresh) {
       const int64_t* ka = k.keys.data() + a * count;
       const int64_t* kb = fresh_keys + std::size_t{positions_[b]} * count;
-      take_kept = keys_less(ka, kb) ||
-                  (!keys_less(kb, ka) &&
-                   slot_marks_[k.slots[a]].place < slot_marks_[fresh_slots_[positions_[b]]].place);
+      const int c = compare_keys(ka, kb, count);
+      take_kept = c < 0 || (c == 0 && slot_marks_[k.slots[a]].place <
+                                          slot_marks_[fresh_slots_[positions_[b]]].place);
     }
     const int64_t* from;
     if (take_kept) {
