@@ -9,7 +9,12 @@
 // run goes to millions of events. It prints events and simulated requests
 // per second and the time per event, which should stay flat as the
 // deployment grows; where it grows, some work still follows the model's
-// size rather than the events.
+// size rather than the events, or the sessions no longer fit the
+// processor's caches (at 512 stages there are 16,384 of them).
+// To tell the two apart, the same lines again with the work held fixed:
+// the sessions use the first 16 stages (or 4 engines) only, and the rest
+// of the deployment, however large, stays idle. Every run of such a line
+// simulates the same events, so the time per event should not move.
 #include <cstdio>
 #include <string>
 
@@ -24,17 +29,19 @@ namespace {
 using namespace build;
 using namespace build::stmts;
 
-ir::Program stages(std::size_t count, double horizon) {
+// The first `busy` stages take the sessions (0: all of them).
+ir::Program stages(std::size_t count, double horizon, std::size_t busy = 0) {
   Builder b;
   auto& p = b.program();
   const auto k = static_cast<uint32_t>(count);
-  p.arrival = ir::CArrival::Closed{count * 32};
+  if (busy == 0) busy = count;
+  p.arrival = ir::CArrival::Closed{busy * 32};
   p.horizon = horizon;
   std::size_t server = b.stage_array("server", k, ir::CStageKind::Fifo{4});
   std::size_t think = b.delay("think");
   std::size_t which = b.attr("which"), body = b.block();
   auto floor_of = [](ir::CExpr x) { return call(ir::Fun::Floor, {arg(std::move(x))}); };
-  const double n = static_cast<double>(count);
+  const double n = static_cast<double>(busy);
   b.in_server(set(which, sub(attr(kSerial), mul(num(n), floor_of(div(attr(kSerial), num(n)))))));
   b.in_session(loop(body));
   b.workload(body, turn());
@@ -68,4 +75,14 @@ int main() {
             kv_deployment(KvSetup{.engines = count,
                                   .sessions_per_engine = 32,
                                   .horizon = 6'400.0 / static_cast<double>(count)}));
+  std::printf("the same work in ever larger deployments: 16 stages busy, 32 sessions each\n");
+  for (std::size_t count : {16, 64, 256, 512, 2048})
+    measure(base::fmt("{} stages, 16 busy", count), stages(count, 150'000.0 / 16, 16));
+  std::printf("the same work in ever larger deployments: 4 engines busy, 32 sessions each\n");
+  for (std::size_t count : {4, 16, 64, 256, 1024})
+    measure(base::fmt("{} engines and pools, 4 busy", count),
+            kv_deployment(KvSetup{.engines = count,
+                                  .busy = 4,
+                                  .sessions_per_engine = 32,
+                                  .horizon = 6'400.0 / 4}));
 }

@@ -20,6 +20,9 @@ namespace build {
 
 struct KvSetup {
   std::size_t engines = 1;
+  // The engines the sessions use, the first ones (0: all of them); the
+  // others and their pools stay idle.
+  std::size_t busy = 0;
   std::size_t sessions_per_engine = 64;
   double kv_tokens = 32768;  // per pool
   bool keys = true;
@@ -32,7 +35,7 @@ struct KvSetup {
   uint64_t seed = 1;
 };
 
-// A closed population: each session takes engine `serial mod engines` and
+// A closed population: each session takes engine `serial mod busy` and
 // one of eight system prompts of 512 tokens, and runs four turns of a
 // conversation (each turn's prompt is the system prompt, the history and
 // 50 to 200 new tokens) with a think time of mean 2 s between them; then a
@@ -43,8 +46,9 @@ inline ir::Program kv_deployment(const KvSetup& s) {
   Builder b;
   auto& p = b.program();
   const auto k = static_cast<uint32_t>(s.engines);
+  const std::size_t busy = s.busy ? s.busy : s.engines;
   p.seed = s.seed;
-  p.arrival = ir::CArrival::Closed{s.engines * s.sessions_per_engine};
+  p.arrival = ir::CArrival::Closed{busy * s.sessions_per_engine};
   p.horizon = s.horizon;
   p.warmup = s.horizon / 10;
   std::size_t kv = b.pool_array("kv", k, s.kv_tokens);
@@ -81,7 +85,7 @@ inline ir::Program kv_deployment(const KvSetup& s) {
   auto mod = [&](ir::CExpr x, double m) {
     return sub(x, mul(num(m), floor_of(div(x, num(m)))));
   };
-  b.in_server(set(which, mod(attr(kSerial), static_cast<double>(s.engines))));
+  b.in_server(set(which, mod(attr(kSerial), static_cast<double>(busy))));
   b.in_server(set(doc, floor_of(sample_uniform(0, 8))));
   b.in_server(set(history, num(0)));
   std::size_t turns = b.block();
