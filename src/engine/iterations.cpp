@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <type_traits>
 
 #include "base/format.h"
 #include "base/panic.h"
@@ -16,6 +17,10 @@
 namespace interp {
 
 namespace {
+
+// A planned piece keeps its session's hold by address: the session table,
+// when it grows, moves the rows and with them the holds' arrays, unchanged.
+static_assert(std::is_nothrow_move_constructible_v<Session>);
 
 // Work and units are doubles compared with this slack.
 constexpr double kSlack = 1e-9;
@@ -147,6 +152,8 @@ Interp::Given Interp::give(uint32_t slot, int policy) {
   const uint32_t owner = j.owner;
   const uint32_t pool = j.grow_pool;
   std::optional<double> computed;
+  Hold* grows = nullptr;
+  uint32_t grows_held = 0;
   if (pool != kNoPool && owner != kNoRow) {
     if (sessions_[owner].status.kind == StatusKind::Growing) return Given::Nothing;
     // The innermost hold of the pool, found once: it is where the growth
@@ -174,6 +181,9 @@ Interp::Given Interp::give(uint32_t slot, int policy) {
       if (!grown)
         return sessions_[owner].status.kind == StatusKind::Growing ? Given::Nothing : Given::Stop;
     }
+    // (A growth that fits leaves the session's holds where they were.)
+    grows = &sessions_[owner].holds[at->hold];
+    grows_held = static_cast<uint32_t>(at->held);
   }
   if (!decode) {
     it.attention.emplace_back(handle, computed ? d * (d / 2 + *computed) : d * d / 2);
@@ -183,7 +193,7 @@ Interp::Given Interp::give(uint32_t slot, int policy) {
       it.left = it.budget;
     }
   }
-  it.plan.push_back(PlanEntry{handle, d, decode});
+  it.plan.push_back(PlanEntry{handle, d, decode, grows_held, grows});
   it.left -= d;
   return decode ? Given::Decode : Given::Prefill;
 }
@@ -266,14 +276,11 @@ void Interp::start_iteration(uint32_t stage) {
   // Each planned piece of a job that grows a hold counts as computed in
   // that hold, which from then on caches only what was computed.
   for (const PlanEntry& p : it.plan) {
+    if (!p.grows) continue;
     const Job& j = jobs_[Jobs::slot(p.job)];
-    if (j.grow_pool == kNoPool || j.owner == kNoRow) continue;
-    const std::optional<AllocPos> at = growing_position(j.owner, j.grow_pool);
-    if (!at) return;
-    Hold& hold = sessions_[j.owner].holds[at->hold];
-    Held& held = hold.held[at->held];
+    Held& held = p.grows->held[p.held];
     held.computed = j.work - p.tokens <= kSlack ? j.grow_target : held.computed + p.tokens;
-    hold.computed_only = true;
+    p.grows->computed_only = true;
   }
 
   StageState& st = stages_[stage];
