@@ -179,10 +179,15 @@ void Interp::schedule_queue_tick(uint32_t pool) {
 }
 
 Pending& Interp::pending_now(uint32_t row) {
+  fresh_demand_ = sessions_[row].demand;
+  Evaluated values;
+  fill_pending(row, fresh_demand_, values, true);
+  return fresh_demand_;
+}
+
+void Interp::fill_pending(uint32_t row, Pending& d, Evaluated& v, bool evaluate) {
   const Session& s = sessions_[row];
   if (!s.pending) base::unreachable("queued session has a hold");
-  fresh_demand_ = s.demand;
-  Pending& d = fresh_demand_;
   const uint64_t serial = s.serial;
   // The reusable prefix of the waiting demand's chain in the request's
   // memory, once read for `request.hit` (nothing in between changes the
@@ -203,47 +208,111 @@ Pending& Interp::pending_now(uint32_t row) {
       reached_pool = memory;
       reached = hit;
     }
-    if (e.demand.reuse != kNone)
-      hit = std::fmin(hit, at_least_zero(eval(e.demand.reuse, session_ctx(row), Mode::Server)));
-    double loaded = 0;
-    if (const auto& connector = step_decl(stage).connector) {
-      if (connector->from && sessions_[row].attrs[*connector->from] < 0)
-        loaded = 0;
-      else if (e.load != kNone)
-        loaded = amount(e.load, row, Label{"connector of {} load", program().stages[stage].name});
+    if (e.demand.reuse != kNone) {
+      if (evaluate)
+        v.engine_reuse = at_least_zero(eval(e.demand.reuse, session_ctx(row), Mode::Server));
+      hit = std::fmin(hit, v.engine_reuse);
+    }
+    if (evaluate) {
+      v.loaded = 0;
+      if (const auto& connector = step_decl(stage).connector) {
+        if (connector->from && sessions_[row].attrs[*connector->from] < 0)
+          v.loaded = 0;
+        else if (e.load != kNone)
+          v.loaded =
+              amount(e.load, row, Label{"connector of {} load", program().stages[stage].name});
+      }
     }
     OpenRequest& q = *sessions_[row].request;
     q.hit = hit;
-    q.loaded = loaded;
+    q.loaded = v.loaded;
+    v.hit = hit;
   }
-  for (Wanted& w : d.wants) {
-    const WantPlan& wp = plan().wants[w.plan];
-    const std::string_view name = program().pools[w.pool].name;
-    w.amount = amount(wp.units, row, Label{"hold {}", name});
-    w.reserve = wp.reserve == kNone
-                    ? w.amount
-                    : std::max(w.amount, amount(wp.reserve, row, Label{"hold {} reserve", name}));
-  }
+  if (evaluate)
+    for (Wanted& w : d.wants) {
+      const WantPlan& wp = plan().wants[w.plan];
+      const std::string_view name = program().pools[w.pool].name;
+      w.amount = amount(wp.units, row, Label{"hold {}", name});
+      w.reserve = wp.reserve == kNone
+                      ? w.amount
+                      : std::max(w.amount, amount(wp.reserve, row, Label{"hold {} reserve", name}));
+    }
   if (d.cache != kNone) {
     // The reusable prefix that holds of other sessions have locked already
     // counts as used once: it is not asked again.
     const bool limited = d.reuse != kNone;
-    const double reuse =
-        limited ? at_least_zero(eval(d.reuse, session_ctx(row), Mode::Server)) : 0;
+    if (evaluate) v.reuse = limited ? at_least_zero(eval(d.reuse, session_ctx(row), Mode::Server)) : 0;
     for (Wanted& w : d.wants) {
       const PoolChain c = pool_chain(w.pool, d.chain, serial);
       const cache::Trie& trie = pools_[w.pool].trie;
       double a = round_up(w.pool, w.amount);
       const double found = w.pool == reached_pool
-                                ? reached
-                                : round_down(w.pool, trie.reach(c.view(), true, serial, kInf));
+                               ? reached
+                               : round_down(w.pool, trie.reach(c.view(), true, serial, kInf));
       if (c.session) a = kInf;
-      if (limited) a = std::fmin(reuse, a);
+      if (limited) a = std::fmin(v.reuse, a);
       a = round_down(w.pool, a);
       w.shared = trie.locked_along(c.view(), serial, std::fmin(found, a));
     }
   }
-  return d;
+}
+
+bool Interp::steady_demand(uint32_t row, const Pending& d) const {
+  auto steady = [&](ExprId e) { return e == kNone || plan().steady[e]; };
+  if (d.request) {
+    const EnginePlan& e = plan().engine(sessions_[row].request->stage);
+    if (!steady(e.demand.reuse) || !steady(e.load)) return false;
+  }
+  for (const Wanted& w : d.wants) {
+    const WantPlan& wp = plan().wants[w.plan];
+    if (!steady(wp.units) || !steady(wp.reserve)) return false;
+  }
+  return d.cache == kNone || steady(d.reuse);
+}
+
+std::optional<uint64_t> Interp::walked_tries(uint32_t row, const Pending& d) const {
+  // Each count only grows, so the sum stays only while every count does.
+  uint64_t sum = 0;
+  bool memory_walked = true;
+  if (d.request && sessions_[row].request->pool != kNone) {
+    const uint32_t memory = sessions_[row].request->pool;
+    memory_walked = std::any_of(d.wants.begin(), d.wants.end(),
+                                [&](const Wanted& w) { return w.pool == memory; });
+  }
+  if (!memory_walked) return std::nullopt;
+  for (const Wanted& w : d.wants) sum += pools_[w.pool].trie.changes();
+  return sum;
+}
+
+const Pending& Interp::attempt(uint32_t pool, const Waiter& w) {
+  PoolState& p = pools_[pool];
+  Attempt& a = p.attempt;
+  const uint64_t seq = p.queue[w.position].seq;
+  const uint32_t row = w.session;
+  if (!a.kept || a.seq != seq) {
+    a.demand = sessions_[row].demand;
+    fill_pending(row, a.demand, a.values, true);
+    a.kept = !error_ && steady_demand(row, a.demand);
+    a.seq = seq;
+    a.tries = walked_tries(row, a.demand);
+    return a.demand;
+  }
+  // The same queue entry: its demand is the one it was queued with, and a
+  // waiter's attributes and request sizes do not change while it waits, so
+  // steady expressions give what they gave. Nothing but the tries can move
+  // the walks: where none of them changed, they give what they gave too.
+  const std::optional<uint64_t> tries = walked_tries(row, a.demand);
+  if (tries && tries == a.tries) {
+    if (a.demand.request) {
+      OpenRequest& q = *sessions_[row].request;
+      q.hit = a.values.hit;
+      q.loaded = a.values.loaded;
+    }
+    return a.demand;
+  }
+  fill_pending(row, a.demand, a.values, false);
+  a.tries = tries;
+  return a.demand;
 }
 
 std::optional<Interp::Waiter> Interp::next_waiter_among(uint32_t pool, uint64_t among) {
@@ -502,7 +571,7 @@ void Interp::try_admit(uint32_t pool) {
   for (;;) {
     const std::optional<Waiter> w = next_waiter_among(pool, kNoMark);
     if (!w) return;
-    const Pending& fresh = pending_now(w->session);
+    const Pending& fresh = attempt(pool, *w);
     // The chosen waiter blocks the queue until it fits.
     if (!fits_now(fresh)) return;
     leave_queue(pool, w->position);
@@ -551,7 +620,7 @@ bool Interp::admit_bound(uint32_t stage, double budget) {
       budget_stage_ = kNone;
       continue;
     }
-    const Pending& fresh = pending_now(w->session);
+    const Pending& fresh = attempt(pool, *w);
     budget_stage_ = kNone;
     if (!fits_now(fresh)) return false;
     leave_queue(pool, w->position);

@@ -153,6 +153,7 @@ double Trie::reach(Chain chain, bool check_own, uint64_t owner, double limit) co
 }
 
 Locked Trie::lock(Chain chain, uint64_t owner, double limit, std::vector<NodeId>& nodes) {
+  ++changes_;
   Locked out{0, 0};
   nodes.clear();
   double last_units = 0;
@@ -176,6 +177,7 @@ Locked Trie::lock(Chain chain, uint64_t owner, double limit, std::vector<NodeId>
 }
 
 Unlocked Trie::unlock(std::span<const NodeId> nodes, uint64_t owner) {
+  ++changes_;
   Unlocked out;
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
     node(*it);
@@ -211,6 +213,7 @@ double Trie::locked_along(Chain chain, uint64_t owner, double limit) const {
 
 void Trie::cut(Chain chain, uint64_t identity, uint64_t owner, const Snapshot& snapshot,
                double limit) {
+  ++changes_;
   std::optional<Step> last;
   End end = trace(chain, false, owner, limit,
                   [&](NodeId node, double units) { last = Step{node, units}; });
@@ -230,6 +233,7 @@ void Trie::cut(Chain chain, uint64_t identity, uint64_t owner, const Snapshot& s
 
 double Trie::write(Chain chain, std::span<const NodeId> nodes, uint64_t owner,
                    const Snapshot& snapshot, double target, double time, uint64_t stamp) {
+  ++changes_;
   double result = 0;
   if (target <= kSlack) {
     // Nothing stays cached: only the owner's own nodes that nobody else needs go.
@@ -333,6 +337,7 @@ double Trie::write(Chain chain, std::span<const NodeId> nodes, uint64_t owner,
 
 double Trie::spill_in(Chain chain, uint64_t owner, std::optional<uint64_t> identity,
                       const Snapshot& snapshot, uint64_t stamp, double units, double time) {
+  ++changes_;
   Node fresh = fresh_node(snapshot, owner, time, stamp);
   fresh.length = units;
 
@@ -381,6 +386,7 @@ double Trie::spill_in(Chain chain, uint64_t owner, std::optional<uint64_t> ident
 }
 
 double Trie::drop_owner(uint64_t owner) {
+  ++changes_;
   const NodeId* head = private_roots_.find(owner);
   if (!head) return 0;
 
@@ -592,6 +598,7 @@ void Trie::forget_private_root(NodeId id, uint64_t owner) {
 }
 
 void Trie::remove(NodeId id) {
+  ++changes_;
   if (id == kRoot) base::unreachable("removing the trie root");
   Node& n = live_node(id);
   if (n.has_children()) base::unreachable("removing a trie node with children");
@@ -608,6 +615,7 @@ void Trie::remove(NodeId id) {
 }
 
 void Trie::split(NodeId id, double at) {
+  ++changes_;
   if (id == kRoot) base::unreachable("splitting the trie root");
   const Node& n = live_node(id);
   Node rest;
@@ -644,6 +652,7 @@ void Trie::split(NodeId id, double at) {
 }
 
 void Trie::shorten(NodeId id, double units) {
+  ++changes_;
   live_node(id).length -= units;
   touch(id);
 }

@@ -215,6 +215,9 @@ class Trie {
   // Spilled-in entries by identity.
   const std::unordered_map<uint64_t, NodeId>& off_trie() const { return off_trie_; }
   uint64_t session_key() const { return session_key_; }
+  // Moves with every change that walks could see (all but the leaf order's
+  // start): equal counts mean every walk gives what it gave.
+  uint64_t changes() const { return changes_; }
 
  private:
   struct End {
@@ -276,6 +279,7 @@ class Trie {
   base::SlotHeap<LeafEntry> leaf_order_;
   bool ordering_ = false;
   uint64_t session_key_;
+  uint64_t changes_ = 0;
   // Per parent and edge, the first child with that edge (in insertion order)
   // and the number of them. Flat tables: a trie that sessions write and
   // evict all the time allocates nothing once they have grown.

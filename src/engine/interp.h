@@ -287,6 +287,17 @@ class Interp {
   // A fresh copy of the session's demand, evaluated now (valid until the
   // next call).
   Pending& pending_now(uint32_t row);
+  // Evaluates the amounts of `d`, a copy of the session's demand, and walks
+  // its pools' tries; with `evaluate` false takes the values from `v`.
+  void fill_pending(uint32_t row, Pending& d, Evaluated& v, bool evaluate);
+  // Whether every expression an attempt evaluates for the demand is steady.
+  bool steady_demand(uint32_t row, const Pending& d) const;
+  // The sum of the change counts of the tries the demand's attempt walks,
+  // none where its walk for `request.hit` may read another chain.
+  std::optional<uint64_t> walked_tries(uint32_t row, const Pending& d) const;
+  // The chosen waiter's demand, evaluated now, as `pending_now`, or taken
+  // from the pool's last attempt where that gives the same.
+  const Pending& attempt(uint32_t pool, const Waiter& w);
   // The next waiting hold of the pool to try, among the sessions marked
   // with `among` (kNoMark: every one).
   std::optional<Waiter> next_waiter_among(uint32_t pool, uint64_t among);

@@ -253,11 +253,37 @@ class Lowering {
   void land(uint32_t at) { p_.code[at].a = here(); }
 
   ExprId finish(uint32_t start, uint32_t depth, std::string source) {
+    p_.steady.push_back(steady(start));
     put(Op::Ret);
     p_.exprs.push_back(ExprCode{start, depth});
     p_.sources.push_back(std::move(source));
     p_.max_depth = std::max(p_.max_depth, depth);
     return static_cast<ExprId>(p_.exprs.size() - 1);
+  }
+
+  // Whether the code from `start` reads only numbers, attributes and the
+  // request's sizes: no draw, clock, register, aggregate, state function,
+  // nor the request's `hit` or `loaded`.
+  bool steady(uint32_t start) const {
+    for (uint32_t pc = start; pc < here(); ++pc) {
+      const Instr& in = p_.code[pc];
+      switch (in.op) {
+        case Op::Reg:
+        case Op::Agg:
+        case Op::Sample:
+        case Op::State:
+          return false;
+        case Op::Ctx: {
+          const auto var = static_cast<ir::CtxVar>(in.sub);
+          if (var == ir::CtxVar::Now || var == ir::CtxVar::Hit || var == ir::CtxVar::Loaded)
+            return false;
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    return true;
   }
 
   // Emits the code of `e`; returns the stack depth it needs.

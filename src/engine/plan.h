@@ -317,6 +317,10 @@ struct Plan {
   std::vector<Instr> code;
   std::vector<ExprCode> exprs;
   std::vector<std::string> sources;  // each lowered expression in source form
+  // Per lowered expression: evaluated for a session (`session_ctx`), its
+  // value follows from the session's attributes and its open request's
+  // sizes, which stay while the session waits in a queue.
+  std::vector<bool> steady;
   std::vector<Ref> refs;
   uint32_t max_depth = 1;
 

@@ -345,6 +345,28 @@ struct WaitingHold {
   uint64_t seq;  // grows from the queue's front to its back
 };
 
+// What an admission attempt evaluated for its waiter: the bound the
+// engine's `reuse` puts on `request.hit`, the connector's load, the
+// demand's `reuse`; and the `request.hit` it wrote.
+struct Evaluated {
+  double engine_reuse = 0;
+  double loaded = 0;
+  double reuse = 0;
+  double hit = 0;
+};
+
+// The last attempt to admit a pool's chosen waiter (admission.cpp): while
+// the same queue entry is chosen again, what it evaluated is taken again
+// when `kept`, and its walks too while the tries it walked (`tries`, the
+// sum of their change counts) have not changed.
+struct Attempt {
+  bool kept = false;
+  uint64_t seq = 0;
+  Pending demand;
+  Evaluated values;
+  std::optional<uint64_t> tries;
+};
+
 // A pool's state. Holds and leases themselves live with the sessions.
 struct PoolState {
   explicit PoolState(uint64_t session_key) : trie(session_key) {}
@@ -374,6 +396,7 @@ struct PoolState {
   uint64_t queue_tick = 0;
   bool pool_tick_pending = false;
   uint64_t pool_tick = 0;
+  Attempt attempt;
 
   stats::RunningMean waits;  // while measuring
   uint64_t admissions = 0;

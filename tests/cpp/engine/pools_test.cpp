@@ -306,6 +306,69 @@ TEST(Pools, AGrowthThatWaitsIsRetriedWhenUnitsComeBack) {
   EXPECT_EQ(samples(sim::report_of(p), "in"), std::vector<double>{2});
 }
 
+// The head of a queue is tried again after every event and fails again
+// while it does not fit; a retry sees what changed since the last one:
+// an amount that reads the clock, and a prefix that another hold stopped
+// locking (the units it shared count again). Serial 0 holds units until
+// 10 or 5, serial 1 waits for the pool and observes when it got it.
+TEST(Pools, AWaiterTriedAgainSeesWhatChangedWhileItWaited) {
+  {
+    SCOPED_TRACE("an amount that reads the clock");
+    Builder b;
+    auto& p = b.program();
+    p.arrival = ir::CArrival::Batch{3};
+    std::size_t pool = b.pool("p", 10), s = b.delay("s"), in = b.observe("in");
+    std::size_t holder = b.block(), held = b.block(), waiter = b.block(), got = b.block(),
+                ticker = b.block(), rest = b.block();
+    b.server(held, run(ref(s), seconds(s, 10)));
+    b.server(holder, hold({take(ref(pool), units(pool, 6))}, held));
+    // It fits at 6, when a tick ends (10 - 6 = 4 beside the 6 held).
+    b.server(got, observe(in, now()));
+    b.server(waiter, hold({take(ref(pool), units(pool, sub(num(10), now())))}, got));
+    for (int i = 0; i < 9; ++i) b.server(ticker, run(ref(s), seconds(s, 1)));
+    b.server(rest, branch(eq(attr(kSerial), num(1)), waiter, ticker));
+    b.in_server(branch(eq(attr(kSerial), num(0)), holder, rest));
+    EXPECT_EQ(samples(sim::report_of(p), "in"), std::vector<double>{6});
+  }
+  {
+    SCOPED_TRACE("a shared prefix unlocked");
+    Builder b;
+    auto& p = b.program();
+    p.arrival = ir::CArrival::Batch{3};
+    std::size_t pool = b.pool("p", 10), s = b.delay("s"), in = b.observe("in");
+    p.pools[pool].block = 1;
+    std::size_t doc = b.attr("doc");
+    b.in_server(set(doc, num(7)));
+    auto with_prefix = [&](double amount, std::size_t body) {
+      ir::CStmt h = hold({take(ref(pool), units(pool, amount))}, body);
+      clauses(h).cache = units(pool, amount);
+      clauses(h).prefix = std::vector<ir::Segment>{{attr(doc), units(pool, 6)}};
+      return h;
+    };
+    auto running = [&](double seconds_) {
+      std::size_t block = b.block();
+      b.server(block, run(ref(s), seconds(s, seconds_)));
+      return block;
+    };
+    // Serial 2 caches the prefix by 0.1 and locks it again until 2; serial
+    // 0 holds 4 from 0.05 to 5; serial 1 asks for 8 at 0.3, of which the 6
+    // locked by serial 2 are not asked again: 2 do not fit beside 10. From
+    // 2 on nobody locks them and 8 do not fit beside 4, until 5.
+    std::size_t holder = b.block(), waiter = b.block(), got = b.block(), locker = b.block(),
+                rest = b.block();
+    b.server(locker, with_prefix(6, running(0.1)));
+    b.server(locker, with_prefix(6, running(1.9)));
+    b.server(holder, run(ref(s), seconds(s, 0.05)));
+    b.server(holder, hold({take(ref(pool), units(pool, 4))}, running(4.95)));
+    b.server(got, observe(in, now()));
+    b.server(waiter, run(ref(s), seconds(s, 0.3)));
+    b.server(waiter, with_prefix(8, got));
+    b.server(rest, branch(eq(attr(kSerial), num(1)), waiter, locker));
+    b.in_server(branch(eq(attr(kSerial), num(0)), holder, rest));
+    EXPECT_EQ(samples(sim::report_of(p), "in"), std::vector<double>{5});
+  }
+}
+
 // ---- prefix reuse
 
 // In a pool without blocks, a session's later hold with `cache` reuses all
