@@ -153,7 +153,7 @@ TimeAverage Levels::operator[](uint32_t i) const {
 constexpr int32_t kLowestKey = -75000;
 constexpr int32_t kHighestKey = 72000;
 
-void LogHistogram::push(double x) {
+void LogHistogram::push_new(double x) {
   // Equal values have equal keys (NaN is never equal, and +0 and -0 share
   // the non-positive key). A positive value equal to the last one has its
   // bits and went into the same bucket, whose range holds it already.

@@ -137,7 +137,18 @@ class LogHistogram {
   // Zero, negative values and NaN share this key.
   static constexpr int32_t kNonPositive = INT32_MIN;
 
-  void push(double x);
+  void push(double x) {
+    // A positive value equal to the last one has its bits and its bucket,
+    // whose range holds it already: only the counts and the sum move.
+    // (Inline: an engine's decoders push runs of equal gaps.)
+    if (x == last_ && x > 0 && last_key_ != INT32_MAX) {
+      ++dense_[static_cast<std::size_t>(last_key_ - first_)].count;
+      ++count_;
+      sum_ += x;
+      return;
+    }
+    push_new(x);
+  }
   // Nearest-rank quantile, within 0.5% of a value pushed into the bucket the
   // rank falls in and never outside that bucket's observed range; NaN when
   // empty.
@@ -153,6 +164,8 @@ class LogHistogram {
   // key order, until it returns true.
   template <class F>
   void walk(F&& f) const;
+  // A value that is not a positive repeat of the last one in a dense bucket.
+  void push_new(double x);
 
   // The last value pushed and its key: an engine's decoders credit their
   // tokens at one instant, so runs of equal gaps are the common case.
