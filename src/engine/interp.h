@@ -202,7 +202,7 @@ class Interp {
   // The units a session holds in a pool, over all its holds.
   double held_in(uint32_t row, uint32_t pool) const;
   void start_iteration(uint32_t stage);
-  void plan_by_serve(const EnginePlan& e, bool has_prefill);
+  void plan_by_serve(const EnginePlan& e);
   // Gives the job its piece under `policy`: 2 shares the budget freely,
   // 1 and 0 are `exclusive prefill` with and without a prefill to plan.
   Given give(uint32_t slot, int policy);

@@ -198,9 +198,16 @@ Interp::Given Interp::give(uint32_t slot, int policy) {
   return decode ? Given::Decode : Given::Prefill;
 }
 
-void Interp::plan_by_serve(const EnginePlan& e, bool has_prefill) {
+void Interp::plan_by_serve(const EnginePlan& e) {
   Planning& it = planning_;
-  const int policy = e.exclusive ? (has_prefill ? 1 : 0) : 2;
+  int policy = 2;
+  if (e.exclusive) {
+    const std::vector<uint32_t>& resident = stages_[e.stage].resident;
+    const bool has_prefill = std::any_of(resident.begin(), resident.end(), [&](uint32_t slot) {
+      return jobs_[slot].mode != ir::RunMode::Decode;
+    });
+    policy = has_prefill ? 1 : 0;
+  }
   bool granule_blocked = false;
   const bool per_job = e.exclusive || plan().per_job(e.keys_first, e.keys_count);
   Scan scan;
@@ -254,10 +261,6 @@ void Interp::start_iteration(uint32_t stage) {
   it.mark = ++marks_;
   it.admitted = 0;
   it.stop_admitting = false;
-  const std::vector<uint32_t>& resident = stages_[stage].resident;
-  const bool has_prefill = std::any_of(resident.begin(), resident.end(), [&](uint32_t slot) {
-    return jobs_[slot].mode != ir::RunMode::Decode;
-  });
   preempted_in_iteration_ = false;
   preempted_count_ = 0;
   it.plan.clear();
@@ -267,7 +270,7 @@ void Interp::start_iteration(uint32_t stage) {
     saved_registers_.assign(registers_.begin(), registers_.end());
     run_body(e.body);
   } else {
-    plan_by_serve(e, has_prefill);
+    plan_by_serve(e);
   }
   if (error_) return;
   // Growth or admission may have taken jobs out while planning.
