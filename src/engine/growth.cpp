@@ -20,14 +20,6 @@ constexpr double kSlack = 1e-9;
 
 }  // namespace
 
-std::optional<Interp::AllocPos> Interp::hold_position(uint32_t row, uint32_t pool) const {
-  const Stack<Hold>& holds = sessions_[row].holds;
-  for (std::size_t h = holds.size(); h-- > 0;)
-    for (std::size_t k = 0; k < holds[h].held.size(); ++k)
-      if (holds[h].held[k].pool == pool) return AllocPos{false, h, k};
-  return std::nullopt;
-}
-
 std::optional<Interp::AllocPos> Interp::position(uint32_t row, uint32_t pool) const {
   if (auto at = hold_position(row, pool)) return at;
   const Stack<Lease>& leases = sessions_[row].leases;
@@ -99,10 +91,8 @@ double Interp::held_in(uint32_t row, uint32_t pool) const {
   return held;
 }
 
-std::optional<Interp::AllocPos> Interp::growing_position(uint32_t row, uint32_t pool) {
-  const std::optional<AllocPos> at = hold_position(row, pool);
-  if (!at) fail(base::fmt("`growing {}` outside a hold of it", program().pools[pool].name));
-  return at;
+void Interp::growing_outside(uint32_t pool) {
+  fail(base::fmt("`growing {}` outside a hold of it", program().pools[pool].name));
 }
 
 std::string Interp::no_allocation(std::string_view word, uint32_t pool) const {

@@ -122,8 +122,13 @@ class Interp {
   void observe_for(uint32_t row, uint32_t observation, double x);
   void client_sample(uint32_t row, std::size_t measure, double x);
   // The session whose turn a row's tokens count in: the row, a live leg's
-  // parent, or none for a leg whose parent ended.
-  uint32_t turn_owner(uint32_t row) const;
+  // parent, or none for a leg whose parent ended. (Inline: every credited
+  // token asks.)
+  uint32_t turn_owner(uint32_t row) const {
+    const Session& s = sessions_[row];
+    if (s.fork == ForkKind::Main) return row;
+    return s.fork == ForkKind::Leg ? s.parent : kNoRow;
+  }
   void first_token(uint32_t row, double t);
   // A decode starting at the instant its prefill completed makes the
   // turn's first token then.
@@ -349,15 +354,28 @@ class Interp {
     std::size_t held;
   };
   std::optional<AllocPos> position(uint32_t row, uint32_t pool) const;
-  // The innermost hold's pool only.
-  std::optional<AllocPos> hold_position(uint32_t row, uint32_t pool) const;
+  // The innermost hold's pool only. (Inline, as is growing_position: an
+  // optional returned from a call goes through memory, and every planned
+  // piece of a growing job asks.)
+  std::optional<AllocPos> hold_position(uint32_t row, uint32_t pool) const {
+    const Stack<Hold>& holds = sessions_[row].holds;
+    for (std::size_t h = holds.size(); h-- > 0;)
+      for (std::size_t k = 0; k < holds[h].held.size(); ++k)
+        if (holds[h].held[k].pool == pool) return AllocPos{false, h, k};
+    return std::nullopt;
+  }
   double& alloc_at(uint32_t row, const AllocPos& at);
   void add_alloc(uint32_t row, uint32_t pool, const AllocPos& at, double units);
   // All the session's units in the pool, leased and held.
   double allocated_by(uint32_t row, uint32_t pool) const;
   // Where a job's growth goes: the session's innermost hold of the pool;
   // none (and a run error) when the session holds none.
-  std::optional<AllocPos> growing_position(uint32_t row, uint32_t pool);
+  std::optional<AllocPos> growing_position(uint32_t row, uint32_t pool) {
+    const std::optional<AllocPos> at = hold_position(row, pool);
+    if (!at) growing_outside(pool);
+    return at;
+  }
+  void growing_outside(uint32_t pool);
   // The innermost held of the pool, or null.
   Held* innermost_held(uint32_t row, uint32_t pool);
   // The message of a growth or shrink in a pool the session neither holds

@@ -278,19 +278,6 @@ void Interp::client_sample(uint32_t row, std::size_t measure, double x) {
   client_[measure].record(x, now_, s.serial, s.attrs[program().slot_turn]);
 }
 
-uint32_t Interp::turn_owner(uint32_t row) const {
-  const Session& s = sessions_[row];
-  switch (s.fork) {
-    case ForkKind::Main:
-      return row;
-    case ForkKind::Leg:
-      return s.parent;
-    case ForkKind::Orphan:
-      return kNoRow;
-  }
-  base::unreachable("a fork kind out of range");
-}
-
 void Interp::first_token(uint32_t row, double t) {
   const uint32_t owner = turn_owner(row);
   if (owner == kNoRow) return;
