@@ -56,6 +56,12 @@ class EventQueue {
   // The time of the least entry; the queue must not be empty.
   double top_time() const { return key_time(order_.front().key); }
 
+  // The least entry, left in place; the queue must not be empty.
+  Entry top() const {
+    const Payload& p = payload_.front();
+    return Entry{order_.front().key, order_.front().order, p.b, p.c, p.a, p.kind};
+  }
+
   // Stamps the next push count and inserts.
   void push(EventKind kind, double time, uint32_t a = 0, uint64_t b = 0, uint64_t c = 0);
   Entry pop();

@@ -92,6 +92,9 @@ class Interp {
   static void set_bit(std::vector<uint64_t>& words, uint32_t at);
   static void clear_bit(std::vector<uint64_t>& words, uint32_t at);
   void dispatch(const Entry& e);
+  // Starts loading the session row the next event will run, as the queue
+  // now stands.
+  void prefetch_next() const;
   void arrival();
   // The renewal gap, or none (and the run error) when it is not a positive time.
   std::optional<double> renewal_gap();

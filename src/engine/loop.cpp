@@ -21,6 +21,10 @@ constexpr uint64_t kServerSalt = 0x5851F42D4C957F2DULL;
 constexpr uint64_t kCacheSalt = 0x2545F4914F6CDD1DULL;
 constexpr uint64_t kTraceSalt = 0x6A09E667F3BCC908ULL;
 
+// Session rows (in bytes) that a core's caches keep at hand: a smaller
+// table needs no look ahead, which would only add its own work.
+constexpr std::size_t kCachedRows = std::size_t{1} << 20;
+
 // A double as the dump shows one: always with a fractional part ("96.0"),
 // in exponent form outside 1e-4 <= |x| < 1e16 ("1e16", "2.5e-5").
 std::string dump_number(double v) {
@@ -101,6 +105,7 @@ base::Result<report::Report> Interp::run() && {
       if (error_) return base::fail(std::move(*error_));
     }
     Entry e = events_.pop();
+    prefetch_next();
     now_ = t;
     ++events_done_;
     dispatch(e);
@@ -208,6 +213,37 @@ void Interp::dispatch(const Entry& e) {
     case EventKind::PoolTick:
       pool_tick(e.a);
       return;
+  }
+}
+
+void Interp::prefetch_next() const {
+  // With one event pending per session, the row an event's job belongs to
+  // is rarely in cache, and the reads of its fields would miss one after
+  // another. Asked for now, the lines arrive while this event is handled;
+  // the row is only a guess (this event may push an earlier one, or make
+  // the next one stale), which costs nothing but the prefetch.
+  if (events_.empty() || sessions_.size() * sizeof(Session) <= kCachedRows) return;
+  const Entry next = events_.top();
+  auto owner_of = [&](uint64_t job) {
+    const uint32_t slot = Jobs::slot(job);
+    return slot < jobs_.slots() ? jobs_[slot].owner : kNoRow;
+  };
+  auto row = [&](uint32_t owner) {
+    return reinterpret_cast<const char*>(&sessions_[owner]);
+  };
+  if (next.kind == EventKind::ServiceEnd || next.kind == EventKind::LatencyEnd) {
+    const uint32_t owner = owner_of(next.b);
+    if (owner >= sessions_.size()) return;
+    for (std::size_t at = 0; at < kSessionHotBytes; at += 64) __builtin_prefetch(row(owner) + at);
+  } else if (next.kind == EventKind::IterationEnd && next.a < stages_.size()) {
+    // An iteration's end credits a token to each job it ran: the first
+    // block of each owner's row.
+    for (const PlanEntry& p : stages_[next.a].running) {
+      const uint32_t owner = owner_of(p.job);
+      if (owner >= sessions_.size()) continue;
+      __builtin_prefetch(row(owner));
+      __builtin_prefetch(row(owner) + 64);
+    }
   }
 }
 

@@ -103,8 +103,8 @@ struct OpenRequest {
   double produced = 0;    // output tokens so far: known - input
   double hit = 0;         // prefix tokens its admission found cached
   double loaded = 0;      // tokens the connector can load, set at admission
-  std::size_t frame_mark = 0;  // frames before the connector's block was pushed
-  std::size_t depth = 0;       // frames when it opened
+  uint32_t frame_mark = 0;  // frames before the connector's block was pushed
+  uint32_t depth = 0;       // frames when it opened
   bool requeued = false;  // its hold was preempted
   bool finished = false;  // its decode is done
   bool first_done = false;
@@ -216,29 +216,43 @@ enum class ForkKind : uint8_t {
 // overwrites an ended row in place, keeping the capacity of its lists, so
 // that starting a session allocates nothing once the table has grown.
 struct alignas(128) Session {
-  // The fields an engine's iteration and each credited token read come
-  // first, in two 128-byte blocks (a pair of cache lines the hardware
-  // fetches together): what crediting a token reads, its last token, its
-  // open turn and its fork; then its status, holds, serial, pools held and
-  // attributes. The rest follows.
+  // Fields come in 128-byte blocks (a pair of cache lines the hardware
+  // fetches together), so that an event touches few of them: first what an
+  // engine's iteration and each credited token read (its last token, its
+  // open turn and its fork); then its status, holds, serial, pools held and
+  // attributes; then what each pass of `exec` and the ready queue read (its
+  // open request, frames, readiness at this instant, turns); then each
+  // stream, drawn from in turn, with the cursor its turns read. The rest,
+  // which few models use, follows.
   std::optional<LastToken> last_token;
   std::optional<TurnRecord> turn;
   ForkKind fork = ForkKind::Main;
   bool stuck = false;  // counted as stuck, which happens once per session
   uint32_t parent = kNoRow;    // Leg
   uint64_t admission_seq = std::numeric_limits<uint64_t>::max();
+
   Status status;
   Stack<Hold> holds;   // innermost last
   uint64_t serial = 0;
   // Per pool its entries among the pool's holders, for those it has.
   std::vector<std::pair<uint32_t, uint32_t>> holding;
   std::vector<double> attrs;   // one per program attribute
-  uint32_t leg = 0;            // Leg: its number among the parent's legs
-  uint32_t live_legs = 0;
-  std::optional<Cursor> trace_cursor;
-  std::optional<Cursor> explicit_cursor;
+
   std::optional<OpenRequest> request;
   std::vector<Frame> frames;   // innermost last
+  double ready_instant = 0;  // NaN until first taken from the ready queue
+  uint64_t ready_count = 0;
+  uint64_t turn_count = 0;
+
+  alignas(128) rng::Generator workload_rng{0};
+  std::optional<Cursor> trace_cursor;
+
+  alignas(128) rng::Generator server_rng{0};
+  std::optional<Cursor> explicit_cursor;
+
+  // (What an event reads ends here: kSessionHotBytes.)
+  uint32_t leg = 0;            // Leg: its number among the parent's legs
+  uint32_t live_legs = 0;
   // The demand of the hold it waits to be admitted with (when `pending`).
   Pending demand;
   bool pending = false;
@@ -254,11 +268,6 @@ struct alignas(128) Session {
   // Per pool where it was preempted and has held since: the units it had
   // computed there then.
   std::vector<std::pair<uint32_t, double>> preempted_at;
-  rng::Generator workload_rng{0};
-  rng::Generator server_rng{0};
-  uint64_t turn_count = 0;
-  double ready_instant = 0;  // NaN until first taken from the ready queue
-  uint64_t ready_count = 0;
   uint64_t forks = 0;
   // A closed population's guard against replacing sessions forever without
   // time passing: when the session started, and how many replacements in a
@@ -266,6 +275,9 @@ struct alignas(128) Session {
   double started = 0;
   uint64_t instant_chain = 0;
 };
+
+// The size of a session row's first blocks, which hold what an event reads.
+inline constexpr std::size_t kSessionHotBytes = 5 * 128;
 
 // One entry of an engine iteration's plan: a job (its handle) and the
 // tokens it is given, a prefill chunk or one decode token. A job that grows
