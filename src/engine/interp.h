@@ -615,7 +615,7 @@ class Interp {
   std::vector<double> served_;
   // The iteration being planned: its engine, budget, chunk and budget left,
   // the mark of its given set, the requests it admitted, whether the
-  // granule stopped admissions, and its plan and attention list.
+  // granule stopped admissions, and its plan.
   struct Planning {
     uint32_t stage = 0;
     double budget = 0;
@@ -627,7 +627,6 @@ class Interp {
     // The jobs' changes when every entry of the plan was last known live.
     uint64_t live_at = 0;
     std::vector<PlanEntry> plan;
-    std::vector<std::pair<uint64_t, double>> attention;  // job handle, attention work
   };
   Planning planning_;
   uint64_t marks_ = 0;  // the given and skipped sets' marks

@@ -185,15 +185,15 @@ Interp::Given Interp::give(uint32_t slot, int policy) {
     grows = &sessions_[owner].holds[at->hold];
     grows_held = static_cast<uint32_t>(at->held);
   }
+  const double attention = decode ? 0 : computed ? d * (d / 2 + *computed) : d * d / 2;
   if (!decode) {
-    it.attention.emplace_back(handle, computed ? d * (d / 2 + *computed) : d * d / 2);
     if (policy != 2) {
       // A prefill takes the whole iteration.
       it.plan.clear();
       it.left = it.budget;
     }
   }
-  it.plan.push_back(PlanEntry{handle, d, decode, grows_held, grows});
+  it.plan.push_back(PlanEntry{handle, d, decode, grows_held, grows, attention});
   it.left -= d;
   return decode ? Given::Decode : Given::Prefill;
 }
@@ -265,7 +265,6 @@ void Interp::start_iteration(uint32_t stage) {
   preempted_count_ = 0;
   it.plan.clear();
   it.live_at = jobs_.changes();
-  it.attention.clear();
   if (e.body != kNone) {
     saved_registers_.assign(registers_.begin(), registers_.end());
     run_body(e.body);
@@ -276,16 +275,6 @@ void Interp::start_iteration(uint32_t stage) {
   // Growth or admission may have taken jobs out while planning.
   if (jobs_.changes() != it.live_at)
     std::erase_if(it.plan, [&](const PlanEntry& p) { return !jobs_.find(p.job, stage); });
-  // Each planned piece of a job that grows a hold counts as computed in
-  // that hold, which from then on caches only what was computed.
-  for (const PlanEntry& p : it.plan) {
-    if (!p.grows) continue;
-    const Job& j = jobs_[Jobs::slot(p.job)];
-    Held& held = p.grows->held[p.held];
-    held.computed = j.work - p.tokens <= kSlack ? j.grow_target : held.computed + p.tokens;
-    p.grows->computed_only = true;
-  }
-
   StageState& st = stages_[stage];
   if (it.plan.empty() && !preempted_in_iteration_) {
     st.idle_with_work = !st.resident.empty() || has_waiting(stage);
@@ -296,19 +285,20 @@ void Interp::start_iteration(uint32_t stage) {
   }
   st.idle_with_work = false;
 
-  // The batch, as the worker reads it.
+  // Each planned piece of a job that grows a hold counts as computed in
+  // that hold, which from then on caches only what was computed; and the
+  // batch, as the worker reads it, each sum in plan order.
   CtxValues w{};
-  double tokens = 0;
-  for (const PlanEntry& p : it.plan) tokens += p.tokens;
-  double attention = 0;
-  for (const auto& [job, work] : it.attention) {
-    const auto id = job;  // clang 14 cannot capture a structured binding
-    if (std::any_of(it.plan.begin(), it.plan.end(), [&](const PlanEntry& p) { return p.job == id; }))
-      attention += work;
-  }
+  double tokens = 0, attention = 0;
   double decoders = 0, prefilled = 0, kv_decode = 0, kv_prefill = 0;
   for (const PlanEntry& p : it.plan) {
     const Job& j = jobs_[Jobs::slot(p.job)];
+    if (p.grows) {
+      Held& held = p.grows->held[p.held];
+      held.computed = j.work - p.tokens <= kSlack ? j.grow_target : held.computed + p.tokens;
+      p.grows->computed_only = true;
+    }
+    tokens += p.tokens;
     // (Read only where the worker or a claim reads them.)
     const double held =
         e.batch_reads_kv && e.memory != kNone && j.owner != kNoRow ? held_in(j.owner, e.memory) : 0;
@@ -316,6 +306,7 @@ void Interp::start_iteration(uint32_t stage) {
       decoders += 1;
       kv_decode += held;
     } else {
+      attention += p.attention;
       prefilled += p.tokens;
       kv_prefill += held;
     }

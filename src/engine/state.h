@@ -280,7 +280,8 @@ struct alignas(128) Session {
 inline constexpr std::size_t kSessionHotBytes = 5 * 128;
 
 // One entry of an engine iteration's plan: a job (its handle) and the
-// tokens it is given, a prefill chunk or one decode token. A job that grows
+// tokens it is given, a prefill chunk or one decode token, and a prefill
+// piece's attention work. A job that grows
 // its session's hold also has the hold and its held of the pool, as the
 // piece found them; they stay where they are while the job does (no other
 // row touches the session's holds, and a session with a job runs no
@@ -291,6 +292,7 @@ struct PlanEntry {
   bool decode;
   uint32_t held = 0;
   Hold* grows = nullptr;
+  double attention = 0;
 };
 
 // A stage's state. Jobs live in the run's job table (jobs.h); what is here
