@@ -33,11 +33,6 @@ double& Interp::alloc_at(uint32_t row, const AllocPos& at) {
   return at.lease ? s.leases[at.hold].allocated : s.holds[at.hold].held[at.held].allocated;
 }
 
-Held* Interp::innermost_held(uint32_t row, uint32_t pool) {
-  const std::optional<AllocPos> at = hold_position(row, pool);
-  return at ? &sessions_[row].holds[at->hold].held[at->held] : nullptr;
-}
-
 void Interp::add_alloc(uint32_t row, uint32_t pool, const AllocPos& at, double units) {
   evict_for(pool, units);
   pools_[pool].used += units;
@@ -89,10 +84,6 @@ double Interp::held_in(uint32_t row, uint32_t pool) const {
     for (const Held& k : h.held)
       if (k.pool == pool) held += k.allocated;
   return held;
-}
-
-void Interp::growing_outside(uint32_t pool) {
-  fail(base::fmt("`growing {}` outside a hold of it", program().pools[pool].name));
 }
 
 std::string Interp::no_allocation(std::string_view word, uint32_t pool) const {

@@ -357,9 +357,8 @@ class Interp {
     std::size_t held;
   };
   std::optional<AllocPos> position(uint32_t row, uint32_t pool) const;
-  // The innermost hold's pool only. (Inline, as is growing_position: an
-  // optional returned from a call goes through memory, and every planned
-  // piece of a growing job asks.)
+  // The innermost hold's pool only. (Inline: an optional returned from a
+  // call goes through memory.)
   std::optional<AllocPos> hold_position(uint32_t row, uint32_t pool) const {
     const Stack<Hold>& holds = sessions_[row].holds;
     for (std::size_t h = holds.size(); h-- > 0;)
@@ -371,16 +370,6 @@ class Interp {
   void add_alloc(uint32_t row, uint32_t pool, const AllocPos& at, double units);
   // All the session's units in the pool, leased and held.
   double allocated_by(uint32_t row, uint32_t pool) const;
-  // Where a job's growth goes: the session's innermost hold of the pool;
-  // none (and a run error) when the session holds none.
-  std::optional<AllocPos> growing_position(uint32_t row, uint32_t pool) {
-    const std::optional<AllocPos> at = hold_position(row, pool);
-    if (!at) growing_outside(pool);
-    return at;
-  }
-  void growing_outside(uint32_t pool);
-  // The innermost held of the pool, or null.
-  Held* innermost_held(uint32_t row, uint32_t pool);
   // The message of a growth or shrink in a pool the session neither holds
   // nor leases.
   std::string no_allocation(std::string_view word, uint32_t pool) const;

@@ -18,7 +18,7 @@ namespace interp {
 
 namespace {
 
-// A planned piece keeps its session's hold by address: the session table,
+// A growing job keeps its session's hold by address: the session table,
 // when it grows, moves the rows and with them the holds' arrays, unchanged.
 static_assert(std::is_nothrow_move_constructible_v<Session>);
 
@@ -152,20 +152,17 @@ Interp::Given Interp::give(uint32_t slot, int policy) {
   const uint32_t owner = j.owner;
   const uint32_t pool = j.grow_pool;
   std::optional<double> computed;
-  Hold* grows = nullptr;
-  uint32_t grows_held = 0;
   if (pool != kNoPool && owner != kNoRow) {
     if (sessions_[owner].status.kind == StatusKind::Growing) return Given::Nothing;
-    // The innermost hold of the pool, found once: it is where the growth
-    // goes too (a hold's pool comes before any lease of it).
-    const std::optional<AllocPos> at = growing_position(owner, pool);
-    if (!at) return Given::Stop;
-    const Held& held = sessions_[owner].holds[at->hold].held[at->held];
+    // The job's hold, which is where the growth goes too (a hold's pool
+    // comes before any lease of it).
+    const Held& held = j.grows->held[j.grow_held];
     const double allocated = held.allocated, done = held.computed;
     computed = done;
     if (d + done - allocated > kSlack) {
       const uint64_t stamp = state_stamp(), jobs = jobs_.changes(), admissions = admissions_;
-      const bool grown = grow_at(owner, pool, *at, d + done - allocated);
+      const AllocPos at{false, j.grow_hold, j.grow_held};
+      const bool grown = grow_at(owner, pool, at, d + done - allocated);
       ++changes_;
       if (jobs_.changes() == jobs && admissions_ == admissions) give_moves_ += state_stamp() - stamp;
       // Growth (or an admission before it) may have taken jobs out: their
@@ -181,9 +178,6 @@ Interp::Given Interp::give(uint32_t slot, int policy) {
       if (!grown)
         return sessions_[owner].status.kind == StatusKind::Growing ? Given::Nothing : Given::Stop;
     }
-    // (A growth that fits leaves the session's holds where they were.)
-    grows = &sessions_[owner].holds[at->hold];
-    grows_held = static_cast<uint32_t>(at->held);
   }
   const double attention = decode ? 0 : computed ? d * (d / 2 + *computed) : d * d / 2;
   if (!decode) {
@@ -193,7 +187,7 @@ Interp::Given Interp::give(uint32_t slot, int policy) {
       it.left = it.budget;
     }
   }
-  it.plan.push_back(PlanEntry{handle, d, decode, grows_held, grows, attention});
+  it.plan.push_back(PlanEntry{handle, d, decode, attention});
   it.left -= d;
   return decode ? Given::Decode : Given::Prefill;
 }
@@ -293,10 +287,10 @@ void Interp::start_iteration(uint32_t stage) {
   double decoders = 0, prefilled = 0, kv_decode = 0, kv_prefill = 0;
   for (const PlanEntry& p : it.plan) {
     const Job& j = jobs_[Jobs::slot(p.job)];
-    if (p.grows) {
-      Held& held = p.grows->held[p.held];
+    if (j.grow_pool != kNoPool && j.owner != kNoRow) {
+      Held& held = j.grows->held[j.grow_held];
       held.computed = j.work - p.tokens <= kSlack ? j.grow_target : held.computed + p.tokens;
-      p.grows->computed_only = true;
+      j.grows->computed_only = true;
     }
     tokens += p.tokens;
     // (Read only where the worker or a claim reads them.)

@@ -15,6 +15,8 @@
 
 namespace interp {
 
+struct Hold;
+
 // No session row: a job that no session waits for, a context without a
 // session.
 inline constexpr uint32_t kNoRow = UINT32_MAX;
@@ -40,12 +42,20 @@ struct Job {
   uint32_t place = kNowhere;      // a processor-sharing job: in its stage's heap
   // The pool whose hold the job grows as an engine computes its tokens
   // (kNoPool for none), and the units computed in that hold when it is done.
+  // The hold is its owner's innermost of the pool when the job was made,
+  // where it stays while the job does (a session with a job runs no
+  // statements, and a preemption takes the job before the hold): its place
+  // on the owner's stack of holds, its held of the pool, and its address,
+  // which moves neither with the session table nor with other sessions.
   uint32_t grow_pool = kNoPool;
+  uint32_t grow_hold = 0;
   double grow_target = 0;
   // An engine's job: the planning marks that put it in the given set of an
   // iteration being planned, or in the set a `serve` statement skipped.
   uint64_t given = 0;
   uint64_t skipped = 0;
+  Hold* grows = nullptr;
+  uint32_t grow_held = 0;
 };
 
 class Jobs {

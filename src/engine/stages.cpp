@@ -25,10 +25,14 @@ void Interp::start_job(uint32_t stage, bool owned, uint32_t row, ir::RunMode mod
   if (owned) job.turn = sessions_[row].attrs[program().slot_turn];
   if (owned && grow_pool != kNoPool) {
     // The hold it grows ends computed up to what it held plus this work.
-    const Held* held = innermost_held(row, grow_pool);
-    if (!held) base::unreachable("a growing run is inside a hold of its pool");
+    const std::optional<AllocPos> at = hold_position(row, grow_pool);
+    if (!at) base::unreachable("a growing run is inside a hold of its pool");
+    Hold& hold = sessions_[row].holds[at->hold];
     job.grow_pool = grow_pool;
-    job.grow_target = work + held->computed;
+    job.grow_target = work + hold.held[at->held].computed;
+    job.grows = &hold;
+    job.grow_hold = static_cast<uint32_t>(at->hold);
+    job.grow_held = static_cast<uint32_t>(at->held);
   }
   uint64_t handle = jobs_.add(job);
   mark_level(stage);

@@ -281,17 +281,11 @@ inline constexpr std::size_t kSessionHotBytes = 5 * 128;
 
 // One entry of an engine iteration's plan: a job (its handle) and the
 // tokens it is given, a prefill chunk or one decode token, and a prefill
-// piece's attention work. A job that grows
-// its session's hold also has the hold and its held of the pool, as the
-// piece found them; they stay where they are while the job does (no other
-// row touches the session's holds, and a session with a job runs no
-// statements), and are read only while the iteration is planned.
+// piece's attention work.
 struct PlanEntry {
   uint64_t job;
   double tokens;
   bool decode;
-  uint32_t held = 0;
-  Hold* grows = nullptr;
   double attention = 0;
 };
 

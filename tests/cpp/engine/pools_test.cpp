@@ -785,9 +785,8 @@ TEST(Pools, ALoadOutsideAHoldStopsTheRun) {
 }
 
 // A `run … growing` outside a hold of its pool cannot pass validation; run
-// anyway, the job refuses it as an internal error before any iteration
-// could ask for the hold (whose absence there would be the run error
-// "`growing kv` outside a hold of it").
+// anyway, the job refuses it as an internal error when it is made (the job
+// keeps the hold it grows from then on).
 TEST(Pools, AGrowingRunOutsideAHoldIsAnInternalError) {
   Builder b;
   auto& p = b.program();
