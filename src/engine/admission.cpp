@@ -161,6 +161,7 @@ void Interp::enqueue_hold(uint32_t row, const Pending& demand, bool front) {
     p.queue.push_front(WaitingHold{row, true, p.front_seq--});
   else
     p.queue.push_back(WaitingHold{row, false, p.back_seq++});
+  p.choice_kept = false;
   mark_pool_level(first);
   queued(first);
   schedule_queue_tick(first);
@@ -328,9 +329,12 @@ std::optional<Interp::Waiter> Interp::next_waiter_among(uint32_t pool, uint64_t 
   if (const uint32_t width = among == kNoMark ? indexed_width(pp) : kNotIndexed;
       width != kNotIndexed) {
     // Front entries stand before all others, so there is none now: the
-    // index holds the choice.
+    // index holds the choice. Its order stands while both of two waiters
+    // wait, so the choice stays until an entry comes or leaves.
+    PoolState& p = pools_[pool];
+    if (p.choice_kept) return Waiter{p.choice_position, p.choice_row};
     index_waiters(pool, pp, width);
-    const WaiterEntry& top = pools_[pool].waiters.top();
+    const WaiterEntry& top = p.waiters.top();
     std::size_t lo = 0, hi = queue.size();
     while (lo < hi) {
       const std::size_t mid = lo + (hi - lo) / 2;
@@ -339,6 +343,9 @@ std::optional<Interp::Waiter> Interp::next_waiter_among(uint32_t pool, uint64_t 
       else
         hi = mid;
     }
+    p.choice_kept = true;
+    p.choice_position = lo;
+    p.choice_row = top.item;
     return Waiter{lo, top.item};
   }
   std::optional<Waiter> best;
@@ -470,6 +477,7 @@ void Interp::leave_queue(uint32_t pool, std::size_t position) {
   PoolState& p = pools_[pool];
   const uint32_t row = p.queue[position].session;
   p.queue.erase(position);
+  p.choice_kept = false;
   mark_pool_level(pool);
   if (sessions_[row].waiter_slot == base::kNoSlot) return;
   const uint32_t width = indexed_width(plan().pools[pool]);
@@ -680,6 +688,7 @@ void Interp::admit(uint32_t row, const Pending& fresh) {
     evict_for(p, alloc);
     pools_[p].used += alloc;
     mark_pool_level(p);
+    const bool reserves_kept = pools_[p].reserves_fresh && pools_[p].reserves_whole;
     add_holder(p, row);
     ++pools_[p].admissions;
     reused = std::max(reused, v);
@@ -688,6 +697,16 @@ void Interp::admit(uint32_t row, const Pending& fresh) {
     held.computed = v;
     held.reserve = round_up(p, w.reserve);
     held.locked = v;
+    // The kept sum of the reserves gains the new held's term, which the
+    // walk would add (the holder's coming marked it stale): integers below
+    // 2^53 add up exactly in any order. Nothing reads it before the hold
+    // is on the stack, and nothing else changes the pool's holds before.
+    const double term = unheld_reserve(held);
+    PoolState& kept = pools_[p];
+    if (reserves_kept && exact_integer(term) && kept.reserves + term < kExactIntegers) {
+      kept.reserves += term;
+      kept.reserves_fresh = true;
+    }
   }
   if (measuring_) pools_[fresh.wants.front().pool].waits.push(now_ - fresh.since);
   Session& after = sessions_[row];
@@ -704,7 +723,6 @@ void Interp::admit(uint32_t row, const Pending& fresh) {
   hold.request = fresh.request;
   hold.extension = fresh.extension;
   std::swap(after.holds.push(), hold);
-  for (const Wanted& w : fresh.wants) reserves_changed(w.pool);
   if (!fresh.request && !fresh.extension)
     after.frames.push_back(Frame{fresh.body, 0, FrameKind::Hold});
   ready_.push_back(row);

@@ -396,6 +396,11 @@ struct PoolState {
   // The queue's waiters in the order of the pool's keys, where that order
   // is kept (admission.cpp), and the next queue numbers at either end.
   WaiterHeap waiters;
+  // The index's last choice, its place in the queue and its row, while no
+  // entry came or left since.
+  bool choice_kept = false;
+  std::size_t choice_position = 0;
+  uint32_t choice_row = 0;
   uint64_t back_seq = uint64_t{1} << 63;
   uint64_t front_seq = (uint64_t{1} << 63) - 1;
   Ring<uint32_t> growers;
