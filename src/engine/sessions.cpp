@@ -296,38 +296,6 @@ void Interp::decode_starts(uint32_t row) {
     first_token(row, now_);
 }
 
-void Interp::credit_token(uint32_t row, double number, uint32_t stage, bool decode) {
-  // The turn: its first token, or one more decode token after it.
-  if (const uint32_t owner = turn_owner(row); owner != kNoRow) {
-    std::optional<TurnRecord>& turn = sessions_[owner].turn;
-    if (turn && number == turn->number) {
-      if (turn->first_token) {
-        ++turn->decodes;
-      } else if (!decode) {
-        turn->prefill_done = now_;
-      } else if (turn->prefill_done) {
-        // The prefill's end was the first token; this one is the second.
-        ++turn->decodes;
-        first_token(row, *turn->prefill_done);
-      } else {
-        first_token(row, now_);
-      }
-    }
-  }
-  // The gap since the row's last token of this turn, when that one and
-  // this make two output tokens (a prefill's end alone is one only after a
-  // decode, or after a preemption on this engine).
-  Session& s = sessions_[row];
-  bool decoded = decode;
-  if (s.last_token && s.last_token->turn == number) {
-    const LastToken& last = *s.last_token;
-    if (measuring_ && (decode || last.decoded || (last.preempted && last.stage == stage)))
-      stages_[stage].itl.push(now_ - last.time);
-    decoded = decode || last.decoded;
-  }
-  s.last_token = LastToken{number, now_, stage, decoded, false};
-}
-
 void Interp::run_stage(uint32_t row, const RunStmt& run) {
   Ctx ctx = session_ctx(row);
   uint32_t stage = member(run.stage, ctx, Mode::Server);
