@@ -182,11 +182,25 @@ void Interp::schedule_queue_tick(uint32_t pool) {
 Pending& Interp::pending_now(uint32_t row) {
   fresh_demand_ = sessions_[row].demand;
   Evaluated values;
-  fill_pending(row, fresh_demand_, values, true);
+  fill_pending(row, fresh_demand_, values, true, nullptr);
   return fresh_demand_;
 }
 
-void Interp::fill_pending(uint32_t row, Pending& d, Evaluated& v, bool evaluate) {
+double Interp::reusable(uint32_t pool, const PrefixChain& chain, uint64_t serial,
+                        std::vector<Through>* through) {
+  const PoolChain c = pool_chain(pool, chain, serial);
+  const cache::Trie& trie = pools_[pool].trie;
+  if (!through) return round_down(pool, trie.reach(c.view(), true, serial, kInf));
+  walked_.clear();
+  const double units = trie.reach(c.view(), true, serial, kInf, walked_);
+  for (const cache::NodeId node : walked_)
+    through->push_back(Through{pool, node, trie.node(node).evicted});
+  return round_down(pool, units);
+}
+
+void Interp::fill_pending(uint32_t row, Pending& d, Evaluated& v, bool evaluate,
+                          std::vector<Through>* through) {
+  if (through) through->clear();
   const Session& s = sessions_[row];
   if (!s.pending) base::unreachable("queued session has a hold");
   const uint64_t serial = s.serial;
@@ -202,12 +216,16 @@ void Interp::fill_pending(uint32_t row, Pending& d, Evaluated& v, bool evaluate)
     const uint32_t stage = s.request->stage;
     const uint32_t memory = s.request->pool;
     const EnginePlan& e = plan().engine(stage);
-    double hit = memory != kNone ? own_entry_size(memory, row) : 0;
-    // own_entry_size reads the waiting demand's chain when it takes the pool.
+    double hit = 0;
+    // own_entry_size reads the waiting demand's chain when it takes the
+    // pool, of which `d` is a copy.
     if (memory != kNone && std::any_of(d.wants.begin(), d.wants.end(),
                                        [&](const Wanted& w) { return w.pool == memory; })) {
+      hit = reusable(memory, d.chain, serial, through);
       reached_pool = memory;
       reached = hit;
+    } else if (memory != kNone) {
+      hit = own_entry_size(memory, row);
     }
     if (e.demand.reuse != kNone) {
       if (evaluate)
@@ -242,14 +260,14 @@ void Interp::fill_pending(uint32_t row, Pending& d, Evaluated& v, bool evaluate)
     // The reusable prefix that holds of other sessions have locked already
     // counts as used once: it is not asked again.
     const bool limited = d.reuse != kNone;
-    if (evaluate) v.reuse = limited ? at_least_zero(eval(d.reuse, session_ctx(row), Mode::Server)) : 0;
+    if (evaluate)
+      v.reuse = limited ? at_least_zero(eval(d.reuse, session_ctx(row), Mode::Server)) : 0;
     for (Wanted& w : d.wants) {
       const PoolChain c = pool_chain(w.pool, d.chain, serial);
       const cache::Trie& trie = pools_[w.pool].trie;
       double a = round_up(w.pool, w.amount);
-      const double found = w.pool == reached_pool
-                               ? reached
-                               : round_down(w.pool, trie.reach(c.view(), true, serial, kInf));
+      const double found =
+          w.pool == reached_pool ? reached : reusable(w.pool, d.chain, serial, through);
       if (c.session) a = kInf;
       if (limited) a = std::fmin(v.reuse, a);
       a = round_down(w.pool, a);
@@ -292,7 +310,7 @@ const Pending& Interp::attempt(uint32_t pool, const Waiter& w) {
   const uint32_t row = w.session;
   if (!a.kept || a.seq != seq) {
     a.demand = sessions_[row].demand;
-    fill_pending(row, a.demand, a.values, true);
+    fill_pending(row, a.demand, a.values, true, &a.through);
     a.kept = !error_ && steady_demand(row, a.demand);
     a.seq = seq;
     a.tries = walked_tries(row, a.demand);
@@ -301,9 +319,13 @@ const Pending& Interp::attempt(uint32_t pool, const Waiter& w) {
   // The same queue entry: its demand is the one it was queued with, and a
   // waiter's attributes and request sizes do not change while it waits, so
   // steady expressions give what they gave. Nothing but the tries can move
-  // the walks: where none of them changed, they give what they gave too.
+  // the walks: where none of them changed but by shortening or removing
+  // nodes the walks did not go through, they give what they gave too.
   const std::optional<uint64_t> tries = walked_tries(row, a.demand);
-  if (tries && tries == a.tries) {
+  auto stays = [&](const Through& t) {
+    return pools_[t.pool].trie.node(t.node).evicted == t.evicted;
+  };
+  if (tries && tries == a.tries && std::all_of(a.through.begin(), a.through.end(), stays)) {
     if (a.demand.request) {
       OpenRequest& q = *sessions_[row].request;
       q.hit = a.values.hit;
@@ -311,7 +333,7 @@ const Pending& Interp::attempt(uint32_t pool, const Waiter& w) {
     }
     return a.demand;
   }
-  fill_pending(row, a.demand, a.values, false);
+  fill_pending(row, a.demand, a.values, false, &a.through);
   a.tries = tries;
   return a.demand;
 }

@@ -152,6 +152,13 @@ double Trie::reach(Chain chain, bool check_own, uint64_t owner, double limit) co
   return trace(chain, check_own, owner, limit, [](NodeId, double) {}).total;
 }
 
+double Trie::reach(Chain chain, bool check_own, uint64_t owner, double limit,
+                   std::vector<NodeId>& through) const {
+  return trace(chain, check_own, owner, limit, [&](NodeId node, double) {
+           through.push_back(node);
+         }).total;
+}
+
 Locked Trie::lock(Chain chain, uint64_t owner, double limit, std::vector<NodeId>& nodes) {
   ++changes_;
   Locked out{0, 0};
@@ -177,7 +184,6 @@ Locked Trie::lock(Chain chain, uint64_t owner, double limit, std::vector<NodeId>
 }
 
 Unlocked Trie::unlock(std::span<const NodeId> nodes, uint64_t owner) {
-  ++changes_;
   Unlocked out;
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) {
     node(*it);
@@ -187,6 +193,7 @@ Unlocked Trie::unlock(std::span<const NodeId> nodes, uint64_t owner) {
     // would free its units twice.
     if (mine == n.lockers.end()) continue;
     n.lockers.erase(mine);
+    ++changes_;
     if (!n.lockers.empty()) continue;
     if (!n.unlinked) {
       out.freed += n.length;
@@ -598,9 +605,11 @@ void Trie::forget_private_root(NodeId id, uint64_t owner) {
 }
 
 void Trie::remove(NodeId id) {
-  ++changes_;
   if (id == kRoot) base::unreachable("removing the trie root");
   Node& n = live_node(id);
+  // Only walks through the node see it go: a lookup of its edge below its
+  // parent found it, or another twin first, which stays first.
+  n.evicted = ++evictions_;
   if (n.has_children()) base::unreachable("removing a trie node with children");
   detach(id);
   if (n.off_trie) {
@@ -652,8 +661,9 @@ void Trie::split(NodeId id, double at) {
 }
 
 void Trie::shorten(NodeId id, double units) {
-  ++changes_;
-  live_node(id).length -= units;
+  Node& n = live_node(id);
+  n.length -= units;
+  n.evicted = ++evictions_;
   touch(id);
 }
 

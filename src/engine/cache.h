@@ -94,6 +94,9 @@ struct Node {
   double last_write = 0;
   uint64_t stamp = 0;
   uint64_t writer = 0;
+  // The trie's count of shortenings and removals at the last one of this
+  // node.
+  uint64_t evicted = 0;
   // Taken off the tree while still locked: its last unlock drops it.
   bool unlinked = false;
   bool live = true;
@@ -148,6 +151,9 @@ class Trie {
   Walk walk(Chain chain, bool check_own, uint64_t owner, double limit) const;
   // The units such a walk covers, without its steps.
   double reach(Chain chain, bool check_own, uint64_t owner, double limit) const;
+  // The same, appending the nodes it went through to `through`.
+  double reach(Chain chain, bool check_own, uint64_t owner, double limit,
+               std::vector<NodeId>& through) const;
   // Locks the reusable prefix (a walk with `check_own`), splitting an unlocked
   // last node that the walk covers only partly so that locks cover whole nodes.
   // The locked nodes, in order, replace what `nodes` held.
@@ -216,7 +222,9 @@ class Trie {
   const std::unordered_map<uint64_t, NodeId>& off_trie() const { return off_trie_; }
   uint64_t session_key() const { return session_key_; }
   // Moves with every change that walks could see (all but the leaf order's
-  // start): equal counts mean every walk gives what it gave.
+  // start) but the shortening or removal of one node, which stamps that
+  // node instead (`Node::evicted`): a walk gives what it gave while the
+  // count stays and so does the stamp of every node it went through.
   uint64_t changes() const { return changes_; }
 
  private:
@@ -280,6 +288,7 @@ class Trie {
   bool ordering_ = false;
   uint64_t session_key_;
   uint64_t changes_ = 0;
+  uint64_t evictions_ = 0;
   // Per parent and edge, the first child with that edge (in insertion order)
   // and the number of them. Flat tables: a trie that sessions write and
   // evict all the time allocates nothing once they have grown.

@@ -296,8 +296,14 @@ class Interp {
   // next call).
   Pending& pending_now(uint32_t row);
   // Evaluates the amounts of `d`, a copy of the session's demand, and walks
-  // its pools' tries; with `evaluate` false takes the values from `v`.
-  void fill_pending(uint32_t row, Pending& d, Evaluated& v, bool evaluate);
+  // its pools' tries; with `evaluate` false takes the values from `v`. The
+  // nodes its walks for the reusable prefixes went through go to `through`.
+  void fill_pending(uint32_t row, Pending& d, Evaluated& v, bool evaluate,
+                    std::vector<Through>* through);
+  // The reusable prefix of `chain` in the pool for the session `serial`,
+  // rounded down to blocks.
+  double reusable(uint32_t pool, const PrefixChain& chain, uint64_t serial,
+                  std::vector<Through>* through);
   // Whether every expression an attempt evaluates for the demand is steady.
   bool steady_demand(uint32_t row, const Pending& d) const;
   // The sum of the change counts of the tries the demand's attempt walks,
@@ -688,6 +694,7 @@ class Interp {
   // keys of the leaves an eviction compares.
   Pending demand_;
   Pending fresh_demand_;
+  std::vector<cache::NodeId> walked_;
   Hold admitting_;
   PrefixChain own_chain_;
   std::vector<uint64_t> row_marks_;

@@ -363,16 +363,25 @@ struct Evaluated {
   double hit = 0;
 };
 
+// A trie node an attempt's walk went through, and its eviction stamp then.
+struct Through {
+  uint32_t pool;
+  cache::NodeId node;
+  uint64_t evicted;
+};
+
 // The last attempt to admit a pool's chosen waiter (admission.cpp): while
 // the same queue entry is chosen again, what it evaluated is taken again
 // when `kept`, and its walks too while the tries it walked (`tries`, the
-// sum of their change counts) have not changed.
+// sum of their change counts) have not changed, nor the nodes it went
+// through been shortened or removed.
 struct Attempt {
   bool kept = false;
   uint64_t seq = 0;
   Pending demand;
   Evaluated values;
   std::optional<uint64_t> tries;
+  std::vector<Through> through;
 };
 
 // A pool's state. Holds and leases themselves live with the sessions.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/probe.h"
 #include "engine/simulate.h"
 #include "support/builder.h"
 
@@ -284,6 +285,50 @@ TEST(Kv, AConnectorsLoadAndThePoolsAskedAfterIt) {
     EXPECT_EQ(r.pools[1].admissions, asked ? 2u : 1u);
     EXPECT_EQ(samples(r, "host_used"), std::vector<double>{asked ? 50.0 : 0.0});
   }
+}
+
+// A request that waits at the head of the queue is tried again after every
+// event; `request.hit` is what it finds cached when it is admitted, not
+// when it was first tried. Serial 0 caches a prefix of 50 (until 0.5);
+// serial 1 holds 60 from 1 to 10, growing by 10 at 3, 4 and 5, which
+// evicts the prefix down to 10; serial 2 asks at 2 for 50 with the same
+// prefix, finds 40 cached then and 10 when it gets in, at 10.
+TEST(Kv, AWaitingRequestHitsWhatIsCachedWhenItIsAdmitted) {
+  Deployment d(1, false);
+  auto& p = d.program();
+  p.arrival = ir::CArrival::Batch{3};
+  p.arrivals.reset();
+  p.pools[d.kv].cap = 100;
+  std::size_t s = d.b.delay("s"), doc = d.b.attr("doc");
+  d.clause().cache = tokens(d.kv, ctx(ir::CtxVar::Known));
+  d.clause().prefix = std::vector<ir::Segment>{{attr(doc), tokens(d.kv, num(50))}};
+  auto wait = [&](double seconds) { return run(ref(s), cost(stage_target(s), num(seconds))); };
+  std::size_t writer = d.b.block(), holder = d.b.block(), held = d.b.block(),
+              waiter = d.b.block(), rest = d.b.block();
+  d.b.server(writer, request(ref(d.e), num(50), num(1)));
+  d.b.server(held, wait(2));
+  for (int i = 0; i < 3; ++i) {
+    d.b.server(held, grow(ref(d.kv), tokens(d.kv, num(10))));
+    d.b.server(held, wait(1));
+  }
+  d.b.server(held, wait(4));
+  d.b.server(holder, wait(1));
+  d.b.server(holder, hold({take(ref(d.kv), tokens(d.kv, num(60)))}, held));
+  d.b.server(waiter, wait(2));
+  d.b.server(waiter, request(ref(d.e), num(50), num(1)));
+  d.b.in_server(set(doc, num(7)));
+  d.b.server(rest, branch(binary(ir::BinOp::Eq, attr(kSerial), num(1)), holder, waiter));
+  d.b.in_server(branch(binary(ir::BinOp::Eq, attr(kSerial), num(0)), writer, rest));
+  interp::Probe probe(d.program());
+  probe.until(2.5);
+  const interp::Session& waiting = probe.session(2);
+  ASSERT_EQ(waiting.serial, 2u);
+  ASSERT_TRUE(waiting.request);
+  EXPECT_EQ(waiting.request->hit, 40);
+  probe.until(10.1);
+  EXPECT_EQ(probe.used(d.kv), 50);
+  ASSERT_TRUE(probe.session(2).request);
+  EXPECT_EQ(probe.session(2).request->hit, 10);
 }
 
 // The connector's load amount is checked like every amount.
