@@ -28,13 +28,15 @@ double at_least_zero(double x) { return x < 0 ? 0 : x; }
 }  // namespace
 
 double Interp::round_up(uint32_t pool, double x) const {
-  const std::optional<double>& block = pools_[pool].block;
-  return block ? std::ceil(x / *block) * *block : x;
+  const PoolState& p = pools_[pool];
+  if (!p.block) return x;
+  return std::ceil(p.block_inverse != 0 ? x * p.block_inverse : x / *p.block) * *p.block;
 }
 
 double Interp::round_down(uint32_t pool, double x) const {
-  const std::optional<double>& block = pools_[pool].block;
-  return block ? std::floor(x / *block) * *block : x;
+  const PoolState& p = pools_[pool];
+  if (!p.block) return x;
+  return std::floor(p.block_inverse != 0 ? x * p.block_inverse : x / *p.block) * *p.block;
 }
 
 void Interp::session_chain(uint64_t serial, PrefixChain& out) const {

@@ -90,6 +90,7 @@ rng::Generator& Interp::stream(const Ctx& ctx, Mode mode) {
 double Interp::eval(ExprId id, const Ctx& ctx, Mode mode) {
   const Plan& pl = plan();
   const ExprCode& ec = pl.exprs[id];
+  if (ec.number) return pl.code[ec.start].x;
   // This evaluation's stack lies above any evaluation it runs inside (a
   // state function may evaluate other expressions).
   const std::size_t base = stack_top_;

@@ -25,6 +25,11 @@ constexpr uint64_t kTraceSalt = 0x6A09E667F3BCC908ULL;
 // table needs no look ahead, which would only add its own work.
 constexpr std::size_t kCachedRows = std::size_t{1} << 20;
 
+bool power_of_two(double x) {
+  int exponent = 0;
+  return x > 0 && std::isfinite(x) && std::frexp(x, &exponent) == 0.5;
+}
+
 // A double as the dump shows one: always with a fractional part ("96.0"),
 // in exponent form outside 1e-4 <= |x| < 1e16 ("1e16", "2.5e-5").
 std::string dump_number(double v) {
@@ -54,6 +59,8 @@ Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> co
   for (const ir::CPool& decl : p.pools) {
     PoolState& pool = pools_.emplace_back(p.slot_serial);
     pool.block = decl.block;
+    if (decl.block && power_of_two(*decl.block) && power_of_two(1 / *decl.block))
+      pool.block_inverse = 1 / *decl.block;
     pool.cap = decl.cap;
   }
   for (const StagePlan& s : plan_->stages) {

@@ -254,8 +254,9 @@ class Lowering {
 
   ExprId finish(uint32_t start, uint32_t depth, std::string source) {
     p_.steady.push_back(steady(start));
+    const bool number = here() == start + 1 && p_.code[start].op == Op::Num;
     put(Op::Ret);
-    p_.exprs.push_back(ExprCode{start, depth});
+    p_.exprs.push_back(ExprCode{start, depth, number});
     p_.sources.push_back(std::move(source));
     p_.max_depth = std::max(p_.max_depth, depth);
     return static_cast<ExprId>(p_.exprs.size() - 1);

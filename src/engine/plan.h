@@ -67,6 +67,9 @@ struct Instr {
 struct ExprCode {
   uint32_t start;  // into Plan::code
   uint32_t depth;  // the most values it keeps on the stack at once
+  // A number alone (a budget, a chunk, a folded constant): its value is the
+  // code's first instruction's, with nothing to run.
+  bool number = false;
 };
 
 // A reference with an index expression, for the message of a bad index.

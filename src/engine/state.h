@@ -389,6 +389,9 @@ struct PoolState {
   explicit PoolState(uint64_t session_key) : trie(session_key) {}
 
   std::optional<double> block;
+  // 1 / block where that is a power of two (0 otherwise): x × (1 / block)
+  // is then x / block to the bit, and a multiplication is much quicker.
+  double block_inverse = 0;
   double cap = 0;
   double used = 0;    // allocated to holds and leases, locked cache included
   double cached = 0;  // in the trie and locked by no hold
