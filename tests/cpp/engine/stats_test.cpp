@@ -299,11 +299,16 @@ TEST(Levels, ReadAsTimeAveragesSetAtEveryInstant) {
     std::vector<stats::TimeAverage> one_by_one(kCount);
     std::vector<double> level(kCount, 0.0);
     for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(levels.add(), i);
+    // A NaN's sign and payload follow which operand the processor took (the
+    // compiler may order the operands of a sum either way) and show nowhere:
+    // a NaN matches a NaN; every other value matches to the bit, -0 included.
     auto same = [&](double end, const std::string& where) {
-      for (uint32_t i = 0; i < kCount; ++i)
-        EXPECT_EQ(std::bit_cast<uint64_t>(levels[i].read(end)),
-                  std::bit_cast<uint64_t>(one_by_one[i].read(end)))
+      for (uint32_t i = 0; i < kCount; ++i) {
+        const double together = levels[i].read(end), alone = one_by_one[i].read(end);
+        if (std::isnan(together) && std::isnan(alone)) continue;
+        EXPECT_EQ(std::bit_cast<uint64_t>(together), std::bit_cast<uint64_t>(alone))
             << "seed " << seed << ", level " << i << ", " << where << ", end " << end;
+      }
     };
     double t = 0;
     for (int step = 0; step < 400; ++step) {
