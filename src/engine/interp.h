@@ -214,6 +214,10 @@ class Interp {
   // Gives the job its piece under `policy`: 2 shares the budget freely,
   // 1 and 0 are `exclusive prefill` with and without a prefill to plan.
   Given give(uint32_t slot, int policy);
+  Given give_piece(uint32_t slot, int policy);
+  // Grows a job's hold by `units` for the piece `give` is planning; false
+  // when it could not.
+  bool grow_for_piece(uint32_t slot, double units);
   void iteration_end(uint32_t stage, uint64_t number);
   void trace_iteration(uint32_t stage);
   // Where a planning loop's scan of an order stands: the jobs before `at`

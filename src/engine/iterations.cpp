@@ -122,7 +122,32 @@ uint32_t Interp::next_open(const std::vector<uint32_t>& order, Scan& scan, uint6
   return kNoSlot;
 }
 
-Interp::Given Interp::give(uint32_t slot, int policy) {
+// (Apart from `give`, which runs for every job of every iteration: a
+// piece grows its hold once in a block's worth of tokens.)
+[[gnu::noinline]] bool Interp::grow_for_piece(uint32_t slot, double units) {
+  Planning& it = planning_;
+  const Job& j = jobs_[slot];
+  const uint64_t stamp = state_stamp(), jobs = jobs_.changes(), admissions = admissions_;
+  const AllocPos at{false, j.grow_hold, j.grow_held};
+  const bool grown = grow_at(j.owner, j.grow_pool, at, units);
+  ++changes_;
+  if (jobs_.changes() == jobs && admissions_ == admissions) give_moves_ += state_stamp() - stamp;
+  // Growth (or an admission before it) may have taken jobs out: their
+  // tokens go back to the budget.
+  if (jobs_.changes() != it.live_at) {
+    std::erase_if(it.plan, [&](const PlanEntry& p) {
+      if (jobs_.find(p.job, it.stage)) return false;
+      it.left += p.tokens;
+      return true;
+    });
+    it.live_at = jobs_.changes();
+  }
+  return grown;
+}
+
+// (Inlined into the serve policy's loop, which gives a piece to every job of
+// every iteration; scheduler bodies call `give`.)
+[[gnu::always_inline]] inline Interp::Given Interp::give_piece(uint32_t slot, int policy) {
   Planning& it = planning_;
   const EnginePlan& e = plan().engine(it.stage);
   const Job& j = jobs_[slot];
@@ -148,11 +173,11 @@ Interp::Given Interp::give(uint32_t slot, int policy) {
   const uint64_t handle = jobs_.handle(slot);
   // A job that grows its session's hold (a request's, or a `growing` run)
   // grows it by what the piece computes beyond the allocation; its
-  // attention then counts the tokens computed before.
+  // attention then counts the tokens computed before. (Growth may move the
+  // job table: `j` is not read after it.)
   const uint32_t owner = j.owner;
-  const uint32_t pool = j.grow_pool;
   std::optional<double> computed;
-  if (pool != kNoPool && owner != kNoRow) {
+  if (j.grow_pool != kNoPool && owner != kNoRow) {
     if (sessions_[owner].status.kind == StatusKind::Growing) return Given::Nothing;
     // The job's hold, which is where the growth goes too (a hold's pool
     // comes before any lease of it).
@@ -160,22 +185,7 @@ Interp::Given Interp::give(uint32_t slot, int policy) {
     const double allocated = held.allocated, done = held.computed;
     computed = done;
     if (d + done - allocated > kSlack) {
-      const uint64_t stamp = state_stamp(), jobs = jobs_.changes(), admissions = admissions_;
-      const AllocPos at{false, j.grow_hold, j.grow_held};
-      const bool grown = grow_at(owner, pool, at, d + done - allocated);
-      ++changes_;
-      if (jobs_.changes() == jobs && admissions_ == admissions) give_moves_ += state_stamp() - stamp;
-      // Growth (or an admission before it) may have taken jobs out: their
-      // tokens go back to the budget.
-      if (jobs_.changes() != it.live_at) {
-        std::erase_if(it.plan, [&](const PlanEntry& p) {
-          if (jobs_.find(p.job, it.stage)) return false;
-          it.left += p.tokens;
-          return true;
-        });
-        it.live_at = jobs_.changes();
-      }
-      if (!grown)
+      if (!grow_for_piece(slot, d + done - allocated))
         return sessions_[owner].status.kind == StatusKind::Growing ? Given::Nothing : Given::Stop;
     }
   }
@@ -191,6 +201,8 @@ Interp::Given Interp::give(uint32_t slot, int policy) {
   it.left -= d;
   return decode ? Given::Decode : Given::Prefill;
 }
+
+Interp::Given Interp::give(uint32_t slot, int policy) { return give_piece(slot, policy); }
 
 void Interp::plan_by_serve(const EnginePlan& e) {
   Planning& it = planning_;
@@ -219,7 +231,7 @@ void Interp::plan_by_serve(const EnginePlan& e) {
     }
     if (const uint32_t next = next_open(*order, scan, kNoMark, stamp); next != kNoSlot) {
       jobs_[next].given = it.mark;
-      switch (give(next, policy)) {
+      switch (give_piece(next, policy)) {
         case Given::Prefill:
           // An exclusive-prefill iteration is one prefill piece.
           if (e.exclusive) return;
@@ -346,9 +358,11 @@ void Interp::start_iteration(uint32_t stage) {
   if (switches_.trace_iter) trace_iteration(stage);
 
   ++st.iterations;
-  st.running.assign(it.plan.begin(), it.plan.end());
+  // The plan's entries move to the running iteration; the next planning
+  // starts from a cleared list.
+  st.running.swap(it.plan);
   st.iterating = true;
-  const bool prefills = decoders < static_cast<double>(it.plan.size());
+  const bool prefills = decoders < static_cast<double>(st.running.size());
   const bool decodes = decoders > 0;
   st.prefill_only.set(prefills && !decodes ? 1 : 0, now_);
   st.decode_only.set(decodes && !prefills ? 1 : 0, now_);
