@@ -80,7 +80,10 @@ std::string object(const Members& m) {
 // The array form: the values in key order.
 std::string array_form(const Members& m) {
   std::string out = "[";
-  for (std::size_t i = 0; i < m.size(); ++i) out += (i ? ",\n" : "\n") + m[i].substr(m[i].find(": ") + 2);
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    out += i ? ",\n" : "\n";
+    out.append(m[i], m[i].find(": ") + 2);
+  }
   return out + "\n]";
 }
 
