@@ -660,11 +660,4 @@ void Trie::split(NodeId id, double at) {
   touch(below);
 }
 
-void Trie::shorten(NodeId id, double units) {
-  Node& n = live_node(id);
-  n.length -= units;
-  n.evicted = ++evictions_;
-  touch(id);
-}
-
 }  // namespace cache

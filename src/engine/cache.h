@@ -206,7 +206,16 @@ class Trie {
   // which takes over the node's children.
   void split(NodeId node, double at);
   // Takes units off a node (eviction); the caller removes it when it is empty.
-  void shorten(NodeId node, double units);
+  void shorten(NodeId id, double units) {
+    if (id >= nodes_.size() || !nodes_[id].live) base::unreachable("a live trie node");
+    Node& n = nodes_[id];
+    n.length -= units;
+    n.evicted = ++evictions_;
+    // A leaf in the order that stays a leaf keeps its write, stamp and node,
+    // and so its place: only a shortening to nothing moves it. Inline, as
+    // eviction takes block after block off the same leaf.
+    if (n.leaf_slot == base::kNoSlot || !(n.length > kSlack)) touch(id);
+  }
 
   // A live or freed node; out-of-range indices are programmer errors.
   const Node& node(NodeId node) const {

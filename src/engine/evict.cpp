@@ -80,14 +80,51 @@ void Interp::evict_for(uint32_t pool, double units) {
   evicting_[pool] = 0;
 }
 
+double Interp::block_units(const PoolState& p, const cache::Node& n) {
+  if (!p.block) return n.length;
+  // A node longer than a block gives a whole one without a call to fmin.
+  const double block = *p.block;
+  return n.length > block ? block : std::fmin(n.length, block);
+}
+
+void Interp::trace_eviction(const cache::Node& n, double units) const {
+  const uint64_t identity = n.off_trie ? *n.off_trie : n.writer;
+  std::fputs(base::fmt("EVICT {:.4} {} {}\n", now_, identity, units).c_str(), stderr);
+}
+
+inline bool Interp::take_units(uint32_t pool, cache::NodeId node, double units) {
+  PoolState& p = pools_[pool];
+  p.trie.shorten(node, units);
+  const cache::Node& n = p.trie.node(node);
+  const bool removed = n.length <= kSlack;
+  if (removed) p.trie.remove(node);
+  if (switches_.trace_evict) trace_eviction(n, units);
+  if (removed) ++p.evicted_entries;
+  p.cached -= units;
+  p.evicted_units += units;
+  return removed;
+}
+
 void Interp::evict_least_written(uint32_t pool, double units) {
+  PoolState& p = pools_[pool];
   // The order is kept from the first eviction on: a pool that never needs
   // room never pays for it.
-  pools_[pool].trie.order_leaves();
+  p.trie.order_leaves();
+  const bool spills = plan().pools[pool].spill_to != kNone;
   while (needs_room(pool, units) && !error_) {
-    const std::optional<cache::NodeId> least = pools_[pool].trie.least_leaf();
+    const std::optional<cache::NodeId> least = p.trie.least_leaf();
     if (!least) return;
-    evict_entry(pool, *least);
+    if (spills) {
+      evict_entry(pool, *least);
+      continue;
+    }
+    // Without a spill a block that goes changes only its leaf and the
+    // pool's accounts, and a leaf that is left keeps its key: it stays the
+    // least, so its blocks go one after another while room is needed.
+    mark_pool_level(pool);
+    const cache::Node& n = p.trie.node(*least);
+    do take_units(pool, *least, block_units(p, n));
+    while (n.length > kSlack && needs_room(pool, units));
   }
 }
 
@@ -159,27 +196,17 @@ void Interp::evict_by_heap(uint32_t pool, double units) {
 Interp::Evicted Interp::evict_entry(uint32_t pool, cache::NodeId node) {
   PoolState& p = pools_[pool];
   const cache::Node& n = p.trie.node(node);
-  const double units = p.block ? std::fmin(n.length, *p.block) : n.length;
-  const uint64_t identity = n.off_trie ? *n.off_trie : n.writer;
+  const double units = block_units(p, n);
   const std::optional<cache::NodeId> parent = n.parent;
   // What a spill reads of the entry, as it was (read only for a spill:
   // reading it has no effect).
   const bool spills = plan().pools[pool].spill_to != kNone;
   CtxValues values;
   const Ctx ctx = spills ? entry_ctx(pool, node, units, values) : Ctx{};
-  p.trie.shorten(node, units);
-  const bool removed = p.trie.node(node).length <= kSlack;
-  bool parent_leaf = false;
-  if (removed) {
-    p.trie.remove(node);
-    parent_leaf = parent && *parent != cache::kRoot && p.trie.is_leaf(*parent);
-  }
-  if (switches_.trace_evict)
-    std::fputs(base::fmt("EVICT {:.4} {} {}\n", now_, identity, units).c_str(), stderr);
-  if (removed) ++p.evicted_entries;
-  p.cached -= units;
+  const bool removed = take_units(pool, node, units);
   mark_pool_level(pool);
-  p.evicted_units += units;
+  const bool parent_leaf =
+      removed && parent && *parent != cache::kRoot && p.trie.is_leaf(*parent);
   if (spills) spill(pool, node, units, ctx);
   return Evicted{!removed, parent_leaf, parent.value_or(cache::kRoot)};
 }

@@ -479,6 +479,15 @@ class Interp {
     cache::NodeId parent;
   };
   Evicted evict_entry(uint32_t pool, cache::NodeId node);
+  // The units one eviction takes of a node: a block of a paged pool (what
+  // is left of the node at most), else the whole node.
+  static double block_units(const PoolState& p, const cache::Node& n);
+  // Takes `units` off a leaf, removing it when nothing is left, and off the
+  // pool's cached units, traced on request; true when the leaf went. The
+  // pool's level is the caller's to mark.
+  bool take_units(uint32_t pool, cache::NodeId node, double units);
+  // Writes the EVICT line of `units` taken off an entry.
+  void trace_eviction(const cache::Node& n, double units) const;
   // Lands an evicted entry's units in the pool's spill target, in the
   // entry's context `ctx`, when its `when` says so.
   void spill(uint32_t pool, cache::NodeId node, double units, const Ctx& ctx);

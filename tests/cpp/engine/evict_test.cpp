@@ -102,6 +102,54 @@ TEST(Eviction, APagedPoolEvictsBlockByBlockAnUnpagedOneWholeEntries) {
   }
 }
 
+// Session 7 caches 48 units at 1 and session 6 another 48 at 3 in a pool
+// of 96 by 16; session 0 asks for 80 at 12.5. Room for it takes session
+// 7's entry, the least recently written, block by block until it is gone,
+// then two blocks of session 6's, which stays. A pool that spills takes
+// the same blocks, reading each for its spill before it goes.
+TEST(Eviction, BlocksGoFromTheLeastEntryUntilItIsGoneThenFromTheNext) {
+  struct Case {
+    std::string name;
+    std::optional<double> spill_when;  // none: no spill
+    uint64_t spills;
+  };
+  const std::vector<Case> cases = {
+      {"no spill", std::nullopt, 0},
+      {"spill when (0)", 0, 0},
+      {"spill when (1)", 1, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Builder b;
+    auto& p = b.program();
+    p.arrival = ir::CArrival::Batch{8};
+    p.horizon = 20;
+    std::size_t pool = b.pool("p", 96), s = b.delay("s");
+    p.pools[pool].block = 16;
+    if (c.spill_when) {
+      std::size_t host = b.pool("q", 1000), x = b.delay("x");
+      p.pools[pool].spill = ir::CSpill{host, x, num(2), num(*c.spill_when)};
+    }
+    std::size_t first = b.block(), second = b.block(), asker = b.block();
+    std::size_t other = b.block(), rest = b.block(), later = b.block();
+    b.server(first, cached_hold(pool, 48, waiting(b, s, 1)));
+    b.server(second, run(ref(s), seconds(s, 2)));
+    b.server(second, cached_hold(pool, 48, waiting(b, s, 1)));
+    b.server(asker, run(ref(s), seconds(s, 12.5)));
+    b.server(asker, hold({take(ref(pool), units(pool, 80))}, waiting(b, s, 1)));
+    b.server(rest, branch(eq(attr(kSerial), num(0)), asker, other));
+    b.server(later, branch(eq(attr(kSerial), num(6)), second, rest));
+    b.in_server(branch(eq(attr(kSerial), num(7)), first, later));
+    const auto [trace, r] = traced(p);
+    EXPECT_EQ(trace,
+              "EVICT 12.5000 7 16\nEVICT 12.5000 7 16\nEVICT 12.5000 7 16\n"
+              "EVICT 12.5000 6 16\nEVICT 12.5000 6 16\n");
+    EXPECT_EQ(r.pools[pool].evicted_entries, 1u);
+    EXPECT_EQ(r.pools[pool].evicted_units, 80);
+    EXPECT_EQ(r.pools[pool].spills, c.spills);
+  }
+}
+
 // Session 0 caches a shared document of 32 followed by 16 of its own;
 // session 1 holds the document again from 2 to 12, locking it; session 2
 // asks for 48 at 3, and session 3 for 16 at 4. Only session 0's own 16 (a
