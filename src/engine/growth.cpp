@@ -229,13 +229,30 @@ void Interp::retry_pools() {
   }
 }
 
+void Interp::reserve_left(uint32_t row, const Held& held) {
+  // The walk counted the term while the session is among the holders; an
+  // integer below 2^53 leaves a sum of such integers exactly.
+  PoolState& p = pools_[held.pool];
+  const double term = unheld_reserve(held);
+  if (p.reserves_fresh && p.reserves_whole && exact_integer(term) && holds_pool(row, held.pool))
+    p.reserves -= term;
+  else
+    p.reserves_fresh = false;
+}
+
 void Interp::end_hold(uint32_t row, const Hold& hold) {
   // The hold has left the session's stack already; a held that becomes a
   // lease leaves the reserves too.
-  for (const Held& held : hold.held) reserves_changed(held.pool);
+  for (const Held& held : hold.held) reserve_left(row, held);
   for (const Held& held : hold.held) {
     if (hold.lease == kNone || held.pool != hold.lease_pool) {
+      const bool kept = pools_[held.pool].reserves_fresh;
       release_held(row, hold, held);
+      // The release took one of the session's places among the holders,
+      // which leaves the sum as it was while the session keeps another or
+      // has no other hold of the pool whose terms would leave with it.
+      if (kept && (holds_pool(row, held.pool) || !hold_position(row, held.pool)))
+        pools_[held.pool].reserves_fresh = true;
       continue;
     }
     // The units outlive the hold as a lease, which keeps the hold's place

@@ -342,6 +342,9 @@ class Interp {
   // went from `before` to `after`, follows it where it stays exact.
   void reserves_changed(uint32_t pool);
   void reserve_moved(uint32_t pool, uint32_t row, double before, double after);
+  // A held of the session left its stack of holds: its term leaves the
+  // kept sum where that stays exact.
+  void reserve_left(uint32_t row, const Held& held);
   // Whether the session is among the pool's holders.
   bool holds_pool(uint32_t row, uint32_t pool) const;
   // Whether every pool of a fresh demand has room for it.

@@ -256,6 +256,49 @@ TEST(Pools, ReservesOfLiveHoldsCountWhenThePoolSaysSo) {
   }
 }
 
+// A hold's end takes its own reserve out of the pool's and no more: an
+// inner hold that ends while its session keeps an outer hold of the pool,
+// its units gone or kept as a lease, leaves the outer reserve counting.
+// Session 0 holds 1 of 10 reserving 4 and inside it 1 reserving 5 until 2,
+// then keeps the outer hold until 10; session 1 asks at 1 and waits. At 2
+// the outer hold's 1 used and 3 reserved beyond leave 6 (a lease, 5).
+TEST(Pools, AHoldsEndTakesOnlyItsOwnReserveOut) {
+  struct Case {
+    std::string name;
+    bool lease;
+    double ask;
+    double admitted;
+  };
+  const std::vector<Case> cases = {
+      {"what is left after the inner hold", false, 6, 2},
+      {"one more than is left", false, 7, 10},
+      {"what is left beside a lease", true, 5, 2},
+      {"one more than is left beside a lease", true, 6, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Builder b;
+    auto& p = b.program();
+    p.arrival = ir::CArrival::Batch{2};
+    std::size_t pool = b.pool("p", 10), s = b.delay("s");
+    p.pools[pool].reserve_held = true;
+    std::size_t in = b.observe("in");
+    std::size_t outer = b.block(), inner = b.block(), holder = b.block(), waiter = b.block(),
+                got = b.block();
+    b.server(inner, run(ref(s), seconds(s, 2)));
+    ir::CStmt h = hold({take(ref(pool), units(pool, 1), units(pool, 5))}, inner);
+    if (c.lease) clauses(h).lease = ir::Lease{ref(pool), num(kInf)};
+    b.server(outer, std::move(h));
+    b.server(outer, run(ref(s), seconds(s, 8)));
+    b.server(holder, hold({take(ref(pool), units(pool, 1), units(pool, 4))}, outer));
+    b.server(got, observe(in, now()));
+    b.server(waiter, run(ref(s), seconds(s, 1)));
+    b.server(waiter, hold({take(ref(pool), units(pool, c.ask))}, got));
+    b.in_server(branch(eq(attr(kSerial), num(0)), holder, waiter));
+    EXPECT_EQ(samples(sim::report_of(p), "in"), std::vector<double>{c.admitted});
+  }
+}
+
 // A growth within its reserve moves units from the reserve to the used
 // ones: the pool's room stays as it was, whole units or not. A session
 // asking at 2 for what is left fits at once, after session 0 grew at 1.
