@@ -242,9 +242,16 @@ class Interp {
   // The engine's jobs ordered by the keys (Plan::lists[first, first +
   // count)), ties in admission order; with no keys, the engine's job list.
   const std::vector<uint32_t>& order_by(uint32_t stage, uint32_t first, uint32_t count);
-  // order_by for fixed keys (Plan::fixed): the engine's kept order, brought
-  // up to date with the jobs that came and went since it was last.
+  // order_by for fixed keys (Plan::fixed): the engine's kept order, with
+  // the jobs that came since it was last asked for placed in it.
   const std::vector<uint32_t>& kept_order(uint32_t stage, uint32_t first, uint32_t count);
+  // The keys of the jobs in `slots`, one after another, into order_keys_;
+  // they read `values` as the engine's totals.
+  void read_keys(std::span<const uint32_t> slots, uint32_t first, uint32_t count,
+                 CtxValues values);
+  // The engine's job list sorted by the keys, ties in list order: positions
+  // in the list into positions_, the keys by position into order_keys_.
+  void sort_by_keys(uint32_t stage, uint32_t first, uint32_t count, CtxValues values);
   // What an order is kept against: the state stamp, less, for per-job keys
   // (Plan::per_job) and for the job list itself, the moves of growths while
   // planning that took no job in or out and admitted nobody.
@@ -524,6 +531,10 @@ class Interp {
   void start_job(uint32_t stage, bool owned, uint32_t row, ir::RunMode mode, double work,
                  double latency, uint32_t grow_pool = kNoPool);
   void begin_job(uint32_t stage, uint32_t slot);
+  // A begun job comes into its engine's list, and leaves it, with the
+  // engine's kept order (kept_order) told.
+  void enter_engine(uint32_t stage, uint32_t slot);
+  void leave_engine(uint32_t stage, uint32_t slot);
   void fifo_fill(uint32_t stage);
   // The job has left its stage; `job` is its last state.
   void job_done(uint32_t stage, const Job& job);
@@ -755,26 +766,22 @@ class Interp {
     bool per_job = false;
   };
   OrderOf order_of_;
-  // Per engine: its order by fixed keys (which list), as of its jobs'
-  // changes `synced`, with each entry's job handle and keys; and, per job
-  // slot, the resident place and the mark of the last update that met it.
+  // Per engine: its order by fixed keys (which list; none before it is
+  // built or after a failed one), each entry's slot and keys; and the jobs
+  // that came since (handles), to be placed when it is next asked for
+  // (placing_: those still here). leave_engine takes a job out as it leaves.
   struct KeptOrder {
     uint32_t first = 0;
     uint32_t count = 0;
-    uint64_t synced = UINT64_MAX;
+    bool built = false;
     std::vector<uint32_t> slots;
-    std::vector<uint64_t> handles;
     std::vector<int64_t> keys;
+    std::vector<uint64_t> came;
   };
   std::vector<KeptOrder> kept_orders_;
-  KeptOrder merged_;
-  struct SlotMark {
-    uint64_t mark = 0;
-    uint32_t place = 0;
-  };
-  std::vector<SlotMark> slot_marks_;
-  std::vector<uint32_t> fresh_slots_;
-  uint64_t kept_marks_ = 0;
+  std::vector<uint32_t> placing_;
+  // The jobs that came into engines so far (Job::came).
+  uint64_t engine_arrivals_ = 0;
   // The last resident totals computed, of which engine and state.
   struct TotalsOf {
     uint32_t stage = kNone;

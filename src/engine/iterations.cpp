@@ -451,8 +451,7 @@ void Interp::iteration_end(uint32_t stage, uint64_t number) {
     if (done) finished_.push_back(*slot);
   }
   for (uint32_t slot : finished_) {
-    std::vector<uint32_t>& resident = st.resident;
-    resident.erase(std::find(resident.begin(), resident.end(), slot));
+    leave_engine(stage, slot);
     const Job done = jobs_[slot];
     jobs_.remove(slot);
     job_done(stage, done);

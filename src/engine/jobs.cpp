@@ -18,7 +18,6 @@ uint64_t Jobs::add(const Job& job) {
   r.job = job;
   r.live = true;
   List& list = stages_[job.stage];
-  ++list.changes;
   r.prev = list.last;
   r.next = kEnd;
   if (list.last == kEnd)
@@ -35,7 +34,6 @@ void Jobs::start(uint32_t slot, double now) {
   ++changes_;
   Record& r = records_[slot];
   List& list = stages_[r.job.stage];
-  ++list.changes;
   if (!r.job.started) ++list.started;
   r.job.started = now;
 }
@@ -45,7 +43,6 @@ void Jobs::remove(uint32_t slot) {
   Record& r = records_[slot];
   if (!r.live) base::unreachable("a job removed twice");
   List& list = stages_[r.job.stage];
-  ++list.changes;
   if (r.prev == kEnd)
     list.first = r.next;
   else

@@ -54,6 +54,11 @@ struct Job {
   // iteration being planned, or in the set a `serve` statement skipped.
   uint64_t given = 0;
   uint64_t skipped = 0;
+  // An engine's job: its place in the engine's list, by its session's
+  // admission when it came in (a job of no session counts as the latest),
+  // then by the engine's count of the jobs that came in before it.
+  uint64_t admission = 0;
+  uint64_t came = 0;
   Hold* grows = nullptr;
   uint32_t grow_held = 0;
 };
@@ -90,8 +95,6 @@ class Jobs {
   // Counts every job made, begun or taken out, so that what was computed
   // from the jobs can tell whether it still holds.
   uint64_t changes() const { return changes_; }
-  // The same, counting only the stage's own jobs.
-  uint64_t changes(uint32_t stage) const { return stages_[stage].changes; }
 
   // Jobs in the stage, and those of them whose service has begun.
   uint32_t count(uint32_t stage) const { return stages_[stage].count; }
@@ -117,7 +120,6 @@ class Jobs {
     uint32_t last = kEnd;
     uint32_t count = 0;
     uint32_t started = 0;
-    uint64_t changes = 0;
   };
 
   std::vector<Record> records_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <span>
 
 #include "base/format.h"
 #include "base/num.h"
@@ -37,18 +38,31 @@ const std::vector<uint32_t>& Interp::order_by(uint32_t stage, uint32_t first, ui
     return order_;
   const bool per_job = plan().per_job(first, count);
   const uint64_t stamp = order_stamp(per_job);
-  const std::size_t n = resident.size();
   // Per-job keys read none of the totals.
-  CtxValues values = per_job ? CtxValues{} : resident_totals(stage);
-  order_keys_.resize(n * count);
-  for (std::size_t i = 0; i < n; ++i) {
-    const uint32_t slot = resident[i];
-    job_values(slot, values);
-    const Ctx ctx{jobs_[slot].owner, nullptr, &values};
+  sort_by_keys(stage, first, count, per_job ? CtxValues{} : resident_totals(stage));
+  const std::size_t n = resident.size();
+  order_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) order_[i] = resident[positions_[i]];
+  order_of_ = OrderOf{stage, first, count, stamp, per_job};
+  return order_;
+}
+
+void Interp::read_keys(std::span<const uint32_t> slots, uint32_t first, uint32_t count,
+                       CtxValues values) {
+  order_keys_.resize(slots.size() * count);
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    job_values(slots[i], values);
+    const Ctx ctx{jobs_[slots[i]].owner, nullptr, &values};
     for (uint32_t k = 0; k < count; ++k)
       order_keys_[i * count + k] =
           base::total_order_key(eval(plan().lists[first + k], ctx, Mode::Server));
   }
+}
+
+void Interp::sort_by_keys(uint32_t stage, uint32_t first, uint32_t count, CtxValues values) {
+  const std::vector<uint32_t>& resident = stages_[stage].resident;
+  const std::size_t n = resident.size();
+  read_keys(resident, first, count, values);
   // Stable: a tie keeps the job list's order (std::stable_sort would take a
   // buffer at every call).
   positions_.resize(n);
@@ -64,107 +78,64 @@ const std::vector<uint32_t>& Interp::order_by(uint32_t stage, uint32_t first, ui
       return c != 0 ? c < 0 : a < b;
     });
   }
-  order_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) order_[i] = resident[positions_[i]];
-  order_of_ = OrderOf{stage, first, count, stamp, per_job};
-  return order_;
 }
 
 const std::vector<uint32_t>& Interp::kept_order(uint32_t stage, uint32_t first, uint32_t count) {
   if (kept_orders_.empty()) kept_orders_.resize(plan().engines.size());
   KeptOrder& k = kept_orders_[plan().stages[stage].engine];
-  if (k.first != first || k.count != count) {
-    k = KeptOrder{first, count, UINT64_MAX, std::move(k.slots), std::move(k.handles),
-                  std::move(k.keys)};
-    k.slots.clear();
-    k.handles.clear();
-    k.keys.clear();
-  }
-  // The job list changes only with the engine's jobs; a job's keys stay
-  // while it is in the engine.
-  if (k.synced == jobs_.changes(stage)) return k.slots;
-  const std::vector<uint32_t>& resident = stages_[stage].resident;
-  if (slot_marks_.size() < jobs_.slots()) slot_marks_.resize(jobs_.slots());
-  kept_marks_ += 2;
-  const uint64_t here = kept_marks_, kept = here + 1;
-  for (uint32_t i = 0; i < resident.size(); ++i) slot_marks_[resident[i]] = SlotMark{here, i};
-  // The jobs still here keep their keys and their order: the job list
-  // changes by insertions and removals only, so their places keep their
-  // order too. (A slot that another job took has another handle.)
-  std::size_t w = 0;
-  for (std::size_t r = 0; r < k.slots.size(); ++r) {
-    const uint32_t slot = k.slots[r];
-    if (slot_marks_[slot].mark != here || jobs_.handle(slot) != k.handles[r]) continue;
-    slot_marks_[slot].mark = kept;
-    k.slots[w] = slot;
-    k.handles[w] = k.handles[r];
-    std::copy_n(k.keys.begin() + static_cast<std::ptrdiff_t>(r * count), count,
-                k.keys.begin() + static_cast<std::ptrdiff_t>(w * count));
-    ++w;
-  }
-  k.slots.resize(w);
-  k.handles.resize(w);
-  k.keys.resize(w * count);
-  // The jobs that came, in list order, with their keys, ordered as the
-  // whole list would be.
-  fresh_slots_.clear();
-  order_keys_.clear();
-  CtxValues values{};
-  for (const uint32_t slot : resident) {
-    if (slot_marks_[slot].mark != here) continue;
-    fresh_slots_.push_back(slot);
-    job_values(slot, values);
-    const Ctx ctx{jobs_[slot].owner, nullptr, &values};
-    for (uint32_t i = 0; i < count; ++i)
-      order_keys_.push_back(base::total_order_key(eval(plan().lists[first + i], ctx, Mode::Server)));
-  }
-  if (error_) {
-    k.synced = UINT64_MAX;
+  if (!k.built || k.first != first || k.count != count) {
+    // Made from the whole list, as order_by sorts it.
+    k.first = first;
+    k.count = count;
+    k.came.clear();
+    sort_by_keys(stage, first, count, CtxValues{});
+    k.built = !error_;
+    const std::vector<uint32_t>& resident = stages_[stage].resident;
+    k.slots.resize(resident.size());
+    k.keys.resize(resident.size() * count);
+    for (std::size_t i = 0; i < resident.size(); ++i) {
+      k.slots[i] = resident[positions_[i]];
+      const std::size_t from = positions_[i] * std::size_t{count};
+      std::copy_n(order_keys_.begin() + static_cast<std::ptrdiff_t>(from), count,
+                  k.keys.begin() + static_cast<std::ptrdiff_t>(i * count));
+    }
     return k.slots;
   }
-  positions_.resize(fresh_slots_.size());
-  std::iota(positions_.begin(), positions_.end(), 0u);
-  const int64_t* fresh_keys = order_keys_.data();
-  std::sort(positions_.begin(), positions_.end(), [&](uint32_t a, uint32_t b) {
-    const int c =
-        compare_keys(fresh_keys + std::size_t{a} * count, fresh_keys + std::size_t{b} * count, count);
-    return c != 0 ? c < 0 : a < b;
-  });
-  // Merged by keys, then by place in the list: the one order a sort of the
-  // whole list gives.
-  merged_.slots.clear();
-  merged_.handles.clear();
-  merged_.keys.clear();
-  std::size_t a = 0, b = 0;
-  const std::size_t fresh = positions_.size();
-  while (a < w || b < fresh) {
-    bool take_kept = b == fresh;
-    if (a < w && b < fresh) {
-      const int64_t* ka = k.keys.data() + a * count;
-      const int64_t* kb = fresh_keys + std::size_t{positions_[b]} * count;
-      const int c = compare_keys(ka, kb, count);
-      take_kept = c < 0 || (c == 0 && slot_marks_[k.slots[a]].place <
-                                          slot_marks_[fresh_slots_[positions_[b]]].place);
-    }
-    const int64_t* from;
-    if (take_kept) {
-      merged_.slots.push_back(k.slots[a]);
-      merged_.handles.push_back(k.handles[a]);
-      from = k.keys.data() + a * count;
-      ++a;
-    } else {
-      const uint32_t slot = fresh_slots_[positions_[b]];
-      merged_.slots.push_back(slot);
-      merged_.handles.push_back(jobs_.handle(slot));
-      from = fresh_keys + std::size_t{positions_[b]} * count;
-      ++b;
-    }
-    merged_.keys.insert(merged_.keys.end(), from, from + count);
+  if (k.came.empty()) return k.slots;
+  // The jobs that came and are still here, in list order (the order in
+  // which a sort reads their keys), with their keys; a job's keys stay
+  // while it is in the engine, so those placed before keep theirs.
+  placing_.clear();
+  for (const uint64_t job : k.came)
+    if (const std::optional<uint32_t> slot = jobs_.find(job, stage)) placing_.push_back(*slot);
+  k.came.clear();
+  auto before_in_list = [&](uint32_t a, uint32_t b) {
+    const Job &x = jobs_[a], &y = jobs_[b];
+    return x.admission != y.admission ? x.admission < y.admission : x.came < y.came;
+  };
+  std::sort(placing_.begin(), placing_.end(), before_in_list);
+  read_keys(placing_, first, count, CtxValues{});
+  if (error_) {
+    k.built = false;
+    return k.slots;
   }
-  std::swap(k.slots, merged_.slots);
-  std::swap(k.handles, merged_.handles);
-  std::swap(k.keys, merged_.keys);
-  k.synced = jobs_.changes(stage);
+  // Each goes after the jobs before it by keys, then by place in the list:
+  // where the sort of the whole list puts it.
+  for (std::size_t i = 0; i < placing_.size(); ++i) {
+    const uint32_t slot = placing_[i];
+    const int64_t* keys = order_keys_.data() + i * count;
+    std::size_t lo = 0, hi = k.slots.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      const int c = compare_keys(k.keys.data() + mid * count, keys, count);
+      if (c < 0 || (c == 0 && before_in_list(k.slots[mid], slot)))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    k.slots.insert(k.slots.begin() + static_cast<std::ptrdiff_t>(lo), slot);
+    k.keys.insert(k.keys.begin() + static_cast<std::ptrdiff_t>(lo * count), keys, keys + count);
+  }
   return k.slots;
 }
 

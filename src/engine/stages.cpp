@@ -72,26 +72,56 @@ void Interp::begin_job(uint32_t stage, uint32_t slot) {
       mark_ps(stage);
       return;
     }
-    case Kind::Step: {
-      // The engine's jobs go in admission order: before the first job whose
-      // session was admitted later (a job of no session counts as the
-      // latest), so that equal numbers keep their arrival order.
+    case Kind::Step:
       jobs_.start(slot, now_);
-      auto admission = [&](uint32_t s) {
-        const uint32_t owner = jobs_[s].owner;
-        return owner == kNoRow ? UINT64_MAX : sessions_[owner].admission_seq;
-      };
-      const uint64_t mine = admission(slot);
-      std::vector<uint32_t>& resident = stages_[stage].resident;
-      resident.insert(std::find_if(resident.begin(), resident.end(),
-                                   [&](uint32_t s) { return admission(s) > mine; }),
-                      slot);
+      enter_engine(stage, slot);
       may_start(stage);
       return;
-    }
     case Kind::Shared:
       base::unreachable("a shared stage's job outside its flow");
   }
+}
+
+void Interp::enter_engine(uint32_t stage, uint32_t slot) {
+  // The engine's jobs go in admission order: before the first job whose
+  // session was admitted later (a job of no session counts as the latest),
+  // so that equal numbers keep their arrival order. A session's admission
+  // is written only between its jobs, so the list stays in the order of
+  // the admissions its jobs came with.
+  Job& j = jobs_[slot];
+  j.admission = j.owner == kNoRow ? UINT64_MAX : sessions_[j.owner].admission_seq;
+  j.came = engine_arrivals_++;
+  std::vector<uint32_t>& resident = stages_[stage].resident;
+  auto later = [&](uint64_t mine, uint32_t s) { return mine < jobs_[s].admission; };
+  resident.insert(std::upper_bound(resident.begin(), resident.end(), j.admission, later), slot);
+  // A kept order places it when it is next asked for: its keys are read
+  // then, as a sort would read them.
+  if (kept_orders_.empty()) return;
+  KeptOrder& k = kept_orders_[plan().stages[stage].engine];
+  if (!k.built) return;
+  // Jobs that came and went unasked for would pile up: past the list's
+  // length, the order is made again from the list.
+  if (k.came.size() >= resident.size()) {
+    k.built = false;
+    return;
+  }
+  k.came.push_back(jobs_.handle(slot));
+}
+
+void Interp::leave_engine(uint32_t stage, uint32_t slot) {
+  std::vector<uint32_t>& resident = stages_[stage].resident;
+  resident.erase(std::find(resident.begin(), resident.end(), slot));
+  if (kept_orders_.empty()) return;
+  KeptOrder& k = kept_orders_[plan().stages[stage].engine];
+  if (!k.built) return;
+  // Only placed jobs are in the order; one still to be placed is passed
+  // over by its stale handle.
+  const auto at = std::find(k.slots.begin(), k.slots.end(), slot);
+  if (at == k.slots.end()) return;
+  const std::ptrdiff_t i = at - k.slots.begin();
+  k.slots.erase(at);
+  const auto keys = k.keys.begin() + i * static_cast<std::ptrdiff_t>(k.count);
+  k.keys.erase(keys, keys + k.count);
 }
 
 double Interp::virtual_now(const StageState& st) const {
@@ -264,7 +294,7 @@ void Interp::remove_job(uint32_t stage, uint64_t handle) {
     case Kind::Step: {
       // The job leaves the engine's list and the running iteration's plan.
       const uint64_t job = jobs_.handle(slot);
-      st.resident.erase(std::find(st.resident.begin(), st.resident.end(), slot));
+      leave_engine(stage, slot);
       std::erase_if(st.running, [&](const PlanEntry& p) { return p.job == job; });
       jobs_.remove(slot);
       return;

@@ -100,6 +100,27 @@ struct Probe {
       out.emplace_back(run->jobs_[Jobs::slot(e.job)].id, e.tokens);
     return out;
   }
+  // An engine's order by its own serve keys, as its planning asks for it
+  // (kept, for fixed keys, across the calls and the jobs' comings and
+  // goings), and its job list with the values of those keys for each job.
+  std::vector<uint32_t> serve_order(uint32_t stage) {
+    const EnginePlan& e = run->plan().engine(stage);
+    return run->order_by(stage, e.keys_first, e.keys_count);
+  }
+  std::vector<std::pair<uint32_t, std::vector<double>>> serve_keys(uint32_t stage) {
+    const EnginePlan& e = run->plan().engine(stage);
+    std::vector<std::pair<uint32_t, std::vector<double>>> out;
+    for (const uint32_t slot : run->stages_[stage].resident) {
+      CtxValues values{};
+      run->job_values(slot, values);
+      const Ctx ctx{run->jobs_[slot].owner, nullptr, &values};
+      std::vector<double> keys;
+      for (uint32_t k = 0; k < e.keys_count; ++k)
+        keys.push_back(run->eval(run->plan().lists[e.keys_first + k], ctx, Mode::Server));
+      out.emplace_back(slot, std::move(keys));
+    }
+    return out;
+  }
   // When the next event happens.
   double next_event() const { return run->events_.top_time(); }
   // The values an observation has recorded.

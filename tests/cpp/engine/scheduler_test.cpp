@@ -1,9 +1,10 @@
 // Engine scheduler bodies and the order of an engine's jobs: `serve` with
 // its `only` and keys sharing the budget, registers set by a body and
 // restored when it plans nothing, the order's total order and stable ties,
-// and the bodies' errors.
+// the kept order as jobs come and go, and the bodies' errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/keys.h"
+#include "engine/probe.h"
 #include "engine/simulate.h"
 #include "support/builder.h"
 #include "support/kv_deployment.h"
@@ -226,5 +229,67 @@ TEST(Scheduler, AKeptOrderIsTheOrderASortGives) {
       ASSERT_TRUE(sorted_each_time) << sorted_each_time.error();
       EXPECT_EQ(kept->json(), sorted_each_time->json());
       EXPECT_GT(kept->pools.at(0).preemptions, 0u);
+    }
+}
+
+// The kept order, whenever it is asked for, is the stable sort of the job
+// list by the keys, as jobs come into the engines and leave them (finished
+// or preempted): asked for by every planning and here after every event or
+// every 41st, or here alone, with jobs coming and going between two asks.
+TEST(Scheduler, AKeptOrderFollowsTheJobsThatComeAndGo) {
+  using Keys = std::vector<ir::CExpr>;
+  struct Case {
+    std::string name;
+    Keys by;
+  };
+  const std::vector<Case> cases = {
+      {"decoders first", {neg(ctx(ir::CtxVar::Decoding))}},
+      {"later turns, then prefills", {neg(attr(kTurnNo)), ctx(ir::CtxVar::Decoding)}},
+      {"last admitted first", {neg(ctx(ir::CtxVar::Admission))}},
+      {"groups of sessions, ties in list order",
+       {call(ir::Fun::Floor, {arg(div(attr(kSerial), num(5)))})}},
+  };
+  for (const Case& c : cases)
+    for (const bool planned : {true, false}) {
+      SCOPED_TRACE(c.name + (planned ? ", planned by it" : ", planned in list order"));
+      ir::Program p = kv_deployment(KvSetup{.engines = 2,
+                                            .sessions_per_engine = 64,
+                                            .kv_tokens = 8192,
+                                            .reserve_held = false,
+                                            .preempt = ir::lifo(),
+                                            .answer_low = 100,
+                                            .answer_high = 400,
+                                            .horizon = 20});
+      std::vector<uint32_t> engines;
+      for (uint32_t i = 0; i < p.stages.size(); ++i) {
+        auto* s = std::get_if<ir::CStep>(&p.stages[i].kind);
+        if (!s) continue;
+        engines.push_back(i);
+        s->serve = ir::CServe::By{c.by};
+        if (!planned)
+          s->iteration = std::vector<ir::CIter>{serve(std::nullopt, Keys{}), ir::CIter::Admit{}};
+      }
+      ASSERT_EQ(engines.size(), 2u);
+      interp::Probe probe(p);
+      std::size_t events = 0, asked = 0, longest = 0;
+      while (probe.step(p.horizon)) {
+        ++events;
+        for (std::size_t i = 0; i < engines.size(); ++i) {
+          if (events % (1 + 40 * i) != 0) continue;
+          auto jobs = probe.serve_keys(engines[i]);
+          std::stable_sort(jobs.begin(), jobs.end(), [](const auto& a, const auto& b) {
+            return interp::keys_before(a.second, b.second);
+          });
+          std::vector<uint32_t> sorted;
+          for (const auto& job : jobs) sorted.push_back(job.first);
+          ASSERT_EQ(probe.serve_order(engines[i]), sorted)
+              << "engine " << i << ", event " << events;
+          ++asked;
+          longest = std::max(longest, sorted.size());
+        }
+      }
+      EXPECT_GT(asked, 1000u);
+      EXPECT_GT(longest, 10u);
+      EXPECT_GT(probe.pool(0).preemptions, 0u);
     }
 }
