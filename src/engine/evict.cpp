@@ -181,14 +181,23 @@ void Interp::evict_by_heap(uint32_t pool, double units) {
     std::pop_heap(heap_.begin(), heap_.end(), later);
     const cache::NodeId node = heap_.back().node;
     heap_.pop_back();
-    const Evicted out = evict_entry(pool, node);
-    if (out.shrunk) {
+    for (;;) {
+      const Evicted out = evict_entry(pool, node);
+      if (out.parent_leaf) {
+        add(out.parent);
+        std::push_heap(heap_.begin(), heap_.end(), later);
+      }
+      if (!out.shrunk) break;
       add(node);
-      std::push_heap(heap_.begin(), heap_.end(), later);
-    }
-    if (out.parent_leaf) {
-      add(out.parent);
-      std::push_heap(heap_.begin(), heap_.end(), later);
+      // A shrunk entry still before every other one would come straight
+      // back out of the heap: it goes on while room is needed.
+      if (!needs_room(pool, units) || error_ ||
+          (heap_.size() > 1 && !later(heap_.front(), heap_.back()))) {
+        std::push_heap(heap_.begin(), heap_.end(), later);
+        break;
+      }
+      heap_keys_.resize(heap_.back().key);
+      heap_.pop_back();
     }
   }
 }
