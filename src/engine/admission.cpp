@@ -274,8 +274,10 @@ void Interp::fill_pending(uint32_t row, Pending& d, Evaluated& v, bool evaluate,
       if (limited) a = std::fmin(v.reuse, a);
       a = round_down(w.pool, a);
       w.shared = trie.locked_along(c.view(), serial, std::fmin(found, a));
+      w.found = found;
     }
   }
+  for (Wanted& w : d.wants) w.need = round_up(w.pool, w.reserve) - w.shared;
 }
 
 bool Interp::steady_demand(uint32_t row, const Pending& d) const {
@@ -322,25 +324,33 @@ const Pending& Interp::attempt(uint32_t pool, const Waiter& w) {
   // waiter's attributes and request sizes do not change while it waits, so
   // steady expressions give what they gave. Nothing but the tries can move
   // the walks: where none of them changed but by shortening or removing
-  // nodes the walks did not go through, they give what they gave too.
-  const std::optional<uint64_t> tries = walked_tries(row, a.demand);
-  auto stays = [&](const Through& t) {
-    return pools_[t.pool].trie.node(t.node).evicted == t.evicted;
-  };
-  if (tries && tries == a.tries && std::all_of(a.through.begin(), a.through.end(), stays)) {
-    if (a.demand.request) {
-      OpenRequest& q = *sessions_[row].request;
-      q.hit = a.values.hit;
-      q.loaded = a.values.loaded;
+  // nodes the walks did not go through, they give what they gave too. (A
+  // demand whose walks were not all counted keeps not counting them: its
+  // pools and its request's memory stay.)
+  if (a.tries) {
+    uint64_t tries = 0;
+    for (const Wanted& want : a.demand.wants) tries += pools_[want.pool].trie.changes();
+    auto stays = [&](const Through& t) {
+      return pools_[t.pool].trie.node(t.node).evicted == t.evicted;
+    };
+    if (tries == *a.tries && std::all_of(a.through.begin(), a.through.end(), stays)) {
+      if (a.demand.request) {
+        OpenRequest& q = *sessions_[row].request;
+        q.hit = a.values.hit;
+        q.loaded = a.values.loaded;
+      }
+      return a.demand;
     }
-    return a.demand;
+    a.tries = tries;
   }
   fill_pending(row, a.demand, a.values, false, &a.through);
-  a.tries = tries;
   return a.demand;
 }
 
 std::optional<Interp::Waiter> Interp::next_waiter_among(uint32_t pool, uint64_t among) {
+  // The index's choice stands until an entry comes or leaves (see below).
+  if (const PoolState& p = pools_[pool]; among == kNoMark && p.choice_kept)
+    return Waiter{p.choice_position, p.choice_row};
   const Ring<WaitingHold>& queue = pools_[pool].queue;
   auto eligible = [&](uint32_t row) { return among == kNoMark || row_marks_[row] == among; };
   std::size_t first = 0;
@@ -356,7 +366,6 @@ std::optional<Interp::Waiter> Interp::next_waiter_among(uint32_t pool, uint64_t 
     // index holds the choice. Its order stands while both of two waiters
     // wait, so the choice stays until an entry comes or leaves.
     PoolState& p = pools_[pool];
-    if (p.choice_kept) return Waiter{p.choice_position, p.choice_row};
     index_waiters(pool, pp, width);
     const WaiterEntry& top = p.waiters.top();
     std::size_t lo = 0, hi = queue.size();
@@ -568,7 +577,7 @@ bool Interp::fits_for(uint32_t pool, const Skip* skip, double units) {
 
 bool Interp::fits_now(const Pending& fresh) {
   for (const Wanted& w : fresh.wants)
-    if (!fits_for(w.pool, nullptr, round_up(w.pool, w.reserve) - w.shared)) return false;
+    if (!fits_for(w.pool, nullptr, w.need)) return false;
   return true;
 }
 
@@ -597,9 +606,8 @@ double Interp::own_entry_size(uint32_t pool, uint32_t row) {
 }
 
 void Interp::try_admit(uint32_t pool) {
-  const ir::CPool& decl = program().pools[pool];
-  // Those pools admit only through their engine, or at their ticks.
-  if (decl.admit_via || decl.queue_every) return;
+  // The others admit only through their engine, or at their ticks.
+  if (!admits_at_once_[pool]) return;
   for (;;) {
     const std::optional<Waiter> w = next_waiter_among(pool, kNoMark);
     if (!w) return;
@@ -695,7 +703,12 @@ void Interp::admit(uint32_t row, const Pending& fresh) {
       // session's own history; a continuation beyond what is reused leaves
       // the tree as an entry of its own.
       const PoolChain c = pool_chain(p, fresh.chain, serial);
-      const double found = round_down(p, pool.trie.reach(c.view(), true, serial, kInf));
+      // The test walked the first pool's trie as it stands, which nothing
+      // changed since; an earlier pool's eviction may spill into a later
+      // one's.
+      const double found = &w == &fresh.wants.front()
+                               ? w.found
+                               : round_down(p, pool.trie.reach(c.view(), true, serial, kInf));
       double g = c.session ? kInf : t;
       if (limited) g = std::fmin(reuse, g);
       g = round_down(p, g);

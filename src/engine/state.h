@@ -127,13 +127,16 @@ struct LastToken {
 using PrefixChain = std::vector<cache::Segment>;
 
 // One pool of a demand: the member, the units asked and the reserve, both
-// as evaluated (`reserve` and `shared` only in a fresh copy, for the test).
+// as evaluated (`reserve` and what follows only in a fresh copy, for the
+// test).
 struct Wanted {
   uint32_t plan;  // its clause, in Plan::wants
   uint32_t pool;
   double amount = 0;
   double reserve = 0;
   double shared = 0;  // units of its reusable prefix that other holds locked
+  double found = 0;   // its reusable prefix, with a cache
+  double need = 0;    // the room it needs: the reserve in blocks less `shared`
 };
 
 // The demand of a hold that waits for admission.
