@@ -229,7 +229,8 @@ class Interp {
   };
   // The first job of the order (which holds for `stamp`) neither in the
   // given set nor skipped under `skip` (a mark, or kNoMark), or kNoSlot (a
-  // plain slot, not an optional, on a path taken once per piece).
+  // plain slot, not an optional, on a path taken once per piece). The scan
+  // goes past it: the caller gives it or skips it before it scans again.
   uint32_t next_open(const std::vector<uint32_t>& order, Scan& scan, uint64_t skip,
                      uint64_t stamp);
   static constexpr uint64_t kNoMark = UINT64_MAX;

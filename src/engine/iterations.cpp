@@ -117,7 +117,7 @@ uint32_t Interp::next_open(const std::vector<uint32_t>& order, Scan& scan, uint6
   if (scan.stamp != stamp) scan = Scan{0, stamp};
   for (; scan.at < order.size(); ++scan.at) {
     const Job& j = jobs_[order[scan.at]];
-    if (j.given != planning_.mark && j.skipped != skip) return order[scan.at];
+    if (j.given != planning_.mark && j.skipped != skip) return order[scan.at++];
   }
   return kNoSlot;
 }
