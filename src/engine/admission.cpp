@@ -330,10 +330,10 @@ const Pending& Interp::attempt(uint32_t pool, const Waiter& w) {
   if (a.tries) {
     uint64_t tries = 0;
     for (const Wanted& want : a.demand.wants) tries += pools_[want.pool].trie.changes();
-    auto stays = [&](const Through& t) {
-      return pools_[t.pool].trie.node(t.node).evicted == t.evicted;
-    };
-    if (tries == *a.tries && std::all_of(a.through.begin(), a.through.end(), stays)) {
+    bool stay = tries == *a.tries;
+    for (std::size_t i = 0; stay && i < a.through.size(); ++i)
+      stay = pools_[a.through[i].pool].trie.node(a.through[i].node).evicted == a.through[i].evicted;
+    if (stay) {
       if (a.demand.request) {
         OpenRequest& q = *sessions_[row].request;
         q.hit = a.values.hit;
