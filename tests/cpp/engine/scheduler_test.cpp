@@ -67,6 +67,20 @@ struct Engine {
   std::string trace() { return sim::iteration_trace(b.program()); }
 };
 
+// Two engines whose pools are short of memory, so that jobs come into the
+// engines and leave them finished or preempted (the last admitted first).
+ir::Program preempting_engines(double horizon, uint64_t seed = 1) {
+  return kv_deployment(KvSetup{.engines = 2,
+                               .sessions_per_engine = 64,
+                               .kv_tokens = 8192,
+                               .reserve_held = false,
+                               .preempt = ir::lifo(),
+                               .answer_low = 100,
+                               .answer_high = 400,
+                               .horizon = horizon,
+                               .seed = seed});
+}
+
 ir::CStep budget_of(double budget) {
   ir::CStep s = step();
   s.budget = num(budget);
@@ -203,15 +217,7 @@ TEST(Scheduler, AKeptOrderIsTheOrderASortGives) {
     for (uint64_t seed : {1u, 2u}) {
       SCOPED_TRACE(c.name + ", seed " + std::to_string(seed));
       auto run = [&](bool kept) {
-        ir::Program p = kv_deployment(KvSetup{.engines = 2,
-                                              .sessions_per_engine = 64,
-                                              .kv_tokens = 8192,
-                                              .reserve_held = false,
-                                              .preempt = ir::lifo(),
-                                              .answer_low = 100,
-                                              .answer_high = 400,
-                                              .horizon = 40,
-                                              .seed = seed});
+        ir::Program p = preempting_engines(40, seed);
         for (ir::CStage& stage : p.stages) {
           auto* s = std::get_if<ir::CStep>(&stage.kind);
           if (!s) continue;
@@ -252,14 +258,7 @@ TEST(Scheduler, AKeptOrderFollowsTheJobsThatComeAndGo) {
   for (const Case& c : cases)
     for (const bool planned : {true, false}) {
       SCOPED_TRACE(c.name + (planned ? ", planned by it" : ", planned in list order"));
-      ir::Program p = kv_deployment(KvSetup{.engines = 2,
-                                            .sessions_per_engine = 64,
-                                            .kv_tokens = 8192,
-                                            .reserve_held = false,
-                                            .preempt = ir::lifo(),
-                                            .answer_low = 100,
-                                            .answer_high = 400,
-                                            .horizon = 20});
+      ir::Program p = preempting_engines(20);
       std::vector<uint32_t> engines;
       for (uint32_t i = 0; i < p.stages.size(); ++i) {
         auto* s = std::get_if<ir::CStep>(&p.stages[i].kind);
