@@ -29,14 +29,12 @@ double at_least_zero(double x) { return x < 0 ? 0 : x; }
 
 double Interp::round_up(uint32_t pool, double x) const {
   const PoolState& p = pools_[pool];
-  if (!p.block) return x;
-  return std::ceil(p.block_inverse != 0 ? x * p.block_inverse : x / *p.block) * *p.block;
+  return p.block ? std::ceil(p.in_blocks(x)) * *p.block : x;
 }
 
 double Interp::round_down(uint32_t pool, double x) const {
   const PoolState& p = pools_[pool];
-  if (!p.block) return x;
-  return std::floor(p.block_inverse != 0 ? x * p.block_inverse : x / *p.block) * *p.block;
+  return p.block ? std::floor(p.in_blocks(x)) * *p.block : x;
 }
 
 void Interp::session_chain(uint64_t serial, PrefixChain& out) const {
@@ -293,18 +291,21 @@ bool Interp::steady_demand(uint32_t row, const Pending& d) const {
   return d.cache == kNone || steady(d.reuse);
 }
 
-std::optional<uint64_t> Interp::walked_tries(uint32_t row, const Pending& d) const {
+uint64_t Interp::trie_changes(const Pending& d) const {
   // Each count only grows, so the sum stays only while every count does.
   uint64_t sum = 0;
-  bool memory_walked = true;
-  if (d.request && sessions_[row].request->pool != kNone) {
-    const uint32_t memory = sessions_[row].request->pool;
-    memory_walked = std::any_of(d.wants.begin(), d.wants.end(),
-                                [&](const Wanted& w) { return w.pool == memory; });
-  }
-  if (!memory_walked) return std::nullopt;
   for (const Wanted& w : d.wants) sum += pools_[w.pool].trie.changes();
   return sum;
+}
+
+std::optional<uint64_t> Interp::walked_tries(uint32_t row, const Pending& d) const {
+  if (d.request && sessions_[row].request->pool != kNone) {
+    const uint32_t memory = sessions_[row].request->pool;
+    if (std::none_of(d.wants.begin(), d.wants.end(),
+                     [&](const Wanted& w) { return w.pool == memory; }))
+      return std::nullopt;
+  }
+  return trie_changes(d);
 }
 
 const Pending& Interp::attempt(uint32_t pool, const Waiter& w) {
@@ -328,8 +329,7 @@ const Pending& Interp::attempt(uint32_t pool, const Waiter& w) {
   // demand whose walks were not all counted keeps not counting them: its
   // pools and its request's memory stay.)
   if (a.tries) {
-    uint64_t tries = 0;
-    for (const Wanted& want : a.demand.wants) tries += pools_[want.pool].trie.changes();
+    const uint64_t tries = trie_changes(a.demand);
     bool stay = tries == *a.tries;
     for (std::size_t i = 0; stay && i < a.through.size(); ++i)
       stay = pools_[a.through[i].pool].trie.node(a.through[i].node).evicted == a.through[i].evicted;

@@ -61,11 +61,6 @@ Trie::Trie(uint64_t session_key) : session_key_(session_key) {
   nodes_.push_back(std::move(root));
 }
 
-Node& Trie::live_node(NodeId node) {
-  if (node >= nodes_.size() || !nodes_[node].live) base::unreachable("a live trie node");
-  return nodes_[node];
-}
-
 std::vector<Child> Trie::children(NodeId id) const {
   std::vector<Child> out;
   for (std::optional<NodeId> c = node(id).first_child; c; c = nodes_[*c].next_sibling)

@@ -207,8 +207,7 @@ class Trie {
   void split(NodeId node, double at);
   // Takes units off a node (eviction); the caller removes it when it is empty.
   void shorten(NodeId id, double units) {
-    if (id >= nodes_.size() || !nodes_[id].live) base::unreachable("a live trie node");
-    Node& n = nodes_[id];
+    Node& n = live_node(id);
     n.length -= units;
     n.evicted = ++evictions_;
     // A leaf in the order that stays a leaf keeps its write, stamp and node,
@@ -277,7 +276,10 @@ class Trie {
   void attach(NodeId parent, NodeId child);
   // Takes a node out of its parent's children and clears its parent.
   void detach(NodeId node);
-  Node& live_node(NodeId node);
+  Node& live_node(NodeId node) {
+    if (node >= nodes_.size() || !nodes_[node].live) base::unreachable("a live trie node");
+    return nodes_[node];
+  }
   // Puts a node that changed where the leaf order wants it: in, out, or
   // moved for a new write.
   void touch(NodeId node);

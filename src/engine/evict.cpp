@@ -96,10 +96,13 @@ inline bool Interp::take_units(uint32_t pool, cache::NodeId node, double units) 
   PoolState& p = pools_[pool];
   p.trie.shorten(node, units);
   const cache::Node& n = p.trie.node(node);
-  const bool removed = n.length <= kSlack;
-  if (removed) p.trie.remove(node);
+  // Traced while the entry is still live: its line names its writer.
   if (switches_.trace_evict) trace_eviction(n, units);
-  if (removed) ++p.evicted_entries;
+  const bool removed = n.length <= kSlack;
+  if (removed) {
+    p.trie.remove(node);
+    ++p.evicted_entries;
+  }
   p.cached -= units;
   p.evicted_units += units;
   return removed;

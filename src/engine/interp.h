@@ -318,8 +318,10 @@ class Interp {
                   std::vector<Through>* through);
   // Whether every expression an attempt evaluates for the demand is steady.
   bool steady_demand(uint32_t row, const Pending& d) const;
-  // The sum of the change counts of the tries the demand's attempt walks,
-  // none where its walk for `request.hit` may read another chain.
+  // The sum of the change counts of the demand's pools' tries.
+  uint64_t trie_changes(const Pending& d) const;
+  // The same where those are the tries the demand's attempt walks; none
+  // where its walk for `request.hit` may read another chain.
   std::optional<uint64_t> walked_tries(uint32_t row, const Pending& d) const;
   // The chosen waiter's demand, evaluated now, as `pending_now`, or taken
   // from the pool's last attempt where that gives the same.

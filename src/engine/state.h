@@ -395,6 +395,8 @@ struct PoolState {
   // 1 / block where that is a power of two (0 otherwise): x × (1 / block)
   // is then x / block to the bit, and a multiplication is much quicker.
   double block_inverse = 0;
+  // x / block, for a pool with a block.
+  double in_blocks(double x) const { return block_inverse != 0 ? x * block_inverse : x / *block; }
   double cap = 0;
   double used = 0;    // allocated to holds and leases, locked cache included
   double cached = 0;  // in the trie and locked by no hold
