@@ -24,7 +24,8 @@ if [ "${CLANG:-0}" = 1 ] && ! command -v clang++ >/dev/null 2>&1; then
 fi
 python3 -m pip install -q --disable-pip-version-check pytest "scikit-build-core>=0.10" cmake ninja
 
-jobs=$(nproc)
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, limits the parallel jobs of the build and of ctest.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 if [ "${RAZAVA_SANITIZE:-0}" = 1 ]; then
   build=build/asan
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRAZAVA_SANITIZE=ON -DRAZAVA_TESTS=ON
