@@ -774,3 +774,42 @@ def test_a_figure_holds_to_its_last_digit_or_its_tolerance(figure, tol, inside, 
     bound = tolerance(tol, figure)
     assert within(inside, float(figure), bound)
     assert not within(outside, float(figure), bound)
+
+
+# --- the pages that messages name ---------------------------------------------------------------
+
+def named_pages():
+    """(source file, page, section or None) of every `docs/…` page that a message, help line or
+    docstring of the sources names, as `docs/PAGE.md` or `docs/PAGE.md, SECTION`."""
+    out = []
+    for folder in ("src", "python"):
+        for path in sorted((ROOT / folder).rglob("*")):
+            if path.suffix not in (".cpp", ".h"):
+                continue
+            # Adjacent string literals are one text.
+            text = re.sub(r'"\s*\n\s*"', "", path.read_text(encoding="utf-8"))
+            for m in re.finditer(r"docs/([\w/.-]+?\.md)(?:, ([^)`\"\\]+))?", text):
+                out.append((path.relative_to(ROOT).as_posix(), m.group(1), m.group(2)))
+    return out
+
+
+def headings(page):
+    text = re.sub(r"^(\s*)(`{3,}|~{3,}).*?^\s*\2\s*$", "", page.read_text(encoding="utf-8"),
+                  flags=re.M | re.S)
+    return {m.group(1) for m in re.finditer(r"^#+\s+(.*?)\s*#*\s*$", text, re.M)}
+
+
+def test_the_pages_that_messages_name_exist_with_their_sections():
+    named = named_pages()
+    # The messages name these; a new one is checked as soon as it is written.
+    assert {page for _, page, _ in named} >= {
+        "language.md", "api/attributes.md", "api/context.md", "design/scheduler-worker.md",
+        "design/engine-device.md", "design/paired-workload.md"}
+    missing = []
+    for source, page, section in named:
+        path = ROOT / "docs" / page
+        if not path.is_file():
+            missing.append(f"{source}: docs/{page}")
+        elif section is not None and section not in headings(path):
+            missing.append(f"{source}: docs/{page}, {section}")
+    assert missing == []
