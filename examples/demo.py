@@ -68,7 +68,7 @@ if not report.pools:
 # A run is a pure function of the program and its seed.
 print("\nrun again, the same report:", razava.run(program).json() == report.json())
 
-# Every failure is one ValueError, shown under its source line with a caret,
+# A fault in a program is a ValueError, shown under its source line with a caret,
 # in the file that holds it: here a workload that forgets the answer length.
 print("\na compile error:")
 try:

@@ -56,8 +56,10 @@ cluster's scheduler, say): it is only parsed.
 
 Working directory: every block of a Markdown file runs in a directory of its
 own that holds a link to each entry of the repository's root (so
-`examples/…` reads the bundled examples) and a file for each block with
-`file=F`, whose text it holds; nothing is written into the repository.
+`examples/…` reads the bundled examples) and a file for each block of the
+page, in any language, whose info string has a word `file=F` (as ```` ```csv
+file=recorded.csv ````), holding the block's text; nothing is written into
+the repository.
 
 Figures in prose: a figure of a run that the prose quotes follows a check
 comment directly, `<!-- check LABEL: EXPR -->12.5`, where LABEL is a run's
@@ -182,11 +184,12 @@ class Page:
     blocks: list
     checks: list
     faults: list       # (line, message)
+    files: list        # (line, name, text) of every block with `file=NAME`
 
 
 def read_page(path, text):
     """The marked blocks, checks and faults of the page `path` (a name) whose text is `text`."""
-    blocks, faults, spans = [], [], []
+    blocks, faults, spans, files = [], [], [], []
     previous = None
     for line, info, content, end in fences(text):
         spans.append((line, end))
@@ -196,6 +199,11 @@ def read_page(path, text):
             faults.append((line, f"the info string `{info}` does not split into words: {e}"))
             previous = None
             continue
+        named = [w[5:] for w in words if w.startswith("file=")]
+        if named:
+            files.append((line, named[0], content))
+        if words[:1] != ["kl"]:
+            words = [w for w in words if not w.startswith("file=")]
         block = Block(path, line, words, content)
         lang = words[0] if words else ""
         kind = words[1] if len(words) > 1 else ""
@@ -229,9 +237,10 @@ def read_page(path, text):
         line = bisect.bisect_right(starts, m.start())
         if any(a <= line <= b for a, b in spans):
             continue
-        checks.append(Check(path, line, m.group("label"), m.group("expr"), m.group("tol"),
-                            m.group("figure")))
-    return Page(path, blocks, checks, faults)
+        # An expression may run over several lines of prose.
+        expr = re.sub(r"\s*\n\s*", " ", m.group("expr"))
+        checks.append(Check(path, line, m.group("label"), expr, m.group("tol"), m.group("figure")))
+    return Page(path, blocks, checks, faults, files)
 
 
 PAGE_OF = {}
@@ -329,16 +338,13 @@ def workdir(page, tmp_root):
         for entry in ROOT.iterdir():
             if entry.name != ".git":
                 (here / entry.name).symlink_to(entry)
-        for b in page.blocks:
-            name = b.options.get("file")
-            if name is None:
-                continue
+        for line, name, text in page.files:
             target = here / name
             if target.is_symlink() or target.exists():
-                raise PageFault(f"{b.where}: `file={name}` is written twice, or clashes with the "
-                                "repository's root")
+                raise PageFault(f"{page.path}:{line}: `file={name}` is written twice, or clashes "
+                                "with the repository's root")
             target.parent.mkdir(parents=True, exist_ok=True)
-            target.write_text(b.text, encoding="utf-8")
+            target.write_text(text, encoding="utf-8")
         WORKDIRS[page.path] = here
     return WORKDIRS[page.path]
 
