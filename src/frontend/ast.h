@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "frontend/diagnostic.h"
+#include "diagnostic/diagnostic.h"
 #include "ir/box.h"
 #include "ir/expr.h"
 #include "ir/vocab.h"

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "frontend/diagnostic.h"
+#include "diagnostic/diagnostic.h"
 #include "frontend/lexer.h"
 #include "frontend/parser/error.h"
 

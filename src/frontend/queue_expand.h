@@ -21,7 +21,7 @@
 
 #include "base/result.h"
 #include "frontend/ast.h"
-#include "frontend/diagnostic.h"
+#include "diagnostic/diagnostic.h"
 #include "frontend/parser/copies.h"
 #include "frontend/queue.h"
 

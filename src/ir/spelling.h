@@ -26,8 +26,8 @@ std::span<const EngineSpelling> engine_spellings();
 std::string_view engine_name(CtxVar var, std::string_view clause);
 
 // The naming function for an engine's `tokens cap`, `each at most` and
-// granule: the variable's engine name in "tokens cap". The front end offers
-// it as `parser::device::tokens_cap_name`.
+// granule: the variable's engine name in "tokens cap". The parser, IR
+// validation and the views print with it.
 std::string_view tokens_cap_name(CtxVar var);
 
 }  // namespace ir

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/format.h"
-#include "frontend/diagnostic.h"
+#include "diagnostic/diagnostic.h"
 #include "ir/program.h"
 #include "ir/validator.h"
 

@@ -11,7 +11,7 @@
 
 #include "base/result.h"
 #include "frontend/ast.h"
-#include "frontend/diagnostic.h"
+#include "diagnostic/diagnostic.h"
 #include "frontend/link/overrides.h"
 #include "ir/program.h"
 

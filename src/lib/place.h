@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "frontend/ast.h"
-#include "frontend/diagnostic.h"
+#include "diagnostic/diagnostic.h"
 #include "frontend/link/stmt_span.h"
 #include "ir/invalid.h"
 #include "ir/program.h"

@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 #include "base/num.h"
-#include "frontend/parser/device.h"
+#include "ir/spelling.h"
 #include "view/deployment_walker.h"
 #include "view/figure.h"
 
@@ -48,7 +48,7 @@ Node station_node(const ir::Program& p, std::size_t stage, std::string label) {
         } else {
           n.text = "engine";
           std::string cap;
-          p.write_expr(cap, k.budget, 0, parser::device::tokens_cap_name);
+          p.write_expr(cap, k.budget, 0, ir::tokens_cap_name);
           n.note = "tokens cap " + cap;
           n.kind = NodeKind::Engine;
         }

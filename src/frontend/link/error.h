@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "frontend/diagnostic.h"
+#include "diagnostic/diagnostic.h"
 
 namespace linker {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/format.h"
-#include "frontend/diagnostic.h"
+#include "diagnostic/diagnostic.h"
 #include "frontend/link/linker.h"
 #include "frontend/link/supplied.h"
 

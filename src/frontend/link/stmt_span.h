@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frontend/ast.h"
-#include "frontend/diagnostic.h"
+#include "diagnostic/diagnostic.h"
 
 namespace linker {
 

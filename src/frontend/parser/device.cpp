@@ -6,8 +6,9 @@
 #include <variant>
 
 #include "base/format.h"
-#include "frontend/diagnostic.h"
+#include "diagnostic/diagnostic.h"
 #include "frontend/parser/lookups.h"
+#include "ir/spelling.h"
 
 namespace parser::device {
 

@@ -14,14 +14,8 @@
 #include "frontend/ast.h"
 #include "frontend/lexer.h"
 #include "frontend/parser/def.h"
-#include "ir/spelling.h"
 
 namespace parser::device {
-
-// The naming function for printing an engine's `tokens cap`, `each at most`
-// and granule (`running.count` for `residents`, …). IR validation prints
-// them too, so the function itself lives with the spellings in the IR.
-using ir::tokens_cap_name;
 
 // A named capacity of a device or an engine.
 struct Capacity {

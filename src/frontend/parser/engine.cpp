@@ -9,7 +9,7 @@
 
 #include "base/format.h"
 #include "base/panic.h"
-#include "frontend/diagnostic.h"
+#include "diagnostic/diagnostic.h"
 #include "frontend/parser.h"
 #include "frontend/parser/engine_parts.h"
 #include "frontend/parser/lookups.h"

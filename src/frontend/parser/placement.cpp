@@ -6,7 +6,7 @@
 
 #include "base/format.h"
 #include "base/panic.h"
-#include "frontend/diagnostic.h"
+#include "diagnostic/diagnostic.h"
 #include "frontend/parser.h"
 #include "frontend/parser/lookups.h"
 

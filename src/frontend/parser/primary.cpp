@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/panic.h"
 #include "frontend/parser.h"
+#include "ir/spelling.h"
 
 namespace parser {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "frontend/ast.h"
-#include "frontend/diagnostic.h"
+#include "diagnostic/diagnostic.h"
 
 namespace parser::request {
 

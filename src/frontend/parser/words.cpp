@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/format.h"
-#include "frontend/diagnostic.h"
+#include "diagnostic/diagnostic.h"
 #include "ir/vocab.h"
 
 namespace parser {

@@ -1,4 +1,4 @@
-#include "frontend/diagnostic.h"
+#include "diagnostic/diagnostic.h"
 
 #include <gtest/gtest.h>
 
