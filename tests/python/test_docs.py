@@ -472,14 +472,15 @@ def same_output(printed, expected, tol):
 # --- the tests ----------------------------------------------------------------------------------
 
 def items():
+    """A test per fault, block and check, in the order of the page: a check of the page's
+    Python namespace sees what the blocks above it made, and no more."""
     out = []
     for page in pages().values():
-        for line, message in page.faults:
-            out.append(pytest.param(page.path, "fault", line, message, id=f"{page.path}:{line}"))
-        for b in page.blocks:
-            out.append(pytest.param(page.path, "block", b.line, None, id=b.where))
-        for c in page.checks:
-            out.append(pytest.param(page.path, "check", c.line, None, id=c.where))
+        tests = [(line, "fault", message) for line, message in page.faults]
+        tests += [(b.line, "block", None) for b in page.blocks]
+        tests += [(c.line, "check", None) for c in page.checks]
+        for line, what, fault in sorted(tests):
+            out.append(pytest.param(page.path, what, line, fault, id=f"{page.path}:{line}"))
     return out
 
 
