@@ -3,7 +3,8 @@ figures the prose quotes, checked against the runs they come from.
 
 A fenced block is run when its info string marks it. Each marked block, and
 each figure check, is one test whose id is the file and the line of its
-opening fence (or of its check comment), e.g. `docs/tutorial.md:42`.
+opening fence (or of its check comment), e.g. `docs/tutorial.md:42`; a
+page's tests run in the page's order.
 
 Marks of program text (the words after `kl`; a setting with a blank is
 quoted, as `defs.svc="0.002 * n"`):
@@ -64,14 +65,17 @@ the repository.
 Figures in prose: a figure of a run that the prose quotes follows a check
 comment directly, `<!-- check LABEL: EXPR -->12.5`, where LABEL is a run's
 label and EXPR a Python expression of its `report` (and `math`); or LABEL is
-`python` and EXPR is read in the page's Python namespace, after the blocks
-above the comment. The written figure must equal EXPR to within half a unit
-of its last written digit, or within `tol=T` given before the `-->`
-(`<!-- check LABEL: EXPR tol=T -->`). A figure of a run quoted anywhere else
-than after a check comment, or in a checked block, is a fault of the page.
+`python` and EXPR is read in the page's Python namespace as the blocks above
+the comment left it. EXPR may run over several lines. The written figure
+must equal EXPR to within half a unit of its last written digit, or within
+`tol=T` given before the `-->` (`<!-- check LABEL: EXPR tol=T -->`). A page
+quotes a run's figure nowhere else: only after a check comment, or in a
+checked block (a `text output`).
 
 Beside the blocks: every relative link of these pages reaches a file (and
-a heading, for an anchor).
+a heading, for an anchor), and every `docs/…` page that a message, help
+line or docstring of `src/` and `python/` names exists, with the heading it
+names (`docs/language.md, Engines on devices`).
 """
 
 import bisect
