@@ -232,6 +232,10 @@ void Interp::fill_pending(uint32_t row, Pending& d, Evaluated& v, bool evaluate,
         v.engine_reuse = at_least_zero(eval(e.demand.reuse, session_ctx(row), Mode::Server));
       hit = std::fmin(hit, v.engine_reuse);
     }
+    // The connector's load may read `request.hit`: the hit is the request's
+    // before its load is evaluated.
+    OpenRequest& q = *sessions_[row].request;
+    q.hit = hit;
     if (evaluate) {
       v.loaded = 0;
       if (const auto& connector = step_decl(stage).connector) {
@@ -242,8 +246,6 @@ void Interp::fill_pending(uint32_t row, Pending& d, Evaluated& v, bool evaluate,
               amount(e.load, row, Label{"connector of {} load", program().stages[stage].name});
       }
     }
-    OpenRequest& q = *sessions_[row].request;
-    q.hit = hit;
     q.loaded = v.loaded;
     v.hit = hit;
   }

@@ -287,6 +287,28 @@ TEST(Kv, AConnectorsLoadAndThePoolsAskedAfterIt) {
   }
 }
 
+// The connector's load reads the request's hit as its admission finds it:
+// serial 1 asks after serial 0 has cached its prefix of 50, finds it, and
+// loads a fifth of it; serial 0 found nothing and loads nothing.
+TEST(Kv, AConnectorsLoadReadsTheHitOfItsAdmission) {
+  Deployment d(1, false);
+  auto& p = d.program();
+  p.arrival = ir::CArrival::Batch{2};
+  p.arrivals.reset();
+  std::size_t s = d.b.delay("s"), doc = d.b.attr("doc");
+  d.clause().cache = tokens(d.kv, ctx(ir::CtxVar::Known));
+  d.clause().prefix = std::vector<ir::Segment>{{attr(doc), tokens(d.kv, num(50))}};
+  d.b.connector(d.e, call(ir::Fun::Floor, {arg(div(ctx(ir::CtxVar::Hit), num(5)))}), std::nullopt);
+  std::size_t later = d.b.block(), now = d.b.block();
+  d.b.server(later, run(ref(s), cost(stage_target(s), num(2))));
+  d.b.in_server(set(doc, num(7)));
+  d.b.in_server(branch(binary(ir::BinOp::Eq, attr(kSerial), num(1)), later, now));
+  d.b.in_server(request(ref(d.e), num(100), num(1)));
+  const report::Report r = sim::report_of(p);
+  EXPECT_EQ(samples(r, "e.reused"), (std::vector<double>{0, 50}));
+  EXPECT_EQ(samples(r, "e.loaded"), (std::vector<double>{0, 10}));
+}
+
 // A request that waits at the head of the queue is tried again after every
 // event; `request.hit` is what it finds cached when it is admitted, not
 // when it was first tried. Serial 0 caches a prefix of 50 (until 0.5);
