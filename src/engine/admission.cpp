@@ -11,13 +11,13 @@
 #include "base/format.h"
 #include "base/panic.h"
 #include "engine/interp.h"
+#include "engine/slack.h"
 #include "engine/keys.h"
 
 namespace interp {
 
 namespace {
 
-constexpr double kSlack = 1e-9;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 constexpr std::size_t at(ir::CtxVar v) { return static_cast<std::size_t>(v); }
@@ -28,13 +28,11 @@ double at_least_zero(double x) { return x < 0 ? 0 : x; }
 }  // namespace
 
 double Interp::round_up(uint32_t pool, double x) const {
-  const PoolState& p = pools_[pool];
-  return p.block ? std::ceil(p.in_blocks(x)) * *p.block : x;
+  return pools_[pool].blocks.round_up(x);
 }
 
 double Interp::round_down(uint32_t pool, double x) const {
-  const PoolState& p = pools_[pool];
-  return p.block ? std::floor(p.in_blocks(x)) * *p.block : x;
+  return pools_[pool].blocks.round_down(x);
 }
 
 void Interp::session_chain(uint64_t serial, PrefixChain& out) const {
@@ -51,7 +49,7 @@ Interp::PoolChain Interp::pool_chain(uint32_t pool, const PrefixChain& chain,
   PoolChain c;
   // Prefixes are shared between sessions only in a paged pool; any other
   // caches each session's own history.
-  if (pools_[pool].block) {
+  if (pools_[pool].blocks.block()) {
     c.given = &chain;
     c.session = is_session_chain(chain, serial);
   } else {

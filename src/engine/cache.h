@@ -17,13 +17,13 @@
 #include "base/flat_map.h"
 #include "base/panic.h"
 #include "base/slot_heap.h"
+#include "engine/slack.h"
 
 namespace cache {
 
 using NodeId = uint32_t;
 
-// Lengths and unit counts are doubles compared with this slack.
-inline constexpr double kSlack = 1e-9;
+using interp::kSlack;
 // The off-trie identity of an unlinked node that kept children when its last
 // lock went.
 inline constexpr uint64_t kUnlinkedIdentity = ~uint64_t{0};

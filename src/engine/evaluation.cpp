@@ -8,6 +8,7 @@
 #include "base/panic.h"
 #include "engine/dist.h"
 #include "engine/interp.h"
+#include "engine/slack.h"
 
 namespace interp {
 
@@ -248,7 +249,7 @@ double Interp::eval(ExprId id, const Ctx& ctx, Mode mode) {
 
 double Interp::amount(ExprId e, uint32_t row, const Label& label) {
   double x = eval(e, session_ctx(row), Mode::Server);
-  if (std::isnan(x) || x < -1e-9) {
+  if (std::isnan(x) || x < -kSlack) {
     fail(base::fmt("`{} ({})`: the amount is {}, not a number of units, tokens or seconds",
                    base::fmt(label.pattern, label.name, label.extra), plan().sources[e], x));
     return 0;

@@ -11,13 +11,13 @@
 
 #include "base/format.h"
 #include "engine/interp.h"
+#include "engine/slack.h"
 #include "engine/keys.h"
 
 namespace interp {
 
 namespace {
 
-constexpr double kSlack = 1e-9;
 
 constexpr std::size_t at(ir::CtxVar v) { return static_cast<std::size_t>(v); }
 
@@ -72,8 +72,8 @@ void Interp::evict_for(uint32_t pool, double units) {
   // leaf's keys afresh, in node order, as a key may draw.
   if (plan().pools[pool].lru)
     evict_least_written(pool, units);
-  else if (p.block && plan().static_keys[pool] &&
-           units + p.used + p.cached - p.cap > *p.block + kSlack)
+  else if (p.blocks.block() && plan().static_keys[pool] &&
+           units + p.used + p.cached - p.cap > *p.blocks.block() + kSlack)
     evict_by_heap(pool, units);
   else
     evict_by_scan(pool, units);
@@ -81,9 +81,9 @@ void Interp::evict_for(uint32_t pool, double units) {
 }
 
 double Interp::block_units(const PoolState& p, const cache::Node& n) {
-  if (!p.block) return n.length;
+  if (!p.blocks.block()) return n.length;
   // A node longer than a block gives a whole one without a call to fmin.
-  const double block = *p.block;
+  const double block = *p.blocks.block();
   return n.length > block ? block : std::fmin(n.length, block);
 }
 

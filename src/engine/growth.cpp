@@ -11,14 +11,9 @@
 #include "base/format.h"
 #include "base/panic.h"
 #include "engine/interp.h"
+#include "engine/slack.h"
 
 namespace interp {
-
-namespace {
-
-constexpr double kSlack = 1e-9;
-
-}  // namespace
 
 std::optional<Interp::AllocPos> Interp::position(uint32_t row, uint32_t pool) const {
   if (auto at = hold_position(row, pool)) return at;

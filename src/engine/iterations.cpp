@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "base/panic.h"
 #include "engine/interp.h"
+#include "engine/slack.h"
 
 namespace interp {
 
@@ -22,8 +23,6 @@ namespace {
 // when it grows, moves the rows and with them the holds' arrays, unchanged.
 static_assert(std::is_nothrow_move_constructible_v<Session>);
 
-// Work and units are doubles compared with this slack.
-constexpr double kSlack = 1e-9;
 
 constexpr std::size_t at(ir::CtxVar v) { return static_cast<std::size_t>(v); }
 
@@ -391,7 +390,7 @@ void Interp::trace_iteration(uint32_t stage) {
   double used = 0, cached = 0;
   if (const uint32_t memory = plan().engine(stage).memory; memory != kNone) {
     const PoolState& pool = pools_[memory];
-    const double block = pool.block ? *pool.block : 1;
+    const double block = pool.blocks.block().value_or(1);
     used = pool.used / block;
     cached = pool.cached / block;
   }

@@ -12,6 +12,7 @@
 #include "base/num.h"
 #include "base/panic.h"
 #include "engine/interp.h"
+#include "engine/slack.h"
 
 namespace interp {
 
@@ -24,11 +25,6 @@ constexpr uint64_t kTraceSalt = 0x6A09E667F3BCC908ULL;
 // Session rows (in bytes) that a core's caches keep at hand: a smaller
 // table needs no look ahead, which would only add its own work.
 constexpr std::size_t kCachedRows = std::size_t{1} << 20;
-
-bool power_of_two(double x) {
-  int exponent = 0;
-  return x > 0 && std::isfinite(x) && std::frexp(x, &exponent) == 0.5;
-}
 
 // A double as the dump shows one: always with a fractional part ("96.0"),
 // in exponent form outside 1e-4 <= |x| < 1e16 ("1e16", "2.5e-5").
@@ -57,10 +53,7 @@ Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> co
       switches_(switches) {
   const ir::Program& p = program();
   for (const ir::CPool& decl : p.pools) {
-    PoolState& pool = pools_.emplace_back(p.slot_serial);
-    pool.block = decl.block;
-    if (decl.block && power_of_two(*decl.block) && power_of_two(1 / *decl.block))
-      pool.block_inverse = 1 / *decl.block;
+    PoolState& pool = pools_.emplace_back(p.slot_serial, decl.block);
     pool.cap = decl.cap;
   }
   for (const StagePlan& s : plan_->stages) {
@@ -307,7 +300,7 @@ void Interp::dump_pools() {
     const std::span<const cache::Node> nodes = p.trie.nodes();
     for (std::size_t id = 1; id < nodes.size(); ++id) {
       const cache::Node& n = nodes[id];
-      if (!n.live || n.length <= 1e-9) continue;
+      if (!n.live || n.length <= kSlack) continue;
       std::size_t word = kWords.size();
       if (const std::optional<uint32_t> row = owners_.find(n.writer))
         for (std::size_t w = 0; w < kWords.size(); ++w)

@@ -235,6 +235,14 @@ class Lowering {
                     const std::optional<std::vector<ir::Segment>>& prefix,
                     const std::optional<ir::CExpr>& reuse, const std::optional<ir::CExpr>& cache);
   HoldStmt hold(const ir::CStmt::Hold& h);
+  // `grow`, `shrink` or `load`: its row in pool_stmts.
+  template <class S>
+  uint32_t pool_amount(const S& n) {
+    const auto at = static_cast<uint32_t>(p_.pool_stmts.size());
+    ExprId pool = member(n.pool);
+    p_.pool_stmts.push_back(PoolStmt{pool, root(n.amount)});
+    return at;
+  }
   void engine(uint32_t stage, const ir::CStep& step);
   // Lowers a scheduler body or a branch's list; its row in iter_blocks.
   uint32_t iter_block(const std::vector<ir::CIter>& body);
@@ -424,73 +432,106 @@ void Lowering::statements() {
                               static_cast<uint32_t>(block.size())});
     for (std::size_t i = 0; i < block.size(); ++i) {
       auto row = [](const auto& table) { return static_cast<uint32_t>(table.size()); };
-      Stmt s{static_cast<StmtKind>(block[i].index())};
-      std::visit(
-          [&](const auto& n) {
-            using T = std::decay_t<decltype(n)>;
-            if constexpr (std::is_same_v<T, ir::CStmt::Turn>) {
-              s.at = turn_end(prog_, b, i + 1);
-            } else if constexpr (std::is_same_v<T, ir::CStmt::Set>) {
-              s.at = row(p_.sets);
-              ExprId value = root(n.value);
-              p_.sets.push_back(SetStmt{static_cast<uint32_t>(n.slot), value});
-            } else if constexpr (std::is_same_v<T, ir::CStmt::Observe>) {
-              s.at = row(p_.observes);
-              ExprId value = root(n.value);
-              p_.observes.push_back(ObserveStmt{static_cast<uint32_t>(n.observation), value});
-            } else if constexpr (std::is_same_v<T, ir::CStmt::Run>) {
-              s.at = row(p_.runs);
-              RunStmt run{member(n.stage), n.mode, root(n.work), kNone, kNone, 0, 0};
-              if (n.latency) run.latency = root(*n.latency);
-              if (n.growing) run.growing = member(*n.growing);
-              std::vector<ExprId> also;
-              for (const ir::CRef& r : n.also) also.push_back(member(r));
-              run.also_first = row(p_.lists);
-              run.also_count = static_cast<uint32_t>(also.size());
-              p_.widest_run = std::max(p_.widest_run, run.also_count + 1);
-              p_.lists.insert(p_.lists.end(), also.begin(), also.end());
-              p_.runs.push_back(run);
-            } else if constexpr (std::is_same_v<T, ir::CStmt::Branch>) {
-              s.at = row(p_.branches);
-              ExprId guard = root(n.guard);
-              p_.branches.push_back(BranchStmt{guard, static_cast<uint32_t>(n.then_block),
-                                               static_cast<uint32_t>(n.else_block)});
-            } else if constexpr (std::is_same_v<T, ir::CStmt::Loop> ||
-                                 std::is_same_v<T, ir::CStmt::Fork>) {
-              s.at = static_cast<uint32_t>(n.body);
-            } else if constexpr (std::is_same_v<T, ir::CStmt::While>) {
-              s.at = row(p_.whiles);
-              ExprId guard = root(n.guard);
-              p_.whiles.push_back(WhileStmt{guard, static_cast<uint32_t>(n.body)});
-            } else if constexpr (std::is_same_v<T, ir::CStmt::Choose>) {
-              s.at = row(p_.chooses);
-              ExprId count = root(n.count);
-              uint32_t keys = list(n.key);
-              p_.chooses.push_back(ChooseStmt{static_cast<uint32_t>(n.var), count, keys,
-                                              static_cast<uint32_t>(n.key.size())});
-            } else if constexpr (std::is_same_v<T, ir::CStmt::Request>) {
-              s.at = row(p_.requests);
-              ExprId stage = member(n.stage);
-              ExprId input = root(n.input);
-              p_.requests.push_back(RequestStmt{stage, input, root(n.output)});
-            } else if constexpr (std::is_same_v<T, ir::CStmt::Hold>) {
-              HoldStmt lowered = hold(n);
-              s.at = row(p_.holds);
-              p_.holds.push_back(std::move(lowered));
-            } else if constexpr (std::is_same_v<T, ir::CStmt::Grow> ||
-                                 std::is_same_v<T, ir::CStmt::Shrink> ||
-                                 std::is_same_v<T, ir::CStmt::Load>) {
-              s.at = row(p_.pool_stmts);
-              ExprId pool = member(n.pool);
-              p_.pool_stmts.push_back(PoolStmt{pool, root(n.amount)});
-            } else if constexpr (std::is_same_v<T, ir::CStmt::Drop> ||
-                                 std::is_same_v<T, ir::CStmt::Release>) {
-              s.at = row(p_.pool_stmts);
-              p_.pool_stmts.push_back(PoolStmt{member(n.pool)});
-            }
-            // Turn takes its end above; End and Join carry nothing.
-          },
-          static_cast<const ir::CStmt::Base&>(block[i]));
+      const ir::CStmt& st = block[i];
+      Stmt s{ir::kind(st)};
+      switch (s.kind) {
+        case StmtKind::Turn:
+          s.at = turn_end(prog_, b, i + 1);
+          break;
+        case StmtKind::Set: {
+          const auto& n = std::get<ir::CStmt::Set>(st);
+          s.at = row(p_.sets);
+          ExprId value = root(n.value);
+          p_.sets.push_back(SetStmt{static_cast<uint32_t>(n.slot), value});
+          break;
+        }
+        case StmtKind::Observe: {
+          const auto& n = std::get<ir::CStmt::Observe>(st);
+          s.at = row(p_.observes);
+          ExprId value = root(n.value);
+          p_.observes.push_back(ObserveStmt{static_cast<uint32_t>(n.observation), value});
+          break;
+        }
+        case StmtKind::Run: {
+          const auto& n = std::get<ir::CStmt::Run>(st);
+          s.at = row(p_.runs);
+          RunStmt run{member(n.stage), n.mode, root(n.work), kNone, kNone, 0, 0};
+          if (n.latency) run.latency = root(*n.latency);
+          if (n.growing) run.growing = member(*n.growing);
+          std::vector<ExprId> also;
+          for (const ir::CRef& r : n.also) also.push_back(member(r));
+          run.also_first = row(p_.lists);
+          run.also_count = static_cast<uint32_t>(also.size());
+          p_.widest_run = std::max(p_.widest_run, run.also_count + 1);
+          p_.lists.insert(p_.lists.end(), also.begin(), also.end());
+          p_.runs.push_back(run);
+          break;
+        }
+        case StmtKind::Branch: {
+          const auto& n = std::get<ir::CStmt::Branch>(st);
+          s.at = row(p_.branches);
+          ExprId guard = root(n.guard);
+          p_.branches.push_back(BranchStmt{guard, static_cast<uint32_t>(n.then_block),
+                                           static_cast<uint32_t>(n.else_block)});
+          break;
+        }
+        case StmtKind::Loop:
+          s.at = static_cast<uint32_t>(std::get<ir::CStmt::Loop>(st).body);
+          break;
+        case StmtKind::Fork:
+          s.at = static_cast<uint32_t>(std::get<ir::CStmt::Fork>(st).body);
+          break;
+        case StmtKind::While: {
+          const auto& n = std::get<ir::CStmt::While>(st);
+          s.at = row(p_.whiles);
+          ExprId guard = root(n.guard);
+          p_.whiles.push_back(WhileStmt{guard, static_cast<uint32_t>(n.body)});
+          break;
+        }
+        case StmtKind::Choose: {
+          const auto& n = std::get<ir::CStmt::Choose>(st);
+          s.at = row(p_.chooses);
+          ExprId count = root(n.count);
+          uint32_t keys = list(n.key);
+          p_.chooses.push_back(ChooseStmt{static_cast<uint32_t>(n.var), count, keys,
+                                          static_cast<uint32_t>(n.key.size())});
+          break;
+        }
+        case StmtKind::Request: {
+          const auto& n = std::get<ir::CStmt::Request>(st);
+          s.at = row(p_.requests);
+          ExprId stage = member(n.stage);
+          ExprId input = root(n.input);
+          p_.requests.push_back(RequestStmt{stage, input, root(n.output)});
+          break;
+        }
+        case StmtKind::Hold: {
+          HoldStmt lowered = hold(std::get<ir::CStmt::Hold>(st));
+          s.at = row(p_.holds);
+          p_.holds.push_back(std::move(lowered));
+          break;
+        }
+        case StmtKind::Grow:
+          s.at = pool_amount(std::get<ir::CStmt::Grow>(st));
+          break;
+        case StmtKind::Shrink:
+          s.at = pool_amount(std::get<ir::CStmt::Shrink>(st));
+          break;
+        case StmtKind::Load:
+          s.at = pool_amount(std::get<ir::CStmt::Load>(st));
+          break;
+        case StmtKind::Drop:
+          s.at = row(p_.pool_stmts);
+          p_.pool_stmts.push_back(PoolStmt{member(std::get<ir::CStmt::Drop>(st).pool)});
+          break;
+        case StmtKind::Release:
+          s.at = row(p_.pool_stmts);
+          p_.pool_stmts.push_back(PoolStmt{member(std::get<ir::CStmt::Release>(st).pool)});
+          break;
+        case StmtKind::End:
+        case StmtKind::Join:
+          break;
+      }
       p_.stmts.push_back(s);
     }
   }

@@ -98,27 +98,8 @@ struct StagePlan {
   ir::Share share = ir::Share::MaxMin;  // Shared
 };
 
-// Statement kinds, in the IR's order.
-enum class StmtKind : uint8_t {
-  Turn,
-  Set,
-  Observe,
-  Hold,
-  Grow,
-  Shrink,
-  Drop,
-  Release,
-  Load,
-  Run,
-  Branch,
-  Loop,
-  While,
-  Choose,
-  End,
-  Fork,
-  Join,
-  Request,
-};
+// Statement kinds are the IR's.
+using ir::StmtKind;
 
 // One statement: its kind and `at`, whose meaning the kind gives: the
 // position in its block where a turn's statements end (Turn), the body block

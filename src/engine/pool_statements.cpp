@@ -5,14 +5,9 @@
 
 #include "base/format.h"
 #include "engine/interp.h"
+#include "engine/slack.h"
 
 namespace interp {
-
-namespace {
-
-constexpr double kSlack = 1e-9;
-
-}  // namespace
 
 bool Interp::grow_stmt(uint32_t row, const PoolStmt& s) {
   const uint32_t pool = member(s.pool, session_ctx(row), Mode::Server);

@@ -8,13 +8,13 @@
 
 #include "base/panic.h"
 #include "engine/interp.h"
+#include "engine/slack.h"
 #include "engine/keys.h"
 
 namespace interp {
 
 namespace {
 
-constexpr double kSlack = 1e-9;
 
 constexpr std::size_t at(ir::CtxVar v) { return static_cast<std::size_t>(v); }
 

@@ -21,6 +21,7 @@
 #include "engine/stack.h"
 #include "engine/stats.h"
 #include "engine/waiters.h"
+#include "ir/blocks.h"
 #include "ir/vocab.h"
 
 namespace interp {
@@ -389,14 +390,10 @@ struct Attempt {
 
 // A pool's state. Holds and leases themselves live with the sessions.
 struct PoolState {
-  explicit PoolState(uint64_t session_key) : trie(session_key) {}
+  PoolState(uint64_t session_key, std::optional<double> block)
+      : blocks(block), trie(session_key) {}
 
-  std::optional<double> block;
-  // 1 / block where that is a power of two (0 otherwise): x × (1 / block)
-  // is then x / block to the bit, and a multiplication is much quicker.
-  double block_inverse = 0;
-  // x / block, for a pool with a block.
-  double in_blocks(double x) const { return block_inverse != 0 ? x * block_inverse : x / *block; }
+  ir::Blocks blocks;
   double cap = 0;
   double used = 0;    // allocated to holds and leases, locked cache included
   double cached = 0;  // in the trie and locked by no hold

@@ -93,43 +93,67 @@ class IndexChanges {
   }
 
   void statement(const CStmt& s) {
-    if (std::holds_alternative<CStmt::Turn>(s)) {
-      settle(reading_, [](const Entry& e) { return e.reads.front(); });
-    } else if (const auto* set = std::get_if<CStmt::Set>(&s)) {
-      assign(set->slot);
-    } else if (const auto* choose = std::get_if<CStmt::Choose>(&s)) {
-      assign(choose->var);
-    } else if (const auto* h = std::get_if<CStmt::Hold>(&s)) {
-      assign(p_.slot_cached);
-      assign(p_.slot_computed);
-      const std::size_t first = entries_.size();
-      for (const Taking& t : h->pools) {
-        if (!t.pool.index) continue;
-        Entry e{&t, {}};
-        find(*t.pool.index, [&](const CExpr& n) {
-          if (const auto* a = std::get_if<CExpr::Attr>(&n))
-            if (a->slot < p_.attrs.size()) e.reads.push_back(a->slot);
-          return false;
-        });
-        std::sort(e.reads.begin(), e.reads.end());
-        e.reads.erase(std::unique(e.reads.begin(), e.reads.end()), e.reads.end());
-        const std::size_t id = entries_.size();
-        for (std::size_t slot : e.reads) by_slot_[slot].push_back(id);
-        if (!e.reads.empty()) reading_.push_back(id);
-        entries_.push_back(std::move(e));
+    switch (kind(s)) {
+      case StmtKind::Turn:
+        settle(reading_, [](const Entry& e) { return e.reads.front(); });
+        return;
+      case StmtKind::Set:
+        assign(std::get<CStmt::Set>(s).slot);
+        return;
+      case StmtKind::Choose:
+        assign(std::get<CStmt::Choose>(s).var);
+        return;
+      case StmtKind::Hold: {
+        const auto& h = std::get<CStmt::Hold>(s);
+        assign(p_.slot_cached);
+        assign(p_.slot_computed);
+        const std::size_t first = entries_.size();
+        for (const Taking& t : h.pools) {
+          if (!t.pool.index) continue;
+          Entry e{&t, {}};
+          find(*t.pool.index, [&](const CExpr& n) {
+            if (const auto* a = std::get_if<CExpr::Attr>(&n))
+              if (a->slot < p_.attrs.size()) e.reads.push_back(a->slot);
+            return false;
+          });
+          std::sort(e.reads.begin(), e.reads.end());
+          e.reads.erase(std::unique(e.reads.begin(), e.reads.end()), e.reads.end());
+          const std::size_t id = entries_.size();
+          for (std::size_t slot : e.reads) by_slot_[slot].push_back(id);
+          if (!e.reads.empty()) reading_.push_back(id);
+          entries_.push_back(std::move(e));
+        }
+        if (!enter(h.body, first))
+          for (std::size_t e = first; e < entries_.size(); ++e) entries_[e].waiting = false;
+        return;
       }
-      if (!enter(h->body, first))
-        for (std::size_t e = first; e < entries_.size(); ++e) entries_[e].waiting = false;
-    } else if (const auto* br = std::get_if<CStmt::Branch>(&s)) {
-      // The then-block is walked first: it goes on top.
-      enter(br->else_block, entries_.size());
-      enter(br->then_block, entries_.size());
-    } else if (const auto* loop = std::get_if<CStmt::Loop>(&s)) {
-      enter(loop->body, entries_.size());
-    } else if (const auto* w = std::get_if<CStmt::While>(&s)) {
-      enter(w->body, entries_.size());
-    } else if (const auto* f = std::get_if<CStmt::Fork>(&s)) {
-      if (enter(f->body, entries_.size())) floor_ = entries_.size();
+      case StmtKind::Branch: {
+        const auto& br = std::get<CStmt::Branch>(s);
+        // The then-block is walked first: it goes on top.
+        enter(br.else_block, entries_.size());
+        enter(br.then_block, entries_.size());
+        return;
+      }
+      case StmtKind::Loop:
+        enter(std::get<CStmt::Loop>(s).body, entries_.size());
+        return;
+      case StmtKind::While:
+        enter(std::get<CStmt::While>(s).body, entries_.size());
+        return;
+      case StmtKind::Fork:
+        if (enter(std::get<CStmt::Fork>(s).body, entries_.size())) floor_ = entries_.size();
+        return;
+      case StmtKind::Observe:
+      case StmtKind::Grow:
+      case StmtKind::Shrink:
+      case StmtKind::Drop:
+      case StmtKind::Release:
+      case StmtKind::Load:
+      case StmtKind::Run:
+      case StmtKind::End:
+      case StmtKind::Join:
+      case StmtKind::Request:
+        return;
     }
   }
 
@@ -300,39 +324,55 @@ class Enclosure {
   }
 
   std::optional<std::string> statement(const CStmt& s) {
-    if (const auto* h = std::get_if<CStmt::Hold>(&s)) return hold(*h);
-    if (const auto* g = std::get_if<CStmt::Grow>(&s)) return act("grow", g->pool, true);
-    if (const auto* sh = std::get_if<CStmt::Shrink>(&s)) return act("shrink", sh->pool, true);
-    if (const auto* r = std::get_if<CStmt::Release>(&s)) return act("release", r->pool, true);
-    if (const auto* l = std::get_if<CStmt::Load>(&s)) return act("load", l->pool, false);
-    if (const auto* run = std::get_if<CStmt::Run>(&s)) {
-      if (run->growing) return act("growing", *run->growing, false);
-      return std::nullopt;
-    }
-    if (const auto* br = std::get_if<CStmt::Branch>(&s)) {
-      // The then-block goes on top, so it is walked first.
-      enter(br->else_block, holds_.size(), floor_);
-      enter(br->then_block, holds_.size(), floor_);
-      return std::nullopt;
-    }
-    if (const auto* loop = std::get_if<CStmt::Loop>(&s)) {
-      enter(loop->body, holds_.size(), floor_);
-      return std::nullopt;
-    }
-    if (const auto* w = std::get_if<CStmt::While>(&s)) {
-      enter(w->body, holds_.size(), floor_);
-      return std::nullopt;
-    }
-    if (const auto* f = std::get_if<CStmt::Fork>(&s)) {
-      if (auto by = visible_by())
-        return base::fmt(
-            "`fork` inside a hold of `{}`, which may preempt it: the hold runs again from its "
-            "start and forks a second leg; fork before the hold",
-            name_at(p_.pools, *by));
-      // A leg holds nothing of its parent's holds: they stay below the floor
-      // while it is walked.
-      if (enter(f->body, holds_.size(), floor_)) floor_ = holds_.size();
-      return std::nullopt;
+    switch (kind(s)) {
+      case StmtKind::Hold:
+        return hold(std::get<CStmt::Hold>(s));
+      case StmtKind::Grow:
+        return act("grow", std::get<CStmt::Grow>(s).pool, true);
+      case StmtKind::Shrink:
+        return act("shrink", std::get<CStmt::Shrink>(s).pool, true);
+      case StmtKind::Release:
+        return act("release", std::get<CStmt::Release>(s).pool, true);
+      case StmtKind::Load:
+        return act("load", std::get<CStmt::Load>(s).pool, false);
+      case StmtKind::Run: {
+        const auto& run = std::get<CStmt::Run>(s);
+        if (run.growing) return act("growing", *run.growing, false);
+        return std::nullopt;
+      }
+      case StmtKind::Branch: {
+        const auto& br = std::get<CStmt::Branch>(s);
+        // The then-block goes on top, so it is walked first.
+        enter(br.else_block, holds_.size(), floor_);
+        enter(br.then_block, holds_.size(), floor_);
+        return std::nullopt;
+      }
+      case StmtKind::Loop:
+        enter(std::get<CStmt::Loop>(s).body, holds_.size(), floor_);
+        return std::nullopt;
+      case StmtKind::While:
+        enter(std::get<CStmt::While>(s).body, holds_.size(), floor_);
+        return std::nullopt;
+      case StmtKind::Fork: {
+        if (auto by = visible_by())
+          return base::fmt(
+              "`fork` inside a hold of `{}`, which may preempt it: the hold runs again from its "
+              "start and forks a second leg; fork before the hold",
+              name_at(p_.pools, *by));
+        // A leg holds nothing of its parent's holds: they stay below the floor
+        // while it is walked.
+        if (enter(std::get<CStmt::Fork>(s).body, holds_.size(), floor_)) floor_ = holds_.size();
+        return std::nullopt;
+      }
+      case StmtKind::Turn:
+      case StmtKind::Set:
+      case StmtKind::Observe:
+      case StmtKind::Drop:
+      case StmtKind::Choose:
+      case StmtKind::End:
+      case StmtKind::Join:
+      case StmtKind::Request:
+        return std::nullopt;
     }
     return std::nullopt;
   }
@@ -380,24 +420,46 @@ std::vector<std::size_t> Program::assigned(std::size_t block) const {
       continue;
     }
     const CStmt& s = blocks[top.block][top.stmt++];
-    if (std::holds_alternative<CStmt::Turn>(s)) {
-      for (std::size_t slot = 0; slot < attrs.size(); ++slot) slots.push_back(slot);
-    } else if (const auto* set = std::get_if<CStmt::Set>(&s)) {
-      slots.push_back(set->slot);
-    } else if (const auto* choose = std::get_if<CStmt::Choose>(&s)) {
-      slots.push_back(choose->var);
-    } else if (const auto* hold = std::get_if<CStmt::Hold>(&s)) {
-      slots.push_back(slot_cached);
-      slots.push_back(slot_computed);
-      enter(hold->body);
-    } else if (const auto* br = std::get_if<CStmt::Branch>(&s)) {
-      // The then-block is walked first: it goes on top.
-      enter(br->else_block);
-      enter(br->then_block);
-    } else if (const auto* loop = std::get_if<CStmt::Loop>(&s)) {
-      enter(loop->body);
-    } else if (const auto* w = std::get_if<CStmt::While>(&s)) {
-      enter(w->body);
+    switch (kind(s)) {
+      case StmtKind::Turn:
+        for (std::size_t slot = 0; slot < attrs.size(); ++slot) slots.push_back(slot);
+        break;
+      case StmtKind::Set:
+        slots.push_back(std::get<CStmt::Set>(s).slot);
+        break;
+      case StmtKind::Choose:
+        slots.push_back(std::get<CStmt::Choose>(s).var);
+        break;
+      case StmtKind::Hold:
+        slots.push_back(slot_cached);
+        slots.push_back(slot_computed);
+        enter(std::get<CStmt::Hold>(s).body);
+        break;
+      case StmtKind::Branch: {
+        const auto& br = std::get<CStmt::Branch>(s);
+        // The then-block is walked first: it goes on top.
+        enter(br.else_block);
+        enter(br.then_block);
+        break;
+      }
+      case StmtKind::Loop:
+        enter(std::get<CStmt::Loop>(s).body);
+        break;
+      case StmtKind::While:
+        enter(std::get<CStmt::While>(s).body);
+        break;
+      case StmtKind::Observe:
+      case StmtKind::Grow:
+      case StmtKind::Shrink:
+      case StmtKind::Drop:
+      case StmtKind::Release:
+      case StmtKind::Load:
+      case StmtKind::Run:
+      case StmtKind::End:
+      case StmtKind::Fork:
+      case StmtKind::Join:
+      case StmtKind::Request:
+        break;
     }
   }
   return slots;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "ir/blocks.h"
 #include "ir/fold.h"
 #include "ir/number.h"
 #include "ir/predicate.h"
@@ -251,9 +252,7 @@ class StatementChecks {
         first = r.base + static_cast<std::size_t>(*k);
         count = 1;
       }
-    auto rounded = [&](const CPool& pool) {
-      return pool.block ? *pool.block * std::ceil(*need / *pool.block) : *need;
-    };
+    auto rounded = [&](const CPool& pool) { return Blocks(pool.block).round_up(*need); };
     for (std::size_t i = 0; i < count; ++i) {
       const CPool& pool = p_.pools[first + i];
       if (pool.cap >= rounded(pool)) return {};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -130,7 +131,8 @@ struct Request {
 };
 }  // namespace cstmt
 
-// One statement; its kind number is its variant index (0 `Turn` … 17 `Request`).
+// One statement; its kind number is its variant index (0 `Turn` … 17 `Request`),
+// named by `StmtKind` below.
 struct CStmt
     : std::variant<cstmt::Turn, cstmt::Set, cstmt::Observe, cstmt::Hold, cstmt::Grow, cstmt::Shrink,
                    cstmt::Drop, cstmt::Release, cstmt::Load, cstmt::Run, cstmt::Branch, cstmt::Loop,
@@ -162,24 +164,51 @@ struct CStmt
   bool operator==(const CStmt&) const = default;
 };
 
-static_assert(std::variant_size_v<CStmt::Base> == 18);
-static_assert(alternative_index<CStmt::Base, CStmt::Turn>() == 0);
-static_assert(alternative_index<CStmt::Base, CStmt::Set>() == 1);
-static_assert(alternative_index<CStmt::Base, CStmt::Observe>() == 2);
-static_assert(alternative_index<CStmt::Base, CStmt::Hold>() == 3);
-static_assert(alternative_index<CStmt::Base, CStmt::Grow>() == 4);
-static_assert(alternative_index<CStmt::Base, CStmt::Shrink>() == 5);
-static_assert(alternative_index<CStmt::Base, CStmt::Drop>() == 6);
-static_assert(alternative_index<CStmt::Base, CStmt::Release>() == 7);
-static_assert(alternative_index<CStmt::Base, CStmt::Load>() == 8);
-static_assert(alternative_index<CStmt::Base, CStmt::Run>() == 9);
-static_assert(alternative_index<CStmt::Base, CStmt::Branch>() == 10);
-static_assert(alternative_index<CStmt::Base, CStmt::Loop>() == 11);
-static_assert(alternative_index<CStmt::Base, CStmt::While>() == 12);
-static_assert(alternative_index<CStmt::Base, CStmt::Choose>() == 13);
-static_assert(alternative_index<CStmt::Base, CStmt::End>() == 14);
-static_assert(alternative_index<CStmt::Base, CStmt::Fork>() == 15);
-static_assert(alternative_index<CStmt::Base, CStmt::Join>() == 16);
-static_assert(alternative_index<CStmt::Base, CStmt::Request>() == 17);
+// A statement's kind, in the variant's order: walks over statements switch
+// on it, so that the compiler names a kind a walk leaves out.
+enum class StmtKind : std::uint8_t {
+  Turn,
+  Set,
+  Observe,
+  Hold,
+  Grow,
+  Shrink,
+  Drop,
+  Release,
+  Load,
+  Run,
+  Branch,
+  Loop,
+  While,
+  Choose,
+  End,
+  Fork,
+  Join,
+  Request,
+};
+template <>
+inline constexpr std::size_t enum_size<StmtKind> = 18;
+
+static_assert(std::variant_size_v<CStmt::Base> == enum_size<StmtKind>);
+static_assert(alternative_index<CStmt::Base, CStmt::Turn>() == static_cast<std::size_t>(StmtKind::Turn));
+static_assert(alternative_index<CStmt::Base, CStmt::Set>() == static_cast<std::size_t>(StmtKind::Set));
+static_assert(alternative_index<CStmt::Base, CStmt::Observe>() == static_cast<std::size_t>(StmtKind::Observe));
+static_assert(alternative_index<CStmt::Base, CStmt::Hold>() == static_cast<std::size_t>(StmtKind::Hold));
+static_assert(alternative_index<CStmt::Base, CStmt::Grow>() == static_cast<std::size_t>(StmtKind::Grow));
+static_assert(alternative_index<CStmt::Base, CStmt::Shrink>() == static_cast<std::size_t>(StmtKind::Shrink));
+static_assert(alternative_index<CStmt::Base, CStmt::Drop>() == static_cast<std::size_t>(StmtKind::Drop));
+static_assert(alternative_index<CStmt::Base, CStmt::Release>() == static_cast<std::size_t>(StmtKind::Release));
+static_assert(alternative_index<CStmt::Base, CStmt::Load>() == static_cast<std::size_t>(StmtKind::Load));
+static_assert(alternative_index<CStmt::Base, CStmt::Run>() == static_cast<std::size_t>(StmtKind::Run));
+static_assert(alternative_index<CStmt::Base, CStmt::Branch>() == static_cast<std::size_t>(StmtKind::Branch));
+static_assert(alternative_index<CStmt::Base, CStmt::Loop>() == static_cast<std::size_t>(StmtKind::Loop));
+static_assert(alternative_index<CStmt::Base, CStmt::While>() == static_cast<std::size_t>(StmtKind::While));
+static_assert(alternative_index<CStmt::Base, CStmt::Choose>() == static_cast<std::size_t>(StmtKind::Choose));
+static_assert(alternative_index<CStmt::Base, CStmt::End>() == static_cast<std::size_t>(StmtKind::End));
+static_assert(alternative_index<CStmt::Base, CStmt::Fork>() == static_cast<std::size_t>(StmtKind::Fork));
+static_assert(alternative_index<CStmt::Base, CStmt::Join>() == static_cast<std::size_t>(StmtKind::Join));
+static_assert(alternative_index<CStmt::Base, CStmt::Request>() == static_cast<std::size_t>(StmtKind::Request));
+
+inline StmtKind kind(const CStmt& s) { return static_cast<StmtKind>(s.index()); }
 
 }  // namespace ir

@@ -17,35 +17,84 @@
 namespace types {
 
 std::vector<std::size_t> children(const ir::CStmt& s) {
-  if (const auto* h = std::get_if<ir::CStmt::Hold>(&s)) return {h->body};
-  if (const auto* b = std::get_if<ir::CStmt::Branch>(&s)) return {b->then_block, b->else_block};
-  if (const auto* l = std::get_if<ir::CStmt::Loop>(&s)) return {l->body};
-  if (const auto* w = std::get_if<ir::CStmt::While>(&s)) return {w->body};
-  if (const auto* f = std::get_if<ir::CStmt::Fork>(&s)) return {f->body};
-  return {};
+  using ir::StmtKind;
+  switch (ir::kind(s)) {
+    case StmtKind::Hold:
+      return {std::get<ir::CStmt::Hold>(s).body};
+    case StmtKind::Branch: {
+      const auto& b = std::get<ir::CStmt::Branch>(s);
+      return {b.then_block, b.else_block};
+    }
+    case StmtKind::Loop:
+      return {std::get<ir::CStmt::Loop>(s).body};
+    case StmtKind::While:
+      return {std::get<ir::CStmt::While>(s).body};
+    case StmtKind::Fork:
+      return {std::get<ir::CStmt::Fork>(s).body};
+    case StmtKind::Turn:
+    case StmtKind::Set:
+    case StmtKind::Observe:
+    case StmtKind::Grow:
+    case StmtKind::Shrink:
+    case StmtKind::Drop:
+    case StmtKind::Release:
+    case StmtKind::Load:
+    case StmtKind::Run:
+    case StmtKind::Choose:
+    case StmtKind::End:
+    case StmtKind::Join:
+    case StmtKind::Request:
+      return {};
+  }
+  base::unreachable("a statement kind out of range");
 }
 
 std::vector<const ir::CRef*> references(const ir::CStmt& s) {
+  using ir::StmtKind;
   std::vector<const ir::CRef*> out;
-  std::visit(
-      [&](const auto& n) {
-        using T = std::decay_t<decltype(n)>;
-        if constexpr (std::is_same_v<T, ir::CStmt::Hold>) {
-          for (const ir::Taking& t : n.pools) out.push_back(&t.pool);
-          if (n.lease) out.push_back(&n.lease->pool);
-        } else if constexpr (std::is_same_v<T, ir::CStmt::Grow> ||
-                             std::is_same_v<T, ir::CStmt::Shrink> ||
-                             std::is_same_v<T, ir::CStmt::Drop> ||
-                             std::is_same_v<T, ir::CStmt::Release> ||
-                             std::is_same_v<T, ir::CStmt::Load>) {
-          out.push_back(&n.pool);
-        } else if constexpr (std::is_same_v<T, ir::CStmt::Run>) {
-          out.push_back(&n.stage);
-          for (const ir::CRef& r : n.also) out.push_back(&r);
-          if (n.growing) out.push_back(&*n.growing);
-        }
-      },
-      static_cast<const ir::CStmt::Base&>(s));
+  auto pool_of = [&](const auto& n) { out.push_back(&n.pool); };
+  switch (ir::kind(s)) {
+    case StmtKind::Hold: {
+      const auto& n = std::get<ir::CStmt::Hold>(s);
+      for (const ir::Taking& t : n.pools) out.push_back(&t.pool);
+      if (n.lease) out.push_back(&n.lease->pool);
+      break;
+    }
+    case StmtKind::Grow:
+      pool_of(std::get<ir::CStmt::Grow>(s));
+      break;
+    case StmtKind::Shrink:
+      pool_of(std::get<ir::CStmt::Shrink>(s));
+      break;
+    case StmtKind::Drop:
+      pool_of(std::get<ir::CStmt::Drop>(s));
+      break;
+    case StmtKind::Release:
+      pool_of(std::get<ir::CStmt::Release>(s));
+      break;
+    case StmtKind::Load:
+      pool_of(std::get<ir::CStmt::Load>(s));
+      break;
+    case StmtKind::Run: {
+      const auto& n = std::get<ir::CStmt::Run>(s);
+      out.push_back(&n.stage);
+      for (const ir::CRef& r : n.also) out.push_back(&r);
+      if (n.growing) out.push_back(&*n.growing);
+      break;
+    }
+    case StmtKind::Request:  // names none here (see the header)
+    case StmtKind::Turn:
+    case StmtKind::Set:
+    case StmtKind::Observe:
+    case StmtKind::Branch:
+    case StmtKind::Loop:
+    case StmtKind::While:
+    case StmtKind::Choose:
+    case StmtKind::End:
+    case StmtKind::Fork:
+    case StmtKind::Join:
+      break;
+  }
   return out;
 }
 
@@ -769,52 +818,79 @@ Program::Check Program::costs_are_initialized() const {
         return {};
       };
 
-      if (const auto* set = std::get_if<CStmt::Set>(&st)) {
-        if (Check c = reads({&set->value}); !c) return c;
-        if (set->slot < w.assigned.size()) w.assigned[set->slot] = 1;
-      } else if (const auto* o = std::get_if<CStmt::Observe>(&st)) {
-        if (Check c = reads({&o->value}); !c) return c;
-      } else if (const auto* g = std::get_if<CStmt::Grow>(&st)) {
-        if (Check c = reads({&g->amount}); !c) return c;
-      } else if (const auto* sh = std::get_if<CStmt::Shrink>(&st)) {
-        if (Check c = reads({&sh->amount}); !c) return c;
-      } else if (const auto* l = std::get_if<CStmt::Load>(&st)) {
-        if (Check c = reads({&l->amount}); !c) return c;
-      } else if (const auto* h = std::get_if<CStmt::Hold>(&st)) {
-        for (const Taking& t : h->pools)
-          if (Check c = reads({&t.units, t.reserve ? &*t.reserve : nullptr}); !c) return c;
-        if (h->prefix)
-          for (const Segment& seg : *h->prefix)
-            if (Check c = reads({&seg.key, &seg.length}); !c) return c;
-        if (Check c = reads({h->reuse ? &*h->reuse : nullptr, h->cache ? &*h->cache : nullptr}); !c)
-          return c;
-        w.after = After::HoldBody;
-        open(h->body, std::move(w.assigned));
-        continue;
-      } else if (const auto* r = std::get_if<CStmt::Run>(&st)) {
-        if (Check c = reads({&r->work, r->latency ? &*r->latency : nullptr}); !c) return c;
-      } else if (const auto* b = std::get_if<CStmt::Branch>(&st)) {
-        if (Check c = reads({&b->guard}); !c) return c;
-        w.after = After::Then;
-        open(b->then_block, w.assigned);
-        continue;
-      } else if (const auto* loop = std::get_if<CStmt::Loop>(&st)) {
-        w.after = After::Discard;
-        open(loop->body, w.assigned);
-        continue;
-      } else if (const auto* f = std::get_if<CStmt::Fork>(&st)) {
-        w.after = After::Discard;
-        open(f->body, w.assigned);
-        continue;
-      } else if (const auto* wh = std::get_if<CStmt::While>(&st)) {
-        if (Check c = reads({&wh->guard}); !c) return c;
-        w.after = After::Discard;
-        open(wh->body, w.assigned);
-        continue;
-      } else if (const auto* ch = std::get_if<CStmt::Choose>(&st)) {
-        if (Check c = reads({&ch->count}); !c) return c;
-        for (const CExpr& k : ch->key)
-          if (Check c = reads({&k}); !c) return c;
+      switch (kind(st)) {
+        case StmtKind::Set: {
+          const auto& set = std::get<CStmt::Set>(st);
+          if (Check c = reads({&set.value}); !c) return c;
+          if (set.slot < w.assigned.size()) w.assigned[set.slot] = 1;
+          break;
+        }
+        case StmtKind::Observe:
+          if (Check c = reads({&std::get<CStmt::Observe>(st).value}); !c) return c;
+          break;
+        case StmtKind::Grow:
+          if (Check c = reads({&std::get<CStmt::Grow>(st).amount}); !c) return c;
+          break;
+        case StmtKind::Shrink:
+          if (Check c = reads({&std::get<CStmt::Shrink>(st).amount}); !c) return c;
+          break;
+        case StmtKind::Load:
+          if (Check c = reads({&std::get<CStmt::Load>(st).amount}); !c) return c;
+          break;
+        case StmtKind::Hold: {
+          const auto& h = std::get<CStmt::Hold>(st);
+          for (const Taking& t : h.pools)
+            if (Check c = reads({&t.units, t.reserve ? &*t.reserve : nullptr}); !c) return c;
+          if (h.prefix)
+            for (const Segment& seg : *h.prefix)
+              if (Check c = reads({&seg.key, &seg.length}); !c) return c;
+          if (Check c = reads({h.reuse ? &*h.reuse : nullptr, h.cache ? &*h.cache : nullptr}); !c)
+            return c;
+          w.after = After::HoldBody;
+          open(h.body, std::move(w.assigned));
+          continue;
+        }
+        case StmtKind::Run: {
+          const auto& r = std::get<CStmt::Run>(st);
+          if (Check c = reads({&r.work, r.latency ? &*r.latency : nullptr}); !c) return c;
+          break;
+        }
+        case StmtKind::Branch: {
+          const auto& b = std::get<CStmt::Branch>(st);
+          if (Check c = reads({&b.guard}); !c) return c;
+          w.after = After::Then;
+          open(b.then_block, w.assigned);
+          continue;
+        }
+        case StmtKind::Loop:
+          w.after = After::Discard;
+          open(std::get<CStmt::Loop>(st).body, w.assigned);
+          continue;
+        case StmtKind::Fork:
+          w.after = After::Discard;
+          open(std::get<CStmt::Fork>(st).body, w.assigned);
+          continue;
+        case StmtKind::While: {
+          const auto& wh = std::get<CStmt::While>(st);
+          if (Check c = reads({&wh.guard}); !c) return c;
+          w.after = After::Discard;
+          open(wh.body, w.assigned);
+          continue;
+        }
+        case StmtKind::Choose: {
+          const auto& ch = std::get<CStmt::Choose>(st);
+          if (Check c = reads({&ch.count}); !c) return c;
+          for (const CExpr& k : ch.key)
+            if (Check c = reads({&k}); !c) return c;
+          break;
+        }
+        case StmtKind::Turn:
+        case StmtKind::Drop:
+        case StmtKind::Release:
+        case StmtKind::End:
+        case StmtKind::Join:
+        case StmtKind::Request:
+          break;
       }
       ++w.next;
     }

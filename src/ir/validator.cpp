@@ -500,14 +500,39 @@ bool not_above_zero(const CExpr& e) {
 // lets_time_pass answers.
 constexpr std::int8_t kNo = 0, kYes = 1;
 
+// The blocks whose answers a statement's answer reads: a hold's body, both
+// arms of a branch, a loop's body (a `while`'s body may not run, a fork's
+// runs in a leg of its own).
 void time_children(const CStmt& s, std::vector<std::size_t>& out) {
-  if (const auto* h = std::get_if<CStmt::Hold>(&s)) {
-    out.push_back(h->body);
-  } else if (const auto* b = std::get_if<CStmt::Branch>(&s)) {
-    out.push_back(b->then_block);
-    out.push_back(b->else_block);
-  } else if (const auto* l = std::get_if<CStmt::Loop>(&s)) {
-    out.push_back(l->body);
+  switch (kind(s)) {
+    case StmtKind::Hold:
+      out.push_back(std::get<CStmt::Hold>(s).body);
+      return;
+    case StmtKind::Branch: {
+      const auto& b = std::get<CStmt::Branch>(s);
+      out.push_back(b.then_block);
+      out.push_back(b.else_block);
+      return;
+    }
+    case StmtKind::Loop:
+      out.push_back(std::get<CStmt::Loop>(s).body);
+      return;
+    case StmtKind::Turn:
+    case StmtKind::Set:
+    case StmtKind::Observe:
+    case StmtKind::Grow:
+    case StmtKind::Shrink:
+    case StmtKind::Drop:
+    case StmtKind::Release:
+    case StmtKind::Load:
+    case StmtKind::Run:
+    case StmtKind::While:
+    case StmtKind::Choose:
+    case StmtKind::End:
+    case StmtKind::Fork:
+    case StmtKind::Join:
+    case StmtKind::Request:
+      return;
   }
 }
 
@@ -516,23 +541,67 @@ constexpr std::int8_t kNothing = 0;
 constexpr std::array<std::string_view, 4> kLegWords = {"`turn`", "`end`", "fork", "`join`"};
 
 std::int8_t leg_word(const CStmt& s) {
-  if (std::holds_alternative<CStmt::Turn>(s)) return 1;
-  if (std::holds_alternative<CStmt::End>(s)) return 2;
-  if (std::holds_alternative<CStmt::Fork>(s)) return 3;
-  if (std::holds_alternative<CStmt::Join>(s)) return 4;
+  switch (kind(s)) {
+    case StmtKind::Turn:
+      return 1;
+    case StmtKind::End:
+      return 2;
+    case StmtKind::Fork:
+      return 3;
+    case StmtKind::Join:
+      return 4;
+    case StmtKind::Set:
+    case StmtKind::Observe:
+    case StmtKind::Hold:
+    case StmtKind::Grow:
+    case StmtKind::Shrink:
+    case StmtKind::Drop:
+    case StmtKind::Release:
+    case StmtKind::Load:
+    case StmtKind::Run:
+    case StmtKind::Branch:
+    case StmtKind::Loop:
+    case StmtKind::While:
+    case StmtKind::Choose:
+    case StmtKind::Request:
+      return kNothing;
+  }
   return kNothing;
 }
 
+// The blocks a statement runs in its own leg (a fork's body is another's).
 void leg_children(const CStmt& s, std::vector<std::size_t>& out) {
-  if (const auto* h = std::get_if<CStmt::Hold>(&s)) {
-    out.push_back(h->body);
-  } else if (const auto* b = std::get_if<CStmt::Branch>(&s)) {
-    out.push_back(b->then_block);
-    out.push_back(b->else_block);
-  } else if (const auto* l = std::get_if<CStmt::Loop>(&s)) {
-    out.push_back(l->body);
-  } else if (const auto* w = std::get_if<CStmt::While>(&s)) {
-    out.push_back(w->body);
+  switch (kind(s)) {
+    case StmtKind::Hold:
+      out.push_back(std::get<CStmt::Hold>(s).body);
+      return;
+    case StmtKind::Branch: {
+      const auto& b = std::get<CStmt::Branch>(s);
+      out.push_back(b.then_block);
+      out.push_back(b.else_block);
+      return;
+    }
+    case StmtKind::Loop:
+      out.push_back(std::get<CStmt::Loop>(s).body);
+      return;
+    case StmtKind::While:
+      out.push_back(std::get<CStmt::While>(s).body);
+      return;
+    case StmtKind::Turn:
+    case StmtKind::Set:
+    case StmtKind::Observe:
+    case StmtKind::Grow:
+    case StmtKind::Shrink:
+    case StmtKind::Drop:
+    case StmtKind::Release:
+    case StmtKind::Load:
+    case StmtKind::Run:
+    case StmtKind::Choose:
+    case StmtKind::End:
+    case StmtKind::Fork:
+    case StmtKind::Join:
+    case StmtKind::Request:
+      return;
   }
 }
 
@@ -543,27 +612,53 @@ bool Validator::lets_time_pass(std::size_t block) const {
   auto answer = [&](std::size_t b) { return b < n && passes_[b] == kYes; };
   auto evaluate = [&](std::size_t b) -> std::int8_t {
     for (const CStmt& s : p_.blocks[b]) {
-      if (const auto* r = std::get_if<CStmt::Run>(&s)) {
-        if (!(not_above_zero(r->work) && (!r->latency || not_above_zero(*r->latency)))) return kYes;
-      } else if (const auto* q = std::get_if<CStmt::Request>(&s)) {
-        if (!(not_above_zero(q->input) && not_above_zero(q->output))) return kYes;
-      } else if (const auto* h = std::get_if<CStmt::Hold>(&s)) {
-        bool ticks = false;
-        if (!h->pools.empty()) {
-          const CRef& r = h->pools.front().pool;
-          if (in_table(r, p_.pools.size())) {
-            ticks = true;
-            for (std::size_t i = 0; i < r.count && ticks; ++i)
-              ticks = p_.pools[r.base + i].queue_every.has_value();
-          }
+      switch (kind(s)) {
+        case StmtKind::Run: {
+          const auto& r = std::get<CStmt::Run>(s);
+          if (!(not_above_zero(r.work) && (!r.latency || not_above_zero(*r.latency)))) return kYes;
+          break;
         }
-        if (ticks || answer(h->body)) return kYes;
-      } else if (const auto* br = std::get_if<CStmt::Branch>(&s)) {
-        if (answer(br->then_block) && answer(br->else_block)) return kYes;
-      } else if (std::holds_alternative<CStmt::End>(s)) {
-        return kYes;
-      } else if (const auto* l = std::get_if<CStmt::Loop>(&s)) {
-        return answer(l->body) ? kYes : kNo;
+        case StmtKind::Request: {
+          const auto& q = std::get<CStmt::Request>(s);
+          if (!(not_above_zero(q.input) && not_above_zero(q.output))) return kYes;
+          break;
+        }
+        case StmtKind::Hold: {
+          const auto& h = std::get<CStmt::Hold>(s);
+          bool ticks = false;
+          if (!h.pools.empty()) {
+            const CRef& r = h.pools.front().pool;
+            if (in_table(r, p_.pools.size())) {
+              ticks = true;
+              for (std::size_t i = 0; i < r.count && ticks; ++i)
+                ticks = p_.pools[r.base + i].queue_every.has_value();
+            }
+          }
+          if (ticks || answer(h.body)) return kYes;
+          break;
+        }
+        case StmtKind::Branch: {
+          const auto& br = std::get<CStmt::Branch>(s);
+          if (answer(br.then_block) && answer(br.else_block)) return kYes;
+          break;
+        }
+        case StmtKind::End:
+          return kYes;
+        case StmtKind::Loop:
+          return answer(std::get<CStmt::Loop>(s).body) ? kYes : kNo;
+        case StmtKind::Turn:
+        case StmtKind::Set:
+        case StmtKind::Observe:
+        case StmtKind::Grow:
+        case StmtKind::Shrink:
+        case StmtKind::Drop:
+        case StmtKind::Release:
+        case StmtKind::Load:
+        case StmtKind::While:
+        case StmtKind::Choose:
+        case StmtKind::Fork:
+        case StmtKind::Join:
+          break;
       }
     }
     return kNo;

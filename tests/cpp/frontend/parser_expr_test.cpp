@@ -286,6 +286,29 @@ TEST(ParserExpr, DefinitionUses) {
   EXPECT_EQ(with_defs("1 + value(x)"), "(+ 1 (* x@1:11 2))");
 }
 
+// A rounding's step is read twice, so a draw in it would draw twice: the
+// refusal sees a draw however the step holds it, here through a definition
+// whose body draws, below an operator.
+TEST(ParserExpr, ARoundingStepDrawsThroughADefinition) {
+  const auto with_jitter = [](const std::string& text) {
+    return outcome(
+        text,
+        [](Parser& p) {
+          parser::Def& jitter = p.defs.emplace_back();
+          jitter.name = "jitter";
+          jitter.params = {"m"};
+          jitter.body = parser_fixture::run_of("~exp(m)");
+        },
+        [](Parser& p) { return p.expr(); });
+  };
+  EXPECT_EQ(with_jitter("floor(t, 2 * jitter(0.5))"),
+            at("floor(t, 2 * jitter(0.5))", 1,
+               "the step of `floor(x, step)` may not draw: the rounding `floor(x / step) * step` reads it "
+               "twice"));
+  // The rounded value may draw: it is read once.
+  EXPECT_EQ(with_jitter("floor(jitter(0.5), 2)"), "(* (floor (/ (~exp 0.5)@1:2 2)) 2)@1:1");
+}
+
 // Nesting: every construct that nests opens a level, and the token that
 // opens level 1001 fails.
 std::string repeat(std::string_view s, std::size_t n) {

@@ -542,6 +542,28 @@ TEST(ValidateStatements, HoldCapacity) {
        {"session: a hold on pool `kvc` waits for 9 units (16 in blocks of 8), more than the cap "
         "of every member (`kvc`: 15)",
         StmtPos{S, 0}}},
+      // A need that rounds to the cap exactly fits: in blocks of a power of
+      // two, and of any other size.
+      {"9 units in blocks of 8 fill a cap of 16",
+       [&](Fixture& f) {
+         std::size_t base = capped({{16, 8}})(f);
+         hold_of(f, ref(base), num(9), std::nullopt);
+       },
+       {""}},
+      {"10 units in blocks of 3 fill a cap of 12",
+       [&](Fixture& f) {
+         std::size_t base = capped({{12, 3}})(f);
+         hold_of(f, ref(base), num(10), std::nullopt);
+       },
+       {""}},
+      {"10 units in blocks of 3 need 12 of a cap 11.5",
+       [&](Fixture& f) {
+         std::size_t base = capped({{11.5, 3}})(f);
+         hold_of(f, ref(base), num(10), std::nullopt);
+       },
+       {"session: a hold on pool `kvc` waits for 10 units (12 in blocks of 3), more than its cap "
+        "11.5",
+        StmtPos{S, 0}}},
       {"the reserve raises the need",
        [&](Fixture& f) {
          std::size_t base = capped({{10, {}}})(f);
