@@ -52,12 +52,28 @@ struct Switches {
   bool dump_pools = false;
 };
 
+// How a run's caller may stop it: while it goes on, the run calls
+// `stop(context)` now and then, and ends at once with the message `kStopped`
+// when it answers true. Without a function the run never asks.
+struct StopCheck {
+  bool (*stop)(void* context) = nullptr;
+  void* context = nullptr;
+};
+
+inline constexpr std::string_view kStopped = "the run was stopped before its end";
+
+// A run asks after every `kAskEvery` events, and after every `kAskEvery`
+// passes of a session that executes many statements at one step, so that
+// neither a long run nor one long step escapes the question, while asking
+// costs nothing measurable.
+inline constexpr uint64_t kAskEvery = uint64_t{1} << 14;
+
 class Interp {
  public:
   // The plan must come from a program that passed validation; the corpus is
   // the trace it replays, if it names one. Construction cannot fail.
   Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> corpus,
-         Switches switches = {});
+         Switches switches = {}, StopCheck stop = {});
 
   // Runs the simulation to its end; the report, or the run's error message.
   base::Result<report::Report> run() &&;
@@ -105,6 +121,9 @@ class Interp {
   void dump_pools();
   // Sets the run error unless one is set.
   void fail(std::string message);
+  // Asks the caller whether to stop; when it says so, the run error is
+  // `kStopped` and the run unwinds as from any run error.
+  bool stop_asked();
 
   // ---- sessions (sessions.cpp)
   void run_ready();
@@ -711,6 +730,7 @@ class Interp {
   rng::Generator cache_rng_;
   rng::Generator trace_rng_;
   Switches switches_;
+  StopCheck stop_;
 
   // Scratch space, kept across calls so that the hot paths do not allocate.
   std::vector<double> stack_;

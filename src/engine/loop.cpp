@@ -41,7 +41,7 @@ std::string dump_number(double v) {
 }  // namespace
 
 Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> corpus,
-               Switches switches)
+               Switches switches, StopCheck stop)
     : plan_(std::move(plan)),
       jobs_(plan_->stages.size()),
       flows_(plan_->widest_run),
@@ -50,7 +50,8 @@ Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> co
       server_rng_(plan_->program.seed ^ kServerSalt),
       cache_rng_(plan_->program.seed ^ kCacheSalt),
       trace_rng_(plan_->program.seed ^ kTraceSalt),
-      switches_(switches) {
+      switches_(switches),
+      stop_(stop) {
   const ir::Program& p = program();
   for (const ir::CPool& decl : p.pools) {
     PoolState& pool = pools_.emplace_back(p.slot_serial, decl.block);
@@ -92,6 +93,12 @@ void Interp::fail(std::string message) {
   if (!error_) error_ = std::move(message);
 }
 
+bool Interp::stop_asked() {
+  if (!stop_.stop || !stop_.stop(stop_.context)) return false;
+  fail(std::string(kStopped));
+  return true;
+}
+
 base::Result<report::Report> Interp::run() && {
   start();
   if (!settle()) return base::fail(std::move(*error_));
@@ -110,6 +117,7 @@ base::Result<report::Report> Interp::run() && {
     ++events_done_;
     dispatch(e);
     if (!settle()) return base::fail(std::move(*error_));
+    if (events_done_ % kAskEvery == 0 && stop_asked()) return base::fail(std::move(*error_));
   }
   if (auto message = end_checks()) return base::fail(std::move(*message));
   if (switches_.dump_pools) dump_pools();

@@ -90,14 +90,20 @@ void Interp::exec(uint32_t row) {
   if (error_) return;
   ++changes_;
   const Plan& pl = plan();
+  // A step of a few passes compares once a pass, as it would for the pass
+  // limit alone; only a long one asks whether to stop.
+  static_assert(kAskEvery < kPassLimit);
   for (uint64_t pass = 0;; ++pass) {
     Session& s = sessions_[row];
     if (s.status.kind != StatusKind::Ready) return;
-    if (pass == kPassLimit) {
-      fail(base::fmt("session {} executes statements at t = {} without reaching a `run`, a "
-                     "`hold` that waits, or `end` ({} statements: a loop that never blocks)",
-                     s.serial, now_, kPassLimit));
-      return;
+    if (pass >= kAskEvery) [[unlikely]] {
+      if (pass == kPassLimit) {
+        fail(base::fmt("session {} executes statements at t = {} without reaching a `run`, a "
+                       "`hold` that waits, or `end` ({} statements: a loop that never blocks)",
+                       s.serial, now_, kPassLimit));
+        return;
+      }
+      if (pass % kAskEvery == 0 && stop_asked()) return;
     }
     if (s.request) {
       if (!request_next(row) || error_) return;

@@ -45,17 +45,18 @@ base::Result<std::shared_ptr<const interp::Plan>> prepare(ir::Program program) {
 }
 
 base::Result<report::Report> run_plan(std::shared_ptr<const interp::Plan> plan,
-                                      const BaseDir& base, interp::Switches switches) {
+                                      const BaseDir& base, interp::Switches switches,
+                                      interp::StopCheck stop) {
   auto corpus = load_trace(plan->program, base);
   if (!corpus) return std::move(corpus).take_error();
-  return interp::Interp(std::move(plan), std::move(*corpus), switches).run();
+  return interp::Interp(std::move(plan), std::move(*corpus), switches, stop).run();
 }
 
 base::Result<report::Report> run_ir(const ir::Program& program, const BaseDir& base,
-                                    interp::Switches switches) {
+                                    interp::Switches switches, interp::StopCheck stop) {
   auto plan = prepare(program);
   if (!plan) return std::move(plan).take_error();
-  return run_plan(std::move(*plan), base, switches);
+  return run_plan(std::move(*plan), base, switches, stop);
 }
 
 bool is_ir_file(const std::filesystem::path& path) { return path.extension().native() == ".json"; }

@@ -41,13 +41,15 @@ base::Result<std::shared_ptr<const interp::Plan>> prepare(ir::Program program);
 
 // One run of a prepared program: its trace read against `base`, then the
 // simulation to its report. `switches` are the diagnostic switches, which
-// the caller reads from its environment.
+// the caller reads from its environment; through `stop` the caller may end
+// the run early (with the message `interp::kStopped`, and no report).
 base::Result<report::Report> run_plan(std::shared_ptr<const interp::Plan> plan,
-                                      const BaseDir& base, interp::Switches switches = {});
+                                      const BaseDir& base, interp::Switches switches = {},
+                                      interp::StopCheck stop = {});
 
 // One run of a program: `prepare`, then `run_plan`.
 base::Result<report::Report> run_ir(const ir::Program& program, const BaseDir& base,
-                                    interp::Switches switches = {});
+                                    interp::Switches switches = {}, interp::StopCheck stop = {});
 
 // Whether `path` names an IR JSON file: the extension of its last component
 // is exactly `json` (prog.json, a.b.json; not prog.JSON, .json or prog.json.).

@@ -235,3 +235,67 @@ TEST(Loop, RunsInThreadsShareOnlyThePlan) {
 }
 
 }  // namespace
+
+// A caller that answers "stop" at its `stop_at`-th question (never for 0).
+struct Stopper {
+  uint64_t stop_at = 0;
+  uint64_t asked = 0;
+
+  interp::StopCheck check() {
+    return {[](void* context) {
+              Stopper& s = *static_cast<Stopper*>(context);
+              return ++s.asked == s.stop_at;
+            },
+            this};
+  }
+};
+
+// A caller that never says stop is asked after every so many events and
+// changes nothing in the report.
+TEST(Loop, ACallerThatLetsTheRunGoOnChangesNothing) {
+  ir::Program p = two_servers(3);
+  p.horizon = 20'000;
+  ASSERT_TRUE(p.validate());
+  auto plan = interp::Plan::lower(p);
+  auto alone = interp::Interp(plan, std::nullopt).run();
+  ASSERT_TRUE(alone) << alone.error();
+  Stopper never;
+  auto asked = interp::Interp(plan, std::nullopt, {}, never.check()).run();
+  ASSERT_TRUE(asked) << asked.error();
+  EXPECT_EQ(asked->json(), alone->json());
+  EXPECT_GE(never.asked, 3u);
+  EXPECT_EQ(never.asked, alone->events / interp::kAskEvery);
+}
+
+// A session that executes statements without blocking (validation refuses
+// such a loop; the pass limit would end it after 1,000,000 statements).
+ir::Program spinning() {
+  Builder b;
+  b.program().arrival = ir::CArrival::Batch{1};
+  std::size_t x = b.attr("x"), body = b.block();
+  b.in_session(loop(body));
+  b.server(body, set(x, add(attr(x), num(1))));
+  return b.program();
+}
+
+// The first "stop" ends the run at once, with its message and no report,
+// whether it comes between events or inside one long step of a session.
+TEST(Loop, ACallerStopsTheRun) {
+  ir::Program many_events = two_servers(3);
+  many_events.horizon = 1e5;
+  ASSERT_TRUE(many_events.validate());
+  struct Case {
+    const char* name;
+    ir::Program program;
+    uint64_t stop_at;
+  };
+  const Case cases[] = {{"between events", many_events, 3}, {"inside a step", spinning(), 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stopper s{.stop_at = c.stop_at};
+    auto r = interp::Interp(interp::Plan::lower(c.program), std::nullopt, {}, s.check()).run();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the run was stopped before its end");
+    EXPECT_EQ(s.asked, c.stop_at);
+  }
+}
