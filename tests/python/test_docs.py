@@ -691,7 +691,7 @@ def sample_page(text, tmp_path, monkeypatch):
 def outcomes(page):
     """The line of every block and check of `page`, with None where it passes, else why not."""
     out = {}
-    for thing in page.blocks + page.checks:
+    for thing in sorted(page.blocks + page.checks, key=lambda thing: thing.line):
         try:
             if isinstance(thing, Check):
                 check_figure(page, thing)
@@ -722,6 +722,9 @@ BROKEN = [
     ('fifo (1); 0.667', 'fifo (1);  0.667', {36}),    # the text around the numbers is exact
     ('fifo (1); 0.667', 'fifo (1); 0.665', {36}),     # a number beyond its tolerance
     ('half * 100 -->50', 'half * 100 -->49', {46}),
+    # A check sees the Python namespace as the blocks above it left it.
+    ('The mean response is <!-- check one: report.client["response"].mean -->0.149 s',
+     'The mean response is <!-- check python: half -->0.5 s', {14}),
     # A workload that no longer compiles fails its deployment's drawing and the figures of its run.
     ('send (n: 1); session { turn; } }\n```\n\nThe', 'send (m: 1); session { turn; } }\n```\n\nThe',
      {3, 10, 14, 15}),
