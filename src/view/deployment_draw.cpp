@@ -73,9 +73,10 @@ void draw_flows(Sheet& s) {
     std::optional<figure::CopyTag> tag = copy_tag(s.program, net, f);
     s.figure.items.push_back(
         Item::Rect{names, tag, {u.x - 6, u.y - 6, u.w + 12, u.h + 12}, 4, RectKind::Rail});
-    if (tag)
-      s.figure.items.push_back(
-          Item::Dot{{centre_x(s.at.rect[net.notes[f].posters[0]]), u.y - 6}, 3});
+    if (tag) {
+      const figure::Rect& poster = s.at.rect[net.notes[f].posters[0]];
+      s.figure.items.push_back(Item::Dot{{centre_x(poster), poster.y - kDotRise}, kDotRadius});
+    }
     FlowLabels labels = flow_labels(net, f);
     if (net.crosses(nodes)) {
       const figure::Rect& a = s.at.rect[nodes.front()];
@@ -140,8 +141,9 @@ void draw_groups(Sheet& s) {
       for (std::size_t n = 0; n < net.nodes.size(); ++n) {
         if (net.nodes[n].stage != via) continue;
         const figure::Rect& r = s.at.rect[n];
-        s.figure.items.push_back(Item::Edge{std::nullopt,
-                                            {{g.pool_x + 15, m - 13}, {centre_x(r), r.y - 6}},
+        // To the node's top, so that the arrow's head stays clear of its
+        // label.
+        s.figure.items.push_back(Item::Edge{std::nullopt, {{g.pool_x + 15, m - 13}, {centre_x(r), r.y}},
                                             std::nullopt, true, figure::EdgeStyle::Relation});
         break;
       }

@@ -48,16 +48,36 @@ std::vector<Group> groups_of(const std::vector<NodePools>& pools) {
       }
       out.push_back(Group{pool, nodes[k], nodes[k]});
     }
-  for (Group& g : out) {
+  // A group lies inside every group it is enclosed by, one level deeper
+  // than the deepest of them: its box inset, its title on a line of its own.
+  // It is enclosed by a group whose run holds its own and is longer, or is
+  // the same run with a pool that comes first at the run's first node; and
+  // by a group that starts earlier and ends inside it, whose box it would
+  // otherwise cross at one depth. In the order by first node, then last
+  // node from the right, then pool position, every group comes after those
+  // that enclose it.
+  auto position = [&](const Group& g) {
     const std::vector<std::size_t>& order = pools[g.first].shared;
-    auto position = [&](std::size_t p) { return std::find(order.begin(), order.end(), p); };
-    for (const Group& h : out) {
-      if (&h == &g || h.first > g.first || g.last > h.last) continue;
-      bool longer = h.last - h.first > g.last - g.first;
-      bool same = h.first == g.first && h.last == g.last;
-      if (longer || (same && position(h.pool) < position(g.pool))) ++g.depth;
-    }
-  }
+    return std::find(order.begin(), order.end(), g.pool) - order.begin();
+  };
+  auto encloses = [&](const Group& h, const Group& g) {
+    if (h.first < g.first && g.first <= h.last && h.last < g.last) return true;
+    if (h.first > g.first || g.last > h.last) return false;
+    bool same = h.first == g.first && h.last == g.last;
+    return same ? position(h) < position(g) : true;
+  };
+  std::vector<std::size_t> order(out.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const Group &g = out[a], &h = out[b];
+    if (g.first != h.first) return g.first < h.first;
+    if (g.last != h.last) return g.last > h.last;
+    return position(g) < position(h);
+  });
+  for (std::size_t k = 0; k < order.size(); ++k)
+    for (std::size_t e = 0; e < k; ++e)
+      if (encloses(out[order[e]], out[order[k]]))
+        out[order[k]].depth = std::max(out[order[k]].depth, out[order[e]].depth + 1);
   return out;
 }
 

@@ -42,7 +42,7 @@ struct Group {
   std::size_t pool = 0;
   std::size_t first = 0;
   std::size_t last = 0;   // inclusive
-  std::size_t depth = 0;  // the groups that enclose this one
+  std::size_t depth = 0;  // how deep the groups that enclose this one nest
   double left = 0;        // of the box, set by the placement
   double right = 0;
   double pool_x = 0;      // of the pool's title, glyphs and notes inside the box
@@ -50,7 +50,9 @@ struct Group {
 
 // One group per pool and maximal run of nodes sharing it, by pool, then by
 // position, with their nesting depth. Two groups over the same run nest in
-// the order of their pools at the run's first node, the later one inside.
+// the order of their pools at the run's first node, the later one inside;
+// of two groups that overlap without one holding the other, the later one
+// lies inside.
 std::vector<Group> groups(const Net& net);
 
 struct Placement {

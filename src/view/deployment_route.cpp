@@ -22,8 +22,31 @@ constexpr double kArrivalColumn = 47.2;
 constexpr double kExitColumn = 72.8;
 constexpr double kCaptionX = 98;
 constexpr double kRailPitch = 22;
-// How far a route keeps off a frame it runs past.
+// How far a link keeps off a frame it turns beside.
 constexpr double kClearance = 8;
+// A port of a node with a note starts this far under the node, below the
+// note's baseline (13 under it) and its descenders.
+constexpr double kUnderNote = 18;
+// The lanes in which routes leave a stacked member's frame: below it, in the
+// gap of 34 above the next member, whose title takes the gap's lower 17, and
+// then beside it, outside the 8 where links beside the frame turn. Five
+// lanes 3 apart fit below; the routes that leave one stack take them in
+// edge order.
+constexpr double kLanePitch = 3;
+constexpr std::size_t kLanes = 5;
+// Where routes leave or reach a node's bottom, as fractions of its width:
+// each kind in a column of its own, so that two lines share a column only
+// where they leave one point, or reach one point, in one style. Back edges
+// come in at an eighth and leave at a quarter; arrivals and replies come in
+// at three eighths, jumps at the middle; jumps, exits and replies leave at
+// five, six and seven eighths.
+constexpr double kBackIn = 0.125;
+constexpr double kBackOut = 0.25;
+constexpr double kArrivalIn = 0.375;
+constexpr double kReplyIn = 0.375;
+constexpr double kJumpOut = 0.625;
+constexpr double kExitOut = 0.75;
+constexpr double kReplyOut = 0.875;
 
 class Router {
  public:
@@ -31,21 +54,23 @@ class Router {
 
   double dy(std::size_t k) const { return s_.dy * static_cast<double>(k); }
 
-  // Below node n's member k; out of the member's frame to the given side
-  // first, unless it is the last member drawn.
-  Points port(std::size_t n, std::size_t k, bool to_right, double x) const {
-    double y0 = bottom(rect_[n]) + dy(k);
+  // Below node n's member k: under its panel, or under its note, so that
+  // the line crosses neither; then out of the member's frame to the given
+  // side, in the edge's own lane, unless it is the last member drawn.
+  Points port(std::size_t n, std::size_t k, bool to_right, double x, double lane) const {
+    double under = bottom(rect_[n]) + (net_.node(n).note ? kUnderNote : 0);
+    double y0 = std::max(bottom(s_.at.box[n]), under) + dy(k);
     const Stack* st = s_.stack(n);
     if (!st || k + 1 >= st->drawn) return {{x, y0}};
     const figure::Rect& f = *s_.frame(n);
-    double yb = bottom(f) + dy(k) + kClearance;
-    return {{x, y0}, {x, yb}, {to_right ? right(f) + kClearance : f.x - kClearance, yb}};
+    double yb = bottom(f) + dy(k) + lane, beside = kClearance + lane;
+    return {{x, y0}, {x, yb}, {to_right ? right(f) + beside : f.x - beside, yb}};
   }
 
-  Points rail_route(std::size_t u, std::size_t ku, double xu, std::size_t v, std::size_t kv,
-                    double xv, double rail) const {
-    Points p = port(u, ku, xu < xv, xu);
-    Points q = port(v, kv, xv < xu, xv);
+  Points rail_route(std::size_t e, std::size_t u, std::size_t ku, double xu, std::size_t v,
+                    std::size_t kv, double xv, double rail) const {
+    Points p = port(u, ku, xu < xv, xu, lane(e, u));
+    Points q = port(v, kv, xv < xu, xv, lane(e, v));
     std::reverse(q.begin(), q.end());
     double last_x = p.back().x;
     p.push_back({last_x, rail});
@@ -86,7 +111,7 @@ class Router {
       if (tag) {
         std::size_t n = net_.notes[f].posters[0];
         for (const Member& m : s_.members(n))
-          add(Item::Dot{{centre_x(rect_[n]), rect_[n].y - 6 + dy(m.k)}, 3});
+          add(Item::Dot{{centre_x(rect_[n]), rect_[n].y - kDotRise + dy(m.k)}, kDotRadius});
       }
       FlowLabels labels = flow_labels(net_, f);
       std::vector<std::string> present;
@@ -101,21 +126,67 @@ class Router {
 
   void edges() {
     rail_base_ = rail_base();
-    std::size_t arrivals = 0;
-    for (const Edge& e : net_.edges) {
+    take_lanes();
+    bool first = true;
+    for (std::size_t k = 0; k < net_.edges.size(); ++k) {
+      const Edge& e = net_.edges[k];
       for (const At& end : {e.from, e.to})
         if (end.is_node()) (void)net_.node(end.index);
-      if (e.from.kind == At::Kind::Client && e.to.is_node())
-        arrival(e.to.index, ++arrivals == 1);
-      else if (e.from.is_node() && e.to.kind == At::Kind::Exit)
-        exit(e.from.index, e.label);
-      else if (e.from.is_node() && e.to.is_node())
-        between(e);
+      if (e.from.kind == At::Kind::Client && e.to.is_node()) {
+        arrival(k, e.to.index, first);
+        first = false;
+      } else if (e.from.is_node() && e.to.kind == At::Kind::Exit) {
+        exit(k, e.from.index, e.label);
+      } else if (e.from.is_node() && e.to.is_node()) {
+        between(k, e);
+      }
     }
   }
 
  private:
   void add(Item item) { s_.figure.items.push_back(std::move(item)); }
+
+  // The nodes below which an edge has a port: none for the first arrival
+  // when it goes straight to node 0, for an exit from the last node and for
+  // a link between neighbours.
+  std::vector<std::size_t> ported(const Edge& e, bool first_arrival) const {
+    if (e.from.kind == At::Kind::Client && e.to.is_node())
+      return first_arrival && e.to.index == 0 ? std::vector<std::size_t>{}
+                                              : std::vector<std::size_t>{e.to.index};
+    if (e.from.is_node() && e.to.kind == At::Kind::Exit)
+      return e.from.index + 1 == net_.nodes.size() ? std::vector<std::size_t>{}
+                                                   : std::vector<std::size_t>{e.from.index};
+    if (!e.from.is_node() || !e.to.is_node()) return {};
+    if (!e.reply && !e.back && e.to.index <= e.from.index + 1) return {};
+    return {e.from.index, e.to.index};
+  }
+
+  // Per stacked instance, the edges with a port below one of its members
+  // that leaves the member's frame, in edge order: each takes the next lane.
+  void take_lanes() {
+    leaving_.assign(net_.instances.size(), {});
+    bool first = true;
+    for (std::size_t k = 0; k < net_.edges.size(); ++k) {
+      const Edge& e = net_.edges[k];
+      for (std::size_t n : ported(e, first)) {
+        const Stack* st = s_.stack(n);
+        if (!st || st->drawn < 2) continue;
+        std::vector<std::size_t>& edges = leaving_[*s_.at.inst[n]];
+        if (edges.empty() || edges.back() != k) edges.push_back(k);
+      }
+      if (e.from.kind == At::Kind::Client && e.to.is_node()) first = false;
+    }
+  }
+
+  // How far below node n's frame edge e leaves it, and how much farther out
+  // than the links beside the frame it runs.
+  double lane(std::size_t e, std::size_t n) const {
+    const std::optional<std::size_t>& inst = s_.at.inst[n];
+    if (!inst) return 0;
+    const std::vector<std::size_t>& edges = leaving_[*inst];
+    auto rank = static_cast<std::size_t>(std::find(edges.begin(), edges.end(), e) - edges.begin());
+    return kLanePitch * static_cast<double>(rank % kLanes + 1);
+  }
 
   double rail_base() const {
     double extra = 0, lowest = 0, drop = 0;
@@ -135,7 +206,7 @@ class Router {
     s_.figure.note(arrivals_text(net_), Anchor::Start, kCaptionX, centre_y(rect_[j]) - 10);
   }
 
-  void arrival(std::size_t j, bool first) {
+  void arrival(std::size_t e, std::size_t j, bool first) {
     const figure::Rect& r = rect_[j];
     if (first && j == 0) {
       double m = centre_y(r);
@@ -153,9 +224,9 @@ class Router {
     }
     double rail = next_rail();
     if (first) caption(j);
-    double xv = r.x + r.w / 4;
+    double xv = r.x + kArrivalIn * r.w;
     for (const Member& mem : s_.members(j)) {
-      Points q = port(j, mem.k, false, xv);
+      Points q = port(j, mem.k, false, xv, lane(e, j));
       std::reverse(q.begin(), q.end());
       Points points{{kArrivalColumn, client_bottom()}, {kArrivalColumn, rail}, {q.front().x, rail}};
       points.insert(points.end(), q.begin(), q.end());
@@ -164,7 +235,7 @@ class Router {
     }
   }
 
-  void exit(std::size_t i, const std::optional<std::string>& label) {
+  void exit(std::size_t e, std::size_t i, const std::optional<std::string>& label) {
     const figure::Rect& r = rect_[i];
     double rail = next_rail();
     auto back_to_client = [&](Points& points) {
@@ -185,9 +256,9 @@ class Router {
       if (label) s_.figure.note(*label, Anchor::End, x - 4, rail - 5);
       return;
     }
-    double xu = r.x + 0.75 * r.w;
+    double xu = r.x + kExitOut * r.w;
     for (const Member& mem : s_.members(i)) {
-      Points points = port(i, mem.k, true, xu);
+      Points points = port(i, mem.k, true, xu, lane(e, i));
       double last_x = points.back().x;
       points.push_back({last_x, rail});
       back_to_client(points);
@@ -197,7 +268,7 @@ class Router {
     if (label) s_.figure.note(*label, Anchor::Start, xu + 4, rail - 5);
   }
 
-  void between(const Edge& e) {
+  void between(std::size_t k, const Edge& e) {
     std::size_t i = e.from.index, j = e.to.index;
     const figure::Rect &ri = rect_[i], &rj = rect_[j];
     std::vector<MemberPair> pairs = s_.pairs(i, j);
@@ -210,25 +281,26 @@ class Router {
     };
     auto rail_route_at = [&](double xu, double xv, double rail) {
       return [=, this](std::size_t ku, std::size_t kv) {
-        return rail_route(i, ku, xu, j, kv, xv, rail);
+        return rail_route(k, i, ku, xu, j, kv, xv, rail);
       };
     };
     if (e.reply) {
       double rail = next_rail();
-      draw(rail_route_at(ri.x + 0.875 * ri.w, rj.x + 0.375 * rj.w, rail), figure::EdgeStyle::Flow,
+      draw(rail_route_at(ri.x + kReplyOut * ri.w, rj.x + kReplyIn * rj.w, rail), figure::EdgeStyle::Flow,
            true);
       return;
     }
     if (e.back) {
       double rail = next_rail();
-      draw(rail_route_at(ri.x + ri.w / 4, rj.x + rj.w / 4, rail), figure::EdgeStyle::Back, false);
+      draw(rail_route_at(ri.x + kBackOut * ri.w, rj.x + kBackIn * rj.w, rail), figure::EdgeStyle::Back,
+           false);
       if (e.label)
         s_.figure.note(*e.label, Anchor::Middle, (centre_x(ri) + centre_x(rj)) / 2, rail - 5);
       return;
     }
     if (j > i + 1) {
       double rail = next_rail(), xv = centre_x(rj);
-      draw(rail_route_at(ri.x + 0.625 * ri.w, xv, rail), figure::EdgeStyle::Flow, false);
+      draw(rail_route_at(ri.x + kJumpOut * ri.w, xv, rail), figure::EdgeStyle::Flow, false);
       if (e.label) s_.figure.note(*e.label, Anchor::Middle, (centre_x(ri) + xv) / 2, rail - 5);
       return;
     }
@@ -243,6 +315,7 @@ class Router {
   const std::vector<figure::Rect>& rect_;
   double rail_base_ = 0;
   std::size_t rails_ = 0;
+  std::vector<std::vector<std::size_t>> leaving_;  // per instance: edges by lane
 };
 
 }  // namespace

@@ -22,6 +22,12 @@ inline double right(const figure::Rect& r) { return r.x + r.w; }
 inline double bottom(const figure::Rect& r) { return r.y + r.h; }
 inline double centre_x(const figure::Rect& r) { return r.x + r.w / 2; }
 inline double centre_y(const figure::Rect& r) { return r.y + r.h / 2; }
+// A copy's poster is marked by a dot of this radius centred this far above
+// the poster's node: between the node and its label, whose baseline lies 8
+// above the node.
+inline constexpr double kDotRise = 3;
+inline constexpr double kDotRadius = 3;
+
 // The smallest rectangle holding both.
 figure::Rect join(const figure::Rect& a, const figure::Rect& b);
 

@@ -19,6 +19,12 @@ IR = TESTS / "data" / "ir"
 GOLDEN = TESTS / "data" / "view"
 EXAMPLES = TESTS.parent / "examples"
 BUNDLED = sorted(IR.glob("*.json")) + sorted(EXAMPLES.glob("*.json"))
+DRAW = TESTS / "data" / "draw"
+# The examples' deployments with the workloads written for them, and the
+# drawing fixtures with theirs.
+DEPLOYMENTS = [(EXAMPLES / f"{name}.kl", EXAMPLES / "chat-workload.kl") for name in ("aggregated", "disaggregated", "replicas")]
+DEPLOYMENTS += [(EXAMPLES / "service.kl", EXAMPLES / "service-workload.kl")]
+DEPLOYMENTS += [(p, DRAW / "workload.kl") for p in sorted(DRAW.glob("*.kl")) if p.stem != "workload"]
 FORMATS = ["tikz", "svg"]
 SVG_NS = "http://www.w3.org/2000/svg"
 
@@ -230,9 +236,10 @@ def test_every_arrival_process_draws(arrival):
 
 
 def drawings(fmt):
-    """Every drawing above in one format: the bundled programs and the
-    arrival table."""
+    """Every drawing above in one format: the bundled programs, the paired
+    deployments and the arrival table."""
     out = [(f"{p.parent.name}/{p.name}", razava.draw(p, format=fmt)) for p in BUNDLED]
+    out += [(f"{d.parent.name}/{d.name}", razava.draw(d, workload=w, format=fmt)) for d, w in DEPLOYMENTS]
     for arrival in ARRIVALS:
         out.append((f"arrival {arrival_name(arrival)}", razava.draw(razava.Program.from_json(with_arrival(arrival)), format=fmt)))
     return out

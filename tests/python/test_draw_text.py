@@ -7,7 +7,7 @@ import json
 import pytest
 import razava
 
-from test_draw import FORMATS, IR
+from test_draw import DRAW, FORMATS, IR
 
 # A program that declares an argument and compiles without a workload.
 ARGUMENT = 'use "std/args";\nfn main() {\n  let n = args.number("n", 5);\n  pool kv[2] { cap n; }\n}\n'
@@ -121,7 +121,6 @@ def test_text_without_a_horizon_draws_where_compile_refuses_it(here):
     assert raised(lambda: razava.draw(source=ARGUMENT, format="png")) == "unknown format `png` (tikz, svg)"
 
 
-DRAW = IR.parent / "draw"
 # Small deployments, each drawn with the one workload `workload.kl`: a chain
 # of fifo stages; a prefill engine whose KV a decode engine loads over NICs;
 # a `choose` over an engine array; a gateway's route; a loop with a branch.

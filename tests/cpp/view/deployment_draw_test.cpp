@@ -39,7 +39,7 @@ TEST(DeploymentDraw, CrossingFlow) {
   s.flow({a, b}, deployment::FlowNote{{"latency (1)"}, {a}, "kv", "host", false});
   EXPECT_EQ(lines(s.draw(), {"rect rail", "dot", "edge flow flow", "note middle"}),
             "rect rail (262.4 125 336.8 64) r4 [a b] push:a\n"
-            "dot (310.4 125) r3\n"
+            "dot (310.4 128) r3\n"
             "edge flow flow a->b push:a (352.4 157) (509.2 157)\n"
             "note middle s2 (430.8 149) \"push · kv → host\"\n"
             "note middle s2 (430.8 172) \"latency (1)\"\n");
@@ -53,7 +53,7 @@ TEST(DeploymentDraw, FlowSteps) {
   s.flow({a, b, c}, deployment::FlowNote{{}, {b}, {}, {}, false});
   EXPECT_EQ(lines(s.draw(), {"rect rail", "dot", "edge flow flow", "note middle"}),
             "rect rail (250.4 87 412 64) r4 [a b c] pull:b\n"
-            "dot (456.4 87) r3\n"
+            "dot (456.4 90) r3\n"
             "edge flow flow a->b (340.4 119) (414.4 119)\n"
             "edge flow flow b->c (498.4 119) (572.4 119)\n"
             "note middle s2 (456.4 175) \"pull\"\n");

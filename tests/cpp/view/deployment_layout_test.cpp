@@ -22,7 +22,7 @@ TEST(DeploymentLayout, FlowWithPosterAndLatency) {
   EXPECT_EQ(drawn(layout_programs::flow()), R"fig(canvas 556.4 237
 rect server (240.4 59 288 150) r12
 rect rail (250.4 87 254 64) r4 [send wire] pull:wire
-dot (456.4 87) r3
+dot (456.4 90) r3
 edge flow flow send->wire pull:wire (340.4 119) (414.4 119)
 note middle s2 (377.4 175) "pull · latency (0.5)"
 node Fifo send "FIFO" stage=send (256.4 93 84 52)
@@ -126,13 +126,13 @@ node Fifo b "FIFO" stage=b (572.4 93 84 52)
 text middle s1 (614.4 85) "b"
 node Client #client "client" stage=none (28 93 64 52)
 note start s2 (98 109) "new sessions: closed, 1 live"
-edge flow arrival ->a (47.2 145) (47.2 193) (435.4 193) (435.4 145)
-edge back flow a->#0 (435.4 145) (435.4 215) (277.4 215) (277.4 145)
+edge flow arrival ->a (47.2 145) (47.2 193) (445.9 193) (445.9 145)
+edge back flow a->#0 (435.4 145) (435.4 215) (266.9 215) (266.9 145)
 edge flow flow #0->a (340.4 119) (414.4 119)
 note start s2 (346.4 111) "x > 0"
 edge flow flow #0->b (308.9 145) (308.9 237) (614.4 237) (614.4 145)
 note middle s2 (456.4 232) "else"
-edge back flow b->#0 (593.4 145) (593.4 259) (277.4 259) (277.4 145)
+edge back flow b->#0 (593.4 145) (593.4 259) (266.9 259) (266.9 145)
 text start s1 (250.4 54) "server"
 )fig");
 }
@@ -173,7 +173,7 @@ note start s2 (276.4 143) "cap 1000"
 note start s2 (276.4 154) "evict lru"
 rect cached (276.4 170 330 11) r2
 note middle s2 (441.4 178.5) "prefix cache"
-edge relation none (291.4 106) (554.4 87)
+edge relation none (291.4 106) (554.4 93)
 node Fifo a "FIFO" stage=a (354.4 93 84 52)
 text middle s1 (396.4 85) "a"
 node Fifo b "FIFO" stage=b (512.4 93 84 52)

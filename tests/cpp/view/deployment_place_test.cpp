@@ -50,6 +50,28 @@ TEST(DeploymentGroups, ByPoolThenPositionNestedByHoldOrder) {
          s.held(a, {0, 1});
        },
        "pool 0 nodes 0..1 depth 2\npool 1 nodes 0..1 depth 1\npool 2 nodes 0..2 depth 0\n"},
+      {"of two groups that overlap without one holding the other, the later one lies inside",
+       [](Sketch& s) {
+         std::size_t a = s.b.pool("a", 1), b = s.b.pool("b", 1);
+         s.station("x", {a});
+         s.station("y", {a, b});
+         s.station("z", {b});
+         s.held(a, {0, 1});
+         s.held(b, {1, 2});
+       },
+       "pool 0 nodes 0..1 depth 0\npool 1 nodes 1..2 depth 1\n"},
+      {"a group inside one that lies inside another by overlapping it is deeper than both",
+       [](Sketch& s) {
+         std::size_t a = s.b.pool("a", 1), b = s.b.pool("b", 1), c = s.b.pool("c", 1);
+         s.station("w", {a});
+         s.station("x", {a, b});
+         s.station("y", {b, c});
+         s.station("z", {b, c});
+         s.held(a, {0, 1});
+         s.held(b, {1, 2, 3});
+         s.held(c, {2, 3});
+       },
+       "pool 0 nodes 0..1 depth 0\npool 1 nodes 1..3 depth 1\npool 2 nodes 2..3 depth 2\n"},
       {"pools held inside one station only are no groups",
        [](Sketch& s) {
          std::size_t p = s.b.pool("p", 1);
@@ -210,6 +232,19 @@ TEST(DeploymentPlace, ExtraHeights) {
   s.net.cached = {inner};  // a strip of 20 and the eviction note: 11 × 6 + 24 - 46 + 20
   at = deployment::place(s.b.program(), s.net);
   EXPECT_EQ(at.extra, (std::vector<double>{55, 64}));
+
+  // A group that only overlaps the one it lies inside leaves it its own
+  // room: the earlier group's box does not hold the later one's notes.
+  s.net.cached = {};
+  s.net.nodes[0].pools = {outer};
+  s.net.nodes[1].pools = {outer, inner};
+  s.net.nodes[2].pools = {inner};
+  s.net.holds.clear();
+  s.held(outer, {0, 1});
+  s.held(inner, {1, 2});
+  at = deployment::place(s.b.program(), s.net);
+  EXPECT_EQ(shown(at.groups), "pool 0 nodes 0..1 depth 0\npool 1 nodes 1..2 depth 1\n");
+  EXPECT_EQ(at.extra, (std::vector<double>{0, 33}));
 }
 
 }  // namespace
