@@ -13,6 +13,9 @@
 # A target fuzzes with the dictionary tests/fuzz/TARGET.dict, or with those
 # its source names on a "// dictionaries:" line, joined.
 #
+# The fuzzing's summary shows libFuzzer's final counts and any line the
+# target prints that begins "counted: " (what it counts rather than fails).
+#
 # MERGE=1 then minimizes the corpus in the repository (-merge=1): the fewest
 # of its inputs and the work's that reach every edge reached beyond the
 # samples and hostile seeds.
@@ -63,7 +66,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=
   -DRAZAVA_TESTS=OFF -DRAZAVA_FUZZ=ON >/dev/null
 executables=()
 for t in "${targets[@]}"; do executables+=("fuzz_$t" "fuzz_${t}_seeds"); done
-cmake --build "$build" -j "$(nproc)" --target "${executables[@]}"
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${executables[@]}"
 
 # A UBSan report shows where it happened.
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
@@ -105,7 +108,7 @@ for t in "${targets[@]}"; do
     -dict="$dict" -artifact_prefix="$artifacts/" -print_final_stats=1 \
     "$work" "$corpus" "$seeds/samples" "$seeds/hostile" 2>"$build/fuzz-$t.log" ||
     { tail -n 60 "$build/fuzz-$t.log" >&2; exit 1; }
-  grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb)' "$build/fuzz-$t.log" || true
+  grep -E '^(#[0-9]+[[:space:]]+DONE|stat::number_of_executed_units|stat::peak_rss_mb|counted: )' "$build/fuzz-$t.log" || true
 
   if [ "${MERGE:-0}" = 1 ]; then
     # Only what the samples and hostile seeds do not reach is kept, judged on

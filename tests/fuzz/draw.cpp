@@ -1,0 +1,142 @@
+// Fuzzes drawings: a program read from IR JSON, or compiled from program text
+// whole or as a deployment and a workload split as the `run` target splits
+// them, is drawn as `razava.draw` draws it, in both formats. The drawing is a
+// figure or the view's refusal (one UTF-8 message), never a crash, a hang or
+// an internal error; both texts are UTF-8; the SVG text is a well-formed XML
+// document whose root is an `svg` element in the SVG namespace.
+//
+// Each figure also goes through the view suites' overlap check (lines or
+// marks over text, edges along one stretch), whose findings are counted,
+// not failed: at exit the target prints a line "counted: …" with the
+// figures drawn, those with findings, and the findings of each kind.
+//
+// An input whose first non-blank byte is `{` is IR JSON; any other is
+// program text, compiled in drawing form (no horizon needed) whole or,
+// failing that, as a pair (the seeds join the sample pairs at a NUL byte).
+//
+// seeds: tests/data/**/*.json examples/*.json tests/fuzz/corpus/ir_json/* examples/*.kl tests/data/draw/*.kl tests/fuzz/corpus/program_text/*
+// dictionaries: ir_json program_text
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "../cpp/view/long_names.h"
+#include "../cpp/view/overlaps.h"
+#include "base/utf8.h"
+#include "ir/program.h"
+#include "lib/kelv.h"
+#include "support/fuzz.h"
+#include "support/pair.h"
+#include "support/xml.h"
+#include "view/deployment_layout.h"
+#include "view/view.h"
+
+namespace {
+
+// Whether the input is IR JSON rather than program text, which never opens
+// with a brace.
+bool is_json(std::string_view text) {
+  std::size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && text[first] == '{';
+}
+
+// The program the input reads as or compiles to in drawing form, if any.
+std::optional<ir::Program> program_of(std::string_view text) {
+  if (is_json(text)) {
+    auto read = ir::Program::from_json(text);
+    if (!read.ok()) return std::nullopt;
+    return std::move(read).value();
+  }
+  auto compiled = kelv::compile_inspected(text, {});
+  if (!compiled.ok()) {
+    static const kelv::DisplayNames names{"deployment.kl", "workload.kl"};
+    fuzz::Pair pair = fuzz::split(text);
+    compiled = kelv::compile_paired_inspected(pair.deployment, pair.workload, names, {});
+    if (!compiled.ok()) return std::nullopt;
+  }
+  return std::move(compiled).value();
+}
+
+// The overlap check's findings, by kind.
+constexpr std::array<std::string_view, 5> kKinds = {"edge-text", "head-text", "dot-text", "text-text",
+                                                    "edge-edge"};
+
+struct Counts {
+  std::uint64_t figures = 0;
+  std::uint64_t refused = 0;
+  std::uint64_t with_findings = 0;
+  std::array<std::uint64_t, kKinds.size()> findings{};
+
+  void count(const std::vector<overlaps::Finding>& found) {
+    ++figures;
+    if (!found.empty()) ++with_findings;
+    for (const overlaps::Finding& f : found) ++findings[static_cast<std::size_t>(f.kind)];
+  }
+
+  void print() const {
+    std::fprintf(stderr, "counted: %llu figures, %llu refusals, %llu figures with findings",
+                 static_cast<unsigned long long>(figures), static_cast<unsigned long long>(refused),
+                 static_cast<unsigned long long>(with_findings));
+    for (std::size_t k = 0; k < kKinds.size(); ++k)
+      std::fprintf(stderr, ", %.*s %llu", static_cast<int>(kKinds[k].size()), kKinds[k].data(),
+                   static_cast<unsigned long long>(findings[k]));
+    std::fprintf(stderr, "\n");
+  }
+};
+
+Counts& counts() {
+  static Counts* c = [] {
+    auto* made = new Counts;
+    std::atexit([] { counts().print(); });
+    return made;
+  }();
+  return *c;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::optional<ir::Program> program = program_of(fuzz::text(data, size));
+  if (!program) return 0;
+  base::Result<figure::Figure> figure = deployment::figure(*program);
+  if (!figure.ok()) {
+    if (figure.error().empty()) fuzz::broken("a refusal without a message", "");
+    if (!base::is_utf8(figure.error())) fuzz::broken("a refusal that is not UTF-8", figure.error());
+    ++counts().refused;
+    return 0;
+  }
+  for (std::string_view format : {"svg", "tikz"}) {
+    base::Result<std::string> text = view::render(*figure, format);
+    if (!text.ok()) fuzz::broken("a known format refused", text.error());
+    if (!base::is_utf8(*text)) fuzz::broken("a drawing that is not UTF-8", *text);
+    if (format == "svg")
+      if (std::optional<std::string> fault = fuzz::xml::svg_fault(*text))
+        fuzz::broken("an SVG drawing that is not an SVG document: " + *fault, *text);
+  }
+  counts().count(overlaps::findings(*figure));
+  return 0;
+}
+
+std::vector<std::string> fuzz::hostile_seeds(const std::vector<std::string>& samples) {
+  std::vector<std::string> seeds;
+  std::vector<std::string> texts;
+  std::copy_if(samples.begin(), samples.end(), std::back_inserter(texts),
+               [](const std::string& sample) { return !is_json(sample); });
+  for (std::string& pair : pairs(texts)) {
+    std::string longer = long_names::longer_queues(pair, "_of_a_much_longer_name");
+    if (longer != pair) seeds.push_back(std::move(longer));
+    seeds.push_back(std::move(pair));
+  }
+  // Every name of an IR file made long.
+  for (const std::string& sample : samples)
+    if (is_json(sample)) seeds.push_back(replace_all(sample, "\"name\": \"", "\"name\": \"a_much_longer_name_"));
+  return seeds;
+}
