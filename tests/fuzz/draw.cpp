@@ -14,7 +14,11 @@
 // program text, compiled in drawing form (no horizon needed) whole or,
 // failing that, as a pair (the seeds join the sample pairs at a NUL byte).
 //
-// seeds: tests/data/**/*.json examples/*.json tests/fuzz/corpus/ir_json/* examples/*.kl tests/data/draw/*.kl tests/fuzz/corpus/program_text/*
+// The C++ suites are samples too: the program texts their string literals
+// hold become seeds, alone, paired within their file, and each deployment
+// paired with each workload file among the samples.
+//
+// seeds: tests/data/**/*.json examples/*.json tests/fuzz/corpus/ir_json/* examples/*.kl tests/data/draw/*.kl tests/fuzz/corpus/program_text/* tests/cpp/**/*.cpp tests/cpp/**/*.h
 // dictionaries: ir_json program_text
 #include <algorithm>
 #include <array>
@@ -127,16 +131,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 std::vector<std::string> fuzz::hostile_seeds(const std::vector<std::string>& samples) {
   std::vector<std::string> seeds;
-  std::vector<std::string> texts;
-  std::copy_if(samples.begin(), samples.end(), std::back_inserter(texts),
-               [](const std::string& sample) { return !is_json(sample); });
-  for (std::string& pair : pairs(texts)) {
-    std::string longer = long_names::longer_queues(pair, "_of_a_much_longer_name");
-    if (longer != pair) seeds.push_back(std::move(longer));
-    seeds.push_back(std::move(pair));
-  }
-  // Every name of an IR file made long.
+  // Each program text as it is and with every queue name made long.
+  auto add = [&seeds](std::string text) {
+    std::string longer = long_names::longer_queues(text, "_of_a_much_longer_name");
+    if (longer != text) seeds.push_back(std::move(longer));
+    seeds.push_back(std::move(text));
+  };
+  std::vector<std::string> files, workloads;
   for (const std::string& sample : samples)
-    if (is_json(sample)) seeds.push_back(replace_all(sample, "\"name\": \"", "\"name\": \"a_much_longer_name_"));
+    if (sample.find("#include") == std::string::npos && !is_json(sample)) {
+      files.push_back(sample);
+      if (is_workload(sample)) workloads.push_back(sample);
+    }
+  for (const std::string& sample : samples) {
+    // Every name of an IR file made long.
+    if (is_json(sample)) {
+      seeds.push_back(replace_all(sample, "\"name\": \"", "\"name\": \"a_much_longer_name_"));
+      continue;
+    }
+    // The programs a suite's file holds, alone, in the pairs they make, and
+    // each deployment with each workload file, since a drawing needs one.
+    std::vector<std::string> literals = program_literals(sample);
+    for (std::string& pair : pairs(literals)) add(std::move(pair));
+    std::vector<std::string> deployments;
+    std::copy_if(literals.begin(), literals.end(), std::back_inserter(deployments),
+                 [](const std::string& text) { return is_deployment(text); });
+    deployments.insert(deployments.end(), workloads.begin(), workloads.end());
+    for (std::string& pair : pairs(deployments)) add(std::move(pair));
+    for (std::string& text : literals) add(std::move(text));
+  }
+  // The pairs the sample files make.
+  for (std::string& pair : pairs(files)) add(std::move(pair));
   return seeds;
 }

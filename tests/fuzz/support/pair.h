@@ -1,6 +1,7 @@
 // Program text in pairs, as `kelv::compile_paired` takes it: a deployment and
 // a workload. The targets that compile text split their inputs, and join
-// their seeds, the same way.
+// their seeds, the same way, and take program texts from the C++ suites
+// alike.
 #pragma once
 
 #include <string>
@@ -28,5 +29,9 @@ bool is_workload(std::string_view text);
 // Every workload among `texts` after every deployment with a server among
 // them, joined by a NUL: the pairs texts of one source compile together.
 std::vector<std::string> pairs(const std::vector<std::string>& texts);
+
+// The program texts a C++ source holds: each run of adjacent string literals
+// (raw or with escapes) that reads as a deployment or a workload, unescaped.
+std::vector<std::string> program_literals(std::string_view source);
 
 }  // namespace fuzz
