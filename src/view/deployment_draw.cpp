@@ -192,15 +192,27 @@ void draw_frames(Sheet& s) {
   const Net& net = s.net;
   const bool mark = std::any_of(net.instances.begin(), net.instances.end(),
                                 [&](const Instance& inst) { return prefill_only(net, inst); });
-  for (const Instance& inst : net.instances) {
+  for (std::size_t k = 0; k < net.instances.size(); ++k) {
+    const Instance& inst = net.instances[k];
     if (inst.stations.empty()) throw base::InternalError("an instance has a station");
     std::optional<figure::Rect> area;
     auto add = [&](const figure::Rect& r) { area = area ? join(*area, r) : r; };
     std::vector<std::string> names;
+    const std::optional<Stack>& stack = s.stacks[k];
     for (std::size_t st : inst.stations) {
-      const figure::Rect& r = s.at.rect[st];
-      add(s.at.pools[st].resident.empty() ? figure::Rect{r.x, r.y - 20, r.w, r.h + 38} : s.at.box[st]);
       names.push_back(net.name(s.program, st));
+      if (!s.at.pools[st].resident.empty()) {
+        add(s.at.box[st]);
+        continue;
+      }
+      // The node with its label above and its note below, as wide as the
+      // widest of them as drawn (in a stack, as its last member shows them),
+      // so that nothing that runs beside the frame crosses them.
+      const figure::Rect& r = s.at.rect[st];
+      const Node& n = node(s, st);
+      double w = std::max(r.w, label_width(stack ? stack->text(n.label, stack->drawn - 1) : n.label));
+      if (n.note) w = std::max(w, note_width(*n.note));
+      add(figure::Rect{centre_x(r) - w / 2, r.y - 20, w, r.h + 38});
     }
     for (const GroupBox& g : s.group_boxes) {
       bool inside = true;

@@ -57,6 +57,10 @@ std::optional<Stack> Stack::of(const ir::Program& program, const std::vector<Nod
   return s;
 }
 
+std::string Stack::text(std::string text, std::size_t k) const {
+  return replace_all(std::move(text), base::fmt("[{}]", index), base::fmt("[{}]", k));
+}
+
 std::string Stack::name(const std::string& name, std::size_t k) const {
   if (std::find(names.begin(), names.end(), name) == names.end()) return name;
   return base::fmt("{}[{}]", name, k);
@@ -97,7 +101,7 @@ figure::Item Stack::member(const figure::Item& item, std::size_t k, double dy) c
           it.at.y += dy;
         } else {
           it.at.y += dy;
-          it.text = replace_all(std::move(it.text), base::fmt("[{}]", index), base::fmt("[{}]", k));
+          it.text = text(std::move(it.text), k);
         }
       },
       static_cast<Item::Base&>(out));

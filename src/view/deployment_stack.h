@@ -27,6 +27,9 @@ struct Stack {
   static std::optional<Stack> of(const ir::Program& program, const std::vector<Node>& nodes,
                                  const Instance& instance);
 
+  // The text as member k shows it: "[{index}]" written "[{k}]".
+  std::string text(std::string text, std::size_t k) const;
+
   // "{name}[{k}]" for one of the stack's names, else the name unchanged.
   std::string name(const std::string& name, std::size_t k) const;
 

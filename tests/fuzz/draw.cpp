@@ -146,7 +146,7 @@ std::vector<std::string> fuzz::hostile_seeds(const std::vector<std::string>& sam
   for (const std::string& sample : samples) {
     // Every name of an IR file made long.
     if (is_json(sample)) {
-      seeds.push_back(replace_all(sample, "\"name\": \"", "\"name\": \"a_much_longer_name_"));
+      seeds.push_back(long_names::prefixed_names(sample, "a_much_longer_name_"));
       continue;
     }
     // The programs a suite's file holds, alone, in the pairs they make, and

@@ -77,6 +77,26 @@ TEST(DeploymentDraw, InstanceFramesAtTheFront) {
             "rect instance (256.4 85 108 128) r10 [a]\n");
 }
 
+// An instance's frame holds its stations' labels as drawn: in a stack, as
+// its last member shows them, here 156 wide where the node is 84.
+TEST(DeploymentDraw, InstanceFrameHoldsItsLabels) {
+  Sketch s;
+  std::size_t eng = s.b.stage_array("eng", 3, ir::CStageKind::Fifo{1});
+  std::size_t n = s.station(eng);
+  s.net.nodes[n].label = "engine_with_a_long_name[v]";
+  s.instance("choose v of 3", {n}, true);
+  EXPECT_EQ(lines(s.draw(), {"rect instance", "node Fifo", "text middle"}),
+            "rect instance (260.4 247 180 128) r10 [eng[1]]\n"
+            "rect instance (260.4 409 180 128) r10 [eng[2]]\n"
+            "rect instance (260.4 85 180 128) r10 [eng[0]]\n"
+            "node Fifo eng[0] \"FIFO\" stage=eng[0] (308.4 131 84 52)\n"
+            "text middle s1 (350.4 123) \"engine_with_a_long_name[0]\"\n"
+            "node Fifo eng[1] \"FIFO\" stage=eng[1] (308.4 293 84 52)\n"
+            "node Fifo eng[2] \"FIFO\" stage=eng[2] (308.4 455 84 52)\n"
+            "text middle s1 (350.4 285) \"engine_with_a_long_name[1]\"\n"
+            "text middle s1 (350.4 447) \"engine_with_a_long_name[2]\"\n");
+}
+
 // The titles of instance frames, with the instance's name beside them: an
 // instance whose engines only prefill says so, and then the instances whose
 // chosen station decodes say that.

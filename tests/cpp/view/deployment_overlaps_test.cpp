@@ -1,8 +1,9 @@
 // The overlap check (overlaps.h) on hand-built figures, then on every
 // drawing there is: the examples, the bundled IR files, the drawing fixtures
 // of tests/data/draw, the layout's traced programs, and probes where a line,
-// a mark or a title used to run over text: long queue names, a long label
-// over an admission arrow. None has a finding.
+// a mark or a title used to run over text: long queue names, long names of
+// stacked stations, a long label over an admission arrow. None has a
+// finding.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -144,11 +145,18 @@ TEST(Overlaps, NoneInAnyDrawing) {
     drawings.push_back(paired(deployment, workload, longer));
     drawings.back().name += " with long queue names";
   }
+  // An IR file as it is, and with every name long: stacked stations whose
+  // labels are wider than their nodes, beside the frame where links turn
+  // and routes leave.
+  auto add_ir = [&](const fs::path& path) {
+    drawings.push_back({path.filename().string(), deployment::figure(bundled::read(path))});
+    auto longer = ir::Program::from_json(long_names::prefixed_names(read(path), "a_much_longer_name_"));
+    ASSERT_TRUE(longer.ok()) << longer.error();
+    drawings.push_back({path.filename().string() + " with long names", deployment::figure(*longer)});
+  };
   for (const auto& file : fs::directory_iterator(kRoot / "examples"))
-    if (file.path().extension() == ".json")
-      drawings.push_back({file.path().filename().string(), deployment::figure(bundled::read(file.path()))});
-  for (const auto& file : fs::directory_iterator(fs::path(RAZAVA_TEST_DATA) / "ir"))
-    drawings.push_back({file.path().filename().string(), deployment::figure(bundled::read(file.path()))});
+    if (file.path().extension() == ".json") add_ir(file.path());
+  for (const auto& file : fs::directory_iterator(fs::path(RAZAVA_TEST_DATA) / "ir")) add_ir(file.path());
   const std::pair<const char*, ir::Program> programs[] = {
       {"flow", layout_programs::flow()},       {"group", layout_programs::group()},
       {"panel", layout_programs::panel()},     {"nested", layout_programs::nested()},
@@ -156,7 +164,7 @@ TEST(Overlaps, NoneInAnyDrawing) {
       {"cached", layout_programs::cached()},   {"stack3", layout_programs::stack(3)},
       {"stack12", layout_programs::stack(12)}};
   for (const auto& [name, program] : programs) drawings.push_back({name, deployment::figure(program)});
-  EXPECT_GE(drawings.size(), 30u);
+  EXPECT_GE(drawings.size(), 37u);
   for (const Drawing& d : drawings) {
     ASSERT_TRUE(d.figure.ok()) << d.name << ": " << d.figure.error();
     EXPECT_EQ(overlaps::find(*d.figure), "") << d.name;

@@ -40,4 +40,17 @@ inline std::string longer_queues(const std::string& text, const std::string& suf
   return out;
 }
 
+// An IR file's JSON text with `prefix` before every name it declares (of
+// stages, pools, attributes and the rest alike), which keeps them distinct.
+inline std::string prefixed_names(const std::string& json, const std::string& prefix) {
+  const std::string key = "\"name\": \"";
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t at = json.find(key); at != std::string::npos; at = json.find(key, at + key.size())) {
+    out.append(json, done, at + key.size() - done).append(prefix);
+    done = at + key.size();
+  }
+  return out.append(json, done);
+}
+
 }  // namespace long_names
