@@ -97,7 +97,7 @@ base::Result<linker::Overrides> overriding(linker::Overrides scalars, const std:
     if (!added) return std::move(added).take_error();
   }
   for (const linker::DefOverride& d : defs)
-    if (base::Status added = overrides.define(d.name, d.body); !added) return std::move(added).take_error();
+    TRY(overrides.define(d.name, d.body));
   return overrides;
 }
 
@@ -106,10 +106,9 @@ base::Result<std::optional<Workload>> workload(const std::optional<std::filesyst
   if (path && source) return base::fail(std::string(kBothWorkloads));
   if (source) return std::optional<Workload>(Workload{"workload", *source, std::nullopt, std::nullopt});
   if (!path) return std::optional<Workload>();
-  auto text = kelv::read_file(*path);
-  if (!text) return std::move(text).take_error();
+  ASSIGN_OR_RETURN(auto text, kelv::read_file(*path));
   return std::optional<Workload>(
-      Workload{kelv::show_path(*path), std::move(*text), *path, path->parent_path()});
+      Workload{kelv::show_path(*path), std::move(text), *path, path->parent_path()});
 }
 
 std::string not_one_deployment(const char* f) { return base::fmt(kNotOneDeployment, f); }
@@ -131,11 +130,10 @@ base::Result<ir::Program> compiled(const Deployment& deployment, const std::opti
                      : kelv::load_paired(*path, *workload->path, overrides);
     // An IR holds its workload already.
     if (kelv::is_ir_file(*path)) return base::fail(std::string(kelv::kIrWithWorkload));
-    auto text = kelv::read_file(*path);
-    if (!text) return std::move(text).take_error();
+    ASSIGN_OR_RETURN(auto text, kelv::read_file(*path));
     const kelv::DisplayNames names{kelv::show_path(*path), "workload"};
-    return drawing ? kelv::compile_paired_inspected(*text, workload->text, names, overrides)
-                   : kelv::compile_paired(*text, workload->text, names, overrides);
+    return drawing ? kelv::compile_paired_inspected(text, workload->text, names, overrides)
+                   : kelv::compile_paired(text, workload->text, names, overrides);
   }
   const std::string& text = std::get<std::string>(deployment);
   if (!workload) return drawing ? kelv::compile_inspected(text, overrides) : kelv::compile_source(text, overrides);

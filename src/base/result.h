@@ -75,3 +75,24 @@ class [[nodiscard]] Result<void, E> {
 using Status = Result<void>;
 
 }  // namespace base
+
+// Propagation where a failure passes up unchanged: the enclosing function
+// returns it (converted to its own result type); a success goes on.
+//
+// TRY(expr): a step whose value, if any, is not wanted.
+#define TRY(...)                                                               \
+  do {                                                                         \
+    auto&& razava_try_ = (__VA_ARGS__);                                        \
+    if (!razava_try_) return std::move(razava_try_).take_error();              \
+  } while (false)
+
+// ASSIGN_OR_RETURN(decl, expr): `decl` (a declaration such as `Expr e`, or
+// a variable) takes the value of a step that succeeded.
+#define ASSIGN_OR_RETURN(decl, ...) \
+  RAZAVA_ASSIGN_OR_RETURN_(RAZAVA_CONCAT_(razava_result_, __LINE__), decl, __VA_ARGS__)
+#define RAZAVA_ASSIGN_OR_RETURN_(result, decl, ...)                            \
+  auto result = (__VA_ARGS__);                                                 \
+  if (!result) return std::move(result).take_error();                          \
+  decl = std::move(result).value()
+#define RAZAVA_CONCAT_(a, b) RAZAVA_CONCAT_INNER_(a, b)
+#define RAZAVA_CONCAT_INNER_(a, b) a##b

@@ -26,7 +26,7 @@ Expanding<void> Ctx::charge(parser::Extent size, std::size_t level) {
 }
 
 Expanding<Expr> Ctx::copy(const Expr& e, std::size_t level) {
-  if (Expanding<void> charged = charge(parser::extent(e), level); !charged) return std::move(charged).take_error();
+  TRY(charge(parser::extent(e), level));
   return e;
 }
 
@@ -47,10 +47,9 @@ Expanding<Expr> Ctx::var(const std::string& name, std::size_t level) {
 }
 
 Expanding<ast::Arg> Ctx::ref_var(const ast::Ref& r, std::size_t level) {
-  Expanding<Expr> value = var(r.name, level);
-  if (!value) return std::move(value).take_error();
-  if (!r.span) return ast::Arg{std::move(*value)};
-  return ast::Arg{Expr{Expr::Located{*r.span, std::move(*value)}}};
+  ASSIGN_OR_RETURN(Expr value, var(r.name, level));
+  if (!r.span) return ast::Arg{std::move(value)};
+  return ast::Arg{Expr{Expr::Located{*r.span, std::move(value)}}};
 }
 
 Expanding<ast::Ref> Ctx::reference(const ast::Ref& r, std::size_t level) {
@@ -58,8 +57,7 @@ Expanding<ast::Ref> Ctx::reference(const ast::Ref& r, std::size_t level) {
     if (r.index) return error(base::fmt("`{}` is the KV this request leased on `{0}`: it takes no index", r.name));
     ast::Ref leased = source->second;
     if (leased.index)
-      if (Expanding<void> charged = charge(parser::extent(*leased.index), level); !charged)
-        return std::move(charged).take_error();
+      TRY(charge(parser::extent(*leased.index), level));
     return leased;
   }
   const bool own_pool = parser::in_list(queue->pools, r.name);
@@ -70,33 +68,29 @@ Expanding<ast::Ref> Ctx::reference(const ast::Ref& r, std::size_t level) {
                              r.name, queue->name));
     ast::Ref mine{r.span, own_pool ? base::fmt("{}.{}", queue->name, r.name) : queue->name, std::nullopt};
     if (member) {
-      Expanding<Expr> index = copy(*member, level);
-      if (!index) return std::move(index).take_error();
-      mine.index = std::move(*index);
+      ASSIGN_OR_RETURN(Expr index, copy(*member, level));
+      mine.index = std::move(index);
     }
     return mine;
   }
   ast::Ref other{r.span, r.name, std::nullopt};
   if (r.index) {
-    Expanding<Expr> index = expr(*r.index, level);
-    if (!index) return std::move(index).take_error();
-    other.index = std::move(*index);
+    ASSIGN_OR_RETURN(Expr index, expr(*r.index, level));
+    other.index = std::move(index);
   }
   return other;
 }
 
 Expanding<ast::Arg> Ctx::arg(const ast::Arg& a, std::size_t level) {
   if (const auto* e = std::get_if<Expr>(&a)) {
-    Expanding<Expr> value = expr(*e, level);
-    if (!value) return std::move(value).take_error();
-    return ast::Arg{std::move(*value)};
+    ASSIGN_OR_RETURN(Expr value, expr(*e, level));
+    return ast::Arg{std::move(value)};
   }
   const ast::Ref& r = std::get<ast::Ref>(a);
   if (!r.index && (r.name == "self" || parser::in_list(locals, r.name) || is_param(r.name)))
     return ref_var(r, level);
-  Expanding<ast::Ref> ref = reference(r, level);
-  if (!ref) return std::move(ref).take_error();
-  return ast::Arg{std::move(*ref)};
+  ASSIGN_OR_RETURN(ast::Ref ref, reference(r, level));
+  return ast::Arg{std::move(ref)};
 }
 
 Expanding<Expr> Ctx::cost(const Expr::Call& call, std::size_t level) {
@@ -111,9 +105,8 @@ Expanding<Expr> Ctx::cost(const Expr::Call& call, std::size_t level) {
                                : k + 1 == call.args.size() && !r->index
                                    ? ref_var(*r, level)
                                    : [&]() -> Expanding<ast::Arg> {
-      Expanding<ast::Ref> ref = reference(*r, level);
-      if (!ref) return std::move(ref).take_error();
-      return ast::Arg{std::move(*ref)};
+      ASSIGN_OR_RETURN(ast::Ref ref, reference(*r, level));
+      return ast::Arg{std::move(ref)};
     }();
     if (!part) return std::move(part).take_error();
     out.args.push_back(std::move(*part));
@@ -128,9 +121,8 @@ Expanding<Expr> Ctx::expr(const Expr& e, std::size_t level) {
       [&](const auto& n) -> Expanding<Expr> {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, Expr::Located>) {
-          Expanding<Expr> inner = expr(*n.inner, level);
-          if (!inner) return inner;
-          return Expr{Expr::Located{n.span, std::move(*inner)}};
+          ASSIGN_OR_RETURN(Expr inner, expr(*n.inner, level));
+          return Expr{Expr::Located{n.span, std::move(inner)}};
         } else if constexpr (std::is_same_v<T, Expr::Num>) {
           return Expr{n};
         } else if constexpr (std::is_same_v<T, Expr::Var>) {
@@ -138,40 +130,30 @@ Expanding<Expr> Ctx::expr(const Expr& e, std::size_t level) {
         } else if constexpr (std::is_same_v<T, Expr::Sample>) {
           Expr::Sample out{n.dist, {}};
           for (const Expr& a : n.args) {
-            Expanding<Expr> value = expr(a, below);
-            if (!value) return value;
-            out.args.push_back(std::move(*value));
+            ASSIGN_OR_RETURN(Expr value, expr(a, below));
+            out.args.push_back(std::move(value));
           }
           return Expr{std::move(out)};
         } else if constexpr (std::is_same_v<T, Expr::Call>) {
           if (n.name == "cost") return cost(n, below);
-          Expanding<std::vector<ast::Arg>> out = arg_list(n.args, below);
-          if (!out) return std::move(out).take_error();
-          return Expr{Expr::Call{n.name, std::move(*out)}};
+          ASSIGN_OR_RETURN(std::vector<ast::Arg> out, arg_list(n.args, below));
+          return Expr{Expr::Call{n.name, std::move(out)}};
         } else if constexpr (std::is_same_v<T, Expr::Unread>) {
-          Expanding<std::vector<ast::Arg>> out = arg_list(n.args, below);
-          if (!out) return std::move(out).take_error();
-          Expanding<Expr> inner = expr(*n.inner, below);
-          if (!inner) return inner;
-          return Expr{Expr::Unread{std::move(*out), std::move(*inner)}};
+          ASSIGN_OR_RETURN(std::vector<ast::Arg> out, arg_list(n.args, below));
+          ASSIGN_OR_RETURN(Expr inner, expr(*n.inner, below));
+          return Expr{Expr::Unread{std::move(out), std::move(inner)}};
         } else if constexpr (std::is_same_v<T, Expr::Unary>) {
-          Expanding<Expr> operand = expr(*n.operand, below);
-          if (!operand) return operand;
-          return Expr{Expr::Unary{n.op, std::move(*operand)}};
+          ASSIGN_OR_RETURN(Expr operand, expr(*n.operand, below));
+          return Expr{Expr::Unary{n.op, std::move(operand)}};
         } else if constexpr (std::is_same_v<T, Expr::Binary>) {
-          Expanding<Expr> left = expr(*n.left, below);
-          if (!left) return left;
-          Expanding<Expr> right = expr(*n.right, below);
-          if (!right) return right;
-          return Expr{Expr::Binary{n.op, std::move(*left), std::move(*right)}};
+          ASSIGN_OR_RETURN(Expr left, expr(*n.left, below));
+          ASSIGN_OR_RETURN(Expr right, expr(*n.right, below));
+          return Expr{Expr::Binary{n.op, std::move(left), std::move(right)}};
         } else if constexpr (std::is_same_v<T, Expr::Cond>) {
-          Expanding<Expr> test = expr(*n.test, below);
-          if (!test) return test;
-          Expanding<Expr> then = expr(*n.then, below);
-          if (!then) return then;
-          Expanding<Expr> otherwise = expr(*n.otherwise, below);
-          if (!otherwise) return otherwise;
-          return Expr{Expr::Cond{std::move(*test), std::move(*then), std::move(*otherwise)}};
+          ASSIGN_OR_RETURN(Expr test, expr(*n.test, below));
+          ASSIGN_OR_RETURN(Expr then, expr(*n.then, below));
+          ASSIGN_OR_RETURN(Expr otherwise, expr(*n.otherwise, below));
+          return Expr{Expr::Cond{std::move(test), std::move(then), std::move(otherwise)}};
         } else {
           static_assert(std::is_same_v<T, Expr::Over>);
           return over(n, below);
@@ -184,9 +166,8 @@ Expanding<std::vector<ast::Arg>> Ctx::arg_list(const std::vector<ast::Arg>& list
   std::vector<ast::Arg> out;
   out.reserve(list.size());
   for (const ast::Arg& a : list) {
-    Expanding<ast::Arg> value = arg(a, level);
-    if (!value) return std::move(value).take_error();
-    out.push_back(std::move(*value));
+    ASSIGN_OR_RETURN(ast::Arg value, arg(a, level));
+    out.push_back(std::move(value));
   }
   return out;
 }
@@ -197,11 +178,9 @@ Expanding<Expr> Ctx::over(const Expr::Over& n, std::size_t level) {
   if (index == "self" || parser::in_list(locals, index) || (source && source->first == index) || is_param(index))
     return error(base::fmt("`{} {} in` inside queue `{}`: `{1}` is a name of the entry; give the index its own",
                            ast::name(n.agg), index, queue->name));
-  Expanding<Expr> count = expr(*n.count, level);
-  if (!count) return count;
-  Expanding<Expr> body = expr(*n.body, level);
-  if (!body) return body;
-  return Expr{Expr::Over{n.agg, index, std::move(*count), std::move(*body)}};
+  ASSIGN_OR_RETURN(Expr count, expr(*n.count, level));
+  ASSIGN_OR_RETURN(Expr body, expr(*n.body, level));
+  return Expr{Expr::Over{n.agg, index, std::move(count), std::move(body)}};
 }
 
 bool Ctx::is_param(std::string_view name) const {
@@ -210,9 +189,8 @@ bool Ctx::is_param(std::string_view name) const {
 
 Expanding<std::optional<Expr>> Ctx::maybe(const std::optional<Expr>& e, std::size_t level) {
   if (!e) return std::optional<Expr>{};
-  Expanding<Expr> value = expr(*e, level);
-  if (!value) return std::move(value).take_error();
-  return std::optional<Expr>{std::move(*value)};
+  ASSIGN_OR_RETURN(Expr value, expr(*e, level));
+  return std::optional<Expr>{std::move(value)};
 }
 
 Expanding<std::vector<Stmt>> Ctx::stmts(const std::vector<Stmt>& list, std::size_t level) {
@@ -220,24 +198,21 @@ Expanding<std::vector<Stmt>> Ctx::stmts(const std::vector<Stmt>& list, std::size
   out.reserve(list.size());
   for (const Stmt& s : list) {
     if (const auto* run = std::get_if<Stmt::Run>(&s); run && run->stage.name == kPull) {
-      Expanding<Stmt> copy_run = pull(*run, level);
-      if (!copy_run) return std::move(copy_run).take_error();
-      out.push_back(std::move(*copy_run));
+      ASSIGN_OR_RETURN(Stmt copy_run, pull(*run, level));
+      out.push_back(std::move(copy_run));
       continue;
     }
     if (std::holds_alternative<Stmt::Request>(s) && queue->takes) {
       // Which member of the source the request's KV comes from: -1 for none.
       Expr member_from = Expr::Num{source ? 0.0 : -1.0};
       if (source && source->second.index) {
-        Expanding<Expr> index = copy(*source->second.index, level);
-        if (!index) return std::move(index).take_error();
-        member_from = std::move(*index);
+        ASSIGN_OR_RETURN(Expr index, copy(*source->second.index, level));
+        member_from = std::move(index);
       }
       out.push_back(Stmt::Set{base::fmt("{}.from", queue->name), std::move(member_from)});
     }
-    Expanding<Stmt> rewritten = stmt(s, level);
-    if (!rewritten) return std::move(rewritten).take_error();
-    out.push_back(std::move(*rewritten));
+    ASSIGN_OR_RETURN(Stmt rewritten, stmt(s, level));
+    out.push_back(std::move(rewritten));
   }
   return out;
 }
@@ -255,21 +230,18 @@ Expanding<Stmt> Ctx::pull(const Stmt::Run& run, std::size_t level) {
   Stmt::Run out;
   out.stage = ast::Ref{span, base::fmt("{}.nic", takes.source), std::nullopt};
   if (source->second.index) {
-    Expanding<Expr> index = copy(*source->second.index, level);
-    if (!index) return std::move(index).take_error();
-    out.stage.index = std::move(*index);
+    ASSIGN_OR_RETURN(Expr index, copy(*source->second.index, level));
+    out.stage.index = std::move(index);
   }
   ast::Ref mine{span, base::fmt("{}.nic", queue->name), std::nullopt};
   if (member) {
-    Expanding<Expr> index = copy(*member, level);
-    if (!index) return std::move(index).take_error();
-    mine.index = std::move(*index);
+    ASSIGN_OR_RETURN(Expr index, copy(*member, level));
+    mine.index = std::move(index);
   }
   out.also.push_back(std::move(mine));
-  Expanding<Expr> work = expr(run.work, level + 1);
-  if (!work) return std::move(work).take_error();
+  ASSIGN_OR_RETURN(Expr work, expr(run.work, level + 1));
   const ast::Ref nics[] = {out.stage, out.also.front()};
-  out.work = ast::cost(nics, std::move(*work));
+  out.work = ast::cost(nics, std::move(work));
   out.share = takes.share;
   out.latency = takes.latency;
   // The side that posts each copy: the reader pulls, the source pushes.

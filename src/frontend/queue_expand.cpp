@@ -71,10 +71,10 @@ Expanding<void> Expansion::list(std::vector<Stmt>& list, std::size_t level) {
       continue;
     }
     if (auto* c = std::get_if<Stmt::Call>(&*next)) {
-      if (Expanding<void> entered = enter(std::move(*c), level, todo, list); !entered) return entered;
+      TRY(enter(std::move(*c), level, todo, list));
       continue;
     }
-    if (Expanding<void> inside = bodies(*next, level); !inside) return inside;
+    TRY(bodies(*next, level));
     list.push_back(std::move(*next));
   }
   return {};
@@ -84,7 +84,7 @@ Expanding<void> Expansion::bodies(Stmt& s, std::size_t level) {
   const std::size_t inside = level + 1;
   if (auto* hold = std::get_if<Stmt::Hold>(&s)) return list(hold->body, inside);
   if (auto* branch = std::get_if<Stmt::If>(&s)) {
-    if (Expanding<void> then = list(branch->then, inside); !then) return then;
+    TRY(list(branch->then, inside));
     return list(branch->otherwise, inside);
   }
   if (auto* loop = std::get_if<Stmt::Loop>(&s)) return list(loop->body, inside);
@@ -100,9 +100,8 @@ Expanding<void> Expansion::enter(Stmt::Call c, std::size_t level, std::vector<st
   Key key{c.queue.name, c.verb, c.from.has_value() && c.verb != "transfer"};
   if (std::find(calls_.begin(), calls_.end(), key) != calls_.end())
     return ExpandError{base::fmt("`{}.{}`: the entries call each other in a cycle", key.queue, key.verb), span};
-  Expanding<std::vector<Stmt>> replaced = call(std::move(c), queues_, span, level, copied_);
-  if (!replaced) return std::move(replaced).take_error();
-  count_ += size(*replaced);
+  ASSIGN_OR_RETURN(std::vector<Stmt> replaced, call(std::move(c), queues_, span, level, copied_));
+  count_ += size(replaced);
   if (count_ > kMaxExpanded)
     return ExpandError{base::fmt("`{}.{}`: the queue calls expand to more than {} statements; an entry that calls "
                                  "others more than once multiplies them",
@@ -118,7 +117,7 @@ Expanding<void> Expansion::enter(Stmt::Call c, std::size_t level, std::vector<st
   }
   calls_.push_back(std::move(key));
   todo.emplace_back(std::nullopt);
-  for (auto s = replaced->rbegin(); s != replaced->rend(); ++s) todo.emplace_back(std::move(*s));
+  for (auto s = replaced.rbegin(); s != replaced.rend(); ++s) todo.emplace_back(std::move(*s));
   return {};
 }
 
@@ -183,9 +182,8 @@ Expanding<std::vector<Stmt>> call(Stmt::Call c, std::span<const QueueDecl> queue
   if (c.queue.index && !q->family) return fail(base::fmt("`{}[…].{}`: `{0}` is one queue, not a family", name, verb));
 
   const bool transfer = verb == "transfer";
-  Expanding<const Entry*> found = entry_for(*q, c, transfer, span);
-  if (!found) return std::move(found).take_error();
-  const Entry& entry = **found;
+  ASSIGN_OR_RETURN(const Entry* found, entry_for(*q, c, transfer, span));
+  const Entry& entry = *found;
 
   if (c.from && entry.from && !transfer) {
     const std::string_view from = c.from->name;
@@ -211,9 +209,8 @@ Expanding<std::vector<Stmt>> call(Stmt::Call c, std::span<const QueueDecl> queue
 
   std::optional<ast::Ref> source;
   if (c.from) {
-    Expanding<ast::Ref> kv = kv_source(queues, *c.from, span);
-    if (!kv) return std::move(kv).take_error();
-    source = std::move(*kv);
+    ASSIGN_OR_RETURN(ast::Ref kv, kv_source(queues, *c.from, span));
+    source = std::move(kv);
   }
   if (c.to && !transfer) return fail(base::fmt("`to` belongs to a link's `transfer`, not to `{}`", verb));
   if (transfer && (!c.to || !c.from))
@@ -230,15 +227,13 @@ Expanding<std::vector<Stmt>> call(Stmt::Call c, std::span<const QueueDecl> queue
   ctx.span = span;
   ctx.copied = &copied;
   // The body is copied whole, its arguments charged where they land.
-  if (Expanding<void> charged = ctx.charge(parser::extent(entry.body), level); !charged)
-    return std::move(charged).take_error();
-  Expanding<std::vector<Stmt>> body = ctx.stmts(entry.body, level);
-  if (!body) return body;
+  TRY(ctx.charge(parser::extent(entry.body), level));
+  ASSIGN_OR_RETURN(std::vector<Stmt> body, ctx.stmts(entry.body, level));
   if (transfer) {
     if (!source) base::unreachable("a transfer has a source");
     const ast::Ref filled[] = {c.to->pool};
-    body->push_back(Stmt::Load{c.to->pool, ast::cost(filled, std::move(c.to->amount))});
-    body->push_back(Stmt::Release{std::move(*source)});
+    body.push_back(Stmt::Load{c.to->pool, ast::cost(filled, std::move(c.to->amount))});
+    body.push_back(Stmt::Release{std::move(*source)});
   }
   return body;
 }

@@ -15,13 +15,13 @@ base::Status Program::validate_declarations() const {
   auto shares = stage_shares();
   if (!shares) return base::fail(shares.error().message);
   Validator v(*this);
-  if (auto s = check_shared_stages(*this, *shares); !s) return s;
-  if (auto s = check_runs(*this, *shares); !s) return s;
-  if (auto s = check_pool_leases(*this); !s) return s;
-  if (auto s = check_pools(*this, v); !s) return s;
-  if (auto s = check_stages(*this, v); !s) return s;
+  TRY(check_shared_stages(*this, *shares));
+  TRY(check_runs(*this, *shares));
+  TRY(check_pool_leases(*this));
+  TRY(check_pools(*this, v));
+  TRY(check_stages(*this, v));
   if (!registers.empty())
-    if (auto s = check_registers(*this); !s) return s;
+    TRY(check_registers(*this));
   return check_program(*this, v);
 }
 

@@ -18,23 +18,23 @@ namespace {
 base::Status request_rules(const Program& p, const Validator& v, const CRequest& r) {
   // An expression read at admission that may not draw.
   auto header = [&](const CExpr& e, std::string_view what) -> base::Status {
-    if (auto s = v.expr(e, Moment::EngineAdmission); !s) return s;
+    TRY(v.expr(e, Moment::EngineAdmission));
     if (draws(e)) return base::fail(base::fmt("a request's {} may not draw", what));
     return {};
   };
   for (std::size_t k = 0; k < r.pools.size(); ++k) {
     const Taking& t = r.pools[k];
-    if (auto s = v.cref(t.pool, p.pools.size(), "pool", Moment::EngineAdmission); !s) return s;
+    TRY(v.cref(t.pool, p.pools.size(), "pool", Moment::EngineAdmission));
     for (std::size_t j = 0; j < k; ++j)
       if (r.pools[j].pool == t.pool)
         return base::fail(
             base::fmt("a request takes `{}` twice; take it once", p.show_pool_ref(t.pool)));
-    if (auto s = header(t.units, "units"); !s) return s;
+    TRY(header(t.units, "units"));
     if (t.reserve)
-      if (auto s = header(*t.reserve, "`reserve`"); !s) return s;
+      TRY(header(*t.reserve, "`reserve`"));
   }
   if (r.reuse) {
-    if (auto s = header(*r.reuse, "`reuse`"); !s) return s;
+    TRY(header(*r.reuse, "`reuse`"));
     const CExpr* hit = find(*r.reuse, [](const CExpr& e) {
       const auto* c = std::get_if<CExpr::Ctx>(&e);
       return c && (c->var == CtxVar::Hit || c->var == CtxVar::Loaded);
@@ -45,11 +45,11 @@ base::Status request_rules(const Program& p, const Validator& v, const CRequest&
                     name(std::get<CExpr::Ctx>(*hit).var)));
   }
   if (r.cache)
-    if (auto s = v.expr(*r.cache, Moment::RequestEnd); !s) return s;
+    TRY(v.expr(*r.cache, Moment::RequestEnd));
   if (r.prefix) {
     for (const Segment& seg : *r.prefix) {
       for (const CExpr* part : {&seg.key, &seg.length}) {
-        if (auto s = v.expr(*part, Moment::EngineAdmission); !s) return s;
+        TRY(v.expr(*part, Moment::EngineAdmission));
         if (moves(*part))
           return base::fail(
               "a request's `prefix` segment reads the state, the clock or a draw; a key names "
@@ -62,7 +62,7 @@ base::Status request_rules(const Program& p, const Validator& v, const CRequest&
       return base::fail(base::fmt("a request's record {} is not an observation", obs));
   for (std::size_t slot : {r.records.admitted, r.records.first, r.records.last_reused,
                            r.records.last_prefill})
-    if (auto s = v.attr(slot); !s) return s;
+    TRY(v.attr(slot));
   return {};
 }
 
@@ -73,13 +73,13 @@ base::Status connector_rules(const Program& p, const Validator& v, const CStep& 
                                   [&](const Taking& t) { return t.pool.base == *e.memory; });
   if (takes_memory) {
     if (c.load) {
-      if (auto s = v.expr(c.load->amount, Moment::EngineAdmission); !s) return s;
+      TRY(v.expr(c.load->amount, Moment::EngineAdmission));
       if (reads_loaded(c.load->amount))
         return base::fail(
             "a connector's `load` says what `request.loaded` is: it reads `request.hit`, not "
             "itself");
       if (draws(c.load->amount)) return base::fail("a connector's load may not draw");
-      if (auto s = in_range(c.load->block, p.blocks.size(), "block"); !s) return s;
+      TRY(in_range(c.load->block, p.blocks.size(), "block"));
     }
   } else if (c.load) {
     return base::fail("a connector loads into the engine's memory, which its requests do not take");
@@ -88,15 +88,15 @@ base::Status connector_rules(const Program& p, const Validator& v, const CStep& 
     if (!e.request || e.request->pools.empty())
       return base::fail(
           "a connector saves before a request gives its pools back, and its requests take none");
-    if (auto s = v.expr(c.save->amount, Moment::RequestEnd); !s) return s;
-    if (auto s = in_range(c.save->block, p.blocks.size(), "block"); !s) return s;
+    TRY(v.expr(c.save->amount, Moment::RequestEnd));
+    TRY(in_range(c.save->block, p.blocks.size(), "block"));
   }
   if (c.record >= p.observes.size())
     return base::fail(base::fmt("a connector's record {} is not an observation", c.record));
-  if (auto s = v.attr(c.loaded); !s) return s;
-  if (auto s = v.attr(c.load_done); !s) return s;
+  TRY(v.attr(c.loaded));
+  TRY(v.attr(c.load_done));
   if (c.from)
-    if (auto s = v.attr(*c.from); !s) return s;
+    TRY(v.attr(*c.from));
   return v.attr(c.saved);
 }
 
@@ -138,25 +138,25 @@ base::Status granule_rules(const Program& p, const CStep& e, const CExpr& granul
 // Every rule of an engine whose message carries the engine's prefix.
 base::Status engine_rules(const Program& p, const Validator& v, std::size_t index,
                           const CStep& e) {
-  if (auto s = v.expr(e.budget, Moment::EngineCap); !s) return s;
-  if (auto s = v.expr(e.chunk, Moment::EngineCap); !s) return s;
-  if (auto s = v.expr(e.cost, Moment::EngineWorker); !s) return s;
+  TRY(v.expr(e.budget, Moment::EngineCap));
+  TRY(v.expr(e.chunk, Moment::EngineCap));
+  TRY(v.expr(e.cost, Moment::EngineWorker));
   if (e.request)
-    if (auto s = request_rules(p, v, *e.request); !s) return s;
+    TRY(request_rules(p, v, *e.request));
   if (e.connector)
-    if (auto s = connector_rules(p, v, e, *e.connector); !s) return s;
+    TRY(connector_rules(p, v, e, *e.connector));
   if (e.granule)
-    if (auto s = granule_rules(p, e, *e.granule); !s) return s;
+    TRY(granule_rules(p, e, *e.granule));
   if (const auto* by = std::get_if<CServe::By>(&e.serve))
     for (const CExpr& key : by->keys)
-      if (auto s = v.serve_key(key); !s) return s;
+      TRY(v.serve_key(key));
   if (e.iteration) {
     if (std::holds_alternative<CServe::ExclusivePrefill>(e.serve))
       return base::fail(
           "`exclusive prefill` with a `scheduler` body (the IR's `iteration`): the rule takes "
           "back decodes already chosen, which a body cannot, and the two would answer one "
           "question twice");
-    if (auto s = v.iteration(index, *e.iteration); !s) return s;
+    TRY(v.iteration(index, *e.iteration));
     if (std::none_of(e.iteration->begin(), e.iteration->end(), always_serves))
       return base::fail(
           "a `scheduler` with a path that neither advances `running` nor admits `waiting`: an "
@@ -185,7 +185,7 @@ base::Status check_stages(const Program& p, const Validator& v) {
     } else {
       if (auto s = engine_rules(p, v, i, *engine); !s) return owned(s);
       if (engine->memory)
-        if (auto s = in_range(*engine->memory, p.pools.size(), "pool"); !s) return s;
+        TRY(in_range(*engine->memory, p.pools.size(), "pool"));
     }
   }
   return {};

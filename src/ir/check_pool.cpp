@@ -39,7 +39,7 @@ base::Status preempt_keys(const Program& p, const Validator& v, const std::vecto
                           std::string_view what) {
   if (keys.empty()) return base::fail(base::fmt("{} needs at least one key", what));
   for (const CExpr& key : keys) {
-    if (auto s = v.expr(key, Moment::PreemptKeys); !s) return s;
+    TRY(v.expr(key, Moment::PreemptKeys));
     if (draws(key))
       return base::fail(
           "a preempt key may not draw (`~`): it is read for every candidate at every growth that "
@@ -136,13 +136,13 @@ base::Status check_pools(const Program& p, const Validator& v) {
       for (const CExpr& key : by->keys)
         if (auto s = v.expr(key, Moment::EvictKeys); !s) return in_pool(s.error());
     if (pool.spill) {
-      if (auto s = in_range(pool.spill->to, p.pools.size(), "pool"); !s) return s;
-      if (auto s = in_range(pool.spill->via, p.stages.size(), "stage"); !s) return s;
+      TRY(in_range(pool.spill->to, p.pools.size(), "pool"));
+      TRY(in_range(pool.spill->via, p.stages.size(), "stage"));
       if (auto s = v.expr(pool.spill->work, Moment::EvictKeys); !s) return in_pool(s.error());
       if (auto s = v.expr(pool.spill->when, Moment::EvictKeys); !s) return in_pool(s.error());
     }
     if (pool.admit_via) {
-      if (auto s = in_range(*pool.admit_via, p.stages.size(), "stage"); !s) return s;
+      TRY(in_range(*pool.admit_via, p.stages.size(), "stage"));
       const CStage& via = p.stages[*pool.admit_via];
       if (!std::holds_alternative<CStep>(via.kind))
         return in_pool(base::fmt("`admit_via` names `{}`, but `{}` is a {} stage: only an "

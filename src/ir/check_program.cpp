@@ -33,12 +33,12 @@ base::Status gauges(const Program& p, const Validator& v) {
 
 base::Status claim_rules(const Program& p, const Validator& v, const Claim& c) {
   if (c.given)
-    if (auto s = v.expr(*c.given, Moment::ClaimGiven); !s) return s;
+    TRY(v.expr(*c.given, Moment::ClaimGiven));
   std::optional<std::size_t> engine;
   if (const auto* every = std::get_if<ClaimKind::EveryIteration>(&c.kind)) engine = every->stage;
   if (const auto* some = std::get_if<ClaimKind::SomeIteration>(&c.kind)) engine = some->stage;
   if (engine) {
-    if (auto s = in_range(*engine, p.stages.size(), "stage"); !s) return s;
+    TRY(in_range(*engine, p.stages.size(), "stage"));
     const CStage& stage = p.stages[*engine];
     if (!std::holds_alternative<CStep>(stage.kind)) {
       std::string named = stage.index ? base::fmt("{}[{}]", stage.name, *stage.index) : stage.name;
@@ -66,7 +66,7 @@ base::Status arrival(const Program& p, const Validator& v) {
           "`arrive poisson(…)`: the rate is {}; a rate must be positive and finite",
           poisson->rate));
   } else if (const auto* renewal = std::get_if<CArrival::Renewal>(&p.arrival)) {
-    if (auto s = v.expr(renewal->gap, Moment::SessionStep); !s) return s;
+    TRY(v.expr(renewal->gap, Moment::SessionStep));
     if (!arrival_expr_is_pure(renewal->gap))
       return base::fail("renewal arrival may use only constants and sampled distributions");
     const auto* literal = std::get_if<CExpr::Num>(&renewal->gap);
@@ -95,15 +95,15 @@ base::Status attribute_slots(const Program& p, const Validator& v) {
   if (const auto* explicit_sessions = std::get_if<CArrival::Sessions>(&p.arrival)) {
     for (const SessionInit& session : explicit_sessions->sessions) {
       for (const AttrValue& a : session.attrs)
-        if (auto s = v.attr(a.slot); !s) return s;
+        TRY(v.attr(a.slot));
       for (const std::vector<AttrValue>& turn : session.turns)
         for (const AttrValue& a : turn)
-          if (auto s = v.attr(a.slot); !s) return s;
+          TRY(v.attr(a.slot));
     }
   }
   for (std::size_t slot : {p.slot_cached, p.slot_serial, p.slot_turn, p.slot_new, p.slot_out,
                            p.slot_think, p.slot_more, p.slot_forced, p.slot_computed})
-    if (auto s = v.attr(slot); !s) return s;
+    TRY(v.attr(slot));
 
   std::unordered_set<std::size_t> hidden;
   for (std::size_t slot : p.hidden) {
@@ -121,10 +121,10 @@ base::Status attribute_slots(const Program& p, const Validator& v) {
 }  // namespace
 
 base::Status check_program(const Program& p, const Validator& v) {
-  if (auto s = gauges(p, v); !s) return s;
-  if (auto s = claims(p, v); !s) return s;
-  if (auto s = arrival(p, v); !s) return s;
-  if (auto s = attribute_slots(p, v); !s) return s;
+  TRY(gauges(p, v));
+  TRY(claims(p, v));
+  TRY(arrival(p, v));
+  TRY(attribute_slots(p, v));
   if (!(std::isfinite(p.horizon) && p.warmup >= 0 && p.warmup < p.horizon))
     return base::fail("run: need 0 <= warmup < horizon");
   return {};

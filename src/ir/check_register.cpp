@@ -131,7 +131,7 @@ base::Status register_places(const Program& p) {
   for (std::size_t i = 0; i < p.stages.size(); ++i) {
     const CStage& stage = p.stages[i];
     if (const auto* e = std::get_if<CStep>(&stage.kind)) {
-      if (auto s = engine_places(p, i, *e); !s) return s;
+      TRY(engine_places(p, i, *e));
     } else if (const auto* ps = std::get_if<CStageKind::Ps>(&stage.kind)) {
       if (auto s = place(p, {&ps->capacity}, std::nullopt,
                          [&] { return base::fmt("stage `{}`'s capacity", stage.name); });
@@ -189,7 +189,7 @@ base::Status register_rules(const Program& p, const Register& reg,
 }  // namespace
 
 base::Status check_registers(const Program& p) {
-  if (auto s = register_places(p); !s) return s;
+  TRY(register_places(p));
   std::unordered_set<std::string_view> names;
   for (const Register& reg : p.registers)
     if (auto s = register_rules(p, reg, names); !s)

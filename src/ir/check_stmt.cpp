@@ -54,7 +54,7 @@ class StatementChecks {
   Status expr(const CExpr& e, Moment m = Moment::SessionStep) const { return v_.expr(e, m); }
   Status block(std::size_t b) const { return in_range(b, p_.blocks.size(), "block"); }
   Status settable(std::size_t slot) const {
-    if (auto s = v_.attr(slot); !s) return s;
+    TRY(v_.attr(slot));
     if (slot == p_.slot_serial)
       return base::fail(
           "`serial` is the session's number, which the run assigns; set another attribute");
@@ -71,12 +71,12 @@ class StatementChecks {
   Status check(const CStmt::End&) const { return {}; }
 
   Status check(const CStmt::Set& n) const {
-    if (auto s = settable(n.slot); !s) return s;
+    TRY(settable(n.slot));
     return expr(n.value);
   }
 
   Status check(const CStmt::Observe& n) const {
-    if (auto s = in_range(n.observation, p_.observes.size(), "observation"); !s) return s;
+    TRY(in_range(n.observation, p_.observes.size(), "observation"));
     return expr(n.value);
   }
 
@@ -87,8 +87,8 @@ class StatementChecks {
   Status check(const CStmt::Shrink& n) const { return pool_amount(n.pool, n.amount, "shrink {}"); }
 
   Status pool_amount(const CRef& r, const CExpr& amount, std::string_view label) const {
-    if (auto s = pool(r); !s) return s;
-    if (auto s = expr(amount); !s) return s;
+    TRY(pool(r));
+    TRY(expr(amount));
     if (auto m = ir::amount(amount, base::fmt(label, pool_name(r)))) return base::fail(*m);
     return {};
   }
@@ -99,7 +99,7 @@ class StatementChecks {
   }
 
   Status check(const CStmt::Fork& n) const {
-    if (auto s = block(n.body); !s) return s;
+    TRY(block(n.body));
     if (!has_join_)
       return base::fail(
           "a program that forks a leg and never joins: a session may not end while its leg runs");
@@ -113,15 +113,15 @@ class StatementChecks {
   }
 
   Status check(const CStmt::Branch& n) const {
-    if (auto s = expr(n.guard); !s) return s;
-    if (auto s = block(n.then_block); !s) return s;
+    TRY(expr(n.guard));
+    TRY(block(n.then_block));
     return block(n.else_block);
   }
 
   Status check(const CStmt::Loop& n) const { return repeated(n.body, "a `loop`"); }
 
   Status check(const CStmt::While& n) const {
-    if (auto s = expr(n.guard); !s) return s;
+    TRY(expr(n.guard));
     const auto* lit = std::get_if<CExpr::Num>(&n.guard);
     if (lit && lit->value != 0 && lit->value != 1)
       return base::fail(base::fmt(
@@ -134,7 +134,7 @@ class StatementChecks {
   // The body of a loop or a while, `what`: simulated time must pass on every
   // pass, or the run would repeat it forever at one instant.
   Status repeated(std::size_t body, std::string_view what) const {
-    if (auto s = block(body); !s) return s;
+    TRY(block(body));
     if (!v_.lets_time_pass(body))
       return base::fail(base::fmt(
           "{} must let time pass on every pass through its body: a `run`, a `hold` whose body "
@@ -144,24 +144,24 @@ class StatementChecks {
   }
 
   Status check(const CStmt::Choose& n) const {
-    if (auto s = settable(n.var); !s) return s;
-    if (auto s = expr(n.count); !s) return s;
+    TRY(settable(n.var));
+    TRY(expr(n.count));
     if (n.key.empty()) return base::fail("a `choose` has no key");
     for (const CExpr& k : n.key)
-      if (auto s = expr(k); !s) return s;
+      TRY(expr(k));
     return {};
   }
 
   Status check(const CStmt::Request& n) const {
-    if (auto s = stage(n.stage); !s) return s;
+    TRY(stage(n.stage));
     for (std::size_t i = 0; i < n.stage.count; ++i)
       if (!engine(n.stage.base + i))
         return base::fail(base::fmt("a request is to an engine, and `{}` is a stage",
                                     p_.stages[n.stage.base + i].name));
     const std::string_view name = stage_name(n.stage);
-    if (auto s = expr(n.input); !s) return s;
+    TRY(expr(n.input));
     if (auto m = ir::amount(n.input, base::fmt("{} input", name))) return base::fail(*m);
-    if (auto s = expr(n.output); !s) return s;
+    TRY(expr(n.output));
     if (auto m = ir::amount(n.output, base::fmt("{} output", name))) return base::fail(*m);
     if (auto out = constant(n.output); out && *out < 1)
       return base::fail(
@@ -171,7 +171,7 @@ class StatementChecks {
   }
 
   Status check(const CStmt::Run& n) const {
-    if (auto s = stage(n.stage); !s) return s;
+    TRY(stage(n.stage));
     const bool engine_mode = n.mode == RunMode::Prefill || n.mode == RunMode::Decode;
     for (std::size_t i = 0; i < n.stage.count; ++i)
       if (engine(n.stage.base + i) != engine_mode)
@@ -181,16 +181,16 @@ class StatementChecks {
       for (std::size_t i = 0; i < n.stage.count; ++i)
         if (!engine(n.stage.base + i)) return base::fail("`growing` needs an engine");
     for (const CRef& also : n.also)
-      if (auto s = stage(also); !s) return s;
+      TRY(stage(also));
     const std::string_view name = stage_name(n.stage);
-    if (auto s = expr(n.work); !s) return s;
+    TRY(expr(n.work));
     if (auto m = ir::amount(n.work, base::fmt("run {}", name))) return base::fail(*m);
     if (n.latency) {
       for (std::size_t i = 0; i < n.stage.count; ++i)
         if (engine(n.stage.base + i))
           return base::fail(
               "a run's `latency` is a wait before a transfer, not before an engine's iteration");
-      if (auto s = expr(*n.latency); !s) return s;
+      TRY(expr(*n.latency));
       if (auto m = ir::amount(*n.latency, base::fmt("run {} latency", name))) return base::fail(*m);
     }
     if (n.growing) return pool(*n.growing);
@@ -199,7 +199,7 @@ class StatementChecks {
 
   Status check(const CStmt::Hold& n) const {
     for (const Taking& t : n.pools)
-      if (auto s = pool(t.pool); !s) return s;
+      TRY(pool(t.pool));
     for (std::size_t j = 1; j < n.pools.size(); ++j)
       for (std::size_t i = 0; i < j; ++i) {
         if (n.pools[i].pool == n.pools[j].pool)
@@ -209,29 +209,29 @@ class StatementChecks {
                         p_.show_pool_ref(n.pools[j].pool)));
       }
     for (const Taking& t : n.pools) {
-      if (auto s = header(t.units, "units"); !s) return s;
+      TRY(header(t.units, "units"));
       if (auto m = ir::amount(t.units, base::fmt("hold {}", pool_name(t.pool))))
         return base::fail(*m);
       if (t.reserve)
-        if (auto s = header(*t.reserve, "`reserve`"); !s) return s;
-      if (auto s = capacity(t); !s) return s;
+        TRY(header(*t.reserve, "`reserve`"));
+      TRY(capacity(t));
     }
     if (n.reuse)
-      if (auto s = header(*n.reuse, "`reuse`"); !s) return s;
+      TRY(header(*n.reuse, "`reuse`"));
     if (n.cache)
-      if (auto s = expr(*n.cache); !s) return s;
+      TRY(expr(*n.cache));
     if (n.prefix)
-      if (auto s = prefix(n, *n.prefix); !s) return s;
+      TRY(prefix(n, *n.prefix));
     if (n.lease) {
-      if (auto s = pool(n.lease->pool); !s) return s;
-      if (auto s = expr(n.lease->duration); !s) return s;
+      TRY(pool(n.lease->pool));
+      TRY(expr(n.lease->duration));
     }
     return block(n.body);
   }
 
   // An expression of a hold's header, which may not draw.
   Status header(const CExpr& e, std::string_view what) const {
-    if (auto s = expr(e, Moment::HoldHeader); !s) return s;
+    TRY(expr(e, Moment::HoldHeader));
     if (draws(e))
       return base::fail(
           base::fmt("a hold's {} may not draw; sample into an attribute first", what));
@@ -271,8 +271,8 @@ class StatementChecks {
 
   Status prefix(const CStmt::Hold& n, const std::vector<Segment>& segments) const {
     for (const Segment& seg : segments) {
-      if (auto s = content(seg.key, "key"); !s) return s;
-      if (auto s = content(seg.length, "length"); !s) return s;
+      TRY(content(seg.key, "key"));
+      TRY(content(seg.length, "length"));
     }
     if (segments.empty()) return base::fail("an empty `prefix`: a chain has a segment");
     for (std::size_t i = 0; i + 1 < segments.size(); ++i)
@@ -314,7 +314,7 @@ class StatementChecks {
 
   // A prefix segment's key or length, which names content.
   Status content(const CExpr& e, std::string_view what) const {
-    if (auto s = expr(e, Moment::HoldHeader); !s) return s;
+    TRY(expr(e, Moment::HoldHeader));
     if (moves(e) || reads_cached_or_computed(e, p_))
       return base::fail(base::fmt(
           "a `prefix` segment's {} reads the state, the clock, a draw, or the `cached` and "
@@ -421,14 +421,13 @@ Program::Check Program::validate_statements() const {
       if (e->connector->from)
         for (const CStmt& s : blocks[load->block])
           if (const auto* r = std::get_if<CStmt::Release>(&s)) with_released.push_back(&r->pool);
-      if (auto c = prefixed("a connector", enclosed(load->block, holds, with_released)); !c)
-        return c;
+      TRY(prefixed("a connector", enclosed(load->block, holds, with_released)));
     }
     if (const auto& save = e->connector->save) {
       holds.clear();
       if (e->request)
         for (const Taking& t : e->request->pools) holds.push_back(enclosing(t.pool));
-      if (auto c = prefixed("a connector", enclosed(save->block, holds, leases)); !c) return c;
+      TRY(prefixed("a connector", enclosed(save->block, holds, leases)));
     }
   }
   holds.clear();

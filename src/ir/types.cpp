@@ -137,7 +137,7 @@ TypeResult call_type(const ir::Program& p, const ir::CExpr::Call& c) {
     const auto* pool = std::get_if<ir::CArg::Pool>(&a);
     const ir::CRef& r = pool ? pool->ref : std::get<ir::CArg::Stage>(a).ref;
     if (r.index)
-      if (base::Status s = plain(p, *r.index); !s) return std::move(s).take_error();
+      TRY(plain(p, *r.index));
   }
   const std::string refused =
       base::fmt("{} expects ordinary quantities, not resource costs", ir::name(c.fun));
@@ -638,7 +638,7 @@ TypeResult Program::cost_type(const CExpr& e) const {
       [&](const auto& n) -> TypeResult {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, ir::CExpr::Cost>) {
-          if (base::Status s = plain(p, *n.inner); !s) return std::move(s).take_error();
+          TRY(plain(p, *n.inner));
           return Type(n.target);
         } else if constexpr (std::is_same_v<T, ir::CExpr::Attr>) {
           if (n.slot >= p.attr_types.size())
@@ -648,13 +648,13 @@ TypeResult Program::cost_type(const CExpr& e) const {
           return Type{};
         } else if constexpr (std::is_same_v<T, ir::CExpr::Sample>) {
           for (std::size_t i = n.params.size(); i-- > 0;)
-            if (base::Status s = plain(p, n.params[i]); !s) return std::move(s).take_error();
+            TRY(plain(p, n.params[i]));
           return Type{};
         } else if constexpr (std::is_same_v<T, ir::CExpr::Call>) {
           return call_type(p, n);
         } else if constexpr (std::is_same_v<T, ir::CExpr::Unary>) {
           if (n.op == ir::UnOp::Neg) return cost_type(*n.operand);
-          if (base::Status s = plain(p, *n.operand); !s) return std::move(s).take_error();
+          TRY(plain(p, *n.operand));
           return Type{};
         } else if constexpr (std::is_same_v<T, ir::CExpr::Binary>) {
           return binary_type(p, n);
@@ -663,7 +663,7 @@ TypeResult Program::cost_type(const CExpr& e) const {
           if (!otherwise) return otherwise;
           TypeResult then = cost_type(*n.then);
           if (!then) return then;
-          if (base::Status s = plain(p, *n.test); !s) return std::move(s).take_error();
+          TRY(plain(p, *n.test));
           if (*then != *otherwise)
             return base::fail(std::string("both branches must have the same cost type"));
           return then;
@@ -692,7 +692,7 @@ base::Status Program::validate_cost_target(const CostTarget& t) const {
     if (std::holds_alternative<CostTarget::Joint>(m)) normal = false;
   if (!normal) return base::fail("joint cost resources must be distinct, sorted, and non-nested");
   for (const CostTarget& m : members)
-    if (base::Status s = validate_cost_target(m); !s) return s;
+    TRY(validate_cost_target(m));
   return {};
 }
 

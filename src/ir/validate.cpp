@@ -79,11 +79,11 @@ std::string Invalid::placed(const Locator& locate) const {
 }
 
 Program::Check Program::validate_located() const {
-  if (auto c = validate_statements(); !c) return c;
-  if (auto shares = stage_shares(); !shares) return std::move(shares).take_error();
+  TRY(validate_statements());
+  TRY(stage_shares());
   if (auto s = validate_declarations(); !s) return Invalid{s.error(), std::nullopt, std::nullopt};
-  if (auto c = validate_types(); !c) return c;
-  if (auto c = validate_whole(); !c) return c;
+  TRY(validate_types());
+  TRY(validate_whole());
   if (auto stage = unreached_stage())
     return Invalid{unreached_message(*stage), std::nullopt, std::nullopt};
   return {};

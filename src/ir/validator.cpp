@@ -161,14 +161,14 @@ base::Status Validator::expr(const CExpr& e, Moment m) const {
         if constexpr (std::is_same_v<T, CExpr::Num> || std::is_same_v<T, CExpr::Unary>) {
           return {};
         } else if constexpr (std::is_same_v<T, CExpr::Cost>) {
-          if (auto s = p_.validate_cost_target(n.target); !s) return s;
+          TRY(p_.validate_cost_target(n.target));
           return expr(*n.inner, m);
         } else if constexpr (std::is_same_v<T, CExpr::Binary>) {
-          if (auto s = expr(*n.left, m); !s) return s;
+          TRY(expr(*n.left, m));
           return expr(*n.right, m);
         } else if constexpr (std::is_same_v<T, CExpr::Cond>) {
-          if (auto s = expr(*n.test, m); !s) return s;
-          if (auto s = expr(*n.then, m); !s) return s;
+          TRY(expr(*n.test, m));
+          TRY(expr(*n.then, m));
           return expr(*n.otherwise, m);
         } else if constexpr (std::is_same_v<T, CExpr::Attr>) {
           const std::string_view name = name_at(p_.attrs, n.slot);
@@ -194,7 +194,7 @@ base::Status Validator::expr(const CExpr& e, Moment m) const {
             default:
               break;
           }
-          if (auto s = attr(n.slot); !s) return s;
+          TRY(attr(n.slot));
           if (m != M::SessionStep && m != M::ClaimGiven &&
               std::find(p_.hidden.begin(), p_.hidden.end(), n.slot) != p_.hidden.end())
             return base::fail(base::fmt("`{}` is hidden from the scheduler, but is read in {}",
@@ -234,7 +234,7 @@ base::Status Validator::expr(const CExpr& e, Moment m) const {
             return base::fail(base::fmt("`~{}` takes {} argument(s), got {}", name(n.dist),
                                         arity(n.dist), n.params.size()));
           for (const CExpr& a : n.params)
-            if (auto s = expr(a, m); !s) return s;
+            TRY(expr(a, m));
           return {};
         } else if constexpr (std::is_same_v<T, CExpr::Agg>) {
           if (m != M::ClaimAtEnd)
@@ -244,7 +244,7 @@ base::Status Validator::expr(const CExpr& e, Moment m) const {
                 name(n.agg), display(m)));
           return in_range(n.observation, p_.observes.size(), "observation");
         } else if constexpr (std::is_same_v<T, CExpr::Reg>) {
-          if (auto s = in_range(n.reg, p_.registers.size(), "register"); !s) return s;
+          TRY(in_range(n.reg, p_.registers.size(), "register"));
           if (m == M::SessionStep || m == M::ClaimGiven || m == M::RequestEnd)
             return base::fail(base::fmt(
                 "`{}` is an engine's register (`state`), which its schedule reads; it is read "
@@ -350,7 +350,7 @@ base::Status Validator::call(const CExpr::Call& c, Moment m) const {
 }
 
 base::Status Validator::only(const CExpr& e) const {
-  if (auto s = expr(e, M::ServeKeys); !s) return s;
+  TRY(expr(e, M::ServeKeys));
   if (draws(e))
     return base::fail(
         "an `only` may not draw (`~`): it is read for every resident at every iteration");
@@ -362,7 +362,7 @@ base::Status Validator::only(const CExpr& e) const {
 }
 
 base::Status Validator::serve_key(const CExpr& key) const {
-  if (auto s = expr(key, M::ServeKeys); !s) return s;
+  TRY(expr(key, M::ServeKeys));
   if (draws(key))
     return base::fail(
         "an `advance running by (…)` key may not draw (`~`): it is read for every resident at "
@@ -372,7 +372,7 @@ base::Status Validator::serve_key(const CExpr& key) const {
 
 base::Status Validator::scheduler_expr(std::size_t engine, const CExpr& e,
                                        std::string_view label) const {
-  if (auto s = expr(e, M::SchedulerBody); !s) return s;
+  TRY(expr(e, M::SchedulerBody));
   if (draws(e))
     return base::fail(base::fmt("{} may not draw (`~`): it is read at every iteration", label));
   if (reads_clock(e))
@@ -403,21 +403,21 @@ base::Status Validator::iteration(std::size_t engine, const std::vector<CIter>& 
           using T = std::decay_t<decltype(n)>;
           if constexpr (std::is_same_v<T, CIter::Serve>) {
             if (n.only)
-              if (auto s = only(*n.only); !s) return s;
+              TRY(only(*n.only));
             if (n.by)
               for (const CExpr& key : *n.by)
-                if (auto s = serve_key(key); !s) return s;
+                TRY(serve_key(key));
             return {};
           } else if constexpr (std::is_same_v<T, CIter::Admit>) {
             if (n.only)
-              if (auto s = only(*n.only); !s) return s;
+              TRY(only(*n.only));
             if (n.gate) return scheduler_expr(engine, *n.gate, "`admit waiting while (…)`");
             return {};
           } else if constexpr (std::is_same_v<T, CIter::Branch>) {
             return scheduler_expr(engine, n.test, "an `if` in a `scheduler`");
           } else {
             static_assert(std::is_same_v<T, CIter::Set>);
-            if (auto s = in_range(n.reg, p_.registers.size(), "register"); !s) return s;
+            TRY(in_range(n.reg, p_.registers.size(), "register"));
             const Register& r = p_.registers[n.reg];
             if (r.stage != engine)
               return base::fail(base::fmt(

@@ -34,46 +34,41 @@ base::Result<std::optional<trace::Corpus>> load_trace(const ir::Program& program
   if (!program.trace) return std::optional<trace::Corpus>();
   std::filesystem::path path(*program.trace);
   if (base && !path.is_absolute()) path = *base / path;
-  auto corpus = read_trace(path);
-  if (!corpus) return std::move(corpus).take_error();
-  return std::optional<trace::Corpus>(std::move(*corpus));
+  ASSIGN_OR_RETURN(auto corpus, read_trace(path));
+  return std::optional<trace::Corpus>(std::move(corpus));
 }
 
 base::Result<std::shared_ptr<const interp::Plan>> prepare(ir::Program program) {
-  if (auto valid = program.validate(); !valid) return std::move(valid).take_error();
+  TRY(program.validate());
   return interp::Plan::lower(std::move(program));
 }
 
 base::Result<report::Report> run_plan(std::shared_ptr<const interp::Plan> plan,
                                       const BaseDir& base, interp::Switches switches,
                                       interp::StopCheck stop) {
-  auto corpus = load_trace(plan->program, base);
-  if (!corpus) return std::move(corpus).take_error();
-  return interp::Interp(std::move(plan), std::move(*corpus), switches, stop).run();
+  ASSIGN_OR_RETURN(auto corpus, load_trace(plan->program, base));
+  return interp::Interp(std::move(plan), std::move(corpus), switches, stop).run();
 }
 
 base::Result<report::Report> run_ir(const ir::Program& program, const BaseDir& base,
                                     interp::Switches switches, interp::StopCheck stop) {
-  auto plan = prepare(program);
-  if (!plan) return std::move(plan).take_error();
-  return run_plan(std::move(*plan), base, switches, stop);
+  ASSIGN_OR_RETURN(auto plan, prepare(program));
+  return run_plan(std::move(plan), base, switches, stop);
 }
 
 bool is_ir_file(const std::filesystem::path& path) { return path.extension().native() == ".json"; }
 
 base::Result<ir::Program> load(const std::filesystem::path& path, const linker::Overrides& overrides) {
-  auto text = read_file(path);
-  if (!text) return std::move(text).take_error();
-  if (!is_ir_file(path)) return compile_source(*text, overrides);
-  if (auto refused = refuse_text_overrides(overrides); !refused) return std::move(refused).take_error();
-  auto program = ir::Program::from_json(*text);
-  if (!program) return program;
-  if (overrides.horizon) program->horizon = *overrides.horizon;
-  if (overrides.warmup) program->warmup = *overrides.warmup;
-  if (overrides.seed) program->seed = *overrides.seed;
-  if (overrides.arrivals) program->arrivals = *overrides.arrivals;
-  if (overrides.trace) program->trace = *overrides.trace;
-  if (auto valid = program->validate(); !valid) return std::move(valid).take_error();
+  ASSIGN_OR_RETURN(auto text, read_file(path));
+  if (!is_ir_file(path)) return compile_source(text, overrides);
+  TRY(refuse_text_overrides(overrides));
+  ASSIGN_OR_RETURN(auto program, ir::Program::from_json(text));
+  if (overrides.horizon) program.horizon = *overrides.horizon;
+  if (overrides.warmup) program.warmup = *overrides.warmup;
+  if (overrides.seed) program.seed = *overrides.seed;
+  if (overrides.arrivals) program.arrivals = *overrides.arrivals;
+  if (overrides.trace) program.trace = *overrides.trace;
+  TRY(program.validate());
   return program;
 }
 
@@ -81,11 +76,9 @@ base::Result<ir::Program> load_paired(const std::filesystem::path& deployment,
                                       const std::filesystem::path& workload,
                                       const linker::Overrides& overrides) {
   if (is_ir_file(deployment)) return base::fail(std::string(kIrWithWorkload));
-  auto deployment_text = read_file(deployment);
-  if (!deployment_text) return std::move(deployment_text).take_error();
-  auto workload_text = read_file(workload);
-  if (!workload_text) return std::move(workload_text).take_error();
-  return compile_paired(*deployment_text, *workload_text, {show_path(deployment), show_path(workload)},
+  ASSIGN_OR_RETURN(auto deployment_text, read_file(deployment));
+  ASSIGN_OR_RETURN(auto workload_text, read_file(workload));
+  return compile_paired(deployment_text, workload_text, {show_path(deployment), show_path(workload)},
                         overrides);
 }
 

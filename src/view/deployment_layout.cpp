@@ -8,7 +8,7 @@
 namespace deployment {
 
 base::Result<figure::Figure> figure(const ir::Program& program) {
-  if (base::Status ok = drawable(program); !ok) return std::move(ok).take_error();
+  TRY(drawable(program));
   return layout(program, project(program));
 }
 

@@ -119,7 +119,7 @@ Folding<std::size_t> Linker::block(const std::vector<ast::Stmt>& stmts) {
       declared.emplace_back(assigned_slot(n->name), n->type);
     } else if (const auto* n = std::get_if<S::Unread>(&s)) {
       for (const ast::Arg& a : n->args)
-        if (Folding<void> checked = unread(a); !checked) return std::move(checked).take_error();
+        TRY(unread(a));
     } else if (Folding<void> lowered = statement(s, b); !lowered) {
       return std::move(lowered).take_error();
     }
@@ -133,9 +133,8 @@ Folding<std::size_t> Linker::block(const std::vector<ast::Stmt>& stmts) {
 Folding<void> Linker::statement(const ast::Stmt& s, std::size_t b) {
   positions[b].push_back(position_of(s));
   sides[b].push_back(side);
-  Folding<CStmt> lowered = lower_stmt(s);
-  if (!lowered) return std::move(lowered).take_error();
-  blocks[b].push_back(std::move(*lowered));
+  ASSIGN_OR_RETURN(CStmt lowered, lower_stmt(s));
+  blocks[b].push_back(std::move(lowered));
   return {};
 }
 
@@ -151,49 +150,40 @@ Folding<CStmt> Linker::lower_stmt(const ast::Stmt& s) {
 
 Folding<CStmt> Linker::lower_body(const ast::Stmt& s) {
   if (const auto* n = std::get_if<S::While>(&s)) {
-    Folding<ir::CExpr> test = expr(n->test);
-    if (!test) return std::move(test).take_error();
-    Folding<std::size_t> body = block(n->body);
-    if (!body) return std::move(body).take_error();
-    return CStmt{CStmt::While{std::move(*test), *body}};
+    ASSIGN_OR_RETURN(ir::CExpr test, expr(n->test));
+    ASSIGN_OR_RETURN(std::size_t body, block(n->body));
+    return CStmt{CStmt::While{std::move(test), body}};
   }
   const bool loop = std::holds_alternative<S::Loop>(s);
-  Folding<std::size_t> body = block(loop ? std::get<S::Loop>(s).body : std::get<S::Fork>(s).body);
-  if (!body) return std::move(body).take_error();
-  if (loop) return CStmt{CStmt::Loop{*body}};
-  return CStmt{CStmt::Fork{*body}};
+  ASSIGN_OR_RETURN(std::size_t body, block(loop ? std::get<S::Loop>(s).body : std::get<S::Fork>(s).body));
+  if (loop) return CStmt{CStmt::Loop{body}};
+  return CStmt{CStmt::Fork{body}};
 }
 
 Folding<CStmt> Linker::lower_leaf(const ast::Stmt& s) {
   if (std::holds_alternative<S::Turn>(s)) return CStmt{CStmt::Turn{}};
   if (const auto* n = std::get_if<S::Set>(&s)) {
     const std::size_t slot = assigned_slot(n->name);
-    Folding<ir::CExpr> value = expr(n->value);
-    if (!value) return std::move(value).take_error();
-    return CStmt{CStmt::Set{slot, std::move(*value)}};
+    ASSIGN_OR_RETURN(ir::CExpr value, expr(n->value));
+    return CStmt{CStmt::Set{slot, std::move(value)}};
   }
   if (const auto* n = std::get_if<S::Observe>(&s)) {
-    Folding<ir::CExpr> value = expr(n->value);
-    if (!value) return std::move(value).take_error();
-    return CStmt{CStmt::Observe{observe_slot(n->name), std::move(*value)}};
+    ASSIGN_OR_RETURN(ir::CExpr value, expr(n->value));
+    return CStmt{CStmt::Observe{observe_slot(n->name), std::move(value)}};
   }
   if (const auto* n = std::get_if<S::Drop>(&s)) {
-    Folding<ir::CRef> pool = station_ref(n->pool, Station::Pool);
-    if (!pool) return std::move(pool).take_error();
-    return CStmt{CStmt::Drop{std::move(*pool)}};
+    ASSIGN_OR_RETURN(ir::CRef pool, station_ref(n->pool, Station::Pool));
+    return CStmt{CStmt::Drop{std::move(pool)}};
   }
   if (const auto* n = std::get_if<S::Release>(&s)) {
-    Folding<ir::CRef> pool = station_ref(n->pool, Station::Pool);
-    if (!pool) return std::move(pool).take_error();
-    return CStmt{CStmt::Release{std::move(*pool)}};
+    ASSIGN_OR_RETURN(ir::CRef pool, station_ref(n->pool, Station::Pool));
+    return CStmt{CStmt::Release{std::move(pool)}};
   }
   // Grow, Shrink and Load: a pool and an amount.
   const auto pool_amount = [&](const auto& n, auto kind) -> Folding<CStmt> {
-    Folding<ir::CRef> pool = station_ref(n.pool, Station::Pool);
-    if (!pool) return std::move(pool).take_error();
-    Folding<ir::CExpr> amount = expr(n.amount);
-    if (!amount) return std::move(amount).take_error();
-    return CStmt{decltype(kind){std::move(*pool), std::move(*amount)}};
+    ASSIGN_OR_RETURN(ir::CRef pool, station_ref(n.pool, Station::Pool));
+    ASSIGN_OR_RETURN(ir::CExpr amount, expr(n.amount));
+    return CStmt{decltype(kind){std::move(pool), std::move(amount)}};
   };
   if (const auto* n = std::get_if<S::Grow>(&s)) return pool_amount(*n, CStmt::Grow{});
   if (const auto* n = std::get_if<S::Shrink>(&s)) return pool_amount(*n, CStmt::Shrink{});
@@ -203,13 +193,10 @@ Folding<CStmt> Linker::lower_leaf(const ast::Stmt& s) {
   if (std::holds_alternative<S::End>(s)) return CStmt{CStmt::End{}};
   if (std::holds_alternative<S::Join>(s)) return CStmt{CStmt::Join{}};
   if (const auto* n = std::get_if<S::Request>(&s)) {
-    Folding<ir::CRef> stage = station_ref(n->stage, Station::Stage);
-    if (!stage) return std::move(stage).take_error();
-    Folding<ir::CExpr> input = expr(n->input);
-    if (!input) return std::move(input).take_error();
-    Folding<ir::CExpr> output = expr(n->output);
-    if (!output) return std::move(output).take_error();
-    return CStmt{CStmt::Request{std::move(*stage), std::move(*input), std::move(*output)}};
+    ASSIGN_OR_RETURN(ir::CRef stage, station_ref(n->stage, Station::Stage));
+    ASSIGN_OR_RETURN(ir::CExpr input, expr(n->input));
+    ASSIGN_OR_RETURN(ir::CExpr output, expr(n->output));
+    return CStmt{CStmt::Request{std::move(stage), std::move(input), std::move(output)}};
   }
   if (std::holds_alternative<S::Server>(s)) return error(std::string(kServerLeft));
   // Call and Mark; the kinds that make no statement never come here.
@@ -218,55 +205,43 @@ Folding<CStmt> Linker::lower_leaf(const ast::Stmt& s) {
 
 Folding<CStmt> Linker::lower_hold(const ast::Stmt::Hold& n) {
   CStmt::Hold hold;
-  Folding<std::vector<ir::Taking>> pools = request_clauses(n.pools);
-  if (!pools) return std::move(pools).take_error();
-  hold.pools = std::move(*pools);
-  Folding<std::optional<ir::CExpr>> reuse = optional_expr(n.reuse);
-  if (!reuse) return std::move(reuse).take_error();
-  hold.reuse = std::move(*reuse);
-  Folding<std::optional<ir::CExpr>> cache = optional_expr(n.cache);
-  if (!cache) return std::move(cache).take_error();
-  hold.cache = std::move(*cache);
+  ASSIGN_OR_RETURN(std::vector<ir::Taking> pools, request_clauses(n.pools));
+  hold.pools = std::move(pools);
+  ASSIGN_OR_RETURN(std::optional<ir::CExpr> reuse, optional_expr(n.reuse));
+  hold.reuse = std::move(reuse);
+  ASSIGN_OR_RETURN(std::optional<ir::CExpr> cache, optional_expr(n.cache));
+  hold.cache = std::move(cache);
   if (n.prefix) {
-    Folding<std::vector<ir::Segment>> prefix = request_clauses(*n.prefix);
-    if (!prefix) return std::move(prefix).take_error();
-    hold.prefix = std::move(*prefix);
+    ASSIGN_OR_RETURN(std::vector<ir::Segment> prefix, request_clauses(*n.prefix));
+    hold.prefix = std::move(prefix);
   }
-  Folding<std::size_t> body = block(n.body);
-  if (!body) return std::move(body).take_error();
-  hold.body = *body;
+  ASSIGN_OR_RETURN(std::size_t body, block(n.body));
+  hold.body = body;
   if (n.lease) {
-    Folding<ir::CRef> pool = station_ref(n.lease->pool, Station::Pool);
-    if (!pool) return std::move(pool).take_error();
-    Folding<ir::CExpr> duration = expr(n.lease->duration);
-    if (!duration) return std::move(duration).take_error();
-    hold.lease = ir::Lease{std::move(*pool), std::move(*duration)};
+    ASSIGN_OR_RETURN(ir::CRef pool, station_ref(n.lease->pool, Station::Pool));
+    ASSIGN_OR_RETURN(ir::CExpr duration, expr(n.lease->duration));
+    hold.lease = ir::Lease{std::move(pool), std::move(duration)};
   }
   return CStmt{std::move(hold)};
 }
 
 Folding<CStmt> Linker::lower_run(const ast::Stmt::Run& n) {
   CStmt::Run run;
-  Folding<ir::CRef> stage = station_ref(n.stage, Station::Stage);
-  if (!stage) return std::move(stage).take_error();
-  run.stage = std::move(*stage);
+  ASSIGN_OR_RETURN(ir::CRef stage, station_ref(n.stage, Station::Stage));
+  run.stage = std::move(stage);
   run.also.reserve(n.also.size());
   for (const ast::Ref& r : n.also) {
-    Folding<ir::CRef> also = station_ref(r, Station::Stage);
-    if (!also) return std::move(also).take_error();
-    run.also.push_back(std::move(*also));
+    ASSIGN_OR_RETURN(ir::CRef also, station_ref(r, Station::Stage));
+    run.also.push_back(std::move(also));
   }
-  Folding<ir::CExpr> work = expr(n.work);
-  if (!work) return std::move(work).take_error();
-  run.work = std::move(*work);
+  ASSIGN_OR_RETURN(ir::CExpr work, expr(n.work));
+  run.work = std::move(work);
   if (n.growing) {
-    Folding<ir::CRef> growing = station_ref(*n.growing, Station::Pool);
-    if (!growing) return std::move(growing).take_error();
-    run.growing = std::move(*growing);
+    ASSIGN_OR_RETURN(ir::CRef growing, station_ref(*n.growing, Station::Pool));
+    run.growing = std::move(growing);
   }
-  Folding<std::optional<ir::CExpr>> latency = optional_expr(n.latency);
-  if (!latency) return std::move(latency).take_error();
-  run.latency = std::move(*latency);
+  ASSIGN_OR_RETURN(std::optional<ir::CExpr> latency, optional_expr(n.latency));
+  run.latency = std::move(latency);
   run.mode = n.mode;
   run.share = n.share;
   run.poster = n.poster;
@@ -274,39 +249,31 @@ Folding<CStmt> Linker::lower_run(const ast::Stmt::Run& n) {
 }
 
 Folding<CStmt> Linker::lower_if(const ast::Stmt::If& n) {
-  Folding<ir::CExpr> test = expr(n.test);
-  if (!test) return std::move(test).take_error();
-  Folding<std::size_t> then = block(n.then);
-  if (!then) return std::move(then).take_error();
-  Folding<std::size_t> otherwise = block(n.otherwise);
-  if (!otherwise) return std::move(otherwise).take_error();
-  return CStmt{CStmt::Branch{std::move(*test), *then, *otherwise}};
+  ASSIGN_OR_RETURN(ir::CExpr test, expr(n.test));
+  ASSIGN_OR_RETURN(std::size_t then, block(n.then));
+  ASSIGN_OR_RETURN(std::size_t otherwise, block(n.otherwise));
+  return CStmt{CStmt::Branch{std::move(test), then, otherwise}};
 }
 
 Folding<CStmt> Linker::lower_choose(const ast::Stmt::Choose& n) {
   const std::size_t var = assigned_slot(n.name);
-  Folding<ir::CExpr> count = expr(n.count);
-  if (!count) return std::move(count).take_error();
-  Folding<std::vector<ir::CExpr>> key = exprs(n.key);
-  if (!key) return std::move(key).take_error();
-  return CStmt{CStmt::Choose{var, std::move(*count), std::move(*key)}};
+  ASSIGN_OR_RETURN(ir::CExpr count, expr(n.count));
+  ASSIGN_OR_RETURN(std::vector<ir::CExpr> key, exprs(n.key));
+  return CStmt{CStmt::Choose{var, std::move(count), std::move(key)}};
 }
 
 Folding<std::vector<ir::Taking>> Linker::request_clauses(const std::vector<ast::Taking>& pools) {
   std::vector<ir::Taking> out;
   out.reserve(pools.size());
   for (const ast::Taking& t : pools) {
-    Folding<ir::CRef> pool = station_ref(t.pool, Station::Pool);
-    if (!pool) return std::move(pool).take_error();
-    Folding<ir::CExpr> units = expr(t.amount);
-    if (!units) return std::move(units).take_error();
+    ASSIGN_OR_RETURN(ir::CRef pool, station_ref(t.pool, Station::Pool));
+    ASSIGN_OR_RETURN(ir::CExpr units, expr(t.amount));
     std::optional<ir::CExpr> reserve;
     if (t.reserve) {
-      Folding<ir::CExpr> r = expr(*t.reserve);
-      if (!r) return std::move(r).take_error();
-      reserve = std::move(*r);
+      ASSIGN_OR_RETURN(ir::CExpr r, expr(*t.reserve));
+      reserve = std::move(r);
     }
-    out.push_back(ir::Taking{std::move(*pool), std::move(*units), std::move(reserve)});
+    out.push_back(ir::Taking{std::move(pool), std::move(units), std::move(reserve)});
   }
   return out;
 }
@@ -315,17 +282,15 @@ Folding<std::vector<ir::Segment>> Linker::request_clauses(const std::vector<ast:
   std::vector<ir::Segment> out;
   out.reserve(prefix.size());
   for (const ast::Segment& p : prefix) {
-    Folding<ir::CExpr> key = expr(p.key);
-    if (!key) return std::move(key).take_error();
-    Folding<ir::CExpr> length = expr(p.length);
-    if (!length) return std::move(length).take_error();
-    out.push_back(ir::Segment{std::move(*key), std::move(*length)});
+    ASSIGN_OR_RETURN(ir::CExpr key, expr(p.key));
+    ASSIGN_OR_RETURN(ir::CExpr length, expr(p.length));
+    out.push_back(ir::Segment{std::move(key), std::move(length)});
   }
   return out;
 }
 
 Folding<ir::CRef> Linker::station_ref(const ast::Ref& ref, Station station) {
-  if (Folding<void> checked = station_check(ref, station); !checked) return std::move(checked).take_error();
+  TRY(station_check(ref, station));
   return cref(ref, station);
 }
 

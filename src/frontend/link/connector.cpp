@@ -138,9 +138,9 @@ std::vector<ast::Stmt> queue_load(const Linker& l, const ast::ConnectorKind::KvQ
 // member's pool is priced on the member's.
 Folding<void> pool_member(ir::CRef& pool, CExpr* amount, std::size_t i, std::size_t n, std::string_view engine) {
   const bool whole = pool.count == n;
-  if (Folding<void> bound = member_ref(pool, i, n, engine); !bound) return bound;
+  TRY(member_ref(pool, i, n, engine));
   if (!amount) return {};
-  if (Folding<void> bound = member_expr(*amount, i, n, engine); !bound) return bound;
+  TRY(member_expr(*amount, i, n, engine));
   if (n <= 1 || !whole) return {};
   if (auto* cost = std::get_if<CExpr::Cost>(amount))
     if (auto* target = std::get_if<ir::CostTarget::Pool>(&cost->target)) *target = ir::CostTarget::Pool{target->base + i, 1};
@@ -152,11 +152,11 @@ Folding<void> pool_member(ir::CRef& pool, CExpr* amount, std::size_t i, std::siz
 Folding<void> load_member(std::vector<ir::CStmt>& stmts, std::size_t i, std::size_t n, std::string_view engine) {
   for (ir::CStmt& s : stmts) {
     if (auto* grow = std::get_if<ir::CStmt::Grow>(&s)) {
-      if (Folding<void> bound = pool_member(grow->pool, &grow->amount, i, n, engine); !bound) return bound;
+      TRY(pool_member(grow->pool, &grow->amount, i, n, engine));
     } else if (auto* load = std::get_if<ir::CStmt::Load>(&s)) {
-      if (Folding<void> bound = pool_member(load->pool, &load->amount, i, n, engine); !bound) return bound;
+      TRY(pool_member(load->pool, &load->amount, i, n, engine));
     } else if (auto* release = std::get_if<ir::CStmt::Release>(&s)) {
-      if (Folding<void> bound = pool_member(release->pool, nullptr, i, n, engine); !bound) return bound;
+      TRY(pool_member(release->pool, nullptr, i, n, engine));
     } else if (auto* run = std::get_if<ir::CStmt::Run>(&s); run && n > 1) {
       const auto own = [&](ir::CRef& r) {
         if (!r.index && r.count == n) r.index = CExpr{CExpr::Num{static_cast<double>(i)}};
@@ -209,11 +209,9 @@ bool forks(const ast::Stmt& s) {
 }
 
 Folding<ir::Hook> Linker::hook(const ast::Expr& amount, const std::vector<ast::Stmt>& stmts) {
-  Folding<CExpr> lowered = expr(amount);
-  if (!lowered) return std::move(lowered).take_error();
-  Folding<std::size_t> b = block(stmts);
-  if (!b) return std::move(b).take_error();
-  return ir::Hook{std::move(*lowered), *b};
+  ASSIGN_OR_RETURN(CExpr lowered, expr(amount));
+  ASSIGN_OR_RETURN(std::size_t b, block(stmts));
+  return ir::Hook{std::move(lowered), b};
 }
 
 Folding<ir::CConnector> Linker::connector(const ast::ConnectorSpec& c, std::string_view engine,
@@ -239,16 +237,15 @@ Folding<ir::CConnector> Linker::connector(const ast::ConnectorSpec& c, std::stri
     family_members.reset();
     if (!load) return std::move(load).take_error();
     if (family) {
-      if (Folding<void> bound = member_expr(load->amount, member, n, engine); !bound) return std::move(bound).take_error();
-      if (Folding<void> bound = load_member(blocks[load->block], member, n, engine); !bound) return std::move(bound).take_error();
+      TRY(member_expr(load->amount, member, n, engine));
+      TRY(load_member(blocks[load->block], member, n, engine));
     }
     out.load = std::move(*load);
   }
   if (c.save) {
     if (!tier) base::unreachable(kQueueSaves);
-    Folding<ir::Hook> save = hook(*c.save, l2_save(*tier, names));
-    if (!save) return std::move(save).take_error();
-    out.save = std::move(*save);
+    ASSIGN_OR_RETURN(ir::Hook save, hook(*c.save, l2_save(*tier, names)));
+    out.save = std::move(save);
   }
   side = entry;
   if (!tier) out.from = attr(names.from);

@@ -131,34 +131,30 @@ Folding<double> Constants<Self>::var(const ast::Expr::Var& n) {
 
 template <class Self>
 Folding<double> Constants<Self>::unary(const ast::Expr::Unary& n) {
-  Folding<double> v = eval_const(*n.operand);
-  if (!v) return v;
-  if (n.op == ir::UnOp::Neg) return -*v;
-  return *v == 0 ? 1.0 : 0.0;
+  ASSIGN_OR_RETURN(double v, eval_const(*n.operand));
+  if (n.op == ir::UnOp::Neg) return -v;
+  return v == 0 ? 1.0 : 0.0;
 }
 
 template <class Self>
 Folding<double> Constants<Self>::binary(const ast::Expr::Binary& n) {
   // Both sides are folded, the right one too when the left decides.
-  Folding<double> a = eval_const(*n.left);
-  if (!a) return a;
-  Folding<double> b = eval_const(*n.right);
-  if (!b) return b;
-  return detail::apply(n.op, *a, *b);
+  ASSIGN_OR_RETURN(double a, eval_const(*n.left));
+  ASSIGN_OR_RETURN(double b, eval_const(*n.right));
+  return detail::apply(n.op, a, b);
 }
 
 template <class Self>
 Folding<double> Constants<Self>::cond(const ast::Expr::Cond& n) {
   // The branch not taken is not folded; a NaN test takes the first.
-  Folding<double> test = eval_const(*n.test);
-  if (!test) return test;
-  return eval_const(*test == 0 ? *n.otherwise : *n.then);
+  ASSIGN_OR_RETURN(double test, eval_const(*n.test));
+  return eval_const(test == 0 ? *n.otherwise : *n.then);
 }
 
 template <class Self>
 Folding<double> Constants<Self>::unread(const ast::Expr::Unread& n) {
   for (const ast::Arg& a : n.args)
-    if (Folding<void> checked = self().unread(a); !checked) return std::move(checked).take_error();
+    TRY(self().unread(a));
   return eval_const(*n.inner);
 }
 
@@ -182,38 +178,34 @@ Folding<std::size_t> Constants<Self>::term_count(ast::Agg agg, std::string_view 
   const std::string label = detail::aggregate_label(agg, index);
   if (std::optional<std::string> phrase = self().index_clash(index))
     return detail::index_clash(label, index, *phrase);
-  Folding<double> c = eval_const(count);
-  if (!c) return std::move(c).take_error();
-  if (std::isnan(*c)) return detail::nan(count, label + "'s count");
-  if (!(*c >= 1) || std::isinf(*c) || std::floor(*c) != *c) return detail::not_whole_count(label, *c);
+  ASSIGN_OR_RETURN(double c, eval_const(count));
+  if (std::isnan(c)) return detail::nan(count, label + "'s count");
+  if (!(c >= 1) || std::isinf(c) || std::floor(c) != c) return detail::not_whole_count(label, c);
   // In doubles: a count of 1e308 must not wrap around an integer.
-  const double total = static_cast<double>(self().terms()) + *c;
+  const double total = static_cast<double>(self().terms()) + c;
   if (total > static_cast<double>(kMaxTerms)) return detail::over_budget(label, total);
   self().terms() = static_cast<std::size_t>(total);
-  return static_cast<std::size_t>(*c);
+  return static_cast<std::size_t>(c);
 }
 
 template <class Self>
 Folding<std::vector<ast::Expr>> Constants<Self>::over_terms(ast::Agg agg, std::string_view index,
                                                             const ast::Expr& count,
                                                             const ast::Expr& body) {
-  Folding<std::size_t> n = term_count(agg, index, count);
-  if (!n) return std::move(n).take_error();
+  ASSIGN_OR_RETURN(std::size_t n, term_count(agg, index, count));
   std::vector<ast::Expr> terms;
-  terms.reserve(*n);
-  for (std::size_t i = 0; i < *n; ++i) terms.push_back(bind_index(body, index, i));
+  terms.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) terms.push_back(bind_index(body, index, i));
   return terms;
 }
 
 template <class Self>
 Folding<double> Constants<Self>::over(const ast::Expr::Over& n) {
-  Folding<std::size_t> count = term_count(n.agg, n.index, *n.count);
-  if (!count) return std::move(count).take_error();
+  ASSIGN_OR_RETURN(std::size_t count, term_count(n.agg, n.index, *n.count));
   double value = 0;
-  for (std::size_t i = 0; i < *count; ++i) {
-    Folding<double> term = eval_const(bind_index(*n.body, n.index, i));
-    if (!term) return term;
-    value = i == 0 ? *term : detail::combine(n.agg, value, *term);
+  for (std::size_t i = 0; i < count; ++i) {
+    ASSIGN_OR_RETURN(double term, eval_const(bind_index(*n.body, n.index, i)));
+    value = i == 0 ? term : detail::combine(n.agg, value, term);
   }
   return value;
 }
@@ -224,9 +216,8 @@ Folding<double> Constants<Self>::call(const ast::Expr::Call& n) {
   std::vector<double> numbers;
   numbers.reserve(n.args.size());
   for (std::size_t i = 0; i < n.args.size(); ++i) {
-    Folding<double> v = argument(n, i);
-    if (!v) return v;
-    numbers.push_back(*v);
+    ASSIGN_OR_RETURN(double v, argument(n, i));
+    numbers.push_back(v);
   }
   return detail::apply(n.name, numbers);
 }
@@ -237,9 +228,8 @@ Folding<double> Constants<Self>::argument(const ast::Expr::Call& n, std::size_t 
   if (const auto* e = std::get_if<ast::Expr>(&a)) return eval_const(*e);
   if (!ast::takes_number(n.name, position, n.args.size()))
     return detail::not_constant_function(n.name, n.args.size());
-  Folding<ast::Expr> e = self().reference_number(n.name, std::get<ast::Ref>(a));
-  if (!e) return std::move(e).take_error();
-  return eval_const(*e);
+  ASSIGN_OR_RETURN(ast::Expr e, self().reference_number(n.name, std::get<ast::Ref>(a)));
+  return eval_const(e);
 }
 
 }  // namespace linker

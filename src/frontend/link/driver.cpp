@@ -41,9 +41,8 @@ LinkError owned(LinkError e, std::string_view form, std::string_view owner) {
 Folding<ir::CArrival> arrival(Linker& l, const ast::Arrival& a) {
   using A = ir::CArrival;
   if (const auto* n = std::get_if<ast::Arrival::Poisson>(&a)) {
-    Folding<double> rate = l.eval_const_named(n->rate, "the poisson rate");
-    if (!rate) return std::move(rate).take_error();
-    return A{A::Poisson{*rate}};
+    ASSIGN_OR_RETURN(double rate, l.eval_const_named(n->rate, "the poisson rate"));
+    return A{A::Poisson{rate}};
   }
   if (const auto* n = std::get_if<ast::Arrival::Renewal>(&a)) {
     // A gap that folds is a number; the terms of a fold that failed are not
@@ -51,19 +50,16 @@ Folding<ir::CArrival> arrival(Linker& l, const ast::Arrival& a) {
     const std::size_t before = l.aggregate_terms;
     if (Folding<double> gap = l.eval_const(n->gap)) return A{A::Renewal{CExpr{CExpr::Num{*gap}}}};
     l.aggregate_terms = before;
-    Folding<CExpr> gap = l.expr(n->gap);
-    if (!gap) return std::move(gap).take_error();
-    return A{A::Renewal{std::move(*gap)}};
+    ASSIGN_OR_RETURN(CExpr gap, l.expr(n->gap));
+    return A{A::Renewal{std::move(gap)}};
   }
   if (const auto* n = std::get_if<ast::Arrival::Closed>(&a)) {
-    Folding<std::size_t> count = l.const_count(n->population, "the closed population");
-    if (!count) return std::move(count).take_error();
-    return A{A::Closed{*count}};
+    ASSIGN_OR_RETURN(std::size_t count, l.const_count(n->population, "the closed population"));
+    return A{A::Closed{count}};
   }
   if (const auto* n = std::get_if<ast::Arrival::Batch>(&a)) {
-    Folding<std::size_t> count = l.const_count(n->size, "the batch size");
-    if (!count) return std::move(count).take_error();
-    return A{A::Batch{*count}};
+    ASSIGN_OR_RETURN(std::size_t count, l.const_count(n->size, "the batch size"));
+    return A{A::Batch{count}};
   }
   return A{A::None{}};
 }
@@ -129,22 +125,18 @@ Folding<std::vector<ir::Gauge>> gauges(Linker& l) {
 Folding<ir::Claim> claim(Linker& l, const ast::ClaimDecl& c) {
   ir::Claim out{c.name, std::nullopt, ir::ClaimKind::AtEnd{}, CExpr{}};
   if (c.given) {
-    Folding<CExpr> given = l.expr(*c.given);
-    if (!given) return std::move(given).take_error();
-    out.given = std::move(*given);
+    ASSIGN_OR_RETURN(CExpr given, l.expr(*c.given));
+    out.given = std::move(given);
   }
   if (const auto* every = std::get_if<ast::ClaimOver::EveryIteration>(&c.over)) {
-    Folding<std::size_t> stage = l.claim_stage(every->engine);
-    if (!stage) return std::move(stage).take_error();
-    out.kind = ir::ClaimKind::EveryIteration{*stage};
+    ASSIGN_OR_RETURN(std::size_t stage, l.claim_stage(every->engine));
+    out.kind = ir::ClaimKind::EveryIteration{stage};
   } else if (const auto* some = std::get_if<ast::ClaimOver::SomeIteration>(&c.over)) {
-    Folding<std::size_t> stage = l.claim_stage(some->engine);
-    if (!stage) return std::move(stage).take_error();
-    out.kind = ir::ClaimKind::SomeIteration{*stage};
+    ASSIGN_OR_RETURN(std::size_t stage, l.claim_stage(some->engine));
+    out.kind = ir::ClaimKind::SomeIteration{stage};
   }
-  Folding<CExpr> e = l.expr(c.expr);
-  if (!e) return std::move(e).take_error();
-  out.expr = std::move(*e);
+  ASSIGN_OR_RETURN(CExpr e, l.expr(c.expr));
+  out.expr = std::move(e);
   return out;
 }
 
@@ -180,9 +172,8 @@ Folding<void> connectors(Linker& l, std::vector<ir::CStage>& stages) {
       return placed(connector_untaken(d.name, spec), d.span);
     const std::size_t base = l.stages.find(d.name)->second.base;
     for (std::size_t i = 0; i < d.count; ++i) {
-      Folding<ir::CConnector> c = l.connector(*spec.connector, d.name, memory, d.family, i);
-      if (!c) return std::move(c).take_error();
-      std::get<ir::CStep>(stages[base + i].kind).connector = std::move(*c);
+      ASSIGN_OR_RETURN(ir::CConnector c, l.connector(*spec.connector, d.name, memory, d.family, i));
+      std::get<ir::CStep>(stages[base + i].kind).connector = std::move(c);
     }
   }
   return {};
@@ -224,24 +215,20 @@ Folding<void> types(const Linker& l, ir::Program& p) {
 }  // namespace
 
 Folding<Linked> link_located(const ast::Program& tree, const Overrides& overrides) {
-  Folding<Linker> started = Linker::start(tree, overrides);
-  if (!started) return std::move(started).take_error();
-  Linker& l = *started;
+  ASSIGN_OR_RETURN(Linker started, Linker::start(tree, overrides));
+  Linker& l = started;
   ir::Program p;
 
   // Station names in declarations are the deployment's.
   l.station_side = ir::Side::Server;
-  Folding<std::vector<ir::CPool>> pools = l.lower_pools();
-  if (!pools) return std::move(pools).take_error();
-  Folding<std::vector<ir::CStage>> stages = l.lower_stages();
-  if (!stages) return std::move(stages).take_error();
+  ASSIGN_OR_RETURN(std::vector<ir::CPool> pools, l.lower_pools());
+  ASSIGN_OR_RETURN(std::vector<ir::CStage> stages, l.lower_stages());
   l.station_side.reset();
 
   const ast::Workload* workload = tree.workload ? &*tree.workload : nullptr;
   if (workload) {
-    Folding<ir::CArrival> a = arrival(l, workload->arrival);
-    if (!a) return std::move(a).take_error();
-    p.arrival = std::move(*a);
+    ASSIGN_OR_RETURN(ir::CArrival a, arrival(l, workload->arrival));
+    p.arrival = std::move(a);
     p.trace = workload->trace;
     p.trace_ordered = workload->trace_ordered;
   } else {
@@ -250,29 +237,21 @@ Folding<Linked> link_located(const ast::Program& tree, const Overrides& override
 
   // A program without a workload still has its two workload blocks, empty.
   const std::vector<ast::Stmt> none;
-  Folding<std::size_t> init = l.block(workload ? workload->init : none);
-  if (!init) return std::move(init).take_error();
-  Folding<std::size_t> turn = l.block(workload ? workload->turn : none);
-  if (!turn) return std::move(turn).take_error();
-  Folding<std::size_t> session = l.block(tree.session);
-  if (!session) return std::move(session).take_error();
+  ASSIGN_OR_RETURN(std::size_t init, l.block(workload ? workload->init : none));
+  ASSIGN_OR_RETURN(std::size_t turn, l.block(workload ? workload->turn : none));
+  ASSIGN_OR_RETURN(std::size_t session, l.block(tree.session));
 
-  if (Folding<void> ok = run_settings(overrides, p); !ok) return std::move(ok).take_error();
+  TRY(run_settings(overrides, p));
   if (workload) {
-    Folding<std::vector<std::size_t>> hidden = hidden_slots(l, *workload);
-    if (!hidden) return std::move(hidden).take_error();
-    p.hidden = std::move(*hidden);
-    if (Folding<void> ok = hidden_in_server(workload->init, workload->turn, tree.session, tree.server,
-                                            workload->hidden, engine_clauses(tree));
-        !ok)
-      return std::move(ok).take_error();
+    ASSIGN_OR_RETURN(std::vector<std::size_t> hidden, hidden_slots(l, *workload));
+    p.hidden = std::move(hidden);
+    TRY(hidden_in_server(workload->init, workload->turn, tree.session, tree.server, workload->hidden,
+                         engine_clauses(tree)));
   }
-  Folding<std::vector<ir::Gauge>> g = gauges(l);
-  if (!g) return std::move(g).take_error();
-  Folding<std::vector<ir::Claim>> c = claims(l);
-  if (!c) return std::move(c).take_error();
-  if (Folding<void> ok = connectors(l, *stages); !ok) return std::move(ok).take_error();
-  request_records(l, *stages);
+  ASSIGN_OR_RETURN(std::vector<ir::Gauge> g, gauges(l));
+  ASSIGN_OR_RETURN(std::vector<ir::Claim> c, claims(l));
+  TRY(connectors(l, stages));
+  request_records(l, stages);
 
   p.version = ir::IR_VERSION;
   p.attrs = std::move(l.attrs);
@@ -280,11 +259,11 @@ Folding<Linked> link_located(const ast::Program& tree, const Overrides& override
   p.blocks = std::move(l.blocks);
   p.observes = std::move(l.observes);
   p.routes = std::move(l.routes);
-  p.pools = std::move(*pools);
-  p.stages = std::move(*stages);
-  p.init = *init;
-  p.turn = *turn;
-  p.session = *session;
+  p.pools = std::move(pools);
+  p.stages = std::move(stages);
+  p.init = init;
+  p.turn = turn;
+  p.session = session;
   // The built-in attributes took the first slots, in this order.
   p.slot_cached = 0;
   p.slot_serial = 1;
@@ -295,12 +274,12 @@ Folding<Linked> link_located(const ast::Program& tree, const Overrides& override
   p.slot_more = 6;
   p.slot_forced = 7;
   p.slot_computed = 8;
-  p.gauges = std::move(*g);
-  p.claims = std::move(*c);
+  p.gauges = std::move(g);
+  p.claims = std::move(c);
   p.registers = std::move(l.registers);
 
-  if (Folding<void> ok = cost_names(l); !ok) return std::move(ok).take_error();
-  if (Folding<void> ok = types(l, p); !ok) return std::move(ok).take_error();
+  TRY(cost_names(l));
+  TRY(types(l, p));
   if (std::optional<std::string> findings = lint::lint(p)) return error(std::move(*findings));
   return Linked{std::move(p), std::move(l.positions)};
 }

@@ -57,13 +57,11 @@ const ast::Expr& unlocated(const ast::Expr& e) {
 Folding<ir::CIter> iter_stmt(Linker& l, const ast::IterStmt& s, std::string_view engine, std::size_t stage) {
   if (const auto* n = std::get_if<ast::IterStmt::Serve>(&s)) {
     ir::CIter::Serve out;
-    Folding<std::optional<CExpr>> only = l.optional_expr(n->only);
-    if (!only) return std::move(only).take_error();
-    out.only = std::move(*only);
+    ASSIGN_OR_RETURN(std::optional<CExpr> only, l.optional_expr(n->only));
+    out.only = std::move(only);
     if (n->by) {
-      Folding<ir::CServe> by = serve(l, *n->by);
-      if (!by) return std::move(by).take_error();
-      auto* keys = std::get_if<ir::CServe::By>(&*by);
+      ASSIGN_OR_RETURN(ir::CServe by, serve(l, *n->by));
+      auto* keys = std::get_if<ir::CServe::By>(&by);
       if (!keys) base::unreachable(kExclusiveInBody);
       out.by = std::move(keys->keys);
     }
@@ -71,30 +69,24 @@ Folding<ir::CIter> iter_stmt(Linker& l, const ast::IterStmt& s, std::string_view
   }
   if (const auto* n = std::get_if<ast::IterStmt::Admit>(&s)) {
     ir::CIter::Admit out;
-    Folding<std::optional<CExpr>> only = l.optional_expr(n->only);
-    if (!only) return std::move(only).take_error();
-    out.only = std::move(*only);
-    Folding<std::optional<CExpr>> gate = l.optional_expr(n->gate);
-    if (!gate) return std::move(gate).take_error();
-    out.gate = std::move(*gate);
+    ASSIGN_OR_RETURN(std::optional<CExpr> only, l.optional_expr(n->only));
+    out.only = std::move(only);
+    ASSIGN_OR_RETURN(std::optional<CExpr> gate, l.optional_expr(n->gate));
+    out.gate = std::move(gate);
     return ir::CIter{std::move(out)};
   }
   if (const auto* n = std::get_if<ast::IterStmt::If>(&s)) {
-    Folding<CExpr> test = l.expr(n->test);
-    if (!test) return std::move(test).take_error();
-    Folding<std::vector<ir::CIter>> then = iteration(l, n->then, engine, stage);
-    if (!then) return std::move(then).take_error();
-    Folding<std::vector<ir::CIter>> otherwise = iteration(l, n->otherwise, engine, stage);
-    if (!otherwise) return std::move(otherwise).take_error();
-    return ir::CIter{ir::CIter::Branch{std::move(*test), std::move(*then), std::move(*otherwise)}};
+    ASSIGN_OR_RETURN(CExpr test, l.expr(n->test));
+    ASSIGN_OR_RETURN(std::vector<ir::CIter> then, iteration(l, n->then, engine, stage));
+    ASSIGN_OR_RETURN(std::vector<ir::CIter> otherwise, iteration(l, n->otherwise, engine, stage));
+    return ir::CIter{ir::CIter::Branch{std::move(test), std::move(then), std::move(otherwise)}};
   }
   const auto& set = std::get<ast::IterStmt::Set>(s);
   const auto it = l.register_index.find(set.reg);
   if (it == l.register_index.end()) return error(base::fmt(kNotRegister, engine, set.reg));
   if (l.registers[it->second].stage != stage) return error(base::fmt(kOthersRegister, engine, set.reg));
-  Folding<CExpr> value = l.expr(set.value);
-  if (!value) return std::move(value).take_error();
-  return ir::CIter{ir::CIter::Set{it->second, std::move(*value)}};
+  ASSIGN_OR_RETURN(CExpr value, l.expr(set.value));
+  return ir::CIter{ir::CIter::Set{it->second, std::move(value)}};
 }
 
 }  // namespace
@@ -108,9 +100,8 @@ Folding<ir::CServe> serve(Linker& linker, const ast::Serve& order) {
     return ir::CServe{ir::CServe::By{std::move(keys)}};
   }
   if (const auto* by = std::get_if<ast::Serve::By>(&order)) {
-    Folding<std::vector<CExpr>> keys = linker.exprs(by->keys);
-    if (!keys) return std::move(keys).take_error();
-    return ir::CServe{ir::CServe::By{std::move(*keys)}};
+    ASSIGN_OR_RETURN(std::vector<CExpr> keys, linker.exprs(by->keys));
+    return ir::CServe{ir::CServe::By{std::move(keys)}};
   }
   return ir::CServe{ir::CServe::ExclusivePrefill{}};
 }
@@ -120,9 +111,8 @@ Folding<std::vector<ir::CIter>> iteration(Linker& linker, const std::vector<ast:
   std::vector<ir::CIter> out;
   out.reserve(stmts.size());
   for (const ast::IterStmt& s : stmts) {
-    Folding<ir::CIter> lowered = iter_stmt(linker, s, engine, stage);
-    if (!lowered) return std::move(lowered).take_error();
-    out.push_back(std::move(*lowered));
+    ASSIGN_OR_RETURN(ir::CIter lowered, iter_stmt(linker, s, engine, stage));
+    out.push_back(std::move(lowered));
   }
   return out;
 }
@@ -150,11 +140,9 @@ Folding<CExpr> Linker::cap_cond(const ast::Expr::Cond& n, std::string_view engin
   aggregate_terms = before;
   Folding<CExpr> test = expr(*n.test);
   if (!test) return placed(std::move(test).take_error(), at);
-  Folding<CExpr> then = per_run_cap(*n.then, engine, at);
-  if (!then) return then;
-  Folding<CExpr> otherwise = per_run_cap(*n.otherwise, engine, at);
-  if (!otherwise) return otherwise;
-  return CExpr{CExpr::Cond{std::move(*test), std::move(*then), std::move(*otherwise)}};
+  ASSIGN_OR_RETURN(CExpr then, per_run_cap(*n.then, engine, at));
+  ASSIGN_OR_RETURN(CExpr otherwise, per_run_cap(*n.otherwise, engine, at));
+  return CExpr{CExpr::Cond{std::move(*test), std::move(then), std::move(otherwise)}};
 }
 
 Folding<CExpr> Linker::cap_value(const ast::Expr& x, std::string_view engine, std::optional<diagnostic::Span> at) {
@@ -199,24 +187,19 @@ Folding<CExpr> Linker::cap_value(const ast::Expr& x, std::string_view engine, st
 Folding<EngineStep> Linker::engine_step(const ast::StageDecl& d, const ast::StepSpec& spec) {
   EngineStep out;
   ir::CStep& step = out.step;
-  Folding<CExpr> budget = expr(spec.budget);
-  if (!budget) return std::move(budget).take_error();
-  step.budget = std::move(*budget);
-  Folding<CExpr> cost = expr(spec.cost);
-  if (!cost) return std::move(cost).take_error();
-  step.cost = std::move(*cost);
-  Folding<CExpr> chunk = per_run_cap(spec.chunk, d.name, std::nullopt);
-  if (!chunk) return std::move(chunk).take_error();
-  step.chunk = std::move(*chunk);
+  ASSIGN_OR_RETURN(CExpr budget, expr(spec.budget));
+  step.budget = std::move(budget);
+  ASSIGN_OR_RETURN(CExpr cost, expr(spec.cost));
+  step.cost = std::move(cost);
+  ASSIGN_OR_RETURN(CExpr chunk, per_run_cap(spec.chunk, d.name, std::nullopt));
+  step.chunk = std::move(chunk);
   if (spec.granule) {
-    Folding<double> granule = eval_const_named(*spec.granule, base::fmt(kGranuleLabel, d.name));
-    if (!granule) return std::move(granule).take_error();
-    if (!(*granule > 0)) return error(base::fmt(kGranule, d.name, *granule));
-    step.granule = CExpr{CExpr::Num{*granule}};
+    ASSIGN_OR_RETURN(double granule, eval_const_named(*spec.granule, base::fmt(kGranuleLabel, d.name)));
+    if (!(granule > 0)) return error(base::fmt(kGranule, d.name, granule));
+    step.granule = CExpr{CExpr::Num{granule}};
   }
-  Folding<ir::CServe> order = serve(*this, spec.serve);
-  if (!order) return std::move(order).take_error();
-  step.serve = std::move(*order);
+  ASSIGN_OR_RETURN(ir::CServe order, serve(*this, spec.serve));
+  step.serve = std::move(order);
   if (spec.request) {
     // A bare pool family of as many members as the engine is the member's
     // own while the clause is lowered.
@@ -231,14 +214,13 @@ Folding<EngineStep> Linker::engine_step(const ast::StageDecl& d, const ast::Step
   if (spec.connector)
     for (std::string_view what : {"loaded", "saved", "load_done"}) attr(base::fmt("{}.{}", d.name, what));
   if (spec.memory) {
-    Folding<Family> memory = pool_span(*spec.memory);
-    if (!memory) return std::move(memory).take_error();
-    out.memory = *memory;
+    ASSIGN_OR_RETURN(Family memory, pool_span(*spec.memory));
+    out.memory = memory;
   }
   if (const auto* body = std::get_if<ast::Schedule::Iteration>(&spec.schedule)) {
-    Folding<std::vector<ir::CIter>> iter = iteration(*this, body->stmts, d.name, stages.find(d.name)->second.base);
-    if (!iter) return std::move(iter).take_error();
-    step.iteration = std::move(*iter);
+    ASSIGN_OR_RETURN(std::vector<ir::CIter> iter,
+                     iteration(*this, body->stmts, d.name, stages.find(d.name)->second.base));
+    step.iteration = std::move(iter);
     return out;
   }
   if (!spec.state.empty()) {
@@ -246,14 +228,13 @@ Folding<EngineStep> Linker::engine_step(const ast::StageDecl& d, const ast::Step
     return error(base::fmt(kSetByNothing, d.name, reg, reg));
   }
   if (const auto* form = std::get_if<ast::Schedule::Expr>(&spec.schedule)) {
-    Folding<CExpr> only = expr(form->only);
-    if (!only) return std::move(only).take_error();
+    ASSIGN_OR_RETURN(CExpr only, expr(form->only));
     // Serve the running requests and admit waiting ones under one condition;
     // admission waits while a running request was preempted.
     CExpr not_preempted{CExpr::Unary{ir::UnOp::Not, CExpr{CExpr::Ctx{ir::CtxVar::Preempted}}}};
     std::vector<ir::CIter> two;
-    two.emplace_back(ir::CIter::Serve{*only, std::nullopt});
-    two.emplace_back(ir::CIter::Admit{std::move(*only), std::move(not_preempted)});
+    two.emplace_back(ir::CIter::Serve{only, std::nullopt});
+    two.emplace_back(ir::CIter::Admit{std::move(only), std::move(not_preempted)});
     step.iteration = std::move(two);
   }
   return out;
@@ -261,20 +242,16 @@ Folding<EngineStep> Linker::engine_step(const ast::StageDecl& d, const ast::Step
 
 Folding<ir::CRequest> Linker::engine_request(const ast::RequestSpec& r, std::string_view engine) {
   ir::CRequest out;
-  Folding<std::vector<ir::Taking>> pools = request_clauses(r.pools);
-  if (!pools) return std::move(pools).take_error();
-  out.pools = std::move(*pools);
+  ASSIGN_OR_RETURN(std::vector<ir::Taking> pools, request_clauses(r.pools));
+  out.pools = std::move(pools);
   if (r.prefix) {
-    Folding<std::vector<ir::Segment>> prefix = request_clauses(*r.prefix);
-    if (!prefix) return std::move(prefix).take_error();
-    out.prefix = std::move(*prefix);
+    ASSIGN_OR_RETURN(std::vector<ir::Segment> prefix, request_clauses(*r.prefix));
+    out.prefix = std::move(prefix);
   }
-  Folding<std::optional<CExpr>> reuse = optional_expr(r.reuse);
-  if (!reuse) return std::move(reuse).take_error();
-  out.reuse = std::move(*reuse);
-  Folding<std::optional<CExpr>> cache = optional_expr(r.cache);
-  if (!cache) return std::move(cache).take_error();
-  out.cache = std::move(*cache);
+  ASSIGN_OR_RETURN(std::optional<CExpr> reuse, optional_expr(r.reuse));
+  out.reuse = std::move(reuse);
+  ASSIGN_OR_RETURN(std::optional<CExpr> cache, optional_expr(r.cache));
+  out.cache = std::move(cache);
   // The observations come once every connector is lowered.
   out.records.admitted = attr(base::fmt("{}.admitted", engine));
   out.records.first = attr(base::fmt("{}.first", engine));

@@ -47,12 +47,11 @@ std::optional<std::string> Linker::index_clash(std::string_view index) const {
 }
 
 Folding<std::size_t> Linker::const_count(const ast::Expr& e, std::string_view label) {
-  Folding<double> v = eval_const_named(e, label);
-  if (!v) return std::move(v).take_error();
+  ASSIGN_OR_RETURN(double v, eval_const_named(e, label));
   // Judged as a double: no value outside the range reaches the conversion.
-  if (!(*v >= 1 && *v <= kMaxCount) || std::floor(*v) != *v)
-    return LinkError{std::nullopt, base::fmt(kBadCount, label, *v, 1, kMaxCount), std::nullopt};
-  return static_cast<std::size_t>(*v);
+  if (!(v >= 1 && v <= kMaxCount) || std::floor(v) != v)
+    return LinkError{std::nullopt, base::fmt(kBadCount, label, v, 1, kMaxCount), std::nullopt};
+  return static_cast<std::size_t>(v);
 }
 
 }  // namespace linker

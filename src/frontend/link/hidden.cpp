@@ -148,7 +148,7 @@ Folding<void> rounds(const Stmt& loop, Taint& t, Rounds<R>& kept, Round round) {
       after = &seen.back().second;
     }
     const Taint before = t;
-    if (Folding<void> ok = merge(t, *after); !ok) return ok;
+    TRY(merge(t, *after));
     if (t == before) return {};
   }
 }
@@ -202,46 +202,46 @@ void workload_stmt(const Stmt& s, std::string_view place, Taint& t, Accumulator&
 Folding<void> walk_hold(const Stmt::Hold& hold, Taint& t, Server& server) {
   const Taint admission = admission_copy(t);
   for (const ast::Taking& taking : hold.pools) {
-    if (Folding<void> ok = decide(taking.pool.index, kChoiceOfPool, t); !ok) return ok;
-    if (Folding<void> ok = decide(taking.amount, kAdmission, admission); !ok) return ok;
-    if (Folding<void> ok = decide(taking.reserve, kAdmission, admission); !ok) return ok;
+    TRY(decide(taking.pool.index, kChoiceOfPool, t));
+    TRY(decide(taking.amount, kAdmission, admission));
+    TRY(decide(taking.reserve, kAdmission, admission));
   }
-  if (Folding<void> ok = decide(hold.reuse, kAdmission, admission); !ok) return ok;
+  TRY(decide(hold.reuse, kAdmission, admission));
   if (hold.prefix)
     for (const ast::Segment& seg : *hold.prefix) {
-      if (Folding<void> ok = decide(seg.key, kAdmission, admission); !ok) return ok;
-      if (Folding<void> ok = decide(seg.length, kAdmission, admission); !ok) return ok;
+      TRY(decide(seg.key, kAdmission, admission));
+      TRY(decide(seg.length, kAdmission, admission));
     }
   if (hold.lease)
-    if (Folding<void> ok = decide(hold.lease->duration, kLease, t); !ok) return ok;
+    TRY(decide(hold.lease->duration, kLease, t));
   return walk(hold.body, t, server);
 }
 
 Folding<void> walk_run(const Stmt::Run& run, Taint& t) {
-  if (Folding<void> ok = decide(run.stage.index, kChoiceOfStageOrPool, t); !ok) return ok;
+  TRY(decide(run.stage.index, kChoiceOfStageOrPool, t));
   if (run.growing)
-    if (Folding<void> ok = decide(run.growing->index, kChoiceOfStageOrPool, t); !ok) return ok;
+    TRY(decide(run.growing->index, kChoiceOfStageOrPool, t));
   for (const ast::Ref& r : run.also)
-    if (Folding<void> ok = decide(r.index, kChoiceOfStageOrPool, t); !ok) return ok;
+    TRY(decide(r.index, kChoiceOfStageOrPool, t));
   unite(t.revealed, certain(run.work, t));
   if (run.latency) unite(t.revealed, certain(*run.latency, t));
   return {};
 }
 
 Folding<void> walk_request(const Stmt::Request& request, Taint& t, const EngineClauses& engines) {
-  if (Folding<void> ok = decide(request.stage.index, kChoiceOfEngine, t); !ok) return ok;
-  if (Folding<void> ok = decide(request.input, kAdmission, t); !ok) return ok;
+  TRY(decide(request.stage.index, kChoiceOfEngine, t));
+  TRY(decide(request.input, kAdmission, t));
   const auto engine = engines.find(request.stage.name);
   if (engine != engines.end()) {
     const Taint admission = admission_copy(t);
     bool reads_output = false;
     for (const Expr* e : engine->second) {
-      if (Folding<void> ok = decide(*e, kAdmission, admission); !ok) return ok;
+      TRY(decide(*e, kAdmission, admission));
       const std::vector<std::string> read = names(*e);
       reads_output = reads_output || std::find(read.begin(), read.end(), "request.output") != read.end();
     }
     if (reads_output)
-      if (Folding<void> ok = decide(request.output, kAdmission, t); !ok) return ok;
+      TRY(decide(request.output, kAdmission, t));
   }
   // Once the request has run, its output is known.
   unite(t.revealed, certain(request.output, t));
@@ -252,9 +252,9 @@ Folding<void> walk_loop(const Stmt& loop, const Expr* test, std::span<const Stmt
   return rounds(loop, t, server.rounds, [&](const Taint& entry) -> Folding<Taint> {
     // A `while` tests its condition again in every round.
     if (test)
-      if (Folding<void> ok = decide(*test, kWhile, entry); !ok) return std::move(ok).take_error();
+      TRY(decide(*test, kWhile, entry));
     Taint after = entry;
-    if (Folding<void> ok = walk(body, after, server); !ok) return std::move(ok).take_error();
+    TRY(walk(body, after, server));
     return after;
   });
 }
@@ -265,30 +265,30 @@ Folding<void> walk_stmt(const Stmt& s, Taint& t, Server& server) {
   } else if (const auto* hold = std::get_if<Stmt::Hold>(&s)) {
     return walk_hold(*hold, t, server);
   } else if (const auto* grow = std::get_if<Stmt::Grow>(&s)) {
-    if (Folding<void> ok = decide(grow->pool.index, kChoiceOfPool, t); !ok) return ok;
+    TRY(decide(grow->pool.index, kChoiceOfPool, t));
     return decide(grow->amount, kAllocation, t);
   } else if (const auto* shrink = std::get_if<Stmt::Shrink>(&s)) {
-    if (Folding<void> ok = decide(shrink->pool.index, kChoiceOfPool, t); !ok) return ok;
+    TRY(decide(shrink->pool.index, kChoiceOfPool, t));
     return decide(shrink->amount, kAllocation, t);
   } else if (const auto* load = std::get_if<Stmt::Load>(&s)) {
-    if (Folding<void> ok = decide(load->pool.index, kChoiceOfPool, t); !ok) return ok;
+    TRY(decide(load->pool.index, kChoiceOfPool, t));
     return decide(load->amount, kAllocation, t);
   } else if (const auto* run = std::get_if<Stmt::Run>(&s)) {
     return walk_run(*run, t);
   } else if (const auto* branch = std::get_if<Stmt::If>(&s)) {
-    if (Folding<void> ok = decide(branch->test, kIf, t); !ok) return ok;
+    TRY(decide(branch->test, kIf, t));
     Taint otherwise = t;
-    if (Folding<void> ok = walk(branch->then, t, server); !ok) return ok;
-    if (Folding<void> ok = walk(branch->otherwise, otherwise, server); !ok) return ok;
+    TRY(walk(branch->then, t, server));
+    TRY(walk(branch->otherwise, otherwise, server));
     join(t, otherwise);
   } else if (const auto* loop = std::get_if<Stmt::Loop>(&s)) {
     return walk_loop(s, nullptr, loop->body, t, server);
   } else if (const auto* w = std::get_if<Stmt::While>(&s)) {
     return walk_loop(s, &w->test, w->body, t, server);
   } else if (const auto* choose = std::get_if<Stmt::Choose>(&s)) {
-    if (Folding<void> ok = decide(choose->count, kChoice, t); !ok) return ok;
+    TRY(decide(choose->count, kChoice, t));
     for (const Expr& key : choose->key)
-      if (Folding<void> ok = decide(key, kChoice, t); !ok) return ok;
+      TRY(decide(key, kChoice, t));
   } else if (const auto* fork = std::get_if<Stmt::Fork>(&s)) {
     Taint leg = t;
     return walk(fork->body, leg, server);
@@ -412,7 +412,7 @@ void workload(std::span<const Stmt> stmts, std::string_view place, Taint& t, Acc
 
 Folding<void> walk(std::span<const Stmt> stmts, Taint& t, Server& server) {
   for (const Stmt& s : stmts)
-    if (Folding<void> ok = walk_stmt(s, t, server); !ok) return ok;
+    TRY(walk_stmt(s, t, server));
   return {};
 }
 

@@ -88,18 +88,16 @@ Folding<CExpr> Linker::expr(const ast::Expr& e) {
 
 Folding<std::optional<CExpr>> Linker::optional_expr(const std::optional<ast::Expr>& e) {
   if (!e) return std::optional<CExpr>{};
-  Folding<CExpr> x = expr(*e);
-  if (!x) return std::move(x).take_error();
-  return std::optional<CExpr>{std::move(*x)};
+  ASSIGN_OR_RETURN(CExpr x, expr(*e));
+  return std::optional<CExpr>{std::move(x)};
 }
 
 Folding<std::vector<CExpr>> Linker::exprs(const std::vector<ast::Expr>& list) {
   std::vector<CExpr> out;
   out.reserve(list.size());
   for (const ast::Expr& e : list) {
-    Folding<CExpr> x = expr(e);
-    if (!x) return std::move(x).take_error();
-    out.push_back(std::move(*x));
+    ASSIGN_OR_RETURN(CExpr x, expr(e));
+    out.push_back(std::move(x));
   }
   return out;
 }
@@ -111,43 +109,35 @@ Folding<CExpr> Linker::lower_located(const ast::Expr::Located& n) {
 }
 
 Folding<CExpr> Linker::lower_unary(const ast::Expr::Unary& n) {
-  Folding<CExpr> operand = expr(*n.operand);
-  if (!operand) return operand;
-  return CExpr{CExpr::Unary{n.op, std::move(*operand)}};
+  ASSIGN_OR_RETURN(CExpr operand, expr(*n.operand));
+  return CExpr{CExpr::Unary{n.op, std::move(operand)}};
 }
 
 Folding<CExpr> Linker::lower_binary(const ast::Expr::Binary& n) {
-  Folding<CExpr> left = expr(*n.left);
-  if (!left) return left;
-  Folding<CExpr> right = expr(*n.right);
-  if (!right) return right;
-  return CExpr{CExpr::Binary{n.op, std::move(*left), std::move(*right)}};
+  ASSIGN_OR_RETURN(CExpr left, expr(*n.left));
+  ASSIGN_OR_RETURN(CExpr right, expr(*n.right));
+  return CExpr{CExpr::Binary{n.op, std::move(left), std::move(right)}};
 }
 
 Folding<CExpr> Linker::lower_cond(const ast::Expr::Cond& n) {
-  Folding<CExpr> test = expr(*n.test);
-  if (!test) return test;
-  Folding<CExpr> then = expr(*n.then);
-  if (!then) return then;
-  Folding<CExpr> otherwise = expr(*n.otherwise);
-  if (!otherwise) return otherwise;
-  return CExpr{CExpr::Cond{std::move(*test), std::move(*then), std::move(*otherwise)}};
+  ASSIGN_OR_RETURN(CExpr test, expr(*n.test));
+  ASSIGN_OR_RETURN(CExpr then, expr(*n.then));
+  ASSIGN_OR_RETURN(CExpr otherwise, expr(*n.otherwise));
+  return CExpr{CExpr::Cond{std::move(test), std::move(then), std::move(otherwise)}};
 }
 
 Folding<CExpr> Linker::lower_unread(const ast::Expr::Unread& n) {
   for (const ast::Arg& a : n.args)
-    if (Folding<void> checked = unread(a); !checked) return std::move(checked).take_error();
+    TRY(unread(a));
   return expr(*n.inner);
 }
 
 Folding<CExpr> Linker::lower_over(const ast::Expr::Over& n) {
-  Folding<std::vector<ast::Expr>> terms = over_terms(n.agg, n.index, *n.count, *n.body);
-  if (!terms) return std::move(terms).take_error();
-  Folding<CExpr> result = expr(terms->front());
-  for (std::size_t i = 1; result && i < terms->size(); ++i) {
-    Folding<CExpr> term = expr((*terms)[i]);
-    if (!term) return term;
-    result = combined(n.agg, std::move(*result), std::move(*term));
+  ASSIGN_OR_RETURN(std::vector<ast::Expr> terms, over_terms(n.agg, n.index, *n.count, *n.body));
+  Folding<CExpr> result = expr(terms.front());
+  for (std::size_t i = 1; result && i < terms.size(); ++i) {
+    ASSIGN_OR_RETURN(CExpr term, expr((terms)[i]));
+    result = combined(n.agg, std::move(*result), std::move(term));
   }
   return result;
 }
@@ -159,9 +149,8 @@ Folding<CExpr> Linker::lower_sample(const ast::Expr::Sample& n) {
   CExpr::Sample sample{*kind, {}};
   sample.params.reserve(n.args.size());
   for (const ast::Expr& a : n.args) {
-    Folding<CExpr> param = expr(a);
-    if (!param) return param;
-    sample.params.push_back(std::move(*param));
+    ASSIGN_OR_RETURN(CExpr param, expr(a));
+    sample.params.push_back(std::move(param));
   }
   return CExpr{std::move(sample)};
 }
@@ -210,9 +199,8 @@ Folding<CExpr> Linker::lower_call(const ast::Expr::Call& n) {
   if (n.name == "cost") return cost(n.args);
   if (std::optional<ir::Agg> agg = ir::from_name<ir::Agg>(n.name)) return lower_aggregate(*agg, n);
   if (n.name == "blocksize") {
-    Folding<double> size = blocksize(n.args);
-    if (!size) return std::move(size).take_error();
-    return CExpr{CExpr::Num{*size}};
+    ASSIGN_OR_RETURN(double size, blocksize(n.args));
+    return CExpr{CExpr::Num{size}};
   }
   if (std::optional<ir::Fun> fun = ir::from_name<ir::Fun>(n.name)) return lower_builtin(*fun, n);
   return detail::unknown_function(n.name);
@@ -233,9 +221,8 @@ Folding<CExpr> Linker::lower_builtin(ir::Fun fun, const ast::Expr::Call& n) {
   CExpr::Call call{fun, {}};
   call.args.reserve(params.size());
   for (std::size_t i = 0; i < params.size(); ++i) {
-    Folding<ir::CArg> a = lower_arg(n.name, params[i], n.args[i]);
-    if (!a) return std::move(a).take_error();
-    call.args.push_back(std::move(*a));
+    ASSIGN_OR_RETURN(ir::CArg a, lower_arg(n.name, params[i], n.args[i]));
+    call.args.push_back(std::move(a));
   }
   return CExpr{std::move(call)};
 }
@@ -243,17 +230,15 @@ Folding<CExpr> Linker::lower_builtin(ir::Fun fun, const ast::Expr::Call& n) {
 Folding<ir::CArg> Linker::lower_arg(std::string_view function, ir::Param param, const ast::Arg& a) {
   const ast::Ref* ref = std::get_if<ast::Ref>(&a);
   if (param == ir::Param::Number) {
-    Folding<CExpr> lowered = ref ? number(function, *ref) : expr(std::get<ast::Expr>(a));
-    if (!lowered) return std::move(lowered).take_error();
-    return ir::CArg{ir::CArg::Expr{std::move(*lowered)}};
+    ASSIGN_OR_RETURN(CExpr lowered, ref ? number(function, *ref) : expr(std::get<ast::Expr>(a)));
+    return ir::CArg{ir::CArg::Expr{std::move(lowered)}};
   }
   const Station station = param == ir::Param::Pool ? Station::Pool : Station::Stage;
   if (!ref) return error(base::fmt(kExpectsName, function, word(station)));
-  if (Folding<void> checked = station_check(*ref, station); !checked) return std::move(checked).take_error();
-  Folding<ir::CRef> member = cref(*ref, station);
-  if (!member) return std::move(member).take_error();
-  if (station == Station::Pool) return ir::CArg{ir::CArg::Pool{std::move(*member)}};
-  return ir::CArg{ir::CArg::Stage{std::move(*member)}};
+  TRY(station_check(*ref, station));
+  ASSIGN_OR_RETURN(ir::CRef member, cref(*ref, station));
+  if (station == Station::Pool) return ir::CArg{ir::CArg::Pool{std::move(member)}};
+  return ir::CArg{ir::CArg::Stage{std::move(member)}};
 }
 
 }  // namespace linker

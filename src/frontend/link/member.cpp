@@ -69,7 +69,7 @@ Folding<void> member_expr(ir::CExpr& e, std::size_t offset, std::size_t members,
           children.push_back(&std::get<ir::CArg::Expr>(a).expr);
           continue;
         }
-        if (Folding<void> bound = member_ref(*ref, offset, members, engine); !bound) return bound;
+        TRY(member_ref(*ref, offset, members, engine));
         if (ref->index) children.push_back(&*ref->index);
       }
     } else {
@@ -84,19 +84,19 @@ Folding<void> member_expr(ir::CExpr& e, std::size_t offset, std::size_t members,
 Folding<void> request_member(ir::CRequest& request, std::size_t offset, std::size_t members,
                              std::string_view engine) {
   for (ir::Taking& t : request.pools) {
-    if (Folding<void> bound = member_ref(t.pool, offset, members, engine); !bound) return bound;
-    if (Folding<void> bound = member_expr(t.units, offset, members, engine); !bound) return bound;
+    TRY(member_ref(t.pool, offset, members, engine));
+    TRY(member_expr(t.units, offset, members, engine));
     if (t.reserve)
-      if (Folding<void> bound = member_expr(*t.reserve, offset, members, engine); !bound) return bound;
+      TRY(member_expr(*t.reserve, offset, members, engine));
   }
   if (request.reuse)
-    if (Folding<void> bound = member_expr(*request.reuse, offset, members, engine); !bound) return bound;
+    TRY(member_expr(*request.reuse, offset, members, engine));
   if (request.cache)
-    if (Folding<void> bound = member_expr(*request.cache, offset, members, engine); !bound) return bound;
+    TRY(member_expr(*request.cache, offset, members, engine));
   if (request.prefix)
     for (ir::Segment& s : *request.prefix) {
-      if (Folding<void> bound = member_expr(s.key, offset, members, engine); !bound) return bound;
-      if (Folding<void> bound = member_expr(s.length, offset, members, engine); !bound) return bound;
+      TRY(member_expr(s.key, offset, members, engine));
+      TRY(member_expr(s.length, offset, members, engine));
     }
   return {};
 }

@@ -153,12 +153,11 @@ std::size_t Linker::observe_slot(std::string_view name) {
 }
 
 Folding<std::size_t> Linker::claim_stage(const ast::Ref& ref) {
-  if (Folding<void> checked = station_check(ref, Station::Stage); !checked) return std::move(checked).take_error();
-  Folding<ir::CRef> member = cref(ref, Station::Stage);
-  if (!member) return std::move(member).take_error();
-  if (!member->index) return member->base;
-  if (const auto* n = std::get_if<ir::CExpr::Num>(&*member->index))
-    return member->base + static_cast<std::size_t>(n->value);
+  TRY(station_check(ref, Station::Stage));
+  ASSIGN_OR_RETURN(ir::CRef member, cref(ref, Station::Stage));
+  if (!member.index) return member.base;
+  if (const auto* n = std::get_if<ir::CExpr::Num>(&*member.index))
+    return member.base + static_cast<std::size_t>(n->value);
   return error(base::fmt(kClaimIndex, ref.name), ref.span);
 }
 

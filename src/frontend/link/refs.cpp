@@ -43,21 +43,19 @@ LinkError no_index(const ast::Ref& ref, const CExpr& seen) {
 }  // namespace
 
 Folding<ir::CRef> Linker::cref(const ast::Ref& ref, Station station) {
-  Folding<Family> family = family_of(ref, station);
-  if (!family) return std::move(family).take_error();
-  if (ref.index) return indexed(ref, *family, station);
-  if (family_members && *family_members == family->count) return ir::CRef{family->base, family->count, std::nullopt};
-  if (family->count > 1 || declared_family(station, ref.name))
-    return error(base::fmt(kIndexIt, word(station), ref.name, family->count), ref.span);
-  return ir::CRef{family->base, 1, std::nullopt};
+  ASSIGN_OR_RETURN(Family family, family_of(ref, station));
+  if (ref.index) return indexed(ref, family, station);
+  if (family_members && *family_members == family.count) return ir::CRef{family.base, family.count, std::nullopt};
+  if (family.count > 1 || declared_family(station, ref.name))
+    return error(base::fmt(kIndexIt, word(station), ref.name, family.count), ref.span);
+  return ir::CRef{family.base, 1, std::nullopt};
 }
 
 Folding<ir::CRef> Linker::indexed(const ast::Ref& ref, Family family, Station station) {
   const std::size_t before = aggregate_terms;
-  Folding<CExpr> lowered = expr(*ref.index);
-  if (!lowered) return std::move(lowered).take_error();
+  ASSIGN_OR_RETURN(CExpr lowered, expr(*ref.index));
   std::optional<double> constant;
-  if (const auto* n = std::get_if<CExpr::Num>(&*lowered)) {
+  if (const auto* n = std::get_if<CExpr::Num>(&lowered)) {
     constant = n->value;
   } else if (!ast::draws(*ref.index)) {
     // The index is lowered and folded both, and its aggregates count once:
@@ -67,7 +65,7 @@ Folding<ir::CRef> Linker::indexed(const ast::Ref& ref, Family family, Station st
     if (Folding<double> folded = eval_const(*ref.index)) constant = *folded;
     aggregate_terms = after;
   }
-  if (!constant) return ir::CRef{family.base, family.count, std::move(*lowered)};
+  if (!constant) return ir::CRef{family.base, family.count, std::move(lowered)};
   if (!in_range(*constant, family.count))
     return error(base::fmt(kOutOfRange, word(station), ref.name, *constant, ref.name, family.count), ref.span);
   // Converted only once judged in range; -0 becomes 0.
@@ -89,10 +87,10 @@ Folding<CExpr> Linker::cost(std::span<const ast::Arg> args) {
       if (!stages.contains(ref->name)) return unknown("cost resource", ref->name);
       station = Station::Stage;
     }
-    if (Folding<void> checked = station_check(*ref, station); !checked) return std::move(checked).take_error();
+    TRY(station_check(*ref, station));
     // An index is checked, but a cost is priced on the whole family.
     if (ref->index)
-      if (Folding<ir::CRef> member = cref(*ref, station); !member) return std::move(member).take_error();
+      TRY(cref(*ref, station));
     const Family family = table(station).find(ref->name)->second;
     if (station == Station::Pool)
       targets.emplace_back(ir::CostTarget::Pool{family.base, family.count});
@@ -101,9 +99,8 @@ Folding<CExpr> Linker::cost(std::span<const ast::Arg> args) {
   }
   const ast::Arg& last = args.back();
   const auto* ref = std::get_if<ast::Ref>(&last);
-  Folding<CExpr> inner = ref ? number("cost", *ref) : expr(std::get<ast::Expr>(last));
-  if (!inner) return inner;
-  return CExpr{CExpr::Cost{ir::joint(std::move(targets)), std::move(*inner)}};
+  ASSIGN_OR_RETURN(CExpr inner, ref ? number("cost", *ref) : expr(std::get<ast::Expr>(last)));
+  return CExpr{CExpr::Cost{ir::joint(std::move(targets)), std::move(inner)}};
 }
 
 Folding<ast::Expr> Linker::as_number(std::string_view function, const ast::Ref& ref) {
@@ -126,20 +123,19 @@ Folding<ast::Expr> Linker::as_number(std::string_view function, const ast::Ref& 
 }
 
 Folding<CExpr> Linker::number(std::string_view function, const ast::Ref& ref) {
-  Folding<ast::Expr> e = as_number(function, ref);
-  if (!e) return std::move(e).take_error();
-  return expr(*e);
+  ASSIGN_OR_RETURN(ast::Expr e, as_number(function, ref));
+  return expr(e);
 }
 
 Folding<void> Linker::unread(const ast::Arg& arg) {
   if (const auto* e = std::get_if<ast::Expr>(&arg)) {
-    if (Folding<CExpr> lowered = expr(*e); !lowered) return std::move(lowered).take_error();
+    TRY(expr(*e));
     return {};
   }
   const ast::Ref& ref = std::get<ast::Ref>(arg);
   if (pools.contains(ref.name) || stages.contains(ref.name)) {
     if (ref.index)
-      if (Folding<CExpr> index = expr(*ref.index); !index) return std::move(index).take_error();
+      TRY(expr(*ref.index));
     return {};
   }
   Folding<CExpr> seen = lower_var(ref.name);
@@ -152,8 +148,8 @@ Folding<double> Linker::blocksize(std::span<const ast::Arg> args) {
   if (args.size() != 1) return error(base::fmt(kBlocksizeArity, args.size()));
   const auto* ref = std::get_if<ast::Ref>(&args.front());
   if (!ref) return error(std::string(kBlocksizeExpr));
-  if (Folding<void> checked = station_check(*ref, Station::Pool); !checked) return std::move(checked).take_error();
-  if (Folding<ir::CRef> member = cref(*ref, Station::Pool); !member) return std::move(member).take_error();
+  TRY(station_check(*ref, Station::Pool));
+  TRY(cref(*ref, Station::Pool));
   if (ref->index && ast::draws(*ref->index)) return error(std::string(kBlocksizeDraws), ref->span);
   const ast::PoolDecl* decl = pool_decl(ref->name);
   if (!decl) return unknown("pool", ref->name);

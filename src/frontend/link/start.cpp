@@ -98,10 +98,9 @@ Folding<void> declare_registers(Linker& linker) {
       if (engine.count != 1) return error(base::fmt(kRegisterFamily, engine.name, r.name));
       if (linker.resolve(r.name) || linker.pools.contains(r.name) || linker.stages.contains(r.name))
         return error(base::fmt(kRegisterTaken, engine.name, r.name));
-      Folding<double> init = linker.eval_const_named(r.expr, base::fmt("`state {}`", r.name));
-      if (!init) return std::move(init).take_error();
+      ASSIGN_OR_RETURN(double init, linker.eval_const_named(r.expr, base::fmt("`state {}`", r.name)));
       linker.register_index.emplace(r.name, linker.registers.size());
-      linker.registers.push_back(ir::Register{r.name, stage, *init});
+      linker.registers.push_back(ir::Register{r.name, stage, init});
     }
   }
   return {};
@@ -115,20 +114,18 @@ Linker::Linker(const ast::Program& p) : program(&p) {
 
 Folding<Linker> Linker::start(const ast::Program& program, const Overrides& overrides) {
   if (!program.has_main) return error(std::string(kNoMain));
-  if (Folding<void> ok = check_arguments(program, overrides.sets); !ok) return std::move(ok).take_error();
+  TRY(check_arguments(program, overrides.sets));
   Linker linker(program);
-  if (Folding<void> ok = enter_families(linker, program.pools, "pool", linker.pools); !ok)
-    return std::move(ok).take_error();
-  if (Folding<void> ok = enter_families(linker, program.stages, "stage", linker.stages); !ok)
-    return std::move(ok).take_error();
+  TRY(enter_families(linker, program.pools, "pool", linker.pools));
+  TRY(enter_families(linker, program.stages, "stage", linker.stages));
   if (program.workload) {
     collect_attrs(program.workload->init, linker);
     collect_attrs(program.workload->turn, linker);
   }
   collect_attrs(program.session, linker);
-  if (Folding<void> ok = check_supplied(linker); !ok) return std::move(ok).take_error();
-  if (Folding<void> ok = fold_lets(linker, overrides.sets); !ok) return std::move(ok).take_error();
-  if (Folding<void> ok = declare_registers(linker); !ok) return std::move(ok).take_error();
+  TRY(check_supplied(linker));
+  TRY(fold_lets(linker, overrides.sets));
+  TRY(declare_registers(linker));
   return linker;
 }
 

@@ -60,11 +60,11 @@ class Splice {
     out.reserve(list.size());
     for (Stmt& s : list) {
       if (!std::holds_alternative<Stmt::Server>(s)) {
-        if (Parsed<void> inside = bodies(s, level + 1); !inside) return inside;
+        TRY(bodies(s, level + 1));
         out.push_back(std::move(s));
         continue;
       }
-      if (Parsed<void> charged = p_.copying(at_, level, size_); !charged) return charged;
+      TRY(p_.copying(at_, level, size_));
       out.push_back(Stmt::Side{true});
       out.insert(out.end(), server_.begin(), server_.end());
       out.push_back(Stmt::Side{false});
@@ -80,7 +80,7 @@ class Splice {
   Parsed<void> bodies(Stmt& s, std::size_t inside) {
     if (auto* hold = std::get_if<Stmt::Hold>(&s)) return list(hold->body, inside);
     if (auto* branch = std::get_if<Stmt::If>(&s)) {
-      if (Parsed<void> then = list(branch->then, inside); !then) return then;
+      TRY(list(branch->then, inside));
       return list(branch->otherwise, inside);
     }
     if (auto* loop = std::get_if<Stmt::Loop>(&s)) return list(loop->body, inside);
@@ -125,9 +125,9 @@ Parsed<void> Parser::assemble(Served& served) {
     session_body = Block{pos, {Stmt::Turn{}, Stmt::Server{}}};
   }
   if (signature && program.workload)
-    if (Parsed<void> met = meet_server(*program.workload); !met) return met;
-  if (Parsed<void> entries = check_entry_sources(); !entries) return entries;
-  if (Parsed<void> dotted = check_dotted_reads(); !dotted) return dotted;
+    TRY(meet_server(*program.workload));
+  TRY(check_entry_sources());
+  TRY(check_dotted_reads());
 
   // The passes after this one see no entry call: each is expanded here.
   for (std::optional<Block>* body : {&session_body, &server_body}) {
@@ -136,7 +136,7 @@ Parsed<void> Parser::assemble(Served& served) {
       return ParseError{done.error().message, done.error().span.line, done.error().span.col};
   }
   if (server_body) assigned_in(server_body->stmts, served.server_assigns);
-  if (Parsed<void> built = interface(); !built) return built;
+  TRY(interface());
 
   std::optional<Block> session = std::exchange(session_body, std::nullopt);
   std::optional<Block> server = std::exchange(server_body, std::nullopt);
@@ -149,7 +149,7 @@ Parsed<void> Parser::assemble(Served& served) {
   // The copies fail where the session was written, or at the server whose
   // turn the default session is.
   Splice splice(*this, server->stmts, default_session ? server->at : session->at);
-  if (Parsed<void> spliced = splice.list(session->stmts, 1); !spliced) return spliced;
+  TRY(splice.list(session->stmts, 1));
   if (splice.count() == 0) return err_at(session->at, "the workload's session has no `turn;`: each turn uses the server");
   if (session->stmts.empty() || !std::holds_alternative<Stmt::End>(session->stmts.back()))
     session->stmts.push_back(Stmt::End{});
@@ -196,7 +196,7 @@ Parsed<void> Parser::meet_server(ast::Workload& workload) {
     }
     if (param.hidden) workload.hidden.push_back(param.name);
   }
-  if (Parsed<void> replies = check_reply_reads(); !replies) return replies;
+  TRY(check_reply_reads());
   for (const NameAt& reply : signature->replies)
     if (in_list(set, reply.name))
       return err_at(reply.at, base::fmt("`{}` is the server's reply and a workload attribute; the workload reads the "
@@ -227,7 +227,7 @@ Parsed<void> Parser::check_entry_sources() const {
   const std::vector<std::string>& hidden = program.workload ? program.workload->hidden : none;
   for (const queue::QueueDecl& q : queues)
     for (const queue::Entry& e : q.entries)
-      if (Parsed<void> read = check_entry_source(q, e, hidden); !read) return read;
+      TRY(check_entry_source(q, e, hidden));
   return {};
 }
 

@@ -104,7 +104,7 @@ Parsed<void> Parser::nest(Levels& levels, std::size_t at) {
 }
 
 Parsed<void> Parser::open(Levels& levels) {
-  if (Parsed<void> opened = nest(levels, pos); !opened) return opened;
+  TRY(nest(levels, pos));
   advance();
   return {};
 }

@@ -36,75 +36,65 @@ Parsed<void> Parser::declaration() {
 Parsed<void> Parser::device_decl() {
   advance();  // `device`
   const std::size_t at = pos;
-  Parsed<std::string> name = ident();
-  if (!name) return std::move(name).take_error();
-  if (is_reserved_word(*name)) return err_at(at, reserved_message(*name));
-  if (Parsed<void> declared = declare_in(Scope{}, at, *name, DeclKind::Device); !declared) return declared;
-  if (device_named(*name)) return err_at(at, base::fmt("`{}` is declared twice", *name));
-  Parsed<std::optional<std::size_t>> count = array_count();
-  if (!count) return std::move(count).take_error();
-  return device_body(std::move(*name), count->value_or(1), count->has_value());
+  ASSIGN_OR_RETURN(std::string name, ident());
+  if (is_reserved_word(name)) return err_at(at, reserved_message(name));
+  TRY(declare_in(Scope{}, at, name, DeclKind::Device));
+  if (device_named(name)) return err_at(at, base::fmt("`{}` is declared twice", name));
+  ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
+  return device_body(std::move(name), count.value_or(1), count.has_value());
 }
 
 Parsed<void> Parser::engine_decl() {
   advance();  // `engine`
   const std::size_t at = pos;
   const diagnostic::Span name_span = span();
-  Parsed<std::string> name = ident();
-  if (!name) return std::move(name).take_error();
-  if (is_reserved_word(*name)) return err_at(at, reserved_message(*name));
+  ASSIGN_OR_RETURN(std::string name, ident());
+  if (is_reserved_word(name)) return err_at(at, reserved_message(name));
   const bool twice = std::any_of(declarations.begin(), declarations.end(), [&](const Declaration& d) {
-    return d.kind == DeclKind::Engine && d.name == *name;
+    return d.kind == DeclKind::Engine && d.name == name;
   });
-  if (twice) return err_at(at, base::fmt("`{}` is declared twice", *name));
-  if (Parsed<void> declared = declare_in(Scope{}, at, *name, DeclKind::Engine); !declared) return declared;
-  Parsed<std::optional<std::size_t>> count = array_count();
-  if (!count) return std::move(count).take_error();
-  if (*count)
+  if (twice) return err_at(at, base::fmt("`{}` is declared twice", name));
+  TRY(declare_in(Scope{}, at, name, DeclKind::Engine));
+  ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
+  if (count)
     return err_at(at, base::fmt("engine family `{0}[{1}]`: a family of engines is a queue family, `queue {0}[{1}] : "
                                 "ROLE { device …; engine on DEVICE { … } … }`, whose entries the server calls as "
                                 "`{0}[j].VERB (…);` (#539)",
-                                *name, **count));
-  if (Parsed<void> on = expect_kw("on"); !on) return on;
+                                name, *count));
+  TRY(expect_kw("on"));
   const std::size_t device_at = pos;
-  Parsed<std::string> device = ident();
-  if (!device) return std::move(device).take_error();
-  const std::optional<std::size_t> d = device_named(*device);
-  if (!d) return err_at(device_at, base::fmt("no device `{}`: declare `device {0} { … }` before the engine", *device));
+  ASSIGN_OR_RETURN(std::string device, ident());
+  const std::optional<std::size_t> d = device_named(device);
+  if (!d) return err_at(device_at, base::fmt("no device `{}`: declare `device {0} { … }` before the engine", device));
   if (devices[*d].family)
     return err_at(at, base::fmt("an engine is one per device, and `{}` is a family of {}: engines on a family of "
                                 "devices are a queue family, `queue {}[{1}] : ROLE { device …; engine on DEVICE { … } "
                                 "… }` (#539)",
-                                *device, devices[*d].count, *name));
-  return engine_body(name_span, at, std::move(*name), *d);
+                                device, devices[*d].count, name));
+  return engine_body(name_span, at, std::move(name), *d);
 }
 
 Parsed<void> Parser::stage_decl() {
   advance();  // `stage`
   const std::size_t at = pos;
   const diagnostic::Span name_span = span();
-  Parsed<std::string> name = ident();
-  if (!name) return std::move(name).take_error();
-  if (Parsed<void> declared = declare_in(Scope{}, at, *name, DeclKind::Stage); !declared) return declared;
-  Parsed<std::optional<std::size_t>> count = array_count();
-  if (!count) return std::move(count).take_error();
-  if (Parsed<void> colon = expect(Tok::Colon); !colon) return colon;
-  Parsed<ast::StageKind> kind = stage_kind();
-  if (!kind) return std::move(kind).take_error();
-  stage_names.push_back(*name);
+  ASSIGN_OR_RETURN(std::string name, ident());
+  TRY(declare_in(Scope{}, at, name, DeclKind::Stage));
+  ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
+  TRY(expect(Tok::Colon));
+  ASSIGN_OR_RETURN(ast::StageKind kind, stage_kind());
+  stage_names.push_back(name);
   program.stages.push_back(
-      ast::StageDecl{name_span, std::move(*name), std::move(*kind), count->value_or(1), count->has_value()});
+      ast::StageDecl{name_span, std::move(name), std::move(kind), count.value_or(1), count.has_value()});
   return {};
 }
 
 Parsed<void> Parser::pool_decl() {
   advance();  // `pool`
-  Parsed<device::PlacedPool> read = pool();
-  if (!read) return std::move(read).take_error();
-  if (read->on)
-    if (Parsed<void> placed = pool_on(program.pools.size(), read->pool.name, std::move(*read->on)); !placed)
-      return placed;
-  program.pools.push_back(std::move(read->pool));
+  ASSIGN_OR_RETURN(device::PlacedPool read, pool());
+  if (read.on)
+    TRY(pool_on(program.pools.size(), read.pool.name, std::move(*read.on)));
+  program.pools.push_back(std::move(read.pool));
   return {};
 }
 
@@ -113,23 +103,19 @@ Parsed<void> Parser::claim_decl() {
   const std::size_t at = pos;
   ast::ClaimDecl claim;
   claim.span = span();
-  Parsed<std::string> name = this->name();
-  if (!name) return std::move(name).take_error();
-  if (Parsed<void> declared = declare_in(Scope{}, at, *name, DeclKind::Claim); !declared) return declared;
-  claim.name = std::move(*name);
+  ASSIGN_OR_RETURN(std::string name, this->name());
+  TRY(declare_in(Scope{}, at, name, DeclKind::Claim));
+  claim.name = std::move(name);
   if (eat_kw("given")) {
-    Parsed<ast::Expr> given = paren_expr();
-    if (!given) return std::move(given).take_error();
-    claim.given = std::move(*given);
+    ASSIGN_OR_RETURN(ast::Expr given, paren_expr());
+    claim.given = std::move(given);
   }
-  if (Parsed<void> colon = expect(Tok::Colon); !colon) return colon;
-  Parsed<ast::ClaimOver> over = claim_over();
-  if (!over) return std::move(over).take_error();
-  claim.over = std::move(*over);
-  Parsed<ast::Expr> condition = paren_expr();
-  if (!condition) return std::move(condition).take_error();
-  claim.expr = std::move(*condition);
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+  TRY(expect(Tok::Colon));
+  ASSIGN_OR_RETURN(ast::ClaimOver over, claim_over());
+  claim.over = std::move(over);
+  ASSIGN_OR_RETURN(ast::Expr condition, paren_expr());
+  claim.expr = std::move(condition);
+  TRY(expect(Tok::Semi));
   program.claims.push_back(std::move(claim));
   return {};
 }
@@ -138,15 +124,14 @@ Parsed<ast::ClaimOver> Parser::claim_over() {
   const bool every = is_kw("every");
   if (every || is_kw("some")) {
     advance();
-    if (Parsed<void> word = expect_kw("iteration"); !word) return std::move(word).take_error();
-    if (Parsed<void> word = expect_kw("of"); !word) return std::move(word).take_error();
-    Parsed<ast::Ref> engine = reference();
-    if (!engine) return std::move(engine).take_error();
-    if (every) return ast::ClaimOver{ast::ClaimOver::EveryIteration{std::move(*engine)}};
-    return ast::ClaimOver{ast::ClaimOver::SomeIteration{std::move(*engine)}};
+    TRY(expect_kw("iteration"));
+    TRY(expect_kw("of"));
+    ASSIGN_OR_RETURN(ast::Ref engine, reference());
+    if (every) return ast::ClaimOver{ast::ClaimOver::EveryIteration{std::move(engine)}};
+    return ast::ClaimOver{ast::ClaimOver::SomeIteration{std::move(engine)}};
   }
   if (eat_kw("at")) {
-    if (Parsed<void> end = expect_kw("end"); !end) return std::move(end).take_error();
+    TRY(expect_kw("end"));
     return ast::ClaimOver{ast::ClaimOver::AtEnd{}};
   }
   return err(base::fmt("a claim is `every iteration of STAGE (…)`, `some iteration of STAGE (…)` or `at end (…)`, "
@@ -157,14 +142,12 @@ Parsed<ast::ClaimOver> Parser::claim_over() {
 Parsed<void> Parser::gauge_decl() {
   advance();  // `gauge`
   const std::size_t at = pos;
-  Parsed<std::string> name = ident();
-  if (!name) return std::move(name).take_error();
-  if (Parsed<void> declared = declare_in(Scope{}, at, *name, DeclKind::Gauge); !declared) return declared;
-  if (Parsed<void> assign = expect(Tok::Assign); !assign) return assign;
-  Parsed<ast::Expr> value = expr();
-  if (!value) return std::move(value).take_error();
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
-  program.gauges.push_back(ast::NamedExpr{std::move(*name), std::move(*value)});
+  ASSIGN_OR_RETURN(std::string name, ident());
+  TRY(declare_in(Scope{}, at, name, DeclKind::Gauge));
+  TRY(expect(Tok::Assign));
+  ASSIGN_OR_RETURN(ast::Expr value, expr());
+  TRY(expect(Tok::Semi));
+  program.gauges.push_back(ast::NamedExpr{std::move(name), std::move(value)});
   return {};
 }
 
@@ -178,9 +161,9 @@ Parsed<void> Parser::server_decl() {
   advance();  // `server`
   Signature written;
   if (eat(Tok::LParen))
-    if (Parsed<void> params = server_params(written); !params) return params;
+    TRY(server_params(written));
   if (eat_kw("reply"))
-    if (Parsed<void> replies = server_replies(written); !replies) return replies;
+    TRY(server_replies(written));
   signature = std::move(written);
   side = Side::Server;
   Parsed<std::vector<ast::Stmt>> body = block();
@@ -195,25 +178,23 @@ Parsed<void> Parser::server_params(Signature& written) {
   do {
     const bool hidden = eat_kw("hidden");
     const std::size_t at = pos;
-    Parsed<std::string> name = ident();
-    if (!name) return std::move(name).take_error();
-    if (holds(written.params, *name)) return err_at(at, base::fmt("duplicate parameter `{}`", *name));
-    if (is(Tok::Assign)) return err(base::fmt("`{} = …`: a parameter has no default; the workload sends it", *name));
-    written.params.push_back(Param{std::move(*name), at, hidden});
+    ASSIGN_OR_RETURN(std::string name, ident());
+    if (holds(written.params, name)) return err_at(at, base::fmt("duplicate parameter `{}`", name));
+    if (is(Tok::Assign)) return err(base::fmt("`{} = …`: a parameter has no default; the workload sends it", name));
+    written.params.push_back(Param{std::move(name), at, hidden});
   } while (eat(Tok::Comma));
   return expect(Tok::RParen);
 }
 
 Parsed<void> Parser::server_replies(Signature& written) {
-  if (Parsed<void> opening = expect(Tok::LParen); !opening) return opening;
+  TRY(expect(Tok::LParen));
   if (!is(Tok::RParen)) {
     do {
       const std::size_t at = pos;
-      Parsed<std::string> name = ident();
-      if (!name) return std::move(name).take_error();
-      if (holds(written.params, *name) || holds(written.replies, *name))
-        return err_at(at, base::fmt("`{}` is named twice in the server's signature", *name));
-      written.replies.push_back(NameAt{at, std::move(*name)});
+      ASSIGN_OR_RETURN(std::string name, ident());
+      if (holds(written.params, name) || holds(written.replies, name))
+        return err_at(at, base::fmt("`{}` is named twice in the server's signature", name));
+      written.replies.push_back(NameAt{at, std::move(name)});
     } while (eat(Tok::Comma));
   }
   return expect(Tok::RParen);
@@ -225,62 +206,57 @@ Parsed<void> Parser::relation_decl() {
   advance();  // `kvt`
   advance();  // `.`
   const std::size_t function_at = pos;
-  Parsed<std::string> function = ident();
-  if (!function) return std::move(function).take_error();
-  if (!use_kvt) return err_at(relation.at, base::fmt("`kvt.{}` needs `use \"std/kvt\";`", *function));
-  if (*function != "nixl_pull" && *function != "nixl_push")
+  ASSIGN_OR_RETURN(std::string function, ident());
+  if (!use_kvt) return err_at(relation.at, base::fmt("`kvt.{}` needs `use \"std/kvt\";`", function));
+  if (function != "nixl_pull" && function != "nixl_push")
     return err_at(function_at, base::fmt("std/kvt has no function `{}`; it has `nixl_pull (SOURCE, READER, …)` and "
                                          "`nixl_push (SOURCE, READER, …)`",
-                                         *function));
-  relation.push = *function == "nixl_push";
-  if (Parsed<void> opening = expect(Tok::LParen); !opening) return opening;
-  if (Parsed<void> source = queue_named(relation.source); !source) return source;
-  if (Parsed<void> comma = expect(Tok::Comma); !comma) return comma;
-  if (Parsed<void> reader = queue_named(relation.reader); !reader) return reader;
+                                         function));
+  relation.push = function == "nixl_push";
+  TRY(expect(Tok::LParen));
+  TRY(queue_named(relation.source));
+  TRY(expect(Tok::Comma));
+  TRY(queue_named(relation.reader));
   std::vector<std::string> keys;
   bool shared = false;
   while (eat(Tok::Comma)) {
-    if (Parsed<void> key = relation_key(relation, *function, keys); !key) return key;
+    TRY(relation_key(relation, function, keys));
     shared = shared || keys.back() == "share";
   }
-  if (Parsed<void> closing = expect(Tok::RParen); !closing) return closing;
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+  TRY(expect(Tok::RParen));
+  TRY(expect(Tok::Semi));
   if (!shared)
     return err_at(relation.at,
                   base::fmt("`kvt.{} ({}, {})`: concurrent copies divide the NICs by the policy the relation names; "
                             "write `share = share.maxmin` or `share = share.bottleneck` (`use \"std/share\";`)",
-                            *function, relation.source.name, relation.reader.name));
+                            function, relation.source.name, relation.reader.name));
   return copy_relation(std::move(relation));
 }
 
 Parsed<void> Parser::queue_named(NameAt& queue_name) {
   queue_name.at = pos;
-  Parsed<std::string> name = ident();
-  if (!name) return std::move(name).take_error();
-  queue_name.name = std::move(*name);
+  ASSIGN_OR_RETURN(std::string name, ident());
+  queue_name.name = std::move(name);
   return {};
 }
 
 Parsed<void> Parser::relation_key(Relation& relation, std::string_view function, std::vector<std::string>& keys) {
   const std::size_t at = pos;
-  Parsed<std::string> key = ident();
-  if (!key) return std::move(key).take_error();
-  if (*key != "latency" && *key != "share")
-    return err_at(at, base::fmt("`kvt.{}` takes `latency = …` and `share = …`, found `{}`", function, *key));
-  if (std::find(keys.begin(), keys.end(), *key) != keys.end())
-    return err_at(at, base::fmt("`kvt.{}` takes `{}` once", function, *key));
-  keys.push_back(*key);
-  if (Parsed<void> assign = expect(Tok::Assign); !assign) return assign;
-  if (*key == "share") {
-    Parsed<ir::Share> policy = share_policy();
-    if (!policy) return std::move(policy).take_error();
-    relation.share = *policy;
+  ASSIGN_OR_RETURN(std::string key, ident());
+  if (key != "latency" && key != "share")
+    return err_at(at, base::fmt("`kvt.{}` takes `latency = …` and `share = …`, found `{}`", function, key));
+  if (std::find(keys.begin(), keys.end(), key) != keys.end())
+    return err_at(at, base::fmt("`kvt.{}` takes `{}` once", function, key));
+  keys.push_back(key);
+  TRY(expect(Tok::Assign));
+  if (key == "share") {
+    ASSIGN_OR_RETURN(ir::Share policy, share_policy());
+    relation.share = policy;
     return {};
   }
   relation.latency_at = pos;
-  Parsed<ast::Expr> latency = expr();
-  if (!latency) return std::move(latency).take_error();
-  relation.latency = std::move(*latency);
+  ASSIGN_OR_RETURN(ast::Expr latency, expr());
+  relation.latency = std::move(latency);
   return {};
 }
 

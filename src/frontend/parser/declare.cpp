@@ -103,15 +103,13 @@ Parsed<void> Parser::declare_in(Scope scope, std::size_t at, std::string name, D
 Parsed<ast::StageKind> Parser::stage_kind() {
   ast::StageKind kind = ast::StageKind::Delay{};
   if (eat_kw("ps")) {
-    Parsed<ast::Expr> capacity = paren_expr();
-    if (!capacity) return std::move(capacity).take_error();
-    kind = ast::StageKind::Ps{std::move(*capacity)};
+    ASSIGN_OR_RETURN(ast::Expr capacity, paren_expr());
+    kind = ast::StageKind::Ps{std::move(capacity)};
   } else if (eat_kw("fifo")) {
     ast::Expr servers = ast::Expr::Num{1};
     if (is(Tok::LParen)) {
-      Parsed<ast::Expr> written = paren_expr();
-      if (!written) return std::move(written).take_error();
-      servers = std::move(*written);
+      ASSIGN_OR_RETURN(ast::Expr written, paren_expr());
+      servers = std::move(written);
     }
     kind = ast::StageKind::Fifo{std::move(servers)};
   } else if (is_kw("step")) {
@@ -125,20 +123,19 @@ Parsed<ast::StageKind> Parser::stage_kind() {
     if (link_serve) return kind;
     return err("`latency` belongs to the `serve` of a queue that plays `link`: a link's fixed wait");
   }
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return std::move(semi).take_error();
+  TRY(expect(Tok::Semi));
   return kind;
 }
 
 Parsed<std::optional<std::size_t>> Parser::array_count() {
   if (!eat(Tok::LBracket)) return std::optional<std::size_t>{};
   const std::size_t at = pos;
-  Parsed<ast::Expr> size = expr();
-  if (!size) return std::move(size).take_error();
+  ASSIGN_OR_RETURN(ast::Expr size, expr());
   std::vector<std::string> names;
   {
     std::vector<std::string> in_index;
     std::vector<ast::Ref> refs;
-    names_in(*size, names, in_index, refs);
+    names_in(size, names, in_index, refs);
     names.insert(names.end(), in_index.begin(), in_index.end());
     for (const ast::Ref& r : refs) names.push_back(r.name);
   }
@@ -146,7 +143,7 @@ Parsed<std::optional<std::size_t>> Parser::array_count() {
     if (in_list(overridden, n))
       return err_at(at, base::fmt("the `let` override `{}` affects an array size resolved during parsing", n));
   Lets lets(folded);
-  linker::Folding<double> value = lets.eval_const(*size);
+  linker::Folding<double> value = lets.eval_const(size);
   if (!value) {
     if (lets.clashed()) return err_at(at, value.error().message);
     return err_at(at, "array size must be a positive integer or a `let` constant that is one");
@@ -162,7 +159,7 @@ Parsed<std::optional<std::size_t>> Parser::array_count() {
     return err_at(at, base::fmt("array size: `{}` is not a `let` constant, and an array size is resolved during "
                                 "parsing, where no other name is known",
                                 *unknown));
-  if (Parsed<void> close = expect(Tok::RBracket); !close) return std::move(close).take_error();
+  TRY(expect(Tok::RBracket));
   return std::optional<std::size_t>{static_cast<std::size_t>(x)};
 }
 
@@ -191,9 +188,8 @@ base::Result<std::optional<double>, linker::LinkError> Parser::const_or_clash(st
 
 Parsed<ast::Ref> Parser::bare_reference() {
   const diagnostic::Span at = span();
-  Parsed<std::string> name = ident();
-  if (!name) return std::move(name).take_error();
-  return ast::Ref{at, std::move(*name), std::nullopt};
+  ASSIGN_OR_RETURN(std::string name, ident());
+  return ast::Ref{at, std::move(name), std::nullopt};
 }
 
 bool Parser::names_device(std::string_view queue, std::string_view name) const {

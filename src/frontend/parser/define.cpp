@@ -49,38 +49,35 @@ std::optional<std::string> bound_parameter(std::span<const lexer::Token> body, s
 Parsed<void> Parser::def_line() {
   advance();  // `def`
   const std::size_t at = pos;
-  Parsed<std::string> name = ident();
-  if (!name) return std::move(name).take_error();
-  if (is_reserved(*name))
-    return err_at(at, reserved_message(*name));
-  if (Parsed<void> declared = declare_in(Scope{}, at, *name, DeclKind::Definition); !declared) return declared;
-  if (std::optional<std::string_view> message = retired(*name))
-    return err_at(at, base::fmt("`{}` is a retired word and names nothing: {}", *name, *message));
+  ASSIGN_OR_RETURN(std::string name, ident());
+  if (is_reserved(name))
+    return err_at(at, reserved_message(name));
+  TRY(declare_in(Scope{}, at, name, DeclKind::Definition));
+  if (std::optional<std::string_view> message = retired(name))
+    return err_at(at, base::fmt("`{}` is a retired word and names nothing: {}", name, *message));
   for (const device::DeviceDecl& d : devices)
-    if (holds(d.times, *name))
-      return err_at(at, base::fmt("`{}` is a device's time resource: name the definition otherwise", *name));
-  if (def_named(*name)) return err_at(at, base::fmt("`{}` is defined twice", *name));
-  if (std::optional<std::size_t> user = def_using(*name))
+    if (holds(d.times, name))
+      return err_at(at, base::fmt("`{}` is a device's time resource: name the definition otherwise", name));
+  if (def_named(name)) return err_at(at, base::fmt("`{}` is defined twice", name));
+  if (std::optional<std::size_t> user = def_using(name))
     return err_at(at, base::fmt("`{}` uses `{}`, which is defined after it: a definition uses the ones before it",
-                                defs[*user].name, *name));
-  if (Parsed<void> opening = expect(Tok::LParen); !opening) return opening;
-  Parsed<std::vector<std::string>> params = def_params();
-  if (!params) return std::move(params).take_error();
-  if (Parsed<void> closing = expect(Tok::RParen); !closing) return closing;
+                                defs[*user].name, name));
+  TRY(expect(Tok::LParen));
+  ASSIGN_OR_RETURN(std::vector<std::string> params, def_params());
+  TRY(expect(Tok::RParen));
   if (is(Tok::Assign)) return err("expression definitions use `def name(…) { expression }` without a semicolon");
-  if (Parsed<void> opening = expect(Tok::LBrace); !opening) return opening;
-  Parsed<std::vector<lexer::Token>> body = def_body(at, *name);
-  if (!body) return std::move(body).take_error();
-  const bool statements = std::any_of(body->begin(), body->end(), [](const lexer::Token& t) {
+  TRY(expect(Tok::LBrace));
+  ASSIGN_OR_RETURN(std::vector<lexer::Token> body, def_body(at, name));
+  const bool statements = std::any_of(body.begin(), body.end(), [](const lexer::Token& t) {
     return t.tok.kind == Tok::LBrace || t.tok.kind == Tok::Semi;
   });
-  if (statements && body->back().tok.kind != Tok::RBrace && body->back().tok.kind != Tok::Semi)
+  if (statements && body.back().tok.kind != Tok::RBrace && body.back().tok.kind != Tok::Semi)
     return err_at(at, "a definition contains either one expression without a semicolon or statements; a statement "
                       "body cannot end with a result expression");
   Def def;
-  def.name = std::move(*name);
-  def.params = std::move(*params);
-  def.body = std::move(*body);
+  def.name = std::move(name);
+  def.params = std::move(params);
+  def.body = std::move(body);
   def.statements = statements;
   return record(std::move(def), at);
 }
@@ -90,14 +87,13 @@ Parsed<std::vector<std::string>> Parser::def_params() {
   if (is(Tok::RParen)) return params;
   do {
     const std::size_t at = pos;
-    Parsed<std::string> param = name();
-    if (!param) return std::move(param).take_error();
-    if (is_reserved(*param))
-      return err_at(at, reserved_message(*param) + ": name the parameter otherwise");
-    if (Parsed<void> own = own_name(at, *param); !own) return std::move(own).take_error();
-    if (std::find(params.begin(), params.end(), *param) != params.end())
-      return err_at(at, base::fmt("`{}` is a parameter twice", *param));
-    params.push_back(std::move(*param));
+    ASSIGN_OR_RETURN(std::string param, name());
+    if (is_reserved(param))
+      return err_at(at, reserved_message(param) + ": name the parameter otherwise");
+    TRY(own_name(at, param));
+    if (std::find(params.begin(), params.end(), param) != params.end())
+      return err_at(at, base::fmt("`{}` is a parameter twice", param));
+    params.push_back(std::move(param));
   } while (eat(Tok::Comma));
   return params;
 }
@@ -131,8 +127,8 @@ Parsed<std::vector<lexer::Token>> Parser::def_body(std::size_t at, std::string_v
 }
 
 Parsed<void> Parser::record(Def def, std::size_t at) {
-  if (Parsed<void> replaced = override_body(def, at); !replaced) return replaced;
-  if (Parsed<void> checked = check_def_body(def, at); !checked) return checked;
+  TRY(override_body(def, at));
+  TRY(check_def_body(def, at));
   def.draws = std::any_of(def.body.begin(), def.body.end(), [](const lexer::Token& t) { return t.tok.kind == Tok::Tilde; }) ||
               draws_through(def.body);
   def.assigns = assigned_tokens(def.body);

@@ -20,30 +20,28 @@ bool closes(Tok::Kind kind) { return kind == Tok::RParen || kind == Tok::RBracke
 }  // namespace
 
 Parsed<void> Parser::device_body(std::string name, std::size_t count, bool family) {
-  if (Parsed<void> open = expect(Tok::LBrace); !open) return open;
+  TRY(expect(Tok::LBrace));
   device::DeviceDecl d{std::move(name), {}, {}, count, family};
   // The device's resources by name as they are read.
   std::map<std::string, device::Resource, std::less<>> named;
   while (!is(Tok::RBrace)) {
     const std::size_t name_at = pos;
-    Parsed<std::string> resource = ident();
-    if (!resource) return std::move(resource).take_error();
-    if (is_reserved(*resource) || def_named(*resource))
-      return err_at(name_at, base::fmt("`{}` is already a word or a definition: name the resource otherwise", *resource));
-    if (named.contains(*resource))
-      return err_at(name_at, base::fmt("`{}` is a resource of {} twice", *resource, device::shown(d.name)));
+    ASSIGN_OR_RETURN(std::string resource, ident());
+    if (is_reserved(resource) || def_named(resource))
+      return err_at(name_at, base::fmt("`{}` is already a word or a definition: name the resource otherwise", resource));
+    if (named.contains(resource))
+      return err_at(name_at, base::fmt("`{}` is a resource of {} twice", resource, device::shown(d.name)));
     if (is(Tok::LParen)) {
-      if (Parsed<void> time = time_resource(d, name_at, *resource); !time) return time;
-      named.emplace(std::move(*resource), device::Resource{true, d.times.size() - 1});
+      TRY(time_resource(d, name_at, resource));
+      named.emplace(std::move(resource), device::Resource{true, d.times.size() - 1});
     } else if (eat_kw("cap")) {
-      Parsed<ast::Expr> cap = expr();
-      if (!cap) return std::move(cap).take_error();
-      if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
-      named.emplace(*resource, device::Resource{false, d.caps.size()});
-      d.caps.push_back(device::Capacity{std::move(*resource), std::move(*cap), name_at});
+      ASSIGN_OR_RETURN(ast::Expr cap, expr());
+      TRY(expect(Tok::Semi));
+      named.emplace(resource, device::Resource{false, d.caps.size()});
+      d.caps.push_back(device::Capacity{std::move(resource), std::move(cap), name_at});
     } else {
       return err(base::fmt("a device's resource is a time, `{} (x) = expr;`, or a capacity, `{0} cap expr;`; found {}",
-                           *resource, lexer::display(current().tok)));
+                           resource, lexer::display(current().tok)));
     }
   }
   advance();  // `}`
@@ -57,9 +55,8 @@ Parsed<void> Parser::device_body(std::string name, std::size_t count, bool famil
 // bracket; brackets are counted, not matched by kind.
 Parsed<void> Parser::time_resource(device::DeviceDecl& d, std::size_t name_at, std::string name) {
   advance();  // `(`
-  Parsed<std::vector<std::string>> params = resource_params();
-  if (!params) return std::move(params).take_error();
-  if (Parsed<void> assign = expect(Tok::Assign); !assign) return assign;
+  ASSIGN_OR_RETURN(std::vector<std::string> params, resource_params());
+  TRY(expect(Tok::Assign));
   const std::size_t start = pos;
   std::size_t end = start;
   for (std::size_t depth = 0;; ++end) {
@@ -82,11 +79,11 @@ Parsed<void> Parser::time_resource(device::DeviceDecl& d, std::size_t name_at, s
                draws_through(time.body);
   TokenReads reads = reads_of(time.body, true);
   std::erase_if(reads.reads, [&](const std::string& read) {
-    return std::find(params->begin(), params->end(), read) != params->end();
+    return std::find(params.begin(), params.end(), read) != params.end();
   });
   time.reads = std::move(reads.reads);
   time.live = std::move(reads.live);
-  time.params = std::move(*params);
+  time.params = std::move(params);
   d.times.push_back(std::move(time));
   return {};
 }
@@ -97,18 +94,17 @@ Parsed<std::vector<std::string>> Parser::resource_params() {
   if (!is(Tok::RParen)) {
     do {
       const std::size_t at = pos;
-      Parsed<std::string> param = name();
-      if (!param) return std::move(param).take_error();
-      if (is_reserved(*param))
-        return err_at(at, reserved_message(*param));
-      if (std::optional<std::string> supplied = linker::takes_supplied(*param, "a parameter"))
+      ASSIGN_OR_RETURN(std::string param, name());
+      if (is_reserved(param))
+        return err_at(at, reserved_message(param));
+      if (std::optional<std::string> supplied = linker::takes_supplied(param, "a parameter"))
         return err_at(at, *supplied);
-      if (std::find(params.begin(), params.end(), *param) != params.end())
-        return err_at(at, base::fmt("`{}` is a parameter twice", *param));
-      params.push_back(std::move(*param));
+      if (std::find(params.begin(), params.end(), param) != params.end())
+        return err_at(at, base::fmt("`{}` is a parameter twice", param));
+      params.push_back(std::move(param));
     } while (eat(Tok::Comma));
   }
-  if (Parsed<void> close = expect(Tok::RParen); !close) return std::move(close).take_error();
+  TRY(expect(Tok::RParen));
   return params;
 }
 

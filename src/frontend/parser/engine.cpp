@@ -53,7 +53,7 @@ Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::str
   if (!running.empty())
     return err_at(at, base::fmt("`{}` already runs on `{}`: one device runs one engine, which admits its pools",
                                 engines[running.front()].name, devices[device].name));
-  if (Parsed<void> open = expect(Tok::LBrace); !open) return open;
+  TRY(expect(Tok::LBrace));
   EngineParts e;
   e.name = std::move(name);
   e.device = device;
@@ -61,7 +61,7 @@ Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::str
   e.spec.chunk = ast::Expr::Var{"inf"};
   admissions.clear();
   while (!is(Tok::RBrace))
-    if (Parsed<void> read = engine_clause(e); !read) return read;
+    TRY(engine_clause(e));
   advance();  // `}`
   const auto needs = [&](std::string_view what) { return err_at(at, base::fmt("engine `{}` needs {}", e.name, what)); };
   if (!e.budget) return needs("`tokens cap B;`: the tokens one iteration computes (`tokens cap inf;` for none)");
@@ -69,18 +69,17 @@ Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::str
   if (!e.worker) return needs("`worker { forward (T); }`: how long a batch takes");
   const device::DeviceDecl& d = devices[device];
   const std::vector<std::string> capacities = device::capacity_names(e.caps, d.caps);
-  Parsed<ast::RequestSpec> request = engine_request(e.name, capacities);
-  if (!request) return std::move(request).take_error();
+  ASSIGN_OR_RETURN(ast::RequestSpec request, engine_request(e.name, capacities));
   // A queue's engine runs on the queue's device, whose capacities are the
   // queue's members: its request names them as the program does.
   if (const std::size_t dot = d.name.find('.'); dot != std::string::npos) {
     const std::string_view queue = std::string_view(d.name).substr(0, dot);
-    device::qualify_request(*request, [&](ast::Ref& r) {
+    device::qualify_request(request, [&](ast::Ref& r) {
       if (std::find(capacities.begin(), capacities.end(), r.name) != capacities.end())
         r.name = base::fmt("{}.{}", queue, r.name);
     });
   }
-  e.spec.request = std::move(*request);
+  e.spec.request = std::move(request);
   const bool has_connector = e.spec.connector.has_value();
   stage_names.push_back(e.name);
   engines.push_back(
@@ -98,21 +97,18 @@ Parsed<void> Parser::engine_clause(EngineParts& e) {
     return err(base::fmt("an engine writes this as {} (docs/design/engine-device.md)", *now));
   if (word == "state") {
     advance();
-    Parsed<std::string> reg = ident();
-    if (!reg) return std::move(reg).take_error();
-    if (Parsed<void> assign = expect(Tok::Assign); !assign) return assign;
-    Parsed<ast::Expr> value = expr();
-    if (!value) return std::move(value).take_error();
-    if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
-    e.spec.state.push_back(ast::NamedExpr{std::move(*reg), std::move(*value)});
+    ASSIGN_OR_RETURN(std::string reg, ident());
+    TRY(expect(Tok::Assign));
+    ASSIGN_OR_RETURN(ast::Expr value, expr());
+    TRY(expect(Tok::Semi));
+    e.spec.state.push_back(ast::NamedExpr{std::move(reg), std::move(value)});
     return {};
   }
   if (word == "granule") {
     advance();
-    Parsed<ast::Expr> granule = expr();
-    if (!granule) return std::move(granule).take_error();
-    if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
-    e.spec.granule = std::move(*granule);
+    ASSIGN_OR_RETURN(ast::Expr granule, expr());
+    TRY(expect(Tok::Semi));
+    e.spec.granule = std::move(granule);
     return {};
   }
   if (word == "worker") return worker(e);
@@ -131,14 +127,13 @@ Parsed<void> Parser::tokens_cap(EngineParts& e) {
   const std::size_t word_at = pos;
   advance();  // `tokens`
   if (e.budget) return err_at(word_at, "`tokens cap` twice: an iteration has one budget");
-  if (Parsed<void> cap = expect_kw("cap"); !cap) return cap;
+  TRY(expect_kw("cap"));
   const std::size_t expr_at = pos;
-  Parsed<ast::Expr> budget = clause_expr("tokens cap");
-  if (!budget) return std::move(budget).take_error();
-  if (const std::optional<double> value = const_value(*budget); value && *value <= 0)
+  ASSIGN_OR_RETURN(ast::Expr budget, clause_expr("tokens cap"));
+  if (const std::optional<double> value = const_value(budget); value && *value <= 0)
     return err_at(expr_at, "`tokens cap` at or below 0: no iteration could compute a token");
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
-  e.spec.budget = std::move(*budget);
+  TRY(expect(Tok::Semi));
+  e.spec.budget = std::move(budget);
   e.budget = true;
   return {};
 }
@@ -148,7 +143,7 @@ Parsed<void> Parser::worker(EngineParts& e) {
   advance();  // `worker`
   if (e.worker) return err_at(word_at, "`worker` twice: an engine has one worker");
   e.worker = true;
-  if (Parsed<void> open = expect(Tok::LBrace); !open) return open;
+  TRY(expect(Tok::LBrace));
   bool forwards = false;
   while (!is(Tok::RBrace)) {
     if (!is_kw("forward"))
@@ -156,7 +151,7 @@ Parsed<void> Parser::worker(EngineParts& e) {
     if (forwards) return err("`forward` twice: a batch takes one forward");
     advance();
     forwards = true;
-    if (Parsed<void> read = forward(e); !read) return read;
+    TRY(forward(e));
   }
   if (!forwards) return err("a worker needs `forward (T);`: how long a batch takes");
   advance();  // `}`
@@ -166,7 +161,7 @@ Parsed<void> Parser::worker(EngineParts& e) {
 // The device's time resources are definitions only here, so that the batch's
 // time is written in them and nothing else reads them.
 Parsed<void> Parser::forward(EngineParts& e) {
-  if (Parsed<void> open = expect(Tok::LParen); !open) return open;
+  TRY(expect(Tok::LParen));
   const std::size_t defined = defs.size();
   const std::vector<Def>& times = devices[e.device].times;
   defs.insert(defs.end(), times.begin(), times.end());
@@ -176,8 +171,8 @@ Parsed<void> Parser::forward(EngineParts& e) {
   // again when next asked.
   if (def_index.seen > defined) def_index = DefIndex{};
   if (!cost) return std::move(cost).take_error();
-  if (Parsed<void> close = expect(Tok::RParen); !close) return close;
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+  TRY(expect(Tok::RParen));
+  TRY(expect(Tok::Semi));
   e.spec.cost = std::move(*cost);
   return {};
 }
@@ -187,33 +182,32 @@ Parsed<void> Parser::connector(EngineParts& e) {
   advance();  // `connector`
   if (e.spec.connector) return err_at(word_at, "`connector` twice: an engine has one KV connector");
   const std::size_t name_at = pos;
-  Parsed<std::string> name = ident();
-  if (!name) return std::move(name).take_error();
+  ASSIGN_OR_RETURN(std::string name, ident());
   ast::ConnectorSpec c;
-  c.name = *name;
-  const std::optional<std::pair<std::string, std::string>> cache = cache_of(*name);
+  c.name = name;
+  const std::optional<std::pair<std::string, std::string>> cache = cache_of(name);
   if (cache) {
     c.kind = ast::ConnectorKind::L2{ast::Ref{span_at(name_at), cache->first, std::nullopt},
                                     ast::Ref{span_at(name_at), cache->second, std::nullopt}, ast::Expr{}};
-  } else if (holds(queues, *name)) {
+  } else if (holds(queues, name)) {
     // Which queue's lease it reads, and over which relation, the closing
     // pass that reads the relations fills in.
     c.kind = ast::ConnectorKind::KvQueue{};
   } else {
     return err_at(name_at, base::fmt("`connector {}`: `{0}` is not a queue that plays `l2` declared above, nor a queue "
                                      "a queue's engine reads KV from",
-                                     *name));
+                                     name));
   }
-  if (Parsed<void> open = expect(Tok::LBrace); !open) return open;
+  TRY(expect(Tok::LBrace));
   std::optional<ast::Expr> per_token;
   while (!is(Tok::RBrace))
-    if (Parsed<void> read = connector_clause(c, per_token); !read) return read;
+    TRY(connector_clause(c, per_token));
   advance();  // `}`
   if (!cache) {
     if (!c.load || per_token || c.save)
       return err_at(name_at, base::fmt("`connector {}` reads the KV queue `{0}` leased, over the NICs `kvt.nixl_pull` "
                                        "or `kvt.nixl_push` declares: it takes `load (n);` alone",
-                                       *name));
+                                       name));
   } else {
     if (!per_token) return err_at(name_at, "a connector needs `per_token (r);`: the time a token's copy takes");
     if (!c.load && !c.save) return err_at(name_at, "a connector needs `load (n);`, `save (n);` or both");
@@ -242,49 +236,45 @@ Parsed<void> Parser::connector_clause(ast::ConnectorSpec& c, std::optional<ast::
   if (*slot) return err("a connector's clause twice");
   advance();
   const std::size_t expr_at = pos + 1;  // after `(`
-  Parsed<ast::Expr> value = clause_paren(clause_name);
-  if (!value) return std::move(value).take_error();
+  ASSIGN_OR_RETURN(ast::Expr value, clause_paren(clause_name));
   if (slot == &per_token)
     for (std::string_view name : {"cached", "computed"})
-      if (device::reads_name(*value, name))
+      if (device::reads_name(value, name))
         return err_at(expr_at, base::fmt("`per_token` is read as a copy starts, where `{}` would be the L2 entry's, "
                                          "not the request's",
                                          name));
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
-  *slot = std::move(*value);
+  TRY(expect(Tok::Semi));
+  *slot = std::move(value);
   return {};
 }
 
 Parsed<void> Parser::engine_capacity(EngineParts& e) {
   const std::size_t name_at = pos;
-  Parsed<std::string> name = ident();
-  if (!name) return std::move(name).take_error();
-  if (is_reserved(*name))
-    return err_at(name_at, reserved_message(*name));
-  Parsed<std::optional<std::size_t>> count = array_count();
-  if (!count) return std::move(count).take_error();
-  if (*count) {
+  ASSIGN_OR_RETURN(std::string name, ident());
+  if (is_reserved(name))
+    return err_at(name_at, reserved_message(name));
+  ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
+  if (count) {
     const std::string& d = devices[e.device].name;
     if (const std::size_t dot = d.find('.'); dot != std::string::npos)
       return err_at(name_at, base::fmt("`{}[{}]` in queue `{}`'s engine: an entry of the queue names its own pool "
                                        "without an index, so no entry could pick a member; a queue's engine admits "
                                        "one `{0}`, written `{0} cap c;`",
-                                       *name, **count, d.substr(0, dot)));
+                                       name, *count, d.substr(0, dot)));
     return err_at(name_at, base::fmt("`{}[{}]` in engine `{}`: an engine admits through its request's `taking`, which "
                                      "names one `{0}`; write `{0} cap c;`, or a queue family `queue Q[{}]` for {1} "
                                      "engines",
-                                     *name, **count, e.name, **count));
+                                     name, *count, e.name, *count));
   }
   if (!is_kw("cap"))
     return err_at(name_at, base::fmt("an engine holds capacities (`{} cap expr;`), `tokens cap`, `granule`, `state`, "
                                      "`connector`, `scheduler` and `worker`; found {}",
-                                     *name, lexer::display(current().tok)));
-  if (holds(e.caps, *name)) return err_at(name_at, base::fmt("`{}` is a capacity of `{}` twice", *name, e.name));
+                                     name, lexer::display(current().tok)));
+  if (holds(e.caps, name)) return err_at(name_at, base::fmt("`{}` is a capacity of `{}` twice", name, e.name));
   advance();  // `cap`
-  Parsed<ast::Expr> cap = expr();
-  if (!cap) return std::move(cap).take_error();
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
-  e.caps.push_back(device::Capacity{std::move(*name), std::move(*cap), name_at});
+  ASSIGN_OR_RETURN(ast::Expr cap, expr());
+  TRY(expect(Tok::Semi));
+  e.caps.push_back(device::Capacity{std::move(name), std::move(cap), name_at});
   return {};
 }
 

@@ -57,32 +57,29 @@ Parsed<ast::RequestSpec> Parser::engine_request(std::string_view name, std::span
 Parsed<ast::Stmt> Parser::engine_call() {
   const std::size_t at = pos;
   const diagnostic::Span name_span = span();
-  Parsed<std::string> name = ident();
-  if (!name) return std::move(name).take_error();
+  ASSIGN_OR_RETURN(std::string name, ident());
   // A queue's entries call their own engine, which bears the queue's name.
-  const bool own = entry && entry->queue < queues.size() && queues[entry->queue].name == *name;
+  const bool own = entry && entry->queue < queues.size() && queues[entry->queue].name == name;
   if (!own) {
-    if (holds(queues, *name))
+    if (holds(queues, name))
       return err_at(at, base::fmt("`{} (…)` is a request to queue `{0}`'s engine, which its entries make: call one of "
                                   "them (`{0}.VERB (…);`)",
-                                  *name));
+                                  name));
     if (side != Side::Server || entry)
-      return err_at(at, base::fmt("`{} (…)` is a request to engine `{0}`, which a `server` makes", *name));
+      return err_at(at, base::fmt("`{} (…)` is a request to engine `{0}`, which a `server` makes", name));
   }
-  if (Parsed<void> open = expect(Tok::LParen); !open) return std::move(open).take_error();
-  Parsed<ast::Expr> input = expr();
-  if (!input) return std::move(input).take_error();
-  if (Parsed<void> comma = expect(Tok::Comma); !comma) return std::move(comma).take_error();
-  Parsed<ast::Expr> output = expr();
-  if (!output) return std::move(output).take_error();
+  TRY(expect(Tok::LParen));
+  ASSIGN_OR_RETURN(ast::Expr input, expr());
+  TRY(expect(Tok::Comma));
+  ASSIGN_OR_RETURN(ast::Expr output, expr());
   if (!is(Tok::RParen))
     return err(base::fmt("`{} (input, output)`: a request is its prompt's tokens and the tokens it generates; what "
                          "else the engine reads of it, it reads as the session's attributes",
-                         *name));
+                         name));
   advance();  // `)`
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return std::move(semi).take_error();
-  return ast::Stmt{ast::Stmt::Request{ast::Ref{name_span, std::move(*name), std::nullopt}, std::move(*input),
-                                      std::move(*output)}};
+  TRY(expect(Tok::Semi));
+  return ast::Stmt{ast::Stmt::Request{ast::Ref{name_span, std::move(name), std::nullopt}, std::move(input),
+                                      std::move(output)}};
 }
 
 Parsed<void> Parser::check_engine_runs() {
@@ -116,16 +113,16 @@ Parsed<void> Parser::check_engine_runs() {
     return err_at(at, misuse->message);
   };
   if (server_body)
-    if (Parsed<void> ok = check(server_body->stmts, "the server", server_body->at, std::nullopt); !ok) return ok;
+    TRY(check(server_body->stmts, "the server", server_body->at, std::nullopt));
   if (session_body)
-    if (Parsed<void> ok = check(session_body->stmts, "the session", session_body->at, std::nullopt); !ok) return ok;
+    TRY(check(session_body->stmts, "the session", session_body->at, std::nullopt));
   for (const queue::QueueDecl& q : queues) {
     const bool gateway = std::find(q.roles.begin(), q.roles.end(), "gateway") != q.roles.end();
     for (const queue::Entry& e : q.entries) {
       const bool route = gateway && e.verb == "route";
       const std::string label = route ? "the gateway's `route`" : base::fmt("`{}.{}`", q.name, e.verb);
       const std::optional<std::string_view> own = route ? std::nullopt : std::optional<std::string_view>(q.name);
-      if (Parsed<void> ok = check(e.body, label, e.at, own); !ok) return ok;
+      TRY(check(e.body, label, e.at, own));
     }
   }
   return {};

@@ -68,25 +68,23 @@ Parsed<void> Parser::queue_entry(std::size_t index, std::string verb) {
     if (!is(Tok::RParen)) {
       do {
         const std::size_t at = pos;
-        Parsed<std::string> param = ident();
-        if (!param) return std::move(param).take_error();
-        if (std::optional<std::string> supplied = linker::takes_supplied(*param, "a parameter"))
+        ASSIGN_OR_RETURN(std::string param, ident());
+        if (std::optional<std::string> supplied = linker::takes_supplied(param, "a parameter"))
           return err_at(at, *supplied);
-        if (in_list(params, *param)) return err(base::fmt("parameter `{}` twice", *param));
-        params.push_back(std::move(*param));
+        if (in_list(params, param)) return err(base::fmt("parameter `{}` twice", param));
+        params.push_back(std::move(param));
       } while (eat(Tok::Comma));
     }
-    if (Parsed<void> closing = expect(Tok::RParen); !closing) return closing;
+    TRY(expect(Tok::RParen));
   }
 
   std::optional<std::string> from;
   if (is_kw("from")) {
     advance();
     const std::size_t at = pos;
-    Parsed<std::string> source = ident();
-    if (!source) return std::move(source).take_error();
-    if (Parsed<void> known = entry_source(queue_name, verb, *source, at); !known) return known;
-    from = std::move(*source);
+    ASSIGN_OR_RETURN(std::string source, ident());
+    TRY(entry_source(queue_name, verb, source, at));
+    from = std::move(source);
   }
 
   if (queues[index].entry(verb, from.has_value()))
@@ -96,18 +94,17 @@ Parsed<void> Parser::queue_entry(std::size_t index, std::string verb) {
                                      queue_name, verb, role->params, role->params != 0 ? " (…)" : "", params.size()));
 
   const bool route = verb == "route" && in_list(queues[index].roles, "gateway");
-  Parsed<std::vector<Stmt>> body = entry_body(EntryContext{index, from, route});
-  if (!body) return std::move(body).take_error();
+  ASSIGN_OR_RETURN(std::vector<Stmt> body, entry_body(EntryContext{index, from, route}));
 
   queue::Entry entry_read;
   entry_read.verb = std::move(verb);
   entry_read.params = std::move(params);
-  entry_read.body = std::move(*body);
+  entry_read.body = std::move(body);
   entry_read.from = std::move(from);
   entry_read.at = verb_at;
   std::vector<std::string> marks, leases;
   collect_entry(entry_read.body, entry_read.locals, marks, leases);
-  if (Parsed<void> named = check_entry_names(queues[index], entry_read, leases); !named) return named;
+  TRY(check_entry_names(queues[index], entry_read, leases));
   if (route) {
     entry_read.locals.clear();
   } else if (Parsed<void> reads = check_entry_reads(queues[index], entry_read); !reads) {

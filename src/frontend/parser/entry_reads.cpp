@@ -296,9 +296,9 @@ Parsed<void> Parser::check_entry_reads(const queue::QueueDecl& q, queue::Entry& 
         refs.push_back(std::move(r));
     }
     for (const std::string& name : g.names)
-      if (Parsed<void> read = check_entry_read(q, e, g.set, g.header, g.index, name); !read) return read;
+      TRY(check_entry_read(q, e, g.set, g.header, g.index, name));
     for (const std::string& name : g.in_index)
-      if (Parsed<void> read = check_entry_read(q, e, g.set, g.header, true, name); !read) return read;
+      TRY(check_entry_read(q, e, g.set, g.header, true, name));
     for (const ast::Ref& r : refs) {
       if (its_own(r.name)) continue;
       const std::optional<std::string_view> rest = through_queue(q.name, r.name);

@@ -65,7 +65,7 @@ Parsed<void> Parser::expand(std::size_t d) {
   Use use;
   use.def = d;
   use.at = pos;
-  if (Parsed<void> read = use_arguments(use); !read) return read;
+  TRY(use_arguments(use));
   const std::span<const lexer::Token> written = tokens.run(use.at, use.end);
   for (const auto& [first, end] : use.bounds) use.args.push_back(written.subspan(first - use.at, end - first));
   const Def& def = defs[d];
@@ -78,9 +78,9 @@ Parsed<void> Parser::expand(std::size_t d) {
         })));
   for (std::span<const lexer::Token> a : use.args) use.reads.push_back(reads_of(a, true));
   for (std::size_t k = 0; k < use.args.size(); ++k)
-    if (Parsed<void> checked = check_argument(use, k); !checked) return checked;
+    TRY(check_argument(use, k));
   if (def.statements)
-    if (Parsed<void> checked = check_statement_use(use); !checked) return checked;
+    TRY(check_statement_use(use));
   std::vector<lexer::Token> with = replacement(use);
   const std::size_t replaced = use.end - use.at;
   if (tokens.size() - replaced + with.size() > kMaxTokens)

@@ -58,14 +58,12 @@ Parsed<ast::Expr> Parser::expr() {
 Parsed<ast::Expr> Parser::conditional(ast::Expr test, std::size_t lowest) {
   // The test goes one level down under the conditional; both branches stand
   // one level down too.
-  if (Parsed<void> pushed = push_down(lowest); !pushed) return std::move(pushed).take_error();
+  TRY(push_down(lowest));
   Levels levels(*this);
-  if (Parsed<void> opened = open(levels); !opened) return std::move(opened).take_error();
-  Parsed<ast::Expr> then = closed(expr(), Tok::Colon);
-  if (!then) return then;
-  Parsed<ast::Expr> otherwise = expr();
-  if (!otherwise) return otherwise;
-  return ast::Expr{ast::Expr::Cond{std::move(test), std::move(*then), std::move(*otherwise)}};
+  TRY(open(levels));
+  ASSIGN_OR_RETURN(ast::Expr then, closed(expr(), Tok::Colon));
+  ASSIGN_OR_RETURN(ast::Expr otherwise, expr());
+  return ast::Expr{ast::Expr::Cond{std::move(test), std::move(then), std::move(otherwise)}};
 }
 
 Parsed<ast::Expr> Parser::binary(int level, std::size_t& lowest) {
@@ -87,27 +85,26 @@ Parsed<void> Parser::extend(ast::Expr& left, int level, std::size_t& lowest) {
   for (std::optional<Operator> o = binary_operator(current().tok.kind); o && o->level >= level && o->level <= ceiling;
        o = binary_operator(current().tok.kind)) {
     // Everything read so far goes one level down, under the new node.
-    if (Parsed<void> pushed = push_down(lowest); !pushed) return pushed;
+    TRY(push_down(lowest));
     Levels levels(*this);
-    if (Parsed<void> opened = open(levels); !opened) return opened;
+    TRY(open(levels));
     std::size_t reached = 0;
-    Parsed<ast::Expr> right = binary(o->level + 1, reached);
-    if (!right) return std::move(right).take_error();
+    ASSIGN_OR_RETURN(ast::Expr right, binary(o->level + 1, reached));
     lowest = std::max(lowest, reached);
-    left = ast::Expr::Binary{o->op, std::move(left), std::move(*right)};
+    left = ast::Expr::Binary{o->op, std::move(left), std::move(right)};
     ceiling = o->level == kComparisons ? kComparisons - 1 : o->level;
   }
   return {};
 }
 
 Parsed<ast::Expr> Parser::paren_expr() {
-  if (Parsed<void> opening = expect(Tok::LParen); !opening) return std::move(opening).take_error();
+  TRY(expect(Tok::LParen));
   return closed(expr(), Tok::RParen);
 }
 
 Parsed<ast::Expr> Parser::closed(Parsed<ast::Expr> e, lexer::Tok::Kind close) {
   if (!e) return e;
-  if (Parsed<void> closing = expect(close); !closing) return std::move(closing).take_error();
+  TRY(expect(close));
   return e;
 }
 

@@ -60,36 +60,30 @@ Parsed<ast::Stmt> Parser::hold() {
 
 Parsed<void> Parser::hold_header(HoldParts& h) {
   do {
-    Parsed<ast::Ref> pool = own_pool("hold");
-    if (!pool) return std::move(pool).take_error();
-    Parsed<ast::Expr> units = paren_expr();
-    if (!units) return std::move(units).take_error();
+    ASSIGN_OR_RETURN(ast::Ref pool, own_pool("hold"));
+    ASSIGN_OR_RETURN(ast::Expr units, paren_expr());
     if (is_kw("fits")) return err("`fits` is now `reserve`");
     std::optional<ast::Expr> reserve;
     if (eat_kw("reserve")) {
-      Parsed<ast::Expr> r = paren_expr();
-      if (!r) return std::move(r).take_error();
-      reserve = std::move(*r);
+      ASSIGN_OR_RETURN(ast::Expr r, paren_expr());
+      reserve = std::move(r);
     }
-    h.pools.push_back(ast::Taking{std::move(*pool), std::move(*units), std::move(reserve)});
+    h.pools.push_back(ast::Taking{std::move(pool), std::move(units), std::move(reserve)});
   } while (eat(Tok::Comma));
   if (eat_kw("prefix")) {
-    if (Parsed<void> opening = expect(Tok::LParen); !opening) return opening;
+    TRY(expect(Tok::LParen));
     h.prefix.emplace();
     do {
-      Parsed<ast::Expr> key = expr();
-      if (!key) return std::move(key).take_error();
-      if (Parsed<void> colon = expect(Tok::Colon); !colon) return colon;
-      Parsed<ast::Expr> length = expr();
-      if (!length) return std::move(length).take_error();
-      h.prefix->push_back(ast::Segment{std::move(*key), std::move(*length)});
+      ASSIGN_OR_RETURN(ast::Expr key, expr());
+      TRY(expect(Tok::Colon));
+      ASSIGN_OR_RETURN(ast::Expr length, expr());
+      h.prefix->push_back(ast::Segment{std::move(key), std::move(length)});
     } while (eat(Tok::Comma));
-    if (Parsed<void> closing = expect(Tok::RParen); !closing) return closing;
+    TRY(expect(Tok::RParen));
   }
   if (eat_kw("reuse")) {
-    Parsed<ast::Expr> reuse = paren_expr();
-    if (!reuse) return std::move(reuse).take_error();
-    h.reuse = std::move(*reuse);
+    ASSIGN_OR_RETURN(ast::Expr reuse, paren_expr());
+    h.reuse = std::move(reuse);
   }
   if (is(Tok::Ident))
     if (std::optional<std::string_view> message = retired(current().tok.name)) return err(std::string(*message));
@@ -101,9 +95,9 @@ Parsed<void> Parser::hold_bindings(HoldParts& h) {
   advance();  // `at`
   if (!is_kw("admission")) return err("expected `admission` after `at`");
   advance();
-  if (Parsed<void> opening = expect(Tok::LParen); !opening) return opening;
+  TRY(expect(Tok::LParen));
   do {
-    if (Parsed<void> bound = hold_binding(h); !bound) return bound;
+    TRY(hold_binding(h));
   } while (eat(Tok::Comma));
   // The first binding that reads one bound after it, with the first such.
   const std::vector<ast::NamedExpr>& bindings = h.bound.bindings;
@@ -119,46 +113,43 @@ Parsed<void> Parser::hold_bindings(HoldParts& h) {
                                              "before it",
                                              bindings[i].name, bindings[later].name));
   }
-  if (Parsed<void> closing = expect(Tok::RParen); !closing) return closing;
+  TRY(expect(Tok::RParen));
   for (ast::Taking& t : h.pools) {
-    if (Parsed<void> done = substitute_in(t.amount, h.base, h.bound); !done) return done;
+    TRY(substitute_in(t.amount, h.base, h.bound));
     if (t.reserve)
-      if (Parsed<void> done = substitute_in(*t.reserve, h.base, h.bound); !done) return done;
+      TRY(substitute_in(*t.reserve, h.base, h.bound));
   }
   if (h.reuse)
-    if (Parsed<void> done = substitute_in(*h.reuse, h.base, h.bound); !done) return done;
+    TRY(substitute_in(*h.reuse, h.base, h.bound));
   if (h.prefix)
     for (ast::Segment& s : *h.prefix) {
-      if (Parsed<void> done = substitute_in(s.key, h.base, h.bound); !done) return done;
-      if (Parsed<void> done = substitute_in(s.length, h.base, h.bound); !done) return done;
+      TRY(substitute_in(s.key, h.base, h.bound));
+      TRY(substitute_in(s.length, h.base, h.bound));
     }
   return {};
 }
 
 Parsed<void> Parser::hold_binding(HoldParts& h) {
   const std::size_t at = pos;
-  Parsed<std::string> name = this->name();
-  if (!name) return std::move(name).take_error();
-  if (std::optional<std::string> supplied = linker::takes_supplied(*name, "a binding")) return err_at(at, *supplied);
-  if (holds(h.bound.bindings, *name)) return err(base::fmt("`{}` is bound twice in one `{}`", *name, kClause));
-  if (Parsed<void> assign = expect(Tok::Assign); !assign) return assign;
-  Parsed<ast::Expr> value = expr();
-  if (!value) return std::move(value).take_error();
-  if (ast::draws(*value))
+  ASSIGN_OR_RETURN(std::string name, this->name());
+  if (std::optional<std::string> supplied = linker::takes_supplied(name, "a binding")) return err_at(at, *supplied);
+  if (holds(h.bound.bindings, name)) return err(base::fmt("`{}` is bound twice in one `{}`", name, kClause));
+  TRY(expect(Tok::Assign));
+  ASSIGN_OR_RETURN(ast::Expr value, expr());
+  if (ast::draws(value))
     return err(base::fmt("`{}` draws a sample: a `{}` binding is substituted, so a name used twice would draw twice",
-                         *name, kClause));
+                         name, kClause));
   // The earlier bindings, already substituted themselves, written out here:
   // a failure is this binding's.
-  if (Parsed<void> done = substitute_in(*value, h.base, h.bound, at); !done) return done;
-  h.bound.add(ast::NamedExpr{std::move(*name), std::move(*value)}, at);
+  TRY(substitute_in(value, h.base, h.bound, at));
+  h.bound.add(ast::NamedExpr{std::move(name), std::move(value)}, at);
   return {};
 }
 
 Parsed<void> Parser::hold_body(HoldParts& h) {
   const Within in_hold(hold_depth);
-  Parsed<std::vector<ast::Stmt>> body = block();
-  if (!body) return std::move(body).take_error();
-  h.body = std::move(*body);
+  ASSIGN_OR_RETURN(std::vector<ast::Stmt> body, block());
+  h.body = std::move(body);
   return {};
 }
 
@@ -173,7 +164,7 @@ Parsed<ast::Stmt> Parser::held(HoldParts& h) {
 Parsed<void> Parser::set_bindings(HoldParts& h) {
   // The body stands one level below the hold.
   const std::size_t inside = h.base + 1;
-  if (Parsed<void> done = bind_unread_in(h.body, inside, h.bound); !done) return done;
+  TRY(bind_unread_in(h.body, inside, h.bound));
   // The bindings a statement of the body reads, found in one walk.
   const Positions positions = positions_of(h.bound.bindings);
   std::vector<bool> read(h.bound.bindings.size(), false);
@@ -189,8 +180,7 @@ Parsed<void> Parser::set_bindings(HoldParts& h) {
     // Two copies: the `set` at the head of the body, and the record the
     // checks after parsing read.
     const Extent size = h.bound.sizes[k];
-    if (Parsed<void> done = copying(h.bound.at[k], inside, Extent{2 * size.nodes + 1, size.levels}); !done)
-      return done;
+    TRY(copying(h.bound.at[k], inside, Extent{2 * size.nodes + 1, size.levels}));
     sets.push_back(ast::Stmt::Set{b.name, b.expr});
     body_bindings.push_back(ExprAt{h.bound.at[k], b.name, b.expr});
   }
@@ -204,18 +194,15 @@ Parsed<void> Parser::set_bindings(HoldParts& h) {
 Parsed<void> Parser::hold_tail(HoldParts& h) {
   if (is_kw("keep")) return err("`keep` is now `cache`");
   if (eat_kw("cache")) {
-    Parsed<ast::Expr> cache = paren_expr();
-    if (!cache) return std::move(cache).take_error();
-    if (Parsed<void> done = substitute_in(*cache, h.base, h.bound); !done) return done;
-    h.cache = std::move(*cache);
+    ASSIGN_OR_RETURN(ast::Expr cache, paren_expr());
+    TRY(substitute_in(cache, h.base, h.bound));
+    h.cache = std::move(cache);
   }
   if (eat_kw("lease")) {
-    Parsed<ast::Ref> pool = own_pool("lease");
-    if (!pool) return std::move(pool).take_error();
-    Parsed<ast::Expr> duration = paren_expr();
-    if (!duration) return std::move(duration).take_error();
-    if (Parsed<void> done = substitute_in(*duration, h.base, h.bound); !done) return done;
-    h.lease = ast::Lease{std::move(*pool), std::move(*duration)};
+    ASSIGN_OR_RETURN(ast::Ref pool, own_pool("lease"));
+    ASSIGN_OR_RETURN(ast::Expr duration, paren_expr());
+    TRY(substitute_in(duration, h.base, h.bound));
+    h.lease = ast::Lease{std::move(pool), std::move(duration)};
   }
   eat(Tok::Semi);
   return {};

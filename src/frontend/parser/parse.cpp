@@ -16,8 +16,7 @@ Parsed<ast::Program> parse_with(std::string_view text, std::span<const linker::D
   Parser p(std::move(*tokens));
   for (const linker::DefOverride& o : overrides) p.overrides.push_back(Override{o.name, o.body, false});
   p.arg_names.assign(arg_names.begin(), arg_names.end());
-  Parsed<ast::Program> program = p.read_program();
-  if (!program) return program;
+  ASSIGN_OR_RETURN(ast::Program program, p.read_program());
   const auto unused = std::find_if(p.overrides.begin(), p.overrides.end(), [](const Override& o) { return !o.used; });
   if (unused == p.overrides.end()) return program;
   std::vector<std::string> declared;
@@ -62,9 +61,8 @@ Parsed<ast::Expr> parse_expr(std::string_view text) {
   auto tokens = lexer::lex(text);
   if (!tokens) return from_lex(tokens.error());
   Parser p(std::move(*tokens));
-  Parsed<ast::Expr> e = p.expr();
-  if (!e) return e;
-  if (Parsed<void> end = p.expect(lexer::Tok::Eof); !end) return std::move(end).take_error();
+  ASSIGN_OR_RETURN(ast::Expr e, p.expr());
+  TRY(p.expect(lexer::Tok::Eof));
   return e;
 }
 

@@ -22,29 +22,26 @@ Parsed<ast::Expr> Parser::unary() {
 Parsed<ast::Expr> Parser::prefix() {
   const ir::UnOp op = is(Tok::Minus) ? ir::UnOp::Neg : ir::UnOp::Not;
   Levels levels(*this);
-  if (Parsed<void> opened = open(levels); !opened) return std::move(opened).take_error();
-  Parsed<ast::Expr> operand = unary();
-  if (!operand) return operand;
-  return ast::Expr{ast::Expr::Unary{op, std::move(*operand)}};
+  TRY(open(levels));
+  ASSIGN_OR_RETURN(ast::Expr operand, unary());
+  return ast::Expr{ast::Expr::Unary{op, std::move(operand)}};
 }
 
 Parsed<ast::Expr> Parser::draw() {
   Levels levels(*this);
-  if (Parsed<void> opened = open(levels); !opened) return std::move(opened).take_error();
+  TRY(open(levels));
   // The draw is located at its distribution's name, not at `~`.
   const diagnostic::Span at = span();
-  Parsed<std::string> dist = ident();
-  if (!dist) return std::move(dist).take_error();
-  if (Parsed<void> opening = expect(Tok::LParen); !opening) return std::move(opening).take_error();
-  ast::Expr::Sample sample{std::move(*dist), {}};
+  ASSIGN_OR_RETURN(std::string dist, ident());
+  TRY(expect(Tok::LParen));
+  ast::Expr::Sample sample{std::move(dist), {}};
   if (!is(Tok::RParen)) {
     do {
-      Parsed<ast::Expr> a = expr();
-      if (!a) return a;
-      sample.args.push_back(std::move(*a));
+      ASSIGN_OR_RETURN(ast::Expr a, expr());
+      sample.args.push_back(std::move(a));
     } while (eat(Tok::Comma));
   }
-  if (Parsed<void> closing = expect(Tok::RParen); !closing) return std::move(closing).take_error();
+  TRY(expect(Tok::RParen));
   return ast::Expr{ast::Expr::Located{at, ast::Expr{std::move(sample)}}};
 }
 
@@ -70,8 +67,7 @@ Parsed<ast::Expr> Parser::floor_to(std::size_t at, diagnostic::Span span, std::v
   const std::size_t base = depth > 0 ? depth - 1 : 0;
   const Extent step_size = extent(*step);
   const std::size_t levels = 3 + std::max(extent(*x).levels, step_size.levels);
-  if (Parsed<void> charged = copying(at, base, Extent{step_size.nodes, levels}); !charged)
-    return std::move(charged).take_error();
+  TRY(copying(at, base, Extent{step_size.nodes, levels}));
   peak = std::max(peak, base + levels);
   ast::Expr ratio = ast::Expr::Binary{ir::BinOp::Div, std::move(*x), *step};
   ast::Expr floor = ast::Expr::Call{"floor", {ast::Arg(std::move(ratio))}};
@@ -81,19 +77,16 @@ Parsed<ast::Expr> Parser::floor_to(std::size_t at, diagnostic::Span span, std::v
 
 Parsed<ast::Ref> Parser::reference() {
   const diagnostic::Span at = span();
-  Parsed<std::string> name = ident();
-  if (!name) return std::move(name).take_error();
-  ast::Ref ref{at, std::move(*name), std::nullopt};
+  ASSIGN_OR_RETURN(std::string name, ident());
+  ast::Ref ref{at, std::move(name), std::nullopt};
   if (eat(Tok::LBracket)) {
-    Parsed<ast::Expr> index = closed(expr(), Tok::RBracket);
-    if (!index) return std::move(index).take_error();
-    ref.index = std::move(*index);
+    ASSIGN_OR_RETURN(ast::Expr index, closed(expr(), Tok::RBracket));
+    ref.index = std::move(index);
   }
   if (!eat(Tok::Dot)) return ref;
   const std::size_t field_at = pos;
-  Parsed<std::string> field = ident();
-  if (!field) return std::move(field).take_error();
-  ref.name += "." + *field;
+  ASSIGN_OR_RETURN(std::string field, ident());
+  ref.name += "." + field;
   // An indexed queue must not be read for a request attribute; assembly
   // checks these.
   if (ref.index) indexed_refs.push_back(NameAt{field_at, ref.name});
@@ -102,11 +95,10 @@ Parsed<ast::Ref> Parser::reference() {
 
 Parsed<ast::Ref> Parser::own_pool(std::string_view word) {
   const std::size_t at = pos;
-  Parsed<ast::Ref> r = reference();
-  if (!r) return r;
-  const std::size_t dot = r->name.find('.');
+  ASSIGN_OR_RETURN(ast::Ref r, reference());
+  const std::size_t dot = r.name.find('.');
   if (dot == std::string::npos) return r;
-  const std::string_view name = r->name;
+  const std::string_view name = r.name;
   const std::string_view owner = name.substr(0, dot);
   if (entry && entry->queue < queues.size() && queues[entry->queue].name == owner) return r;
   return err_at(at, base::fmt("`{} {}`: `{}` is a pool of queue `{}`, and only `{3}`'s entries hold it; call one "
@@ -115,27 +107,23 @@ Parsed<ast::Ref> Parser::own_pool(std::string_view word) {
 }
 
 Parsed<ast::Stmt> Parser::if_rest() {
-  Parsed<ast::Expr> test = paren_expr();
-  if (!test) return std::move(test).take_error();
-  Parsed<std::vector<ast::Stmt>> then = block();
-  if (!then) return std::move(then).take_error();
+  ASSIGN_OR_RETURN(ast::Expr test, paren_expr());
+  ASSIGN_OR_RETURN(std::vector<ast::Stmt> then, block());
   std::vector<ast::Stmt> otherwise;
   if (eat_kw("else")) {
-    Parsed<std::vector<ast::Stmt>> rest = is_kw("if") ? else_if() : block();
-    if (!rest) return std::move(rest).take_error();
-    otherwise = std::move(*rest);
+    ASSIGN_OR_RETURN(std::vector<ast::Stmt> rest, is_kw("if") ? else_if() : block());
+    otherwise = std::move(rest);
   }
-  return ast::Stmt{ast::Stmt::If{std::move(*test), std::move(*then), std::move(otherwise)}};
+  return ast::Stmt{ast::Stmt::If{std::move(test), std::move(then), std::move(otherwise)}};
 }
 
 Parsed<std::vector<ast::Stmt>> Parser::else_if() {
   // An `else if` nests a branch in the else-list, one level down.
   Levels levels(*this);
-  if (Parsed<void> opened = open(levels); !opened) return std::move(opened).take_error();
-  Parsed<ast::Stmt> branch = if_rest();
-  if (!branch) return std::move(branch).take_error();
+  TRY(open(levels));
+  ASSIGN_OR_RETURN(ast::Stmt branch, if_rest());
   std::vector<ast::Stmt> list;
-  list.push_back(std::move(*branch));
+  list.push_back(std::move(branch));
   return list;
 }
 

@@ -98,8 +98,8 @@ Parsed<void> Parser::pool_on(std::size_t index, std::string name, device::On on)
 }
 
 Parsed<void> Parser::link_engines() {
-  if (Parsed<void> placed_pools = place_pools(); !placed_pools) return placed_pools;
-  if (Parsed<void> held = check_capacities_held(); !held) return held;
+  TRY(place_pools());
+  TRY(check_capacities_held());
   return write_waiting();
 }
 
@@ -146,9 +146,9 @@ Parsed<void> Parser::check_capacities_held() const {
     return {};
   };
   for (const device::DeviceDecl& d : devices)
-    if (Parsed<void> all = held(d.name, d.caps); !all) return all;
+    TRY(held(d.name, d.caps));
   for (const device::EngineDecl& e : engines)
-    if (Parsed<void> all = held(e.name, e.caps); !all) return all;
+    TRY(held(e.name, e.caps));
   return {};
 }
 

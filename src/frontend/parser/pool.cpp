@@ -19,24 +19,20 @@ Parsed<device::PlacedPool> Parser::pool() {
   const std::size_t name_at = pos;
   device::PlacedPool read;
   read.pool.span = span_at(name_at);
-  Parsed<std::string> name = ident();
-  if (!name) return std::move(name).take_error();
-  read.pool.name = *name;
+  ASSIGN_OR_RETURN(std::string name, ident());
+  read.pool.name = name;
   Scope scope = queue ? Scope{Scope::Kind::Queue, queues[*queue].name} : Scope{};
-  if (Parsed<void> declared = declare_in(std::move(scope), name_at, std::move(*name), DeclKind::Pool); !declared)
-    return std::move(declared).take_error();
-  Parsed<std::optional<std::size_t>> count = array_count();
-  if (!count) return std::move(count).take_error();
-  read.pool.count = count->value_or(1);
-  read.pool.family = count->has_value();
+  TRY(declare_in(std::move(scope), name_at, std::move(name), DeclKind::Pool));
+  ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
+  read.pool.count = count.value_or(1);
+  read.pool.family = count.has_value();
   // A pool that says nothing of its capacity holds without bound.
   read.pool.cap = ast::Expr::Num{std::numeric_limits<double>::infinity()};
   if (is_kw("on"))
-    if (Parsed<void> placed = placement(read, name_at, count->has_value()); !placed)
-      return std::move(placed).take_error();
-  if (Parsed<void> open = expect(Tok::LBrace); !open) return std::move(open).take_error();
+    TRY(placement(read, name_at, count.has_value()));
+  TRY(expect(Tok::LBrace));
   while (!is(Tok::RBrace))
-    if (Parsed<void> clause = pool_clause(read); !clause) return std::move(clause).take_error();
+    TRY(pool_clause(read));
   advance();  // `}`
   return read;
 }
@@ -53,14 +49,12 @@ Parsed<void> Parser::placement(device::PlacedPool& read, std::size_t name_at, bo
   advance();  // `on`
   device::On on;
   on.at = pos;
-  Parsed<std::string> first = ident();
-  if (!first) return std::move(first).take_error();
-  on.owner = std::move(*first);
+  ASSIGN_OR_RETURN(std::string first, ident());
+  on.owner = std::move(first);
   if (eat(Tok::Dot)) {
-    Parsed<std::string> device = ident();
-    if (!device) return std::move(device).take_error();
+    ASSIGN_OR_RETURN(std::string device, ident());
     on.via = std::move(on.owner);
-    on.owner = std::move(*device);
+    on.owner = std::move(device);
   }
   if (!queue) {
     const bool queue_named = std::any_of(queues.begin(), queues.end(),
@@ -81,83 +75,72 @@ Parsed<void> Parser::placement(device::PlacedPool& read, std::size_t name_at, bo
     }
   }
   if (on.via)
-    if (Parsed<void> admits = check_admitted_by(on.at, *on.via, on.owner); !admits) return admits;
-  Parsed<device::Taken> taken = capacity_of(name_at, on.at, read.pool.name, on.owner);
-  if (!taken) return std::move(taken).take_error();
-  read.pool.cap = std::move(taken->cap);
-  read.pool.count = taken->count;
-  read.pool.family = taken->family;
+    TRY(check_admitted_by(on.at, *on.via, on.owner));
+  ASSIGN_OR_RETURN(device::Taken taken, capacity_of(name_at, on.at, read.pool.name, on.owner));
+  read.pool.cap = std::move(taken.cap);
+  read.pool.count = taken.count;
+  read.pool.family = taken.family;
   read.on = std::move(on);
   return {};
 }
 
 Parsed<void> Parser::pool_clause(device::PlacedPool& read) {
   const std::size_t word_at = pos;
-  Parsed<std::string> word = ident();
-  if (!word) return std::move(word).take_error();
+  ASSIGN_OR_RETURN(std::string word, ident());
   ast::PoolDecl& p = read.pool;
   // Each form reads its parts into `p`; a later clause replaces an earlier
   // one.
   Parsed<void> parts;
-  if (*word == "cap") {
+  if (word == "cap") {
     if (read.on)
       return err_at(word_at, "a pool on a device or an engine takes its capacity from it: write `NAME cap c;` there");
-    Parsed<ast::Expr> cap = expr();
-    if (!cap) return std::move(cap).take_error();
-    p.cap = std::move(*cap);
-  } else if (*word == "block") {
-    Parsed<ast::Expr> block = expr();
-    if (!block) return std::move(block).take_error();
-    p.block = std::move(*block);
-  } else if (*word == "evict") {
+    ASSIGN_OR_RETURN(ast::Expr cap, expr());
+    p.cap = std::move(cap);
+  } else if (word == "block") {
+    ASSIGN_OR_RETURN(ast::Expr block, expr());
+    p.block = std::move(block);
+  } else if (word == "evict") {
     if (eat_kw("lru")) {
       p.evict.reset();
     } else {
       if (parts = expect_kw("by"); !parts) return parts;
-      Parsed<std::vector<ast::Expr>> keys = key_list();
-      if (!keys) return std::move(keys).take_error();
-      p.evict = std::move(*keys);
+      ASSIGN_OR_RETURN(std::vector<ast::Expr> keys, key_list());
+      p.evict = std::move(keys);
     }
-  } else if (*word == "queue") {
+  } else if (word == "queue") {
     if (eat_kw("fifo")) {
       p.queue.reset();
     } else {
       if (parts = expect_kw("by"); !parts) return parts;
-      Parsed<std::vector<ast::Expr>> keys = key_list();
-      if (!keys) return std::move(keys).take_error();
-      p.queue = std::move(*keys);
+      ASSIGN_OR_RETURN(std::vector<ast::Expr> keys, key_list());
+      p.queue = std::move(keys);
     }
     // Without `every` an earlier period stays.
     if (eat_kw("every")) {
-      Parsed<ast::Expr> every = paren_expr();
-      if (!every) return std::move(every).take_error();
-      p.queue_every = std::move(*every);
+      ASSIGN_OR_RETURN(ast::Expr every, paren_expr());
+      p.queue_every = std::move(every);
     }
-  } else if (*word == "preempt") {
+  } else if (word == "preempt") {
     if (parts = preempt_clause(p); !parts) return parts;
-  } else if (*word == "spill") {
-    Parsed<ast::Ref> to = bare_reference();
-    if (!to) return std::move(to).take_error();
+  } else if (word == "spill") {
+    ASSIGN_OR_RETURN(ast::Ref to, bare_reference());
     if (parts = expect_kw("via"); !parts) return parts;
-    Parsed<ast::Ref> via = bare_reference();
-    if (!via) return std::move(via).take_error();
-    Parsed<ast::Expr> work = paren_expr();
-    if (!work) return std::move(work).take_error();
+    ASSIGN_OR_RETURN(ast::Ref via, bare_reference());
+    ASSIGN_OR_RETURN(ast::Expr work, paren_expr());
     if (parts = expect_kw("when"); !parts) return parts;
-    Parsed<ast::Expr> when = paren_expr();
-    if (!when) return std::move(when).take_error();
-    p.spill = ast::Spill{std::move(*to), std::move(*via), std::move(*work), std::move(*when)};
-  } else if (*word == "reserve") {
+    ASSIGN_OR_RETURN(ast::Expr when, paren_expr());
+    p.spill = ast::Spill{std::move(to), std::move(via), std::move(work), std::move(when)};
+  } else if (word == "reserve") {
     if (parts = expect_kw("held"); !parts) return parts;
     p.reserve_held = true;
-  } else if (*word == "admit") {
+  } else if (word == "admit") {
     return err_at(word_at,
                   "who admits a pool is said in its `on`: declare the capacity on the engine (`NAME cap c;` in "
                   "`engine E { … }`) and write `pool NAME on E { … }`, or `pool NAME on E.DEVICE` for the device's; "
                   "`on DEVICE` is admitted as soon as it fits");
   } else {
     // At the token after the word: what a misspelt clause goes on with.
-    return err(base::fmt("unknown pool option `{}`", *word));
+    return err(base::fmt("unknown pool option `{}`", word));
   }
   return expect(Tok::Semi);
 }
@@ -170,47 +153,42 @@ Parsed<void> Parser::preempt_clause(ast::PoolDecl& p) {
     return {};
   }
   if (eat_kw("leases")) {
-    if (Parsed<void> by = expect_kw("by"); !by) return by;
-    Parsed<std::vector<ast::Expr>> keys = key_list();
-    if (!keys) return std::move(keys).take_error();
-    ast::PreemptOrder::Leases leases{std::move(*keys), std::nullopt, std::nullopt};
+    TRY(expect_kw("by"));
+    ASSIGN_OR_RETURN(std::vector<ast::Expr> keys, key_list());
+    ast::PreemptOrder::Leases leases{std::move(keys), std::nullopt, std::nullopt};
     if (eat_kw("every")) {
-      Parsed<ast::Expr> every = paren_expr();
-      if (!every) return std::move(every).take_error();
-      leases.every = std::move(*every);
+      ASSIGN_OR_RETURN(ast::Expr every, paren_expr());
+      leases.every = std::move(every);
     }
     if (eat_kw("suspend")) {
-      if (Parsed<void> by = expect_kw("by"); !by) return by;
-      Parsed<std::vector<ast::Expr>> suspend = key_list();
-      if (!suspend) return std::move(suspend).take_error();
-      leases.suspend = std::move(*suspend);
+      TRY(expect_kw("by"));
+      ASSIGN_OR_RETURN(std::vector<ast::Expr> suspend, key_list());
+      leases.suspend = std::move(suspend);
     }
     p.preempt = std::move(leases);
     return {};
   }
   if (eat_kw("by")) {
-    Parsed<std::vector<ast::Expr>> keys = key_list();
-    if (!keys) return std::move(keys).take_error();
+    ASSIGN_OR_RETURN(std::vector<ast::Expr> keys, key_list());
     bool tail = false;
     if (eat_kw("requeue") && !(tail = eat_kw("tail")))
-      if (Parsed<void> head = expect_kw("head"); !head) return head;
-    p.preempt = ast::PreemptOrder::By{std::move(*keys), tail};
+      TRY(expect_kw("head"));
+    p.preempt = ast::PreemptOrder::By{std::move(keys), tail};
     return {};
   }
-  if (Parsed<void> none = expect_kw("none"); !none) return none;
+  TRY(expect_kw("none"));
   p.preempt = ast::PreemptOrder::None{};
   return {};
 }
 
 Parsed<std::vector<ast::Expr>> Parser::key_list() {
-  if (Parsed<void> open = expect(Tok::LParen); !open) return std::move(open).take_error();
+  TRY(expect(Tok::LParen));
   std::vector<ast::Expr> keys;
   do {
-    Parsed<ast::Expr> key = expr();
-    if (!key) return std::move(key).take_error();
-    keys.push_back(std::move(*key));
+    ASSIGN_OR_RETURN(ast::Expr key, expr());
+    keys.push_back(std::move(key));
   } while (eat(Tok::Comma));
-  if (Parsed<void> close = expect(Tok::RParen); !close) return std::move(close).take_error();
+  TRY(expect(Tok::RParen));
   return keys;
 }
 

@@ -37,16 +37,15 @@ Parsed<ast::Expr> Parser::pow() {
 Parsed<ast::Expr> Parser::power(ast::Expr base, std::size_t lowest) {
   // The base goes one level down under `^`; the exponent stands one level
   // down too.
-  if (Parsed<void> pushed = push_down(lowest); !pushed) return std::move(pushed).take_error();
+  TRY(push_down(lowest));
   Levels levels(*this);
-  if (Parsed<void> opened = open(levels); !opened) return std::move(opened).take_error();
-  Parsed<ast::Expr> exponent = unary();
-  if (!exponent) return exponent;
-  return ast::Expr{ast::Expr::Binary{ir::BinOp::Pow, std::move(base), std::move(*exponent)}};
+  TRY(open(levels));
+  ASSIGN_OR_RETURN(ast::Expr exponent, unary());
+  return ast::Expr{ast::Expr::Binary{ir::BinOp::Pow, std::move(base), std::move(exponent)}};
 }
 
 Parsed<ast::Expr> Parser::primary() {
-  if (Parsed<void> spliced = splice_use(); !spliced) return std::move(spliced).take_error();
+  TRY(splice_use());
   switch (current().tok.kind) {
     case Tok::Num: return ast::Expr{ast::Expr::Num{advance().number}};
     case Tok::Ident: return named();
@@ -72,19 +71,17 @@ Parsed<void> Parser::splice_use() {
 
 Parsed<ast::Expr> Parser::paren() {
   Levels levels(*this);
-  if (Parsed<void> opened = open(levels); !opened) return std::move(opened).take_error();
+  TRY(open(levels));
   return closed(expr(), Tok::RParen);
 }
 
 Parsed<ast::Expr> Parser::unread() {
   Levels levels(*this);
-  if (Parsed<void> opened = open(levels); !opened) return std::move(opened).take_error();
-  if (Parsed<void> opening = expect(Tok::LParen); !opening) return std::move(opening).take_error();
-  Parsed<ast::Expr> inner = closed(expr(), Tok::Comma);
-  if (!inner) return inner;
-  Parsed<std::vector<ast::Arg>> args = unread_args();
-  if (!args) return std::move(args).take_error();
-  return ast::Expr{ast::Expr::Unread{std::move(*args), std::move(*inner)}};
+  TRY(open(levels));
+  TRY(expect(Tok::LParen));
+  ASSIGN_OR_RETURN(ast::Expr inner, closed(expr(), Tok::Comma));
+  ASSIGN_OR_RETURN(std::vector<ast::Arg> args, unread_args());
+  return ast::Expr{ast::Expr::Unread{std::move(args), std::move(inner)}};
 }
 
 // The name rules, tried in order for the name N just taken. The name is read
@@ -117,22 +114,19 @@ Parsed<ast::Expr> Parser::plain(std::size_t at) {
     pos = at;
     return err("`self` is read in a queue's entry, as its member's index");
   }
-  if (Parsed<void> current_name = retired_in_engine(at, name); !current_name)
-    return std::move(current_name).take_error();
+  TRY(retired_in_engine(at, name));
   return located(span_at(at), ast::Expr::Var{name});
 }
 
 Parsed<ast::Expr> Parser::aggregate(std::size_t at) {
   Levels levels(*this);
-  if (Parsed<void> opened = nest(levels, at); !opened) return std::move(opened).take_error();
+  TRY(nest(levels, at));
   advance();  // the index
   advance();  // `in`
-  Parsed<ast::Expr> count = aggregate_count(at);
-  if (!count) return count;
-  Parsed<ast::Expr> body = paren_expr();
-  if (!body) return body;
+  ASSIGN_OR_RETURN(ast::Expr count, aggregate_count(at));
+  ASSIGN_OR_RETURN(ast::Expr body, paren_expr());
   return located(span_at(at), ast::Expr::Over{*ast::from_name<ast::Agg>(tokens[at].tok.name), tokens[at + 1].tok.name,
-                                              std::move(*count), std::move(*body)});
+                                              std::move(count), std::move(body)});
 }
 
 Parsed<ast::Expr> Parser::aggregate_count(std::size_t at) {
@@ -151,21 +145,20 @@ Parsed<ast::Expr> Parser::aggregate_count(std::size_t at) {
 
 Parsed<ast::Expr> Parser::call(std::size_t at) {
   Levels levels(*this);
-  if (Parsed<void> opened = open(levels); !opened) return std::move(opened).take_error();
+  TRY(open(levels));
   std::vector<ast::Arg> args;
   if (!is(Tok::RParen)) {
     do {
-      if (Parsed<void> read = append_arg(args); !read) return std::move(read).take_error();
+      TRY(append_arg(args));
     } while (eat(Tok::Comma));
   }
-  if (Parsed<void> closing = expect(Tok::RParen); !closing) return std::move(closing).take_error();
+  TRY(expect(Tok::RParen));
   return called(at, std::move(args));
 }
 
 Parsed<void> Parser::append_arg(std::vector<ast::Arg>& args) {
-  Parsed<ast::Arg> a = arg();
-  if (!a) return std::move(a).take_error();
-  args.push_back(std::move(*a));
+  ASSIGN_OR_RETURN(ast::Arg a, arg());
+  args.push_back(std::move(a));
   return {};
 }
 
@@ -194,9 +187,8 @@ Parsed<ast::Expr> Parser::engine_value(std::size_t at) {
                   base::fmt("`{}.…` is a value of an engine, read in its `tokens cap`, `worker` and `scheduler`", list));
   advance();  // `.`
   const std::size_t field_at = pos;
-  Parsed<std::string> field = ident();
-  if (!field) return std::move(field).take_error();
-  const std::string spelling = list + "." + *field;
+  ASSIGN_OR_RETURN(std::string field, ident());
+  const std::string spelling = list + "." + field;
   const auto rows = ir::engine_spellings();
   const auto row =
       std::find_if(rows.begin(), rows.end(), [&](const ir::EngineSpelling& r) { return r.engine == spelling; });
@@ -215,18 +207,16 @@ Parsed<ast::Expr> Parser::engine_value(std::size_t at) {
 
 Parsed<ast::Expr> Parser::reply(std::size_t at) {
   advance();  // `.`
-  Parsed<std::string> field = ident();
-  if (!field) return std::move(field).take_error();
-  reply_reads.push_back(ReplyRead{at, *field, side, after_turn});
-  return located(span_at(at), ast::Expr::Var{"reply." + *field});
+  ASSIGN_OR_RETURN(std::string field, ident());
+  reply_reads.push_back(ReplyRead{at, field, side, after_turn});
+  return located(span_at(at), ast::Expr::Var{"reply." + field});
 }
 
 Parsed<ast::Expr> Parser::dotted(std::size_t at) {
   std::string text = tokens[at].tok.name;
   while (eat(Tok::Dot)) {
-    Parsed<std::string> part = ident();
-    if (!part) return std::move(part).take_error();
-    text += "." + *part;
+    ASSIGN_OR_RETURN(std::string part, ident());
+    text += "." + part;
   }
   dotted_reads.push_back(DottedRead{text, at, cost_scope()});
   return located(span_at(at), ast::Expr::Var{std::move(text)});
@@ -238,9 +228,8 @@ Parsed<ast::Arg> Parser::arg() {
     case ArgForm::Reference: return reference_arg();
     case ArgForm::Expression: break;
   }
-  Parsed<ast::Expr> e = expr();
-  if (!e) return std::move(e).take_error();
-  return ast::Arg(std::move(*e));
+  ASSIGN_OR_RETURN(ast::Expr e, expr());
+  return ast::Arg(std::move(e));
 }
 
 Parser::ArgForm Parser::arg_form() const {
@@ -264,24 +253,22 @@ Parser::ArgForm Parser::arg_form() const {
 }
 
 Parsed<ast::Arg> Parser::bare_arg() {
-  if (Parsed<void> current_name = retired_in_engine(pos, current().tok.name); !current_name)
-    return std::move(current_name).take_error();
+  TRY(retired_in_engine(pos, current().tok.name));
   const diagnostic::Span name_span = span();
   return ast::Arg(ast::Ref{name_span, advance().name, std::nullopt});
 }
 
 Parsed<ast::Arg> Parser::reference_arg() {
-  Parsed<ast::Ref> r = reference();
-  if (!r) return std::move(r).take_error();
-  return ast::Arg(std::move(*r));
+  ASSIGN_OR_RETURN(ast::Ref r, reference());
+  return ast::Arg(std::move(r));
 }
 
 Parsed<std::vector<ast::Arg>> Parser::unread_args() {
   std::vector<ast::Arg> args;
   do {
-    if (Parsed<void> read = append_arg(args); !read) return std::move(read).take_error();
+    TRY(append_arg(args));
   } while (eat(Tok::Comma));
-  if (Parsed<void> closing = expect(Tok::RParen); !closing) return std::move(closing).take_error();
+  TRY(expect(Tok::RParen));
   return args;
 }
 

@@ -28,7 +28,7 @@ constexpr std::array<std::string_view, 6> kWorkloadWords = {"use", "let", "def",
 
 Parsed<ast::Program> Parser::read_program() {
   while (!is(Tok::Eof))
-    if (Parsed<void> read = item(); !read) return std::move(read).take_error();
+    TRY(item());
   if (in_main) return err("unclosed `fn main()`; expected `}`");
   return finish();
 }
@@ -41,7 +41,7 @@ Parsed<void> Parser::item() {
     return {};
   }
   if (paired)
-    if (Parsed<void> checked = file_word(); !checked) return checked;
+    TRY(file_word());
   const bool heading = is_kw("use") || is_kw("def") || is_kw("let");
   if (!in_main) {
     if (!heading)
@@ -59,11 +59,10 @@ Parsed<void> Parser::entry_point() {
   advance();  // `fn`
   if (in_main || program.has_main)
     return err("a program has exactly one `fn main()`; nested or duplicate entry points are not allowed");
-  Parsed<std::string> name = ident();
-  if (!name) return std::move(name).take_error();
-  if (*name != "main") return err("the entry point is `fn main()`; reusable definitions use `def`");
+  ASSIGN_OR_RETURN(std::string name, ident());
+  if (name != "main") return err("the entry point is `fn main()`; reusable definitions use `def`");
   for (Tok::Kind opener : {Tok::LParen, Tok::RParen, Tok::LBrace})
-    if (Parsed<void> read = expect(opener); !read) return read;
+    TRY(expect(opener));
   program.has_main = true;
   in_main = true;
   return {};
@@ -91,47 +90,43 @@ Parsed<void> Parser::file_word() {
 Parsed<void> Parser::use_line() {
   const std::size_t at = pos;
   advance();  // `use`
-  Parsed<std::string> library = string();
-  if (!library) return std::move(library).take_error();
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
-  if (*library == "std/args")
+  ASSIGN_OR_RETURN(std::string library, string());
+  TRY(expect(Tok::Semi));
+  if (library == "std/args")
     use_args = true;
-  else if (*library == "std/kvt")
+  else if (library == "std/kvt")
     use_kvt = true;
-  else if (*library == "std/share")
+  else if (library == "std/share")
     use_share = true;
   else
     return err_at(at, base::fmt("`use \"{}\"`: `use` reads only `std/args`, `std/kvt` and `std/share`; a file imports "
                                 "no other, so write its definitions in it",
-                                *library));
+                                library));
   return {};
 }
 
 Parsed<void> Parser::let_line() {
   advance();  // `let`
   const std::size_t at = pos;
-  Parsed<std::string> name = definition();
-  if (!name) return std::move(name).take_error();
-  if (Parsed<void> declared = declare_in(Scope{}, at, *name, DeclKind::Let); !declared) return declared;
-  if (Parsed<void> assign = expect(Tok::Assign); !assign) return assign;
+  ASSIGN_OR_RETURN(std::string name, definition());
+  TRY(declare_in(Scope{}, at, name, DeclKind::Let));
+  TRY(expect(Tok::Assign));
   bool by_arg = false;
-  Parsed<ast::Expr> value =
-      is_kw("args") && peek_at(1).tok.kind == Tok::Dot ? program_arg(by_arg) : expr();
-  if (!value) return std::move(value).take_error();
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+  ASSIGN_OR_RETURN(ast::Expr value, is_kw("args") && peek_at(1).tok.kind == Tok::Dot ? program_arg(by_arg) : expr());
+  TRY(expect(Tok::Semi));
   // A `let` that reads an overridden one is overridden too: its value is
   // known only once the caller's arguments are.
   std::vector<std::string> names, in_index;
   std::vector<ast::Ref> refs;
-  names_in(*value, names, in_index, refs);
+  names_in(value, names, in_index, refs);
   for (const ast::Ref& r : refs) names.push_back(r.name);
   const bool replaced =
       by_arg || std::any_of(names.begin(), names.end(), [&](const std::string& n) { return in_list(overridden, n); });
-  std::erase(overridden, *name);
-  if (replaced) overridden.push_back(*name);
+  std::erase(overridden, name);
+  if (replaced) overridden.push_back(name);
   // The default stands in for the caller's value while parsing.
-  if (std::optional<double> folds = const_value(*value)) folded.push_back(LetValue{*name, *folds});
-  program.lets.push_back(ast::NamedExpr{std::move(*name), std::move(*value)});
+  if (std::optional<double> folds = const_value(value)) folded.push_back(LetValue{name, *folds});
+  program.lets.push_back(ast::NamedExpr{std::move(name), std::move(value)});
   return {};
 }
 
@@ -139,22 +134,19 @@ Parsed<ast::Expr> Parser::program_arg(bool& by_arg) {
   if (!use_args || !in_main) return err("`args.number` needs `use \"std/args\";` and a `let` inside `fn main()`");
   advance();  // `args`
   advance();  // `.`
-  Parsed<std::string> function = ident();
-  if (!function) return std::move(function).take_error();
-  if (*function != "number")
-    return err(base::fmt("std/args has no function `{}`; use `args.number(\"name\", default)`", *function));
-  if (Parsed<void> opening = expect(Tok::LParen); !opening) return std::move(opening).take_error();
-  Parsed<std::string> argument = string();
-  if (!argument) return std::move(argument).take_error();
-  if (std::optional<std::string> refused = args::check_name(*argument)) return err(std::move(*refused));
-  if (holds(program.args, *argument))
-    return err(base::fmt("argument `{}` is declared twice; read it once and reuse its binding", *argument));
-  if (Parsed<void> comma = expect(Tok::Comma); !comma) return std::move(comma).take_error();
-  Parsed<ast::Expr> fallback = expr();
-  if (!fallback) return fallback;
-  if (Parsed<void> closing = expect(Tok::RParen); !closing) return std::move(closing).take_error();
-  by_arg = in_list(arg_names, *argument);
-  program.args.push_back(ast::ProgramArg{std::move(*argument), program.lets.size()});
+  ASSIGN_OR_RETURN(std::string function, ident());
+  if (function != "number")
+    return err(base::fmt("std/args has no function `{}`; use `args.number(\"name\", default)`", function));
+  TRY(expect(Tok::LParen));
+  ASSIGN_OR_RETURN(std::string argument, string());
+  if (std::optional<std::string> refused = args::check_name(argument)) return err(std::move(*refused));
+  if (holds(program.args, argument))
+    return err(base::fmt("argument `{}` is declared twice; read it once and reuse its binding", argument));
+  TRY(expect(Tok::Comma));
+  ASSIGN_OR_RETURN(ast::Expr fallback, expr());
+  TRY(expect(Tok::RParen));
+  by_arg = in_list(arg_names, argument);
+  program.args.push_back(ast::ProgramArg{std::move(argument), program.lets.size()});
   return fallback;
 }
 
@@ -177,7 +169,7 @@ Parsed<ast::Program> Parser::finish() {
     stage_names.emplace_back("tool");
     program.stages.push_back(ast::StageDecl{span_at(*tool_at), "tool", ast::StageKind::Delay{}, 1, false});
   }
-  if (Parsed<void> passed = passes(served()); !passed) return std::move(passed).take_error();
+  TRY(passes(served()));
   program.definitions = std::move(sites);
   for (auto& [name, resources] : costs) program.costs.push_back(ast::CostRecord{name, std::move(resources)});
   return std::move(program);

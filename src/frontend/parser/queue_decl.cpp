@@ -23,31 +23,28 @@ Parsed<void> Parser::queue_declaration() {
   advance();  // `queue`
   const std::size_t name_at = pos;
   const diagnostic::Span name_span = span();
-  Parsed<std::string> name = ident();
-  if (!name) return std::move(name).take_error();
-  if (*name == "tool" || *name == "transfer" || queue::RoleSig::named(*name))
-    return err_at(name_at, base::fmt("`{}` is a serving word; a queue needs another name", *name));
-  if (std::any_of(queues.begin(), queues.end(), [&](const queue::QueueDecl& q) { return q.name == *name; }))
-    return err_at(name_at, base::fmt("duplicate queue `{}`", *name));
-  if (Parsed<void> declared = declare_in(Scope{}, name_at, *name, DeclKind::Queue); !declared) return declared;
-  Parsed<std::optional<std::size_t>> count = array_count();
-  if (!count) return std::move(count).take_error();
+  ASSIGN_OR_RETURN(std::string name, ident());
+  if (name == "tool" || name == "transfer" || queue::RoleSig::named(name))
+    return err_at(name_at, base::fmt("`{}` is a serving word; a queue needs another name", name));
+  if (std::any_of(queues.begin(), queues.end(), [&](const queue::QueueDecl& q) { return q.name == name; }))
+    return err_at(name_at, base::fmt("duplicate queue `{}`", name));
+  TRY(declare_in(Scope{}, name_at, name, DeclKind::Queue));
+  ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
 
   queue::QueueDecl q;
-  q.name = std::move(*name);
-  q.members = count->value_or(1);
-  q.family = count->has_value();
+  q.name = std::move(name);
+  q.members = count.value_or(1);
+  q.family = count.has_value();
   q.at = at;
   if (eat(Tok::Colon)) {
     do {
       const std::size_t role_at = pos;
-      Parsed<std::string> role = ident();
-      if (!role) return std::move(role).take_error();
-      if (!queue::RoleSig::named(*role))
+      ASSIGN_OR_RETURN(std::string role, ident());
+      if (!queue::RoleSig::named(role))
         return err_at(role_at, base::fmt("unknown role `{}`: a queue plays gateway, prefill, agg, decode, link or l2",
-                                         *role));
-      if (in_list(q.roles, *role)) return err_at(role_at, base::fmt("role `{}` twice", *role));
-      q.roles.push_back(std::move(*role));
+                                         role));
+      if (in_list(q.roles, role)) return err_at(role_at, base::fmt("role `{}` twice", role));
+      q.roles.push_back(std::move(role));
     } while (eat(Tok::Comma));
   }
   if (q.family && in_list(q.roles, "gateway"))
@@ -55,7 +52,7 @@ Parsed<void> Parser::queue_declaration() {
   // Declared before its body, so that its own entries see it.
   queues.push_back(std::move(q));
   const std::size_t index = queues.size() - 1;
-  if (Parsed<void> opening = expect(Tok::LBrace); !opening) return opening;
+  TRY(expect(Tok::LBrace));
 
   struct Reading {
     std::optional<std::size_t>& queue;
@@ -63,7 +60,7 @@ Parsed<void> Parser::queue_declaration() {
   } reading{queue};
   queue = index;
   while (!is(Tok::RBrace))
-    if (Parsed<void> member = queue_member(index, name_span); !member) return member;
+    TRY(queue_member(index, name_span));
   advance();  // `}`
   return queue_closed(queues[index]);
 }
@@ -96,24 +93,23 @@ Parsed<void> Parser::queue_device(std::size_t index) {
     return err(base::fmt("queue `{}` declares its device above its engine and entries", queue_name));
   advance();  // `device`
   const std::size_t name_at = pos;
-  Parsed<std::string> name = ident();
-  if (!name) return std::move(name).take_error();
+  ASSIGN_OR_RETURN(std::string name, ident());
   if (is(Tok::LBracket))
     return err(base::fmt("a queue's device is the member's, one per member of `{}`: write `device {}`", queue_name,
-                         *name));
-  if (is_reserved(*name))
+                         name));
+  if (is_reserved(name))
     return err_at(name_at, diagnostic::message(diagnostic::Code::ReservedWord,
-                                               base::fmt("`{}` is a word of the language", *name)));
-  if (Parsed<void> declared = declare_in(Scope{Scope::Kind::Queue, queue_name}, name_at, *name, DeclKind::Device);
+                                               base::fmt("`{}` is a word of the language", name)));
+  if (Parsed<void> declared = declare_in(Scope{Scope::Kind::Queue, queue_name}, name_at, name, DeclKind::Device);
       !declared)
     return declared;
-  if (*name == queue_name)
+  if (name == queue_name)
     return err_at(name_at, base::fmt("`{}` names queue `{}`'s engine, so `on {0}` would mean two things: a queue's "
                                      "device needs another name",
-                                     *name, queue_name));
-  std::string qualified = base::fmt("{}.{}", queue_name, *name);
+                                     name, queue_name));
+  std::string qualified = base::fmt("{}.{}", queue_name, name);
   if (device_named(qualified))
-    return err_at(name_at, base::fmt("`{}` is declared twice in queue `{}`", *name, queue_name));
+    return err_at(name_at, base::fmt("`{}` is declared twice in queue `{}`", name, queue_name));
   return device_body(std::move(qualified), queues[index].members, queues[index].family);
 }
 
@@ -131,13 +127,12 @@ Parsed<void> Parser::queue_engine(std::size_t index, diagnostic::Span name_span)
                                                 "the queue: name the queue for what it models",
                                                 queue_name)));
   const std::size_t device_at = pos;
-  Parsed<std::string> device = ident();
-  if (!device) return std::move(device).take_error();
-  const std::optional<std::size_t> d = device_named(base::fmt("{}.{}", queue_name, *device));
+  ASSIGN_OR_RETURN(std::string device, ident());
+  const std::optional<std::size_t> d = device_named(base::fmt("{}.{}", queue_name, device));
   if (!d)
     return err_at(device_at, base::fmt("no device `{}` in queue `{}`: declare `device {0} { … }` above the engine",
-                                       *device, queue_name));
-  if (Parsed<void> body = engine_body(name_span, engine_at, queue_name, *d); !body) return body;
+                                       device, queue_name));
+  TRY(engine_body(name_span, engine_at, queue_name, *d));
   queues[index].has_stage = true;
   return {};
 }
@@ -145,26 +140,25 @@ Parsed<void> Parser::queue_engine(std::size_t index, diagnostic::Span name_span)
 Parsed<void> Parser::queue_pool(std::size_t index) {
   advance();  // `pool`
   const std::size_t name_at = pos;
-  Parsed<device::PlacedPool> read = pool();
-  if (!read) return std::move(read).take_error();
+  ASSIGN_OR_RETURN(device::PlacedPool read, pool());
   queue::QueueDecl& q = queues[index];
-  const std::string plain = read->pool.name;
-  if (!read->on && read->pool.family)
+  const std::string plain = read.pool.name;
+  if (!read.on && read.pool.family)
     return err_at(name_at, base::fmt("`pool {0}[…]` in queue `{1}`: a queue's pool is the member's, one per member of "
                                      "`{1}`; write `pool {0}`",
                                      plain, q.name));
   if (in_list(q.pools, plain))
-    return err_at(read->on ? pos : name_at, base::fmt("duplicate pool `{}` in queue `{}`", plain, q.name));
+    return err_at(read.on ? pos : name_at, base::fmt("duplicate pool `{}` in queue `{}`", plain, q.name));
   q.pools.push_back(plain);
-  if (!read->on) {
+  if (!read.on) {
     // One per member of the queue, as its device is.
-    read->pool.count = q.members;
-    read->pool.family = q.family;
-  } else if (Parsed<void> placed = pool_on(program.pools.size(), plain, std::move(*read->on)); !placed) {
+    read.pool.count = q.members;
+    read.pool.family = q.family;
+  } else if (Parsed<void> placed = pool_on(program.pools.size(), plain, std::move(*read.on)); !placed) {
     return placed;
   }
-  read->pool.name = base::fmt("{}.{}", q.name, plain);
-  program.pools.push_back(std::move(read->pool));
+  read.pool.name = base::fmt("{}.{}", q.name, plain);
+  program.pools.push_back(std::move(read.pool));
   return {};
 }
 
@@ -179,17 +173,16 @@ Parsed<void> Parser::queue_serve(std::size_t index, diagnostic::Span name_span) 
   if (eat_kw("latency")) {
     // A link's fixed wait, the same for every transfer over it.
     const std::size_t latency_at = pos;
-    Parsed<ast::Expr> latency = expr();
-    if (!latency) return std::move(latency).take_error();
-    base::Result<std::optional<double>, linker::LinkError> value = const_or_clash(folded, *latency);
+    ASSIGN_OR_RETURN(ast::Expr latency, expr());
+    base::Result<std::optional<double>, linker::LinkError> value = const_or_clash(folded, latency);
     if (!value) return err_at(latency_at, value.error().message);
     if (!*value)
       return err_at(latency_at,
                     "`latency` is a number or a constant over `let`s: a link's fixed wait, the same for every transfer");
-    if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+    TRY(expect(Tok::Semi));
     std::string constant = base::fmt("{}.latency.time", queue_name);
     folded.push_back(LetValue{constant, **value});
-    program.lets.push_back(ast::NamedExpr{constant, std::move(*latency)});
+    program.lets.push_back(ast::NamedExpr{constant, std::move(latency)});
     queues[index].latency = ast::Expr::Var{std::move(constant)};
   }
   queues[index].has_stage = true;
@@ -205,13 +198,12 @@ Parsed<void> Parser::queue_nic(std::size_t index) {
   if (!q.entries.empty()) return err(base::fmt("queue `{}` declares its `nic` above its entries", q.name));
   const diagnostic::Span nic_span = span();
   advance();  // `nic`
-  Parsed<ast::StageKind> kind = stage_kind();
-  if (!kind) return std::move(kind).take_error();
+  ASSIGN_OR_RETURN(ast::StageKind kind, stage_kind());
   queue::QueueDecl& nic_of = queues[index];
   nic_of.has_nic = true;
   std::string nic = base::fmt("{}.nic", nic_of.name);
   stage_names.push_back(nic);
-  program.stages.push_back(ast::StageDecl{nic_span, std::move(nic), std::move(*kind), nic_of.members, nic_of.family});
+  program.stages.push_back(ast::StageDecl{nic_span, std::move(nic), std::move(kind), nic_of.members, nic_of.family});
   return {};
 }
 

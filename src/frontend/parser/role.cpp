@@ -49,11 +49,10 @@ bool Parser::work_has_clauses() const {
 
 Parsed<ast::Ref> Parser::declared_stage(std::string_view word) {
   const std::size_t at = pos;
-  Parsed<ast::Ref> stage = reference();
-  if (!stage) return stage;
-  if (std::find(stage_names.begin(), stage_names.end(), stage->name) != stage_names.end()) return stage;
-  const std::optional<std::string> near = diagnostic::suggestion(stage->name, stage_names);
-  return err_at(at, base::fmt("`{} on {}`: no stage `{1}` is declared above\nhelp: {}", word, stage->name,
+  ASSIGN_OR_RETURN(ast::Ref stage, reference());
+  if (std::find(stage_names.begin(), stage_names.end(), stage.name) != stage_names.end()) return stage;
+  const std::optional<std::string> near = diagnostic::suggestion(stage.name, stage_names);
+  return err_at(at, base::fmt("`{} on {}`: no stage `{1}` is declared above\nhelp: {}", word, stage.name,
                               near ? base::fmt("did you mean stage `{}`?", *near)
                                    : std::string("declare the stage above this statement")));
 }
@@ -91,39 +90,33 @@ Parsed<void> Parser::role_stmt(std::vector<ast::Stmt>& list) {
     run.stage = ast::Ref{span_at(at), std::string(queue::kPull), std::nullopt};
   } else if (eat_kw("on")) {
     named = true;
-    Parsed<ast::Ref> first = declared_stage(word);
-    if (!first) return std::move(first).take_error();
-    run.stage = std::move(*first);
+    ASSIGN_OR_RETURN(ast::Ref first, declared_stage(word));
+    run.stage = std::move(first);
     while (eat(Tok::Comma)) {
-      Parsed<ast::Ref> more = declared_stage(word);
-      if (!more) return std::move(more).take_error();
-      run.also.push_back(std::move(*more));
+      ASSIGN_OR_RETURN(ast::Ref more, declared_stage(word));
+      run.also.push_back(std::move(more));
     }
   } else {
     std::optional<ast::Expr> index;
     if (eat(Tok::LBracket)) {
-      Parsed<ast::Expr> member = closed(expr(), Tok::RBracket);
-      if (!member) return std::move(member).take_error();
-      index = std::move(*member);
+      ASSIGN_OR_RETURN(ast::Expr member, closed(expr(), Tok::RBracket));
+      index = std::move(member);
     }
-    Parsed<ast::Ref> stage = role_stage(at, tool, std::move(index));
-    if (!stage) return std::move(stage).take_error();
-    run.stage = std::move(*stage);
+    ASSIGN_OR_RETURN(ast::Ref stage, role_stage(at, tool, std::move(index)));
+    run.stage = std::move(stage);
   }
 
   // The work: a plain expression, or work clauses.
   const bool several = !run.also.empty();
   if (several || (is(Tok::LParen) && work_has_clauses())) {
     const std::string label = named ? base::fmt("{} on {}", word, stage_list(run.stage, run.also)) : std::string(word);
-    Parsed<WorkClause> clause = work_clauses(several, label);
-    if (!clause) return std::move(clause).take_error();
-    run.work = std::move(clause->work);
-    run.share = clause->share;
-    run.latency = std::move(clause->latency);
+    ASSIGN_OR_RETURN(WorkClause clause, work_clauses(several, label));
+    run.work = std::move(clause.work);
+    run.share = clause.share;
+    run.latency = std::move(clause.latency);
   } else {
-    Parsed<ast::Expr> work = expr();
-    if (!work) return std::move(work).take_error();
-    run.work = std::move(*work);
+    ASSIGN_OR_RETURN(ast::Expr work, expr());
+    run.work = std::move(work);
   }
   if (!pull) {
     std::vector<ast::Ref> stages{run.stage};
@@ -131,13 +124,12 @@ Parsed<void> Parser::role_stmt(std::vector<ast::Stmt>& list) {
     run.work = ast::cost(stages, std::move(run.work));
   }
   if (eat_kw("growing")) {
-    Parsed<ast::Ref> pool = own_pool("growing");
-    if (!pool) return std::move(pool).take_error();
-    run.growing = std::move(*pool);
+    ASSIGN_OR_RETURN(ast::Ref pool, own_pool("growing"));
+    run.growing = std::move(pool);
   }
 
   if (tool) {
-    if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+    TRY(expect(Tok::Semi));
     list.push_back(std::move(run));
     return {};
   }
@@ -155,17 +147,14 @@ Parsed<void> Parser::transfer_tail(std::size_t at, bool pull, ast::Stmt::Run run
   advance();
   if (run.growing) return err_at(at, "`transfer … from P to Q`: a transfer does not grow a pool");
   const std::size_t from_at = pos;
-  Parsed<ast::Ref> from = own_pool("transfer … from");
-  if (!from) return std::move(from).take_error();
-  if (pull && (from->index || from->name != *entry->from))
+  ASSIGN_OR_RETURN(ast::Ref from, own_pool("transfer … from"));
+  if (pull && (from.index || from.name != *entry->from))
     return err_at(from_at, base::fmt("`transfer … from {}`: a read takes from the entry's source, `from {}`",
-                                     from->name, *entry->from));
-  if (Parsed<void> to = expect_kw("to"); !to) return to;
-  Parsed<ast::Ref> filled = own_pool("transfer … to");
-  if (!filled) return std::move(filled).take_error();
-  Parsed<ast::Expr> amount = paren_expr();
-  if (!amount) return std::move(amount).take_error();
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+                                     from.name, *entry->from));
+  TRY(expect_kw("to"));
+  ASSIGN_OR_RETURN(ast::Ref filled, own_pool("transfer … to"));
+  ASSIGN_OR_RETURN(ast::Expr amount, paren_expr());
+  TRY(expect(Tok::Semi));
 
   // The link's fixed wait is written once: on the transfer or with the
   // `serve` of a queue it runs over.
@@ -176,11 +165,11 @@ Parsed<void> Parser::transfer_tail(std::size_t at, bool pull, ast::Stmt::Run run
                                 stage_list(run.stage, run.also), serving_queue(run.stage, run.also, queues)->name));
   if (!run.latency) run.latency = std::move(served);
 
-  const ast::Ref filled_pool[] = {*filled};
-  ast::Expr load = ast::cost(filled_pool, std::move(*amount));
+  const ast::Ref filled_pool[] = {filled};
+  ast::Expr load = ast::cost(filled_pool, std::move(amount));
   list.push_back(std::move(run));
-  list.push_back(ast::Stmt::Load{std::move(*filled), std::move(load)});
-  list.push_back(ast::Stmt::Release{std::move(*from)});
+  list.push_back(ast::Stmt::Load{std::move(filled), std::move(load)});
+  list.push_back(ast::Stmt::Release{std::move(from)});
   return {};
 }
 

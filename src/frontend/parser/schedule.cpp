@@ -43,18 +43,17 @@ Parsed<void> Parser::schedule(EngineParts& e) {
   const std::size_t at = pos;
   if (!is(Tok::LBrace)) return expect(Tok::LBrace);
   Levels levels(*this);
-  if (Parsed<void> opened = open(levels); !opened) return opened;
+  TRY(open(levels));
   std::vector<ExprAt> lets;
   std::vector<SStmt> stmts;
   while (!is(Tok::RBrace)) {
     if (is_kw("let")) {
       if (!stmts.empty()) return err("a schedule's `let` stands before its statements: it is read as the iteration starts");
-      if (Parsed<void> let = schedule_let(e, lets); !let) return let;
+      TRY(schedule_let(e, lets));
       continue;
     }
-    Parsed<SStmt> s = schedule_stmt();
-    if (!s) return std::move(s).take_error();
-    stmts.push_back(std::move(*s));
+    ASSIGN_OR_RETURN(SStmt s, schedule_stmt());
+    stmts.push_back(std::move(s));
   }
   advance();  // `}`
   return assemble_schedule(e, at, depth, std::move(lets), std::move(stmts));
@@ -63,17 +62,15 @@ Parsed<void> Parser::schedule(EngineParts& e) {
 Parsed<void> Parser::schedule_let(const EngineParts& e, std::vector<ExprAt>& lets) {
   advance();  // `let`
   const std::size_t name_at = pos;
-  Parsed<std::string> name = ident();
-  if (!name) return std::move(name).take_error();
-  if (is_reserved(*name) || holds(lets, *name)) return err_at(name_at, base::fmt("`{}` cannot name a `let` here", *name));
-  if (Parsed<void> declared = declare_in(Scope{Scope::Kind::Schedule, e.name}, name_at, *name, DeclKind::Let);
+  ASSIGN_OR_RETURN(std::string name, ident());
+  if (is_reserved(name) || holds(lets, name)) return err_at(name_at, base::fmt("`{}` cannot name a `let` here", name));
+  if (Parsed<void> declared = declare_in(Scope{Scope::Kind::Schedule, e.name}, name_at, name, DeclKind::Let);
       !declared)
     return declared;
-  if (Parsed<void> assign = expect(Tok::Assign); !assign) return assign;
-  Parsed<ast::Expr> value = clause_expr("each at most");
-  if (!value) return std::move(value).take_error();
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
-  lets.push_back(ExprAt{name_at, std::move(*name), std::move(*value)});
+  TRY(expect(Tok::Assign));
+  ASSIGN_OR_RETURN(ast::Expr value, clause_expr("each at most"));
+  TRY(expect(Tok::Semi));
+  lets.push_back(ExprAt{name_at, std::move(name), std::move(value)});
   return {};
 }
 
@@ -84,7 +81,7 @@ Parsed<void> Parser::assemble_schedule(EngineParts& e, std::size_t at, std::size
   // `let`'s being written.
   Bound lets;
   for (ExprAt& let : written) {
-    if (Parsed<void> done = substitute_in(let.expr, base, lets, let.at); !done) return done;
+    TRY(substitute_in(let.expr, base, lets, let.at));
     lets.add(ast::NamedExpr{std::move(let.name), std::move(let.expr)}, let.at);
   }
   if (const std::optional<std::string> read = device::first_let_read(stmts, lets.bindings))
@@ -107,9 +104,8 @@ Parsed<void> Parser::assemble_schedule(EngineParts& e, std::size_t at, std::size
     return err_at(at, "the schedule's `each at most` differ, or some statements have one and others not: an iteration "
                       "has one cap per run");
   if (!caps.empty() && *caps.front()) {
-    Parsed<ast::Expr> cap = per_run_cap(at, **caps.front());
-    if (!cap) return std::move(cap).take_error();
-    e.spec.chunk = std::move(*cap);
+    ASSIGN_OR_RETURN(ast::Expr cap, per_run_cap(at, **caps.front()));
+    e.spec.chunk = std::move(cap);
   }
   // The two standard forms are serving policies, which the engine runs
   // without a body.
@@ -155,16 +151,13 @@ Parsed<SStmt> Parser::schedule_stmt() {
 
 Parsed<SStmt> Parser::schedule_if() {
   SStmt::If branch;
-  Parsed<ast::Expr> test = paren_expr();
-  if (!test) return std::move(test).take_error();
-  branch.test = std::move(*test);
-  Parsed<std::vector<SStmt>> then = schedule_block();
-  if (!then) return std::move(then).take_error();
-  branch.then = std::move(*then);
+  ASSIGN_OR_RETURN(ast::Expr test, paren_expr());
+  branch.test = std::move(test);
+  ASSIGN_OR_RETURN(std::vector<SStmt> then, schedule_block());
+  branch.then = std::move(then);
   if (eat_kw("else")) {
-    Parsed<std::vector<SStmt>> otherwise = is_kw("if") ? schedule_else_if() : schedule_block();
-    if (!otherwise) return std::move(otherwise).take_error();
-    branch.otherwise = std::move(*otherwise);
+    ASSIGN_OR_RETURN(std::vector<SStmt> otherwise, is_kw("if") ? schedule_else_if() : schedule_block());
+    branch.otherwise = std::move(otherwise);
   }
   return SStmt{std::move(branch)};
 }
@@ -172,24 +165,22 @@ Parsed<SStmt> Parser::schedule_if() {
 Parsed<std::vector<SStmt>> Parser::schedule_else_if() {
   // An `else if` nests a branch in the else-list, one level down.
   Levels levels(*this);
-  if (Parsed<void> opened = open(levels); !opened) return std::move(opened).take_error();
-  Parsed<SStmt> branch = schedule_if();
-  if (!branch) return std::move(branch).take_error();
+  TRY(open(levels));
+  ASSIGN_OR_RETURN(SStmt branch, schedule_if());
   std::vector<SStmt> list;
-  list.push_back(std::move(*branch));
+  list.push_back(std::move(branch));
   return list;
 }
 
 Parsed<std::vector<SStmt>> Parser::schedule_block() {
   if (!is(Tok::LBrace)) return std::move(expect(Tok::LBrace)).take_error();
   Levels levels(*this);
-  if (Parsed<void> opened = open(levels); !opened) return std::move(opened).take_error();
+  TRY(open(levels));
   std::vector<SStmt> list;
   while (!is(Tok::RBrace)) {
     if (is_kw("let")) return err("a schedule's `let` stands at its top, not in an `if`");
-    Parsed<SStmt> s = schedule_stmt();
-    if (!s) return std::move(s).take_error();
-    list.push_back(std::move(*s));
+    ASSIGN_OR_RETURN(SStmt s, schedule_stmt());
+    list.push_back(std::move(s));
   }
   advance();  // `}`
   return list;
@@ -197,22 +188,19 @@ Parsed<std::vector<SStmt>> Parser::schedule_block() {
 
 Parsed<SStmt> Parser::schedule_set() {
   advance();  // `set`
-  Parsed<std::string> reg = ident();
-  if (!reg) return std::move(reg).take_error();
-  if (Parsed<void> assign = expect(Tok::Assign); !assign) return std::move(assign).take_error();
-  Parsed<ast::Expr> value = expr();
-  if (!value) return std::move(value).take_error();
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return std::move(semi).take_error();
-  return SStmt{SStmt::Set{std::move(*reg), std::move(*value)}};
+  ASSIGN_OR_RETURN(std::string reg, ident());
+  TRY(expect(Tok::Assign));
+  ASSIGN_OR_RETURN(ast::Expr value, expr());
+  TRY(expect(Tok::Semi));
+  return SStmt{SStmt::Set{std::move(reg), std::move(value)}};
 }
 
 Parsed<SStmt> Parser::exclusive_stmt() {
   advance();  // `exclusive`
-  if (Parsed<void> prefill = expect_kw("prefill"); !prefill) return std::move(prefill).take_error();
-  Parsed<std::optional<ast::Expr>> cap = each_at_most();
-  if (!cap) return std::move(cap).take_error();
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return std::move(semi).take_error();
-  return SStmt{SStmt::ExclusivePrefill{std::move(*cap)}};
+  TRY(expect_kw("prefill"));
+  ASSIGN_OR_RETURN(std::optional<ast::Expr> cap, each_at_most());
+  TRY(expect(Tok::Semi));
+  return SStmt{SStmt::ExclusivePrefill{std::move(cap)}};
 }
 
 Parsed<SStmt> Parser::advance_stmt() {
@@ -221,22 +209,20 @@ Parsed<SStmt> Parser::advance_stmt() {
   advance();
   SStmt::Serve serve;
   if (eat_kw("only")) {
-    Parsed<ast::Expr> only = clause_paren("only");
-    if (!only) return std::move(only).take_error();
-    serve.only = std::move(*only);
+    ASSIGN_OR_RETURN(ast::Expr only, clause_paren("only"));
+    serve.only = std::move(only);
   }
   if (eat_kw("by")) {
-    if (Parsed<void> open = expect(Tok::LParen); !open) return std::move(open).take_error();
+    TRY(expect(Tok::LParen));
     ast::Serve::By by;
     do {
-      Parsed<ast::Expr> key = clause_expr("by");
-      if (!key) return std::move(key).take_error();
-      by.keys.push_back(std::move(*key));
+      ASSIGN_OR_RETURN(ast::Expr key, clause_expr("by"));
+      by.keys.push_back(std::move(key));
     } while (eat(Tok::Comma));
-    if (Parsed<void> close = expect(Tok::RParen); !close) return std::move(close).take_error();
+    TRY(expect(Tok::RParen));
     serve.by = ast::Serve{std::move(by)};
   } else if (eat_kw("decode")) {
-    if (Parsed<void> first = expect_kw("first"); !first) return std::move(first).take_error();
+    TRY(expect_kw("first"));
     serve.by = ast::Serve{ast::Serve::DecodeFirst{}};
   } else if (is_kw("admission")) {
     // In admission order: the one key the language supplies for it.
@@ -244,10 +230,9 @@ Parsed<SStmt> Parser::advance_stmt() {
     advance();
     serve.by = ast::Serve{ast::Serve::By{{ast::Expr{ast::Expr::Located{word, ast::Expr{ast::Expr::Var{"admission"}}}}}}};
   }
-  Parsed<std::optional<ast::Expr>> cap = each_at_most();
-  if (!cap) return std::move(cap).take_error();
-  serve.cap = std::move(*cap);
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return std::move(semi).take_error();
+  ASSIGN_OR_RETURN(std::optional<ast::Expr> cap, each_at_most());
+  serve.cap = std::move(cap);
+  TRY(expect(Tok::Semi));
   return SStmt{std::move(serve)};
 }
 
@@ -257,35 +242,31 @@ Parsed<SStmt> Parser::admit_stmt() {
   advance();
   SStmt::Admit admit;
   if (eat_kw("only")) {
-    Parsed<ast::Expr> only = clause_paren("only");
-    if (!only) return std::move(only).take_error();
-    admit.only = std::move(*only);
+    ASSIGN_OR_RETURN(ast::Expr only, clause_paren("only"));
+    admit.only = std::move(only);
   }
   if (eat_kw("while")) {
-    Parsed<ast::Expr> gate = paren_expr();
-    if (!gate) return std::move(gate).take_error();
-    admit.gate = std::move(*gate);
+    ASSIGN_OR_RETURN(ast::Expr gate, paren_expr());
+    admit.gate = std::move(gate);
   }
-  Parsed<std::optional<ast::Expr>> cap = each_at_most();
-  if (!cap) return std::move(cap).take_error();
-  admit.cap = std::move(*cap);
+  ASSIGN_OR_RETURN(std::optional<ast::Expr> cap, each_at_most());
+  admit.cap = std::move(cap);
   if (is_kw("taking")) {
-    if (Parsed<void> taking = taking_clause(); !taking) return std::move(taking).take_error();
+    TRY(taking_clause());
   } else {
     admissions.push_back(device::Admission{pos, std::nullopt});
   }
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return std::move(semi).take_error();
+  TRY(expect(Tok::Semi));
   return SStmt{std::move(admit)};
 }
 
 Parsed<std::optional<ast::Expr>> Parser::each_at_most() {
   if (!is_kw("each")) return std::optional<ast::Expr>();
   advance();
-  if (Parsed<void> word = expect_kw("at"); !word) return std::move(word).take_error();
-  if (Parsed<void> word = expect_kw("most"); !word) return std::move(word).take_error();
-  Parsed<ast::Expr> cap = clause_paren("each at most");
-  if (!cap) return std::move(cap).take_error();
-  return std::optional<ast::Expr>(std::move(*cap));
+  TRY(expect_kw("at"));
+  TRY(expect_kw("most"));
+  ASSIGN_OR_RETURN(ast::Expr cap, clause_paren("each at most"));
+  return std::optional<ast::Expr>(std::move(cap));
 }
 
 Parsed<void> Parser::taking_clause() {
@@ -294,31 +275,27 @@ Parsed<void> Parser::taking_clause() {
   const std::size_t start = pos;
   ast::RequestSpec request;
   do {
-    if (Parsed<void> item = taking_item(request); !item) return item;
+    TRY(taking_item(request));
   } while (eat(Tok::Comma));
   if (eat_kw("reuse")) {
-    Parsed<ast::Expr> reuse = clause_paren("taking");
-    if (!reuse) return std::move(reuse).take_error();
-    request.reuse = std::move(*reuse);
+    ASSIGN_OR_RETURN(ast::Expr reuse, clause_paren("taking"));
+    request.reuse = std::move(reuse);
   }
   if (eat_kw("prefix")) {
-    if (Parsed<void> open = expect(Tok::LParen); !open) return open;
+    TRY(expect(Tok::LParen));
     std::vector<ast::Segment> pairs;
     do {
-      Parsed<ast::Expr> key = clause_expr("taking");
-      if (!key) return std::move(key).take_error();
-      if (Parsed<void> colon = expect(Tok::Colon); !colon) return colon;
-      Parsed<ast::Expr> length = clause_expr("taking");
-      if (!length) return std::move(length).take_error();
-      pairs.push_back(ast::Segment{std::move(*key), std::move(*length)});
+      ASSIGN_OR_RETURN(ast::Expr key, clause_expr("taking"));
+      TRY(expect(Tok::Colon));
+      ASSIGN_OR_RETURN(ast::Expr length, clause_expr("taking"));
+      pairs.push_back(ast::Segment{std::move(key), std::move(length)});
     } while (eat(Tok::Comma));
-    if (Parsed<void> close = expect(Tok::RParen); !close) return close;
+    TRY(expect(Tok::RParen));
     request.prefix = std::move(pairs);
   }
   if (eat_kw("cache")) {
-    Parsed<ast::Expr> cache = clause_paren("cache");
-    if (!cache) return std::move(cache).take_error();
-    request.cache = std::move(*cache);
+    ASSIGN_OR_RETURN(ast::Expr cache, clause_paren("cache"));
+    request.cache = std::move(cache);
   }
   device::Admission::Taking taking;
   for (std::size_t k = start; k < pos; ++k) taking.tokens.push_back(tokens[k]);
@@ -329,20 +306,17 @@ Parsed<void> Parser::taking_clause() {
 
 Parsed<void> Parser::taking_item(ast::RequestSpec& request) {
   const std::size_t name_at = pos;
-  Parsed<std::string> pool = ident();
-  if (!pool) return std::move(pool).take_error();
-  if (*pool == "reserve" || *pool == "prefix" || *pool == "reuse" || *pool == "cache")
+  ASSIGN_OR_RETURN(std::string pool, ident());
+  if (pool == "reserve" || pool == "prefix" || pool == "reuse" || pool == "cache")
     return err_at(name_at, "`taking` names the pools the admission takes first: `taking reqs (1), kv (request.known)`");
-  Parsed<ast::Expr> amount = clause_paren("taking");
-  if (!amount) return std::move(amount).take_error();
+  ASSIGN_OR_RETURN(ast::Expr amount, clause_paren("taking"));
   std::optional<ast::Expr> reserve;
   if (eat_kw("reserve")) {
-    Parsed<ast::Expr> written = clause_paren("taking");
-    if (!written) return std::move(written).take_error();
-    reserve = std::move(*written);
+    ASSIGN_OR_RETURN(ast::Expr written, clause_paren("taking"));
+    reserve = std::move(written);
   }
   request.pools.push_back(
-      ast::Taking{ast::Ref{span_at(name_at), std::move(*pool), std::nullopt}, std::move(*amount), std::move(reserve)});
+      ast::Taking{ast::Ref{span_at(name_at), std::move(pool), std::nullopt}, std::move(amount), std::move(reserve)});
   return {};
 }
 

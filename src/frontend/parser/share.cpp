@@ -45,18 +45,16 @@ Parsed<ir::Share> Parser::share_policy() {
   advance();  // `share`
   advance();  // `.`
   const std::size_t at = pos;
-  Parsed<std::string> name = ident();
-  if (!name) return std::move(name).take_error();
-  if (std::optional<ir::Share> policy = policy_named(*name)) return *policy;
-  return err_at(at, base::fmt("std/share has no policy `{}`; it has {}", *name, policy_list()));
+  ASSIGN_OR_RETURN(std::string name, ident());
+  if (std::optional<ir::Share> policy = policy_named(name)) return *policy;
+  return err_at(at, base::fmt("std/share has no policy `{}`; it has {}", name, policy_list()));
 }
 
 Parsed<WorkClause> Parser::work_clauses(bool several, std::string_view label) {
   const std::size_t at = pos;
-  if (Parsed<void> opening = expect(Tok::LParen); !opening) return std::move(opening).take_error();
-  Parsed<ast::Expr> work = expr();
-  if (!work) return std::move(work).take_error();
-  WorkClause clause{std::move(*work), std::nullopt, std::nullopt};
+  TRY(expect(Tok::LParen));
+  ASSIGN_OR_RETURN(ast::Expr work, expr());
+  WorkClause clause{std::move(work), std::nullopt, std::nullopt};
   while (eat(Tok::Comma)) {
     const bool share = is_kw("share");
     if (!share && !is_kw("latency"))
@@ -65,18 +63,16 @@ Parsed<WorkClause> Parser::work_clauses(bool several, std::string_view label) {
     if (share ? clause.share.has_value() : clause.latency.has_value())
       return err(base::fmt("`{} (w, …)`: `{}` twice", label, current().tok.name));
     advance();
-    if (Parsed<void> assign = expect(Tok::Assign); !assign) return std::move(assign).take_error();
+    TRY(expect(Tok::Assign));
     if (share) {
-      Parsed<ir::Share> policy = share_policy();
-      if (!policy) return std::move(policy).take_error();
-      clause.share = *policy;
+      ASSIGN_OR_RETURN(ir::Share policy, share_policy());
+      clause.share = policy;
     } else {
-      Parsed<ast::Expr> latency = expr();
-      if (!latency) return std::move(latency).take_error();
-      clause.latency = std::move(*latency);
+      ASSIGN_OR_RETURN(ast::Expr latency, expr());
+      clause.latency = std::move(latency);
     }
   }
-  if (Parsed<void> closing = expect(Tok::RParen); !closing) return std::move(closing).take_error();
+  TRY(expect(Tok::RParen));
   if (several && !clause.share)
     return err_at(at, base::fmt("`{}` holds several stages at once: name how their flows divide them, `(w, share = "
                                 "share.maxmin)` or `(w, share = share.bottleneck)` (`use \"std/share\";`)",

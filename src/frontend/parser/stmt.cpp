@@ -32,10 +32,10 @@ constexpr std::array<std::string_view, 5> kPoolWords = {"grow", "shrink", "load"
 Parsed<std::vector<ast::Stmt>> Parser::block() {
   if (!is(Tok::LBrace)) return std::move(expect(Tok::LBrace)).take_error();
   Levels levels(*this);
-  if (Parsed<void> opened = open(levels); !opened) return std::move(opened).take_error();
+  TRY(open(levels));
   std::vector<ast::Stmt> list;
   while (!is(Tok::RBrace))
-    if (Parsed<void> read = stmt_into_(list); !read) return std::move(read).take_error();
+    TRY(stmt_into_(list));
   advance();
   return list;
 }
@@ -62,10 +62,9 @@ Parsed<void> Parser::stmt_into_(std::vector<ast::Stmt>& list) {
     return typed_declaration(list, ast::DeclaredType::Size);
   }
   if (eat_kw("Cost")) return typed_declaration(list, ast::DeclaredType::Cost);
-  Parsed<ast::Stmt> one = stmt();
-  if (!one) return std::move(one).take_error();
-  const bool turn = std::holds_alternative<ast::Stmt::Turn>(*one);
-  list.push_back(std::move(*one));
+  ASSIGN_OR_RETURN(ast::Stmt one, stmt());
+  const bool turn = std::holds_alternative<ast::Stmt::Turn>(one);
+  list.push_back(std::move(one));
   // Where the server's body goes when workload and server are assembled.
   if (turn) list.push_back(ast::Stmt::Server{});
   return {};
@@ -73,11 +72,10 @@ Parsed<void> Parser::stmt_into_(std::vector<ast::Stmt>& list) {
 
 Parsed<void> Parser::unread_stmt(std::vector<ast::Stmt>& list) {
   advance();  // `Unread`
-  if (Parsed<void> opening = expect(Tok::LParen); !opening) return opening;
-  Parsed<std::vector<ast::Arg>> args = unread_args();
-  if (!args) return std::move(args).take_error();
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
-  list.push_back(ast::Stmt::Unread{std::move(*args)});
+  TRY(expect(Tok::LParen));
+  ASSIGN_OR_RETURN(std::vector<ast::Arg> args, unread_args());
+  TRY(expect(Tok::Semi));
+  list.push_back(ast::Stmt::Unread{std::move(args)});
   return {};
 }
 
@@ -86,28 +84,25 @@ Parsed<void> Parser::kvt_stmt() {
   const std::size_t at = pos;
   advance();  // `kvt`
   advance();  // `.`
-  Parsed<std::string> word = ident();
-  if (!word) return std::move(word).take_error();
-  if (*word == "l2_store" || *word == "l2_load")
+  ASSIGN_OR_RETURN(std::string word, ident());
+  if (word == "l2_store" || word == "l2_load")
     return err_at(at, base::fmt("`kvt.{}` is an engine's connector now: `connector C { per_token (r); load (n); save "
                                 "(n); }` in the engine, which loads at a request's admission and saves at its end "
                                 "(docs/design/scheduler-worker.md)",
-                                *word));
+                                word));
   return err_at(at, base::fmt("std/kvt has no statement `{}`; it declares `kvt.nixl_pull (…);` and `kvt.nixl_push "
                               "(…);`",
-                              *word));
+                              word));
 }
 
 Parsed<void> Parser::typed_declaration(std::vector<ast::Stmt>& list, ast::DeclaredType type) {
-  Parsed<std::string> name = definition();
-  if (!name) return std::move(name).take_error();
-  if (Parsed<void> assign = expect(Tok::Assign); !assign) return assign;
-  if (type == ast::DeclaredType::Cost && is(Tok::LBrace)) return cost_record(list, std::move(*name));
-  Parsed<ast::Expr> value = expr();
-  if (!value) return std::move(value).take_error();
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
-  list.push_back(ast::Stmt::Declare{*name, type});
-  list.push_back(ast::Stmt::Set{std::move(*name), std::move(*value)});
+  ASSIGN_OR_RETURN(std::string name, definition());
+  TRY(expect(Tok::Assign));
+  if (type == ast::DeclaredType::Cost && is(Tok::LBrace)) return cost_record(list, std::move(name));
+  ASSIGN_OR_RETURN(ast::Expr value, expr());
+  TRY(expect(Tok::Semi));
+  list.push_back(ast::Stmt::Declare{name, type});
+  list.push_back(ast::Stmt::Set{std::move(name), std::move(value)});
   return {};
 }
 
@@ -115,22 +110,20 @@ Parsed<void> Parser::cost_record(std::vector<ast::Stmt>& list, std::string name)
   advance();  // `{`
   std::vector<std::string> fields;
   while (!is(Tok::RBrace)) {
-    Parsed<ast::Ref> resource = reference();
-    if (!resource) return std::move(resource).take_error();
-    if (resource->index) return err("a Cost field names a resource family without a member index");
-    if (std::find(fields.begin(), fields.end(), resource->name) != fields.end())
-      return err(base::fmt("Cost `{}` repeats resource `{}`", name, resource->name));
-    if (Parsed<void> colon = expect(Tok::Colon); !colon) return colon;
-    Parsed<ast::Expr> amount = expr();
-    if (!amount) return std::move(amount).take_error();
-    const std::string field = base::fmt("{}.{}", name, resource->name);
-    fields.push_back(resource->name);
+    ASSIGN_OR_RETURN(ast::Ref resource, reference());
+    if (resource.index) return err("a Cost field names a resource family without a member index");
+    if (std::find(fields.begin(), fields.end(), resource.name) != fields.end())
+      return err(base::fmt("Cost `{}` repeats resource `{}`", name, resource.name));
+    TRY(expect(Tok::Colon));
+    ASSIGN_OR_RETURN(ast::Expr amount, expr());
+    const std::string field = base::fmt("{}.{}", name, resource.name);
+    fields.push_back(resource.name);
     list.push_back(ast::Stmt::Declare{field, ast::DeclaredType::Cost});
-    list.push_back(ast::Stmt::Set{field, ast::cost(std::span(&*resource, 1), std::move(*amount))});
+    list.push_back(ast::Stmt::Set{field, ast::cost(std::span(&resource, 1), std::move(amount))});
     if (!eat(Tok::Comma)) break;
   }
-  if (Parsed<void> close = expect(Tok::RBrace); !close) return close;
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+  TRY(expect(Tok::RBrace));
+  TRY(expect(Tok::Semi));
   if (fields.empty()) return err("a Cost record must name at least one resource");
   const std::optional<std::string> scope = cost_scope();
   const std::string key = scope ? base::fmt("{}.{}", *scope, name) : name;
@@ -183,25 +176,23 @@ Parsed<ast::Stmt> Parser::end_stmt() {
                  "leg of");
   }
   advance();
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return std::move(semi).take_error();
+  TRY(expect(Tok::Semi));
   return ast::Stmt{ast::Stmt::End{}};
 }
 
 Parsed<ast::Stmt> Parser::set_stmt() {
   advance();
-  Parsed<std::string> name = definition();
-  if (!name) return std::move(name).take_error();
-  if (Parsed<void> assign = expect(Tok::Assign); !assign) return std::move(assign).take_error();
-  Parsed<ast::Expr> value = expr();
-  if (!value) return std::move(value).take_error();
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return std::move(semi).take_error();
-  return ast::Stmt{ast::Stmt::Set{std::move(*name), std::move(*value)}};
+  ASSIGN_OR_RETURN(std::string name, definition());
+  TRY(expect(Tok::Assign));
+  ASSIGN_OR_RETURN(ast::Expr value, expr());
+  TRY(expect(Tok::Semi));
+  return ast::Stmt{ast::Stmt::Set{std::move(name), std::move(value)}};
 }
 
 Parsed<ast::Stmt> Parser::turn_stmt() {
   if (side == Side::Server) return err("`turn` is the session's: the next turn is the workload's decision, not the server's");
   advance();
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return std::move(semi).take_error();
+  TRY(expect(Tok::Semi));
   // Reply reads after this point see the server's answer.
   if (side == Side::Session) after_turn = true;
   return ast::Stmt{ast::Stmt::Turn{}};
@@ -209,95 +200,82 @@ Parsed<ast::Stmt> Parser::turn_stmt() {
 
 Parsed<ast::Stmt> Parser::pool_stmt(std::string_view word) {
   advance();
-  Parsed<ast::Ref> pool = own_pool(word);
-  if (!pool) return std::move(pool).take_error();
+  ASSIGN_OR_RETURN(ast::Ref pool, own_pool(word));
   const bool amount = word == "grow" || word == "shrink" || word == "load";
   ast::Expr n;
   if (amount) {
-    Parsed<ast::Expr> written = paren_expr();
-    if (!written) return std::move(written).take_error();
-    n = std::move(*written);
+    ASSIGN_OR_RETURN(ast::Expr written, paren_expr());
+    n = std::move(written);
   }
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return std::move(semi).take_error();
-  if (word == "grow") return ast::Stmt{ast::Stmt::Grow{std::move(*pool), std::move(n)}};
-  if (word == "shrink") return ast::Stmt{ast::Stmt::Shrink{std::move(*pool), std::move(n)}};
-  if (word == "load") return ast::Stmt{ast::Stmt::Load{std::move(*pool), std::move(n)}};
-  if (word == "drop") return ast::Stmt{ast::Stmt::Drop{std::move(*pool)}};
-  return ast::Stmt{ast::Stmt::Release{std::move(*pool)}};
+  TRY(expect(Tok::Semi));
+  if (word == "grow") return ast::Stmt{ast::Stmt::Grow{std::move(pool), std::move(n)}};
+  if (word == "shrink") return ast::Stmt{ast::Stmt::Shrink{std::move(pool), std::move(n)}};
+  if (word == "load") return ast::Stmt{ast::Stmt::Load{std::move(pool), std::move(n)}};
+  if (word == "drop") return ast::Stmt{ast::Stmt::Drop{std::move(pool)}};
+  return ast::Stmt{ast::Stmt::Release{std::move(pool)}};
 }
 
 Parsed<ast::Stmt> Parser::loop_stmt() {
   advance();
-  Parsed<std::vector<ast::Stmt>> body = block();
-  if (!body) return std::move(body).take_error();
-  return ast::Stmt{ast::Stmt::Loop{std::move(*body)}};
+  ASSIGN_OR_RETURN(std::vector<ast::Stmt> body, block());
+  return ast::Stmt{ast::Stmt::Loop{std::move(body)}};
 }
 
 Parsed<ast::Stmt> Parser::fork_stmt() {
   advance();
   const Within fork(fork_depth);
-  Parsed<std::vector<ast::Stmt>> body = block();
-  if (!body) return std::move(body).take_error();
-  return ast::Stmt{ast::Stmt::Fork{std::move(*body)}};
+  ASSIGN_OR_RETURN(std::vector<ast::Stmt> body, block());
+  return ast::Stmt{ast::Stmt::Fork{std::move(body)}};
 }
 
 Parsed<ast::Stmt> Parser::while_stmt() {
   advance();
-  Parsed<ast::Expr> test = paren_expr();
-  if (!test) return std::move(test).take_error();
-  Parsed<std::vector<ast::Stmt>> body = block();
-  if (!body) return std::move(body).take_error();
-  return ast::Stmt{ast::Stmt::While{std::move(*test), std::move(*body)}};
+  ASSIGN_OR_RETURN(ast::Expr test, paren_expr());
+  ASSIGN_OR_RETURN(std::vector<ast::Stmt> body, block());
+  return ast::Stmt{ast::Stmt::While{std::move(test), std::move(body)}};
 }
 
 Parsed<ast::Stmt> Parser::join_stmt() {
   advance();
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return std::move(semi).take_error();
+  TRY(expect(Tok::Semi));
   return ast::Stmt{ast::Stmt::Join{}};
 }
 
 Parsed<ast::Stmt> Parser::mark_stmt() {
   if (!entry) return err("`mark` is a queue entry's statement: it names a moment the caller reads");
   advance();
-  Parsed<std::string> name = this->name();
-  if (!name) return std::move(name).take_error();
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return std::move(semi).take_error();
-  return ast::Stmt{ast::Stmt::Mark{std::move(*name)}};
+  ASSIGN_OR_RETURN(std::string name, this->name());
+  TRY(expect(Tok::Semi));
+  return ast::Stmt{ast::Stmt::Mark{std::move(name)}};
 }
 
 Parsed<ast::Stmt> Parser::choose_stmt() {
   advance();
-  Parsed<std::string> name = definition();
-  if (!name) return std::move(name).take_error();
-  if (Parsed<void> in = expect_kw("in"); !in) return std::move(in).take_error();
-  Parsed<ast::Expr> count = expr();
-  if (!count) return std::move(count).take_error();
-  if (Parsed<void> by = expect_kw("by"); !by) return std::move(by).take_error();
-  if (Parsed<void> opening = expect(Tok::LParen); !opening) return std::move(opening).take_error();
+  ASSIGN_OR_RETURN(std::string name, definition());
+  TRY(expect_kw("in"));
+  ASSIGN_OR_RETURN(ast::Expr count, expr());
+  TRY(expect_kw("by"));
+  TRY(expect(Tok::LParen));
   std::vector<ast::Expr> keys;
   do {
-    Parsed<ast::Expr> key = expr();
-    if (!key) return std::move(key).take_error();
-    keys.push_back(std::move(*key));
+    ASSIGN_OR_RETURN(ast::Expr key, expr());
+    keys.push_back(std::move(key));
   } while (eat(Tok::Comma));
-  if (Parsed<void> closing = expect(Tok::RParen); !closing) return std::move(closing).take_error();
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return std::move(semi).take_error();
-  return ast::Stmt{ast::Stmt::Choose{std::move(*name), std::move(*count), std::move(keys)}};
+  TRY(expect(Tok::RParen));
+  TRY(expect(Tok::Semi));
+  return ast::Stmt{ast::Stmt::Choose{std::move(name), std::move(count), std::move(keys)}};
 }
 
 Parsed<ast::Stmt> Parser::observe_stmt() {
   advance();
   const std::size_t at = pos;
-  Parsed<std::string> name = ident();
-  if (!name) return std::move(name).take_error();
+  ASSIGN_OR_RETURN(std::string name, ident());
   // An observation is program-wide wherever its statement stands.
-  if (Parsed<void> declared = declare_in(Scope{}, at, *name, DeclKind::Observation); !declared)
-    return std::move(declared).take_error();
-  if (Parsed<void> assign = expect(Tok::Assign); !assign) return std::move(assign).take_error();
-  Parsed<ast::Expr> value = expr();
-  if (!value) return std::move(value).take_error();
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return std::move(semi).take_error();
-  return ast::Stmt{ast::Stmt::Observe{std::move(*name), std::move(*value)}};
+  TRY(declare_in(Scope{}, at, name, DeclKind::Observation));
+  TRY(expect(Tok::Assign));
+  ASSIGN_OR_RETURN(ast::Expr value, expr());
+  TRY(expect(Tok::Semi));
+  return ast::Stmt{ast::Stmt::Observe{std::move(name), std::move(value)}};
 }
 
 Parsed<ast::Stmt> Parser::other_stmt() {
@@ -323,31 +301,27 @@ Parsed<ast::Stmt> Parser::run_stmt() {
     if (!q.has_stage) return err(base::fmt("`run (…)` in queue `{}`, which has no `serve`", q.name));
     run.stage = ast::Ref{span(), q.name, std::nullopt};
   } else {
-    Parsed<ast::Ref> first = reference();
-    if (!first) return std::move(first).take_error();
-    run.stage = std::move(*first);
+    ASSIGN_OR_RETURN(ast::Ref first, reference());
+    run.stage = std::move(first);
   }
   while (eat(Tok::Comma)) {
-    Parsed<ast::Ref> more = reference();
-    if (!more) return std::move(more).take_error();
-    run.also.push_back(std::move(*more));
+    ASSIGN_OR_RETURN(ast::Ref more, reference());
+    run.also.push_back(std::move(more));
   }
   if (eat_kw("prefill"))
     run.mode = ir::RunMode::Prefill;
   else if (eat_kw("decode"))
     run.mode = ir::RunMode::Decode;
-  Parsed<WorkClause> work =
-      work_clauses(!run.also.empty(), base::fmt("run {}", stage_list(run.stage, run.also)));
-  if (!work) return std::move(work).take_error();
-  run.work = std::move(work->work);
-  run.share = work->share;
-  run.latency = std::move(work->latency);
+  ASSIGN_OR_RETURN(WorkClause work,
+                   work_clauses(!run.also.empty(), base::fmt("run {}", stage_list(run.stage, run.also))));
+  run.work = std::move(work.work);
+  run.share = work.share;
+  run.latency = std::move(work.latency);
   if (eat_kw("growing")) {
-    Parsed<ast::Ref> pool = own_pool("growing");
-    if (!pool) return std::move(pool).take_error();
-    run.growing = std::move(*pool);
+    ASSIGN_OR_RETURN(ast::Ref pool, own_pool("growing"));
+    run.growing = std::move(pool);
   }
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return std::move(semi).take_error();
+  TRY(expect(Tok::Semi));
   return ast::Stmt{std::move(run)};
 }
 
@@ -357,42 +331,36 @@ Parsed<ast::Stmt> Parser::entry_call() {
   call.queue = ast::Ref{span(), current().tok.name, std::nullopt};
   advance();
   if (eat(Tok::LBracket)) {
-    Parsed<ast::Expr> index = closed(expr(), Tok::RBracket);
-    if (!index) return std::move(index).take_error();
-    call.queue.index = std::move(*index);
+    ASSIGN_OR_RETURN(ast::Expr index, closed(expr(), Tok::RBracket));
+    call.queue.index = std::move(index);
   }
   if (!is(Tok::Dot))
     return err_at(at, base::fmt("`{}[…]` as a statement: a queue's entry is `{0}[i].verb (…)`", call.queue.name));
   advance();
-  Parsed<std::string> verb = ident();
-  if (!verb) return std::move(verb).take_error();
-  call.verb = std::move(*verb);
-  if (Parsed<void> opening = expect(Tok::LParen); !opening) return std::move(opening).take_error();
+  ASSIGN_OR_RETURN(std::string verb, ident());
+  call.verb = std::move(verb);
+  TRY(expect(Tok::LParen));
   if (!is(Tok::RParen)) {
     do {
-      Parsed<ast::Expr> a = expr();
-      if (!a) return std::move(a).take_error();
-      call.args.push_back(std::move(*a));
+      ASSIGN_OR_RETURN(ast::Expr a, expr());
+      call.args.push_back(std::move(a));
     } while (eat(Tok::Comma));
   }
-  if (Parsed<void> closing = expect(Tok::RParen); !closing) return std::move(closing).take_error();
+  TRY(expect(Tok::RParen));
   if (eat_kw("from")) {
     const std::size_t from_at = pos;
-    Parsed<ast::Ref> from = reference();
-    if (!from) return std::move(from).take_error();
-    if (const std::size_t dot = from->name.find('.'); dot != std::string::npos)
-      return err_at(from_at, base::fmt("`from {}`: a call takes from a queue, `from {}[…]`", from->name,
-                                       std::string_view(from->name).substr(0, dot)));
-    call.from = std::move(*from);
+    ASSIGN_OR_RETURN(ast::Ref from, reference());
+    if (const std::size_t dot = from.name.find('.'); dot != std::string::npos)
+      return err_at(from_at, base::fmt("`from {}`: a call takes from a queue, `from {}[…]`", from.name,
+                                       std::string_view(from.name).substr(0, dot)));
+    call.from = std::move(from);
   }
   if (eat_kw("to")) {
-    Parsed<ast::Ref> pool = reference();
-    if (!pool) return std::move(pool).take_error();
-    Parsed<ast::Expr> amount = paren_expr();
-    if (!amount) return std::move(amount).take_error();
-    call.to = ast::Fill{std::move(*pool), std::move(*amount)};
+    ASSIGN_OR_RETURN(ast::Ref pool, reference());
+    ASSIGN_OR_RETURN(ast::Expr amount, paren_expr());
+    call.to = ast::Fill{std::move(pool), std::move(amount)};
   }
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return std::move(semi).take_error();
+  TRY(expect(Tok::Semi));
   return ast::Stmt{std::move(call)};
 }
 

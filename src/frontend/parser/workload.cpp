@@ -36,11 +36,11 @@ Parsed<void> Parser::workload_block() {
   if (program.workload)
     return err_at(at, diagnostic::message(diagnostic::Code::OneWorkload, "duplicate workload") +
                           "\nhelp: a workload file has one `workload { … }`: its arrivals and sessions, one client");
-  if (Parsed<void> opening = expect(Tok::LBrace); !opening) return opening;
+  TRY(expect(Tok::LBrace));
   ast::Workload read;
   read.arrival = ast::Arrival::None{};
   while (!eat(Tok::RBrace))
-    if (Parsed<void> one = workload_item(read); !one) return one;
+    TRY(workload_item(read));
   program.workload = std::move(read);
   return {};
 }
@@ -50,9 +50,8 @@ Parsed<void> Parser::workload_item(ast::Workload& read) {
     if (!hidden_at) hidden_at = pos;
     advance();
     do {
-      Parsed<std::string> name = ident();
-      if (!name) return std::move(name).take_error();
-      read.hidden.push_back(std::move(*name));
+      ASSIGN_OR_RETURN(std::string name, ident());
+      read.hidden.push_back(std::move(name));
     } while (eat(Tok::Comma));
     return expect(Tok::Semi);
   }
@@ -60,11 +59,10 @@ Parsed<void> Parser::workload_item(ast::Workload& read) {
     std::string word = current().tok.name;
     if (is_kw("poisson") || is_kw("renewal") || is_kw("closed") || is_kw("batch")) {
       advance();
-      Parsed<ast::Expr> e = paren_expr();
-      if (!e) return std::move(e).take_error();
-      read.arrival = arrival_of(word, std::move(*e));
+      ASSIGN_OR_RETURN(ast::Expr e, paren_expr());
+      read.arrival = arrival_of(word, std::move(e));
     } else {
-      if (Parsed<void> none = expect_kw("none"); !none) return none;
+      TRY(expect_kw("none"));
       read.arrival = ast::Arrival::None{};
     }
     return expect(Tok::Semi);
@@ -95,9 +93,8 @@ Parsed<void> Parser::workload_item(ast::Workload& read) {
     return {};
   }
   if (eat_kw("trace")) {
-    Parsed<std::string> path = string();
-    if (!path) return std::move(path).take_error();
-    read.trace = std::move(*path);
+    ASSIGN_OR_RETURN(std::string path, string());
+    read.trace = std::move(path);
     read.trace_ordered = eat_kw("ordered");
     return expect(Tok::Semi);
   }
@@ -108,26 +105,24 @@ Parsed<void> Parser::send_line() {
   const std::size_t at = pos;
   if (sends) return err("duplicate `send` in workload");
   advance();  // `send`
-  if (Parsed<void> opening = expect(Tok::LParen); !opening) return opening;
+  TRY(expect(Tok::LParen));
   if (is(Tok::RParen)) return err_at(at, "`send ()` sends nothing: leave it out");
   Sends read{at, {}};
   do {
     const std::size_t name_at = pos;
-    Parsed<std::string> name = ident();
-    if (!name) return std::move(name).take_error();
-    if (holds(read.items, *name)) return err_at(name_at, base::fmt("`send` names `{}` twice", *name));
-    ast::Expr value = ast::Expr::Located{span_at(name_at), ast::Expr{ast::Expr::Var{*name}}};
+    ASSIGN_OR_RETURN(std::string name, ident());
+    if (holds(read.items, name)) return err_at(name_at, base::fmt("`send` names `{}` twice", name));
+    ast::Expr value = ast::Expr::Located{span_at(name_at), ast::Expr{ast::Expr::Var{name}}};
     if (eat(Tok::Colon)) {
-      Parsed<ast::Expr> given = expr();
-      if (!given) return std::move(given).take_error();
-      if (is_variable(*given, *name))
-        return err_at(name_at, base::fmt("`{}: {0}` sends `{0}` as it is: write `send ({0})`", *name));
-      value = std::move(*given);
+      ASSIGN_OR_RETURN(ast::Expr given, expr());
+      if (is_variable(given, name))
+        return err_at(name_at, base::fmt("`{}: {0}` sends `{0}` as it is: write `send ({0})`", name));
+      value = std::move(given);
     }
-    read.items.push_back(ExprAt{name_at, std::move(*name), std::move(value)});
+    read.items.push_back(ExprAt{name_at, std::move(name), std::move(value)});
   } while (eat(Tok::Comma));
-  if (Parsed<void> closing = expect(Tok::RParen); !closing) return closing;
-  if (Parsed<void> semi = expect(Tok::Semi); !semi) return semi;
+  TRY(expect(Tok::RParen));
+  TRY(expect(Tok::Semi));
   sends = std::move(read);
   return {};
 }
