@@ -65,7 +65,7 @@ std::size_t tokens(const std::string& text) {
 
 int main() {
   const std::string dep = deployment(), wl = workload();
-  linker::Overrides overrides;
+  lang::Overrides overrides;
   overrides.horizon = 100;
   const kelv::DisplayNames names{"bench.kl", "bench-workload.kl"};
   double best = 1e9;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "frontend/parser/overrides.h"
 #include "lib/files.h"
 #include "lib/kelv.h"
 
@@ -65,8 +66,8 @@ std::optional<std::vector<Setting>> to_sets(PyObject* obj, const char* param) {
   return entries<Setting>(obj, param, to_set_value);
 }
 
-std::optional<std::vector<linker::DefOverride>> to_defs(PyObject* obj, const char* param) {
-  return entries<linker::DefOverride>(obj, param, to_str);
+std::optional<std::vector<lang::DefOverride>> to_defs(PyObject* obj, const char* param) {
+  return entries<lang::DefOverride>(obj, param, to_str);
 }
 
 bool to_inputs(const std::vector<PyObject*>& a, Inputs& out) {
@@ -87,17 +88,17 @@ bool to_inputs(const std::vector<PyObject*>& a, Inputs& out) {
   return true;
 }
 
-base::Result<linker::Overrides> overriding(linker::Overrides scalars, const std::vector<Setting>& sets,
-                                           const std::vector<linker::DefOverride>& defs) {
-  linker::Overrides overrides = std::move(scalars);
+base::Result<lang::Overrides> overriding(lang::Overrides scalars, const std::vector<Setting>& sets,
+                                           const std::vector<lang::DefOverride>& defs) {
+  lang::Overrides overrides = std::move(scalars);
   for (const Setting& s : sets) {
     const double* number = std::get_if<double>(&s.value);
-    base::Status added = number ? overrides.set_num(s.name, *number)
-                                : overrides.set(s.name, std::get<std::string>(s.value));
+    base::Status added = number ? parser::set_num(overrides, s.name, *number)
+                                : parser::set(overrides, s.name, std::get<std::string>(s.value));
     if (!added) return std::move(added).take_error();
   }
-  for (const linker::DefOverride& d : defs)
-    TRY(overrides.define(d.name, d.body));
+  for (const lang::DefOverride& d : defs)
+    TRY(parser::define(overrides, d.name, d.body));
   return overrides;
 }
 
@@ -121,7 +122,7 @@ base::Result<Deployment> deployment(const char* f, const std::optional<std::file
 }
 
 base::Result<ir::Program> compiled(const Deployment& deployment, const std::optional<Workload>& workload,
-                                   const linker::Overrides& overrides, Form form) {
+                                   const lang::Overrides& overrides, Form form) {
   const bool drawing = form == Form::Drawing;
   if (const auto* path = std::get_if<std::filesystem::path>(&deployment)) {
     if (!workload) return drawing ? kelv::load_inspected(*path, overrides) : kelv::load(*path, overrides);

@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 #include "bind.h"
-#include "frontend/link/overrides.h"
+#include "frontend/lang/overrides.h"
 #include "ir/program.h"
 
 namespace py {
@@ -42,7 +42,7 @@ struct Setting {
 // float) or a str. Raises TypeError (None included) and returns none.
 std::optional<std::vector<Setting>> to_sets(PyObject* obj, const char* param);
 // `defs`: a dict from str to str.
-std::optional<std::vector<linker::DefOverride>> to_defs(PyObject* obj, const char* param);
+std::optional<std::vector<lang::DefOverride>> to_defs(PyObject* obj, const char* param);
 
 // The arguments `compile` and `draw` both take after `path`, converted.
 struct Inputs {
@@ -50,7 +50,7 @@ struct Inputs {
   std::optional<std::filesystem::path> workload;
   std::optional<std::string> workload_source;
   std::vector<Setting> sets;
-  std::vector<linker::DefOverride> defs;
+  std::vector<lang::DefOverride> defs;
 };
 
 // Converts `source`, `workload`, `workload_source`, `sets` and `defs` from
@@ -60,8 +60,8 @@ bool to_inputs(const std::vector<PyObject*>& a, Inputs& out);
 // The caller's settings: `scalars` (the run settings `compile` takes; none
 // for `draw`) with the program arguments and the definition overrides, each
 // added through its check; the first refused entry gives its message.
-base::Result<linker::Overrides> overriding(linker::Overrides scalars, const std::vector<Setting>& sets,
-                                           const std::vector<linker::DefOverride>& defs);
+base::Result<lang::Overrides> overriding(lang::Overrides scalars, const std::vector<Setting>& sets,
+                                           const std::vector<lang::DefOverride>& defs);
 
 // A workload given as a file or as text.
 struct Workload {
@@ -93,7 +93,7 @@ enum class Form { Ordinary, Drawing };
 // The deployment with its optional workload, compiled by the entry point
 // each combination calls for.
 base::Result<ir::Program> compiled(const Deployment& deployment, const std::optional<Workload>& workload,
-                                   const linker::Overrides& overrides, Form form);
+                                   const lang::Overrides& overrides, Form form);
 
 // The directory a compiled program's relative trace is read against: none
 // when the trace is given by the caller; else the workload's directory when

@@ -39,7 +39,7 @@ PyObject* compile(PyObject*, PyObject* args, PyObject* kwargs) {
     std::optional<std::filesystem::path> path, trace;
     Inputs in;
     if (!optional_arg(a[0], "path", to_path, path) || !to_inputs(a, in)) return nullptr;
-    linker::Overrides scalars;
+    lang::Overrides scalars;
     std::optional<std::uint64_t> arrivals;
     if (!optional_arg(a[6], "seed", to_u64, scalars.seed) || !optional_arg(a[7], "horizon", to_f64, scalars.horizon) ||
         !optional_arg(a[8], "warmup", to_f64, scalars.warmup) || !optional_arg(a[9], "arrivals", to_u64, arrivals) ||

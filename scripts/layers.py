@@ -20,23 +20,30 @@ LIBRARIES = {
     "lib": ["frontend", "engine", "view", "ir", "diagnostic", "base"],
 }
 
-# The front end's layers, lowest first: a file may include from its own
-# layer and the layers below it. A layer is a list of paths below
-# src/frontend: a folder ends in "/", a module is named without its
-# extension (its header and its source alike).
-FRONTEND = []
+# The front end's layers: each with the paths it holds below src/frontend
+# (a folder ends in "/", a module is named without its extension, its
+# header and its source alike) and the layers it may include from, besides
+# its own. Text is read into a tree; the parser and the linker share what
+# stands below both and include nothing of each other.
+FRONTEND = {
+    "text": (["unicode", "unicode_tables", "lexer", "args"], []),
+    "tree": (["ast", "queue"], ["text"]),
+    "lang": (["lang/"], ["tree", "text"]),
+    "parser": (["parser", "parser/", "paired", "queue_expand", "queue_ctx"], ["lang", "tree", "text"]),
+    "link": (["link/"], ["lang", "tree", "text"]),
+}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
 def frontend_layer(path):
-    """The index of the front-end layer that holds `path` (relative to
-    src/frontend), or None."""
+    """The front-end layer that holds `path` (relative to src/frontend), or
+    None."""
     stem = path.rsplit(".", 1)[0]
-    for index, layer in enumerate(FRONTEND):
-        for place in layer:
+    for name, (places, _) in FRONTEND.items():
+        for place in places:
             if (place.endswith("/") and path.startswith(place)) or stem == place:
-                return index
+                return name
     return None
 
 
@@ -67,8 +74,8 @@ def faults(src):
                 break
             if there is None:
                 out.append(f"{rel}: includes {included}, in no layer of the front end")
-            elif there > here:
-                out.append(f"{rel}: includes {included}, a layer above its own")
+            elif there != here and there not in FRONTEND[here][1]:
+                out.append(f"{rel}: includes {included}, of the front end's layer `{there}`, from `{here}`")
     return out
 
 

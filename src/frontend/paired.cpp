@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "base/format.h"
-#include "frontend/link/supplied.h"
-#include "frontend/parser/words.h"
+#include "frontend/lang/supplied.h"
+#include "frontend/lang/words.h"
 
 namespace paired {
 
@@ -267,8 +267,8 @@ void rename(std::span<Token> tokens, std::span<const std::string> listed, std::s
 }
 
 bool word(std::string_view name) {
-  return std::find(kShared.begin(), kShared.end(), name) != kShared.end() || parser::is_reserved(name) ||
-         parser::retired(name) || linker::takes_supplied(name, "a definition");
+  return std::find(kShared.begin(), kShared.end(), name) != kShared.end() || lang::is_reserved(name) ||
+         lang::retired(name) || lang::takes_supplied(name, "a definition");
 }
 
 }  // namespace paired

@@ -22,15 +22,15 @@
 
 #include "base/result.h"
 #include "frontend/ast.h"
+#include "frontend/lang/overrides.h"
+#include "frontend/lang/reads.h"
 #include "frontend/lexer.h"
-#include "frontend/link/overrides.h"
 #include "frontend/parser/copies.h"
 #include "frontend/parser/declaration.h"
 #include "frontend/parser/def.h"
 #include "frontend/parser/device.h"
 #include "frontend/parser/error.h"
 #include "frontend/parser/lets.h"
-#include "frontend/parser/reads.h"
 #include "frontend/parser/records.h"
 #include "frontend/parser/scheduler.h"
 #include "frontend/parser/tokens.h"
@@ -274,7 +274,7 @@ struct Parser {
   // else at the token of the binding copied.
   Parsed<void> substitute_in(ast::Expr& e, std::size_t base, const Bound& bound,
                           std::optional<std::size_t> at = std::nullopt);
-  // `parser::bind_unread(stmts, bound.bindings)` for a list standing `base`
+  // `lang::bind_unread(stmts, bound.bindings)` for a list standing `base`
   // levels deep, each copy charged first and failing at its binding's token.
   Parsed<void> bind_unread_in(std::vector<ast::Stmt>& stmts, std::size_t base, const Bound& bound);
 
@@ -327,7 +327,7 @@ struct Parser {
   std::optional<double> const_value(const ast::Expr& e) const;
   // `e` folded over `lets`: its value; the fold's error when an aggregate's
   // index is named like a `let`; none for any other failure.
-  static base::Result<std::optional<double>, linker::LinkError> const_or_clash(std::span<const LetValue> lets,
+  static base::Result<std::optional<double>, lang::LinkError> const_or_clash(std::span<const LetValue> lets,
                                                                                const ast::Expr& e);
   // An identifier as a reference without an index.
   Parsed<ast::Ref> bare_reference();
@@ -407,7 +407,7 @@ struct Parser {
   // The first of `names` that does not fold alone as a `let` constant.
   std::optional<std::string> first_unresolved(std::span<const std::string> names) const;
 
-  // --- Read analysis (parser/reads.cpp) ---
+  // --- Read analysis (parser/token_reads.cpp) ---
   // What a token run reads (sorted, no repeats) and the state functions it
   // calls, with what the definitions it uses read and call.
   TokenReads reads_of(std::span<const lexer::Token> run, bool keep_reserved) const;
@@ -715,14 +715,14 @@ std::string pass_help(std::span<const std::string> roles, const queue::Entry& e,
 // A program text, with the caller's `def` overrides (each must replace the
 // body of an expression definition of the program) and the names of the
 // program arguments the caller supplies.
-Parsed<ast::Program> parse_with(std::string_view text, std::span<const linker::DefOverride> overrides,
+Parsed<ast::Program> parse_with(std::string_view text, std::span<const lang::DefOverride> overrides,
                                 std::span<const std::string> arg_names);
 
 // A deployment file joined with a workload file, with the caller's `def`
 // overrides (each must replace the body of an expression definition of the
 // file that declares it) and supplied program arguments. Every failure comes
 // rendered against the file it is about.
-base::Result<ast::Program> parse_paired(const paired::Paired& files, std::span<const linker::DefOverride> overrides,
+base::Result<ast::Program> parse_paired(const paired::Paired& files, std::span<const lang::DefOverride> overrides,
                                         std::span<const std::string> arg_names);
 
 // One expression and nothing after it.

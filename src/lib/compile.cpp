@@ -14,17 +14,17 @@ namespace kelv {
 
 namespace {
 
-std::string link_error_text(const linker::LinkError& e) {
+std::string link_error_text(const lang::LinkError& e) {
   return e.code ? diagnostic::message(*e.code, e.message) : base::fmt("link error: {}", e.message);
 }
 
 }  // namespace
 
-std::vector<std::string> overridden(const linker::Overrides& overrides) {
+std::vector<std::string> overridden(const lang::Overrides& overrides) {
   return parser::names_of(std::span<const ast::NamedExpr>(overrides.sets));
 }
 
-base::Result<ir::Program> compile_source(std::string_view text, const linker::Overrides& overrides) {
+base::Result<ir::Program> compile_source(std::string_view text, const lang::Overrides& overrides) {
   auto tree = parser::parse_with(text, overrides.defs, overridden(overrides));
   if (!tree) {
     const parser::ParseError& e = tree.error();
@@ -38,7 +38,7 @@ base::Result<ir::Program> compile_source(std::string_view text, const linker::Ov
 }
 
 base::Result<ir::Program> compile_paired(std::string_view deployment, std::string_view workload,
-                                         const DisplayNames& names, const linker::Overrides& overrides) {
+                                         const DisplayNames& names, const lang::Overrides& overrides) {
   const paired::Paired files(std::string(deployment), std::string(workload), names.deployment, names.workload);
   auto tree = parser::parse_paired(files, overrides.defs, overridden(overrides));
   if (!tree) return base::fail(tree.error());
@@ -49,7 +49,7 @@ base::Result<ir::Program> compile_paired(std::string_view deployment, std::strin
 }
 
 base::Result<ir::Program> finish(const ast::Program& tree, const Renderer& render,
-                                 const linker::Overrides& overrides) {
+                                 const lang::Overrides& overrides) {
   auto linked = linker::link_located(tree, overrides);
   if (!linked) return base::fail(render(linked.error().span, link_error_text(linked.error())));
   ir::Program& program = linked->program;

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "frontend/ast.h"
 #include "diagnostic/diagnostic.h"
-#include "frontend/link/overrides.h"
+#include "frontend/ast.h"
+#include "frontend/lang/overrides.h"
 #include "ir/program.h"
 
 namespace kelv {
@@ -23,11 +23,11 @@ using Renderer = std::function<std::string(const std::optional<diagnostic::Span>
 // The names of the program arguments the caller sets, in the order given,
 // one per entry (a name set twice is listed twice): what the parser needs of
 // them, since their values are the linker's.
-std::vector<std::string> overridden(const linker::Overrides& overrides);
+std::vector<std::string> overridden(const lang::Overrides& overrides);
 
 // Program text, alone: a parse error reads "L:C: …" under its source line,
 // or bare when it has no position.
-base::Result<ir::Program> compile_source(std::string_view text, const linker::Overrides& overrides);
+base::Result<ir::Program> compile_source(std::string_view text, const lang::Overrides& overrides);
 
 // The names a paired program's two files are shown by in messages.
 struct DisplayNames {
@@ -38,13 +38,13 @@ struct DisplayNames {
 // A deployment text joined with a workload text: positioned messages are
 // shown against the file that holds the position, under its display name.
 base::Result<ir::Program> compile_paired(std::string_view deployment, std::string_view workload,
-                                         const DisplayNames& names, const linker::Overrides& overrides);
+                                         const DisplayNames& names, const lang::Overrides& overrides);
 
 // The tail both drivers share: links the tree, writes the `trace` override
 // into the program and validates it. A link error reads "link error: {}", or
 // "error[{code}]: {}" for a coded one; a validation failure is placed at the
 // declaration or statement it is about. Each is shown by `render`.
 base::Result<ir::Program> finish(const ast::Program& tree, const Renderer& render,
-                                 const linker::Overrides& overrides);
+                                 const lang::Overrides& overrides);
 
 }  // namespace kelv

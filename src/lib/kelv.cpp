@@ -58,7 +58,7 @@ base::Result<report::Report> run_ir(const ir::Program& program, const BaseDir& b
 
 bool is_ir_file(const std::filesystem::path& path) { return path.extension().native() == ".json"; }
 
-base::Result<ir::Program> load(const std::filesystem::path& path, const linker::Overrides& overrides) {
+base::Result<ir::Program> load(const std::filesystem::path& path, const lang::Overrides& overrides) {
   ASSIGN_OR_RETURN(auto text, read_file(path));
   if (!is_ir_file(path)) return compile_source(text, overrides);
   TRY(refuse_text_overrides(overrides));
@@ -74,7 +74,7 @@ base::Result<ir::Program> load(const std::filesystem::path& path, const linker::
 
 base::Result<ir::Program> load_paired(const std::filesystem::path& deployment,
                                       const std::filesystem::path& workload,
-                                      const linker::Overrides& overrides) {
+                                      const lang::Overrides& overrides) {
   if (is_ir_file(deployment)) return base::fail(std::string(kIrWithWorkload));
   ASSIGN_OR_RETURN(auto deployment_text, read_file(deployment));
   ASSIGN_OR_RETURN(auto workload_text, read_file(workload));
@@ -82,34 +82,34 @@ base::Result<ir::Program> load_paired(const std::filesystem::path& deployment,
                         overrides);
 }
 
-linker::Overrides inspected(const linker::Overrides& overrides) {
-  linker::Overrides out = overrides;
+lang::Overrides inspected(const lang::Overrides& overrides) {
+  lang::Overrides out = overrides;
   if (!out.horizon) out.horizon = std::numeric_limits<double>::max();
   return out;
 }
 
 base::Result<ir::Program> load_inspected(const std::filesystem::path& path,
-                                         const linker::Overrides& overrides) {
+                                         const lang::Overrides& overrides) {
   return is_ir_file(path) ? load(path, overrides) : load(path, inspected(overrides));
 }
 
-base::Result<ir::Program> compile_inspected(std::string_view text, const linker::Overrides& overrides) {
+base::Result<ir::Program> compile_inspected(std::string_view text, const lang::Overrides& overrides) {
   return compile_source(text, inspected(overrides));
 }
 
 base::Result<ir::Program> load_paired_inspected(const std::filesystem::path& deployment,
                                                 const std::filesystem::path& workload,
-                                                const linker::Overrides& overrides) {
+                                                const lang::Overrides& overrides) {
   return load_paired(deployment, workload, inspected(overrides));
 }
 
 base::Result<ir::Program> compile_paired_inspected(std::string_view deployment, std::string_view workload,
                                                    const DisplayNames& names,
-                                                   const linker::Overrides& overrides) {
+                                                   const lang::Overrides& overrides) {
   return compile_paired(deployment, workload, names, inspected(overrides));
 }
 
-base::Status refuse_text_overrides(const linker::Overrides& overrides) {
+base::Status refuse_text_overrides(const lang::Overrides& overrides) {
   if (!overrides.sets.empty()) return base::fail(std::string(kArgumentsForIr));
   if (!overrides.defs.empty()) return base::fail(std::string(kDefsForIr));
   return {};

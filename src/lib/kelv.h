@@ -13,10 +13,10 @@
 #include "engine/interp.h"
 #include "engine/plan.h"
 #include "engine/report.h"
-#include "frontend/link/overrides.h"
+#include "frontend/lang/overrides.h"
 #include "ir/program.h"
-#include "lib/compile.h"
 #include "ir/trace.h"
+#include "lib/compile.h"
 
 namespace kelv {
 
@@ -60,36 +60,36 @@ bool is_ir_file(const std::filesystem::path& path);
 // and program arguments and `def` overrides are refused for it (after the
 // file is read). The file is read whole before its kind is decided: "cannot
 // read {}: {}".
-base::Result<ir::Program> load(const std::filesystem::path& path, const linker::Overrides& overrides);
+base::Result<ir::Program> load(const std::filesystem::path& path, const lang::Overrides& overrides);
 
 // A deployment file paired with a workload file, each shown in messages by
 // its path as given. A deployment that is an IR file is refused before
 // either file is read.
 base::Result<ir::Program> load_paired(const std::filesystem::path& deployment,
                                       const std::filesystem::path& workload,
-                                      const linker::Overrides& overrides);
+                                      const lang::Overrides& overrides);
 
 // The overrides with which a program compiled only to be drawn is compiled:
 // the given horizon, else the largest finite one, so that program text
 // without a horizon setting still draws.
-linker::Overrides inspected(const linker::Overrides& overrides);
+lang::Overrides inspected(const lang::Overrides& overrides);
 
 // The drawing forms of `load`, `compile_source`, `load_paired` and
 // `compile_paired`: program text compiles with the inspected overrides; an
 // IR keeps its own horizon.
 base::Result<ir::Program> load_inspected(const std::filesystem::path& path,
-                                         const linker::Overrides& overrides);
-base::Result<ir::Program> compile_inspected(std::string_view text, const linker::Overrides& overrides);
+                                         const lang::Overrides& overrides);
+base::Result<ir::Program> compile_inspected(std::string_view text, const lang::Overrides& overrides);
 base::Result<ir::Program> load_paired_inspected(const std::filesystem::path& deployment,
                                                 const std::filesystem::path& workload,
-                                                const linker::Overrides& overrides);
+                                                const lang::Overrides& overrides);
 base::Result<ir::Program> compile_paired_inspected(std::string_view deployment, std::string_view workload,
                                                    const DisplayNames& names,
-                                                   const linker::Overrides& overrides);
+                                                   const lang::Overrides& overrides);
 
 // Refuses program arguments, then `def` overrides, for a program that is
 // compiled already; the scalar settings pass.
-base::Status refuse_text_overrides(const linker::Overrides& overrides);
+base::Status refuse_text_overrides(const lang::Overrides& overrides);
 
 // The refusal of a workload paired with an IR file, which holds its
 // workload already.

@@ -51,8 +51,8 @@ std::size_t depth(std::string_view json) {
 }
 
 // Compile with a horizon, which a program text alone does not give.
-linker::Overrides settings() {
-  linker::Overrides o;
+lang::Overrides settings() {
+  lang::Overrides o;
   o.horizon = 100;
   return o;
 }
@@ -80,7 +80,7 @@ void check(const base::Result<ir::Program>& program, bool utf8) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzz::text(data, size);
-  static const linker::Overrides overrides = settings();
+  static const lang::Overrides overrides = settings();
   check(kelv::compile_source(text, overrides), base::is_utf8(text));
 
   static const kelv::DisplayNames names{"deployment.kl", "workload.kl"};

@@ -90,8 +90,8 @@ std::optional<ir::Program> program_of(std::string_view text) {
     if (!read.ok()) return std::nullopt;
     return std::move(read).value();
   }
-  static const linker::Overrides overrides = [] {
-    linker::Overrides o;
+  static const lang::Overrides overrides = [] {
+    lang::Overrides o;
     o.horizon = kHorizon;
     return o;
   }();

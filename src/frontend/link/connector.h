@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "frontend/ast.h"
-#include "frontend/link/error.h"
+#include "frontend/link/folding.h"
 
 namespace linker {
 

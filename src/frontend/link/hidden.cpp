@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "base/format.h"
-#include "frontend/parser/entry_reads.h"
+#include "frontend/lang/entry_reads.h"
 
 namespace hidden_in_server {
 
@@ -15,8 +15,8 @@ namespace {
 
 using ast::Expr;
 using ast::Stmt;
-using linker::Folding;
-using linker::LinkError;
+using lang::Folding;
+using lang::LinkError;
 
 constexpr std::string_view kInit = "the workload's init";
 constexpr std::string_view kSession = "the workload's session";
@@ -88,7 +88,7 @@ Folding<void> decide(const Expr& e, std::string_view word, const Taint& t) {
     const std::string clause = o.derived ? base::fmt(kDerived, name, unrevealed, o.place) : base::fmt(kHidden, name);
     std::optional<diagnostic::Span> span;
     if (const auto* located = std::get_if<Expr::Located>(&e)) span = located->span;
-    return linker::error(base::fmt(kDecision, clause, word), span);
+    return lang::error(base::fmt(kDecision, clause, word), span);
   }
   return {};
 }
@@ -305,13 +305,13 @@ Folding<void> walk_stmt(const Stmt& s, Taint& t, Server& server) {
 std::vector<std::string> names(const Expr& e) {
   std::vector<std::string> read, in_index;
   std::vector<ast::Ref> refs;
-  parser::names_in(e, read, in_index, refs);
+  lang::names_in(e, read, in_index, refs);
   read.insert(read.end(), std::make_move_iterator(in_index.begin()), std::make_move_iterator(in_index.end()));
   for (const ast::Ref& r : refs) {
     if (!r.index) continue;
     std::vector<std::string> index_read, index_in_index;
     std::vector<ast::Ref> index_refs;
-    parser::names_in(*r.index, index_read, index_in_index, index_refs);
+    lang::names_in(*r.index, index_read, index_in_index, index_refs);
     read.insert(read.end(), index_read.begin(), index_read.end());
     read.insert(read.end(), index_in_index.begin(), index_in_index.end());
   }

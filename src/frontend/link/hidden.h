@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "frontend/ast.h"
-#include "frontend/link/constants.h"
+#include "frontend/link/folding.h"
 
 namespace hidden_in_server {
 
@@ -107,11 +107,11 @@ void workload(std::span<const ast::Stmt> stmts, std::string_view place, Taint& t
 // What the server side needs besides the state.
 struct Server {
   const EngineClauses& engines;
-  Rounds<linker::Folding<Taint>> rounds;
+  Rounds<lang::Folding<Taint>> rounds;
 };
 
 // Walks a server-side list; the first failed decision is the result.
-linker::Folding<void> walk(std::span<const ast::Stmt> stmts, Taint& t, Server& server);
+lang::Folding<void> walk(std::span<const ast::Stmt> stmts, Taint& t, Server& server);
 
 }  // namespace hidden_in_server
 

@@ -24,9 +24,7 @@
 #include <vector>
 
 #include "frontend/ast.h"
-#include "frontend/link/constants.h"
-#include "frontend/link/error.h"
-#include "frontend/link/overrides.h"
+#include "frontend/link/folding.h"
 #include "frontend/link/stmt_span.h"
 #include "ir/program.h"
 

@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "base/format.h"
+#include "frontend/lang/supplied.h"
 #include "frontend/link/linker.h"
-#include "frontend/link/supplied.h"
 
 namespace linker {
 
@@ -172,7 +172,7 @@ Folding<CExpr> Linker::lower_var(const std::string& name) {
     return CExpr{CExpr::Ctx{*s.var}};
   }
   // An old name is explained only where it names nothing of the program's.
-  if (std::optional<ir::CtxVar> var = retired_variable(name)) return error(base::fmt(kRetiredVar, name, ir::name(*var)));
+  if (std::optional<ir::CtxVar> var = lang::retired_variable(name)) return error(base::fmt(kRetiredVar, name, ir::name(*var)));
   return unknown("name", name);
 }
 
@@ -203,7 +203,7 @@ Folding<CExpr> Linker::lower_call(const ast::Expr::Call& n) {
     return CExpr{CExpr::Num{size}};
   }
   if (std::optional<ir::Fun> fun = ir::from_name<ir::Fun>(n.name)) return lower_builtin(*fun, n);
-  return detail::unknown_function(n.name);
+  return lang::detail::unknown_function(n.name);
 }
 
 Folding<CExpr> Linker::lower_aggregate(ir::Agg agg, const ast::Expr::Call& n) const {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "frontend/link/constants.h"
+#include "frontend/link/folding.h"
 #include "ir/program.h"
 
 namespace linker {

@@ -7,8 +7,8 @@
 
 #include "base/format.h"
 #include "diagnostic/diagnostic.h"
+#include "frontend/lang/supplied.h"
 #include "frontend/link/linker.h"
-#include "frontend/link/supplied.h"
 
 namespace linker {
 
@@ -54,7 +54,7 @@ std::optional<Resolved> Linker::resolve(std::string_view name) const {
   if (auto it = constants.find(name); it != constants.end()) return Resolved::Constant{it->second};
   if (auto it = register_index.find(name); it != register_index.end()) return Resolved::Register{it->second};
   if (name == "inf") return Resolved::Supplied{std::nullopt};
-  if (std::optional<Supplied> row = supplied(name)) return Resolved::Supplied{row->var};
+  if (std::optional<lang::Supplied> row = lang::supplied(name)) return Resolved::Supplied{row->var};
   return std::nullopt;
 }
 

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "base/format.h"
+#include "frontend/lang/reads.h"
+#include "frontend/lang/supplied.h"
 #include "frontend/link/linker.h"
-#include "frontend/link/supplied.h"
-#include "frontend/parser/reads.h"
 
 namespace linker {
 
@@ -51,9 +51,9 @@ Folding<void> enter_families(const Linker& linker, const std::vector<Decl>& decl
 
 Folding<void> check_supplied(const Linker& linker) {
   for (const std::string& a : linker.attrs)
-    if (std::optional<std::string> refused = takes_supplied(a, "a session attribute")) return error(*refused);
+    if (std::optional<std::string> refused = lang::takes_supplied(a, "a session attribute")) return error(*refused);
   for (const ast::NamedExpr& let : linker.program->lets)
-    if (std::optional<std::string> refused = takes_supplied(let.name, "a `let` constant")) return error(*refused);
+    if (std::optional<std::string> refused = lang::takes_supplied(let.name, "a `let` constant")) return error(*refused);
   return {};
 }
 
@@ -131,7 +131,7 @@ Folding<Linker> Linker::start(const ast::Program& program, const Overrides& over
 
 void collect_attrs(const std::vector<ast::Stmt>& stmts, Linker& linker) {
   std::vector<std::string> names;
-  parser::assigned_in(stmts, names);
+  lang::assigned_in(stmts, names);
   for (const std::string& name : names) linker.attr(name);
 }
 

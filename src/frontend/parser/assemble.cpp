@@ -10,9 +10,10 @@
 #include <utility>
 
 #include "base/format.h"
+#include "frontend/lang/entry_reads.h"
 #include "frontend/parser.h"
 #include "frontend/parser/checks.h"
-#include "frontend/parser/entry_reads.h"
+#include "frontend/parser/entry_checks.h"
 #include "frontend/parser/lookups.h"
 #include "frontend/queue_expand.h"
 
@@ -135,7 +136,7 @@ Parsed<void> Parser::assemble(Served& served) {
     if (queue::Expanding<void> done = queue::expand((*body)->stmts, queues, copied); !done)
       return ParseError{done.error().message, done.error().span.line, done.error().span.col};
   }
-  if (server_body) assigned_in(server_body->stmts, served.server_assigns);
+  if (server_body) lang::assigned_in(server_body->stmts, served.server_assigns);
   TRY(interface());
 
   std::optional<Block> session = std::exchange(session_body, std::nullopt);
@@ -165,9 +166,9 @@ Parsed<void> Parser::meet_server(ast::Workload& workload) {
                             "(…, hidden {0}, …)`",
                             listed(workload.hidden)));
   std::vector<std::string> set;
-  assigned_in(workload.init, set);
-  assigned_in(workload.turn, set);
-  if (session_body) assigned_in(session_body->stmts, set);
+  lang::assigned_in(workload.init, set);
+  lang::assigned_in(workload.turn, set);
+  if (session_body) lang::assigned_in(session_body->stmts, set);
   std::vector<ExprAt> items;
   if (std::optional<Sends> taken = std::exchange(sends, std::nullopt)) items = std::move(taken->items);
   const std::string takes = quoted(signature->params, [](const Param& p) { return p.name; }, "nothing");
@@ -182,7 +183,7 @@ Parsed<void> Parser::meet_server(ast::Workload& workload) {
       return err_at(param.at, base::fmt("the server takes `{}`, and the workload does not send it\nhelp: `send ({0}: "
                                         "…);` in `workload`",
                                         param.name));
-    if (is_variable(item->expr, param.name)) {
+    if (lang::is_variable(item->expr, param.name)) {
       if (!is_set)
         return err_at(item->at, base::fmt("`send ({})` sends the workload's `{0}`, which nothing sets", param.name));
       passed.push_back(param.name);
@@ -316,9 +317,9 @@ Parsed<void> Parser::interface() {
   ast::Interface made;
   for (const Param& p : signature->params) made.params.push_back(p.name);
   const ast::Workload& workload = *program.workload;
-  assigned_in(workload.init, made.sets);
-  assigned_in(workload.turn, made.sets);
-  if (session_body) assigned_in(session_body->stmts, made.sets);
+  lang::assigned_in(workload.init, made.sets);
+  lang::assigned_in(workload.turn, made.sets);
+  if (session_body) lang::assigned_in(session_body->stmts, made.sets);
   made.sets.insert(made.sets.end(), kWorkloadSet.begin(), kWorkloadSet.end());
   std::erase_if(made.sets, [&](const std::string& n) { return n == "serial" || in_list(made.params, n); });
   std::sort(made.sets.begin(), made.sets.end());

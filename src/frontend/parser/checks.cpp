@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "base/format.h"
-#include "frontend/link/supplied.h"
+#include "frontend/lang/supplied.h"
 #include "frontend/parser.h"
 #include "frontend/parser/lists.h"
 #include "frontend/parser/lookups.h"
@@ -139,7 +139,7 @@ struct Owned {
   }
   // A name the language supplies that the program does not own.
   bool run_time(std::string_view name) const {
-    return linker::supplied(name).has_value() && !is_let(name) && !set_at(name);
+    return lang::supplied(name).has_value() && !is_let(name) && !set_at(name);
   }
 };
 
@@ -186,8 +186,8 @@ Parsed<void> Parser::check_body_bindings() {
   const std::vector<std::string> lets = names_of(std::span<const ast::NamedExpr>(program.lets));
   const std::vector<std::string> sets = names_not_in(std::span<const ast::Definition>(sites), lets);
   for (const ExprAt& b : body_bindings) {
-    if (expr_reads(b.expr, b.name)) return err_at(b.at, base::fmt("the binding `{}` reads itself", b.name));
-    if (const std::optional<std::string> live = live_read(b.expr, sets, lets)) {
+    if (lang::expr_reads(b.expr, b.name)) return err_at(b.at, base::fmt("the binding `{}` reads itself", b.name));
+    if (const std::optional<std::string> live = lang::live_read(b.expr, sets, lets)) {
       const bool cached = *live == "cached" || live->starts_with("cachedin(");
       return err_at(b.at, base::fmt("the body reads `{}`, and `{0}` reads `{}`: the body sees a binding that reads only "
                                     "attributes and constants\nhelp: {}",
@@ -202,12 +202,12 @@ Parsed<void> Parser::check_body_bindings() {
   std::vector<std::string> names = names_of(std::span<const ExprAt>(body_bindings));
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  std::optional<std::string> stray = stray_read(program.session, names, {});
-  if (!stray && program.workload) stray = stray_read(program.workload->init, names, {});
-  if (!stray && program.workload) stray = stray_read(program.workload->turn, names, {});
+  std::optional<std::string> stray = lang::stray_read(program.session, names, {});
+  if (!stray && program.workload) stray = lang::stray_read(program.workload->init, names, {});
+  if (!stray && program.workload) stray = lang::stray_read(program.workload->turn, names, {});
   const ExprVisit reads_one = [&](const Expr& e) {
     for (const std::string& n : names)
-      if (expr_reads(e, n)) {
+      if (lang::expr_reads(e, n)) {
         stray = n;
         return true;
       }
@@ -256,13 +256,13 @@ Parsed<void> Parser::check_deferred(const Served& served) {
   // What `turn;` assigns: the built-in attributes, and the workload's `turn`
   // block, which runs at every `turn;`.
   std::vector<std::string> turned(builtin_attributes().begin(), builtin_attributes().end());
-  if (program.workload) assigned_in(program.workload->turn, turned);
+  if (program.workload) lang::assigned_in(program.workload->turn, turned);
   const Owned owned(*this);
   // Each check reports at its use's name as recorded: the record keeps no
   // token, so no `def` notes follow.
   for (const Deferred& d : deferred) {
     for (const std::string& read : d.reads)
-      if (owned.run_time(read)) return ParseError{live_message(d.name, "", read), d.line, d.col};
+      if (owned.run_time(read)) return ParseError{lang::live_message(d.name, "", read), d.line, d.col};
     if (!d.says_turn) continue;
     for (const std::string& read : d.reads)
       if (in_list(turned, read) || in_list(served.names, read) || in_list(served.server_assigns, read))

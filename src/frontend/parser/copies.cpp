@@ -98,7 +98,7 @@ class CopyWalk {
     return !ast::detail::children(e, [&](const Expr& child) { return !unread_only(child, below); });
   }
 
-  // As `parser::bind_unread` of a list standing `level` levels deep.
+  // As `lang::bind_unread` of a list standing `level` levels deep.
   bool stmts(std::span<const Stmt> list, std::size_t level) {
     struct On {
       CopyWalk& walk;
@@ -227,7 +227,7 @@ Parsed<void> Parser::bind_unread_in(std::vector<ast::Stmt>& stmts, std::size_t b
   if (bound.bindings.empty()) return {};
   Charge charge{*this, base, bound, std::nullopt, std::nullopt};
   if (!each_unread_copy(stmts, bound.bindings, charge.visit())) return *charge.failed;
-  parser::bind_unread(stmts, bound.bindings);
+  lang::bind_unread(stmts, bound.bindings);
   return {};
 }
 

@@ -63,7 +63,7 @@ using CopyVisit = std::function<bool(std::size_t binding, std::size_t level)>;
 // a visit stopped the walk.
 bool each_copy(const ast::Expr& e, std::span<const ast::NamedExpr> bindings, const CopyVisit& copy);
 
-// Each copy `parser::bind_unread(stmts, bindings)` would write, in order, its
+// Each copy `lang::bind_unread(stmts, bindings)` would write, in order, its
 // level counted from the list's.
 bool each_unread_copy(std::span<const ast::Stmt> stmts, std::span<const ast::NamedExpr> bindings,
                       const CopyVisit& copy);

@@ -6,8 +6,8 @@
 #include "base/format.h"
 #include "base/panic.h"
 #include "base/utf8.h"
+#include "frontend/lang/words.h"
 #include "frontend/parser.h"
-#include "frontend/parser/words.h"
 
 namespace parser {
 
@@ -86,7 +86,7 @@ Parsed<void> Parser::expect_kw(std::string_view word) {
 
 Parsed<std::string> Parser::name() {
   if (is(lexer::Tok::Ident))
-    if (std::optional<std::string_view> message = retired(current().tok.name))
+    if (std::optional<std::string_view> message = lang::retired(current().tok.name))
       return err(base::fmt("`{}` is a retired word and names nothing: {}", current().tok.name, *message));
   return ident();
 }

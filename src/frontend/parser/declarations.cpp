@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "base/format.h"
+#include "frontend/lang/words.h"
 #include "frontend/parser.h"
 #include "frontend/parser/lookups.h"
-#include "frontend/parser/words.h"
 
 namespace parser {
 
@@ -37,7 +37,7 @@ Parsed<void> Parser::device_decl() {
   advance();  // `device`
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
-  if (is_reserved_word(name)) return err_at(at, reserved_message(name));
+  if (lang::is_reserved_word(name)) return err_at(at, lang::reserved_message(name));
   TRY(declare_in(Scope{}, at, name, DeclKind::Device));
   if (device_named(name)) return err_at(at, base::fmt("`{}` is declared twice", name));
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
@@ -49,7 +49,7 @@ Parsed<void> Parser::engine_decl() {
   const std::size_t at = pos;
   const diagnostic::Span name_span = span();
   ASSIGN_OR_RETURN(std::string name, ident());
-  if (is_reserved_word(name)) return err_at(at, reserved_message(name));
+  if (lang::is_reserved_word(name)) return err_at(at, lang::reserved_message(name));
   const bool twice = std::any_of(declarations.begin(), declarations.end(), [&](const Declaration& d) {
     return d.kind == DeclKind::Engine && d.name == name;
   });

@@ -7,10 +7,10 @@
 
 #include "base/format.h"
 #include "base/panic.h"
-#include "frontend/link/supplied.h"
+#include "frontend/lang/entry_reads.h"
+#include "frontend/lang/supplied.h"
 #include "frontend/parser.h"
 #include "frontend/parser/lookups.h"
-#include "frontend/parser/entry_reads.h"
 
 namespace parser {
 
@@ -80,7 +80,7 @@ std::string one_word(const Declaration& declaration, std::string_view what, std:
 
 Parsed<void> Parser::declare_in(Scope scope, std::size_t at, std::string name, DeclKind kind) {
   Declaration entered{std::move(scope), std::move(name), at, kind};
-  if (std::optional<std::string> supplied = linker::takes_supplied(entered.name, entered.described()))
+  if (std::optional<std::string> supplied = lang::takes_supplied(entered.name, entered.described()))
     return err_at(at, *supplied);
   for (; declared_count < declarations.size(); ++declared_count)
     declared[declarations[declared_count].name].push_back(declared_count);
@@ -135,7 +135,7 @@ Parsed<std::optional<std::size_t>> Parser::array_count() {
   {
     std::vector<std::string> in_index;
     std::vector<ast::Ref> refs;
-    names_in(size, names, in_index, refs);
+    lang::names_in(size, names, in_index, refs);
     names.insert(names.end(), in_index.begin(), in_index.end());
     for (const ast::Ref& r : refs) names.push_back(r.name);
   }
@@ -143,7 +143,7 @@ Parsed<std::optional<std::size_t>> Parser::array_count() {
     if (in_list(overridden, n))
       return err_at(at, base::fmt("the `let` override `{}` affects an array size resolved during parsing", n));
   Lets lets(folded);
-  linker::Folding<double> value = lets.eval_const(size);
+  lang::Folding<double> value = lets.eval_const(size);
   if (!value) {
     if (lets.clashed()) return err_at(at, value.error().message);
     return err_at(at, "array size must be a positive integer or a `let` constant that is one");
@@ -172,15 +172,15 @@ Parsed<std::string> Parser::definition() {
 
 std::optional<double> Parser::const_value(const ast::Expr& e) const {
   Lets lets(folded);
-  linker::Folding<double> value = lets.eval_const(e);
+  lang::Folding<double> value = lets.eval_const(e);
   if (!value) return std::nullopt;
   return *value;
 }
 
-base::Result<std::optional<double>, linker::LinkError> Parser::const_or_clash(std::span<const LetValue> table,
+base::Result<std::optional<double>, lang::LinkError> Parser::const_or_clash(std::span<const LetValue> table,
                                                                               const ast::Expr& e) {
   Lets lets(table);
-  linker::Folding<double> value = lets.eval_const(e);
+  lang::Folding<double> value = lets.eval_const(e);
   if (value) return std::optional<double>{*value};
   if (lets.clashed()) return std::move(value).take_error();
   return std::optional<double>{};

@@ -21,6 +21,16 @@ struct EntryCall {
   auto operator<=>(const EntryCall&) const = default;
 };
 
+// What a run of tokens reads (`Parser::reads_of`): the names, sorted by byte
+// value without repeats, and the state functions it calls in the order met,
+// followed by those of the definitions it uses.
+struct TokenReads {
+  std::vector<std::string> reads;
+  std::vector<std::string> live;
+
+  bool operator==(const TokenReads&) const = default;
+};
+
 // One recorded definition, with the facts derived from its body when it was
 // recorded.
 struct Def {

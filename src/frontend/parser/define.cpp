@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "base/format.h"
+#include "frontend/lang/words.h"
 #include "frontend/paired.h"
 #include "frontend/parser.h"
 #include "frontend/parser/lookups.h"
 #include "frontend/parser/runs.h"
-#include "frontend/parser/words.h"
 
 namespace parser {
 
@@ -50,10 +50,10 @@ Parsed<void> Parser::def_line() {
   advance();  // `def`
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
-  if (is_reserved(name))
-    return err_at(at, reserved_message(name));
+  if (lang::is_reserved(name))
+    return err_at(at, lang::reserved_message(name));
   TRY(declare_in(Scope{}, at, name, DeclKind::Definition));
-  if (std::optional<std::string_view> message = retired(name))
+  if (std::optional<std::string_view> message = lang::retired(name))
     return err_at(at, base::fmt("`{}` is a retired word and names nothing: {}", name, *message));
   for (const device::DeviceDecl& d : devices)
     if (holds(d.times, name))
@@ -88,8 +88,8 @@ Parsed<std::vector<std::string>> Parser::def_params() {
   do {
     const std::size_t at = pos;
     ASSIGN_OR_RETURN(std::string param, name());
-    if (is_reserved(param))
-      return err_at(at, reserved_message(param) + ": name the parameter otherwise");
+    if (lang::is_reserved(param))
+      return err_at(at, lang::reserved_message(param) + ": name the parameter otherwise");
     TRY(own_name(at, param));
     if (std::find(params.begin(), params.end(), param) != params.end())
       return err_at(at, base::fmt("`{}` is a parameter twice", param));

@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "base/format.h"
-#include "frontend/link/supplied.h"
+#include "frontend/lang/supplied.h"
+#include "frontend/lang/words.h"
 #include "frontend/parser.h"
-#include "frontend/parser/words.h"
 
 namespace parser {
 
@@ -27,7 +27,7 @@ Parsed<void> Parser::device_body(std::string name, std::size_t count, bool famil
   while (!is(Tok::RBrace)) {
     const std::size_t name_at = pos;
     ASSIGN_OR_RETURN(std::string resource, ident());
-    if (is_reserved(resource) || def_named(resource))
+    if (lang::is_reserved(resource) || def_named(resource))
       return err_at(name_at, base::fmt("`{}` is already a word or a definition: name the resource otherwise", resource));
     if (named.contains(resource))
       return err_at(name_at, base::fmt("`{}` is a resource of {} twice", resource, device::shown(d.name)));
@@ -95,9 +95,9 @@ Parsed<std::vector<std::string>> Parser::resource_params() {
     do {
       const std::size_t at = pos;
       ASSIGN_OR_RETURN(std::string param, name());
-      if (is_reserved(param))
-        return err_at(at, reserved_message(param));
-      if (std::optional<std::string> supplied = linker::takes_supplied(param, "a parameter"))
+      if (lang::is_reserved(param))
+        return err_at(at, lang::reserved_message(param));
+      if (std::optional<std::string> supplied = lang::takes_supplied(param, "a parameter"))
         return err_at(at, *supplied);
       if (std::find(params.begin(), params.end(), param) != params.end())
         return err_at(at, base::fmt("`{}` is a parameter twice", param));

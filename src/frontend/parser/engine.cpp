@@ -10,10 +10,10 @@
 #include "base/format.h"
 #include "base/panic.h"
 #include "diagnostic/diagnostic.h"
+#include "frontend/lang/words.h"
 #include "frontend/parser.h"
 #include "frontend/parser/engine_parts.h"
 #include "frontend/parser/lookups.h"
-#include "frontend/parser/words.h"
 
 namespace parser {
 
@@ -251,8 +251,8 @@ Parsed<void> Parser::connector_clause(ast::ConnectorSpec& c, std::optional<ast::
 Parsed<void> Parser::engine_capacity(EngineParts& e) {
   const std::size_t name_at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
-  if (is_reserved(name))
-    return err_at(name_at, reserved_message(name));
+  if (lang::is_reserved(name))
+    return err_at(name_at, lang::reserved_message(name));
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
   if (count) {
     const std::string& d = devices[e.device].name;

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "base/format.h"
-#include "frontend/link/supplied.h"
+#include "frontend/lang/supplied.h"
 #include "frontend/parser.h"
 #include "frontend/parser/lookups.h"
 
@@ -69,7 +69,7 @@ Parsed<void> Parser::queue_entry(std::size_t index, std::string verb) {
       do {
         const std::size_t at = pos;
         ASSIGN_OR_RETURN(std::string param, ident());
-        if (std::optional<std::string> supplied = linker::takes_supplied(param, "a parameter"))
+        if (std::optional<std::string> supplied = lang::takes_supplied(param, "a parameter"))
           return err_at(at, *supplied);
         if (in_list(params, param)) return err(base::fmt("parameter `{}` twice", param));
         params.push_back(std::move(param));
@@ -163,7 +163,7 @@ Parsed<void> Parser::check_entry_names(const queue::QueueDecl& q, const queue::E
     if (in_list(e.params, local)) return err_at(e.at, base::fmt("`{}.{}` sets its parameter `{}`", q.name, e.verb, local));
   const std::string owner = base::fmt("`{}.{}`'s local", q.name, e.verb);
   for (const std::string& local : e.locals)
-    if (std::optional<std::string> supplied = linker::takes_supplied(local, owner)) return err_at(e.at, *supplied);
+    if (std::optional<std::string> supplied = lang::takes_supplied(local, owner)) return err_at(e.at, *supplied);
   for (const std::string& local : e.locals)
     if (holds(folded, local))
       return err_at(e.at, base::fmt("`{}.{}` sets `{}`, a `let` constant: the header would read the constant and the "

@@ -166,7 +166,7 @@ Parsed<void> Parser::check_statement_use(Use& use) {
   for (std::size_t k = 0; k < use.args.size(); ++k)
     if (!use.reads[k].live.empty())
       return err_at(use.at,
-                    live_message(def.name, def.params[k], base::fmt("{}(…)", use.reads[k].live.front())));
+                    lang::live_message(def.name, def.params[k], base::fmt("{}(…)", use.reads[k].live.front())));
   Deferred check{def.name, {}, tokens[use.at].line, tokens[use.at].col, def.says_turn};
   for (const TokenReads& r : use.reads) check.reads.insert(check.reads.end(), r.reads.begin(), r.reads.end());
   std::sort(check.reads.begin(), check.reads.end());

@@ -12,10 +12,10 @@
 #include <utility>
 
 #include "base/format.h"
-#include "frontend/link/supplied.h"
+#include "frontend/lang/supplied.h"
+#include "frontend/lang/words.h"
 #include "frontend/parser.h"
 #include "frontend/parser/lookups.h"
-#include "frontend/parser/words.h"
 
 namespace parser {
 
@@ -86,7 +86,7 @@ Parsed<void> Parser::hold_header(HoldParts& h) {
     h.reuse = std::move(reuse);
   }
   if (is(Tok::Ident))
-    if (std::optional<std::string_view> message = retired(current().tok.name)) return err(std::string(*message));
+    if (std::optional<std::string_view> message = lang::retired(current().tok.name)) return err(std::string(*message));
   if (is_kw("at")) return hold_bindings(h);
   return {};
 }
@@ -104,7 +104,7 @@ Parsed<void> Parser::hold_bindings(HoldParts& h) {
   const Positions positions = positions_of(bindings);
   for (std::size_t i = 0; i < bindings.size(); ++i) {
     std::size_t later = bindings.size();
-    each_read(bindings[i].expr, [&](std::string_view name) {
+    lang::each_read(bindings[i].expr, [&](std::string_view name) {
       if (const auto j = positions.find(name); j != positions.end() && j->second > i) later = std::min(later, j->second);
       return false;
     });
@@ -132,7 +132,7 @@ Parsed<void> Parser::hold_bindings(HoldParts& h) {
 Parsed<void> Parser::hold_binding(HoldParts& h) {
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(std::string name, this->name());
-  if (std::optional<std::string> supplied = linker::takes_supplied(name, "a binding")) return err_at(at, *supplied);
+  if (std::optional<std::string> supplied = lang::takes_supplied(name, "a binding")) return err_at(at, *supplied);
   if (holds(h.bound.bindings, name)) return err(base::fmt("`{}` is bound twice in one `{}`", name, kClause));
   TRY(expect(Tok::Assign));
   ASSIGN_OR_RETURN(ast::Expr value, expr());
@@ -168,7 +168,7 @@ Parsed<void> Parser::set_bindings(HoldParts& h) {
   // The bindings a statement of the body reads, found in one walk.
   const Positions positions = positions_of(h.bound.bindings);
   std::vector<bool> read(h.bound.bindings.size(), false);
-  each_read(std::span<const ast::Stmt>(h.body), [&](std::string_view name) {
+  lang::each_read(std::span<const ast::Stmt>(h.body), [&](std::string_view name) {
     if (const auto k = positions.find(name); k != positions.end()) read[k->second] = true;
     return false;
   });

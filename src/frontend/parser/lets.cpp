@@ -18,14 +18,14 @@ std::optional<std::string> Lets::index_clash(std::string_view index) {
   return std::string("a `let` constant");
 }
 
-linker::Folding<double> Lets::constant(std::string_view name) const {
+lang::Folding<double> Lets::constant(std::string_view name) const {
   if (const LetValue* let = last_named(table_, name)) return let->value;
-  return linker::LinkError{std::nullopt, base::fmt("`{}` is not a `let` constant", name), std::nullopt};
+  return lang::LinkError{std::nullopt, base::fmt("`{}` is not a `let` constant", name), std::nullopt};
 }
 
-linker::Folding<ast::Expr> Lets::reference_number(std::string_view function, const ast::Ref& r) const {
+lang::Folding<ast::Expr> Lets::reference_number(std::string_view function, const ast::Ref& r) const {
   if (r.index)
-    return linker::LinkError{std::nullopt, base::fmt("`{}` reads `{}[…]`", function, r.name), std::nullopt};
+    return lang::LinkError{std::nullopt, base::fmt("`{}` reads `{}[…]`", function, r.name), std::nullopt};
   return ast::Expr{ast::Expr::Var{r.name}};
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "frontend/link/constants.h"
+#include "frontend/lang/constants.h"
 
 namespace parser {
 
@@ -22,7 +22,7 @@ struct LetValue {
   bool operator==(const LetValue&) const = default;
 };
 
-class Lets : public linker::Constants<Lets> {
+class Lets : public lang::Constants<Lets> {
  public:
   // `table` in the order folded; a lookup takes the last entry of a name.
   explicit Lets(std::span<const LetValue> table) : table_(table) {}
@@ -36,10 +36,10 @@ class Lets : public linker::Constants<Lets> {
   bool clashed() const { return clashed_; }
 
  private:
-  friend class linker::Constants<Lets>;
-  linker::Folding<double> constant(std::string_view name) const;
-  linker::Folding<void> unread(const ast::Arg&) const { return {}; }
-  linker::Folding<ast::Expr> reference_number(std::string_view function, const ast::Ref& r) const;
+  friend class lang::Constants<Lets>;
+  lang::Folding<double> constant(std::string_view name) const;
+  lang::Folding<void> unread(const ast::Arg&) const { return {}; }
+  lang::Folding<ast::Expr> reference_number(std::string_view function, const ast::Ref& r) const;
   std::size_t& terms() { return terms_; }
 
   std::span<const LetValue> table_;

@@ -8,23 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "frontend/lang/find.h"
 #include "frontend/lexer.h"
 #include "frontend/parser/error.h"
 
 namespace parser {
 
-// Whether a list of records with a `name` (bindings, parameters, items) holds
-// `name`.
-template <class List>
-bool holds(const List& list, std::string_view name) {
-  return std::any_of(list.begin(), list.end(), [&](const auto& r) { return r.name == name; });
-}
-
-// Whether a list of names holds `name`.
-template <class List>
-bool in_list(const List& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
+using lang::holds;
+using lang::in_list;
 
 // A failure inside the body of the caller's override of `def` `name`: "the
 // `def` override `{}`: {}", at the inner failure's position.

@@ -9,12 +9,12 @@
 
 namespace parser {
 
-Parsed<ast::Program> parse_with(std::string_view text, std::span<const linker::DefOverride> overrides,
+Parsed<ast::Program> parse_with(std::string_view text, std::span<const lang::DefOverride> overrides,
                                 std::span<const std::string> arg_names) {
   auto tokens = lexer::lex(text);
   if (!tokens) return from_lex(tokens.error());
   Parser p(std::move(*tokens));
-  for (const linker::DefOverride& o : overrides) p.overrides.push_back(Override{o.name, o.body, false});
+  for (const lang::DefOverride& o : overrides) p.overrides.push_back(Override{o.name, o.body, false});
   p.arg_names.assign(arg_names.begin(), arg_names.end());
   ASSIGN_OR_RETURN(ast::Program program, p.read_program());
   const auto unused = std::find_if(p.overrides.begin(), p.overrides.end(), [](const Override& o) { return !o.used; });
@@ -31,7 +31,7 @@ Parsed<ast::Program> parse_with(std::string_view text, std::span<const linker::D
                     0, 0};
 }
 
-base::Result<ast::Program> parse_paired(const paired::Paired& files, std::span<const linker::DefOverride> overrides,
+base::Result<ast::Program> parse_paired(const paired::Paired& files, std::span<const lang::DefOverride> overrides,
                                         std::span<const std::string> arg_names) {
   base::Result<paired::Joined> joined = files.tokens();
   if (!joined) return base::fail(joined.error());
@@ -39,7 +39,7 @@ base::Result<ast::Program> parse_paired(const paired::Paired& files, std::span<c
   p.paired = PairedFiles{joined->boundary, std::move(joined->deployment_names), std::move(joined->workload_names)};
   // An override names a definition as its file wrote it; in the joined
   // stream that file's names carry its prefix.
-  for (const linker::DefOverride& o : overrides) {
+  for (const lang::DefOverride& o : overrides) {
     std::string name = o.name;
     if (in_list(joined->workload_defs, o.name))
       name = base::fmt("{}{}", paired::kWorkload, o.name);

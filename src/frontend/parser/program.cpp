@@ -8,11 +8,11 @@
 
 #include "base/format.h"
 #include "frontend/args.h"
-#include "frontend/link/supplied.h"
+#include "frontend/lang/entry_reads.h"
+#include "frontend/lang/supplied.h"
+#include "frontend/lang/words.h"
 #include "frontend/parser.h"
-#include "frontend/parser/entry_reads.h"
 #include "frontend/parser/lookups.h"
-#include "frontend/parser/words.h"
 
 namespace parser {
 
@@ -80,7 +80,7 @@ Parsed<void> Parser::file_word() {
   }
   if (in_list(kWorkloadWords, word)) return {};
   if (word == "session") return err("`session` belongs inside `workload { … }`: the sequence of a session's turns");
-  if (is_reserved_word(word))
+  if (lang::is_reserved_word(word))
     return err(base::fmt("`{}` is the deployment file's: a workload file declares its constants and inputs (`let`), "
                          "definitions (`def`), its own stages and pools and `workload { … }`",
                          word));
@@ -118,7 +118,7 @@ Parsed<void> Parser::let_line() {
   // known only once the caller's arguments are.
   std::vector<std::string> names, in_index;
   std::vector<ast::Ref> refs;
-  names_in(value, names, in_index, refs);
+  lang::names_in(value, names, in_index, refs);
   for (const ast::Ref& r : refs) names.push_back(r.name);
   const bool replaced =
       by_arg || std::any_of(names.begin(), names.end(), [&](const std::string& n) { return in_list(overridden, n); });
@@ -196,12 +196,12 @@ Served Parser::served() const {
         for (const std::string& local : e.locals) s.names.push_back(base::fmt("{}.{}", q.name, local));
     for (const std::string& mark : q.marks) s.names.push_back(base::fmt("{}.{}", q.name, mark));
   }
-  if (server_body) assigned_in(server_body->stmts, s.server_assigns);
+  if (server_body) lang::assigned_in(server_body->stmts, s.server_assigns);
   return s;
 }
 
 Parsed<void> Parser::own_name(std::size_t at, std::string_view name) const {
-  if (std::optional<std::string> supplied = linker::takes_supplied(name, "a parameter")) return err_at(at, *supplied);
+  if (std::optional<std::string> supplied = lang::takes_supplied(name, "a parameter")) return err_at(at, *supplied);
   return {};
 }
 

@@ -6,9 +6,9 @@
 #include <utility>
 
 #include "base/format.h"
+#include "frontend/lang/words.h"
 #include "frontend/parser.h"
 #include "frontend/parser/lookups.h"
-#include "frontend/parser/words.h"
 
 namespace parser {
 
@@ -97,7 +97,7 @@ Parsed<void> Parser::queue_device(std::size_t index) {
   if (is(Tok::LBracket))
     return err(base::fmt("a queue's device is the member's, one per member of `{}`: write `device {}`", queue_name,
                          name));
-  if (is_reserved(name))
+  if (lang::is_reserved(name))
     return err_at(name_at, diagnostic::message(diagnostic::Code::ReservedWord,
                                                base::fmt("`{}` is a word of the language", name)));
   if (Parsed<void> declared = declare_in(Scope{Scope::Kind::Queue, queue_name}, name_at, name, DeclKind::Device);
@@ -120,7 +120,7 @@ Parsed<void> Parser::queue_engine(std::size_t index, diagnostic::Span name_span)
   advance();  // `engine`
   advance();  // `on`
   // The engine is named after the queue.
-  if (is_reserved_word(queue_name))
+  if (lang::is_reserved_word(queue_name))
     return err_at(queues[index].at + 1,
                   diagnostic::message(diagnostic::Code::ReservedWord,
                                       base::fmt("`{}` is a word of the language, and a queue's engine is named after "
@@ -174,7 +174,7 @@ Parsed<void> Parser::queue_serve(std::size_t index, diagnostic::Span name_span) 
     // A link's fixed wait, the same for every transfer over it.
     const std::size_t latency_at = pos;
     ASSIGN_OR_RETURN(ast::Expr latency, expr());
-    base::Result<std::optional<double>, linker::LinkError> value = const_or_clash(folded, latency);
+    base::Result<std::optional<double>, lang::LinkError> value = const_or_clash(folded, latency);
     if (!value) return err_at(latency_at, value.error().message);
     if (!*value)
       return err_at(latency_at,

@@ -95,7 +95,7 @@ Parsed<void> Parser::copy_relation(Relation relation) {
     // The side that posts each copy waits: the reader for a pull, the
     // source for a push.
     const std::string& poster = relation.push ? source : reader;
-    base::Result<std::optional<double>, linker::LinkError> value = const_or_clash(folded, *relation.latency);
+    base::Result<std::optional<double>, lang::LinkError> value = const_or_clash(folded, *relation.latency);
     if (!value) return err_at(relation.latency_at, value.error().message);
     if (!*value)
       return err_at(relation.latency_at,

@@ -6,11 +6,11 @@
 #include <utility>
 
 #include "base/format.h"
-#include "frontend/link/supplied.h"
+#include "frontend/lang/supplied.h"
+#include "frontend/lang/words.h"
 #include "frontend/parser.h"
 #include "frontend/parser/engine_parts.h"
 #include "frontend/parser/lookups.h"
-#include "frontend/parser/words.h"
 #include "ir/spelling.h"
 
 namespace parser {
@@ -63,7 +63,7 @@ Parsed<void> Parser::schedule_let(const EngineParts& e, std::vector<ExprAt>& let
   advance();  // `let`
   const std::size_t name_at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
-  if (is_reserved(name) || holds(lets, name)) return err_at(name_at, base::fmt("`{}` cannot name a `let` here", name));
+  if (lang::is_reserved(name) || holds(lets, name)) return err_at(name_at, base::fmt("`{}` cannot name a `let` here", name));
   if (Parsed<void> declared = declare_in(Scope{Scope::Kind::Schedule, e.name}, name_at, name, DeclKind::Let);
       !declared)
     return declared;
@@ -143,7 +143,7 @@ Parsed<SStmt> Parser::schedule_stmt() {
   if (is_kw("exclusive")) return exclusive_stmt();
   if (is_kw("advance")) return advance_stmt();
   if (is(Tok::Ident))
-    if (std::optional<std::string_view> message = retired(current().tok.name)) return err(std::string(*message));
+    if (std::optional<std::string_view> message = lang::retired(current().tok.name)) return err(std::string(*message));
   return err(base::fmt("a schedule takes `advance running`, `admit waiting`, `exclusive prefill`, `if` and `set`; "
                        "found {}",
                        lexer::display(current().tok)));
@@ -331,7 +331,7 @@ Parsed<void> Parser::retired_in_engine(std::size_t at, std::string_view word) {
   // program's own name.
   if (!clause || def_named(word)) return {};
   std::string_view now = word;
-  if (const std::optional<ir::CtxVar> var = linker::retired_variable(word)) now = ir::name(*var);
+  if (const std::optional<ir::CtxVar> var = lang::retired_variable(word)) now = ir::name(*var);
   const ir::EngineSpelling* first = nullptr;
   for (const ir::EngineSpelling& row : ir::engine_spellings()) {
     if (row.plain != now) continue;

@@ -14,9 +14,9 @@
 
 #include "base/format.h"
 #include "base/panic.h"
+#include "frontend/lang/words.h"
 #include "frontend/parser.h"
 #include "frontend/parser/lists.h"
-#include "frontend/parser/words.h"
 
 namespace parser {
 
@@ -286,7 +286,7 @@ Parsed<ast::Stmt> Parser::other_stmt() {
     if (side == Side::Session) return err("queue entries belong in `server`; a session describes turns with `turn;`");
     return entry_call();
   }
-  if (std::optional<std::string_view> message = retired(name)) return err(std::string(*message));
+  if (std::optional<std::string_view> message = lang::retired(name)) return err(std::string(*message));
   return err(base::fmt("unknown statement `{}`", name));
 }
 

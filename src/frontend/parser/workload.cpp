@@ -115,7 +115,7 @@ Parsed<void> Parser::send_line() {
     ast::Expr value = ast::Expr::Located{span_at(name_at), ast::Expr{ast::Expr::Var{name}}};
     if (eat(Tok::Colon)) {
       ASSIGN_OR_RETURN(ast::Expr given, expr());
-      if (is_variable(given, name))
+      if (lang::is_variable(given, name))
         return err_at(name_at, base::fmt("`{}: {0}` sends `{0}` as it is: write `send ({0})`", name));
       value = std::move(given);
     }

@@ -9,7 +9,7 @@
 
 #include "base/format.h"
 #include "frontend/ast_build.h"
-#include "frontend/parser/reads.h"
+#include "frontend/lang/reads.h"
 
 namespace {
 
@@ -312,7 +312,7 @@ TEST(Ast, ParserBindUnread) {
               std::nullopt},
   };
   const std::vector<ast::NamedExpr> b = {named("x", num(7))};
-  parser::bind_unread(stmts, b);
+  lang::bind_unread(stmts, b);
   EXPECT_EQ(stmts, (std::vector<S>{
                        S::Set{"y", unread({arg(num(7))}, var("x"))},
                        S::Hold{{ast::Taking{ref("p", unread({arg(num(7))}, num(0))), var("x"), std::nullopt}},

@@ -27,12 +27,12 @@ ast::Expr parsed(const std::string& text) {
 
 // A value as its number display, an error as its message and position.
 template <class T>
-std::string shown(const linker::Folding<T>& v) {
+std::string shown(const lang::Folding<T>& v) {
   if (v) {
     if constexpr (std::is_same_v<T, double>) return base::show_number(*v);
     else return "terms";
   }
-  const linker::LinkError& e = v.error();
+  const lang::LinkError& e = v.error();
   EXPECT_EQ(e.code, std::nullopt);
   return e.message + (e.span ? base::fmt(" @{}:{}.{}", e.span->line, e.span->col, e.span->len) : "");
 }
@@ -158,7 +158,7 @@ TEST(Constants, Terms) {
   Lets lets(std::vector<LetValue>{});
   // An inner aggregate over the same index shadows it.
   const ast::Expr body = add(var("i"), over(ast::Agg::Sum, "i", num(2), var("i")));
-  linker::Folding<std::vector<ast::Expr>> terms = lets.over_terms(ast::Agg::Max, "i", num(3), body);
+  lang::Folding<std::vector<ast::Expr>> terms = lets.over_terms(ast::Agg::Max, "i", num(3), body);
   ASSERT_TRUE(terms);
   std::vector<std::string> texts;
   for (const ast::Expr& t : *terms) texts.push_back(ast_text::text(t));
@@ -167,7 +167,7 @@ TEST(Constants, Terms) {
             "`max i in`: the program's aggregates write out 4097 terms, at most 4096");
   EXPECT_EQ(shown(lets.over_terms(ast::Agg::Min, "k", num(0.5), body)),
             "`min k in`'s count must be a positive integer, found 0.5");
-  EXPECT_EQ(ast_text::text(linker::bind_index(body, "i", 7)), "(+ 7 (sum i 2 i))");
+  EXPECT_EQ(ast_text::text(lang::bind_index(body, "i", 7)), "(+ 7 (sum i 2 i))");
 }
 
 TEST(Constants, UnreadFoldsItsExpression) {

@@ -37,7 +37,7 @@ std::string joined(std::string deployment, std::string workload) {
 }
 
 // The outcome of parsing the pair: the program's outline, or the message.
-std::string parsed(std::string deployment, std::string workload, std::vector<linker::DefOverride> defs = {}) {
+std::string parsed(std::string deployment, std::string workload, std::vector<lang::DefOverride> defs = {}) {
   const Paired pair = files(std::move(deployment), std::move(workload));
   base::Result<ast::Program> program = parser::parse_paired(pair, defs, {});
   if (!program) return program.error();

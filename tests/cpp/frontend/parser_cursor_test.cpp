@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/lang/words.h"
 #include "frontend/parser.h"
-#include "frontend/parser/words.h"
 #include "frontend/parser_fixture.h"
 
 namespace {
@@ -148,17 +148,17 @@ TEST(ParseExpr, RenderedErrors) {
 
 TEST(ParserWords, Tables) {
   for (const char* word : {"hold", "min", "prefix_total", "bernoulli", "Cost", "workload", "blocksize", "exp"})
-    EXPECT_TRUE(parser::is_reserved(word)) << word;
-  for (const char* word : {"Hold", "holds", "", "keep", "pow"}) EXPECT_FALSE(parser::is_reserved(word)) << word;
-  EXPECT_TRUE(parser::is_function("est_wait"));
-  EXPECT_TRUE(parser::is_function("largest"));
-  EXPECT_FALSE(parser::is_function("pow"));
-  EXPECT_FALSE(parser::is_function("hold"));
-  EXPECT_EQ(parser::retired("keep"), "`keep` is now `cache`");
-  EXPECT_EQ(parser::retired("branch"),
+    EXPECT_TRUE(lang::is_reserved(word)) << word;
+  for (const char* word : {"Hold", "holds", "", "keep", "pow"}) EXPECT_FALSE(lang::is_reserved(word)) << word;
+  EXPECT_TRUE(lang::is_function("est_wait"));
+  EXPECT_TRUE(lang::is_function("largest"));
+  EXPECT_FALSE(lang::is_function("pow"));
+  EXPECT_FALSE(lang::is_function("hold"));
+  EXPECT_EQ(lang::retired("keep"), "`keep` is now `cache`");
+  EXPECT_EQ(lang::retired("branch"),
             "`branch (e)` is now `if (e)`, and `branch with (p)` is `if (~bernoulli(p))`");
-  EXPECT_EQ(parser::retired("Keep"), std::nullopt);
-  EXPECT_EQ(parser::retired("hold"), std::nullopt);
+  EXPECT_EQ(lang::retired("Keep"), std::nullopt);
+  EXPECT_EQ(lang::retired("hold"), std::nullopt);
 }
 
 }  // namespace

@@ -316,7 +316,7 @@ TEST(ParserExpand, DefinitionsThatDoubleStopAtTheBound) {
 TEST(ParserExpand, Overrides) {
   const std::string text = "\n\ndef f(x) { x + 1 }\nfn main() {\n  gauge g = f(2);\n}";
   parser::Parsed<ast::Program> program =
-      parser::parse_with(text, std::vector<linker::DefOverride>{{"f", "x * 3"}}, {});
+      parser::parse_with(text, std::vector<lang::DefOverride>{{"f", "x * 3"}}, {});
   ASSERT_TRUE(program) << program.error().message;
   EXPECT_EQ(ast_text::text(program->gauges[0].expr), "(* 2 3)");
   // Every token of an override stands at the definition's name, where those
@@ -334,7 +334,7 @@ TEST(ParserExpand, Overrides) {
   for (std::size_t k = 0; k + 1 < p.tokens.size(); ++k) shape += " " + shown(p.tokens[k], true);
   EXPECT_EQ(shape, " (@1:1 y@1:3 *@3:5 3@3:5 )@1:4");
   const auto refused = [](std::string_view program, std::string body) {
-    parser::Parsed<ast::Program> parsed = parser::parse_with(program, std::vector<linker::DefOverride>{{"f", body}}, {});
+    parser::Parsed<ast::Program> parsed = parser::parse_with(program, std::vector<lang::DefOverride>{{"f", body}}, {});
     return parsed ? std::string("parsed") : parser::display(parsed.error());
   };
   EXPECT_EQ(refused("def f() { set x = 1; }", "2"),

@@ -19,7 +19,7 @@ using parser::Parser;
 using parser_fixture::rendered;
 
 // The program's outline, or the error rendered.
-std::string parsed(std::string_view text, std::vector<linker::DefOverride> defs = {},
+std::string parsed(std::string_view text, std::vector<lang::DefOverride> defs = {},
                    std::vector<std::string> args = {}) {
   parser::Parsed<ast::Program> program = parser::parse_with(text, defs, args);
   if (!program) return rendered(text, program.error());
@@ -27,10 +27,10 @@ std::string parsed(std::string_view text, std::vector<linker::DefOverride> defs 
 }
 
 // The same for a deployment read with a workload that sends to its server.
-std::string served(std::string_view text, std::vector<linker::DefOverride> defs = {},
+std::string served(std::string_view text, std::vector<lang::DefOverride> defs = {},
                    std::vector<std::string> args = {}) {
   Parser p = parser_fixture::served(text);
-  for (const linker::DefOverride& o : defs) p.overrides.push_back(parser::Override{o.name, o.body, false});
+  for (const lang::DefOverride& o : defs) p.overrides.push_back(parser::Override{o.name, o.body, false});
   p.arg_names = std::move(args);
   parser::Parsed<ast::Program> program = p.read_program();
   if (!program) return rendered(text, program.error());
@@ -271,7 +271,7 @@ TEST(ParserProgram, UnknownOverrides) {
   EXPECT_EQ(parsed(text, {{"zz", "1"}, {"b", "2"}, {"yy", "3"}}),
             "unknown `def` override `zz`\nhelp: an override replaces the body of a declared `def NAME(...) { expr "
             "}`; the program declares: a, b");
-  parser::Parsed<ast::Program> program = parser::parse_with(text, std::vector<linker::DefOverride>{{"c", "1"}}, {});
+  parser::Parsed<ast::Program> program = parser::parse_with(text, std::vector<lang::DefOverride>{{"c", "1"}}, {});
   ASSERT_FALSE(program);
   EXPECT_EQ(program.error().line, 0u);
   EXPECT_EQ(program.error().col, 0u);

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "frontend/ast_build.h"
+#include "frontend/lang/entry_reads.h"
+#include "frontend/lang/reads.h"
 #include "frontend/parser.h"
-#include "frontend/parser/entry_reads.h"
-#include "frontend/parser/reads.h"
 #include "frontend/parser_fixture.h"
 
 namespace {
@@ -88,18 +88,18 @@ TEST(Reads, OfExpressions) {
       {"sum i in i (1)", "i", true},  {"~d(x)", "x", true},           {"~x(1)", "x", false},
       {"c ? a : b", "b", true},       {"-x ^ 2", "x", true},          {"f(x)", "f", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(parser::expr_reads(expression(c.text), c.name), c.reads) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(lang::expr_reads(expression(c.text), c.name), c.reads) << c.text;
   using namespace ast_build;
   const ast::Expr kept = unread({arg(ref("x")), arg(var("y"))}, var("z"));
-  EXPECT_FALSE(parser::expr_reads(kept, "x"));
-  EXPECT_FALSE(parser::expr_reads(kept, "y"));
-  EXPECT_TRUE(parser::expr_reads(kept, "z"));
+  EXPECT_FALSE(lang::expr_reads(kept, "x"));
+  EXPECT_FALSE(lang::expr_reads(kept, "y"));
+  EXPECT_TRUE(lang::expr_reads(kept, "z"));
 }
 
 TEST(Reads, OfStatements) {
   const auto reads = [](std::string_view text, std::string_view name) {
     const std::vector<ast::Stmt> list = block(text);
-    return std::any_of(list.begin(), list.end(), [&](const ast::Stmt& s) { return parser::stmt_reads(s, name); });
+    return std::any_of(list.begin(), list.end(), [&](const ast::Stmt& s) { return lang::stmt_reads(s, name); });
   };
   // The binding set at the head of a hold's body is the body's own.
   EXPECT_FALSE(reads("{ hold P (1) at admission (x = 2) { set y = x; } }", "x"));
@@ -123,33 +123,33 @@ TEST(Reads, OfStatements) {
   EXPECT_FALSE(reads("{ q[j].go (a) from r[f] to P[t] (n); }", "r"));
   EXPECT_TRUE(reads("{ if (c) { } else { loop { fork { set z = w; } } } }", "w"));
   EXPECT_FALSE(reads("{ drop P; release Q; }", "P"));
-  EXPECT_TRUE(parser::binds_in_body(block("{ set a = 1; set b = 2; join; set c = 3; }"), "b"));
-  EXPECT_FALSE(parser::binds_in_body(block("{ set a = 1; set b = 2; join; set c = 3; }"), "c"));
-  EXPECT_FALSE(parser::binds_in_body({}, "a"));
-  EXPECT_FALSE(parser::header_reads(block("{ set x = 1; }")[0], "x"));
+  EXPECT_TRUE(lang::binds_in_body(block("{ set a = 1; set b = 2; join; set c = 3; }"), "b"));
+  EXPECT_FALSE(lang::binds_in_body(block("{ set a = 1; set b = 2; join; set c = 3; }"), "c"));
+  EXPECT_FALSE(lang::binds_in_body({}, "a"));
+  EXPECT_FALSE(lang::header_reads(block("{ set x = 1; }")[0], "x"));
 }
 
 TEST(Reads, OutsideTheHoldThatBinds) {
   const Names ab = {"a", "b"};
-  EXPECT_EQ(parser::stray_read(block("{ set y = b + a; }"), ab, {}), "a");
-  EXPECT_EQ(parser::stray_read(block("{ set y = b + a; }"), ab, Names{"a"}), "b");
+  EXPECT_EQ(lang::stray_read(block("{ set y = b + a; }"), ab, {}), "a");
+  EXPECT_EQ(lang::stray_read(block("{ set y = b + a; }"), ab, Names{"a"}), "b");
   const std::vector<ast::Stmt> held = block("{ hold P (1) at admission (a = 1) { set y = a; } }");
-  EXPECT_EQ(parser::stray_read(held, ab, {}), std::nullopt);
-  EXPECT_EQ(parser::stray_read(block("{ hold P (1) at admission (a = 1) { set y = a; } set z = a; }"), ab, {}), "a");
-  EXPECT_EQ(parser::stray_read(block("{ hold P (a) at admission (b = 1) { } }"), ab, {}), "a");
-  EXPECT_EQ(parser::stray_read(block("{ if (b) { } else { set y = a; } }"), ab, {}), "b");
-  EXPECT_EQ(parser::stray_read(block("{ while (c) { loop { fork { set y = b; } } } }"), ab, {}), "b");
+  EXPECT_EQ(lang::stray_read(held, ab, {}), std::nullopt);
+  EXPECT_EQ(lang::stray_read(block("{ hold P (1) at admission (a = 1) { set y = a; } set z = a; }"), ab, {}), "a");
+  EXPECT_EQ(lang::stray_read(block("{ hold P (a) at admission (b = 1) { } }"), ab, {}), "a");
+  EXPECT_EQ(lang::stray_read(block("{ if (b) { } else { set y = a; } }"), ab, {}), "b");
+  EXPECT_EQ(lang::stray_read(block("{ while (c) { loop { fork { set y = b; } } } }"), ab, {}), "b");
   // A `set` of a bound name is passed over where it is bound.
-  EXPECT_EQ(parser::stray_read(block("{ set a = b; }"), ab, Names{"a"}), std::nullopt);
-  EXPECT_EQ(parser::stray_read(block("{ set a = b; }"), ab, {}), "b");
+  EXPECT_EQ(lang::stray_read(block("{ set a = b; }"), ab, Names{"a"}), std::nullopt);
+  EXPECT_EQ(lang::stray_read(block("{ set a = b; }"), ab, {}), "b");
 }
 
 TEST(Reads, WhatAListAssigns) {
   Names names = {"x"};
-  parser::assigned_in(block("{ if (c) { set a = 1; } else { set b = 2; } set a = 3; }"), names);
+  lang::assigned_in(block("{ if (c) { set a = 1; } else { set b = 2; } set a = 3; }"), names);
   EXPECT_EQ(names, (Names{"x", "a", "b", "a"}));
   names.clear();
-  parser::assigned_in(block("{ hold P (1) { loop { while (c) { fork { choose k in 2 by (1); } } } } observe o = 1; "
+  lang::assigned_in(block("{ hold P (1) { loop { while (c) { fork { choose k in 2 by (1); } } } } observe o = 1; "
                             "Size s = 1; }"),
                       names);
   EXPECT_EQ(names, (Names{"k", "s"}));
@@ -171,18 +171,18 @@ TEST(Reads, LiveReads) {
       {"x + y", std::nullopt},    {"max(P[now], 1)", std::nullopt},
       {"sum i in 3 (present)", "present"},
   };
-  for (const Case& c : cases) EXPECT_EQ(parser::live_read(expression(c.text), none, none), c.live) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(lang::live_read(expression(c.text), none, none), c.live) << c.text;
   // A name the program sets or declares as a `let` is its own.
-  EXPECT_EQ(parser::live_read(expression("now + 1"), sets, none), std::nullopt);
-  EXPECT_EQ(parser::live_read(expression("max(x, waited)"), none, lets), std::nullopt);
-  EXPECT_EQ(parser::live_read(expression("cached * 2"), Names{"cached"}, Names{"cached"}), "cached");
+  EXPECT_EQ(lang::live_read(expression("now + 1"), sets, none), std::nullopt);
+  EXPECT_EQ(lang::live_read(expression("max(x, waited)"), none, lets), std::nullopt);
+  EXPECT_EQ(lang::live_read(expression("cached * 2"), Names{"cached"}, Names{"cached"}), "cached");
 }
 
 TEST(Reads, LiveMessages) {
-  EXPECT_EQ(parser::live_message("f", "", "now"),
+  EXPECT_EQ(lang::live_message("f", "", "now"),
             "an argument of `f` reads `now`, which changes while statements run: the body would read it where it "
             "reads the parameter, not here\nhelp: `set` the value first (`set t = now;`) and pass the name");
-  EXPECT_EQ(parser::live_message("f", "p", "queued(…)"),
+  EXPECT_EQ(lang::live_message("f", "p", "queued(…)"),
             "the argument for `p` of `f` reads `queued(…)`, which changes while statements run: the body would read "
             "it where it reads the parameter, not here\nhelp: `set` the value first (`set t = queued(…);`) and pass "
             "the name");
@@ -208,7 +208,7 @@ TEST(EntryReads, NamesIn) {
   for (const Case& c : cases) {
     Names names, in_index;
     std::vector<ast::Ref> refs;
-    parser::names_in(expression(c.text), names, in_index, refs);
+    lang::names_in(expression(c.text), names, in_index, refs);
     Names ref_names;
     for (const ast::Ref& r : refs) ref_names.push_back(r.name);
     EXPECT_EQ(names, c.names) << c.text;
@@ -219,7 +219,7 @@ TEST(EntryReads, NamesIn) {
   using namespace ast_build;
   Names names, in_index;
   std::vector<ast::Ref> refs;
-  parser::names_in(unread({arg(ref("P", var("k"))), arg(var("y"))}, var("z")), names, in_index, refs);
+  lang::names_in(unread({arg(ref("P", var("k"))), arg(var("y"))}, var("z")), names, in_index, refs);
   EXPECT_EQ(names, (Names{"y", "z"}));
   EXPECT_EQ(in_index, (Names{"k"}));
   EXPECT_EQ(refs, (std::vector<ast::Ref>{ref("P", var("k"))}));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/link/supplied.h"
+#include "frontend/lang/supplied.h"
 
 namespace {
 
@@ -16,17 +16,17 @@ std::string refusal(const std::string& name, const std::string& where, const std
 }
 
 TEST(Supplied, Table) {
-  const auto rows = linker::supplied_names();
+  const auto rows = lang::supplied_names();
   ASSERT_EQ(rows.size(), 30u);
   EXPECT_EQ(rows.front().name, "now");
   EXPECT_EQ(rows.back().name, "request.preempted");
   EXPECT_EQ(rows.back().var, ir::CtxVar::Requeued);
-  EXPECT_EQ(linker::supplied("waiting")->var, ir::CtxVar::Queued);
-  EXPECT_EQ(linker::supplied("present")->var, ir::CtxVar::N);
-  EXPECT_EQ(linker::supplied("inf"), std::nullopt);
-  EXPECT_EQ(linker::supplied("Now"), std::nullopt);
-  EXPECT_EQ(linker::read_in(*linker::supplied("now")), "every expression");
-  EXPECT_EQ(linker::read_in(*linker::supplied("request.finished")),
+  EXPECT_EQ(lang::supplied("waiting")->var, ir::CtxVar::Queued);
+  EXPECT_EQ(lang::supplied("present")->var, ir::CtxVar::N);
+  EXPECT_EQ(lang::supplied("inf"), std::nullopt);
+  EXPECT_EQ(lang::supplied("Now"), std::nullopt);
+  EXPECT_EQ(lang::read_in(*lang::supplied("now")), "every expression");
+  EXPECT_EQ(lang::read_in(*lang::supplied("request.finished")),
             "an engine's `cache` or a connector's `save`, read when the request gives its pools back");
 }
 
@@ -51,9 +51,9 @@ TEST(Supplied, TakesSupplied) {
        "`cache` or a connector's `save`, read when the request gives its pools back"},
   };
   for (const auto& [name, what, where] : cases)
-    EXPECT_EQ(linker::takes_supplied(name, what), refusal(name, where, what)) << name;
+    EXPECT_EQ(lang::takes_supplied(name, what), refusal(name, where, what)) << name;
   for (const char* name : {"nowhere", "request.other", "Now", "", "reply", "cached"})
-    EXPECT_EQ(linker::takes_supplied(name, "a parameter"), std::nullopt) << name;
+    EXPECT_EQ(lang::takes_supplied(name, "a parameter"), std::nullopt) << name;
 }
 
 }  // namespace

@@ -11,26 +11,27 @@
 #include <vector>
 
 #include "base/format.h"
+#include "frontend/parser/overrides.h"
 #include "lib/kelv.h"
 #include "support/program_texts.h"
 
 namespace {
 
-linker::Overrides horizon(double h = 10) {
-  linker::Overrides o;
+lang::Overrides horizon(double h = 10) {
+  lang::Overrides o;
   o.horizon = h;
   return o;
 }
 
 // The message compiling `text` with `o` fails with.
-std::string failure(std::string_view text, const linker::Overrides& o) {
+std::string failure(std::string_view text, const lang::Overrides& o) {
   auto got = kelv::compile_source(text, o);
   if (got) return "(compiled)";
   return got.error();
 }
 
 TEST(Compile, OverriddenNames) {
-  linker::Overrides o;
+  lang::Overrides o;
   o.sets = {{"n", ast::Expr::Num{4}}, {"rate", ast::Expr::Var{"n"}}, {"n", ast::Expr::Num{5}}};
   // In the order given, a name set twice listed twice.
   EXPECT_EQ(kelv::overridden(o), (std::vector<std::string>{"n", "rate", "n"}));
@@ -53,9 +54,9 @@ TEST(CompileSource, ATextAloneCompilesWithTheRunSettings) {
 
 TEST(CompileSource, ProgramArgumentsAndTheTraceReachTheProgram) {
   const std::string text = "use \"std/args\";\nfn main() {\n  let n = args.number(\"n\", 1);\n  pool kv[4] { cap n; }\n}\n";
-  linker::Overrides o = horizon();
-  ASSERT_TRUE(o.set_num("n", 3).ok());
-  ASSERT_TRUE(o.set("n", "2 * 4").ok());  // the last of one name counts
+  lang::Overrides o = horizon();
+  ASSERT_TRUE(parser::set_num(o, "n", 3).ok());
+  ASSERT_TRUE(parser::set(o, "n", "2 * 4").ok());  // the last of one name counts
   o.trace = "traces/t.csv";
   auto got = kelv::compile_source(text, o);
   ASSERT_TRUE(got.ok()) << got.error();
@@ -72,8 +73,8 @@ TEST(CompileSource, ParseErrorsAreRenderedAtTheirTokenOrBare) {
             "3 |       use \"std/x\";\n"
             "  |       ^");
   // Line 0: no position, the message alone.
-  linker::Overrides o = horizon();
-  ASSERT_TRUE(o.define("nope", "1").ok());
+  lang::Overrides o = horizon();
+  ASSERT_TRUE(parser::define(o, "nope", "1").ok());
   EXPECT_EQ(failure("fn main() {}\n", o),
             "unknown `def` override `nope`\nhelp: an override replaces the body of a declared `def NAME(...) "
             "{ expr }`; the program declares: none");
@@ -90,8 +91,8 @@ TEST(CompileSource, LinkErrorsReadLinkErrorWhereverTheyPoint) {
             "  |     ^^^^\n"
             "help: did you mean name `more`?");
   // A caller's value is the caller's text, not the program's: no position.
-  linker::Overrides o = horizon();
-  ASSERT_TRUE(o.set("n", "0/0").ok());
+  lang::Overrides o = horizon();
+  ASSERT_TRUE(parser::set(o, "n", "0/0").ok());
   EXPECT_EQ(failure("use \"std/args\";\nfn main() {\n  let n = args.number(\"n\", 1);\n}\n", o),
             "link error: the program argument `n`: the value is NaN\nhelp: a constant is a number or `inf`; "
             "`0/0` and `inf - inf` are not");
@@ -155,7 +156,7 @@ TEST(CompileSource, HostileTextsCompileOrFailWithAMessage) {
 
 // The message compiling a deployment `d.kl` with the workload `w.kl` fails
 // with.
-std::string paired_failure(std::string_view deployment, std::string_view workload, const linker::Overrides& o) {
+std::string paired_failure(std::string_view deployment, std::string_view workload, const lang::Overrides& o) {
   auto got = kelv::compile_paired(deployment, workload, {"d.kl", "w.kl"}, o);
   if (got) return "(compiled)";
   return got.error();
@@ -185,7 +186,7 @@ TEST(CompilePaired, MessagesInTheirFiles) {
             "d.kl: 12:19: the server takes `gen`, and the workload does not send it\n12 |   server (prompt, gen) "
             "{ llm (prompt, gen); }\n   |                   ^\nhelp: `send (gen: …);` in `workload`");
   // A message without a position names both files.
-  linker::Overrides none;
+  lang::Overrides none;
   EXPECT_EQ(paired_failure(kOneEngine, "workload { send (prompt: 512, gen: 128); }\n", none),
             "d.kl + w.kl: link error: no horizon: supply --horizon T, --instance FILE, or Overrides.horizon");
   // A lexer error of either file, against its own file.
@@ -198,7 +199,7 @@ TEST(CompilePaired, MessagesInTheirFiles) {
             "own names, and meet only at the server's signature (`send`, `reply`)\n1 | workload { send (prompt: mean, "
             "gen: 128); }\n  |                          ^^^^");
   // Overrides reach the file that defines the definition.
-  linker::Overrides defs = horizon();
+  lang::Overrides defs = horizon();
   defs.defs = {{"len", "256"}};
   EXPECT_EQ(paired_failure(kOneEngine, "def len() { 512 }\nworkload { arrive poisson (1); send (prompt: len(), gen: 128); }\n", defs),
             "(compiled)");

@@ -33,7 +33,7 @@ const std::string kHelp =
     "the scheduler reading what it cannot see";
 
 std::string compiled(std::string_view server, std::string_view workload) {
-  linker::Overrides o;
+  lang::Overrides o;
   o.horizon = 10;
   auto got = kelv::compile_paired(deployment(server), workload, {"d.kl", "w.kl"}, o);
   return got ? "(compiled)" : got.error();

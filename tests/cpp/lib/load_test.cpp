@@ -31,14 +31,14 @@ std::string ir_text(const std::string& name) {
   return text ? *text : text.error();
 }
 
-linker::Overrides with_set() {
-  linker::Overrides o;
+lang::Overrides with_set() {
+  lang::Overrides o;
   o.sets.push_back({"x", ast::Expr{ast::Expr::Num{1}}});
   return o;
 }
 
-linker::Overrides with_def() {
-  linker::Overrides o;
+lang::Overrides with_def() {
+  lang::Overrides o;
   o.defs.push_back({"d", "2"});
   return o;
 }
@@ -64,7 +64,7 @@ TEST(Load, AnIrFileReadsAsFromJson) {
 
 TEST_F(LoadFiles, TheFileIsReadBeforeAnythingElse) {
   fs::path missing = dir_ / "missing.json";
-  for (const linker::Overrides& o : {linker::Overrides{}, with_set(), with_def()}) {
+  for (const lang::Overrides& o : {lang::Overrides{}, with_set(), with_def()}) {
     auto got = kelv::load(missing, o);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error(), "cannot read " + missing.string() + ": No such file or directory");
@@ -80,12 +80,12 @@ TEST_F(LoadFiles, TheFileIsReadBeforeAnythingElse) {
 }
 
 TEST_F(LoadFiles, ProgramArgumentsAreRefusedBeforeDefinitionsAndBeforeTheText) {
-  linker::Overrides both = with_set();
+  lang::Overrides both = with_set();
   both.defs = with_def().defs;
   // The text is not even IR: the refusal comes first.
   fs::path junk = write("junk.json", "not json");
   struct Case {
-    linker::Overrides overrides;
+    lang::Overrides overrides;
     std::string want;
   };
   const Case cases[] = {{with_set(), kArgumentRefusal}, {with_def(), kDefRefusal}, {both, kArgumentRefusal}};
@@ -114,7 +114,7 @@ TEST_F(LoadFiles, ProgramTextIsNotReadAsIr) {
               "constants belong outside it\n1 | {\n  | ^")
         << name;
   }
-  linker::Overrides o;
+  lang::Overrides o;
   o.horizon = 3;
   auto text = kelv::load(write("prog.kl", "fn main() {}\n"), o);
   ASSERT_TRUE(text.ok()) << text.error();
@@ -153,7 +153,7 @@ TEST_F(LoadFiles, LoadPairedReadsTheDeploymentThenTheWorkload) {
 }
 
 TEST(Load, ScalarOverridesReplaceTheIrsSettingsAndTheResultIsValidated) {
-  linker::Overrides seed;
+  lang::Overrides seed;
   seed.seed = 99;
   auto seeded = kelv::load(kIr / "replay.json", seed);
   ASSERT_TRUE(seeded.ok()) << seeded.error();
@@ -162,7 +162,7 @@ TEST(Load, ScalarOverridesReplaceTheIrsSettingsAndTheResultIsValidated) {
   want->seed = 99;
   EXPECT_EQ(*seeded, *want);
 
-  linker::Overrides all;
+  lang::Overrides all;
   all.horizon = 50;
   all.warmup = 5;
   all.seed = 1;
@@ -174,7 +174,7 @@ TEST(Load, ScalarOverridesReplaceTheIrsSettingsAndTheResultIsValidated) {
   EXPECT_EQ(got->seed, 1u);
   EXPECT_EQ(got->trace, "elsewhere.csv");
 
-  linker::Overrides arrivals;
+  lang::Overrides arrivals;
   arrivals.arrivals = 7;
   auto counted = kelv::load(kIr / "deployment.json", arrivals);
   ASSERT_TRUE(counted.ok()) << counted.error();
@@ -182,12 +182,12 @@ TEST(Load, ScalarOverridesReplaceTheIrsSettingsAndTheResultIsValidated) {
   EXPECT_EQ(counted->horizon, 3600);
 
   // Validation judges the settings as written.
-  linker::Overrides late;
+  lang::Overrides late;
   late.warmup = 600;
   auto refused = kelv::load(kIr / "replay.json", late);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "run: need 0 <= warmup < horizon");
-  linker::Overrides none;
+  lang::Overrides none;
   none.arrivals = 0;
   auto zero = kelv::load(kIr / "deployment.json", none);
   ASSERT_FALSE(zero.ok());
@@ -195,13 +195,13 @@ TEST(Load, ScalarOverridesReplaceTheIrsSettingsAndTheResultIsValidated) {
 }
 
 TEST(Inspected, SuppliesTheLargestFiniteHorizonOnly) {
-  linker::Overrides o = with_set();
+  lang::Overrides o = with_set();
   o.defs = with_def().defs;
   o.warmup = 3;
   o.seed = 4;
   o.arrivals = 5;
   o.trace = "t.csv";
-  linker::Overrides got = kelv::inspected(o);
+  lang::Overrides got = kelv::inspected(o);
   ASSERT_TRUE(got.horizon.has_value());
   EXPECT_EQ(std::bit_cast<std::uint64_t>(*got.horizon), 0x7FEFFFFFFFFFFFFFu);
   EXPECT_EQ(got.warmup, o.warmup);
@@ -233,7 +233,7 @@ TEST(LoadInspected, AnIrKeepsItsOwnHorizon) {
 }
 
 TEST(RefuseTextOverrides, ScalarsPassArgumentsThenDefinitionsAreRefused) {
-  linker::Overrides scalars;
+  lang::Overrides scalars;
   scalars.horizon = 1;
   scalars.warmup = 0;
   scalars.seed = 2;
@@ -241,7 +241,7 @@ TEST(RefuseTextOverrides, ScalarsPassArgumentsThenDefinitionsAreRefused) {
   scalars.trace = "t.csv";
   EXPECT_TRUE(kelv::refuse_text_overrides(scalars).ok());
   EXPECT_TRUE(kelv::refuse_text_overrides({}).ok());
-  linker::Overrides both = with_set();
+  lang::Overrides both = with_set();
   both.defs = with_def().defs;
   EXPECT_EQ(kelv::refuse_text_overrides(with_set()).error(), kArgumentRefusal);
   EXPECT_EQ(kelv::refuse_text_overrides(with_def()).error(), kDefRefusal);

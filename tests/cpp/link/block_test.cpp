@@ -34,7 +34,7 @@ ast::Program stations() {
 // the error.
 std::vector<std::string> session_blocks(ast::Program p, std::vector<ast::Stmt> session) {
   p.session = std::move(session);
-  linker::Folding<linker::Linked> l = linked(p);
+  lang::Folding<linker::Linked> l = linked(p);
   if (!l) return {shown(l.error())};
   std::vector<std::string> all = blocks_text(l->program);
   return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(l->program.session), all.end());
@@ -127,7 +127,7 @@ TEST(Block, RoutesCountTheStatementsOfTheirOwnBlock) {
   session.push_back(set("x", "7"));
   ast::Program p = stations();
   p.session = std::move(session);
-  linker::Folding<linker::Linked> l = linked(p);
+  lang::Folding<linker::Linked> l = linked(p);
   ASSERT_TRUE(l) << shown(l.error());
   const ir::Program& out = l->program;
   EXPECT_EQ(blocks_text(out)[out.session], "set a9 = 1; set a10 = 2; hold P{0,1} 1 -> b3; set a9 = 6; set a9 = 7");
@@ -234,7 +234,7 @@ TEST(Block, UnreadArgumentsAreCheckedAndMakeNothing) {
   p.session.push_back(set("x", "1"));
   p.session.push_back(ast::Stmt::Unread{{ast::Arg(ref_at(span(1, 4, 1), "P")), ast::Arg(at(span(1, 7, 1), var("x")))}});
   p.session.push_back(set("x", "2"));
-  linker::Folding<linker::Linked> l = linked(p);
+  lang::Folding<linker::Linked> l = linked(p);
   ASSERT_TRUE(l) << shown(l.error());
   EXPECT_EQ(blocks_text(l->program)[l->program.session], "set a9 = 1; set a9 = 2");
   EXPECT_EQ(l->positions[l->program.session].size(), 2u);

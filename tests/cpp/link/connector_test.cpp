@@ -18,14 +18,14 @@ using ast_build::ref_at;
 using link_fixture::text;
 
 // An error with its code, as "[E-…] message @position".
-std::string coded(const linker::LinkError& e) {
+std::string coded(const lang::LinkError& e) {
   return e.code ? base::fmt("[{}] {}", diagnostic::name(*e.code), shown(e)) : shown(e);
 }
 
 // A program's engine steps and its blocks from the first hook on (the three
 // root blocks come first), or its error with its code.
 std::vector<std::string> linked_hooks(const ast::Program& p) {
-  linker::Folding<linker::Linked> l = linked(p);
+  lang::Folding<linker::Linked> l = linked(p);
   if (!l) return {coded(l.error())};
   std::vector<std::string> out;
   for (const ir::CStage& s : l->program.stages)
@@ -103,7 +103,7 @@ TEST(Connector, LoadIntoAnUntakenMemory) {
   }
   // The refusal stands on its own, without a position.
   ast::StepSpec spec = step();
-  const linker::LinkError e = linker::connector_untaken("E", spec);
+  const lang::LinkError e = linker::connector_untaken("E", spec);
   EXPECT_EQ(e.span, std::nullopt);
   EXPECT_EQ(e.code, diagnostic::Code::ConnectorUntaken);
 }
@@ -153,7 +153,7 @@ TEST(Connector, SaveOnly) {
   spec.request->pools.push_back(ast::Taking{ref("T.kv"), parsed("1"), {}});
   spec.connector = l2_connector(false, true);
   engine(p, "E", std::move(spec));
-  linker::Folding<linker::Linked> l = linked(p);
+  lang::Folding<linker::Linked> l = linked(p);
   ASSERT_TRUE(l) << coded(l.error());
   const ir::CStep& step = std::get<ir::CStep>(l->program.stages.back().kind);
   ASSERT_TRUE(step.connector);

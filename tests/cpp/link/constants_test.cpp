@@ -15,7 +15,7 @@ using namespace link_fixture;
 const std::string kNanHelp = "\nhelp: a constant is a number or `inf`; `0/0` and `inf - inf` are not";
 
 std::string count_of(linker::Linker& l, const ast::Expr& e) {
-  linker::Folding<std::size_t> n = l.const_count(e, "the closed population");
+  lang::Folding<std::size_t> n = l.const_count(e, "the closed population");
   return n ? std::to_string(*n) : shown(n.error());
 }
 
@@ -54,7 +54,7 @@ TEST(LinkConstants, IndexNamesThatClash) {
   EXPECT_EQ(outcome(started(p), [](const linker::Linker&) { return std::string("ok"); }),
             "`sum later in`: `later` is also a `let` constant\nhelp: give the index a name of its own @1:1.3");
   p.lets.front().expr = parsed("1");
-  linker::Folding<linker::Linker> l = started(p);
+  lang::Folding<linker::Linker> l = started(p);
   ASSERT_TRUE(l) << shown(l.error());
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"k", "a `let` constant"},       {"credit", "an engine's register"}, {"x", "a session attribute"},
@@ -79,7 +79,7 @@ TEST(LinkConstants, UnknownConstantsAndReferences) {
   let(p, "rate", "2", span(1, 5, 4));
   session_sets(p, {"rates"});
   pool(p, "kv", 2);
-  linker::Folding<linker::Linker> l = started(p);
+  lang::Folding<linker::Linker> l = started(p);
   ASSERT_TRUE(l);
   const std::vector<std::pair<std::string, std::string>> cases = {
       // Session attributes are not offered as constants.
@@ -110,7 +110,7 @@ TEST(LinkConstants, OneBudgetOfTermsForTheWholeLink) {
   let(p, "b", "sum i in 1000 (i) / 1000");
   pool(p, "kv", 4);
   session_sets(p, {"x"});
-  linker::Folding<linker::Linker> l = started(p);
+  lang::Folding<linker::Linker> l = started(p);
   ASSERT_TRUE(l);
   EXPECT_EQ(l->aggregate_terms, 3000u);
   // A member index is lowered and folded, but its terms count once, however

@@ -75,7 +75,7 @@ ast::StageDecl fifo(std::string name, std::size_t count = 1) {
 
 // The program's pools and stages, one line per member, or the error.
 std::vector<std::string> tables(const ast::Program& p) {
-  linker::Folding<linker::Linked> l = linked(p);
+  lang::Folding<linker::Linked> l = linked(p);
   if (!l) return {shown(l.error())};
   std::vector<std::string> out;
   for (const ir::CPool& pool : l->program.pools) out.push_back(text(pool));

@@ -61,7 +61,7 @@ TEST(Driver, Arrivals) {
   for (Case& c : cases) {
     ast::Program p = with_workload(std::move(c.arrival));
     let(p, "k", "4");
-    linker::Folding<linker::Linked> l = linked(p);
+    lang::Folding<linker::Linked> l = linked(p);
     EXPECT_EQ(l ? arrival_text(l->program.arrival) : shown(l.error()), c.want);
   }
 }
@@ -80,7 +80,7 @@ TEST(Driver, RootBlocksAndTrace) {
   p.workload->init = {set("a", "1")};
   p.workload->turn = {set("b", "a"), ast::Stmt::If{parsed("b > 1"), {set("c", "1")}, {}}};
   p.session = {set("d", "b")};
-  linker::Folding<linker::Linked> l = linked(p);
+  lang::Folding<linker::Linked> l = linked(p);
   ASSERT_TRUE(l) << shown(l.error());
   const ir::Program& out = l->program;
   EXPECT_EQ(out.trace, "sessions.csv");
@@ -124,12 +124,12 @@ TEST(Driver, RunSettings) {
        "no horizon: supply --horizon T, --instance FILE, or Overrides.horizon"},
   };
   for (const Case& c : cases) {
-    linker::Overrides o;
+    lang::Overrides o;
     o.horizon = c.horizon;
     o.warmup = c.warmup;
     o.seed = c.seed;
     o.arrivals = c.arrivals;
-    linker::Folding<linker::Linked> l = linked(program(), o);
+    lang::Folding<linker::Linked> l = linked(program(), o);
     if (!l) {
       EXPECT_EQ(shown(l.error()), c.want);
       continue;
@@ -141,7 +141,7 @@ TEST(Driver, RunSettings) {
   // The blocks are lowered before the settings are judged: their error wins.
   ast::Program failing = program();
   failing.session = {set("x", "qqqq")};
-  EXPECT_EQ(link_error(failing, linker::Overrides{}),
+  EXPECT_EQ(link_error(failing, lang::Overrides{}),
             "unknown name `qqqq`\nhelp: declare a `let` constant or assign a session attribute before using it @1:1.4");
 }
 
@@ -149,7 +149,7 @@ TEST(Driver, HiddenNames) {
   ast::Program p = with_workload();
   p.workload->init = {set("x", "1"), set("y", "2")};
   p.workload->hidden = {"y", "x"};
-  linker::Folding<linker::Linked> l = linked(p);
+  lang::Folding<linker::Linked> l = linked(p);
   ASSERT_TRUE(l) << shown(l.error());
   EXPECT_EQ(l->program.hidden, (std::vector<std::size_t>{10, 9}));
   // A hidden name that nothing sets has no slot to hide.
@@ -183,7 +183,7 @@ TEST(Driver, GaugesAndClaims) {
   p.claims = {claim("c1", "x > 0", ast::ClaimOver::AtEnd{}, "x < 5"),
               claim("c2", "x >= 0", ast::ClaimOver::EveryIteration{ast::Ref{std::nullopt, "E", parsed("1")}}),
               claim("c3", "x <= 9", ast::ClaimOver::SomeIteration{ast::Ref{std::nullopt, "A", std::nullopt}})};
-  linker::Folding<linker::Linked> l = linked(p);
+  lang::Folding<linker::Linked> l = linked(p);
   ASSERT_TRUE(l) << shown(l.error());
   std::vector<std::string> got;
   for (const ir::Gauge& g : l->program.gauges) got.push_back(g.name + " " + text(g.expr));
@@ -274,7 +274,7 @@ TEST(Driver, TheAssembledProgram) {
   engine(p, "E", 1, {{"r", "rate"}});
   std::get<ast::StageKind::Step>(p.stages.back().kind).spec->schedule =
       ast::Schedule::Iteration{{ast::IterStmt::Set{"r", parsed("r + 1")}}};
-  linker::Folding<linker::Linked> l = linked(p);
+  lang::Folding<linker::Linked> l = linked(p);
   ASSERT_TRUE(l) << shown(l.error());
   // A register belongs to its engine's stage and starts at its folded value.
   EXPECT_EQ(l->program.registers, (std::vector<ir::Register>{{"r", 1, 2}}));
@@ -294,7 +294,7 @@ TEST(Driver, TheAssembledProgram) {
   EXPECT_EQ(out.attr_types.size(), out.attrs.size());
   EXPECT_EQ(out.attr_types[9], ir::ValueType{ir::ValueType::Size{}});
   // Linking twice gives equal programs.
-  linker::Folding<linker::Linked> again = linked(q);
+  lang::Folding<linker::Linked> again = linked(q);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->program, out);
   EXPECT_EQ(again->positions, l->positions);

@@ -85,7 +85,7 @@ ast::Program prefill_decode() {
 
 TEST(EngineGolden, NumberingOfAPrefillDecodeDeployment) {
   const ast::Program tree = prefill_decode();
-  linker::Folding<linker::Linked> l = linked(tree);
+  lang::Folding<linker::Linked> l = linked(tree);
   ASSERT_TRUE(l) << shown(l.error());
   const ir::Program& p = l->program;
   // The program's own attributes, then each engine's in stage order: its
@@ -124,7 +124,7 @@ TEST(EngineGolden, NumberingOfAPrefillDecodeDeployment) {
 
   ir::Program::Check valid = p.validate_located();
   EXPECT_TRUE(valid) << (valid ? "" : valid.error().message);
-  linker::Folding<linker::Linked> again = linked(tree);
+  lang::Folding<linker::Linked> again = linked(tree);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->program, p);
 }

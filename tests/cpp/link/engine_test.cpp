@@ -39,7 +39,7 @@ std::string cap(linker::Linker& l, std::string_view text_in) {
 
 TEST(Engine, PerRunCap) {
   const ast::Program p = cap_program();
-  linker::Folding<linker::Linker> l = started(p);
+  lang::Folding<linker::Linker> l = started(p);
   ASSERT_TRUE(l);
   const std::vector<std::pair<std::string, std::string>> cases = {
       // No cap is 0 to the kernel.
@@ -91,7 +91,7 @@ TEST(Engine, PerRunCap) {
 
 TEST(Engine, PerRunCapWithoutAPosition) {
   const ast::Program p = cap_program();
-  linker::Folding<linker::Linker> l = started(p);
+  lang::Folding<linker::Linker> l = started(p);
   ASSERT_TRUE(l);
   // Errors made of a tree without positions have none; the enclosing span
   // given is the one they take.
@@ -117,9 +117,9 @@ TEST(Engine, PerRunCapChargesItsTermsOnce) {
        "`sum i in`: the program's aggregates write out 4097 terms, at most 4096 @1:21.3", 4000},
   };
   for (const auto& [text_in, want, terms] : cases) {
-    linker::Folding<linker::Linker> l = started(p);
+    lang::Folding<linker::Linker> l = started(p);
     ASSERT_TRUE(l);
-    linker::Folding<ir::CExpr> got = l->per_run_cap(parsed(text_in), "E", std::nullopt);
+    lang::Folding<ir::CExpr> got = l->per_run_cap(parsed(text_in), "E", std::nullopt);
     EXPECT_EQ(got ? "ok" : shown(got.error()), want) << text_in;
     EXPECT_EQ(l->aggregate_terms, terms) << text_in;
   }
@@ -129,7 +129,7 @@ using Spec = std::function<void(ast::StepSpec&)>;
 
 // The steps of a program's engine members, one line each, or its error.
 std::vector<std::string> steps(const ast::Program& p) {
-  linker::Folding<linker::Linked> l = linked(p);
+  lang::Folding<linker::Linked> l = linked(p);
   if (!l) return {shown(l.error())};
   std::vector<std::string> out;
   for (const ir::CStage& s : l->program.stages)

@@ -104,7 +104,7 @@ ir::Program expected() {
 
 TEST(Golden, ADeploymentWithItsWorkload) {
   const ast::Program tree = deployment_and_workload();
-  linker::Folding<linker::Linked> l = linked(tree);
+  lang::Folding<linker::Linked> l = linked(tree);
   ASSERT_TRUE(l) << shown(l.error());
   const ir::Program want = expected();
   // The tables one by one, so that a difference shows where it is; then the
@@ -125,7 +125,7 @@ TEST(Golden, ADeploymentWithItsWorkload) {
   for (std::size_t b = 0; b < l->positions.size(); ++b) EXPECT_EQ(l->positions[b].size(), l->program.blocks[b].size());
 
   // Linking again gives an equal program.
-  linker::Folding<linker::Linked> again = linked(tree);
+  lang::Folding<linker::Linked> again = linked(tree);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->program, l->program);
   EXPECT_EQ(again->positions, l->positions);

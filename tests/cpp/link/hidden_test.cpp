@@ -318,15 +318,15 @@ TEST(Hidden, DeepBodiesAndExpressions) {
 // Both checks fail the link with an uncoded error: the flow check's at its
 // expression, lint's without a position, one finding per line.
 TEST(Hidden, FailuresAsLinkErrors) {
-  linker::Folding<linker::Linked> hidden = linked(paired({"{ if (h) { } }"}));
+  lang::Folding<linker::Linked> hidden = linked(paired({"{ if (h) { } }"}));
   ASSERT_FALSE(hidden);
   EXPECT_EQ(hidden.error().span, span(1, 7, 1));
   EXPECT_EQ(hidden.error().code, std::nullopt);
 
-  linker::Folding<linker::Linked> lint = linked(paired({"{ if (0.5) { } if (h > 0) { } if (2) { } }", "{ }",
+  lang::Folding<linker::Linked> lint = linked(paired({"{ if (0.5) { } if (h > 0) { } if (2) { } }", "{ }",
                                                          "{ turn; }", "{ }", {}}));
   ASSERT_FALSE(lint);
-  EXPECT_EQ(lint.error(), linker::error("`if (0.5)` is not a test: a guard is 0 or 1, and a constant strictly between "
+  EXPECT_EQ(lint.error(), lang::error("`if (0.5)` is not a test: a guard is 0 or 1, and a constant strictly between "
                                         "them is a probability. Write `if (~bernoulli(0.5))`.\n"
                                         "`if (2)` is not a test: a guard is 0 or 1."));
 }

@@ -143,7 +143,7 @@ inline std::string position(const std::optional<diagnostic::Span>& s) {
   return s ? base::fmt(" @{}:{}.{}", s->line, s->col, s->len) : "";
 }
 
-inline std::string shown(const linker::LinkError& e) { return e.message + position(e.span); }
+inline std::string shown(const lang::LinkError& e) { return e.message + position(e.span); }
 
 // A lowered expression as a short tree: numbers in the standard display,
 // `a3` the attribute in slot 3, `r0` register 0, `$now` a context variable,
@@ -213,18 +213,18 @@ inline std::string text(const ir::CExpr& e) {
 
 // The outcome of a step: its value written by `write`, or the error shown.
 template <class T, class Write>
-std::string outcome(const linker::Folding<T>& r, Write write) {
+std::string outcome(const lang::Folding<T>& r, Write write) {
   if (!r) return shown(r.error());
   return write(*r);
 }
 
-inline std::string outcome(const linker::Folding<ir::CExpr>& r) {
+inline std::string outcome(const lang::Folding<ir::CExpr>& r) {
   return outcome(r, [](const ir::CExpr& e) { return text(e); });
 }
-inline std::string outcome(const linker::Folding<double>& r) {
+inline std::string outcome(const lang::Folding<double>& r) {
   return outcome(r, [](double v) { return base::show_number(v); });
 }
-inline std::string outcome(const linker::Folding<void>& r) { return r ? "ok" : shown(r.error()); }
+inline std::string outcome(const lang::Folding<void>& r) { return r ? "ok" : shown(r.error()); }
 
 // A lowered statement as one line: `set a9 = 1`, `hold P{0,1} 4 -> b3`,
 // `run S{0,1} 2`, `if a9 -> b4 else b5`, … (expressions as `text` writes
@@ -379,32 +379,32 @@ inline std::vector<std::string> blocks_text(const std::vector<std::vector<ir::CS
 inline std::vector<std::string> blocks_text(const ir::Program& p) { return blocks_text(p.blocks, p.sides); }
 
 // Settings with a horizon, which every link needs.
-inline linker::Overrides horizon(double h = 100) {
-  linker::Overrides o;
+inline lang::Overrides horizon(double h = 100) {
+  lang::Overrides o;
   o.horizon = h;
   return o;
 }
 
 // The program linked, or the error shown.
-inline linker::Folding<linker::Linked> linked(const ast::Program& p, const linker::Overrides& o = horizon()) {
+inline lang::Folding<linker::Linked> linked(const ast::Program& p, const lang::Overrides& o = horizon()) {
   return linker::link_located(p, o);
 }
 
-inline std::string link_error(const ast::Program& p, const linker::Overrides& o = horizon()) {
-  linker::Folding<linker::Linked> l = linked(p, o);
+inline std::string link_error(const ast::Program& p, const lang::Overrides& o = horizon()) {
+  lang::Folding<linker::Linked> l = linked(p, o);
   return l ? "ok" : shown(l.error());
 }
 
 // The linker started over the program (which must outlive it), or the
 // error of the pass that failed.
-inline linker::Folding<linker::Linker> started(const ast::Program& p, const linker::Overrides& o = {}) {
+inline lang::Folding<linker::Linker> started(const ast::Program& p, const lang::Overrides& o = {}) {
   return linker::Linker::start(p, o);
 }
 
 // The text parsed and lowered by a linker started over the program, or the
 // error of starting or of lowering.
 inline std::string lowered(const ast::Program& p, std::string_view text_in) {
-  linker::Folding<linker::Linker> l = started(p);
+  lang::Folding<linker::Linker> l = started(p);
   if (!l) return "start: " + shown(l.error());
   return outcome(l->expr(parsed(text_in)));
 }

@@ -49,7 +49,7 @@ struct Lowering : ::testing::Test {
   }
 
   const ast::Program p = lowering_program();
-  linker::Folding<linker::Linker> l = started(p);
+  lang::Folding<linker::Linker> l = started(p);
 };
 
 TEST_F(Lowering, NamesAndOperators) {
@@ -239,7 +239,7 @@ struct Border : ::testing::Test {
   }
 
   ast::Program p;
-  std::optional<linker::Folding<linker::Linker>> l;
+  std::optional<lang::Folding<linker::Linker>> l;
 };
 
 TEST_F(Border, ServerReadsWhatTheWorkloadSets) {
@@ -289,10 +289,10 @@ TEST(Members, FamiliesBoundToTheEnginesMember) {
   pool(p, "hbm");
   stage(p, "s", 2);
   engine(p, "E", 3, {});
-  linker::Folding<linker::Linker> l = started(p);
+  lang::Folding<linker::Linker> l = started(p);
   ASSERT_TRUE(l);
   l->family_members = 3;
-  linker::Folding<ir::CExpr> e =
+  lang::Folding<ir::CExpr> e =
       l->expr(parsed("used(kv) + used(kv[1]) + free(hbm) + free(kv[used(kv)]) + cost(kv, ~exp(used(kv)))"));
   ASSERT_TRUE(e);
   EXPECT_EQ(outcome(linker::member_expr(*e, 2, 3, "E")), "ok");

@@ -29,7 +29,7 @@ ast::Program named_program() {
 
 TEST(Names, Unknown) {
   const ast::Program p = named_program();
-  linker::Folding<linker::Linker> l = started(p);
+  lang::Folding<linker::Linker> l = started(p);
   ASSERT_TRUE(l);
   const std::vector<std::pair<std::pair<std::string, std::string>, std::string>> cases = {
       // A suggestion, with the note of its first declaration when it has one.
@@ -52,7 +52,7 @@ TEST(Names, Unknown) {
        "unknown cost resource `rates`\nhelp: did you mean cost resource `rate`?\nnote: `rate` declared at 1:5"},
   };
   for (const auto& [q, want] : cases) {
-    const linker::LinkError e = l->unknown(q.first, q.second);
+    const lang::LinkError e = l->unknown(q.first, q.second);
     EXPECT_EQ(shown(e), want) << q.second;
     EXPECT_EQ(e.code, std::nullopt);
   }
@@ -61,7 +61,7 @@ TEST(Names, Unknown) {
 TEST(Names, Resolve) {
   ast::Program p = named_program();
   engine(p, "E", 1, {{"credit", "3"}});
-  linker::Folding<linker::Linker> l = started(p);
+  lang::Folding<linker::Linker> l = started(p);
   ASSERT_TRUE(l);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"latency", "a9"},  {"new", "a3"},         {"rate", "2"},
@@ -91,7 +91,7 @@ TEST(Names, PairedStations) {
   pool(p, "w·slots");
   stage(p, "client");
   p.workload_stations = std::vector<std::string>{"w·slots", "client"};
-  linker::Folding<linker::Linker> l = started(p);
+  lang::Folding<linker::Linker> l = started(p);
   ASSERT_TRUE(l);
   const std::string kTheirs =
       "{} `{}` is the workload file's: the deployment runs on and holds its own stages and pools";
@@ -138,10 +138,10 @@ TEST(Names, ClaimStage) {
   stage(p, "s", 2);
   stage(p, "t", 1, true);
   session_sets(p, {"k"});
-  linker::Folding<linker::Linker> l = started(p);
+  lang::Folding<linker::Linker> l = started(p);
   ASSERT_TRUE(l);
   const auto member = [&](std::string_view name, std::optional<std::string> index) {
-    linker::Folding<std::size_t> at =
+    lang::Folding<std::size_t> at =
         l->claim_stage(ast::Ref{span(4, 20, name.size()), std::string(name),
                                 index ? std::optional<ast::Expr>(parsed(*index)) : std::nullopt});
     return at ? std::to_string(*at) : shown(at.error());
@@ -175,7 +175,7 @@ TEST(Names, Slots) {
 
 TEST(Names, Declarations) {
   const ast::Program p = named_program();
-  linker::Folding<linker::Linker> l = started(p);
+  lang::Folding<linker::Linker> l = started(p);
   ASSERT_TRUE(l);
   EXPECT_TRUE(l->declared_family(Station::Pool, "kv"));
   EXPECT_FALSE(l->declared_family(Station::Pool, "hbm"));

@@ -132,7 +132,7 @@ TEST(Positions, EachKindOfStatement) {
   loop { end; }
   fork { join; }
 })");
-  linker::Folding<linker::Linked> l = linked(p);
+  lang::Folding<linker::Linked> l = linked(p);
   ASSERT_TRUE(l) << shown(l.error());
   const linker::Linked& out = *l;
   std::vector<std::string> session;
@@ -165,7 +165,7 @@ TEST(Positions, ARequestHasNone) {
   p.stages.push_back(ast::StageDecl{std::nullopt, "A", ast::StageKind::Fifo{num(1)}, 1, false});
   ast::Stmt::Request request{ref_at(span(4, 2, 1), "A"), at(span(4, 5, 1), var("new")), num(3)};
   p.session.push_back(request);
-  linker::Folding<linker::Linked> l = linked(p);
+  lang::Folding<linker::Linked> l = linked(p);
   ASSERT_TRUE(l) << shown(l.error());
   ASSERT_EQ(l->positions[l->program.session].size(), 1u);
   EXPECT_EQ(text(l->positions[l->program.session][0]), "- []");

@@ -23,7 +23,7 @@ std::string repeated(std::string_view piece, std::size_t n) {
 TEST(Robust, NumbersAreJudgedBeforeAnyConversion) {
   ast::Program p = program();
   pool(p, "kv", 3);
-  linker::Folding<linker::Linker> l = started(p);
+  lang::Folding<linker::Linker> l = started(p);
   ASSERT_TRUE(l);
   const std::string kRange = "pool `kv[{}]` is out of range: `kv` has 3 member(s) @1:6.2";
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -61,12 +61,12 @@ TEST(Robust, TheLongestAggregateLowersAndBinds) {
   ast::Program p = program();
   pool(p, "kv", 2);
   session_sets(p, {"x"});
-  linker::Folding<linker::Linker> l = started(p);
+  lang::Folding<linker::Linker> l = started(p);
   ASSERT_TRUE(l);
   l->family_members = 2;
   // 4096 terms nest as deep as their count: binding them to a member walks
   // them without recursion.
-  linker::Folding<ir::CExpr> e = l->expr(parsed("sum i in 4096 (used(kv) * i)"));
+  lang::Folding<ir::CExpr> e = l->expr(parsed("sum i in 4096 (used(kv) * i)"));
   ASSERT_TRUE(e);
   EXPECT_EQ(outcome(linker::member_expr(*e, 1, 2, "E")), "ok");
   const ir::CExpr* last = &*std::get<ir::CExpr::Binary>(*e).right;
@@ -104,14 +104,14 @@ TEST(Robust, TheDeepestExpressionsLower) {
     parser::Parsed<ast::Expr> e =
         parser::parse_expr(repeated(shape.open, shape.depth) + "x" + repeated(shape.close, shape.depth));
     ASSERT_TRUE(e) << shape.open;
-    linker::Folding<linker::Linker> l = started(p);
+    lang::Folding<linker::Linker> l = started(p);
     ASSERT_TRUE(l);
-    linker::Folding<ir::CExpr> lowered = l->expr(*e);
+    lang::Folding<ir::CExpr> lowered = l->expr(*e);
     EXPECT_TRUE(lowered) << shape.open << ": " << (lowered ? "" : shown(lowered.error()));
   }
   // A chain of operators as long as the parser reads, and a constant as deep.
   for (const std::string& text : {base::fmt("x{}", repeated(" + x", 999)), base::fmt("1{}", repeated(" * 1", 999))}) {
-    linker::Folding<linker::Linker> l = started(p);
+    lang::Folding<linker::Linker> l = started(p);
     ASSERT_TRUE(l);
     parser::Parsed<ast::Expr> e = parser::parse_expr(text);
     ASSERT_TRUE(e);
@@ -145,7 +145,7 @@ TEST(Robust, TheDeepestBodiesLower) {
     p.session = session_block("{ set x = 1; " + repeated(shape.open, deepest) + "end; " +
                               repeated(shape.close, deepest) + "}");
     ASSERT_FALSE(p.session.empty()) << shape.open;
-    linker::Folding<linker::Linked> l = linked(p);
+    lang::Folding<linker::Linked> l = linked(p);
     ASSERT_TRUE(l) << shape.open << ": " << shown(l.error());
     // Every body is a block, an `if` two.
     const std::size_t per = shape.open.starts_with("if") ? 2 : 1;
@@ -171,7 +171,7 @@ TEST(Robust, TheDeepestHoldChainLowers) {
   }
   p.session = {set("x", "1")};
   p.session.push_back(std::move(body.front()));
-  linker::Folding<linker::Linked> l = linked(p);
+  lang::Folding<linker::Linked> l = linked(p);
   ASSERT_TRUE(l) << shown(l.error());
   EXPECT_EQ(l->program.blocks.size(), 3 + deepest);
   EXPECT_EQ(blocks_text(l->program).back(), "set a9 = 2; end");
@@ -185,7 +185,7 @@ TEST(Robust, TheLargestProgramLinks) {
   ASSERT_EQ(lexer::lex(text)->size(), 100000u);
   ast::Program p = program();
   p.session = session_block(text);
-  linker::Folding<linker::Linked> l = linked(p);
+  lang::Folding<linker::Linked> l = linked(p);
   ASSERT_TRUE(l) << shown(l.error());
   EXPECT_EQ(l->program.blocks[l->program.session].size(), 14286u);
   EXPECT_EQ(l->positions[l->program.session].size(), 14286u);
@@ -214,7 +214,7 @@ TEST(Robust, TheDeepestCapsLower) {
     parser::Parsed<ast::Expr> e = parser::parse_expr(repeated(shape.open, shape.depth) + shape.inner +
                                                      repeated(shape.close, shape.depth));
     ASSERT_TRUE(e) << shape.open;
-    linker::Folding<linker::Linker> l = started(p);
+    lang::Folding<linker::Linker> l = started(p);
     ASSERT_TRUE(l);
     const std::string got = outcome(l->per_run_cap(*e, "E", std::nullopt));
     EXPECT_TRUE(got.starts_with(shape.cap)) << shape.open << ": " << got.substr(0, 200);
@@ -242,7 +242,7 @@ TEST(Robust, TheLargestEngineFamilyLinks) {
   spec.connector = std::move(c);
   engine(p, "D", std::move(spec), kMembers);
   const auto start = std::chrono::steady_clock::now();
-  linker::Folding<linker::Linked> l = linked(p);
+  lang::Folding<linker::Linked> l = linked(p);
   ASSERT_TRUE(l) << shown(l.error());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   const ir::Program& out = l->program;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/parser/overrides.h"
 #include "link/link_fixture.h"
 
 namespace {
@@ -13,15 +14,15 @@ using namespace link_fixture;
 
 const std::string kNanHelp = "\nhelp: a constant is a number or `inf`; `0/0` and `inf - inf` are not";
 
-std::string start_error(const ast::Program& p, const linker::Overrides& o = {}) {
-  linker::Folding<linker::Linker> l = started(p, o);
+std::string start_error(const ast::Program& p, const lang::Overrides& o = {}) {
+  lang::Folding<linker::Linker> l = started(p, o);
   return l ? "ok" : shown(l.error());
 }
 
-linker::Overrides setting(const std::vector<std::pair<std::string, std::string>>& values) {
-  linker::Overrides o;
+lang::Overrides setting(const std::vector<std::pair<std::string, std::string>>& values) {
+  lang::Overrides o;
   for (const auto& [name, text] : values)
-    if (base::Status s = o.set(name, text); !s) ADD_FAILURE() << s.error();
+    if (base::Status s = parser::set(o, name, text); !s) ADD_FAILURE() << s.error();
   return o;
 }
 
@@ -62,7 +63,7 @@ TEST(Start, ProgramArgumentsReplaceTheirLets) {
   let(p, "double", "rate * 2");
   input(p, "n", "4");
   // A value reads the `let`s before its own, and suggests among them.
-  linker::Folding<linker::Linker> l = started(p, setting({{"n", "doubl"}}));
+  lang::Folding<linker::Linker> l = started(p, setting({{"n", "doubl"}}));
   ASSERT_FALSE(l);
   EXPECT_EQ(shown(l.error()), "the program argument `n`: `doubl` is not a constant\nhelp: did you mean constant "
                               "`double`?");
@@ -159,7 +160,7 @@ TEST(Start, Registers) {
   stage(p, "s", 2);
   engine(p, "E", 1, {{"r", "k * 2"}, {"s2", "-1"}});
   engine(p, "F", 1, {{"q", "0"}});
-  linker::Folding<linker::Linker> l = started(p);
+  lang::Folding<linker::Linker> l = started(p);
   ASSERT_TRUE(l);
   // A register belongs to its engine's stage; they are numbered in order.
   EXPECT_EQ(l->registers, (std::vector<ir::Register>{{"r", 2, 6}, {"s2", 2, -1}, {"q", 3, 0}}));
@@ -174,7 +175,7 @@ TEST(Start, StationNames) {
   stage(p, "s");
   engine(p, "E", 4, {});
   stage(p, "t", 2);
-  linker::Folding<linker::Linker> l = started(p);
+  lang::Folding<linker::Linker> l = started(p);
   ASSERT_TRUE(l);
   EXPECT_EQ(l->pools.at("a"), (linker::Family{0, 3}));
   EXPECT_EQ(l->pools.at("b"), (linker::Family{3, 1}));
@@ -201,7 +202,7 @@ TEST(Start, AttributeSlots) {
   p.session = session_block(
       "{ set b = 3; hold P (1) { choose d in 2 by (x); } set a = 4; loop { while (1) { set e = 1; } } fork { set f = "
       "1; } observe g = 1; }");
-  linker::Folding<linker::Linker> l = started(p);
+  lang::Folding<linker::Linker> l = started(p);
   ASSERT_TRUE(l);
   // The built-ins first, then `init`, `turn` and `session` in statement
   // order, nested bodies where they stand, each name once.
@@ -209,7 +210,7 @@ TEST(Start, AttributeSlots) {
                                                 "forced", "computed", "a", "c", "b", "d", "e", "f"}));
   for (std::size_t i = 0; i < l->attrs.size(); ++i) EXPECT_EQ(l->attr_slots.at(l->attrs[i]), i);
   // Starting again over the same program gives the same tables.
-  linker::Folding<linker::Linker> again = started(p);
+  lang::Folding<linker::Linker> again = started(p);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->attrs, l->attrs);
   EXPECT_EQ(again->attr_slots, l->attr_slots);

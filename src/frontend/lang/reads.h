@@ -1,9 +1,9 @@
-// What pieces of a program read and assign. Definitions and their uses ask it
-// of token runs, the hold reader asks which of its bindings a body reads, and
-// the checks after parsing ask where a binding is read outside its hold and
-// whether a binding reads state that changes while statements run. Each
-// analysis answers for any input and reports nothing: its callers decide
-// what to refuse and in which words.
+// What pieces of a program read and assign. The hold reader asks which of its
+// bindings a body reads, the checks after parsing ask where a binding is read
+// outside its hold and whether a binding reads state that changes while
+// statements run, and the linker what the statements assign. Each analysis
+// answers for any input and reports nothing: its callers decide what to
+// refuse and in which words.
 #pragma once
 
 #include <functional>
@@ -15,17 +15,7 @@
 
 #include "frontend/ast.h"
 
-namespace parser {
-
-// What a run of tokens reads (`Parser::reads_of`): the names, sorted by byte
-// value without repeats, and the state functions it calls in the order met,
-// followed by those of the definitions it uses.
-struct TokenReads {
-  std::vector<std::string> reads;
-  std::vector<std::string> live;
-
-  bool operator==(const TokenReads&) const = default;
-};
+namespace lang {
 
 // Whether a name is one of the fourteen functions whose value is the run's
 // state when evaluated (`queue` … `est_wait`).
@@ -93,4 +83,4 @@ std::string live_message(std::string_view definition, std::string_view parameter
 // substitutes its admission bindings into the rest itself.
 void bind_unread(std::vector<ast::Stmt>& stmts, std::span<const ast::NamedExpr> bindings);
 
-}  // namespace parser
+}  // namespace lang

@@ -1,13 +1,14 @@
-// The parser's word tables: the reserved words, the function names and the
+// The language's word tables: the reserved words, the function names and the
 // retired words with what replaced them. Keywords are no token kind: they are
-// identifiers compared by their exact, case-sensitive text.
+// identifiers compared by their exact, case-sensitive text; the parser, the
+// joining of two files and constant folding consult the tables.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace parser {
+namespace lang {
 
 // A function of the language: the 22 built-ins and `cost`, `total`, `count`,
 // `largest`, `smallest`, `blocksize`, `prefix_total`.
@@ -28,4 +29,4 @@ std::string reserved_message(std::string_view name);
 // The message of a retired word (what replaced it), or none.
 std::optional<std::string_view> retired(std::string_view word);
 
-}  // namespace parser
+}  // namespace lang

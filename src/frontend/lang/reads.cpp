@@ -1,66 +1,28 @@
-#include "frontend/parser/reads.h"
+#include "frontend/lang/reads.h"
 
 #include <algorithm>
 #include <type_traits>
 #include <variant>
 
 #include "base/format.h"
-#include "frontend/link/supplied.h"
-#include "frontend/parser.h"
-#include "frontend/parser/lookups.h"
-#include "frontend/parser/words.h"
+#include "frontend/lang/find.h"
+#include "frontend/lang/supplied.h"
 
-namespace parser {
+namespace lang {
 
 namespace {
 
 using ast::Expr;
 using ast::Stmt;
-using lexer::Tok;
 
 bool is_arithmetic(std::string_view name) {
   const std::optional<ir::Fun> fun = ir::from_name<ir::Fun>(name);
   return fun && *fun < ir::Fun::Queue;
 }
 
-// The matching `)` of the `(` at `open`, or none when the run ends first.
-std::optional<std::size_t> matching(std::span<const lexer::Token> run, std::size_t open) {
-  std::size_t depth = 0;
-  for (std::size_t k = open; k < run.size(); ++k) {
-    if (run[k].tok.kind == Tok::LParen) ++depth;
-    if (run[k].tok.kind == Tok::RParen && --depth == 0) return k;
-  }
-  return std::nullopt;
-}
-
-// The tokens of a run that belong to a written-out aggregate's index: `max`,
-// `min` or `sum`, the index and `in`, and the index read in its body.
-std::vector<bool> index_tokens(std::span<const lexer::Token> run) {
-  std::vector<bool> marked(run.size(), false);
-  const auto ident = [&](std::size_t k) { return k < run.size() && run[k].tok.kind == Tok::Ident; };
-  const auto paren = [&](std::size_t k) { return k < run.size() && run[k].tok.kind == Tok::LParen; };
-  for (std::size_t k = 0; k < run.size(); ++k) {
-    if (!ident(k) || !ast::from_name<ast::Agg>(run[k].tok.name) || !ident(k + 1) || !ident(k + 2) ||
-        run[k + 2].tok.name != "in")
-      continue;
-    marked[k] = marked[k + 1] = marked[k + 2] = true;
-    std::size_t body = k + 4;
-    if (paren(k + 3)) {
-      const std::optional<std::size_t> close = matching(run, k + 3);
-      if (!close) continue;
-      body = *close + 1;
-    }
-    if (!paren(body)) continue;
-    const std::size_t end = matching(run, body).value_or(run.size());
-    for (std::size_t j = body; j < end; ++j)
-      if (ident(j) && run[j].tok.name == run[k + 1].tok.name) marked[j] = true;
-  }
-  return marked;
-}
-
 bool live_name(std::string_view name, std::span<const std::string> sets, std::span<const std::string> lets) {
   if (name == "cached") return true;
-  return linker::supplied(name) && !in_list(sets, name) && !in_list(lets, name);
+  return supplied(name) && !in_list(sets, name) && !in_list(lets, name);
 }
 
 }  // namespace
@@ -68,31 +30,6 @@ bool live_name(std::string_view name, std::span<const std::string> sets, std::sp
 bool is_state_function(std::string_view name) {
   const std::optional<ir::Fun> fun = ir::from_name<ir::Fun>(name);
   return fun && *fun >= ir::Fun::Queue;
-}
-
-TokenReads Parser::reads_of(std::span<const lexer::Token> run, bool keep_reserved) const {
-  TokenReads out;
-  const std::vector<bool> in_aggregate = index_tokens(run);
-  const auto next_is = [&](std::size_t k, Tok::Kind kind) { return k + 1 < run.size() && run[k + 1].tok.kind == kind; };
-  for (std::size_t k = 0; k < run.size(); ++k) {
-    if (run[k].tok.kind != Tok::Ident || in_aggregate[k]) continue;
-    const std::string& name = run[k].tok.name;
-    if (next_is(k, Tok::LParen)) {
-      if (is_state_function(name)) out.live.push_back(name);
-      continue;
-    }
-    if (keep_reserved || !is_reserved(name)) out.reads.push_back(name);
-    if (next_is(k, Tok::Dot) && k + 2 < run.size() && run[k + 2].tok.kind == Tok::Ident)
-      out.reads.push_back(name + "." + run[k + 2].tok.name);
-  }
-  for (std::size_t used : defs_used(run)) {
-    const Def& d = defs[used];
-    out.reads.insert(out.reads.end(), d.reads.begin(), d.reads.end());
-    out.live.insert(out.live.end(), d.live.begin(), d.live.end());
-  }
-  std::sort(out.reads.begin(), out.reads.end());
-  out.reads.erase(std::unique(out.reads.begin(), out.reads.end()), out.reads.end());
-  return out;
 }
 
 bool each_read(const Expr& e, const ReadVisit& read) {
@@ -283,4 +220,4 @@ void bind_unread(std::vector<Stmt>& stmts, std::span<const ast::NamedExpr> bindi
   ast::each_part_mut(stmts, in_expr, in_expr, [&](ast::Arg& a) { ast::substitute(a, bindings); });
 }
 
-}  // namespace parser
+}  // namespace lang

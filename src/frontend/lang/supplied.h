@@ -11,7 +11,7 @@
 
 #include "ir/vocab.h"
 
-namespace linker {
+namespace lang {
 
 struct Supplied {
   std::string_view name;
@@ -41,4 +41,4 @@ std::optional<ir::CtxVar> retired_variable(std::string_view old_name);
 // parameter", "a stage", …). None for any other name.
 std::optional<std::string> takes_supplied(std::string_view name, std::string_view what);
 
-}  // namespace linker
+}  // namespace lang

@@ -1,4 +1,4 @@
-#include "frontend/parser/words.h"
+#include "frontend/lang/words.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include "diagnostic/diagnostic.h"
 #include "ir/vocab.h"
 
-namespace parser {
+namespace lang {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::optional<std::string_view> retired(std::string_view word) {
   return std::nullopt;
 }
 
-}  // namespace parser
+}  // namespace lang

@@ -22,9 +22,9 @@
 
 #include "base/result.h"
 #include "frontend/ast.h"
-#include "frontend/link/error.h"
+#include "frontend/lang/error.h"
 
-namespace linker {
+namespace lang {
 
 template <class T>
 using Folding = base::Result<T, LinkError>;
@@ -232,4 +232,4 @@ Folding<double> Constants<Self>::argument(const ast::Expr::Call& n, std::size_t 
   return eval_const(e);
 }
 
-}  // namespace linker
+}  // namespace lang

@@ -1,7 +1,8 @@
 // What a queue entry's body reads. An entry is spliced into its callers, so
 // what it may read is restricted; these walks find the names it reads. The
-// program driver also asks them what a `let` reads, and the family reader
-// what an array size reads.
+// program driver also asks them what a `let` reads, the family reader what
+// an array size reads, and the linker's hidden-attribute check what a body
+// reads where.
 #pragma once
 
 #include <optional>
@@ -12,7 +13,7 @@
 
 #include "frontend/ast.h"
 
-namespace parser {
+namespace lang {
 
 // Appends what `e` reads: the names it reads as numbers to `names`, the
 // names it reads inside member indexes to `in_index`, and the references it
@@ -57,14 +58,4 @@ void pools_named(std::span<const ast::Stmt> stmts, std::vector<ast::Ref>& refs);
 // What follows "`queue`." in `name`, or none.
 std::optional<std::string_view> through_queue(std::string_view queue, std::string_view name);
 
-// The refusals of what entry `verb` of `queue` reads: a name that is no pool
-// or stage of the queue, one of its pools read as a number (`pool` its own
-// name), one of its pools written `Q.p`, a device.
-std::string not_its_own(std::string_view queue, std::string_view verb, std::string_view name);
-std::string pool_as_number(std::string_view queue, std::string_view verb, std::string_view name,
-                           std::string_view pool);
-std::string own_pool_dotted(std::string_view queue, std::string_view verb, std::string_view name,
-                            std::string_view pool);
-std::string a_device(std::string_view queue, std::string_view verb, std::string_view name);
-
-}  // namespace parser
+}  // namespace lang

@@ -1,4 +1,5 @@
-// The linker's failure, which constant evaluation returns while parsing too.
+// The failure of constant folding, while parsing and while linking, and of
+// every other step of the linker.
 #pragma once
 
 #include <optional>
@@ -7,7 +8,7 @@
 
 #include "diagnostic/diagnostic.h"
 
-namespace linker {
+namespace lang {
 
 struct LinkError {
   // Where the error points; none for an error that belongs to no one place.
@@ -32,4 +33,4 @@ inline LinkError placed(LinkError e, const std::optional<diagnostic::Span>& span
   return e;
 }
 
-}  // namespace linker
+}  // namespace lang

@@ -1,13 +1,13 @@
-#include "frontend/link/constants.h"
+#include "frontend/lang/constants.h"
 
 #include <array>
 #include <cmath>
 
 #include "base/format.h"
 #include "base/panic.h"
-#include "frontend/parser/words.h"
+#include "frontend/lang/words.h"
 
-namespace linker {
+namespace lang {
 
 ast::Expr bind_index(ast::Expr e, std::string_view name, std::size_t i) {
   const std::array<ast::NamedExpr, 1> binding = {
@@ -57,7 +57,7 @@ LinkError over_budget(std::string_view label, double total) {
 
 std::optional<LinkError> refused_call(std::string_view name) {
   if (name == "blocksize") return error(std::string(kBlocksize));
-  if (parser::is_function(name)) return std::nullopt;
+  if (lang::is_function(name)) return std::nullopt;
   return unknown_function(name);
 }
 
@@ -108,4 +108,4 @@ double combine(ast::Agg agg, double a, double b) {
 
 }  // namespace detail
 
-}  // namespace linker
+}  // namespace lang

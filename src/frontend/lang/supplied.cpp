@@ -1,10 +1,10 @@
-#include "frontend/link/supplied.h"
+#include "frontend/lang/supplied.h"
 
 #include <array>
 
 #include "base/format.h"
 
-namespace linker {
+namespace lang {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::optional<ir::CtxVar> retired_variable(std::string_view old_name) {
   return std::nullopt;
 }
 
-}  // namespace linker
+}  // namespace lang

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "frontend/ast_text.h"
-#include "frontend/link/overrides.h"
+#include "frontend/parser/overrides.h"
 
 namespace {
 
-using linker::DefOverride;
-using linker::Overrides;
+using lang::DefOverride;
+using lang::Overrides;
 
 std::string status(const base::Status& s) { return s ? "ok" : s.error(); }
 
@@ -28,11 +28,11 @@ TEST(Overrides, SetRefusesTheNameBeforeParsingTheText) {
   };
   for (const auto& [given, want] : cases) {
     Overrides o;
-    EXPECT_EQ(status(o.set(given.first, given.second)), want) << given.first << " = " << given.second;
+    EXPECT_EQ(status(parser::set(o, given.first, given.second)), want) << given.first << " = " << given.second;
     EXPECT_TRUE(o.sets.empty());
   }
   Overrides o;
-  EXPECT_EQ(status(o.set_num("warmup", 1)),
+  EXPECT_EQ(status(parser::set_num(o, "warmup", 1)),
             "argument name `warmup` is the interpreter's option `--warmup`\nhelp: name the input otherwise, for "
             "example `warmup_`");
   EXPECT_TRUE(o.sets.empty());
@@ -40,9 +40,9 @@ TEST(Overrides, SetRefusesTheNameBeforeParsingTheText) {
 
 TEST(Overrides, SetsKeepEveryEntryInOrder) {
   Overrides o;
-  EXPECT_EQ(status(o.set("rate", "2 * k")), "ok");
-  EXPECT_EQ(status(o.set_num("n", 0.5)), "ok");
-  EXPECT_EQ(status(o.set("rate", "3")), "ok");
+  EXPECT_EQ(status(parser::set(o, "rate", "2 * k")), "ok");
+  EXPECT_EQ(status(parser::set_num(o, "n", 0.5)), "ok");
+  EXPECT_EQ(status(parser::set(o, "rate", "3")), "ok");
   std::vector<std::string> got;
   for (const ast::NamedExpr& s : o.sets) got.push_back(s.name + " = " + ast_text::text(s.expr));
   EXPECT_EQ(got, (std::vector<std::string>{"rate = (* 2 k@1:5)", "n = 0.5", "rate = 3"}));
@@ -50,9 +50,9 @@ TEST(Overrides, SetsKeepEveryEntryInOrder) {
 
 TEST(Overrides, DefineKeepsOneBodyPerNameInTheOrderOfTheLatest) {
   Overrides o;
-  EXPECT_EQ(status(o.define("x", "2")), "ok");
-  EXPECT_EQ(status(o.define("y", "3")), "ok");
-  EXPECT_EQ(status(o.define("x", "4")), "ok");
+  EXPECT_EQ(status(parser::define(o, "x", "2")), "ok");
+  EXPECT_EQ(status(parser::define(o, "y", "3")), "ok");
+  EXPECT_EQ(status(parser::define(o, "x", "4")), "ok");
   EXPECT_EQ(o.defs, (std::vector<DefOverride>{{"y", "3"}, {"x", "4"}}));
 }
 
@@ -71,13 +71,13 @@ TEST(Overrides, DefineChecksTheNameAndTheBody) {
   };
   for (const auto& [given, want] : cases) {
     Overrides o;
-    EXPECT_EQ(status(o.define(given.first, given.second)), want) << given.first;
+    EXPECT_EQ(status(parser::define(o, given.first, given.second)), want) << given.first;
     EXPECT_EQ(o.defs.size(), want == "ok" ? 1u : 0u) << given.first;
   }
   // A failed definition leaves the earlier one of that name in place.
   Overrides o;
-  EXPECT_EQ(status(o.define("f", "1")), "ok");
-  EXPECT_NE(status(o.define("f", "1 +")), "ok");
+  EXPECT_EQ(status(parser::define(o, "f", "1")), "ok");
+  EXPECT_NE(status(parser::define(o, "f", "1 +")), "ok");
   EXPECT_EQ(o.defs, (std::vector<DefOverride>{{"f", "1"}}));
 }
 
