@@ -395,7 +395,7 @@ struct Parser {
   // declared above and records it in the reader's `takes`.
   Parsed<void> copy_relation(Relation relation);
 
-  // --- Queue entries (parser/entry.cpp, parser/entry_reads.cpp) ---
+  // --- Queue entries (parser/entry.cpp, parser/entry_checks.cpp) ---
   // At the verb `verb` of an entry of the `queue`-th queue: its parameters,
   // `from`, body and checks; appends the entry to the queue.
   Parsed<void> queue_entry(std::size_t queue, std::string verb);
