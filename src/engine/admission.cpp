@@ -27,11 +27,11 @@ double at_least_zero(double x) { return x < 0 ? 0 : x; }
 
 }  // namespace
 
-double Interp::round_up(uint32_t pool, double x) const {
+double Interp::round_up(PoolId pool, double x) const {
   return pools_[pool].blocks.round_up(x);
 }
 
-double Interp::round_down(uint32_t pool, double x) const {
+double Interp::round_down(PoolId pool, double x) const {
   return pools_[pool].blocks.round_down(x);
 }
 
@@ -44,7 +44,7 @@ bool Interp::is_session_chain(const PrefixChain& chain, uint64_t serial) const {
          chain[0].key == static_cast<double>(serial) && chain[0].length == kInf;
 }
 
-Interp::PoolChain Interp::pool_chain(uint32_t pool, const PrefixChain& chain,
+Interp::PoolChain Interp::pool_chain(PoolId pool, const PrefixChain& chain,
                                      uint64_t serial) const {
   PoolChain c;
   // Prefixes are shared between sessions only in a paged pool; any other
@@ -59,12 +59,12 @@ Interp::PoolChain Interp::pool_chain(uint32_t pool, const PrefixChain& chain,
   return c;
 }
 
-std::string Interp::member_name(uint32_t pool) const {
-  const ir::CPool& p = program().pools[pool];
+std::string Interp::member_name(PoolId pool) const {
+  const ir::CPool& p = pool_decl(pool);
   return p.index ? base::fmt("{}[{}]", p.name, *p.index) : p.name;
 }
 
-void Interp::chain_of(uint32_t row, const DemandPlan& d, PrefixChain& out) {
+void Interp::chain_of(Row row, const DemandPlan& d, PrefixChain& out) {
   if (!d.prefixed) {
     session_chain(sessions_[row].serial, out);
     return;
@@ -85,60 +85,60 @@ void Interp::chain_of(uint32_t row, const DemandPlan& d, PrefixChain& out) {
   }
 }
 
-void Interp::wanted(uint32_t row, const DemandPlan& d, std::vector<Wanted>& out) {
+void Interp::wanted(Row row, const DemandPlan& d, std::vector<Wanted>& out) {
   out.clear();
   for (uint32_t k = 0; k < d.wants_count; ++k) {
     const uint32_t index = d.wants_first + k;
     const WantPlan& w = plan().wants[index];
-    const uint32_t pool = member(w.pool, session_ctx(row), Mode::Server);
+    const PoolId pool = member<PoolId>(w.pool, session_ctx(row), Mode::Server);
     for (const Wanted& earlier : out)
       if (earlier.pool == pool) {
         fail(base::fmt("`{}` and `{}` name the same member, `{}`: a hold takes each pool once",
                        plan().wants[earlier.plan].shown, w.shown, member_name(pool)));
         break;
       }
-    const double units = amount(w.units, row, Label{"hold {}", program().pools[pool].name});
+    const double units = amount(w.units, row, Label{"hold {}", pool_decl(pool).name});
     out.push_back(Wanted{index, pool, units, 0, 0});
   }
 }
 
-void Interp::make_demand(uint32_t row, const DemandPlan& d, Pending& out) {
+void Interp::make_demand(Row row, const DemandPlan& d, Pending& out) {
   wanted(row, d, out.wants);
   chain_of(row, d, out.chain);
   out.reuse = d.reuse;
   out.cache = d.cache;
-  out.lease = kNone;
-  out.lease_pool = 0;
-  out.body = 0;
+  out.lease = ExprId::none();
+  out.lease_pool = PoolId::none();
+  out.body = BlockId::none();
   out.since = now_;
   out.request = false;
   out.extension = false;
 }
 
-void Interp::hold_demand(uint32_t row, const HoldStmt& h) {
+void Interp::hold_demand(Row row, const HoldStmt& h) {
   make_demand(row, h.demand, demand_);
-  if (h.lease != kNone) {
-    demand_.lease_pool = member(h.lease_pool, session_ctx(row), Mode::Server);
+  if (!h.lease.is_none()) {
+    demand_.lease_pool = member<PoolId>(h.lease_pool, session_ctx(row), Mode::Server);
     demand_.lease = h.lease;
   }
   demand_.body = h.body;
 }
 
-bool Interp::hold(uint32_t row, const HoldStmt& h) {
+bool Interp::hold(Row row, const HoldStmt& h) {
   hold_demand(row, h);
   enqueue_hold(row, demand_, false);
   return false;
 }
 
-void Interp::enqueue_hold(uint32_t row, const Pending& demand, bool front) {
+void Interp::enqueue_hold(Row row, const Pending& demand, bool front) {
   // The least each pool can ever be asked: a demand above a pool's cap can
   // never be admitted, and its session ends at once.
   for (const Wanted& w : demand.wants) {
     const WantPlan& wp = plan().wants[w.plan];
     double least = wp.units_move ? 0 : w.amount;
-    if (wp.reserve != kNone && !wp.reserve_moves)
+    if (!wp.reserve.is_none() && !wp.reserve_moves)
       least = std::max(least, amount(wp.reserve, row,
-                                     Label{"hold {} reserve", program().pools[w.pool].name}));
+                                     Label{"hold {} reserve", pool_decl(w.pool).name}));
     if (round_up(w.pool, least) > pools_[w.pool].cap) {
       ++pools_[w.pool].rejected;
       end_refused(row);
@@ -149,7 +149,7 @@ void Interp::enqueue_hold(uint32_t row, const Pending& demand, bool front) {
   if (&s.demand != &demand) s.demand = demand;
   s.pending = true;
   s.keys_kept = false;
-  const uint32_t first = demand.wants.front().pool;
+  const PoolId first = demand.wants.front().pool;
   s.status = Status{StatusKind::Queued, first};
   // Every demand is queued the moment it is made (its `since` is now), so
   // along the entries put at the back `since` never falls: the waiter
@@ -165,8 +165,8 @@ void Interp::enqueue_hold(uint32_t row, const Pending& demand, bool front) {
   schedule_queue_tick(first);
 }
 
-void Interp::schedule_queue_tick(uint32_t pool) {
-  const std::optional<double>& every = program().pools[pool].queue_every;
+void Interp::schedule_queue_tick(PoolId pool) {
+  const std::optional<double>& every = pool_decl(pool).queue_every;
   PoolState& p = pools_[pool];
   if (!every || p.queue_tick_pending) return;
   const double e = *every;
@@ -174,17 +174,17 @@ void Interp::schedule_queue_tick(uint32_t pool) {
   if (e * k <= now_) k += 1;
   p.queue_tick_pending = true;
   p.queue_tick = static_cast<uint64_t>(k);
-  events_.push(EventKind::QueueTick, e * k, pool);
+  events_.push(e * k, QueueTick{pool});
 }
 
-Pending& Interp::pending_now(uint32_t row) {
+Pending& Interp::pending_now(Row row) {
   fresh_demand_ = sessions_[row].demand;
   Evaluated values;
   fill_pending(row, fresh_demand_, values, true, nullptr);
   return fresh_demand_;
 }
 
-double Interp::reusable(uint32_t pool, const PrefixChain& chain, uint64_t serial,
+double Interp::reusable(PoolId pool, const PrefixChain& chain, uint64_t serial,
                         std::vector<Through>* through) {
   const PoolChain c = pool_chain(pool, chain, serial);
   const cache::Trie& trie = pools_[pool].trie;
@@ -196,7 +196,7 @@ double Interp::reusable(uint32_t pool, const PrefixChain& chain, uint64_t serial
   return round_down(pool, units);
 }
 
-void Interp::fill_pending(uint32_t row, Pending& d, Evaluated& v, bool evaluate,
+void Interp::fill_pending(Row row, Pending& d, Evaluated& v, bool evaluate,
                           std::vector<Through>* through) {
   if (through) through->clear();
   const Session& s = sessions_[row];
@@ -205,27 +205,27 @@ void Interp::fill_pending(uint32_t row, Pending& d, Evaluated& v, bool evaluate,
   // The reusable prefix of the waiting demand's chain in the request's
   // memory, once read for `request.hit` (nothing in between changes the
   // trie): read again below for that pool, it would be the same.
-  uint32_t reached_pool = kNone;
+  PoolId reached_pool;
   double reached = 0;
   if (d.request) {
     // What the request finds cached and what its connector can load, as
     // `request.hit` and `request.loaded` read them.
     if (!s.request) base::unreachable("a request");
-    const uint32_t stage = s.request->stage;
-    const uint32_t memory = s.request->pool;
+    const StageId stage = s.request->stage;
+    const PoolId memory = s.request->pool;
     const EnginePlan& e = plan().engine(stage);
     double hit = 0;
     // own_entry_size reads the waiting demand's chain when it takes the
     // pool, of which `d` is a copy.
-    if (memory != kNone && std::any_of(d.wants.begin(), d.wants.end(),
+    if (!memory.is_none() && std::any_of(d.wants.begin(), d.wants.end(),
                                        [&](const Wanted& w) { return w.pool == memory; })) {
       hit = reusable(memory, d.chain, serial, through);
       reached_pool = memory;
       reached = hit;
-    } else if (memory != kNone) {
+    } else if (!memory.is_none()) {
       hit = own_entry_size(memory, row);
     }
-    if (e.demand.reuse != kNone) {
+    if (!e.demand.reuse.is_none()) {
       if (evaluate)
         v.engine_reuse = at_least_zero(eval(e.demand.reuse, session_ctx(row), Mode::Server));
       hit = std::fmin(hit, v.engine_reuse);
@@ -239,9 +239,9 @@ void Interp::fill_pending(uint32_t row, Pending& d, Evaluated& v, bool evaluate,
       if (const auto& connector = step_decl(stage).connector) {
         if (connector->from && sessions_[row].attrs[*connector->from] < 0)
           v.loaded = 0;
-        else if (e.load != kNone)
+        else if (!e.load.is_none())
           v.loaded =
-              amount(e.load, row, Label{"connector of {} load", program().stages[stage].name});
+              amount(e.load, row, Label{"connector of {} load", stage_decl(stage).name});
       }
     }
     q.loaded = v.loaded;
@@ -250,16 +250,16 @@ void Interp::fill_pending(uint32_t row, Pending& d, Evaluated& v, bool evaluate,
   if (evaluate)
     for (Wanted& w : d.wants) {
       const WantPlan& wp = plan().wants[w.plan];
-      const std::string_view name = program().pools[w.pool].name;
+      const std::string_view name = pool_decl(w.pool).name;
       w.amount = amount(wp.units, row, Label{"hold {}", name});
-      w.reserve = wp.reserve == kNone
+      w.reserve = wp.reserve.is_none()
                       ? w.amount
                       : std::max(w.amount, amount(wp.reserve, row, Label{"hold {} reserve", name}));
     }
-  if (d.cache != kNone) {
+  if (!d.cache.is_none()) {
     // The reusable prefix that holds of other sessions have locked already
     // counts as used once: it is not asked again.
-    const bool limited = d.reuse != kNone;
+    const bool limited = !d.reuse.is_none();
     if (evaluate)
       v.reuse = limited ? at_least_zero(eval(d.reuse, session_ctx(row), Mode::Server)) : 0;
     for (Wanted& w : d.wants) {
@@ -278,8 +278,8 @@ void Interp::fill_pending(uint32_t row, Pending& d, Evaluated& v, bool evaluate,
   for (Wanted& w : d.wants) w.need = round_up(w.pool, w.reserve) - w.shared;
 }
 
-bool Interp::steady_demand(uint32_t row, const Pending& d) const {
-  auto steady = [&](ExprId e) { return e == kNone || plan().steady[e]; };
+bool Interp::steady_demand(Row row, const Pending& d) const {
+  auto steady = [&](ExprId e) { return e.is_none() || plan().steady[e]; };
   if (d.request) {
     const EnginePlan& e = plan().engine(sessions_[row].request->stage);
     if (!steady(e.demand.reuse) || !steady(e.load)) return false;
@@ -288,7 +288,7 @@ bool Interp::steady_demand(uint32_t row, const Pending& d) const {
     const WantPlan& wp = plan().wants[w.plan];
     if (!steady(wp.units) || !steady(wp.reserve)) return false;
   }
-  return d.cache == kNone || steady(d.reuse);
+  return d.cache.is_none() || steady(d.reuse);
 }
 
 uint64_t Interp::trie_changes(const Pending& d) const {
@@ -298,9 +298,9 @@ uint64_t Interp::trie_changes(const Pending& d) const {
   return sum;
 }
 
-std::optional<uint64_t> Interp::walked_tries(uint32_t row, const Pending& d) const {
-  if (d.request && sessions_[row].request->pool != kNone) {
-    const uint32_t memory = sessions_[row].request->pool;
+std::optional<uint64_t> Interp::walked_tries(Row row, const Pending& d) const {
+  if (d.request && !sessions_[row].request->pool.is_none()) {
+    const PoolId memory = sessions_[row].request->pool;
     if (std::none_of(d.wants.begin(), d.wants.end(),
                      [&](const Wanted& w) { return w.pool == memory; }))
       return std::nullopt;
@@ -308,11 +308,11 @@ std::optional<uint64_t> Interp::walked_tries(uint32_t row, const Pending& d) con
   return trie_changes(d);
 }
 
-const Pending& Interp::attempt(uint32_t pool, const Waiter& w) {
+const Pending& Interp::attempt(PoolId pool, const Waiter& w) {
   PoolState& p = pools_[pool];
   Attempt& a = p.attempt;
   const uint64_t seq = p.queue[w.position].seq;
-  const uint32_t row = w.session;
+  const Row row = w.session;
   if (!a.kept || a.seq != seq) {
     a.demand = sessions_[row].demand;
     fill_pending(row, a.demand, a.values, true, &a.through);
@@ -347,12 +347,12 @@ const Pending& Interp::attempt(uint32_t pool, const Waiter& w) {
   return a.demand;
 }
 
-std::optional<Interp::Waiter> Interp::next_waiter_among(uint32_t pool, uint64_t among) {
+std::optional<Interp::Waiter> Interp::next_waiter_among(PoolId pool, uint64_t among) {
   // The index's choice stands until an entry comes or leaves (see below).
   if (const PoolState& p = pools_[pool]; among == kNoMark && p.choice_kept)
     return Waiter{p.choice_position, p.choice_row};
   const Ring<WaitingHold>& queue = pools_[pool].queue;
-  auto eligible = [&](uint32_t row) { return among == kNoMark || row_marks_[row] == among; };
+  auto eligible = [&](Row row) { return among == kNoMark || row_marks_[row] == among; };
   std::size_t first = 0;
   while (first < queue.size() && !eligible(queue[first].session)) ++first;
   if (first == queue.size()) return std::nullopt;
@@ -360,13 +360,13 @@ std::optional<Interp::Waiter> Interp::next_waiter_among(uint32_t pool, uint64_t 
   // A front entry (a preempted session) goes first; without keys, the
   // queue's order decides.
   if (queue[first].front || pp.queue_count == 0) return Waiter{first, queue[first].session};
-  if (const uint32_t width = among == kNoMark ? indexed_width(pp) : kNotIndexed;
-      width != kNotIndexed) {
+  if (const std::optional<uint32_t> width =
+          among == kNoMark ? indexed_width(pp) : std::nullopt) {
     // Front entries stand before all others, so there is none now: the
     // index holds the choice. Its order stands while both of two waiters
     // wait, so the choice stays until an entry comes or leaves.
     PoolState& p = pools_[pool];
-    index_waiters(pool, pp, width);
+    index_waiters(pool, pp, *width);
     const WaiterEntry& top = p.waiters.top();
     std::size_t lo = 0, hi = queue.size();
     while (lo < hi) {
@@ -378,12 +378,12 @@ std::optional<Interp::Waiter> Interp::next_waiter_among(uint32_t pool, uint64_t 
     }
     p.choice_kept = true;
     p.choice_position = lo;
-    p.choice_row = top.item;
-    return Waiter{lo, top.item};
+    p.choice_row = Row(top.item);
+    return Waiter{lo, Row(top.item)};
   }
   std::optional<Waiter> best;
   for (std::size_t i = first; i < queue.size(); ++i) {
-    const uint32_t row = queue[i].session;
+    const Row row = queue[i].session;
     if (!eligible(row)) continue;
     const double waited = now_ - sessions_[row].demand.since;
     if (pp.queue_kept) {
@@ -404,7 +404,7 @@ std::optional<Interp::Waiter> Interp::next_waiter_among(uint32_t pool, uint64_t 
   return best;
 }
 
-void Interp::keep_keys(uint32_t row, const PoolPlan& pp) {
+void Interp::keep_keys(Row row, const PoolPlan& pp) {
   // A waiter's attributes do not change while it waits, so the keys that
   // read nothing else are computed once.
   Session& s = sessions_[row];
@@ -420,7 +420,7 @@ void Interp::keep_keys(uint32_t row, const PoolPlan& pp) {
   s.keys_kept = true;
 }
 
-void Interp::waiter_keys(uint32_t row, const PoolPlan& pp, double waited) {
+void Interp::waiter_keys(Row row, const PoolPlan& pp, double waited) {
   // `waited` is what its evaluation would give, negated as evaluation
   // negates.
   keep_keys(row, pp);
@@ -441,7 +441,7 @@ void Interp::waiter_keys(uint32_t row, const PoolPlan& pp, double waited) {
   }
 }
 
-uint32_t Interp::indexed_width(const PoolPlan& pp) const {
+std::optional<uint32_t> Interp::indexed_width(const PoolPlan& pp) const {
   // The choice takes the least keys, and on equal keys the entry nearer
   // the front. Attribute keys do not change while both of two waiters
   // wait. `-waited` orders two waiters as their `since` does (the
@@ -455,20 +455,20 @@ uint32_t Interp::indexed_width(const PoolPlan& pp) const {
   // later `since` first, but the front one on equal values) and attribute
   // keys after a `-waited` can change places with the clock: those queues
   // are walked.
-  if (!pp.queue_kept) return kNotIndexed;
+  if (!pp.queue_kept) return std::nullopt;
   uint32_t width = 0;
   bool waited = false;
   for (uint32_t k = 0; k < pp.queue_count; ++k) {
     switch (plan().waiter_keys[pp.queue_first + k]) {
       case WaiterKey::Attributes:
-        if (waited) return kNotIndexed;
+        if (waited) return std::nullopt;
         ++width;
         break;
       case WaiterKey::NegWaited:
         waited = true;
         break;
       case WaiterKey::Waited:
-        return kNotIndexed;
+        return std::nullopt;
     }
   }
   return width;
@@ -478,15 +478,15 @@ bool Interp::waiter_before(const WaiterEntry& a, const WaiterEntry& b,
                            uint32_t width) const {
   if (a.first != b.first) return a.first < b.first;
   if (width > 1) {
-    const std::span<const double> ka(sessions_[a.item].kept_keys.data() + 1, width - 1);
-    const std::span<const double> kb(sessions_[b.item].kept_keys.data() + 1, width - 1);
+    const std::span<const double> ka(sessions_[Row(a.item)].kept_keys.data() + 1, width - 1);
+    const std::span<const double> kb(sessions_[Row(b.item)].kept_keys.data() + 1, width - 1);
     if (keys_before(ka, kb)) return true;
     if (keys_before(kb, ka)) return false;
   }
   return a.seq < b.seq;
 }
 
-void Interp::index_waiters(uint32_t pool, const PoolPlan& pp, uint32_t width) {
+void Interp::index_waiters(PoolId pool, const PoolPlan& pp, uint32_t width) {
   // The waiters not yet indexed are those queued since the last choice,
   // all at the back (front entries are gone before the index is read).
   PoolState& p = pools_[pool];
@@ -495,39 +495,40 @@ void Interp::index_waiters(uint32_t pool, const PoolPlan& pp, uint32_t width) {
   auto less = [&](const WaiterEntry& a, const WaiterEntry& b) {
     return waiter_before(a, b, width);
   };
-  auto place = [&](uint32_t row) -> uint32_t& { return sessions_[row].waiter_slot; };
+  auto place = [&](uint32_t row) -> uint32_t& { return sessions_[Row(row)].waiter_slot; };
   // In queue order, as a walk would evaluate them.
   for (std::size_t i = from; i < p.queue.size(); ++i) {
-    const uint32_t row = p.queue[i].session;
+    const Row row = p.queue[i].session;
     keep_keys(row, pp);
     const int64_t first = width > 0 ? base::total_order_key(sessions_[row].kept_keys[0]) : 0;
-    p.waiters.push(WaiterEntry{first, p.queue[i].seq, row}, less, place);
+    p.waiters.push(WaiterEntry{first, p.queue[i].seq, row.value()}, less, place);
   }
   if (p.waiters.size() != p.queue.size()) base::unreachable("every waiter indexed");
 }
 
-void Interp::leave_queue(uint32_t pool, std::size_t position) {
+void Interp::leave_queue(PoolId pool, std::size_t position) {
   PoolState& p = pools_[pool];
-  const uint32_t row = p.queue[position].session;
+  const Row row = p.queue[position].session;
   p.queue.erase(position);
   p.choice_kept = false;
   mark_pool_level(pool);
   if (sessions_[row].waiter_slot == base::kNoSlot) return;
-  const uint32_t width = indexed_width(plan().pools[pool]);
+  const std::optional<uint32_t> width = indexed_width(plan().pools[pool]);
+  if (!width) base::unreachable("an indexed waiter in a queue without an index");
   auto less = [&](const WaiterEntry& a, const WaiterEntry& b) {
-    return waiter_before(a, b, width);
+    return waiter_before(a, b, *width);
   };
-  auto place = [&](uint32_t r) -> uint32_t& { return sessions_[r].waiter_slot; };
-  p.waiters.erase(row, less, place);
+  auto place = [&](uint32_t r) -> uint32_t& { return sessions_[Row(r)].waiter_slot; };
+  p.waiters.erase(row.value(), less, place);
 }
 
-double Interp::reserved_beyond(uint32_t pool, const Skip* skip, bool& whole) {
+double Interp::reserved_beyond(PoolId pool, const Skip* skip, bool& whole) {
   const PoolState& p = pools_[pool];
   double extra = 0;
   whole = true;
   const uint64_t mark = ++seen_mark_;
   if (seen_.size() < sessions_.size()) seen_.resize(sessions_.size(), 0);
-  for (uint32_t row : p.holders) {
+  for (Row row : p.holders) {
     if (seen_[row] == mark) continue;
     seen_[row] = mark;
     const Stack<Hold>& holds = sessions_[row].holds;
@@ -544,10 +545,10 @@ double Interp::reserved_beyond(uint32_t pool, const Skip* skip, bool& whole) {
   return extra;
 }
 
-bool Interp::fits_for(uint32_t pool, const Skip* skip, double units) {
+bool Interp::fits_for(PoolId pool, const Skip* skip, double units) {
   PoolState& p = pools_[pool];
   double extra = 0;
-  if (program().pools[pool].reserve_held) {
+  if (pool_decl(pool).reserve_held) {
     // The sum is kept until a hold, a holder or an allocation of the pool
     // changes. Summed in another order or in part it may round otherwise,
     // unless its terms are integers whose sum stays below 2^53 (blocks of
@@ -581,7 +582,7 @@ bool Interp::fits_now(const Pending& fresh) {
   return true;
 }
 
-double Interp::own_entry_size(uint32_t pool, uint32_t row) {
+double Interp::own_entry_size(PoolId pool, Row row) {
   const Session& s = sessions_[row];
   // The chain the session would use: its waiting demand's, its innermost
   // hold's, its fork tree's last written, or its own.
@@ -593,7 +594,7 @@ double Interp::own_entry_size(uint32_t pool, uint32_t row) {
     for (const Held& held : s.holds[h].held)
       if (held.pool == pool) chain = &s.holds[h].chain;
   if (!chain) {
-    const uint32_t root = s.fork == ForkKind::Leg ? s.parent : row;
+    const Row root = s.fork == ForkKind::Leg ? s.parent : row;
     for (const WrittenChain& written : sessions_[root].pool_chains)
       if (written.pool == pool) chain = &written.chain;
   }
@@ -605,7 +606,7 @@ double Interp::own_entry_size(uint32_t pool, uint32_t row) {
   return round_down(pool, pools_[pool].trie.reach(c.view(), true, s.serial, kInf));
 }
 
-void Interp::try_admit(uint32_t pool) {
+void Interp::try_admit(PoolId pool) {
   // The others admit only through their engine, or at their ticks.
   if (!admits_at_once_[pool]) return;
   for (;;) {
@@ -619,8 +620,8 @@ void Interp::try_admit(uint32_t pool) {
   }
 }
 
-void Interp::queue_tick(uint32_t pool) {
-  const std::optional<double>& every = program().pools[pool].queue_every;
+void Interp::queue_tick(PoolId pool) {
+  const std::optional<double>& every = pool_decl(pool).queue_every;
   PoolState& p = pools_[pool];
   if (!every) base::unreachable("a queue tick");
   if (!p.queue_tick_pending) base::unreachable("a tick was due");
@@ -646,29 +647,29 @@ void Interp::queue_tick(uint32_t pool) {
   if (!after.queue.empty() && !after.queue_tick_pending) {
     after.queue_tick_pending = true;
     after.queue_tick = k + 1;
-    events_.push(EventKind::QueueTick, *every * static_cast<double>(k + 1), pool);
+    events_.push(*every * static_cast<double>(k + 1), QueueTick{pool});
   }
 }
 
-bool Interp::admit_bound(uint32_t stage, double budget) {
-  for (uint32_t pool : plan().engine(stage).admitting) {
+bool Interp::admit_bound(StageId stage, double budget) {
+  for (PoolId pool : plan().engine(stage).admitting) {
     // The queue's keys read the engine's `budget_left` as this bound.
     budget_stage_ = stage;
     budget_override_ = budget;
     const std::optional<Waiter> w = next_waiter_among(pool, kNoMark);
     if (!w) {
-      budget_stage_ = kNone;
+      budget_stage_ = StageId::none();
       continue;
     }
     const Pending& fresh = attempt(pool, *w);
-    budget_stage_ = kNone;
+    budget_stage_ = StageId::none();
     if (!fits_now(fresh)) return false;
     leave_queue(pool, w->position);
     admit(w->session, fresh);
     ++changes_;
     // The admitted session runs at once, usually into this engine's jobs.
     while (!ready_.empty()) {
-      const uint32_t row = ready_.pop_front();
+      const Row row = ready_.pop_front();
       if (sessions_[row].status.kind == StatusKind::Ready) exec(row);
     }
     return true;
@@ -676,15 +677,15 @@ bool Interp::admit_bound(uint32_t stage, double budget) {
   return false;
 }
 
-cache::Snapshot Interp::snapshot_of(uint32_t row, uint32_t pool) const {
+cache::Snapshot Interp::snapshot_of(Row row, PoolId pool) const {
   if (!plan().pools[pool].snapshots) return nullptr;
   return std::make_shared<const std::vector<double>>(sessions_[row].attrs);
 }
 
-void Interp::admit(uint32_t row, const Pending& fresh) {
+void Interp::admit(Row row, const Pending& fresh) {
   Session& s = sessions_[row];
   const uint64_t serial = s.serial;
-  const bool limited = fresh.reuse != kNone;
+  const bool limited = !fresh.reuse.is_none();
   const double reuse = limited ? at_least_zero(eval(fresh.reuse, session_ctx(row), Mode::Server)) : 0;
   // The hold is made aside and takes its place on the stack when it is
   // whole; the lists swap, so none is allocated once they have grown.
@@ -692,13 +693,13 @@ void Interp::admit(uint32_t row, const Pending& fresh) {
   hold.held.clear();
   double reused = 0;
   for (const Wanted& w : fresh.wants) {
-    const uint32_t p = w.pool;
+    const PoolId p = w.pool;
     PoolState& pool = pools_[p];
     const double t = round_up(p, w.amount);
     Held& held = hold.held.push();
     double v = 0, u = 0;
     held.nodes.clear();
-    if (fresh.cache != kNone) {
+    if (!fresh.cache.is_none()) {
       // Reuse the cached prefix, up to the amount unless the chain is the
       // session's own history; a continuation beyond what is reused leaves
       // the tree as an entry of its own.
@@ -769,7 +770,7 @@ void Interp::admit(uint32_t row, const Pending& fresh) {
   // The request's side: what it reused and what it prefills.
   if (!after.request) base::unreachable("a request");
   OpenRequest& q = *after.request;
-  const Held* memory = q.pool != kNone ? request_held(row) : nullptr;
+  const Held* memory = !q.pool.is_none() ? request_held(row) : nullptr;
   const double b = memory ? memory->computed : 0;
   q.phase = RequestPhase::New;
   const ir::CStep& step = step_decl(q.stage);

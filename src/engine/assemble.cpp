@@ -49,11 +49,11 @@ report::Report Interp::assemble() {
                                      [&] { return eval(expr, Ctx{}, Mode::Server); }));
   }
 
-  for (uint32_t s = 0; s < stages_.size(); ++s) {
+  for (StageId s : stages_.ids()) {
     const StageState& st = stages_[s];
     report::StageReport row;
-    row.name = p.stages[s].name;
-    row.index = p.stages[s].index;
+    row.name = stage_decl(s).name;
+    row.index = stage_decl(s).index;
     row.mean_number = levels_[stage_level(s)].read(end);
     row.utilization = levels_[stage_level(s) + 1].read(end);
     row.completed = st.completed;
@@ -76,8 +76,8 @@ report::Report Interp::assemble() {
 
   // Waiters that can never fit as things stand: per pool, the first queue
   // whose next waiter needs more of it than its capacity.
-  std::vector<std::optional<report::OverCap>> over(pools_.size());
-  for (uint32_t q = 0; q < pools_.size(); ++q) {
+  Table<PoolId, std::optional<report::OverCap>> over(pools_.size());
+  for (PoolId q : pools_.ids()) {
     if (pools_[q].queue.empty()) continue;
     const std::optional<Waiter> w = next_waiter_among(q, kNoMark);
     if (!w) continue;
@@ -89,13 +89,13 @@ report::Report Interp::assemble() {
   }
   // Sessions that wait to grow in each pool, and whether all that hold or
   // lease it do.
-  std::vector<uint64_t> growing(pools_.size(), 0);
-  std::vector<bool> stalled(pools_.size(), true);
+  Table<PoolId, uint64_t> growing(pools_.size(), 0);
+  Table<PoolId, bool> stalled(pools_.size(), true);
   for (const Session& s : sessions_) {
     if (s.status.kind == StatusKind::Ended) continue;
     const bool grows = s.status.kind == StatusKind::Growing;
     if (grows) ++growing[s.status.pool];
-    auto other = [&](uint32_t pool) {
+    auto other = [&](PoolId pool) {
       if (!grows || s.status.pool != pool) stalled[pool] = false;
     };
     for (const Hold& h : s.holds)
@@ -103,11 +103,11 @@ report::Report Interp::assemble() {
     for (const Lease& l : s.leases) other(l.pool);
   }
 
-  for (uint32_t i = 0; i < pools_.size(); ++i) {
+  for (PoolId i : pools_.ids()) {
     const PoolState& pool = pools_[i];
     report::PoolReport row;
-    row.name = p.pools[i].name;
-    row.index = p.pools[i].index;
+    row.name = pool_decl(i).name;
+    row.index = pool_decl(i).index;
     row.mean_used = levels_[pool_level(i)].read(end);
     row.mean_cached = levels_[pool_level(i) + 1].read(end);
     row.mean_queue = levels_[pool_level(i) + 2].read(end);

@@ -15,40 +15,43 @@ constexpr std::string_view kDeadlock =
 }  // namespace
 
 std::optional<std::string> waiting_for_each_other(
-    std::span<const Session> rows,
-    const std::function<bool(uint32_t row, const std::vector<bool>& suspects)>& stuck_in_queue,
-    const std::function<std::string_view(uint32_t pool)>& pool_name) {
+    const Table<Row, Session>& rows,
+    const std::function<bool(Row row, const Table<Row, bool>& suspects)>& stuck_in_queue,
+    const std::function<std::string_view(PoolId pool)>& pool_name) {
   const std::size_t n = rows.size();
-  std::vector<bool> suspect(n);
+  Table<Row, bool> suspect(n);
   bool any = false;
-  for (std::size_t r = 0; r < n; ++r) {
+  for (Row r : rows.ids()) {
     StatusKind k = rows[r].status.kind;
     suspect[r] = k == StatusKind::Queued || k == StatusKind::Joining;
     any = any || suspect[r];
   }
   if (!any) return std::nullopt;
 
-  // The live legs of each row, grouped by parent.
-  std::vector<uint32_t> first(n + 1, 0), legs;
+  // The live legs of each row, grouped by parent: those of row r are
+  // legs[first[r] .. first[r + 1]).
+  std::vector<uint32_t> first(n + 1, 0);
+  std::vector<Row> legs;
   for (const Session& s : rows)
-    if (s.fork == ForkKind::Leg && s.status.kind != StatusKind::Ended) ++first[s.parent + 1];
+    if (s.fork == ForkKind::Leg && s.status.kind != StatusKind::Ended) ++first[s.parent.value() + 1];
   for (std::size_t r = 0; r < n; ++r) first[r + 1] += first[r];
   legs.resize(first[n]);
   std::vector<uint32_t> next(first.begin(), first.end() - 1);
-  for (std::size_t r = 0; r < n; ++r)
+  for (Row r : rows.ids())
     if (rows[r].fork == ForkKind::Leg && rows[r].status.kind != StatusKind::Ended)
-      legs[next[rows[r].parent]++] = static_cast<uint32_t>(r);
+      legs[next[rows[r].parent.value()]++] = r;
 
-  auto stays = [&](uint32_t r) {
+  auto stays = [&](Row r) {
     if (rows[r].status.kind == StatusKind::Queued) return stuck_in_queue(r, suspect);
-    if (first[r] == first[r + 1]) return false;
-    for (uint32_t i = first[r]; i < first[r + 1]; ++i)
+    const uint32_t from = first[r.value()], to = first[r.value() + 1];
+    if (from == to) return false;
+    for (uint32_t i = from; i < to; ++i)
       if (!suspect[legs[i]]) return false;
     return true;
   };
   for (bool cleared = true; cleared;) {
     cleared = false;
-    for (uint32_t r = 0; r < n; ++r)
+    for (Row r : rows.ids())
       if (suspect[r] && !stays(r)) {
         suspect[r] = false;
         cleared = true;
@@ -57,7 +60,7 @@ std::optional<std::string> waiting_for_each_other(
 
   bool joining = false;
   std::string listed;
-  for (uint32_t r = 0; r < n; ++r) {
+  for (Row r : rows.ids()) {
     if (!suspect[r]) continue;
     const Session& s = rows[r];
     std::string who = s.fork == ForkKind::Main ? base::fmt("session {}", s.serial)

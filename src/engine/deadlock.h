@@ -21,8 +21,8 @@ namespace interp {
 // among the suspects, the run's message naming every suspect left, in row
 // order (`pool_name` names the pool a queued row waits at).
 std::optional<std::string> waiting_for_each_other(
-    std::span<const Session> rows,
-    const std::function<bool(uint32_t row, const std::vector<bool>& suspects)>& stuck_in_queue,
-    const std::function<std::string_view(uint32_t pool)>& pool_name);
+    const Table<Row, Session>& rows,
+    const std::function<bool(Row row, const Table<Row, bool>& suspects)>& stuck_in_queue,
+    const std::function<std::string_view(PoolId pool)>& pool_name);
 
 }  // namespace interp

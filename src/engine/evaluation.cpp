@@ -78,10 +78,10 @@ rng::Generator& Interp::stream(const Ctx& ctx, Mode mode) {
     case Mode::Arrival:
       return arrival_rng_;
     case Mode::Workload:
-      if (ctx.session == kNoRow) base::unreachable("a workload draw outside a session");
+      if (ctx.session == Row::none()) base::unreachable("a workload draw outside a session");
       return sessions_[ctx.session].workload_rng;
     case Mode::Server:
-      return ctx.session == kNoRow ? server_rng_ : sessions_[ctx.session].server_rng;
+      return ctx.session == Row::none() ? server_rng_ : sessions_[ctx.session].server_rng;
     case Mode::Cache:
       return cache_rng_;
   }
@@ -110,7 +110,7 @@ double Interp::eval(ExprId id, const Ctx& ctx, Mode mode) {
         if (ctx.snapshot)
           s[sp++] = ctx.snapshot[in.a];
         else
-          s[sp++] = ctx.session == kNoRow ? kNaN : sessions_[ctx.session].attrs[in.a];
+          s[sp++] = ctx.session == Row::none() ? kNaN : sessions_[ctx.session].attrs[in.a];
         break;
       case Op::Ctx: {
         auto var = static_cast<ir::CtxVar>(in.sub);
@@ -119,7 +119,7 @@ double Interp::eval(ExprId id, const Ctx& ctx, Mode mode) {
           v = now_;
         else if (static_cast<std::size_t>(var) < kCtxValues)
           v = (*ctx.values)[static_cast<std::size_t>(var)];
-        else if (ctx.session != kNoRow && sessions_[ctx.session].request)
+        else if (ctx.session != Row::none() && sessions_[ctx.session].request)
           v = request_var(*sessions_[ctx.session].request, var);
         s[sp++] = v;
         break;
@@ -247,7 +247,7 @@ double Interp::eval(ExprId id, const Ctx& ctx, Mode mode) {
   }
 }
 
-double Interp::amount(ExprId e, uint32_t row, const Label& label) {
+double Interp::amount(ExprId e, Row row, const Label& label) {
   double x = eval(e, session_ctx(row), Mode::Server);
   if (std::isnan(x) || x < -kSlack) {
     fail(base::fmt("`{} ({})`: the amount is {}, not a number of units, tokens or seconds",
@@ -257,7 +257,7 @@ double Interp::amount(ExprId e, uint32_t row, const Label& label) {
   return x > 0 ? x : 0.0;
 }
 
-double Interp::work_of(uint32_t stage) const {
+double Interp::work_of(StageId stage) const {
   // Every sum starts from -0, so a stage without jobs gives -0.
   double sum = -0.0;
   const StageState& st = stages_[stage];
@@ -265,7 +265,7 @@ double Interp::work_of(uint32_t stage) const {
     case Kind::Fifo:
     case Kind::Delay:
       // A job in service counts what its service has not yet done.
-      jobs_.each(stage, [&](uint32_t slot) {
+      jobs_.each(stage, [&](JobSlot slot) {
         const Job& j = jobs_[slot];
         sum += j.started ? std::max(j.work - (now_ - *j.started), 0.0) : j.work;
       });
@@ -273,25 +273,25 @@ double Interp::work_of(uint32_t stage) const {
     case Kind::Ps: {
       // A begun job counts how far the virtual time is from its finish.
       const double v = virtual_now(st);
-      jobs_.each(stage, [&](uint32_t slot) {
+      jobs_.each(stage, [&](JobSlot slot) {
         const Job& j = jobs_[slot];
         sum += j.started ? std::max(j.work - v, 0.0) : j.work;
       });
       return sum;
     }
     case Kind::Shared:
-      jobs_.each(stage, [&](uint32_t slot) { sum += remaining_of(flows_[jobs_[slot].flow]); });
+      jobs_.each(stage, [&](JobSlot slot) { sum += remaining_of(flows_[jobs_[slot].flow]); });
       return sum;
     case Kind::Step:
-      jobs_.each(stage, [&](uint32_t slot) { sum += jobs_[slot].work; });
+      jobs_.each(stage, [&](JobSlot slot) { sum += jobs_[slot].work; });
       return sum;
   }
   base::unreachable("a stage kind out of range");
 }
 
-std::size_t Interp::distinct_holders(uint32_t pool) const { return pools_[pool].distinct; }
+std::size_t Interp::distinct_holders(PoolId pool) const { return pools_[pool].distinct; }
 
-double Interp::busy_of(uint32_t stage) const {
+double Interp::busy_of(StageId stage) const {
   switch (stages_[stage].kind) {
     case Kind::Fifo:
       return static_cast<double>(stages_[stage].in_service.size());
@@ -306,36 +306,39 @@ double Interp::busy_of(uint32_t stage) const {
 }
 
 double Interp::state_function(ir::Fun f, const double* args, const Ctx& ctx) {
-  auto index = [&](std::size_t i) { return static_cast<uint32_t>(args[i]); };
+  // The first argument is a member: a stage or a pool, as the function says.
+  const auto member = static_cast<uint32_t>(args[0]);
+  const StageId stage(member);
+  const PoolId pool(member);
   switch (f) {
     case ir::Fun::Queue:
-      return static_cast<double>(jobs_.count(index(0)));
+      return static_cast<double>(jobs_.count(stage));
     case ir::Fun::Busy:
-      return busy_of(index(0));
+      return busy_of(stage);
     case ir::Fun::Work:
-      return work_of(index(0));
+      return work_of(stage);
     case ir::Fun::Used:
-      return pools_[index(0)].used;
+      return pools_[pool].used;
     case ir::Fun::Free:
-      return pools_[index(0)].cap - pools_[index(0)].used;
+      return pools_[pool].cap - pools_[pool].used;
     case ir::Fun::Holders:
-      return static_cast<double>(distinct_holders(index(0)));
+      return static_cast<double>(distinct_holders(pool));
     case ir::Fun::Queued:
-      return static_cast<double>(pools_[index(0)].queue.size());
+      return static_cast<double>(pools_[pool].queue.size());
     case ir::Fun::CachedIn:
-      return ctx.session == kNoRow ? 0 : own_entry_size(index(0), ctx.session);
+      return ctx.session == Row::none() ? 0 : own_entry_size(pool, ctx.session);
     case ir::Fun::Allocated:
-      return ctx.session == kNoRow ? 0 : allocated_by(ctx.session, index(0));
+      return ctx.session == Row::none() ? 0 : allocated_by(ctx.session, pool);
     case ir::Fun::BudgetLeft: {
       // While a pool admits through the engine, its admission's bound; else
       // what the engine's next iteration would leave.
-      if (budget_stage_ == index(0)) return budget_override_;
-      const Budget b = pre_iteration(index(0));
-      const double left = b.budget - demand_of(index(0), b.chunk);
+      if (budget_stage_ == stage) return budget_override_;
+      const Budget b = pre_iteration(stage);
+      const double left = b.budget - demand_of(stage, b.chunk);
       return left > 0 ? left : 0;
     }
     case ir::Fun::Price: {
-      const StageState& s = stages_[index(0)];
+      const StageState& s = stages_[stage];
       double a = args[1], b = args[2];
       double lambda = est_lambda(s), rho = est_rho(s);
       double sum = a + b;
@@ -344,11 +347,11 @@ double Interp::state_function(ir::Fun f, const double* args, const Ctx& ctx) {
       return (b + t1) + t2;
     }
     case ir::Fun::EstLambda:
-      return est_lambda(stages_[index(0)]);
+      return est_lambda(stages_[stage]);
     case ir::Fun::EstRho:
-      return est_rho(stages_[index(0)]);
+      return est_rho(stages_[stage]);
     case ir::Fun::EstWait:
-      return stages_[index(0)].mean_wait;
+      return stages_[stage].mean_wait;
     case ir::Fun::Min:
     case ir::Fun::Max:
     case ir::Fun::Abs:

@@ -12,7 +12,7 @@ constexpr std::size_t kWays = 4;
 
 }  // namespace
 
-void EventQueue::push(EventKind kind, double time, uint32_t a, uint64_t b, uint64_t c) {
+void EventQueue::insert(EventKind kind, double time, uint32_t a, uint64_t b, uint64_t c) {
   uint64_t order = pushed_++;
   if (kind == EventKind::PoolTick || kind == EventKind::QueueTick)
     order = (uint64_t{1} << 63) + 2 * uint64_t{a} + (kind == EventKind::PoolTick ? 1 : 0);
@@ -40,8 +40,7 @@ Entry EventQueue::pop() {
   if (order_.empty()) base::unreachable("an event taken from an empty queue");
   using Wide = unsigned __int128;
   auto wide = [](const Order& o) { return Wide{o.key} << 64 | o.order; };
-  Entry top{order_[0].key, order_[0].order, payload_[0].b, payload_[0].c, payload_[0].a,
-            payload_[0].kind};
+  const Entry top{order_[0].key, payload_[0].b, payload_[0].c, payload_[0].a, payload_[0].kind};
   const Order last = order_.back();
   const Payload last_payload = payload_.back();
   order_.pop_back();

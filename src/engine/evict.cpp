@@ -23,15 +23,15 @@ constexpr std::size_t at(ir::CtxVar v) { return static_cast<std::size_t>(v); }
 
 }  // namespace
 
-std::optional<uint32_t> Interp::node_writer(uint32_t pool, cache::NodeId node) const {
+std::optional<Row> Interp::node_writer(PoolId pool, cache::NodeId node) const {
   const cache::Node& n = pools_[pool].trie.node(node);
   if (n.off_trie) return std::nullopt;
   return owners_.find(n.writer);
 }
 
-Ctx Interp::entry_ctx(uint32_t pool, cache::NodeId node, double size, CtxValues& values) const {
+Ctx Interp::entry_ctx(PoolId pool, cache::NodeId node, double size, CtxValues& values) const {
   const cache::Node& n = pools_[pool].trie.node(node);
-  const std::optional<uint32_t> writer = node_writer(pool, node);
+  const std::optional<Row> writer = node_writer(pool, node);
   values = CtxValues{};
   values[at(ir::CtxVar::Size)] = size;
   values[at(ir::CtxVar::Age)] = now_ - n.last_write;
@@ -39,10 +39,10 @@ Ctx Interp::entry_ctx(uint32_t pool, cache::NodeId node, double size, CtxValues&
   values[at(ir::CtxVar::Queued)] =
       writer && sessions_[*writer].status.kind == StatusKind::Queued ? 1 : 0;
   // A live writer's attributes as they are now, else those of its write.
-  return Ctx{writer ? *writer : kNoRow, writer || !n.data ? nullptr : n.data->data(), &values};
+  return Ctx{writer ? *writer : Row::none(), writer || !n.data ? nullptr : n.data->data(), &values};
 }
 
-void Interp::entry_keys(uint32_t pool, cache::NodeId node, std::vector<double>& out) {
+void Interp::entry_keys(PoolId pool, cache::NodeId node, std::vector<double>& out) {
   const cache::Node& n = pools_[pool].trie.node(node);
   const PoolPlan& pp = plan().pools[pool];
   out.clear();
@@ -56,12 +56,12 @@ void Interp::entry_keys(uint32_t pool, cache::NodeId node, std::vector<double>& 
     out.push_back(eval(plan().lists[pp.evict_first + k], ctx, Mode::Cache));
 }
 
-bool Interp::needs_room(uint32_t pool, double units) const {
+bool Interp::needs_room(PoolId pool, double units) const {
   const PoolState& p = pools_[pool];
   return units + p.used + p.cached > p.cap + kSlack;
 }
 
-void Interp::evict_for(uint32_t pool, double units) {
+void Interp::evict_for(PoolId pool, double units) {
   if (!needs_room(pool, units)) return;
   const PoolState& p = pools_[pool];
   evicting_[pool] = 1;
@@ -92,7 +92,7 @@ void Interp::trace_eviction(const cache::Node& n, double units) const {
   std::fputs(base::fmt("EVICT {:.4} {} {}\n", now_, identity, units).c_str(), stderr);
 }
 
-inline bool Interp::take_units(uint32_t pool, cache::NodeId node, double units) {
+inline bool Interp::take_units(PoolId pool, cache::NodeId node, double units) {
   PoolState& p = pools_[pool];
   p.trie.shorten(node, units);
   const cache::Node& n = p.trie.node(node);
@@ -108,12 +108,12 @@ inline bool Interp::take_units(uint32_t pool, cache::NodeId node, double units) 
   return removed;
 }
 
-void Interp::evict_least_written(uint32_t pool, double units) {
+void Interp::evict_least_written(PoolId pool, double units) {
   PoolState& p = pools_[pool];
   // The order is kept from the first eviction on: a pool that never needs
   // room never pays for it.
   p.trie.order_leaves();
-  const bool spills = plan().pools[pool].spill_to != kNone;
+  const bool spills = !plan().pools[pool].spill_to.is_none();
   while (needs_room(pool, units) && !error_) {
     const std::optional<cache::NodeId> least = p.trie.least_leaf();
     if (!least) return;
@@ -131,7 +131,7 @@ void Interp::evict_least_written(uint32_t pool, double units) {
   }
 }
 
-void Interp::evict_by_scan(uint32_t pool, double units) {
+void Interp::evict_by_scan(PoolId pool, double units) {
   while (needs_room(pool, units) && !error_) {
     const cache::Trie& trie = pools_[pool].trie;
     std::optional<cache::NodeId> best;
@@ -155,7 +155,7 @@ void Interp::evict_by_scan(uint32_t pool, double units) {
   }
 }
 
-void Interp::evict_by_heap(uint32_t pool, double units) {
+void Interp::evict_by_heap(PoolId pool, double units) {
   // Keys lie in one flat list, `width` per entry, so that the heap's items
   // stay small and nothing is allocated once the lists have grown.
   const PoolPlan& pp = plan().pools[pool];
@@ -205,14 +205,14 @@ void Interp::evict_by_heap(uint32_t pool, double units) {
   }
 }
 
-Interp::Evicted Interp::evict_entry(uint32_t pool, cache::NodeId node) {
+Interp::Evicted Interp::evict_entry(PoolId pool, cache::NodeId node) {
   PoolState& p = pools_[pool];
   const cache::Node& n = p.trie.node(node);
   const double units = block_units(p, n);
   const std::optional<cache::NodeId> parent = n.parent;
   // What a spill reads of the entry, as it was (read only for a spill:
   // reading it has no effect).
-  const bool spills = plan().pools[pool].spill_to != kNone;
+  const bool spills = !plan().pools[pool].spill_to.is_none();
   CtxValues values;
   const Ctx ctx = spills ? entry_ctx(pool, node, units, values) : Ctx{};
   const bool removed = take_units(pool, node, units);
@@ -223,11 +223,11 @@ Interp::Evicted Interp::evict_entry(uint32_t pool, cache::NodeId node) {
   return Evicted{!removed, parent_leaf, parent.value_or(cache::kRoot)};
 }
 
-void Interp::spill(uint32_t pool, cache::NodeId node, double units, const Ctx& ctx) {
+void Interp::spill(PoolId pool, cache::NodeId node, double units, const Ctx& ctx) {
   const PoolPlan& pp = plan().pools[pool];
   if (eval(pp.spill_when, ctx, Mode::Cache) == 0) return;
   const double work = eval(pp.spill_work, ctx, Mode::Cache);
-  const uint32_t to = pp.spill_to;
+  const PoolId to = pp.spill_to;
   if (evicting_[to]) {
     // Making room in the target would evict from a pool that is already
     // making room: spills that go round in a cycle would never end.
@@ -248,7 +248,7 @@ void Interp::spill(uint32_t pool, cache::NodeId node, double units, const Ctx& c
   pools_[to].cached += units;
   mark_pool_level(to);
   ++pools_[pool].spills;
-  start_job(pp.spill_via, false, kNoRow, ir::RunMode::Plain, std::max(work, 0.0), 0);
+  start_job(pp.spill_via, false, Row::none(), ir::RunMode::Plain, std::max(work, 0.0), 0);
 }
 
 }  // namespace interp

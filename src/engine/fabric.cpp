@@ -13,14 +13,14 @@
 
 namespace interp {
 
-void Interp::start_flow(std::span<const uint32_t> stages, bool owned, uint32_t row, double work,
+void Interp::start_flow(std::span<const StageId> stages, bool owned, Row row, double work,
                         double latency) {
   const uint64_t id = next_job_++;
   if (work <= 0 && latency <= 0) {
     if (owned) make_ready(row);
     return;
   }
-  const uint32_t f = flows_.add();
+  const FlowId f = flows_.add();
   Flow& flow = flows_[f];
   flow.id = id;
   flow.remaining = work;
@@ -28,21 +28,21 @@ void Interp::start_flow(std::span<const uint32_t> stages, bool owned, uint32_t r
   std::optional<double> started;
   if (latency <= 0) started = now_;
   for (std::size_t i = 0; i < stages.size(); ++i) {
-    uint32_t owner = i == 0 && owned ? row : kNoRow;
+    Row owner = i == 0 && owned ? row : Row::none();
     Job entry{id, stages[i], owner, ir::RunMode::Plain, started, work, now_};
     entry.flow = f;
     flows_.cross(f, Crossing{stages[i], Jobs::slot(jobs_.add(entry))});
     mark_level(stages[i]);
   }
-  const uint64_t first = jobs_.handle(flows_.crossings(f).front().entry);
-  if (owned) sessions_[row].status = Status{StatusKind::InStage, 0, stages.front(), first};
+  const JobHandle first = jobs_.handle(flows_.crossings(f).front().entry);
+  if (owned) sessions_[row].status = Status{StatusKind::InStage, PoolId::none(), stages.front(), first};
   if (latency > 0)
-    events_.push(EventKind::LatencyEnd, now_ + latency, stages.front(), first);
+    events_.push(now_ + latency, LatencyEnd{stages.front(), first});
   else
     touch(f);
 }
 
-void Interp::touch(uint32_t f) {
+void Interp::touch(FlowId f) {
   for (const Crossing& c : flows_.crossings(f)) touched_.push_back(c.stage);
   flows_dirty_ = true;
 }
@@ -53,7 +53,7 @@ double Interp::remaining_of(const Flow& f) const {
   return left > 0 ? left : 0.0;
 }
 
-void Interp::flow_latency_end(uint32_t f) {
+void Interp::flow_latency_end(FlowId f) {
   for (const Crossing& c : flows_.crossings(f)) {
     jobs_.start(c.entry, now_);
     mark_level(c.stage);
@@ -64,7 +64,7 @@ void Interp::flow_latency_end(uint32_t f) {
     touch(f);
 }
 
-void Interp::flow_done(uint32_t f) {
+void Interp::flow_done(FlowId f) {
   if (flows_[f].place != kNowhere) finishing_flows_.erase(f, flow_place());
   touch(f);
   // Only the first stage's entry has an owner to wake.
@@ -76,7 +76,7 @@ void Interp::flow_done(uint32_t f) {
   flows_.remove(f);
 }
 
-void Interp::remove_flow(uint32_t f) {
+void Interp::remove_flow(FlowId f) {
   if (flows_[f].place != kNowhere) finishing_flows_.erase(f, flow_place());
   touch(f);
   for (const Crossing& c : flows_.crossings(f)) {
@@ -96,7 +96,7 @@ void Interp::gather_component() {
   component_stages_.clear();
   component_flows_.clear();
   std::size_t kept = 0;
-  for (uint32_t s : touched_)
+  for (StageId s : touched_)
     if (stage_seen_[s] != solve_stamp_) {
       stage_seen_[s] = solve_stamp_;
       touched_[kept++] = s;
@@ -104,11 +104,11 @@ void Interp::gather_component() {
   touched_.resize(kept);
   const Plan& pl = plan();
   while (!touched_.empty()) {
-    uint32_t s = touched_.back();
+    StageId s = touched_.back();
     touched_.pop_back();
     component_stages_.push_back(s);
-    jobs_.each(s, [&](uint32_t slot) {
-      const uint32_t f = jobs_[slot].flow;
+    jobs_.each(s, [&](JobSlot slot) {
+      const FlowId f = jobs_[slot].flow;
       Flow& flow = flows_[f];
       if (flow.seen == solve_stamp_) return;
       flow.seen = solve_stamp_;
@@ -134,7 +134,7 @@ void Interp::fill_maxmin() {
   // and every stage they cross gives the share up.
   if (fill_.size() < stages_.size()) fill_.resize(stages_.size());
   const Plan& pl = plan();
-  for (uint32_t f : component_flows_) {
+  for (FlowId f : component_flows_) {
     if (flows_[f].pass != Pass::MaxMin) continue;
     for (const Crossing& c : flows_.crossings(f)) {
       Fill& fill = fill_[c.stage];
@@ -144,17 +144,17 @@ void Interp::fill_maxmin() {
     }
   }
   bottlenecks_.clear();
-  for (uint32_t s : component_stages_) {
+  for (StageId s : component_stages_) {
     const Fill& fill = fill_[s];
     if (fill.seen == solve_stamp_ && fill.count > 0)
-      bottlenecks_.push(s, fill.free / fill.count, s, fill_place());
+      bottlenecks_.push(s, fill.free / fill.count, s.value(), fill_place());
   }
   while (!bottlenecks_.empty()) {
-    const uint32_t b = bottlenecks_.pop(fill_place());
+    const StageId b = bottlenecks_.pop(fill_place());
     const double ratio = fill_[b].free / fill_[b].count;
     const double share = ratio > 0 ? ratio : 0.0;
-    jobs_.each(b, [&](uint32_t slot) {
-      const uint32_t f = jobs_[slot].flow;
+    jobs_.each(b, [&](JobSlot slot) {
+      const FlowId f = jobs_[slot].flow;
       Flow& flow = flows_[f];
       if (flow.fixed || flow.pass != Pass::MaxMin) return;
       flow.fixed = true;
@@ -167,7 +167,7 @@ void Interp::fill_maxmin() {
         if (fill.count == 0)
           bottlenecks_.erase(c.stage, fill_place());
         else
-          bottlenecks_.update(c.stage, fill.free / fill.count, c.stage, fill_place());
+          bottlenecks_.update(c.stage, fill.free / fill.count, c.stage.value(), fill_place());
       }
     });
   }
@@ -178,7 +178,7 @@ void Interp::solve_flows() {
   gather_component();
   fill_maxmin();
   const Plan& pl = plan();
-  for (uint32_t f : component_flows_) {
+  for (FlowId f : component_flows_) {
     Flow& flow = flows_[f];
     // Even split: the flow takes its narrowest stage's capacity per started
     // flow.
@@ -206,18 +206,17 @@ void Interp::solve_flows() {
     }
   }
   // The stages' busy levels, the rates added in id order.
-  for (uint32_t s : component_stages_) {
+  for (StageId s : component_stages_) {
     double sum = 0;
-    jobs_.each(s, [&](uint32_t slot) { sum += flows_[jobs_[slot].flow].rate; });
+    jobs_.each(s, [&](JobSlot slot) { sum += flows_[jobs_[slot].flow].rate; });
     stages_[s].flow_rates = sum;
     mark_level(s);
   }
   ++flow_epoch_;
   if (finishing_flows_.empty()) return;
-  const uint32_t next = finishing_flows_.top().item;
+  const FlowId next = finishing_flows_.top();
   const Crossing& first = flows_.crossings(next).front();
-  events_.push(EventKind::ServiceEnd, flows_[next].finish, first.stage, jobs_.handle(first.entry),
-               flow_epoch_);
+  events_.push(flows_[next].finish, ServiceEnd{first.stage, jobs_.handle(first.entry), flow_epoch_});
 }
 
 }  // namespace interp

@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "engine/heap.h"
+#include "engine/ids.h"
 
 namespace interp {
 
 // A stage a flow crosses, and the job slot of its entry there.
 struct Crossing {
-  uint32_t stage;
-  uint32_t entry;
+  StageId stage;
+  JobSlot entry;
 };
 
 // How the solve treats a flow: not at all while it waits out its latency,
@@ -50,10 +51,10 @@ class Flows {
   explicit Flows(uint32_t width) : width_(width) {}
 
   // A slot for a new flow, crossing no stage yet.
-  uint32_t add() {
-    uint32_t slot;
+  FlowId add() {
+    FlowId slot;
     if (free_.empty()) {
-      slot = static_cast<uint32_t>(flows_.size());
+      slot = flows_.next_id();
       flows_.emplace_back();
       crossings_.resize(crossings_.size() + width_);
     } else {
@@ -63,25 +64,25 @@ class Flows {
     flows_[slot] = Flow{};
     return slot;
   }
-  void cross(uint32_t slot, Crossing c) {
+  void cross(FlowId slot, Crossing c) {
     Flow& f = flows_[slot];
     if (f.count == width_) base::unreachable("a flow crosses more stages than any run names");
-    crossings_[std::size_t{slot} * width_ + f.count++] = c;
+    crossings_[std::size_t{slot.value()} * width_ + f.count++] = c;
   }
-  void remove(uint32_t slot) { free_.push_back(slot); }
+  void remove(FlowId slot) { free_.push_back(slot); }
 
-  Flow& operator[](uint32_t slot) { return flows_[slot]; }
-  const Flow& operator[](uint32_t slot) const { return flows_[slot]; }
+  Flow& operator[](FlowId slot) { return flows_[slot]; }
+  const Flow& operator[](FlowId slot) const { return flows_[slot]; }
   // The stages the flow crosses, the run's stage first.
-  std::span<const Crossing> crossings(uint32_t slot) const {
-    return {crossings_.data() + std::size_t{slot} * width_, flows_[slot].count};
+  std::span<const Crossing> crossings(FlowId slot) const {
+    return {crossings_.data() + std::size_t{slot.value()} * width_, flows_[slot].count};
   }
 
  private:
   uint32_t width_;
-  std::vector<Flow> flows_;
+  Table<FlowId, Flow> flows_;
   std::vector<Crossing> crossings_;  // width_ per slot
-  std::vector<uint32_t> free_;
+  std::vector<FlowId> free_;
 };
 
 }  // namespace interp

@@ -15,7 +15,7 @@
 
 namespace interp {
 
-std::optional<Interp::AllocPos> Interp::position(uint32_t row, uint32_t pool) const {
+std::optional<Interp::AllocPos> Interp::position(Row row, PoolId pool) const {
   if (auto at = hold_position(row, pool)) return at;
   const Stack<Lease>& leases = sessions_[row].leases;
   for (std::size_t i = 0; i < leases.size(); ++i)
@@ -23,12 +23,12 @@ std::optional<Interp::AllocPos> Interp::position(uint32_t row, uint32_t pool) co
   return std::nullopt;
 }
 
-double& Interp::alloc_at(uint32_t row, const AllocPos& at) {
+double& Interp::alloc_at(Row row, const AllocPos& at) {
   Session& s = sessions_[row];
   return at.lease ? s.leases[at.hold].allocated : s.holds[at.hold].held[at.held].allocated;
 }
 
-void Interp::add_alloc(uint32_t row, uint32_t pool, const AllocPos& at, double units) {
+void Interp::add_alloc(Row row, PoolId pool, const AllocPos& at, double units) {
   evict_for(pool, units);
   pools_[pool].used += units;
   mark_pool_level(pool);
@@ -43,9 +43,9 @@ void Interp::add_alloc(uint32_t row, uint32_t pool, const AllocPos& at, double u
   ++changes_;
 }
 
-void Interp::reserves_changed(uint32_t pool) { pools_[pool].reserves_fresh = false; }
+void Interp::reserves_changed(PoolId pool) { pools_[pool].reserves_fresh = false; }
 
-void Interp::reserve_moved(uint32_t pool, uint32_t row, double before, double after) {
+void Interp::reserve_moved(PoolId pool, Row row, double before, double after) {
   PoolState& p = pools_[pool];
   if (!p.reserves_fresh) return;
   // Integers below 2^53: taking one term out and putting its new value in
@@ -60,20 +60,20 @@ void Interp::reserve_moved(uint32_t pool, uint32_t row, double before, double af
   p.reserves_fresh = false;
 }
 
-bool Interp::holds_pool(uint32_t row, uint32_t pool) const {
-  for (const std::pair<uint32_t, uint32_t>& h : sessions_[row].holding)
+bool Interp::holds_pool(Row row, PoolId pool) const {
+  for (const std::pair<PoolId, uint32_t>& h : sessions_[row].holding)
     if (h.first == pool) return true;
   return false;
 }
 
-double Interp::allocated_by(uint32_t row, uint32_t pool) const {
+double Interp::allocated_by(Row row, PoolId pool) const {
   double leased = 0;
   for (const Lease& l : sessions_[row].leases)
     if (l.pool == pool && !l.suspended) leased += l.allocated;
   return leased + held_in(row, pool);
 }
 
-double Interp::held_in(uint32_t row, uint32_t pool) const {
+double Interp::held_in(Row row, PoolId pool) const {
   double held = 0;
   for (const Hold& h : sessions_[row].holds)
     for (const Held& k : h.held)
@@ -81,14 +81,14 @@ double Interp::held_in(uint32_t row, uint32_t pool) const {
   return held;
 }
 
-std::string Interp::no_allocation(std::string_view word, uint32_t pool) const {
+std::string Interp::no_allocation(std::string_view word, PoolId pool) const {
   return base::fmt("`{} {}`: the session holds no `{1}` and leases none; a lease ends at its "
                    "`release`, its expiry, or under `preempt leases by` (`allocated({1})` is 0 "
                    "then)",
-                   word, program().pools[pool].name);
+                   word, pool_decl(pool).name);
 }
 
-bool Interp::grow(uint32_t row, uint32_t pool, double amount) {
+bool Interp::grow(Row row, PoolId pool, double amount) {
   const std::optional<AllocPos> at = position(row, pool);
   if (!at) {
     fail(no_allocation("grow", pool));
@@ -97,8 +97,8 @@ bool Interp::grow(uint32_t row, uint32_t pool, double amount) {
   return grow_at(row, pool, *at, amount);
 }
 
-bool Interp::grow_at(uint32_t row, uint32_t pool, const AllocPos& at, double amount) {
-  const std::string_view name = program().pools[pool].name;
+bool Interp::grow_at(Row row, PoolId pool, const AllocPos& at, double amount) {
+  const std::string_view name = pool_decl(pool).name;
   const double cur = alloc_at(row, at);
   const double target = round_up(pool, cur + amount);
   const double diff = target - cur;
@@ -140,17 +140,17 @@ bool Interp::grow_at(uint32_t row, uint32_t pool, const AllocPos& at, double amo
   }
   s.status = waiting;
   pools_[pool].growers.push_back(row);
-  set_bit(pool_work_, pool);
+  pool_work_.set(pool);
   ++changes_;
   return false;
 }
 
-void Interp::count_holder(uint32_t pool, uint32_t row, int by) {
+void Interp::count_holder(PoolId pool, Row row, int by) {
   reserves_changed(pool);
   mark_pool_level(pool);
-  std::vector<std::pair<uint32_t, uint32_t>>& holding = sessions_[row].holding;
+  std::vector<std::pair<PoolId, uint32_t>>& holding = sessions_[row].holding;
   auto it = std::find_if(holding.begin(), holding.end(),
-                         [&](const std::pair<uint32_t, uint32_t>& h) { return h.first == pool; });
+                         [&](const std::pair<PoolId, uint32_t>& h) { return h.first == pool; });
   if (it == holding.end()) {
     if (by < 0) base::unreachable("a holder counted in its pool");
     holding.emplace_back(pool, 1);
@@ -164,23 +164,23 @@ void Interp::count_holder(uint32_t pool, uint32_t row, int by) {
   }
 }
 
-void Interp::add_holder(uint32_t pool, uint32_t row) {
+void Interp::add_holder(PoolId pool, Row row) {
   pools_[pool].holders.push_back(row);
   count_holder(pool, row, +1);
 }
 
-void Interp::remove_holder(uint32_t pool, uint32_t row) {
-  std::vector<uint32_t>& holders = pools_[pool].holders;
+void Interp::remove_holder(PoolId pool, Row row) {
+  std::vector<Row>& holders = pools_[pool].holders;
   auto it = std::find(holders.begin(), holders.end(), row);
   if (it == holders.end()) return;
   holders.erase(it);
   count_holder(pool, row, -1);
 }
 
-void Interp::retry_growers(uint32_t pool) {
-  Ring<uint32_t>& growers = pools_[pool].growers;
+void Interp::retry_growers(PoolId pool) {
+  Ring<Row>& growers = pools_[pool].growers;
   while (!growers.empty()) {
-    const uint32_t row = growers.front();
+    const Row row = growers.front();
     const Status st = sessions_[row].status;
     if (st.kind != StatusKind::Growing) {
       growers.pop_front();
@@ -196,35 +196,34 @@ void Interp::retry_growers(uint32_t pool) {
     growers.pop_front();
     add_alloc(row, pool, *at, need);
     if (st.in_stage)
-      sessions_[row].status = Status{StatusKind::InStage, 0, st.stage, st.job};
+      sessions_[row].status = Status{StatusKind::InStage, PoolId::none(), st.stage, st.job};
     else
       make_ready(row);
   }
 }
 
-uint32_t Interp::next_pool_work(uint32_t from) {
+PoolId Interp::next_pool_work(uint32_t from) {
   // Only the pools that may have work, in index order, as a walk over all
   // of them meets those with work: one marked ahead of the walk by what
   // the pools before it did is met; one behind it waits for the next walk.
-  const uint32_t pools = static_cast<uint32_t>(pools_.size());
-  for (uint32_t p = next_bit(pool_work_, from); p < pools; p = next_bit(pool_work_, p + 1)) {
+  for (PoolId p = pool_work_.from(from); !p.is_none(); p = pool_work_.after(p)) {
     // Otherwise both would return at once: nobody grows, and nobody waits
     // or the pool admits only through its engine or at its ticks.
     const PoolState& pool = pools_[p];
     if (!pool.growers.empty() || (!pool.queue.empty() && admits_at_once_[p])) return p;
-    clear_bit(pool_work_, p);
+    pool_work_.clear(p);
   }
-  return UINT32_MAX;
+  return PoolId::none();
 }
 
 void Interp::retry_pools() {
-  for (uint32_t p = next_pool_work(0); p != UINT32_MAX; p = next_pool_work(p + 1)) {
+  for (PoolId p = next_pool_work(0); !p.is_none(); p = next_pool_work(p.value() + 1)) {
     retry_growers(p);
     try_admit(p);
   }
 }
 
-void Interp::reserve_left(uint32_t row, const Held& held) {
+void Interp::reserve_left(Row row, const Held& held) {
   // The walk counted the term while the session is among the holders; an
   // integer below 2^53 leaves a sum of such integers exactly.
   PoolState& p = pools_[held.pool];
@@ -235,12 +234,12 @@ void Interp::reserve_left(uint32_t row, const Held& held) {
     p.reserves_fresh = false;
 }
 
-void Interp::end_hold(uint32_t row, const Hold& hold) {
+void Interp::end_hold(Row row, const Hold& hold) {
   // The hold has left the session's stack already; a held that becomes a
   // lease leaves the reserves too.
   for (const Held& held : hold.held) reserve_left(row, held);
   for (const Held& held : hold.held) {
-    if (hold.lease == kNone || held.pool != hold.lease_pool) {
+    if (hold.lease.is_none() || held.pool != hold.lease_pool) {
       const bool kept = pools_[held.pool].reserves_fresh;
       release_held(row, hold, held);
       // The release took one of the session's places among the holders,
@@ -270,16 +269,16 @@ void Interp::end_hold(uint32_t row, const Hold& hold) {
     lease.suspended = false;
     schedule_tick(held.pool);
     if (std::isfinite(duration))
-      events_.push(EventKind::LeaseExpiry, lease.expires, row, s.serial, lease.id);
+      events_.push(lease.expires, LeaseExpiry{row, s.serial, lease.id});
   }
 }
 
-void Interp::release_held(uint32_t row, const Hold& hold, const Held& held) {
+void Interp::release_held(Row row, const Hold& hold, const Held& held) {
   release_units(row, held.pool, hold.cache, hold.chain, held.locked, held.nodes, held.allocated,
                 hold.computed_only ? held.computed : held.allocated);
 }
 
-void Interp::close_hold(uint32_t row) {
+void Interp::close_hold(Row row) {
   Session& s = sessions_[row];
   if (s.holds.empty()) base::unreachable("a hold frame without a hold");
   const Hold& hold = s.holds.pop();
@@ -289,7 +288,7 @@ void Interp::close_hold(uint32_t row) {
   retry_pools();
 }
 
-void Interp::release_units(uint32_t row, uint32_t pool, ExprId cache, const PrefixChain& chain,
+void Interp::release_units(Row row, PoolId pool, ExprId cache, const PrefixChain& chain,
                            double locked, std::span<const cache::NodeId> nodes, double allocated,
                            double cacheable) {
   const uint64_t serial = sessions_[row].serial;
@@ -302,7 +301,7 @@ void Interp::release_units(uint32_t row, uint32_t pool, ExprId cache, const Pref
   mark_pool_level(pool);
   remove_holder(pool, row);
   double written = 0;
-  if (cache != kNone) {
+  if (!cache.is_none()) {
     double units = eval(cache, session_ctx(row), Mode::Server);
     if (units < 0) units = 0;
     units = round_down(pool, std::fmin(units, cacheable));
@@ -333,7 +332,7 @@ void Interp::release_units(uint32_t row, uint32_t pool, ExprId cache, const Pref
   ++changes_;
 }
 
-void Interp::end_lease(uint32_t row, std::size_t i) {
+void Interp::end_lease(Row row, std::size_t i) {
   Session& s = sessions_[row];
   Lease& lease = s.leases.take(i);
   if (lease.suspended) return;
@@ -344,11 +343,11 @@ void Interp::end_lease(uint32_t row, std::size_t i) {
   if (lease.saved) std::swap(sessions_[row].attrs, lease.saved_attrs);
 }
 
-void Interp::lease_expiry(uint32_t row, uint64_t serial, uint64_t id) {
+void Interp::lease_expiry(Row row, uint64_t serial, uint64_t id) {
   // The lease is with the row that made it, or has passed to the live
   // session of its serial; a lease already gone leaves nothing to do.
-  auto end_in = [&](uint32_t r) {
-    if (r >= sessions_.size()) return false;
+  auto end_in = [&](Row r) {
+    if (r.value() >= sessions_.size()) return false;
     const Session& s = sessions_[r];
     if (s.serial != serial || s.status.kind == StatusKind::Ended) return false;
     for (std::size_t i = 0; i < s.leases.size(); ++i)
@@ -360,11 +359,11 @@ void Interp::lease_expiry(uint32_t row, uint64_t serial, uint64_t id) {
   };
   bool ended = end_in(row);
   if (!ended)
-    if (std::optional<uint32_t> owner = owners_.find(serial)) ended = end_in(*owner);
+    if (std::optional<Row> owner = owners_.find(serial)) ended = end_in(*owner);
   if (ended) retry_pools();
 }
 
-void Interp::detach(uint32_t row) {
+void Interp::detach(Row row) {
   Session& s = sessions_[row];
   const Status st = s.status;
   switch (st.kind) {
@@ -386,7 +385,7 @@ void Interp::detach(uint32_t row) {
       remove_job(st.stage, st.job);
       break;
     case StatusKind::Growing: {
-      Ring<uint32_t>& growers = pools_[st.pool].growers;
+      Ring<Row>& growers = pools_[st.pool].growers;
       for (std::size_t i = 0; i < growers.size();)
         if (growers[i] == row)
           growers.erase(i);
@@ -399,7 +398,7 @@ void Interp::detach(uint32_t row) {
   sessions_[row].status = Status{};
 }
 
-void Interp::release_holds(uint32_t row) {
+void Interp::release_holds(Row row) {
   Stack<Hold>& holds = sessions_[row].holds;
   while (!holds.empty()) {
     const Hold& hold = holds.pop();
@@ -407,7 +406,7 @@ void Interp::release_holds(uint32_t row) {
   }
 }
 
-void Interp::end_leases(uint32_t row) {
+void Interp::end_leases(Row row) {
   while (!sessions_[row].leases.empty()) end_lease(row, 0);
 }
 

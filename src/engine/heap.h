@@ -9,12 +9,14 @@
 
 #include "base/num.h"
 #include "base/slot_heap.h"
+#include "engine/ids.h"
 
 namespace interp {
 
 // An item that stands in no heap.
 inline constexpr uint32_t kNowhere = base::kNoSlot;
 
+template <class I>
 class IndexedHeap {
  public:
   struct Node {
@@ -25,28 +27,29 @@ class IndexedHeap {
 
   bool empty() const { return heap_.empty(); }
   std::size_t size() const { return heap_.size(); }
-  const Node& top() const { return heap_.top(); }
+  // The least item; the heap must not be empty.
+  I top() const { return I(heap_.top().item); }
   void clear() { heap_.clear(); }
 
   template <class Place>
-  void push(uint32_t item, double key, uint64_t tie, Place&& place) {
-    heap_.push(Node{base::total_order_key(key), tie, item}, less_, place);
+  void push(I item, double key, uint64_t tie, Place&& place) {
+    heap_.push(Node{base::total_order_key(key), tie, item.value()}, less_, place);
   }
 
   // Gives an item in the heap a new key.
   template <class Place>
-  void update(uint32_t item, double key, uint64_t tie, Place&& place) {
-    heap_.update(Node{base::total_order_key(key), tie, item}, less_, place);
+  void update(I item, double key, uint64_t tie, Place&& place) {
+    heap_.update(Node{base::total_order_key(key), tie, item.value()}, less_, place);
   }
 
   template <class Place>
-  void erase(uint32_t item, Place&& place) {
-    heap_.erase(item, less_, place);
+  void erase(I item, Place&& place) {
+    heap_.erase(item.value(), less_, place);
   }
 
   template <class Place>
-  uint32_t pop(Place&& place) {
-    const uint32_t item = top().item;
+  I pop(Place&& place) {
+    const I item = top();
     erase(item, place);
     return item;
   }

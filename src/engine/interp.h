@@ -91,6 +91,17 @@ class Interp {
   };
 
   // ---- the event loop (loop.cpp)
+  // What one step of the loop did: took an event, found nothing more to
+  // take (no event by the time asked, or every requested arrival drained),
+  // or stopped at a run error.
+  enum class Step { Took, Done, Failed };
+  // Starts the run: its first events and sessions, settled; false on a run
+  // error.
+  bool begin();
+  // Takes the next event if it comes at `until` or before (the run's
+  // horizon, for the run): the gauges read when time moves on, the event
+  // dispatched, the instant settled.
+  Step step(double until);
   void start();
   // Runs the ready sessions and lets the state settle; false on a run error.
   bool settle();
@@ -98,15 +109,8 @@ class Interp {
   // The engine of `stage` may start an iteration: it has become idle or
   // has jobs. A hold queued in `pool`: the engines admitting for it may
   // start, and the pool may admit it at once.
-  void may_start(uint32_t stage);
-  void queued(uint32_t pool);
-  // The first engine at or after place `from` among those that may start,
-  // or none (UINT32_MAX).
-  uint32_t next_may_start(uint32_t from) const;
-  // The first set bit at or after `from`, or none (UINT32_MAX).
-  static uint32_t next_bit(const std::vector<uint64_t>& words, uint32_t from);
-  static void set_bit(std::vector<uint64_t>& words, uint32_t at);
-  static void clear_bit(std::vector<uint64_t>& words, uint32_t at);
+  void may_start(StageId stage);
+  void queued(PoolId pool);
   void dispatch(const Entry& e);
   // Starts loading the session row the next event will run, as the queue
   // now stands.
@@ -129,79 +133,79 @@ class Interp {
   void run_ready();
   // Runs the sessions of the ready queue until it is empty.
   void run_queue();
-  void exec(uint32_t row);
+  void exec(Row row);
   // Executes one statement; false when the session must stop executing.
-  bool step(uint32_t row, const Stmt& s);
-  void exec_workload_block(uint32_t row, uint32_t block);
+  bool step(Row row, const Stmt& s);
+  void exec_workload_block(Row row, BlockId block);
   // Opens a turn whose statements end at position `end` of the block (its
   // next workload statement).
-  void open_turn(uint32_t row, uint32_t end);
-  void close_turn(uint32_t row);
-  void run_stage(uint32_t row, const RunStmt& run);
-  bool branch(uint32_t row, const BranchStmt& b);
-  bool loop_while(uint32_t row, const WhileStmt& w);
-  bool choose(uint32_t row, const ChooseStmt& c);
-  void observe_for(uint32_t row, uint32_t observation, double x);
-  void client_sample(uint32_t row, std::size_t measure, double x);
+  void open_turn(Row row, uint32_t end);
+  void close_turn(Row row);
+  void run_stage(Row row, const RunStmt& run);
+  bool branch(Row row, const BranchStmt& b);
+  bool loop_while(Row row, const WhileStmt& w);
+  bool choose(Row row, const ChooseStmt& c);
+  void observe_for(Row row, uint32_t observation, double x);
+  void client_sample(Row row, std::size_t measure, double x);
   // The session whose turn a row's tokens count in: the row, a live leg's
   // parent, or none for a leg whose parent ended. (Inline: every credited
   // token asks.)
-  uint32_t turn_owner(uint32_t row) const {
+  Row turn_owner(Row row) const {
     const Session& s = sessions_[row];
     if (s.fork == ForkKind::Main) return row;
-    return s.fork == ForkKind::Leg ? s.parent : kNoRow;
+    return s.fork == ForkKind::Leg ? s.parent : Row::none();
   }
-  void first_token(uint32_t row, double t);
+  void first_token(Row row, double t);
   // A decode starting at the instant its prefill completed makes the
   // turn's first token then.
-  void decode_starts(uint32_t row);
+  void decode_starts(Row row);
   // An engine iteration's end credits a row with a token: a decode token,
   // or the end of its prefill; `number` is the row's turn number (the job's
   // copy of it, which saves a look into the row's attributes).
-  void credit_token(uint32_t row, double number, uint32_t stage, bool decode);
-  uint32_t spawn_with(std::span<const ir::AttrValue> values, bool has_turns,
-                      uint32_t explicit_index, uint64_t instant_chain);
-  uint32_t take_row();
-  void end_session(uint32_t row);
+  void credit_token(Row row, double number, StageId stage, bool decode);
+  Row spawn_with(std::span<const ir::AttrValue> values, bool has_turns,
+                 std::optional<uint32_t> explicit_index, uint64_t instant_chain);
+  Row take_row();
+  void end_session(Row row);
   // Ends a main session: out of every queue, its holds and leases given
   // back, its row freed, a closed population's replacement started. Its
   // live legs run on without it.
-  void end_main(uint32_t row);
-  void make_ready(uint32_t row);
+  void end_main(Row row);
+  void make_ready(Row row);
 
   // ---- legs (legs.cpp)
   // Starts a leg of the session that runs `body`.
-  void fork_leg(uint32_t row, uint32_t body);
+  void fork_leg(Row row, BlockId body);
   // False when the session waits for its legs.
-  bool join(uint32_t row);
-  void end_leg(uint32_t row);
+  bool join(Row row);
+  void end_leg(Row row);
   // The legs of a session that ends run on without it.
-  void orphan_legs(uint32_t row);
+  void orphan_legs(Row row);
   // A hold that can never fit ends its session: a leg, and then its parent
   // session too, whose other legs run on.
-  void end_refused(uint32_t row);
+  void end_refused(Row row);
   // The message of sessions and legs left waiting for each other, if any.
   std::optional<std::string> deadlock();
 
   // ---- requests to engines (requests.cpp)
   // The `request` statement; false when the session must stop executing.
-  bool request(uint32_t row, const RequestStmt& r);
+  bool request(Row row, const RequestStmt& r);
   // Moves the open request one step; false when the session is now blocked.
-  bool request_next(uint32_t row);
-  bool request_prefill(uint32_t row);
-  bool request_decode(uint32_t row);
-  void request_end(uint32_t row);
+  bool request_next(Row row);
+  bool request_prefill(Row row);
+  bool request_decode(Row row);
+  void request_end(Row row);
   // Queues the request's demand on the pools of its engine's request clause.
-  void request_ask(uint32_t row, bool front);
+  void request_ask(Row row, bool front);
   // Asks, after a connector's load, for the clause's pools the request
   // does not hold yet; false when the session now waits for them.
-  bool request_more(uint32_t row);
+  bool request_more(Row row);
   // Gives back the holds a request took after its load.
-  void end_parts(uint32_t row);
+  void end_parts(Row row);
   // The request's own hold (the innermost marked so), or none.
-  std::optional<std::size_t> request_hold(uint32_t row) const;
+  std::optional<std::size_t> request_hold(Row row) const;
   // The request hold's held of its engine's memory pool, or null.
-  Held* request_held(uint32_t row);
+  Held* request_held(Row row);
 
   // ---- engine iterations (iterations.cpp)
   // What `give` did with a job: planned a prefill chunk or a decode token,
@@ -217,28 +221,28 @@ class Interp {
   // Lets every idle engine with work start an iteration, unless more
   // events of this instant are pending.
   void start_iterations();
-  Budget pre_iteration(uint32_t stage);
-  double demand_of(uint32_t stage, double chunk) const;
+  Budget pre_iteration(StageId stage);
+  double demand_of(StageId stage, double chunk) const;
   // Whether a pool the engine admits for has a waiting hold.
-  bool has_waiting(uint32_t stage) const;
+  bool has_waiting(StageId stage) const;
   // The engine's totals over its jobs (`decoders`, `residents`,
   // `kv_decode`, `kv_prefill`), and one job's own context values, set on
   // top of them.
-  CtxValues resident_totals(uint32_t stage);
-  void job_values(uint32_t slot, CtxValues& v) const;
+  CtxValues resident_totals(StageId stage);
+  void job_values(JobSlot slot, CtxValues& v) const;
   // The units a session holds in a pool, over all its holds.
-  double held_in(uint32_t row, uint32_t pool) const;
-  void start_iteration(uint32_t stage);
+  double held_in(Row row, PoolId pool) const;
+  void start_iteration(StageId stage);
   void plan_by_serve(const EnginePlan& e);
   // Gives the job its piece under `policy`: 2 shares the budget freely,
   // 1 and 0 are `exclusive prefill` with and without a prefill to plan.
-  Given give(uint32_t slot, int policy);
-  Given give_piece(uint32_t slot, int policy);
+  Given give(JobSlot slot, int policy);
+  Given give_piece(JobSlot slot, int policy);
   // Grows a job's hold by `units` for the piece `give` is planning; false
   // when it could not.
-  bool grow_for_piece(uint32_t slot, double units);
-  void iteration_end(uint32_t stage, uint64_t number);
-  void trace_iteration(uint32_t stage);
+  bool grow_for_piece(JobSlot slot, double units);
+  void iteration_end(StageId stage, uint64_t number);
+  void trace_iteration(StageId stage);
   // Where a planning loop's scan of an order stands: the jobs before `at`
   // were given or skipped, and stay so while the order is the one of
   // `stamp` (an order_stamp).
@@ -247,31 +251,30 @@ class Interp {
     uint64_t stamp = UINT64_MAX;
   };
   // The first job of the order (which holds for `stamp`) neither in the
-  // given set nor skipped under `skip` (a mark, or kNoMark), or kNoSlot (a
+  // given set nor skipped under `skip` (a mark, or kNoMark), or none (a
   // plain slot, not an optional, on a path taken once per piece). The scan
   // goes past it: the caller gives it or skips it before it scans again.
-  uint32_t next_open(const std::vector<uint32_t>& order, Scan& scan, uint64_t skip,
-                     uint64_t stamp);
+  JobSlot next_open(const std::vector<JobSlot>& order, Scan& scan, uint64_t skip,
+                    uint64_t stamp);
   static constexpr uint64_t kNoMark = UINT64_MAX;
-  static constexpr uint32_t kNoSlot = UINT32_MAX;
 
   // ---- scheduler bodies (scheduler.cpp)
-  void run_body(uint32_t block);
+  void run_body(IterBlockId block);
   void body_serve(const IterStmt& s);
   void body_admit(const IterStmt& s);
   // The engine's jobs ordered by the keys (Plan::lists[first, first +
   // count)), ties in admission order; with no keys, the engine's job list.
-  const std::vector<uint32_t>& order_by(uint32_t stage, uint32_t first, uint32_t count);
+  const std::vector<JobSlot>& order_by(StageId stage, uint32_t first, uint32_t count);
   // order_by for fixed keys (Plan::fixed): the engine's kept order, with
   // the jobs that came since it was last asked for placed in it.
-  const std::vector<uint32_t>& kept_order(uint32_t stage, uint32_t first, uint32_t count);
+  const std::vector<JobSlot>& kept_order(StageId stage, uint32_t first, uint32_t count);
   // The keys of the jobs in `slots`, one after another, into order_keys_;
   // they read `values` as the engine's totals.
-  void read_keys(std::span<const uint32_t> slots, uint32_t first, uint32_t count,
+  void read_keys(std::span<const JobSlot> slots, uint32_t first, uint32_t count,
                  CtxValues values);
   // The engine's job list sorted by the keys, ties in list order: positions
   // in the list into positions_, the keys by position into order_keys_.
-  void sort_by_keys(uint32_t stage, uint32_t first, uint32_t count, CtxValues values);
+  void sort_by_keys(StageId stage, uint32_t first, uint32_t count, CtxValues values);
   // What an order is kept against: the state stamp, less, for per-job keys
   // (Plan::per_job) and for the job list itself, the moves of growths while
   // planning that took no job in or out and admitted nobody.
@@ -282,7 +285,7 @@ class Interp {
   double plan_value(ExprId e);
   bool guard(ExprId e, std::string_view label);
   // Whether an `only` filter lets the job be served.
-  bool serves(uint32_t stage, uint32_t slot, ExprId only);
+  bool serves(StageId stage, JobSlot slot, ExprId only);
 
   // ---- holds and admission (admission.cpp)
   // The chain a pool uses for a demand's chain: the chain itself in a paged
@@ -298,97 +301,96 @@ class Interp {
   };
   // A hold's pool that a fit leaves out of the reserves (growth's own).
   struct Skip {
-    uint32_t row;
+    Row row;
     std::size_t hold;
     std::size_t held;
   };
   // A waiting hold chosen to be tried: its place in the queue and session.
   struct Waiter {
     std::size_t position;
-    uint32_t session;
+    Row session;
   };
-  double round_up(uint32_t pool, double x) const;
-  double round_down(uint32_t pool, double x) const;
+  double round_up(PoolId pool, double x) const;
+  double round_down(PoolId pool, double x) const;
   bool is_session_chain(const PrefixChain& chain, uint64_t serial) const;
   void session_chain(uint64_t serial, PrefixChain& out) const;
-  PoolChain pool_chain(uint32_t pool, const PrefixChain& chain, uint64_t serial) const;
+  PoolChain pool_chain(PoolId pool, const PrefixChain& chain, uint64_t serial) const;
   // The demand of a hold or a request, built into `out`.
-  void make_demand(uint32_t row, const DemandPlan& d, Pending& out);
-  void chain_of(uint32_t row, const DemandPlan& d, PrefixChain& out);
-  void wanted(uint32_t row, const DemandPlan& d, std::vector<Wanted>& out);
+  void make_demand(Row row, const DemandPlan& d, Pending& out);
+  void chain_of(Row row, const DemandPlan& d, PrefixChain& out);
+  void wanted(Row row, const DemandPlan& d, std::vector<Wanted>& out);
   // The demand of a `hold` statement, made into `demand_`.
-  void hold_demand(uint32_t row, const HoldStmt& h);
+  void hold_demand(Row row, const HoldStmt& h);
   // The `hold` statement; false: the session waits (or ended).
-  bool hold(uint32_t row, const HoldStmt& h);
+  bool hold(Row row, const HoldStmt& h);
   // Queues a demand in its first pool (marking what may then admit it), or
   // refuses one that can never fit.
-  void enqueue_hold(uint32_t row, const Pending& demand, bool front);
+  void enqueue_hold(Row row, const Pending& demand, bool front);
   // A fresh copy of the session's demand, evaluated now (valid until the
   // next call).
-  Pending& pending_now(uint32_t row);
+  Pending& pending_now(Row row);
   // Evaluates the amounts of `d`, a copy of the session's demand, and walks
   // its pools' tries; with `evaluate` false takes the values from `v`. The
   // nodes its walks for the reusable prefixes went through go to `through`.
-  void fill_pending(uint32_t row, Pending& d, Evaluated& v, bool evaluate,
+  void fill_pending(Row row, Pending& d, Evaluated& v, bool evaluate,
                     std::vector<Through>* through);
   // The reusable prefix of `chain` in the pool for the session `serial`,
   // rounded down to blocks.
-  double reusable(uint32_t pool, const PrefixChain& chain, uint64_t serial,
+  double reusable(PoolId pool, const PrefixChain& chain, uint64_t serial,
                   std::vector<Through>* through);
   // Whether every expression an attempt evaluates for the demand is steady.
-  bool steady_demand(uint32_t row, const Pending& d) const;
+  bool steady_demand(Row row, const Pending& d) const;
   // The sum of the change counts of the demand's pools' tries.
   uint64_t trie_changes(const Pending& d) const;
   // The same where those are the tries the demand's attempt walks; none
   // where its walk for `request.hit` may read another chain.
-  std::optional<uint64_t> walked_tries(uint32_t row, const Pending& d) const;
+  std::optional<uint64_t> walked_tries(Row row, const Pending& d) const;
   // The chosen waiter's demand, evaluated now, as `pending_now`, or taken
   // from the pool's last attempt where that gives the same.
-  const Pending& attempt(uint32_t pool, const Waiter& w);
+  const Pending& attempt(PoolId pool, const Waiter& w);
   // The next waiting hold of the pool to try, among the sessions marked
   // with `among` (kNoMark: every one).
-  std::optional<Waiter> next_waiter_among(uint32_t pool, uint64_t among);
+  std::optional<Waiter> next_waiter_among(PoolId pool, uint64_t among);
   // A waiter's keys into `keys_` where the pool keeps them while it waits.
-  void waiter_keys(uint32_t row, const PoolPlan& pp, double waited);
+  void waiter_keys(Row row, const PoolPlan& pp, double waited);
   // Computes, once while it waits, a waiter's keys that read attributes.
-  void keep_keys(uint32_t row, const PoolPlan& pp);
+  void keep_keys(Row row, const PoolPlan& pp);
   // Where the pool's keyed choice comes from its waiter index: the number
-  // of attribute keys that order it, else kNotIndexed.
-  static constexpr uint32_t kNotIndexed = UINT32_MAX;
-  uint32_t indexed_width(const PoolPlan& pp) const;
+  // of attribute keys that order it, else none.
+  std::optional<uint32_t> indexed_width(const PoolPlan& pp) const;
   bool waiter_before(const WaiterEntry& a, const WaiterEntry& b,
                      uint32_t width) const;
   // Indexes the waiters queued since the pool's last choice.
-  void index_waiters(uint32_t pool, const PoolPlan& pp, uint32_t width);
+  void index_waiters(PoolId pool, const PoolPlan& pp, uint32_t width);
   // Takes the entry at `position` out of the pool's queue and its index.
-  void leave_queue(uint32_t pool, std::size_t position);
-  bool fits_for(uint32_t pool, const Skip* skip, double units);
+  void leave_queue(PoolId pool, std::size_t position);
+  bool fits_for(PoolId pool, const Skip* skip, double units);
   // What the live holds of the pool reserved beyond what they hold, each
   // session once in the order it first took the pool, less `skip`;
   // `whole` tells whether every term was an integer below 2^53.
-  double reserved_beyond(uint32_t pool, const Skip* skip, bool& whole);
+  double reserved_beyond(PoolId pool, const Skip* skip, bool& whole);
   // The kept sum of those reserves is stale, or, for one held whose term
   // went from `before` to `after`, follows it where it stays exact.
-  void reserves_changed(uint32_t pool);
-  void reserve_moved(uint32_t pool, uint32_t row, double before, double after);
+  void reserves_changed(PoolId pool);
+  void reserve_moved(PoolId pool, Row row, double before, double after);
   // A held of the session left its stack of holds: its term leaves the
   // kept sum where that stays exact.
-  void reserve_left(uint32_t row, const Held& held);
+  void reserve_left(Row row, const Held& held);
   // Whether the session is among the pool's holders.
-  bool holds_pool(uint32_t row, uint32_t pool) const;
+  bool holds_pool(Row row, PoolId pool) const;
   // Whether every pool of a fresh demand has room for it.
   bool fits_now(const Pending& fresh);
-  double own_entry_size(uint32_t pool, uint32_t row);
-  void try_admit(uint32_t pool);
-  void schedule_queue_tick(uint32_t pool);
-  void queue_tick(uint32_t pool);
+  double own_entry_size(PoolId pool, Row row);
+  void try_admit(PoolId pool);
+  void schedule_queue_tick(PoolId pool);
+  void queue_tick(PoolId pool);
   // Admits one waiting hold through the engine, with `budget` as the
   // engine's `budget_left`; whether it admitted one.
-  bool admit_bound(uint32_t stage, double budget);
-  void admit(uint32_t row, const Pending& fresh);
+  bool admit_bound(StageId stage, double budget);
+  void admit(Row row, const Pending& fresh);
   // The attributes of a session, kept for a cached entry when the pool's
   // eviction or spill reads them.
-  cache::Snapshot snapshot_of(uint32_t row, uint32_t pool) const;
+  cache::Snapshot snapshot_of(Row row, PoolId pool) const;
 
   // ---- growth, release and leases (growth.cpp)
   // Where a session's units in a pool are recorded: a hold's pool (the
@@ -398,56 +400,56 @@ class Interp {
     std::size_t hold;  // or the lease
     std::size_t held;
   };
-  std::optional<AllocPos> position(uint32_t row, uint32_t pool) const;
+  std::optional<AllocPos> position(Row row, PoolId pool) const;
   // The innermost hold's pool only. (Inline: an optional returned from a
   // call goes through memory.)
-  std::optional<AllocPos> hold_position(uint32_t row, uint32_t pool) const {
+  std::optional<AllocPos> hold_position(Row row, PoolId pool) const {
     const Stack<Hold>& holds = sessions_[row].holds;
     for (std::size_t h = holds.size(); h-- > 0;)
       for (std::size_t k = 0; k < holds[h].held.size(); ++k)
         if (holds[h].held[k].pool == pool) return AllocPos{false, h, k};
     return std::nullopt;
   }
-  double& alloc_at(uint32_t row, const AllocPos& at);
-  void add_alloc(uint32_t row, uint32_t pool, const AllocPos& at, double units);
+  double& alloc_at(Row row, const AllocPos& at);
+  void add_alloc(Row row, PoolId pool, const AllocPos& at, double units);
   // All the session's units in the pool, leased and held.
-  double allocated_by(uint32_t row, uint32_t pool) const;
+  double allocated_by(Row row, PoolId pool) const;
   // The message of a growth or shrink in a pool the session neither holds
   // nor leases.
-  std::string no_allocation(std::string_view word, uint32_t pool) const;
+  std::string no_allocation(std::string_view word, PoolId pool) const;
   // True when the growth is done; false when the session now waits to grow
   // (or a run error was set).
-  bool grow(uint32_t row, uint32_t pool, double amount);
+  bool grow(Row row, PoolId pool, double amount);
   // The same where `at` is position(row, pool).
-  bool grow_at(uint32_t row, uint32_t pool, const AllocPos& at, double amount);
-  void retry_growers(uint32_t pool);
+  bool grow_at(Row row, PoolId pool, const AllocPos& at, double amount);
+  void retry_growers(PoolId pool);
   // A session's entries among a pool's holders, counted per session so that
   // the pool knows how many sessions hold it.
-  void add_holder(uint32_t pool, uint32_t row);
-  void remove_holder(uint32_t pool, uint32_t row);
-  void count_holder(uint32_t pool, uint32_t row, int by);
+  void add_holder(PoolId pool, Row row);
+  void remove_holder(PoolId pool, Row row);
+  void count_holder(PoolId pool, Row row, int by);
   // Every pool, in index order, lets its growers grow and admits.
   void retry_pools();
   // The first pool at or after `from` with growers, or with waiters it
-  // admits at once, or none (UINT32_MAX); the walk over the pools that may
-  // have work, for `retry_pools` and `run_ready`.
-  uint32_t next_pool_work(uint32_t from);
+  // admits at once, or none; the walk over the pools that may have work,
+  // for `retry_pools` and `run_ready`.
+  PoolId next_pool_work(uint32_t from);
   // Gives back the pools of a hold taken off its session's stack.
-  void end_hold(uint32_t row, const Hold& hold);
+  void end_hold(Row row, const Hold& hold);
   // The end of a hold frame: its hold is the innermost.
-  void close_hold(uint32_t row);
-  void release_units(uint32_t row, uint32_t pool, ExprId cache, const PrefixChain& chain,
+  void close_hold(Row row);
+  void release_units(Row row, PoolId pool, ExprId cache, const PrefixChain& chain,
                      double locked, std::span<const cache::NodeId> nodes, double allocated,
                      double cacheable);
-  void release_held(uint32_t row, const Hold& hold, const Held& held);
-  void end_lease(uint32_t row, std::size_t lease);
-  void lease_expiry(uint32_t row, uint64_t serial, uint64_t id);
+  void release_held(Row row, const Hold& hold, const Held& held);
+  void end_lease(Row row, std::size_t lease);
+  void lease_expiry(Row row, uint64_t serial, uint64_t id);
   // Takes the session out of whatever it waits in; it is Ready, but not
   // on the ready queue.
-  void detach(uint32_t row);
+  void detach(Row row);
   // Gives back every hold and lease of a session or leg that ends.
-  void release_holds(uint32_t row);
-  void end_leases(uint32_t row);
+  void release_holds(Row row);
+  void end_leases(Row row);
 
   // ---- preemption, revocation and pool ticks (preempt.cpp)
   // What a pool's preemption did for a growth that does not fit: nothing
@@ -456,53 +458,53 @@ class Interp {
   // revoked (the growth is over), or the session itself was preempted and
   // queued again.
   enum class Room { None, Other, Revoked, Preempted };
-  Room preempt_for(uint32_t row, uint32_t pool);
+  Room preempt_for(Row row, PoolId pool);
   // The candidate victims of `preempt by` into `candidates_`.
-  void victim_candidates(uint32_t pool);
+  void victim_candidates(PoolId pool);
   // The candidate with the least keys (Plan::lists[first, first + count)),
   // the last one among equals; none without candidates.
-  std::optional<uint32_t> victim(uint32_t pool, uint32_t first, uint32_t count,
-                                 std::span<const uint32_t> candidates);
+  std::optional<Row> victim(PoolId pool, uint32_t first, uint32_t count,
+                            std::span<const Row> candidates);
   // The sessions that keep a lease of the pool and hold none of it, into
   // `candidates_`.
-  void lessees(uint32_t pool);
+  void lessees(PoolId pool);
   // Takes the victim's innermost hold of the pool away and queues its
   // demand again.
-  void preempt(uint32_t victim, uint32_t pool);
+  void preempt(Row victim, PoolId pool);
   // Ends or suspends the session's first active lease of the pool.
-  void revoke(uint32_t row, uint32_t pool);
+  void revoke(Row row, PoolId pool);
   // Counts a victim's preemption in the pool and in the iteration being
   // planned.
-  void tally_preemption(uint32_t pool);
+  void tally_preemption(PoolId pool);
   // Sorts sessions by admission sequence number, keeping the order of
   // equals.
-  void by_admission(std::vector<uint32_t>& rows);
+  void by_admission(std::vector<Row>& rows);
   // A lease in a pool that preempts leases on a period grows at once, past
   // the cap if need be, and leaves the rest to the pool's tick.
-  bool grow_past_cap(uint32_t row, uint32_t pool, const AllocPos& at, double units);
+  bool grow_past_cap(Row row, PoolId pool, const AllocPos& at, double units);
   // Schedules the pool's tick of `preempt leases … every` when it has one.
-  void schedule_tick(uint32_t pool);
-  void pool_tick(uint32_t pool);
+  void schedule_tick(PoolId pool);
+  void pool_tick(PoolId pool);
   // Clears the session's preemption mark of a pool whose hold ended.
-  void forget_preemption(uint32_t row, uint32_t pool);
+  void forget_preemption(Row row, PoolId pool);
 
   // ---- the pool statements (pool_statements.cpp)
-  bool grow_stmt(uint32_t row, const PoolStmt& s);
-  void shrink(uint32_t row, const PoolStmt& s);
-  void drop(uint32_t row, const PoolStmt& s);
-  void release(uint32_t row, const PoolStmt& s);
-  bool load(uint32_t row, const PoolStmt& s);
+  bool grow_stmt(Row row, const PoolStmt& s);
+  void shrink(Row row, const PoolStmt& s);
+  void drop(Row row, const PoolStmt& s);
+  void release(Row row, const PoolStmt& s);
+  bool load(Row row, const PoolStmt& s);
   // "{}", or "{}[{}]" for a member of an array of pools.
-  std::string member_name(uint32_t pool) const;
+  std::string member_name(PoolId pool) const;
 
   // ---- eviction (evict.cpp)
   // Evicts cached entries, least key first, until `units` more fit.
-  void evict_for(uint32_t pool, double units);
+  void evict_for(PoolId pool, double units);
   // Whether `units` more do not fit beside what is used and cached.
-  bool needs_room(uint32_t pool, double units) const;
-  void evict_least_written(uint32_t pool, double units);
-  void evict_by_scan(uint32_t pool, double units);
-  void evict_by_heap(uint32_t pool, double units);
+  bool needs_room(PoolId pool, double units) const;
+  void evict_least_written(PoolId pool, double units);
+  void evict_by_scan(PoolId pool, double units);
+  void evict_by_heap(PoolId pool, double units);
   // What taking a block or an entry away did: the entry only shrank, and
   // its parent (a node) became a leaf.
   struct Evicted {
@@ -510,74 +512,75 @@ class Interp {
     bool parent_leaf;
     cache::NodeId parent;
   };
-  Evicted evict_entry(uint32_t pool, cache::NodeId node);
+  Evicted evict_entry(PoolId pool, cache::NodeId node);
   // The units one eviction takes of a node: a block of a paged pool (what
   // is left of the node at most), else the whole node.
   static double block_units(const PoolState& p, const cache::Node& n);
   // Takes `units` off a leaf, removing it when nothing is left, and off the
   // pool's cached units, traced on request; true when the leaf went. The
   // pool's level is the caller's to mark.
-  bool take_units(uint32_t pool, cache::NodeId node, double units);
+  bool take_units(PoolId pool, cache::NodeId node, double units);
   // Writes the EVICT line of `units` taken off an entry.
   void trace_eviction(const cache::Node& n, double units) const;
   // Lands an evicted entry's units in the pool's spill target, in the
   // entry's context `ctx`, when its `when` says so.
-  void spill(uint32_t pool, cache::NodeId node, double units, const Ctx& ctx);
+  void spill(PoolId pool, cache::NodeId node, double units, const Ctx& ctx);
   // The context a cached entry's keys and spill read, with `size`.
-  Ctx entry_ctx(uint32_t pool, cache::NodeId node, double size, CtxValues& values) const;
+  Ctx entry_ctx(PoolId pool, cache::NodeId node, double size, CtxValues& values) const;
   // A cached entry's eviction keys without its write stamp.
-  void entry_keys(uint32_t pool, cache::NodeId node, std::vector<double>& out);
-  std::optional<uint32_t> node_writer(uint32_t pool, cache::NodeId node) const;
+  void entry_keys(PoolId pool, cache::NodeId node, std::vector<double>& out);
+  std::optional<Row> node_writer(PoolId pool, cache::NodeId node) const;
 
   // ---- evaluation (evaluation.cpp)
   double eval(ExprId e, const Ctx& ctx, Mode mode);
-  // The member a reference names; a bad index sets the run error and gives
-  // the reference's base.
-  uint32_t member(ExprId ref, const Ctx& ctx, Mode mode) {
-    return static_cast<uint32_t>(eval(ref, ctx, mode));
+  // The member a reference names (a pool or a stage); a bad index sets the
+  // run error and gives the reference's base.
+  template <class I>
+  I member(ExprId ref, const Ctx& ctx, Mode mode) {
+    return I(static_cast<uint32_t>(eval(ref, ctx, mode)));
   }
   // A checked amount of units, tokens or seconds in the session's context.
-  double amount(ExprId e, uint32_t row, const Label& label);
+  double amount(ExprId e, Row row, const Label& label);
   // A state function of its evaluated arguments (members as numbers).
   double state_function(ir::Fun f, const double* args, const Ctx& ctx);
-  double work_of(uint32_t stage) const;
-  double busy_of(uint32_t stage) const;
+  double work_of(StageId stage) const;
+  double busy_of(StageId stage) const;
   // Sessions in the pool's holders, each counted once.
-  std::size_t distinct_holders(uint32_t pool) const;
+  std::size_t distinct_holders(PoolId pool) const;
   rng::Generator& stream(const Ctx& ctx, Mode mode);
-  Ctx session_ctx(uint32_t row) const { return Ctx{row, nullptr, &kNoValues}; }
+  Ctx session_ctx(Row row) const { return Ctx{row, nullptr, &kNoValues}; }
 
   // ---- stage jobs (stages.cpp)
   // A job that grows the session's hold of `grow_pool` as an engine computes
-  // it (kNoPool: none).
-  void start_job(uint32_t stage, bool owned, uint32_t row, ir::RunMode mode, double work,
-                 double latency, uint32_t grow_pool = kNoPool);
-  void begin_job(uint32_t stage, uint32_t slot);
+  // it (PoolId::none(): none).
+  void start_job(StageId stage, bool owned, Row row, ir::RunMode mode, double work,
+                 double latency, PoolId grow_pool = PoolId::none());
+  void begin_job(StageId stage, JobSlot slot);
   // A begun job comes into its engine's list, and leaves it, with the
   // engine's kept order (kept_order) told.
-  void enter_engine(uint32_t stage, uint32_t slot);
-  void leave_engine(uint32_t stage, uint32_t slot);
-  void fifo_fill(uint32_t stage);
+  void enter_engine(StageId stage, JobSlot slot);
+  void leave_engine(StageId stage, JobSlot slot);
+  void fifo_fill(StageId stage);
   // The job has left its stage; `job` is its last state.
-  void job_done(uint32_t stage, const Job& job);
+  void job_done(StageId stage, const Job& job);
   // Processor-sharing stages and flows ignore a service end of an old epoch.
-  void service_end(uint32_t stage, uint64_t handle, uint64_t epoch);
-  void latency_end(uint32_t stage, uint64_t handle);
+  void service_end(StageId stage, JobHandle handle, uint64_t epoch);
+  void latency_end(StageId stage, JobHandle handle);
   // Withdraws a job without completing it: no statistics, no wake-up.
-  void remove_job(uint32_t stage, uint64_t handle);
+  void remove_job(StageId stage, JobHandle handle);
   // A processor-sharing stage's virtual time now, and bringing it there.
   double virtual_now(const StageState& st) const;
   void advance_ps(StageState& st);
   // Its schedule is made again when the instant settles.
-  void mark_ps(uint32_t stage);
-  void reschedule_ps(uint32_t stage);
+  void mark_ps(StageId stage);
+  void reschedule_ps(StageId stage);
   // The stage's jobs or busy level may have changed: they are read again
   // when the instant settles.
-  void mark_level(uint32_t stage);
+  void mark_level(StageId stage);
   // The pool's used or cached units, queue or holders may have changed:
   // its levels are read again when the instant settles. Every change of
   // `used`, `cached`, `queue` or `distinct` is followed by this mark.
-  void mark_pool_level(uint32_t pool) {
+  void mark_pool_level(PoolId pool) {
     if (pool_level_marked_[pool]) return;
     pool_level_marked_[pool] = 1;
     level_pools_.push_back(pool);
@@ -588,20 +591,20 @@ class Interp {
   // Where a stage's two levels (jobs, busy) and a pool's four (used,
   // cached, queue, holders) are in `levels_`; the live sessions' is first.
   static constexpr uint32_t kLiveLevel = 0;
-  static uint32_t stage_level(uint32_t stage) { return 1 + 2 * stage; }
-  uint32_t pool_level(uint32_t pool) const {
-    return 1 + 2 * static_cast<uint32_t>(stages_.size()) + 4 * pool;
+  static uint32_t stage_level(StageId stage) { return 1 + 2 * stage.value(); }
+  uint32_t pool_level(PoolId pool) const {
+    return 1 + 2 * static_cast<uint32_t>(stages_.size()) + 4 * pool.value();
   }
 
   // ---- flows over shared stages (fabric.cpp)
   // A run over `stages` (the run's stage first), shared with the flows there.
-  void start_flow(std::span<const uint32_t> stages, bool owned, uint32_t row, double work,
+  void start_flow(std::span<const StageId> stages, bool owned, Row row, double work,
                   double latency);
-  void flow_done(uint32_t flow);
-  void flow_latency_end(uint32_t flow);
-  void remove_flow(uint32_t flow);
+  void flow_done(FlowId flow);
+  void flow_latency_end(FlowId flow);
+  void remove_flow(FlowId flow);
   // The flow's stages are solved again when the instant settles.
-  void touch(uint32_t flow);
+  void touch(FlowId flow);
   // The flow's work left now.
   double remaining_of(const Flow& f) const;
   // Gives new rates to the flows of the stages touched since the last solve
@@ -612,13 +615,13 @@ class Interp {
 
   // Where the heaps keep the places of their items.
   auto job_place() {
-    return [this](uint32_t slot) -> uint32_t& { return jobs_[slot].place; };
+    return [this](uint32_t slot) -> uint32_t& { return jobs_[JobSlot(slot)].place; };
   }
   auto flow_place() {
-    return [this](uint32_t flow) -> uint32_t& { return flows_[flow].place; };
+    return [this](uint32_t flow) -> uint32_t& { return flows_[FlowId(flow)].place; };
   }
   auto fill_place() {
-    return [this](uint32_t stage) -> uint32_t& { return fill_[stage].place; };
+    return [this](uint32_t stage) -> uint32_t& { return fill_[StageId(stage)].place; };
   }
 
   // ---- the report (assemble.cpp)
@@ -627,9 +630,11 @@ class Interp {
   std::shared_ptr<const Plan> plan_;
   const Plan& plan() const { return *plan_; }
   const ir::Program& program() const { return plan_->program; }
-  const ir::CStep& step_decl(uint32_t stage) const {
-    return std::get<ir::CStep>(program().stages[stage].kind);
+  const ir::CStep& step_decl(StageId stage) const {
+    return std::get<ir::CStep>(stage_decl(stage).kind);
   }
+  const ir::CStage& stage_decl(StageId stage) const { return program().stages[stage.value()]; }
+  const ir::CPool& pool_decl(PoolId pool) const { return program().pools[pool.value()]; }
   // Moves whenever something an expression may read could have changed:
   // an event, a session's statements, a job made or ended, a register set,
   // an admission or a growth during planning, an iteration committed.
@@ -639,29 +644,29 @@ class Interp {
 
   EventQueue events_;
   double now_ = 0;
-  std::vector<Session> sessions_;
-  std::vector<uint32_t> free_rows_;
-  Ring<uint32_t> ready_;
+  Table<Row, Session> sessions_;
+  std::vector<Row> free_rows_;
+  Ring<Row> ready_;
   Owners owners_;
   uint64_t next_serial_ = 0;
-  std::vector<StageState> stages_;
-  std::vector<PoolState> pools_;
+  Table<StageId, StageState> stages_;
+  Table<PoolId, PoolState> pools_;
   Jobs jobs_;
   uint64_t next_job_ = 0;
-  std::vector<uint32_t> dirty_ps_;  // processor-sharing stages to reschedule
+  std::vector<StageId> dirty_ps_;  // processor-sharing stages to reschedule
   Flows flows_;
-  IndexedHeap finishing_flows_;     // flows with a positive rate, by finish and id
+  IndexedHeap<FlowId> finishing_flows_;     // flows with a positive rate, by finish and id
   uint64_t flow_epoch_ = 0;         // the one pending flow completion's
-  std::vector<uint32_t> touched_;   // stages whose flows changed since the last solve
+  std::vector<StageId> touched_;   // stages whose flows changed since the last solve
   bool flows_dirty_ = false;
   uint64_t changes_ = 0;
   std::vector<double> registers_;
-  std::vector<double> served_;
+  Table<StageId, double> served_;
   // The iteration being planned: its engine, budget, chunk and budget left,
   // the mark of its given set, the requests it admitted, whether the
   // granule stopped admissions, and its plan.
   struct Planning {
-    uint32_t stage = 0;
+    StageId stage;
     double budget = 0;
     double chunk = 0;
     double left = 0;
@@ -684,7 +689,7 @@ class Interp {
   double preempted_count_ = 0;
   // While an engine admits through `admit_bound`: the engine and the
   // amount its `budget_left` reads.
-  uint32_t budget_stage_ = kNone;
+  StageId budget_stage_;
   double budget_override_ = 0;
   // Run-wide counters of the pools: admissions, cut identities, leases,
   // write stamps.
@@ -707,23 +712,23 @@ class Interp {
   // The levels set after every event, and the stages and pools whose
   // levels may have changed since the last settle (with a mark per pool).
   stats::Levels levels_;
-  std::vector<uint32_t> level_stages_;
-  std::vector<uint32_t> level_pools_;
-  std::vector<uint8_t> pool_level_marked_;
+  std::vector<StageId> level_stages_;
+  std::vector<PoolId> level_pools_;
+  Table<PoolId, uint8_t> pool_level_marked_;
   // Engines that may start an iteration, a bit per place in the plan's
   // list of engines (stage order): every idle engine with jobs, or with a
   // waiting hold in a pool it admits for, is among them, and the others
   // leave when `start_iterations` meets them. Per pool the engines' places
   // that admit for it.
-  std::vector<uint64_t> may_start_;
-  std::vector<std::vector<uint32_t>> admitters_;
+  IdBits<EngineId> may_start_;
+  Table<PoolId, std::vector<EngineId>> admitters_;
   // Per pool whether it admits whenever a hold may fit (not only through
   // its engine, nor only at its queue ticks).
-  std::vector<uint8_t> admits_at_once_;
+  Table<PoolId, uint8_t> admits_at_once_;
   // Pools that may have work for `next_pool_work`, a bit per pool: every pool
   // with growers, or with waiters while it admits at once, is among them,
   // and the others leave when the walk meets them.
-  std::vector<uint64_t> pool_work_;
+  IdBits<PoolId> pool_work_;
   bool measuring_ = false;
   rng::Generator arrival_rng_;
   rng::Generator server_rng_;
@@ -737,7 +742,7 @@ class Interp {
   std::size_t stack_top_ = 0;
   std::vector<double> keys_;
   std::vector<double> best_keys_;
-  std::vector<uint32_t> run_stages_;  // a run's stage and its `also` stages
+  std::vector<StageId> run_stages_;  // a run's stage and its `also` stages
   // Pools: the demand being made, the fresh copy being tested, the hold
   // being admitted, a session's own chain, marks of the sessions a queue
   // tick may still try and of the sessions counted once (holders), and the
@@ -747,9 +752,9 @@ class Interp {
   std::vector<cache::NodeId> walked_;
   Hold admitting_;
   PrefixChain own_chain_;
-  std::vector<uint64_t> row_marks_;
+  Table<Row, uint64_t> row_marks_;
   uint64_t candidate_mark_ = 0;
-  std::vector<uint64_t> seen_;
+  Table<Row, uint64_t> seen_;
   uint64_t seen_mark_ = 0;
   std::vector<double> leaf_keys_;
   std::vector<double> best_leaf_keys_;
@@ -762,27 +767,27 @@ class Interp {
   };
   std::vector<HeapItem> heap_;
   std::vector<double> heap_keys_;
-  std::vector<uint8_t> evicting_;
+  Table<PoolId, uint8_t> evicting_;
   // Preemption: candidate victims, their keys, the sort by admission, and
   // a pool tick's suspended leases still to order and their order.
-  std::vector<uint32_t> candidates_;
+  std::vector<Row> candidates_;
   std::vector<double> victim_keys_;
   std::vector<double> best_victim_keys_;
   std::vector<std::pair<uint64_t, uint32_t>> ranked_;
-  std::vector<uint32_t> sorted_;
-  std::vector<uint32_t> resuming_;
-  std::vector<uint32_t> resume_order_;
+  std::vector<Row> sorted_;
+  std::vector<Row> resuming_;
+  std::vector<Row> resume_order_;
   // Engines: the registers before a body ran, the jobs an iteration end
   // finishes, the jobs an admission added, and the last order computed
   // (of which engine, keys and state) with its keys and positions.
   std::vector<double> saved_registers_;
-  std::vector<uint32_t> finished_;
-  std::vector<uint64_t> fresh_;
-  std::vector<uint32_t> order_;
+  std::vector<JobSlot> finished_;
+  std::vector<JobHandle> fresh_;
+  std::vector<JobSlot> order_;
   std::vector<int64_t> order_keys_;
   std::vector<uint32_t> positions_;
   struct OrderOf {
-    uint32_t stage = kNone;
+    StageId stage;
     uint32_t first = 0;
     uint32_t count = 0;
     uint64_t stamp = 0;
@@ -797,17 +802,17 @@ class Interp {
     uint32_t first = 0;
     uint32_t count = 0;
     bool built = false;
-    std::vector<uint32_t> slots;
+    std::vector<JobSlot> slots;
     std::vector<int64_t> keys;
-    std::vector<uint64_t> came;
+    std::vector<JobHandle> came;
   };
-  std::vector<KeptOrder> kept_orders_;
-  std::vector<uint32_t> placing_;
+  Table<EngineId, KeptOrder> kept_orders_;
+  std::vector<JobSlot> placing_;
   // The jobs that came into engines so far (Job::came).
   uint64_t engine_arrivals_ = 0;
   // The last resident totals computed, of which engine and state.
   struct TotalsOf {
-    uint32_t stage = kNone;
+    StageId stage;
     uint64_t stamp = 0;
   };
   CtxValues totals_{};
@@ -822,11 +827,11 @@ class Interp {
     uint64_t seen = 0;
   };
   uint64_t solve_stamp_ = 0;
-  std::vector<uint64_t> stage_seen_;
-  std::vector<uint32_t> component_stages_;
-  std::vector<uint32_t> component_flows_;
-  std::vector<Fill> fill_;
-  IndexedHeap bottlenecks_;
+  Table<StageId, uint64_t> stage_seen_;
+  std::vector<StageId> component_stages_;
+  std::vector<FlowId> component_flows_;
+  Table<StageId, Fill> fill_;
+  IndexedHeap<StageId> bottlenecks_;
 };
 
 }  // namespace interp

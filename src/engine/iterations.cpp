@@ -35,22 +35,22 @@ double piece_of(const Job& j, double chunk) {
 
 }  // namespace
 
-bool Interp::has_waiting(uint32_t stage) const {
-  for (uint32_t pool : plan().engine(stage).admitting)
+bool Interp::has_waiting(StageId stage) const {
+  for (PoolId pool : plan().engine(stage).admitting)
     if (!pools_[pool].queue.empty()) return true;
   return false;
 }
 
-CtxValues Interp::resident_totals(uint32_t stage) {
+CtxValues Interp::resident_totals(StageId stage) {
   // Filters read them once per job: they hold while the state does.
   const uint64_t stamp = state_stamp();
   if (totals_of_.stage == stage && totals_of_.stamp == stamp) return totals_;
   CtxValues t{};
-  const uint32_t memory = plan().engine(stage).memory;
-  const std::vector<uint32_t>& resident = stages_[stage].resident;
-  for (uint32_t slot : resident) {
+  const PoolId memory = plan().engine(stage).memory;
+  const std::vector<JobSlot>& resident = stages_[stage].resident;
+  for (JobSlot slot : resident) {
     const Job& j = jobs_[slot];
-    const double units = memory != kNone && j.owner != kNoRow ? held_in(j.owner, memory) : 0;
+    const double units = !memory.is_none() && j.owner != Row::none() ? held_in(j.owner, memory) : 0;
     if (j.mode == ir::RunMode::Decode) {
       t[at(ir::CtxVar::Kvb)] += units;
       t[at(ir::CtxVar::Ndec)] += 1;
@@ -64,25 +64,25 @@ CtxValues Interp::resident_totals(uint32_t stage) {
   return t;
 }
 
-void Interp::job_values(uint32_t slot, CtxValues& v) const {
+void Interp::job_values(JobSlot slot, CtxValues& v) const {
   const Job& j = jobs_[slot];
   v[at(ir::CtxVar::Decoding)] = j.mode == ir::RunMode::Decode ? 1 : 0;
   v[at(ir::CtxVar::Admission)] =
-      j.owner == kNoRow ? 0 : static_cast<double>(sessions_[j.owner].admission_seq);
+      j.owner == Row::none() ? 0 : static_cast<double>(sessions_[j.owner].admission_seq);
   v[at(ir::CtxVar::Remaining)] = j.work;
 }
 
-double Interp::demand_of(uint32_t stage, double chunk) const {
+double Interp::demand_of(StageId stage, double chunk) const {
   double sum = 0;
-  for (uint32_t slot : stages_[stage].resident) sum += piece_of(jobs_[slot], chunk);
+  for (JobSlot slot : stages_[stage].resident) sum += piece_of(jobs_[slot], chunk);
   return sum;
 }
 
-Interp::Budget Interp::pre_iteration(uint32_t stage) {
+Interp::Budget Interp::pre_iteration(StageId stage) {
   const EnginePlan& e = plan().engine(stage);
   // Where neither reads the totals, any values but theirs are the same.
   const CtxValues totals = e.budget_reads_totals ? resident_totals(stage) : CtxValues{};
-  const Ctx ctx{kNoRow, nullptr, &totals};
+  const Ctx ctx{Row::none(), nullptr, &totals};
   const double budget = eval(e.budget, ctx, Mode::Server);
   const double chunk = eval(e.chunk, ctx, Mode::Server);
   return Budget{budget, chunk};
@@ -96,9 +96,8 @@ void Interp::start_iterations() {
   // them meets the idle ones with work: one that may start ahead of the
   // walk, marked by what the engines before it did, is met; one behind it
   // waits for the next settle.
-  const uint32_t engines = static_cast<uint32_t>(plan().engines.size());
-  for (uint32_t e = next_may_start(0); e < engines; e = next_may_start(e + 1)) {
-    const uint32_t stage = plan().engines[e].stage;
+  for (EngineId e = may_start_.first(); !e.is_none(); e = may_start_.after(e)) {
+    const StageId stage = plan().engines[e].stage;
     const StageState& st = stages_[stage];
     if (!st.iterating && (!st.resident.empty() || has_waiting(stage))) {
       start_iteration(stage);
@@ -107,23 +106,23 @@ void Interp::start_iterations() {
       // again at its iteration's end, which marks it.
       if (!stages_[stage].iterating) continue;
     }
-    clear_bit(may_start_, e);
+    may_start_.clear(e);
   }
 }
 
-uint32_t Interp::next_open(const std::vector<uint32_t>& order, Scan& scan, uint64_t skip,
-                           uint64_t stamp) {
+JobSlot Interp::next_open(const std::vector<JobSlot>& order, Scan& scan, uint64_t skip,
+                          uint64_t stamp) {
   if (scan.stamp != stamp) scan = Scan{0, stamp};
   for (; scan.at < order.size(); ++scan.at) {
     const Job& j = jobs_[order[scan.at]];
     if (j.given != planning_.mark && j.skipped != skip) return order[scan.at++];
   }
-  return kNoSlot;
+  return JobSlot::none();
 }
 
 // (Apart from `give`, which runs for every job of every iteration: a
 // piece grows its hold once in a block's worth of tokens.)
-[[gnu::noinline]] bool Interp::grow_for_piece(uint32_t slot, double units) {
+[[gnu::noinline]] bool Interp::grow_for_piece(JobSlot slot, double units) {
   Planning& it = planning_;
   const Job& j = jobs_[slot];
   const uint64_t stamp = state_stamp(), jobs = jobs_.changes(), admissions = admissions_;
@@ -146,7 +145,7 @@ uint32_t Interp::next_open(const std::vector<uint32_t>& order, Scan& scan, uint6
 
 // (Inlined into the serve policy's loop, which gives a piece to every job of
 // every iteration; scheduler bodies call `give`.)
-[[gnu::always_inline]] inline Interp::Given Interp::give_piece(uint32_t slot, int policy) {
+[[gnu::always_inline]] inline Interp::Given Interp::give_piece(JobSlot slot, int policy) {
   Planning& it = planning_;
   const EnginePlan& e = plan().engine(it.stage);
   const Job& j = jobs_[slot];
@@ -169,14 +168,14 @@ uint32_t Interp::next_open(const std::vector<uint32_t>& order, Scan& scan, uint6
     if (d <= 0) return Given::Granule;
   }
   if (!(d > 0)) return Given::Nothing;
-  const uint64_t handle = jobs_.handle(slot);
+  const JobHandle handle = jobs_.handle(slot);
   // A job that grows its session's hold (a request's, or a `growing` run)
   // grows it by what the piece computes beyond the allocation; its
   // attention then counts the tokens computed before. (Growth may move the
   // job table: `j` is not read after it.)
-  const uint32_t owner = j.owner;
+  const Row owner = j.owner;
   std::optional<double> computed;
-  if (j.grow_pool != kNoPool && owner != kNoRow) {
+  if (j.grow_pool != PoolId::none() && owner != Row::none()) {
     if (sessions_[owner].status.kind == StatusKind::Growing) return Given::Nothing;
     // The job's hold, which is where the growth goes too (a hold's pool
     // comes before any lease of it).
@@ -201,14 +200,14 @@ uint32_t Interp::next_open(const std::vector<uint32_t>& order, Scan& scan, uint6
   return decode ? Given::Decode : Given::Prefill;
 }
 
-Interp::Given Interp::give(uint32_t slot, int policy) { return give_piece(slot, policy); }
+Interp::Given Interp::give(JobSlot slot, int policy) { return give_piece(slot, policy); }
 
 void Interp::plan_by_serve(const EnginePlan& e) {
   Planning& it = planning_;
   int policy = 2;
   if (e.exclusive) {
-    const std::vector<uint32_t>& resident = stages_[e.stage].resident;
-    const bool has_prefill = std::any_of(resident.begin(), resident.end(), [&](uint32_t slot) {
+    const std::vector<JobSlot>& resident = stages_[e.stage].resident;
+    const bool has_prefill = std::any_of(resident.begin(), resident.end(), [&](JobSlot slot) {
       return jobs_[slot].mode != ir::RunMode::Decode;
     });
     policy = has_prefill ? 1 : 0;
@@ -218,7 +217,7 @@ void Interp::plan_by_serve(const EnginePlan& e) {
   Scan scan;
   // The order holds while its stamp does (nothing here orders by other keys
   // meanwhile), so it is asked for again only when the stamp moved.
-  const std::vector<uint32_t>* order = nullptr;
+  const std::vector<JobSlot>* order = nullptr;
   uint64_t order_at = 0;
   for (;;) {
     const uint64_t stamp = order_stamp(per_job);
@@ -228,7 +227,7 @@ void Interp::plan_by_serve(const EnginePlan& e) {
       if (error_) return;
       order_at = stamp;
     }
-    if (const uint32_t next = next_open(*order, scan, kNoMark, stamp); next != kNoSlot) {
+    if (const JobSlot next = next_open(*order, scan, kNoMark, stamp); !next.is_none()) {
       jobs_[next].given = it.mark;
       switch (give_piece(next, policy)) {
         case Given::Prefill:
@@ -254,7 +253,7 @@ void Interp::plan_by_serve(const EnginePlan& e) {
   }
 }
 
-void Interp::start_iteration(uint32_t stage) {
+void Interp::start_iteration(StageId stage) {
   const EnginePlan& e = plan().engine(stage);
   const Budget b = pre_iteration(stage);
   if (error_) return;
@@ -270,7 +269,7 @@ void Interp::start_iteration(uint32_t stage) {
   preempted_count_ = 0;
   it.plan.clear();
   it.live_at = jobs_.changes();
-  if (e.body != kNone) {
+  if (!e.body.is_none()) {
     saved_registers_.assign(registers_.begin(), registers_.end());
     run_body(e.body);
   } else {
@@ -284,7 +283,7 @@ void Interp::start_iteration(uint32_t stage) {
   if (it.plan.empty() && !preempted_in_iteration_) {
     st.idle_with_work = !st.resident.empty() || has_waiting(stage);
     // A body that planned nothing and admitted nobody leaves no trace.
-    if (e.body != kNone && it.admitted == 0)
+    if (!e.body.is_none() && it.admitted == 0)
       registers_.assign(saved_registers_.begin(), saved_registers_.end());
     return;
   }
@@ -298,7 +297,7 @@ void Interp::start_iteration(uint32_t stage) {
   double decoders = 0, prefilled = 0, kv_decode = 0, kv_prefill = 0;
   for (const PlanEntry& p : it.plan) {
     const Job& j = jobs_[Jobs::slot(p.job)];
-    if (j.grow_pool != kNoPool && j.owner != kNoRow) {
+    if (j.grow_pool != PoolId::none() && j.owner != Row::none()) {
       Held& held = j.grows->held[j.grow_held];
       held.computed = j.work - p.tokens <= kSlack ? j.grow_target : held.computed + p.tokens;
       j.grows->computed_only = true;
@@ -306,7 +305,7 @@ void Interp::start_iteration(uint32_t stage) {
     tokens += p.tokens;
     // (Read only where the worker or a claim reads them.)
     const double held =
-        e.batch_reads_kv && e.memory != kNone && j.owner != kNoRow ? held_in(j.owner, e.memory) : 0;
+        e.batch_reads_kv && !e.memory.is_none() && j.owner != Row::none() ? held_in(j.owner, e.memory) : 0;
     if (p.decode) {
       decoders += 1;
       kv_decode += held;
@@ -324,13 +323,13 @@ void Interp::start_iteration(uint32_t stage) {
   w[at(ir::CtxVar::Kvp)] = kv_prefill;
   w[at(ir::CtxVar::Nres)] = static_cast<double>(st.resident.size());
 
-  double duration = eval(e.worker, Ctx{kNoRow, nullptr, &w}, Mode::Server);
+  double duration = eval(e.worker, Ctx{Row::none(), nullptr, &w}, Mode::Server);
   if (error_) return;
   if (!(duration >= 0)) duration = 0;  // NaN or negative
   if (!(duration > 0) && tokens > 0) {
     fail(base::fmt("engine `{}`: its `worker` is {} for an iteration of {} tokens; an iteration "
                    "that schedules tokens lasts a positive time",
-                   program().stages[stage].name, duration, tokens));
+                   stage_decl(stage).name, duration, tokens));
     return;
   }
 
@@ -342,7 +341,7 @@ void Interp::start_iteration(uint32_t stage) {
     for (uint32_t k : e.claims) {
       ClaimRecord& record = claims_[k];
       if (record.given_failed) continue;
-      const double v = eval(plan().claims[k].expr, Ctx{kNoRow, nullptr, &c}, Mode::Server);
+      const double v = eval(plan().claims[k].expr, Ctx{Row::none(), nullptr, &c}, Mode::Server);
       ++record.checked;
       const bool every = std::holds_alternative<ir::ClaimKind::EveryIteration>(program().claims[k].kind);
       if (v == 0) ++record.failures;
@@ -371,24 +370,24 @@ void Interp::start_iteration(uint32_t stage) {
     st.decode_batch.push(decoders);
     st.decode_step.push(duration);
   }
-  events_.push(EventKind::IterationEnd, now_ + duration, stage, st.iterations);
+  events_.push(now_ + duration, IterationEnd{stage, st.iterations});
   ++changes_;
 }
 
-void Interp::trace_iteration(uint32_t stage) {
+void Interp::trace_iteration(StageId stage) {
   const ir::Program& p = program();
   std::string line = base::fmt("ITER {:.4} ", now_);
   for (std::size_t i = 0; i < planning_.plan.size(); ++i) {
     const PlanEntry& e = planning_.plan[i];
-    const uint32_t owner = jobs_[Jobs::slot(e.job)].owner;
+    const Row owner = jobs_[Jobs::slot(e.job)].owner;
     const uint64_t serial =
-        owner == kNoRow ? std::numeric_limits<uint64_t>::max() : sessions_[owner].serial;
-    const double turn = owner == kNoRow ? 0 : sessions_[owner].attrs[p.slot_turn];
+        owner == Row::none() ? std::numeric_limits<uint64_t>::max() : sessions_[owner].serial;
+    const double turn = owner == Row::none() ? 0 : sessions_[owner].attrs[p.slot_turn];
     if (i > 0) line += ' ';
     line += base::fmt("{}:{}:{}{}", serial, turn, e.decode ? "d" : "p", e.tokens);
   }
   double used = 0, cached = 0;
-  if (const uint32_t memory = plan().engine(stage).memory; memory != kNone) {
+  if (const PoolId memory = plan().engine(stage).memory; !memory.is_none()) {
     const PoolState& pool = pools_[memory];
     const double block = pool.blocks.block().value_or(1);
     used = pool.used / block;
@@ -400,9 +399,9 @@ void Interp::trace_iteration(uint32_t stage) {
 
 // (Here, inlined into its one caller: a call per credited token costs
 // more than the token's own work.)
-[[gnu::always_inline]] inline void Interp::credit_token(uint32_t row, double number, uint32_t stage, bool decode) {
+[[gnu::always_inline]] inline void Interp::credit_token(Row row, double number, StageId stage, bool decode) {
   // The turn: its first token, or one more decode token after it.
-  if (const uint32_t owner = turn_owner(row); owner != kNoRow) {
+  if (const Row owner = turn_owner(row); owner != Row::none()) {
     std::optional<TurnRecord>& turn = sessions_[owner].turn;
     if (turn && number == turn->number) {
       if (turn->first_token) {
@@ -432,7 +431,7 @@ void Interp::trace_iteration(uint32_t stage) {
   s.last_token = LastToken{number, now_, stage, decoded, false};
 }
 
-void Interp::iteration_end(uint32_t stage, uint64_t number) {
+void Interp::iteration_end(StageId stage, uint64_t number) {
   StageState& st = stages_[stage];
   if (!st.iterating || st.iterations != number) return;
   st.iterating = false;
@@ -441,15 +440,15 @@ void Interp::iteration_end(uint32_t stage, uint64_t number) {
   // Every token is credited before any finished job is completed.
   finished_.clear();
   for (const PlanEntry& p : st.running) {
-    const std::optional<uint32_t> slot = jobs_.find(p.job, stage);
+    const std::optional<JobSlot> slot = jobs_.find(p.job, stage);
     if (!slot) continue;
     Job& j = jobs_[*slot];
     j.work -= p.tokens;
     const bool done = j.work <= kSlack;
-    if (j.owner != kNoRow && (p.decode || done)) credit_token(j.owner, j.turn, stage, p.decode);
+    if (j.owner != Row::none() && (p.decode || done)) credit_token(j.owner, j.turn, stage, p.decode);
     if (done) finished_.push_back(*slot);
   }
-  for (uint32_t slot : finished_) {
+  for (JobSlot slot : finished_) {
     leave_engine(stage, slot);
     const Job done = jobs_[slot];
     jobs_.remove(slot);

@@ -4,10 +4,10 @@
 
 namespace interp {
 
-uint64_t Jobs::add(const Job& job) {
-  uint32_t slot;
+JobHandle Jobs::add(const Job& job) {
+  JobSlot slot;
   if (free_.empty()) {
-    slot = static_cast<uint32_t>(records_.size());
+    slot = records_.next_id();
     records_.emplace_back();
   } else {
     slot = free_.back();
@@ -30,7 +30,7 @@ uint64_t Jobs::add(const Job& job) {
   return handle(slot);
 }
 
-void Jobs::start(uint32_t slot, double now) {
+void Jobs::start(JobSlot slot, double now) {
   ++changes_;
   Record& r = records_[slot];
   List& list = stages_[r.job.stage];
@@ -38,7 +38,7 @@ void Jobs::start(uint32_t slot, double now) {
   r.job.started = now;
 }
 
-void Jobs::remove(uint32_t slot) {
+void Jobs::remove(JobSlot slot) {
   ++changes_;
   Record& r = records_[slot];
   if (!r.live) base::unreachable("a job removed twice");

@@ -11,24 +11,17 @@
 #include <vector>
 
 #include "engine/heap.h"
+#include "engine/ids.h"
 #include "ir/vocab.h"
 
 namespace interp {
 
 struct Hold;
 
-// No session row: a job that no session waits for, a context without a
-// session.
-inline constexpr uint32_t kNoRow = UINT32_MAX;
-// No flow: a job that is not the entry of a flow in one of its stages.
-inline constexpr uint32_t kNoFlow = UINT32_MAX;
-// No pool: a job that grows no hold.
-inline constexpr uint32_t kNoPool = UINT32_MAX;
-
 struct Job {
   uint64_t id = 0;  // from the run-wide counter of jobs and flows
-  uint32_t stage = 0;
-  uint32_t owner = kNoRow;  // the session row that waits for it
+  StageId stage;
+  Row owner;  // the session row that waits for it; none for no session
   ir::RunMode mode = ir::RunMode::Plain;
   std::optional<double> started;  // when service began
   // Work left; in a processor-sharing stage, once begun, the virtual time
@@ -38,16 +31,16 @@ struct Job {
   // Its session's turn number when it was made, which stays while the job
   // is in the stage: a session with a job runs no statements.
   double turn = 0;
-  uint32_t flow = kNoFlow;        // a shared stage's entry: its flow's slot
+  FlowId flow;                    // a shared stage's entry: its flow
   uint32_t place = kNowhere;      // a processor-sharing job: in its stage's heap
   // The pool whose hold the job grows as an engine computes its tokens
-  // (kNoPool for none), and the units computed in that hold when it is done.
+  // (none for no pool), and the units computed in that hold when it is done.
   // The hold is its owner's innermost of the pool when the job was made,
   // where it stays while the job does (a session with a job runs no
   // statements, and a preemption takes the job before the hold): its place
   // on the owner's stack of holds, its held of the pool, and its address,
   // which moves neither with the session table nor with other sessions.
-  uint32_t grow_pool = kNoPool;
+  PoolId grow_pool;
   uint32_t grow_hold = 0;
   double grow_target = 0;
   // An engine's job: the planning marks that put it in the given set of an
@@ -68,63 +61,64 @@ class Jobs {
   explicit Jobs(std::size_t stages) : stages_(stages) {}
 
   // Puts the job at the end of its stage's list; its handle.
-  uint64_t add(const Job& job);
+  JobHandle add(const Job& job);
   // The job's slot, or none when the handle no longer names a job of `stage`.
   // (Inline: a call that returns an optional costs a stall on the stack.)
-  std::optional<uint32_t> find(uint64_t handle, uint32_t stage) const {
-    const uint32_t at = slot(handle);
-    if (at >= records_.size()) return std::nullopt;
+  std::optional<JobSlot> find(JobHandle handle, StageId stage) const {
+    const JobSlot at = slot(handle);
+    if (at.value() >= records_.size()) return std::nullopt;
     const Record& r = records_[at];
-    if (!r.live || r.generation != handle >> 32 || r.job.stage != stage) return std::nullopt;
+    if (!r.live || r.generation != handle.value() >> 32 || r.job.stage != stage)
+      return std::nullopt;
     return at;
   }
-  static uint32_t slot(uint64_t handle) { return static_cast<uint32_t>(handle); }
-  uint64_t handle(uint32_t slot) const {
-    return uint64_t{records_[slot].generation} << 32 | slot;
+  static JobSlot slot(JobHandle handle) { return JobSlot(static_cast<uint32_t>(handle.value())); }
+  JobHandle handle(JobSlot slot) const {
+    return JobHandle(uint64_t{records_[slot].generation} << 32 | slot.value());
   }
   // Slots made so far (live or free): every slot is below it.
   uint32_t slots() const { return static_cast<uint32_t>(records_.size()); }
-  Job& operator[](uint32_t slot) { return records_[slot].job; }
-  const Job& operator[](uint32_t slot) const { return records_[slot].job; }
+  Job& operator[](JobSlot slot) { return records_[slot].job; }
+  const Job& operator[](JobSlot slot) const { return records_[slot].job; }
 
   // Marks the job's service begun at `now`.
-  void start(uint32_t slot, double now);
+  void start(JobSlot slot, double now);
   // Takes the job out of its stage and frees its slot.
-  void remove(uint32_t slot);
+  void remove(JobSlot slot);
 
   // Counts every job made, begun or taken out, so that what was computed
   // from the jobs can tell whether it still holds.
   uint64_t changes() const { return changes_; }
 
   // Jobs in the stage, and those of them whose service has begun.
-  uint32_t count(uint32_t stage) const { return stages_[stage].count; }
-  uint32_t started(uint32_t stage) const { return stages_[stage].started; }
+  uint32_t count(StageId stage) const { return stages_[stage].count; }
+  uint32_t started(StageId stage) const { return stages_[stage].started; }
   // Calls f(slot) for each job of the stage in id order; f must not add or
   // remove jobs.
   template <class F>
-  void each(uint32_t stage, F&& f) const {
-    for (uint32_t s = stages_[stage].first; s != kEnd; s = records_[s].next) f(s);
+  void each(StageId stage, F&& f) const {
+    for (JobSlot s = stages_[stage].first; s != kEnd; s = records_[s].next) f(s);
   }
 
  private:
-  static constexpr uint32_t kEnd = UINT32_MAX;
+  static constexpr JobSlot kEnd = JobSlot::none();
   struct Record {
     Job job;
-    uint32_t prev = kEnd;
-    uint32_t next = kEnd;
+    JobSlot prev;
+    JobSlot next;
     uint32_t generation = 0;
     bool live = false;
   };
   struct List {
-    uint32_t first = kEnd;
-    uint32_t last = kEnd;
+    JobSlot first;
+    JobSlot last;
     uint32_t count = 0;
     uint32_t started = 0;
   };
 
-  std::vector<Record> records_;
-  std::vector<uint32_t> free_;
-  std::vector<List> stages_;
+  Table<JobSlot, Record> records_;
+  std::vector<JobSlot> free_;
+  Table<StageId, List> stages_;
   uint64_t changes_ = 0;
 };
 

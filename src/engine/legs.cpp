@@ -20,12 +20,12 @@ constexpr uint64_t kLegStream = 3;
 
 }  // namespace
 
-void Interp::fork_leg(uint32_t parent, uint32_t body) {
+void Interp::fork_leg(Row parent, BlockId body) {
   const ir::Program& p = program();
   const uint32_t leg_no = static_cast<uint32_t>(sessions_[parent].forks);
   ++sessions_[parent].forks;
   ++sessions_[parent].live_legs;
-  const uint32_t row = take_row();  // may move the table's rows
+  const Row row = take_row();  // may move the table's rows
   Session& leg = sessions_[row];
   const Session& from = sessions_[parent];
   leg.trace_cursor.reset();
@@ -64,19 +64,19 @@ void Interp::fork_leg(uint32_t parent, uint32_t body) {
   ready_.push_back(row);
 }
 
-bool Interp::join(uint32_t row) {
+bool Interp::join(Row row) {
   Session& s = sessions_[row];
   if (s.live_legs == 0) return true;
   s.status = Status{StatusKind::Joining};
   return false;
 }
 
-void Interp::end_leg(uint32_t row) {
+void Interp::end_leg(Row row) {
   detach(row);
   release_holds(row);
   Session& leg = sessions_[row];
   const bool orphan = leg.fork == ForkKind::Orphan;
-  const uint32_t parent = leg.parent;
+  const Row parent = leg.parent;
   if (orphan) {
     end_leases(row);
   } else {
@@ -89,7 +89,7 @@ void Interp::end_leg(uint32_t row) {
         lease.saved_attrs.assign(leg.attrs.begin(), leg.attrs.end());
         lease.saved = true;
       }
-      for (uint32_t& holder : pools_[lease.pool].holders)
+      for (Row& holder : pools_[lease.pool].holders)
         if (holder == row) {
           holder = parent;
           count_holder(lease.pool, row, -1);
@@ -108,7 +108,7 @@ void Interp::end_leg(uint32_t row) {
   if (p.live_legs == 0 && p.status.kind == StatusKind::Joining) make_ready(parent);
 }
 
-void Interp::end_refused(uint32_t row) {
+void Interp::end_refused(Row row) {
   const Session& s = sessions_[row];
   switch (s.fork) {
     case ForkKind::Orphan:
@@ -116,7 +116,7 @@ void Interp::end_refused(uint32_t row) {
       return;
     case ForkKind::Leg: {
       // The leg's session ends with it; the session's other legs run on.
-      const uint32_t parent = s.parent;
+      const Row parent = s.parent;
       end_leg(row);
       end_main(parent);
       return;
@@ -127,11 +127,11 @@ void Interp::end_refused(uint32_t row) {
   }
 }
 
-void Interp::orphan_legs(uint32_t row) {
+void Interp::orphan_legs(Row row) {
   for (Session& s : sessions_)
     if (s.fork == ForkKind::Leg && s.parent == row && s.status.kind != StatusKind::Ended) {
       s.fork = ForkKind::Orphan;
-      s.parent = kNoRow;
+      s.parent = Row::none();
     }
   sessions_[row].live_legs = 0;
 }
@@ -140,15 +140,15 @@ std::optional<std::string> Interp::deadlock() {
   const ir::Program& p = program();
   // A queued session stays stuck while a pool it does not fit is held only
   // by suspects, and no lease there runs out.
-  auto stuck_in_queue = [&](uint32_t row, const std::vector<bool>& suspects) {
+  auto stuck_in_queue = [&](Row row, const Table<Row, bool>& suspects) {
     bool waits = false;
     for (const Wanted& w : sessions_[row].demand.wants) {
       const double need = round_up(w.pool, std::max(w.amount, w.reserve));
       if (fits_for(w.pool, nullptr, need)) continue;
       waits = true;
-      const std::vector<uint32_t>& holders = pools_[w.pool].holders;
+      const std::vector<Row>& holders = pools_[w.pool].holders;
       if (holders.empty()) return false;
-      for (uint32_t h : holders)
+      for (Row h : holders)
         if (!suspects[h]) return false;
       for (const Session& s : sessions_)
         for (const Lease& lease : s.leases)
@@ -157,7 +157,7 @@ std::optional<std::string> Interp::deadlock() {
     return waits;
   };
   return waiting_for_each_other(sessions_, stuck_in_queue,
-                                [&](uint32_t pool) -> std::string_view { return p.pools[pool].name; });
+                                [&](PoolId pool) -> std::string_view { return pool_decl(pool).name; });
 }
 
 }  // namespace interp

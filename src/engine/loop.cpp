@@ -66,18 +66,17 @@ Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> co
   level_stages_.reserve(stages_.size());
   level_pools_.reserve(pools_.size());
   pool_level_marked_.assign(pools_.size(), 0);
-  for (uint32_t pool = 0; pool < pools_.size(); ++pool) mark_pool_level(pool);
-  const std::size_t engines = plan_->engines.size();
-  may_start_.assign((engines + 63) / 64, 0);
+  for (PoolId pool : pools_.ids()) mark_pool_level(pool);
+  may_start_ = IdBits<EngineId>(plan_->engines.size());
   admitters_.resize(p.pools.size());
-  for (uint32_t e = 0; e < engines; ++e) {
-    set_bit(may_start_, e);
-    for (uint32_t pool : plan_->engines[e].admitting) admitters_[pool].push_back(e);
+  for (EngineId e : plan_->engines.ids()) {
+    may_start_.set(e);
+    for (PoolId pool : plan_->engines[e].admitting) admitters_[pool].push_back(e);
   }
   for (const ir::CPool& decl : p.pools)
     admits_at_once_.push_back(!decl.admit_via && !decl.queue_every);
-  pool_work_.assign((p.pools.size() + 63) / 64, 0);
-  for (uint32_t pool = 0; pool < p.pools.size(); ++pool) set_bit(pool_work_, pool);
+  pool_work_ = IdBits<PoolId>(p.pools.size());
+  for (PoolId pool : pools_.ids()) pool_work_.set(pool);
   evicting_.assign(p.pools.size(), 0);
   observes_.resize(p.observes.size());
   kept_.resize(p.observes.size());
@@ -100,43 +99,55 @@ bool Interp::stop_asked() {
 }
 
 base::Result<report::Report> Interp::run() && {
-  start();
-  if (!settle()) return base::fail(std::move(*error_));
-  const ir::Program& p = program();
-  while (!events_.empty()) {
-    if (p.arrivals && arrived_ >= *p.arrivals && live_ == 0) break;
-    double t = events_.top_time();
-    if (t > p.horizon) break;
-    if (t > now_) {
-      read_gauges();
-      if (error_) return base::fail(std::move(*error_));
-    }
-    Entry e = events_.pop();
-    prefetch_next();
-    now_ = t;
-    ++events_done_;
-    dispatch(e);
-    if (!settle()) return base::fail(std::move(*error_));
-    if (events_done_ % kAskEvery == 0 && stop_asked()) return base::fail(std::move(*error_));
+  if (!begin()) return base::fail(std::move(*error_));
+  for (;;) {
+    const Step taken = step(program().horizon);
+    if (taken == Step::Failed) return base::fail(std::move(*error_));
+    if (taken == Step::Done) break;
   }
   if (auto message = end_checks()) return base::fail(std::move(*message));
   if (switches_.dump_pools) dump_pools();
   return assemble();
 }
 
+bool Interp::begin() {
+  start();
+  return settle();
+}
+
+Interp::Step Interp::step(double until) {
+  const ir::Program& p = program();
+  if (events_.empty()) return Step::Done;
+  if (p.arrivals && arrived_ >= *p.arrivals && live_ == 0) return Step::Done;
+  const double t = events_.top_time();
+  if (t > until) return Step::Done;
+  if (t > now_) {
+    read_gauges();
+    if (error_) return Step::Failed;
+  }
+  const Entry e = events_.pop();
+  prefetch_next();
+  now_ = t;
+  ++events_done_;
+  dispatch(e);
+  if (!settle()) return Step::Failed;
+  if (events_done_ % kAskEvery == 0 && stop_asked()) return Step::Failed;
+  return Step::Took;
+}
+
 void Interp::start() {
   const ir::Program& p = program();
-  if (p.warmup > 0) events_.push(EventKind::WarmupEnd, p.warmup);
+  if (p.warmup > 0) events_.push(p.warmup, WarmupEnd{});
   std::visit(
       [&](const auto& a) {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, ir::CArrival::Poisson>) {
-          events_.push(EventKind::Arrival, 0.0);
+          events_.push(0.0, Arrival{});
         } else if constexpr (std::is_same_v<T, ir::CArrival::Renewal>) {
-          if (auto gap = renewal_gap()) events_.push(EventKind::Arrival, *gap);
+          if (auto gap = renewal_gap()) events_.push(*gap, Arrival{});
         } else if constexpr (std::is_same_v<T, ir::CArrival::Closed> ||
                              std::is_same_v<T, ir::CArrival::Batch>) {
-          for (std::size_t i = 0; i < a.count; ++i) spawn_with({}, false, kNone, 0);
+          for (std::size_t i = 0; i < a.count; ++i) spawn_with({}, false, std::nullopt, 0);
         } else if constexpr (std::is_same_v<T, ir::CArrival::Sessions>) {
           for (std::size_t i = 0; i < a.sessions.size(); ++i) {
             const ir::SessionInit& s = a.sessions[i];
@@ -159,67 +170,54 @@ void Interp::end_of_settle() {
   start_iterations();
   if (error_) return;
   std::sort(dirty_ps_.begin(), dirty_ps_.end());
-  for (uint32_t stage : dirty_ps_) reschedule_ps(stage);
+  for (StageId stage : dirty_ps_) reschedule_ps(stage);
   dirty_ps_.clear();
   if (flows_dirty_) solve_flows();
   refresh_levels();
 }
 
-void Interp::may_start(uint32_t stage) {
-  set_bit(may_start_, plan().stages[stage].engine);
-}
+void Interp::may_start(StageId stage) { may_start_.set(plan().stages[stage].engine); }
 
-void Interp::queued(uint32_t pool) {
-  for (uint32_t e : admitters_[pool]) set_bit(may_start_, e);
-  if (admits_at_once_[pool]) set_bit(pool_work_, pool);
-}
-
-uint32_t Interp::next_may_start(uint32_t from) const { return next_bit(may_start_, from); }
-
-void Interp::set_bit(std::vector<uint64_t>& words, uint32_t at) {
-  words[at / 64] |= uint64_t{1} << (at % 64);
-}
-
-void Interp::clear_bit(std::vector<uint64_t>& words, uint32_t at) {
-  words[at / 64] &= ~(uint64_t{1} << (at % 64));
-}
-
-uint32_t Interp::next_bit(const std::vector<uint64_t>& words, uint32_t from) {
-  for (std::size_t w = from / 64; w < words.size(); ++w) {
-    uint64_t bits = words[w];
-    if (w == from / 64) bits &= ~uint64_t{0} << (from % 64);
-    if (bits != 0) return static_cast<uint32_t>(w * 64 + std::countr_zero(bits));
-  }
-  return UINT32_MAX;
+void Interp::queued(PoolId pool) {
+  for (EngineId e : admitters_[pool]) may_start_.set(e);
+  if (admits_at_once_[pool]) pool_work_.set(pool);
 }
 
 void Interp::dispatch(const Entry& e) {
   ++changes_;
-  switch (e.kind) {
+  switch (e.kind()) {
     case EventKind::Arrival:
       arrival();
       return;
-    case EventKind::ServiceEnd:
-      service_end(e.a, e.b, e.c);
+    case EventKind::ServiceEnd: {
+      const ServiceEnd end = e.as<ServiceEnd>();
+      service_end(end.stage, end.job, end.epoch);
       return;
-    case EventKind::LatencyEnd:
-      latency_end(e.a, e.b);
+    }
+    case EventKind::LatencyEnd: {
+      const LatencyEnd end = e.as<LatencyEnd>();
+      latency_end(end.stage, end.job);
       return;
+    }
     case EventKind::WarmupEnd:
       warmup_end();
       return;
-    case EventKind::IterationEnd:
-      iteration_end(e.a, e.b);
-      may_start(static_cast<uint32_t>(e.a));
+    case EventKind::IterationEnd: {
+      const IterationEnd end = e.as<IterationEnd>();
+      iteration_end(end.stage, end.number);
+      may_start(end.stage);
       return;
-    case EventKind::LeaseExpiry:
-      lease_expiry(e.a, e.b, e.c);
+    }
+    case EventKind::LeaseExpiry: {
+      const LeaseExpiry expiry = e.as<LeaseExpiry>();
+      lease_expiry(expiry.row, expiry.serial, expiry.lease);
       return;
+    }
     case EventKind::QueueTick:
-      queue_tick(e.a);
+      queue_tick(e.as<QueueTick>().pool);
       return;
     case EventKind::PoolTick:
-      pool_tick(e.a);
+      pool_tick(e.as<PoolTick>().pool);
       return;
   }
 }
@@ -232,23 +230,25 @@ void Interp::prefetch_next() const {
   // the next one stale), which costs nothing but the prefetch.
   if (events_.empty() || sessions_.size() * sizeof(Session) <= kCachedRows) return;
   const Entry next = events_.top();
-  auto owner_of = [&](uint64_t job) {
-    const uint32_t slot = Jobs::slot(job);
-    return slot < jobs_.slots() ? jobs_[slot].owner : kNoRow;
+  auto owner_of = [&](JobHandle job) {
+    const JobSlot slot = Jobs::slot(job);
+    return slot.value() < jobs_.slots() ? jobs_[slot].owner : Row::none();
   };
-  auto row = [&](uint32_t owner) {
+  auto row = [&](Row owner) {
     return reinterpret_cast<const char*>(&sessions_[owner]);
   };
-  if (next.kind == EventKind::ServiceEnd || next.kind == EventKind::LatencyEnd) {
-    const uint32_t owner = owner_of(next.b);
-    if (owner >= sessions_.size()) return;
+  if (next.kind() == EventKind::ServiceEnd || next.kind() == EventKind::LatencyEnd) {
+    const Row owner = owner_of(next.kind() == EventKind::ServiceEnd ? next.as<ServiceEnd>().job
+                                                                    : next.as<LatencyEnd>().job);
+    if (owner.value() >= sessions_.size()) return;
     for (std::size_t at = 0; at < kSessionHotBytes; at += 64) __builtin_prefetch(row(owner) + at);
-  } else if (next.kind == EventKind::IterationEnd && next.a < stages_.size()) {
+  } else if (next.kind() == EventKind::IterationEnd &&
+             next.as<IterationEnd>().stage.value() < stages_.size()) {
     // An iteration's end credits a token to each job it ran: the first
     // block of each owner's row.
-    for (const PlanEntry& p : stages_[next.a].running) {
-      const uint32_t owner = owner_of(p.job);
-      if (owner >= sessions_.size()) continue;
+    for (const PlanEntry& p : stages_[next.as<IterationEnd>().stage].running) {
+      const Row owner = owner_of(p.job);
+      if (owner.value() >= sessions_.size()) continue;
       __builtin_prefetch(row(owner));
       __builtin_prefetch(row(owner) + 64);
     }
@@ -270,12 +270,12 @@ void Interp::arrival() {
   if (more) {
     if (const auto* poisson = std::get_if<ir::CArrival::Poisson>(&p.arrival)) {
       double u = static_cast<double>(arrival_rng_.next_u64() >> 11) * 0x1p-53;
-      events_.push(EventKind::Arrival, now_ - std::log(1 - u) / poisson->rate);
+      events_.push(now_ - std::log(1 - u) / poisson->rate, Arrival{});
     } else if (std::holds_alternative<ir::CArrival::Renewal>(p.arrival)) {
-      if (auto gap = renewal_gap()) events_.push(EventKind::Arrival, now_ + *gap);
+      if (auto gap = renewal_gap()) events_.push(now_ + *gap, Arrival{});
     }
   }
-  spawn_with({}, false, kNone, 0);
+  spawn_with({}, false, std::nullopt, 0);
 }
 
 void Interp::warmup_end() {
@@ -302,7 +302,7 @@ void Interp::dump_pools() {
       {StatusKind::Queued, "Queued"},
       {StatusKind::Ready, "Ready"},
   }};
-  for (uint32_t pool = 0; pool < pools_.size(); ++pool) {
+  for (PoolId pool : pools_.ids()) {
     const PoolState& p = pools_[pool];
     std::array<std::pair<uint64_t, double>, kWords.size() + 1> by{};  // the last: "gone"
     const std::span<const cache::Node> nodes = p.trie.nodes();
@@ -310,7 +310,7 @@ void Interp::dump_pools() {
       const cache::Node& n = nodes[id];
       if (!n.live || n.length <= kSlack) continue;
       std::size_t word = kWords.size();
-      if (const std::optional<uint32_t> row = owners_.find(n.writer))
+      if (const std::optional<Row> row = owners_.find(n.writer))
         for (std::size_t w = 0; w < kWords.size(); ++w)
           if (kWords[w].first == sessions_[*row].status.kind) word = w;
       by[word].first += 1;
@@ -323,7 +323,7 @@ void Interp::dump_pools() {
       map += base::fmt("\"{}\": ({}, {})", w < kWords.size() ? kWords[w].second : "gone",
                        by[w].first, dump_number(by[w].second));
     }
-    std::fputs(base::fmt("POOL {} used {} cached {} by status {{}}\n", program().pools[pool].name,
+    std::fputs(base::fmt("POOL {} used {} cached {} by status {{}}\n", pool_decl(pool).name,
                          p.used, p.cached, map)
                    .c_str(),
                stderr);

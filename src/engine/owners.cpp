@@ -9,7 +9,7 @@ std::size_t Owners::Mix::operator()(uint64_t serial) const {
   return static_cast<std::size_t>(rng::mix(serial));
 }
 
-void Owners::insert(uint64_t serial, uint32_t row) {
+void Owners::insert(uint64_t serial, Row row) {
   if (!rows_.try_emplace(serial, row).second) base::unreachable("a serial that is already live");
 }
 
@@ -17,9 +17,9 @@ void Owners::erase(uint64_t serial) {
   if (!rows_.erase(serial)) base::unreachable("ending a serial that is not live");
 }
 
-std::optional<uint32_t> Owners::find(uint64_t serial) const {
-  const uint32_t* row = rows_.find(serial);
-  return row ? std::optional<uint32_t>(*row) : std::nullopt;
+std::optional<Row> Owners::find(uint64_t serial) const {
+  const Row* row = rows_.find(serial);
+  return row ? std::optional<Row>(*row) : std::nullopt;
 }
 
 }  // namespace interp

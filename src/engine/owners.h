@@ -8,23 +8,24 @@
 #include <optional>
 
 #include "base/flat_map.h"
+#include "engine/ids.h"
 
 namespace interp {
 
 class Owners {
  public:
   // The serial must not be present.
-  void insert(uint64_t serial, uint32_t row);
+  void insert(uint64_t serial, Row row);
   // The serial must be present.
   void erase(uint64_t serial);
-  std::optional<uint32_t> find(uint64_t serial) const;
+  std::optional<Row> find(uint64_t serial) const;
   std::size_t size() const { return rows_.size(); }
 
  private:
   struct Mix {
     std::size_t operator()(uint64_t serial) const;
   };
-  base::FlatMap<uint64_t, uint32_t, Mix> rows_;
+  base::FlatMap<uint64_t, Row, Mix> rows_;
 };
 
 }  // namespace interp

@@ -243,9 +243,9 @@ class Lowering {
     p_.pool_stmts.push_back(PoolStmt{pool, root(n.amount)});
     return at;
   }
-  void engine(uint32_t stage, const ir::CStep& step);
+  void engine(StageId stage, const ir::CStep& step);
   // Lowers a scheduler body or a branch's list; its row in iter_blocks.
-  uint32_t iter_block(const std::vector<ir::CIter>& body);
+  IterBlockId iter_block(const std::vector<ir::CIter>& body);
   // Appends the expressions to Plan::lists; where they start.
   uint32_t list(const std::vector<ir::CExpr>& exprs);
   // An engine's serve keys: a list whose per-job keys are marked.
@@ -267,7 +267,7 @@ class Lowering {
     p_.exprs.push_back(ExprCode{start, depth, number});
     p_.sources.push_back(std::move(source));
     p_.max_depth = std::max(p_.max_depth, depth);
-    return static_cast<ExprId>(p_.exprs.size() - 1);
+    return ExprId(p_.exprs.size() - 1);
   }
 
   // Whether the code from `start` reads only numbers, attributes and the
@@ -455,7 +455,7 @@ void Lowering::statements() {
         case StmtKind::Run: {
           const auto& n = std::get<ir::CStmt::Run>(st);
           s.at = row(p_.runs);
-          RunStmt run{member(n.stage), n.mode, root(n.work), kNone, kNone, 0, 0};
+          RunStmt run{member(n.stage), n.mode, root(n.work), ExprId::none(), ExprId::none(), 0, 0};
           if (n.latency) run.latency = root(*n.latency);
           if (n.growing) run.growing = member(*n.growing);
           std::vector<ExprId> also;
@@ -471,8 +471,7 @@ void Lowering::statements() {
           const auto& n = std::get<ir::CStmt::Branch>(st);
           s.at = row(p_.branches);
           ExprId guard = root(n.guard);
-          p_.branches.push_back(BranchStmt{guard, static_cast<uint32_t>(n.then_block),
-                                           static_cast<uint32_t>(n.else_block)});
+          p_.branches.push_back(BranchStmt{guard, BlockId(n.then_block), BlockId(n.else_block)});
           break;
         }
         case StmtKind::Loop:
@@ -485,7 +484,7 @@ void Lowering::statements() {
           const auto& n = std::get<ir::CStmt::While>(st);
           s.at = row(p_.whiles);
           ExprId guard = root(n.guard);
-          p_.whiles.push_back(WhileStmt{guard, static_cast<uint32_t>(n.body)});
+          p_.whiles.push_back(WhileStmt{guard, BlockId(n.body)});
           break;
         }
         case StmtKind::Choose: {
@@ -578,7 +577,7 @@ HoldStmt Lowering::hold(const ir::CStmt::Hold& h) {
     out.lease_pool = member(h.lease->pool);
     out.lease = root(h.lease->duration);
   }
-  out.body = static_cast<uint32_t>(h.body);
+  out.body = BlockId(h.body);
   return out;
 }
 
@@ -601,7 +600,7 @@ uint32_t Lowering::serve_keys(const std::vector<ir::CExpr>& keys) {
   return first;
 }
 
-uint32_t Lowering::iter_block(const std::vector<ir::CIter>& body) {
+IterBlockId Lowering::iter_block(const std::vector<ir::CIter>& body) {
   // The list's statements take consecutive rows; a branch's lists follow.
   const auto first = static_cast<uint32_t>(p_.iter_stmts.size());
   p_.iter_stmts.resize(first + body.size(), IterStmt{IterKind::Serve});
@@ -637,10 +636,10 @@ uint32_t Lowering::iter_block(const std::vector<ir::CIter>& body) {
     p_.iter_stmts[first + i] = st;
   }
   p_.iter_blocks.push_back(Block{first, static_cast<uint32_t>(body.size())});
-  return static_cast<uint32_t>(p_.iter_blocks.size() - 1);
+  return IterBlockId(p_.iter_blocks.size() - 1);
 }
 
-void Lowering::engine(uint32_t stage, const ir::CStep& step) {
+void Lowering::engine(StageId stage, const ir::CStep& step) {
   EnginePlan e;
   e.stage = stage;
   e.budget = root(step.budget);
@@ -656,7 +655,7 @@ void Lowering::engine(uint32_t stage, const ir::CStep& step) {
   } else {
     e.exclusive = true;
   }
-  if (step.memory) e.memory = static_cast<uint32_t>(*step.memory);
+  if (step.memory) e.memory = PoolId(*step.memory);
   if (step.iteration) e.body = iter_block(*step.iteration);
   e.request = step.request.has_value();
   e.request_pools = step.request && !step.request->pools.empty();
@@ -666,14 +665,14 @@ void Lowering::engine(uint32_t stage, const ir::CStep& step) {
   if (step.connector) {
     if (const auto& load = step.connector->load) {
       e.load = root(load->amount);
-      e.load_block = static_cast<uint32_t>(load->block);
+      e.load_block = BlockId(load->block);
     }
     if (const auto& save = step.connector->save) {
       e.save = root(save->amount);
-      e.save_block = static_cast<uint32_t>(save->block);
+      e.save_block = BlockId(save->block);
     }
   }
-  p_.stages[stage].engine = static_cast<uint32_t>(p_.engines.size());
+  p_.stages[stage].engine = p_.engines.next_id();
   p_.engines.push_back(std::move(e));
 }
 
@@ -701,7 +700,7 @@ void Lowering::stages() {
       }
     }
     p_.stages.push_back(stage);
-    if (const auto* step = std::get_if<ir::CStep>(&kind)) engine(static_cast<uint32_t>(i), *step);
+    if (const auto* step = std::get_if<ir::CStep>(&kind)) engine(StageId(i), *step);
   }
 }
 
@@ -712,7 +711,7 @@ void Lowering::program_level() {
   p_.kept.assign(prog_.observes.size(), false);
   for (std::size_t i = 0; i < prog_.claims.size(); ++i) {
     const ir::Claim& c = prog_.claims[i];
-    ExprId given = c.given ? root(*c.given) : kNone;
+    ExprId given = c.given ? root(*c.given) : ExprId::none();
     p_.claims.push_back(ClaimPlan{given, root(c.expr)});
     std::optional<std::size_t> engine;
     if (const auto* every = std::get_if<ir::ClaimKind::EveryIteration>(&c.kind))
@@ -720,7 +719,7 @@ void Lowering::program_level() {
     else if (const auto* some = std::get_if<ir::ClaimKind::SomeIteration>(&c.kind))
       engine = some->stage;
     if (engine) {
-      EnginePlan& e = p_.engines[p_.stages[*engine].engine];
+      EnginePlan& e = p_.engines[p_.stages[StageId(*engine)].engine];
       e.claims.push_back(static_cast<uint32_t>(i));
       if (reads_kv(c.expr)) e.batch_reads_kv = true;
     }
@@ -734,7 +733,7 @@ void Lowering::program_level() {
   for (std::size_t i = 0; i < prog_.pools.size(); ++i) {
     const ir::CPool& pool = prog_.pools[i];
     if (pool.admit_via)
-      p_.engines[p_.stages[*pool.admit_via].engine].admitting.push_back(static_cast<uint32_t>(i));
+      p_.engines[p_.stages[StageId(*pool.admit_via)].engine].admitting.push_back(PoolId(i));
     bool fixed = true;
     PoolPlan plan;
     if (pool.queue) {
@@ -758,8 +757,8 @@ void Lowering::program_level() {
     if (pool.spill) {
       plan.snapshots =
           plan.snapshots || reads_any_attr(pool.spill->when) || reads_any_attr(pool.spill->work);
-      plan.spill_to = static_cast<uint32_t>(pool.spill->to);
-      plan.spill_via = static_cast<uint32_t>(pool.spill->via);
+      plan.spill_to = PoolId(pool.spill->to);
+      plan.spill_via = StageId(pool.spill->via);
       plan.spill_when = root(pool.spill->when);
       plan.spill_work = root(pool.spill->work);
     }
@@ -783,13 +782,13 @@ void Lowering::program_level() {
     p_.pools.push_back(plan);
   }
   for (const EnginePlan& e : p_.engines)
-    if (e.memory != kNone) p_.pools[e.memory].engine_memory = true;
+    if (!e.memory.is_none()) p_.pools[e.memory].engine_memory = true;
   // A spilled entry keeps in its new pool the attributes it had: the pool
   // it leaves keeps them when the one it lands in reads them.
   // Spills may chain, so the answer travels back one pool per round.
   for (std::size_t round = 0; round < p_.pools.size(); ++round)
     for (PoolPlan& pool : p_.pools)
-      if (pool.spill_to != kNone && p_.pools[pool.spill_to].snapshots) pool.snapshots = true;
+      if (!pool.spill_to.is_none() && p_.pools[pool.spill_to].snapshots) pool.snapshots = true;
 }
 
 }  // namespace

@@ -13,15 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/ids.h"
 #include "ir/program.h"
 
 namespace interp {
-
-// "Nothing" in the plan's 32-bit indices.
-inline constexpr uint32_t kNone = UINT32_MAX;
-
-// A lowered expression: an index into `Plan::exprs`.
-using ExprId = uint32_t;
 
 // The stack machine's operations. Operands are taken from the top of the
 // stack (the last pushed is the right-most); every expression leaves exactly
@@ -91,9 +86,9 @@ enum class Kind : uint8_t {
 
 struct StagePlan {
   Kind kind;
-  uint32_t engine = kNone;         // Step: its row in Plan::engines
+  EngineId engine;                 // Step: its row in Plan::engines
   uint32_t servers = 0;            // Fifo
-  ExprId capacity = kNone;         // Ps
+  ExprId capacity;                 // Ps
   double shared_capacity = 0;      // Shared
   ir::Share share = ir::Share::MaxMin;  // Shared
 };
@@ -108,6 +103,8 @@ using ir::StmtKind;
 struct Stmt {
   StmtKind kind;
   uint32_t at = 0;
+  // Loop, Fork: the body.
+  BlockId body() const { return BlockId(at); }
 };
 
 struct Block {
@@ -127,19 +124,19 @@ struct RunStmt {
   ExprId stage;  // the member
   ir::RunMode mode;
   ExprId work;
-  ExprId latency;  // kNone without
-  ExprId growing;  // the member of the growing pool; kNone without
+  ExprId latency;  // none without
+  ExprId growing;  // the member of the growing pool; none without
   uint32_t also_first;  // the `also` stages' members, in Plan::lists
   uint32_t also_count;
 };
 struct BranchStmt {
   ExprId guard;
-  uint32_t then_block;
-  uint32_t else_block;
+  BlockId then_block;
+  BlockId else_block;
 };
 struct WhileStmt {
   ExprId guard;
-  uint32_t body;
+  BlockId body;
 };
 struct ChooseStmt {
   uint32_t var;
@@ -155,12 +152,12 @@ struct RequestStmt {
 };
 
 // One pool clause of a hold or of an engine's request clause: the member,
-// the units and the reserve (kNone without), whether either can change
+// the units and the reserve (none without), whether either can change
 // while the demand waits, and the reference as written, for messages.
 struct WantPlan {
-  ExprId pool = kNone;
-  ExprId units = kNone;
-  ExprId reserve = kNone;
+  ExprId pool;
+  ExprId units;
+  ExprId reserve;
   bool units_move = false;
   bool reserve_moves = false;
   std::string shown;
@@ -182,21 +179,21 @@ struct DemandPlan {
   bool prefixed = false;     // a `prefix` clause; without one, the session's own chain
   uint32_t prefix_first = 0;  // in Plan::segments
   uint32_t prefix_count = 0;
-  ExprId reuse = kNone;
-  ExprId cache = kNone;
+  ExprId reuse;
+  ExprId cache;
 };
 
 struct HoldStmt {
   DemandPlan demand;
-  ExprId lease_pool = kNone;  // the member; kNone without a lease
-  ExprId lease = kNone;       // its duration
-  uint32_t body = 0;
+  ExprId lease_pool;  // the member; none without a lease
+  ExprId lease;       // its duration
+  BlockId body;
 };
 
 // `grow`, `shrink`, `load` (with an amount), `drop` and `release`.
 struct PoolStmt {
   ExprId pool;  // the member
-  ExprId amount = kNone;
+  ExprId amount;
 };
 
 // How a queue key depends on its waiter: only on the waiter's attributes
@@ -231,34 +228,34 @@ struct PoolPlan {
   // Some engine has it as its memory: the victims are that engine's jobs.
   bool engine_memory = false;
   // Its `spill`: the pool and stage, and the clause's two expressions.
-  uint32_t spill_to = kNone;
-  uint32_t spill_via = 0;
-  ExprId spill_when = kNone;
-  ExprId spill_work = kNone;
+  PoolId spill_to;
+  StageId spill_via;
+  ExprId spill_when;
+  ExprId spill_work;
 };
 
 // A statement of an engine's scheduler body. Its expressions: `only` (Serve,
-// Admit), `gate` (Admit), `test` (Branch), `value` (Set); kNone when absent.
+// Admit), `gate` (Admit), `test` (Branch), `value` (Set); none when absent.
 enum class IterKind : uint8_t { Serve, Admit, Branch, Set };
 struct IterStmt {
   IterKind kind;
-  ExprId expr = kNone;  // only, test or value
-  ExprId gate = kNone;
+  ExprId expr;  // only, test or value
+  ExprId gate;
   // Serve: its `by` keys in Plan::lists, or the engine's own when `own_keys`.
   bool own_keys = false;
   uint32_t keys_first = 0;
   uint32_t keys_count = 0;
-  uint32_t then_block = 0;  // Branch, into Plan::iter_blocks
-  uint32_t else_block = 0;
+  IterBlockId then_block;  // Branch
+  IterBlockId else_block;
   uint32_t reg = 0;  // Set
 };
 
 // An engine's clauses, as the iterations read them.
 struct EnginePlan {
-  uint32_t stage = 0;
-  ExprId budget = kNone;
-  ExprId chunk = kNone;
-  ExprId worker = kNone;
+  StageId stage;
+  ExprId budget;
+  ExprId chunk;
+  ExprId worker;
   // The budget or the chunk reads the engine's totals over its jobs; the
   // worker or an iteration claim reads the batch's `kv_decode` or
   // `kv_prefill`.
@@ -268,25 +265,25 @@ struct EnginePlan {
   bool exclusive = false;  // serves `exclusive prefill`, else by its keys
   uint32_t keys_first = 0;  // its serve keys in Plan::lists
   uint32_t keys_count = 0;
-  uint32_t memory = kNone;  // its memory pool
-  uint32_t body = kNone;    // its scheduler body, into Plan::iter_blocks
+  PoolId memory;     // its memory pool
+  IterBlockId body;  // its scheduler body
   // Its request clause: whether it has one, whether that takes pools, and
   // what it asks of them.
   bool request = false;
   bool request_pools = false;
   DemandPlan demand;
-  // Its connector's load and save: the amount (kNone when it has none) and
+  // Its connector's load and save: the amount (none when it has none) and
   // the block run to carry it.
-  ExprId load = kNone;
-  uint32_t load_block = 0;
-  ExprId save = kNone;
-  uint32_t save_block = 0;
-  std::vector<uint32_t> admitting;  // the pools it admits for, in index order
+  ExprId load;
+  BlockId load_block;
+  ExprId save;
+  BlockId save_block;
+  std::vector<PoolId> admitting;  // the pools it admits for, in index order
   std::vector<uint32_t> claims;     // its iteration claims, in claim order
 };
 
 struct ClaimPlan {
-  ExprId given;  // kNone without
+  ExprId given;  // none without
   ExprId expr;
 };
 
@@ -299,17 +296,17 @@ struct Plan {
   ir::Program program;
 
   std::vector<Instr> code;
-  std::vector<ExprCode> exprs;
-  std::vector<std::string> sources;  // each lowered expression in source form
+  Table<ExprId, ExprCode> exprs;
+  Table<ExprId, std::string> sources;  // each lowered expression in source form
   // Per lowered expression: evaluated for a session (`session_ctx`), its
   // value follows from the session's attributes and its open request's
   // sizes, which stay while the session waits in a queue.
-  std::vector<bool> steady;
+  Table<ExprId, bool> steady;
   std::vector<Ref> refs;
   uint32_t max_depth = 1;
 
   std::vector<Stmt> stmts;
-  std::vector<Block> blocks;
+  Table<BlockId, Block> blocks;
   std::vector<SetStmt> sets;
   std::vector<ObserveStmt> observes;
   std::vector<RunStmt> runs;
@@ -321,21 +318,21 @@ struct Plan {
   std::vector<PoolStmt> pool_stmts;  // grow, shrink, drop, release and load
   std::vector<WantPlan> wants;
   std::vector<SegmentPlan> segments;
-  std::vector<PoolPlan> pools;
+  Table<PoolId, PoolPlan> pools;
   std::vector<ExprId> lists;
 
-  std::vector<StagePlan> stages;
-  std::vector<EnginePlan> engines;  // in stage order
+  Table<StageId, StagePlan> stages;
+  Table<EngineId, EnginePlan> engines;  // in stage order
   std::vector<IterStmt> iter_stmts;
-  std::vector<Block> iter_blocks;   // a scheduler body or a branch's list
+  Table<IterBlockId, Block> iter_blocks;  // a scheduler body or a branch's list
   uint32_t widest_run = 1;  // the most stages one run crosses: its stage and `also`s
-  ExprId renewal_gap = kNone;
+  ExprId renewal_gap;
   std::vector<ExprId> gauges;
   std::vector<ClaimPlan> claims;
   // Per observation: a claim aggregates it, so the run keeps its values.
   std::vector<bool> kept;
   // Per pool: its eviction keys cannot change while an entry stays cached.
-  std::vector<bool> static_keys;
+  Table<PoolId, bool> static_keys;
   // Per entry of `lists` that is a kept queue key: how it depends on its
   // waiter.
   std::vector<WaiterKey> waiter_keys;
@@ -349,10 +346,10 @@ struct Plan {
   // is kept as jobs come and go.
   std::vector<bool> fixed_keys;
 
-  const Stmt& stmt(uint32_t block, uint32_t position) const {
+  const Stmt& stmt(BlockId block, uint32_t position) const {
     return stmts[blocks[block].first + position];
   }
-  const EnginePlan& engine(uint32_t stage) const { return engines[stages[stage].engine]; }
+  const EnginePlan& engine(StageId stage) const { return engines[stages[stage].engine]; }
   // Every key of Plan::lists[first, first + count) is a per-job key.
   bool per_job(uint32_t first, uint32_t count) const {
     for (uint32_t k = first; k < first + count; ++k)

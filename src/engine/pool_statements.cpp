@@ -9,15 +9,15 @@
 
 namespace interp {
 
-bool Interp::grow_stmt(uint32_t row, const PoolStmt& s) {
-  const uint32_t pool = member(s.pool, session_ctx(row), Mode::Server);
-  const double units = amount(s.amount, row, Label{"grow {}", program().pools[pool].name});
+bool Interp::grow_stmt(Row row, const PoolStmt& s) {
+  const PoolId pool = member<PoolId>(s.pool, session_ctx(row), Mode::Server);
+  const double units = amount(s.amount, row, Label{"grow {}", pool_decl(pool).name});
   return grow(row, pool, units) && !error_;
 }
 
-void Interp::shrink(uint32_t row, const PoolStmt& s) {
-  const uint32_t pool = member(s.pool, session_ctx(row), Mode::Server);
-  const std::string_view name = program().pools[pool].name;
+void Interp::shrink(Row row, const PoolStmt& s) {
+  const PoolId pool = member<PoolId>(s.pool, session_ctx(row), Mode::Server);
+  const std::string_view name = pool_decl(pool).name;
   const double units = amount(s.amount, row, Label{"shrink {}", name});
   // Its messages replace an error that its own evaluation set.
   if (const std::optional<AllocPos> at = position(row, pool); !at) {
@@ -51,15 +51,15 @@ void Interp::shrink(uint32_t row, const PoolStmt& s) {
   retry_pools();
 }
 
-void Interp::drop(uint32_t row, const PoolStmt& s) {
-  const uint32_t pool = member(s.pool, session_ctx(row), Mode::Server);
+void Interp::drop(Row row, const PoolStmt& s) {
+  const PoolId pool = member<PoolId>(s.pool, session_ctx(row), Mode::Server);
   PoolState& p = pools_[pool];
   p.cached -= p.trie.drop_owner(sessions_[row].serial);
   mark_pool_level(pool);
 }
 
-void Interp::release(uint32_t row, const PoolStmt& s) {
-  const uint32_t pool = member(s.pool, session_ctx(row), Mode::Server);
+void Interp::release(Row row, const PoolStmt& s) {
+  const PoolId pool = member<PoolId>(s.pool, session_ctx(row), Mode::Server);
   Session& ses = sessions_[row];
   if (const std::optional<AllocPos> at = hold_position(row, pool)) {
     const Hold& hold = ses.holds[at->hold];
@@ -79,9 +79,9 @@ void Interp::release(uint32_t row, const PoolStmt& s) {
   retry_pools();
 }
 
-bool Interp::load(uint32_t row, const PoolStmt& s) {
-  const uint32_t pool = member(s.pool, session_ctx(row), Mode::Server);
-  const std::string_view name = program().pools[pool].name;
+bool Interp::load(Row row, const PoolStmt& s) {
+  const PoolId pool = member<PoolId>(s.pool, session_ctx(row), Mode::Server);
+  const std::string_view name = pool_decl(pool).name;
   const double units = amount(s.amount, row, Label{"load {}", name});
   const std::optional<AllocPos> at = hold_position(row, pool);
   if (!at) {

@@ -20,14 +20,14 @@ constexpr std::size_t at(ir::CtxVar v) { return static_cast<std::size_t>(v); }
 
 }  // namespace
 
-Interp::Room Interp::preempt_for(uint32_t row, uint32_t pool) {
+Interp::Room Interp::preempt_for(Row row, PoolId pool) {
   const PoolPlan& pp = plan().pools[pool];
   switch (pp.preempts) {
     case PoolPlan::Preempts::None:
       return Room::None;
     case PoolPlan::Preempts::By: {
       victim_candidates(pool);
-      const std::optional<uint32_t> v =
+      const std::optional<Row> v =
           victim(pool, pp.preempt_first, pp.preempt_count, candidates_);
       // A key that failed stops the run; the growth waits until it does.
       if (!v || error_) return Room::None;
@@ -36,7 +36,7 @@ Interp::Room Interp::preempt_for(uint32_t row, uint32_t pool) {
     }
     case PoolPlan::Preempts::Leases: {
       lessees(pool);
-      const std::optional<uint32_t> v =
+      const std::optional<Row> v =
           victim(pool, pp.preempt_first, pp.preempt_count, candidates_);
       if (!v || error_) return Room::None;
       revoke(*v, pool);
@@ -46,12 +46,12 @@ Interp::Room Interp::preempt_for(uint32_t row, uint32_t pool) {
   return Room::None;
 }
 
-void Interp::victim_candidates(uint32_t pool) {
+void Interp::victim_candidates(PoolId pool) {
   const bool engines = plan().pools[pool].engine_memory;
   const uint64_t mark = ++seen_mark_;
   if (seen_.size() < sessions_.size()) seen_.resize(sessions_.size(), 0);
   candidates_.clear();
-  for (uint32_t row : pools_[pool].holders) {
+  for (Row row : pools_[pool].holders) {
     if (seen_[row] == mark) continue;
     const Status& st = sessions_[row].status;
     // Where an engine computes in the pool, its running requests are the
@@ -67,7 +67,7 @@ void Interp::victim_candidates(uint32_t pool) {
   if (engines) by_admission(candidates_);
 }
 
-void Interp::by_admission(std::vector<uint32_t>& rows) {
+void Interp::by_admission(std::vector<Row>& rows) {
   // Equal sequence numbers keep their order.
   ranked_.clear();
   for (uint32_t i = 0; i < rows.size(); ++i) ranked_.emplace_back(sessions_[rows[i]].admission_seq, i);
@@ -77,11 +77,11 @@ void Interp::by_admission(std::vector<uint32_t>& rows) {
   rows.swap(sorted_);
 }
 
-void Interp::lessees(uint32_t pool) {
+void Interp::lessees(PoolId pool) {
   const uint64_t mark = ++seen_mark_;
   if (seen_.size() < sessions_.size()) seen_.resize(sessions_.size(), 0);
   candidates_.clear();
-  for (uint32_t row : pools_[pool].holders) {
+  for (Row row : pools_[pool].holders) {
     if (seen_[row] == mark) continue;
     seen_[row] = mark;
     if (hold_position(row, pool)) continue;
@@ -92,15 +92,15 @@ void Interp::lessees(uint32_t pool) {
   }
 }
 
-std::optional<uint32_t> Interp::victim(uint32_t pool, uint32_t first, uint32_t count,
-                                       std::span<const uint32_t> candidates) {
-  std::optional<uint32_t> best;
+std::optional<Row> Interp::victim(PoolId pool, uint32_t first, uint32_t count,
+                                  std::span<const Row> candidates) {
+  std::optional<Row> best;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const uint32_t row = candidates[i];
+    const Row row = candidates[i];
     const Session& s = sessions_[row];
     CtxValues values{};
     if (s.status.kind == StatusKind::InStage)
-      if (const std::optional<uint32_t> slot = jobs_.find(s.status.job, s.status.stage))
+      if (const std::optional<JobSlot> slot = jobs_.find(s.status.job, s.status.stage))
         values[at(ir::CtxVar::Decoding)] = jobs_[*slot].mode == ir::RunMode::Decode ? 1 : 0;
     values[at(ir::CtxVar::Admission)] = static_cast<double>(i);
     // What it computed in the pool: its innermost hold's, else its last
@@ -126,13 +126,13 @@ std::optional<uint32_t> Interp::victim(uint32_t pool, uint32_t first, uint32_t c
   return best;
 }
 
-void Interp::tally_preemption(uint32_t pool) {
+void Interp::tally_preemption(PoolId pool) {
   ++pools_[pool].preemptions;
   preempted_in_iteration_ = true;
   preempted_count_ += 1;
 }
 
-void Interp::preempt(uint32_t row, uint32_t pool) {
+void Interp::preempt(Row row, PoolId pool) {
   const std::optional<AllocPos> at = hold_position(row, pool);
   if (!at) base::unreachable("victim holds the pool");
   const bool front = !plan().pools[pool].tail;
@@ -204,7 +204,7 @@ void Interp::preempt(uint32_t row, uint32_t pool) {
   enqueue_hold(row, demand_, front);
 }
 
-void Interp::revoke(uint32_t row, uint32_t pool) {
+void Interp::revoke(Row row, PoolId pool) {
   Stack<Lease>& leases = sessions_[row].leases;
   std::optional<std::size_t> i;
   for (std::size_t k = 0; !i && k < leases.size(); ++k)
@@ -233,14 +233,14 @@ void Interp::revoke(uint32_t row, uint32_t pool) {
   schedule_tick(pool);
 }
 
-bool Interp::grow_past_cap(uint32_t row, uint32_t pool, const AllocPos& at, double units) {
+bool Interp::grow_past_cap(Row row, PoolId pool, const AllocPos& at, double units) {
   add_alloc(row, pool, at, units);
   schedule_tick(pool);
   return true;
 }
 
-void Interp::schedule_tick(uint32_t pool) {
-  const auto* leases = std::get_if<ir::Preempt::Leases>(&program().pools[pool].preempt);
+void Interp::schedule_tick(PoolId pool) {
+  const auto* leases = std::get_if<ir::Preempt::Leases>(&pool_decl(pool).preempt);
   PoolState& p = pools_[pool];
   if (!leases || !leases->every || p.pool_tick_pending) return;
   const double e = *leases->every;
@@ -248,11 +248,11 @@ void Interp::schedule_tick(uint32_t pool) {
   if (e * k <= now_) k += 1;
   p.pool_tick_pending = true;
   p.pool_tick = static_cast<uint64_t>(k);
-  events_.push(EventKind::PoolTick, e * k, pool);
+  events_.push(e * k, PoolTick{pool});
 }
 
-void Interp::pool_tick(uint32_t pool) {
-  const auto* leases = std::get_if<ir::Preempt::Leases>(&program().pools[pool].preempt);
+void Interp::pool_tick(PoolId pool) {
+  const auto* leases = std::get_if<ir::Preempt::Leases>(&pool_decl(pool).preempt);
   if (!leases || !leases->every) base::unreachable("a pool tick without lease preemption");
   if (!pools_[pool].pool_tick_pending) base::unreachable("a pool tick was due");
   pools_[pool].pool_tick_pending = false;
@@ -263,7 +263,7 @@ void Interp::pool_tick(uint32_t pool) {
     // The suspended leases come back in the order of the suspension keys,
     // chosen one at a time; each that fits takes its units again.
     candidates_.clear();
-    for (uint32_t row = 0; row < sessions_.size(); ++row) {
+    for (Row row : sessions_.ids()) {
       const Session& s = sessions_[row];
       if (s.status.kind == StatusKind::Ended || hold_position(row, pool)) continue;
       bool suspended = false, active = false;
@@ -275,13 +275,13 @@ void Interp::pool_tick(uint32_t pool) {
     resuming_.assign(candidates_.begin(), candidates_.end());
     resume_order_.clear();
     while (!resuming_.empty()) {
-      const std::optional<uint32_t> next =
+      const std::optional<Row> next =
           victim(pool, pp.suspend_first, pp.suspend_count, resuming_);
       if (error_) return;
       resume_order_.push_back(*next);
       resuming_.erase(std::find(resuming_.begin(), resuming_.end(), *next));
     }
-    for (uint32_t row : resume_order_) {
+    for (Row row : resume_order_) {
       Stack<Lease>& ls = sessions_[row].leases;
       Lease* lease = nullptr;
       for (Lease& l : ls)
@@ -300,7 +300,7 @@ void Interp::pool_tick(uint32_t pool) {
 
   while (pools_[pool].used > pools_[pool].cap + kSlack) {
     lessees(pool);
-    const std::optional<uint32_t> v = victim(pool, pp.preempt_first, pp.preempt_count, candidates_);
+    const std::optional<Row> v = victim(pool, pp.preempt_first, pp.preempt_count, candidates_);
     if (!v || error_) break;
     revoke(*v, pool);
   }
@@ -316,14 +316,14 @@ void Interp::pool_tick(uint32_t pool) {
       PoolState& p = pools_[pool];
       p.pool_tick_pending = true;
       p.pool_tick = k + 1;
-      events_.push(EventKind::PoolTick, *leases->every * static_cast<double>(k + 1), pool);
+      events_.push(*leases->every * static_cast<double>(k + 1), PoolTick{pool});
     }
   }
   retry_pools();
 }
 
-void Interp::forget_preemption(uint32_t row, uint32_t pool) {
-  std::vector<std::pair<uint32_t, double>>& marks = sessions_[row].preempted_at;
+void Interp::forget_preemption(Row row, PoolId pool) {
+  std::vector<std::pair<PoolId, double>>& marks = sessions_[row].preempted_at;
   std::erase_if(marks, [&](const auto& m) { return m.first == pool; });
 }
 

@@ -11,9 +11,9 @@
 
 namespace interp {
 
-bool Interp::request(uint32_t row, const RequestStmt& r) {
-  const uint32_t stage = member(r.stage, session_ctx(row), Mode::Server);
-  const std::string_view name = program().stages[stage].name;
+bool Interp::request(Row row, const RequestStmt& r) {
+  const StageId stage = member<StageId>(r.stage, session_ctx(row), Mode::Server);
+  const std::string_view name = stage_decl(stage).name;
   const double input = amount(r.input, row, Label{"{} input", name});
   const double output = amount(r.output, row, Label{"{} output", name});
   if (output < 1) {
@@ -49,30 +49,30 @@ bool Interp::request(uint32_t row, const RequestStmt& r) {
   return request_next(row);
 }
 
-void Interp::request_ask(uint32_t row, bool front) {
+void Interp::request_ask(Row row, bool front) {
   const EnginePlan& e = plan().engine(sessions_[row].request->stage);
   make_demand(row, e.demand, demand_);
   demand_.request = true;
   enqueue_hold(row, demand_, front);
 }
 
-std::optional<std::size_t> Interp::request_hold(uint32_t row) const {
+std::optional<std::size_t> Interp::request_hold(Row row) const {
   const Stack<Hold>& holds = sessions_[row].holds;
   for (std::size_t h = holds.size(); h-- > 0;)
     if (holds[h].request) return h;
   return std::nullopt;
 }
 
-Held* Interp::request_held(uint32_t row) {
-  const uint32_t memory = sessions_[row].request->pool;
+Held* Interp::request_held(Row row) {
+  const PoolId memory = sessions_[row].request->pool;
   const std::optional<std::size_t> h = request_hold(row);
-  if (memory == kNone || !h) return nullptr;
+  if (memory.is_none() || !h) return nullptr;
   for (Held& held : sessions_[row].holds[*h].held)
     if (held.pool == memory) return &held;
   return nullptr;
 }
 
-bool Interp::request_next(uint32_t row) {
+bool Interp::request_next(Row row) {
   Session& s = sessions_[row];
   OpenRequest& q = *s.request;
   const EnginePlan& e = plan().engine(q.stage);
@@ -94,7 +94,7 @@ bool Interp::request_next(uint32_t row) {
       if (!request_more(row)) return false;
       return request_prefill(row);
     case RequestPhase::New:
-      if (q.loaded > 0 && e.load != kNone) {
+      if (q.loaded > 0 && !e.load.is_none()) {
         s.attrs[step_decl(q.stage).connector->loaded] = q.loaded;
         q.frame_mark = s.frames.size();
         q.phase = RequestPhase::Loading;
@@ -117,12 +117,12 @@ bool Interp::request_next(uint32_t row) {
       q.known += q.output - q.produced;
       q.produced = q.output;
       q.finished = true;
-      if (e.save == kNone) {
+      if (e.save.is_none()) {
         request_end(row);
         return true;
       }
       const double saved = amount(e.save, row, Label{"connector of {} save",
-                                                     program().stages[q.stage].name});
+                                                     stage_decl(q.stage).name});
       Session& after = sessions_[row];
       after.attrs[step_decl(q.stage).connector->saved] = saved;
       q.frame_mark = after.frames.size();
@@ -134,7 +134,7 @@ bool Interp::request_next(uint32_t row) {
   return true;
 }
 
-bool Interp::request_more(uint32_t row) {
+bool Interp::request_more(Row row) {
   const OpenRequest& q = *sessions_[row].request;
   const EnginePlan& e = plan().engine(q.stage);
   const std::optional<std::size_t> h = request_hold(row);
@@ -149,11 +149,11 @@ bool Interp::request_more(uint32_t row) {
   });
   if (demand_.wants.empty()) return true;
   demand_.chain.clear();
-  demand_.reuse = kNone;
-  demand_.cache = kNone;
-  demand_.lease = kNone;
-  demand_.lease_pool = 0;
-  demand_.body = 0;
+  demand_.reuse = ExprId::none();
+  demand_.cache = ExprId::none();
+  demand_.lease = ExprId::none();
+  demand_.lease_pool = PoolId::none();
+  demand_.body = BlockId::none();
   demand_.since = now_;
   demand_.request = false;
   demand_.extension = true;
@@ -161,7 +161,7 @@ bool Interp::request_more(uint32_t row) {
   return false;
 }
 
-bool Interp::request_prefill(uint32_t row) {
+bool Interp::request_prefill(Row row) {
   OpenRequest& q = *sessions_[row].request;
   // Without known tokens there is no prefill and no first token from it.
   if (q.known <= 0) return request_decode(row);
@@ -171,16 +171,16 @@ bool Interp::request_prefill(uint32_t row) {
   const double cached = held ? held->computed : 0;
   q.phase = RequestPhase::Prefilling;
   start_job(q.stage, true, row, ir::RunMode::Prefill, q.known - cached, 0,
-            held ? q.pool : kNoPool);
+            held ? q.pool : PoolId::none());
   return false;
 }
 
-bool Interp::request_decode(uint32_t row) {
+bool Interp::request_decode(Row row) {
   OpenRequest& q = *sessions_[row].request;
   q.phase = RequestPhase::Decoding;
   const double d = std::max(q.output - q.produced, 0.0);
-  const uint32_t stage = q.stage;
-  const uint32_t growing = request_held(row) ? q.pool : kNoPool;
+  const StageId stage = q.stage;
+  const PoolId growing = request_held(row) ? q.pool : PoolId::none();
   if (d > 0) decode_starts(row);
   // With nothing left to decode the session is ready at once, and its next
   // step ends the request.
@@ -188,7 +188,7 @@ bool Interp::request_decode(uint32_t row) {
   return false;
 }
 
-void Interp::end_parts(uint32_t row) {
+void Interp::end_parts(Row row) {
   Stack<Hold>& holds = sessions_[row].holds;
   for (;;) {
     std::optional<std::size_t> part;
@@ -198,12 +198,12 @@ void Interp::end_parts(uint32_t row) {
     // Nothing of what a request took after its load is cached.
     const Hold& hold = holds.take(*part);
     for (const Held& held : hold.held)
-      release_units(row, held.pool, kNone, hold.chain, held.locked, held.nodes, held.allocated,
+      release_units(row, held.pool, ExprId::none(), hold.chain, held.locked, held.nodes, held.allocated,
                     held.computed);
   }
 }
 
-void Interp::request_end(uint32_t row) {
+void Interp::request_end(Row row) {
   sessions_[row].request->finished = true;
   if (!request_hold(row)) {
     sessions_[row].request.reset();

@@ -26,8 +26,8 @@ int compare_keys(const int64_t* a, const int64_t* b, uint32_t count) {
 
 }  // namespace
 
-const std::vector<uint32_t>& Interp::order_by(uint32_t stage, uint32_t first, uint32_t count) {
-  const std::vector<uint32_t>& resident = stages_[stage].resident;
+const std::vector<JobSlot>& Interp::order_by(StageId stage, uint32_t first, uint32_t count) {
+  const std::vector<JobSlot>& resident = stages_[stage].resident;
   if (count == 0) return resident;
   if (plan().fixed(first, count)) return kept_order(stage, first, count);
   // The keys read nothing that planning changes unless the state moves
@@ -47,7 +47,7 @@ const std::vector<uint32_t>& Interp::order_by(uint32_t stage, uint32_t first, ui
   return order_;
 }
 
-void Interp::read_keys(std::span<const uint32_t> slots, uint32_t first, uint32_t count,
+void Interp::read_keys(std::span<const JobSlot> slots, uint32_t first, uint32_t count,
                        CtxValues values) {
   order_keys_.resize(slots.size() * count);
   for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -59,8 +59,8 @@ void Interp::read_keys(std::span<const uint32_t> slots, uint32_t first, uint32_t
   }
 }
 
-void Interp::sort_by_keys(uint32_t stage, uint32_t first, uint32_t count, CtxValues values) {
-  const std::vector<uint32_t>& resident = stages_[stage].resident;
+void Interp::sort_by_keys(StageId stage, uint32_t first, uint32_t count, CtxValues values) {
+  const std::vector<JobSlot>& resident = stages_[stage].resident;
   const std::size_t n = resident.size();
   read_keys(resident, first, count, values);
   // Stable: a tie keeps the job list's order (std::stable_sort would take a
@@ -80,7 +80,7 @@ void Interp::sort_by_keys(uint32_t stage, uint32_t first, uint32_t count, CtxVal
   }
 }
 
-const std::vector<uint32_t>& Interp::kept_order(uint32_t stage, uint32_t first, uint32_t count) {
+const std::vector<JobSlot>& Interp::kept_order(StageId stage, uint32_t first, uint32_t count) {
   if (kept_orders_.empty()) kept_orders_.resize(plan().engines.size());
   KeptOrder& k = kept_orders_[plan().stages[stage].engine];
   if (!k.built || k.first != first || k.count != count) {
@@ -90,7 +90,7 @@ const std::vector<uint32_t>& Interp::kept_order(uint32_t stage, uint32_t first, 
     k.came.clear();
     sort_by_keys(stage, first, count, CtxValues{});
     k.built = !error_;
-    const std::vector<uint32_t>& resident = stages_[stage].resident;
+    const std::vector<JobSlot>& resident = stages_[stage].resident;
     k.slots.resize(resident.size());
     k.keys.resize(resident.size() * count);
     for (std::size_t i = 0; i < resident.size(); ++i) {
@@ -106,10 +106,10 @@ const std::vector<uint32_t>& Interp::kept_order(uint32_t stage, uint32_t first, 
   // which a sort reads their keys), with their keys; a job's keys stay
   // while it is in the engine, so those placed before keep theirs.
   placing_.clear();
-  for (const uint64_t job : k.came)
-    if (const std::optional<uint32_t> slot = jobs_.find(job, stage)) placing_.push_back(*slot);
+  for (const JobHandle job : k.came)
+    if (const std::optional<JobSlot> slot = jobs_.find(job, stage)) placing_.push_back(*slot);
   k.came.clear();
-  auto before_in_list = [&](uint32_t a, uint32_t b) {
+  auto before_in_list = [&](JobSlot a, JobSlot b) {
     const Job &x = jobs_[a], &y = jobs_[b];
     return x.admission != y.admission ? x.admission < y.admission : x.came < y.came;
   };
@@ -122,7 +122,7 @@ const std::vector<uint32_t>& Interp::kept_order(uint32_t stage, uint32_t first, 
   // Each goes after the jobs before it by keys, then by place in the list:
   // where the sort of the whole list puts it.
   for (std::size_t i = 0; i < placing_.size(); ++i) {
-    const uint32_t slot = placing_[i];
+    const JobSlot slot = placing_[i];
     const int64_t* keys = order_keys_.data() + i * count;
     std::size_t lo = 0, hi = k.slots.size();
     while (lo < hi) {
@@ -151,24 +151,24 @@ double Interp::plan_value(ExprId e) {
   v[at(ir::CtxVar::Npre)] = prefilled;
   v[at(ir::CtxVar::Admitted)] = static_cast<double>(it.admitted);
   v[at(ir::CtxVar::Preempted)] = preempted_count_;
-  return eval(e, Ctx{kNoRow, nullptr, &v}, Mode::Server);
+  return eval(e, Ctx{Row::none(), nullptr, &v}, Mode::Server);
 }
 
 bool Interp::guard(ExprId e, std::string_view label) {
   const double v = plan_value(e);
   if (v != 0 && v != 1)
     fail(base::fmt("engine `{}`: {} read {}; a test is 1 or 0",
-                   program().stages[planning_.stage].name, label, v));
+                   stage_decl(planning_.stage).name, label, v));
   return v == 1;
 }
 
-bool Interp::serves(uint32_t stage, uint32_t slot, ExprId only) {
+bool Interp::serves(StageId stage, JobSlot slot, ExprId only) {
   CtxValues values = resident_totals(stage);
   job_values(slot, values);
   return eval(only, Ctx{jobs_[slot].owner, nullptr, &values}, Mode::Server) != 0;
 }
 
-void Interp::run_body(uint32_t block) {
+void Interp::run_body(IterBlockId block) {
   const Plan& pl = plan();
   const Block& b = pl.iter_blocks[block];
   for (uint32_t i = 0; i < b.size; ++i) {
@@ -179,7 +179,7 @@ void Interp::run_body(uint32_t block) {
         const double v = plan_value(s.expr);
         if (!std::isfinite(v))
           fail(base::fmt("engine `{}`: `set {}` read {}; a register holds a finite number",
-                         program().stages[planning_.stage].name, program().registers[s.reg].name,
+                         stage_decl(planning_.stage).name, program().registers[s.reg].name,
                          v));
         registers_[s.reg] = v;
         ++changes_;
@@ -208,11 +208,11 @@ void Interp::body_serve(const IterStmt& s) {
   const bool per_job = plan().per_job(first, count);
   Scan scan;
   while (it.left > 0) {
-    const std::vector<uint32_t>& order = order_by(it.stage, first, count);
+    const std::vector<JobSlot>& order = order_by(it.stage, first, count);
     if (error_) return;
-    const uint32_t next = next_open(order, scan, skip, order_stamp(per_job));
-    if (next == kNoSlot) return;
-    if (s.expr != kNone && !serves(it.stage, next, s.expr)) {
+    const JobSlot next = next_open(order, scan, skip, order_stamp(per_job));
+    if (next.is_none()) return;
+    if (!s.expr.is_none() && !serves(it.stage, next, s.expr)) {
       if (error_) return;
       jobs_[next].skipped = skip;
       continue;
@@ -229,24 +229,24 @@ void Interp::body_admit(const IterStmt& s) {
   if (!(it.left > 0) || it.stop_admitting) return;
   const EnginePlan& e = plan().engine(it.stage);
   do {
-    if (s.gate != kNone && !guard(s.gate, "`admit waiting while (…)`")) return;
+    if (!s.gate.is_none() && !guard(s.gate, "`admit waiting while (…)`")) return;
     // Jobs made from here on are the admission's.
     const uint64_t before = next_job_;
     if (!admit_bound(it.stage, it.left)) return;
     ++changes_;
     ++it.admitted;
-    const std::vector<uint32_t>& order = order_by(it.stage, e.keys_first, e.keys_count);
+    const std::vector<JobSlot>& order = order_by(it.stage, e.keys_first, e.keys_count);
     if (error_) return;
     fresh_.clear();
-    for (uint32_t slot : order)
+    for (JobSlot slot : order)
       if (jobs_[slot].id >= before && jobs_[slot].given != it.mark)
         fresh_.push_back(jobs_.handle(slot));
-    for (uint64_t job : fresh_) {
+    for (JobHandle job : fresh_) {
       if (!(it.left > 0)) return;
       // Growth for an earlier one may have taken it out.
-      const std::optional<uint32_t> slot = jobs_.find(job, it.stage);
+      const std::optional<JobSlot> slot = jobs_.find(job, it.stage);
       if (!slot) continue;
-      if (s.expr != kNone && !serves(it.stage, *slot, s.expr)) {
+      if (!s.expr.is_none() && !serves(it.stage, *slot, s.expr)) {
         if (error_) return;
         continue;
       }

@@ -42,7 +42,7 @@ bool keys_less(const std::vector<double>& a, const std::vector<double>& b) {
 
 }  // namespace
 
-void Interp::make_ready(uint32_t row) {
+void Interp::make_ready(Row row) {
   sessions_[row].status = Status{};
   ready_.push_back(row);
 }
@@ -53,7 +53,7 @@ void Interp::run_ready() {
     if (error_) return;
     // When the queue runs empty, every pool lets its growers grow and
     // admits waiting holds, and the loop goes on while that readies some.
-    for (uint32_t p = next_pool_work(0); p != UINT32_MAX; p = next_pool_work(p + 1)) {
+    for (PoolId p = next_pool_work(0); !p.is_none(); p = next_pool_work(p.value() + 1)) {
       retry_growers(p);
       if (error_) return;
       try_admit(p);
@@ -65,7 +65,7 @@ void Interp::run_ready() {
 
 void Interp::run_queue() {
   while (!ready_.empty()) {
-    uint32_t row = ready_.pop_front();
+    Row row = ready_.pop_front();
     Session& s = sessions_[row];
     if (s.ready_instant == now_) {
       if (++s.ready_count > kReadyLimit) {
@@ -86,7 +86,7 @@ void Interp::run_queue() {
   }
 }
 
-void Interp::exec(uint32_t row) {
+void Interp::exec(Row row) {
   if (error_) return;
   ++changes_;
   const Plan& pl = plan();
@@ -139,7 +139,7 @@ void Interp::exec(uint32_t row) {
   }
 }
 
-bool Interp::step(uint32_t row, const Stmt& st) {
+bool Interp::step(Row row, const Stmt& st) {
   const Plan& pl = plan();
   switch (st.kind) {
     case StmtKind::Turn:
@@ -162,7 +162,7 @@ bool Interp::step(uint32_t row, const Stmt& st) {
     case StmtKind::Branch:
       return branch(row, pl.branches[st.at]);
     case StmtKind::Loop:
-      sessions_[row].frames.push_back(Frame{st.at, 0, FrameKind::Loop});
+      sessions_[row].frames.push_back(Frame{st.body(), 0, FrameKind::Loop});
       return true;
     case StmtKind::While:
       return loop_while(row, pl.whiles[st.at]);
@@ -172,7 +172,7 @@ bool Interp::step(uint32_t row, const Stmt& st) {
       end_session(row);
       return false;
     case StmtKind::Fork:
-      fork_leg(row, st.at);
+      fork_leg(row, st.body());
       return true;
     case StmtKind::Join:
       return join(row);
@@ -197,7 +197,7 @@ bool Interp::step(uint32_t row, const Stmt& st) {
   base::unreachable("a statement kind out of range");
 }
 
-void Interp::exec_workload_block(uint32_t row, uint32_t block) {
+void Interp::exec_workload_block(Row row, BlockId block) {
   const Plan& pl = plan();
   const Block& b = pl.blocks[block];
   for (uint32_t i = 0; i < b.size; ++i) {
@@ -215,7 +215,7 @@ void Interp::exec_workload_block(uint32_t row, uint32_t block) {
   }
 }
 
-void Interp::open_turn(uint32_t row, uint32_t end) {
+void Interp::open_turn(Row row, uint32_t end) {
   const ir::Program& p = program();
   Session& s = sessions_[row];
   s.attrs[p.slot_turn] += 1;
@@ -248,7 +248,7 @@ void Interp::open_turn(uint32_t row, uint32_t end) {
       s.attrs[p.slot_forced] = turns[t].forced;
     });
   }
-  exec_workload_block(row, static_cast<uint32_t>(p.turn));
+  exec_workload_block(row, BlockId(p.turn));
   Session& after = sessions_[row];
   if (after.frames.empty()) base::unreachable("a turn outside any block");
   const Frame& f = after.frames.back();
@@ -262,7 +262,7 @@ void Interp::open_turn(uint32_t row, uint32_t end) {
                           .decodes = 0};
 }
 
-void Interp::close_turn(uint32_t row) {
+void Interp::close_turn(Row row) {
   TurnRecord t = *sessions_[row].turn;
   sessions_[row].turn.reset();
   if (t.first_token && t.decodes >= 1)
@@ -271,62 +271,62 @@ void Interp::close_turn(uint32_t row) {
   client_sample(row, kResponse, now_ - t.start);
 }
 
-void Interp::observe_for(uint32_t row, uint32_t observation, double x) {
+void Interp::observe_for(Row row, uint32_t observation, double x) {
   if (plan().kept[observation]) kept_[observation].push_back(x);
   if (!measuring_) return;
   const Session& s = sessions_[row];
   observes_[observation].record(x, now_, s.serial, s.attrs[program().slot_turn]);
 }
 
-void Interp::client_sample(uint32_t row, std::size_t measure, double x) {
+void Interp::client_sample(Row row, std::size_t measure, double x) {
   if (!measuring_) return;
   const Session& s = sessions_[row];
   client_[measure].record(x, now_, s.serial, s.attrs[program().slot_turn]);
 }
 
-void Interp::first_token(uint32_t row, double t) {
-  const uint32_t owner = turn_owner(row);
-  if (owner == kNoRow) return;
+void Interp::first_token(Row row, double t) {
+  const Row owner = turn_owner(row);
+  if (owner == Row::none()) return;
   std::optional<TurnRecord>& turn = sessions_[owner].turn;
   if (!turn || sessions_[row].attrs[program().slot_turn] != turn->number) return;
   turn->first_token = t;
   client_sample(owner, kTtft, t - turn->start);
 }
 
-void Interp::decode_starts(uint32_t row) {
-  const uint32_t owner = turn_owner(row);
-  if (owner == kNoRow) return;
+void Interp::decode_starts(Row row) {
+  const Row owner = turn_owner(row);
+  if (owner == Row::none()) return;
   const std::optional<TurnRecord>& turn = sessions_[owner].turn;
   if (turn && sessions_[row].attrs[program().slot_turn] == turn->number && !turn->first_token &&
       turn->prefill_done == now_)
     first_token(row, now_);
 }
 
-void Interp::run_stage(uint32_t row, const RunStmt& run) {
+void Interp::run_stage(Row row, const RunStmt& run) {
   Ctx ctx = session_ctx(row);
-  uint32_t stage = member(run.stage, ctx, Mode::Server);
+  StageId stage = member<StageId>(run.stage, ctx, Mode::Server);
   std::string_view suffix = run.mode == ir::RunMode::Plain     ? ""
                             : run.mode == ir::RunMode::Prefill ? " prefill"
                                                                : " decode";
-  std::string_view name = program().stages[stage].name;
+  std::string_view name = stage_decl(stage).name;
   double work = amount(run.work, row, Label{"run {}{}", name, suffix});
   double latency =
-      run.latency == kNone ? 0 : amount(run.latency, row, Label{"run {}{} latency", name, suffix});
+      run.latency.is_none() ? 0 : amount(run.latency, row, Label{"run {}{} latency", name, suffix});
   if (stages_[stage].kind == Kind::Shared) {
     run_stages_.clear();
     run_stages_.push_back(stage);
     for (uint32_t i = 0; i < run.also_count; ++i)
-      run_stages_.push_back(member(plan().lists[run.also_first + i], ctx, Mode::Server));
+      run_stages_.push_back(member<StageId>(plan().lists[run.also_first + i], ctx, Mode::Server));
     start_flow(run_stages_, true, row, work, latency);
     return;
   }
-  const uint32_t growing =
-      run.growing == kNone ? kNoPool : member(run.growing, ctx, Mode::Server);
+  const PoolId growing =
+      run.growing.is_none() ? PoolId::none() : member<PoolId>(run.growing, ctx, Mode::Server);
   if (run.mode == ir::RunMode::Decode) decode_starts(row);
   start_job(stage, true, row, run.mode, work, latency, growing);
 }
 
-bool Interp::branch(uint32_t row, const BranchStmt& b) {
+bool Interp::branch(Row row, const BranchStmt& b) {
   double v = eval(b.guard, session_ctx(row), Mode::Server);
   if (v == 1 || v == 0) {
     sessions_[row].frames.push_back(Frame{v == 1 ? b.then_block : b.else_block, 0,
@@ -340,7 +340,7 @@ bool Interp::branch(uint32_t row, const BranchStmt& b) {
   return false;
 }
 
-bool Interp::loop_while(uint32_t row, const WhileStmt& w) {
+bool Interp::loop_while(Row row, const WhileStmt& w) {
   double v = eval(w.guard, session_ctx(row), Mode::Server);
   if (v == 1) {
     Session& s = sessions_[row];
@@ -353,7 +353,7 @@ bool Interp::loop_while(uint32_t row, const WhileStmt& w) {
   return false;
 }
 
-bool Interp::choose(uint32_t row, const ChooseStmt& c) {
+bool Interp::choose(Row row, const ChooseStmt& c) {
   const Plan& pl = plan();
   double n = eval(c.count, session_ctx(row), Mode::Server);
   if (!(n >= 0 && std::isfinite(n) && n == std::floor(n))) {
@@ -381,18 +381,18 @@ bool Interp::choose(uint32_t row, const ChooseStmt& c) {
   return true;
 }
 
-uint32_t Interp::take_row() {
+Row Interp::take_row() {
   if (!free_rows_.empty()) {
-    uint32_t row = free_rows_.back();
+    Row row = free_rows_.back();
     free_rows_.pop_back();
     return row;
   }
   sessions_.emplace_back();
-  return static_cast<uint32_t>(sessions_.size() - 1);
+  return Row(sessions_.size() - 1);
 }
 
-uint32_t Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turns,
-                            uint32_t explicit_index, uint64_t instant_chain) {
+Row Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turns,
+                       std::optional<uint32_t> explicit_index, uint64_t instant_chain) {
   const ir::Program& p = program();
   uint64_t serial = next_serial_++;
   std::optional<Cursor> trace;
@@ -401,11 +401,11 @@ uint32_t Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turn
     uint64_t k = p.trace_ordered ? serial % n : trace_rng_.index(0, n);
     trace = Cursor{static_cast<uint32_t>(k), 0};
   }
-  uint32_t row = take_row();
+  Row row = take_row();
   Session& s = sessions_[row];
   s.trace_cursor = trace;
   s.explicit_cursor.reset();
-  if (has_turns) s.explicit_cursor = Cursor{explicit_index, 0};
+  if (has_turns) s.explicit_cursor = Cursor{*explicit_index, 0};
   s.turn.reset();
   s.request.reset();
   s.last_token.reset();
@@ -413,7 +413,7 @@ uint32_t Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turn
   s.attrs.assign(p.attrs.size(), 0.0);
   s.attrs[p.slot_serial] = static_cast<double>(serial);
   s.frames.clear();
-  s.frames.push_back(Frame{static_cast<uint32_t>(p.session), 0, FrameKind::Plain});
+  s.frames.push_back(Frame{BlockId(p.session), 0, FrameKind::Plain});
   s.pending = false;
   s.keys_kept = false;
   s.holding.clear();
@@ -423,7 +423,7 @@ uint32_t Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turn
   s.preempted_at.clear();
   s.stuck = false;
   s.fork = ForkKind::Main;
-  s.parent = kNoRow;
+  s.parent = Row::none();
   s.leg = 0;
   s.serial = serial;
   s.admission_seq = std::numeric_limits<uint64_t>::max();
@@ -440,19 +440,19 @@ uint32_t Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turn
   ++live_;
   ++arrived_;
 
-  exec_workload_block(row, static_cast<uint32_t>(p.init));
+  exec_workload_block(row, BlockId(p.init));
   // Explicit values come after `init`, so that they override it.
   for (const ir::AttrValue& v : values) sessions_[row].attrs[v.slot] = v.value;
   for (std::size_t i = 0; i < plan().claims.size(); ++i) {
     ExprId given = plan().claims[i].given;
-    if (given == kNone || claims_[i].given_failed) continue;
+    if (given.is_none() || claims_[i].given_failed) continue;
     if (eval(given, session_ctx(row), Mode::Server) == 0) claims_[i].given_failed = serial;
   }
   ready_.push_back(row);
   return row;
 }
 
-void Interp::end_session(uint32_t row) {
+void Interp::end_session(Row row) {
   Session& s = sessions_[row];
   if (s.status.kind == StatusKind::Ended) return;
   if (s.fork != ForkKind::Main) {
@@ -465,7 +465,7 @@ void Interp::end_session(uint32_t row) {
   end_main(row);
 }
 
-void Interp::end_main(uint32_t row) {
+void Interp::end_main(Row row) {
   if (sessions_[row].live_legs > 0) orphan_legs(row);
   detach(row);
   release_holds(row);
@@ -488,7 +488,7 @@ void Interp::end_main(uint32_t row) {
                    now_, chain));
     return;
   }
-  spawn_with({}, false, kNone, chain);
+  spawn_with({}, false, std::nullopt, chain);
 }
 
 }  // namespace interp

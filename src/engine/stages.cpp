@@ -10,10 +10,10 @@
 
 namespace interp {
 
-void Interp::start_job(uint32_t stage, bool owned, uint32_t row, ir::RunMode mode, double work,
-                       double latency, uint32_t grow_pool) {
+void Interp::start_job(StageId stage, bool owned, Row row, ir::RunMode mode, double work,
+                       double latency, PoolId grow_pool) {
   if (stages_[stage].kind == Kind::Shared) {
-    start_flow(std::span<const uint32_t>(&stage, 1), owned, row, work, latency);
+    start_flow(std::span<const StageId>(&stage, 1), owned, row, work, latency);
     return;
   }
   uint64_t id = next_job_++;
@@ -21,9 +21,9 @@ void Interp::start_job(uint32_t stage, bool owned, uint32_t row, ir::RunMode mod
     if (owned) make_ready(row);
     return;
   }
-  Job job{id, stage, owned ? row : kNoRow, mode, std::nullopt, work, now_};
+  Job job{id, stage, owned ? row : Row::none(), mode, std::nullopt, work, now_};
   if (owned) job.turn = sessions_[row].attrs[program().slot_turn];
-  if (owned && grow_pool != kNoPool) {
+  if (owned && grow_pool != PoolId::none()) {
     // The hold it grows ends computed up to what it held plus this work.
     const std::optional<AllocPos> at = hold_position(row, grow_pool);
     if (!at) base::unreachable("a growing run is inside a hold of its pool");
@@ -34,16 +34,16 @@ void Interp::start_job(uint32_t stage, bool owned, uint32_t row, ir::RunMode mod
     job.grow_hold = static_cast<uint32_t>(at->hold);
     job.grow_held = static_cast<uint32_t>(at->held);
   }
-  uint64_t handle = jobs_.add(job);
+  JobHandle handle = jobs_.add(job);
   mark_level(stage);
-  if (owned) sessions_[row].status = Status{StatusKind::InStage, 0, stage, handle};
+  if (owned) sessions_[row].status = Status{StatusKind::InStage, PoolId::none(), stage, handle};
   if (latency > 0)
-    events_.push(EventKind::LatencyEnd, now_ + latency, stage, handle);
+    events_.push(now_ + latency, LatencyEnd{stage, handle});
   else
     begin_job(stage, Jobs::slot(handle));
 }
 
-void Interp::begin_job(uint32_t stage, uint32_t slot) {
+void Interp::begin_job(StageId stage, JobSlot slot) {
   mark_level(stage);
   if (jobs_[slot].work <= 0) {
     jobs_.start(slot, now_);
@@ -59,7 +59,7 @@ void Interp::begin_job(uint32_t stage, uint32_t slot) {
       return;
     case Kind::Delay:
       jobs_.start(slot, now_);
-      events_.push(EventKind::ServiceEnd, now_ + jobs_[slot].work, stage, jobs_.handle(slot), 0);
+      events_.push(now_ + jobs_[slot].work, ServiceEnd{stage, jobs_.handle(slot), 0});
       return;
     case Kind::Ps: {
       // The job finishes when the virtual time has gone up by its work.
@@ -82,17 +82,17 @@ void Interp::begin_job(uint32_t stage, uint32_t slot) {
   }
 }
 
-void Interp::enter_engine(uint32_t stage, uint32_t slot) {
+void Interp::enter_engine(StageId stage, JobSlot slot) {
   // The engine's jobs go in admission order: before the first job whose
   // session was admitted later (a job of no session counts as the latest),
   // so that equal numbers keep their arrival order. A session's admission
   // is written only between its jobs, so the list stays in the order of
   // the admissions its jobs came with.
   Job& j = jobs_[slot];
-  j.admission = j.owner == kNoRow ? UINT64_MAX : sessions_[j.owner].admission_seq;
+  j.admission = j.owner == Row::none() ? UINT64_MAX : sessions_[j.owner].admission_seq;
   j.came = engine_arrivals_++;
-  std::vector<uint32_t>& resident = stages_[stage].resident;
-  auto later = [&](uint64_t mine, uint32_t s) { return mine < jobs_[s].admission; };
+  std::vector<JobSlot>& resident = stages_[stage].resident;
+  auto later = [&](uint64_t mine, JobSlot s) { return mine < jobs_[s].admission; };
   resident.insert(std::upper_bound(resident.begin(), resident.end(), j.admission, later), slot);
   // A kept order places it when it is next asked for: its keys are read
   // then, as a sort would read them.
@@ -108,8 +108,8 @@ void Interp::enter_engine(uint32_t stage, uint32_t slot) {
   k.came.push_back(jobs_.handle(slot));
 }
 
-void Interp::leave_engine(uint32_t stage, uint32_t slot) {
-  std::vector<uint32_t>& resident = stages_[stage].resident;
+void Interp::leave_engine(StageId stage, JobSlot slot) {
+  std::vector<JobSlot>& resident = stages_[stage].resident;
   resident.erase(std::find(resident.begin(), resident.end(), slot));
   if (kept_orders_.empty()) return;
   KeptOrder& k = kept_orders_[plan().stages[stage].engine];
@@ -135,44 +135,43 @@ void Interp::advance_ps(StageState& st) {
   st.vupdated = now_;
 }
 
-void Interp::mark_ps(uint32_t stage) {
+void Interp::mark_ps(StageId stage) {
   if (stages_[stage].dirty) return;
   stages_[stage].dirty = true;
   dirty_ps_.push_back(stage);
 }
 
-void Interp::reschedule_ps(uint32_t stage) {
+void Interp::reschedule_ps(StageId stage) {
   StageState& st = stages_[stage];
   const std::size_t n = st.finishing.size();
   double capacity = 0;
   if (n > 0) {
     CtxValues values{};
     values[static_cast<std::size_t>(ir::CtxVar::N)] = static_cast<double>(n);
-    capacity = eval(plan().stages[stage].capacity, Ctx{kNoRow, nullptr, &values}, Mode::Server);
+    capacity = eval(plan().stages[stage].capacity, Ctx{Row::none(), nullptr, &values}, Mode::Server);
   }
   advance_ps(st);
   st.rate = n > 0 ? capacity / static_cast<double>(n) : 0;
   ++st.epoch;
   st.dirty = false;
   if (n == 0 || !(st.rate > 0)) return;
-  uint32_t next = st.finishing.top().item;
+  const JobSlot next = st.finishing.top();
   double after = (jobs_[next].work - st.vtime) / st.rate;
-  events_.push(EventKind::ServiceEnd, now_ + (after > 0 ? after : 0.0), stage,
-               jobs_.handle(next), st.epoch);
+  events_.push(now_ + (after > 0 ? after : 0.0), ServiceEnd{stage, jobs_.handle(next), st.epoch});
 }
 
-void Interp::fifo_fill(uint32_t stage) {
+void Interp::fifo_fill(StageId stage) {
   StageState& st = stages_[stage];
   while (st.in_service.size() < st.servers && !st.waiting.empty()) {
-    uint32_t slot = st.waiting.pop_front();
+    JobSlot slot = st.waiting.pop_front();
     jobs_.start(slot, now_);
     mark_level(stage);
     st.in_service.push_back(slot);
-    events_.push(EventKind::ServiceEnd, now_ + jobs_[slot].work, stage, jobs_.handle(slot), 0);
+    events_.push(now_ + jobs_[slot].work, ServiceEnd{stage, jobs_.handle(slot), 0});
   }
 }
 
-void Interp::job_done(uint32_t stage, const Job& job) {
+void Interp::job_done(StageId stage, const Job& job) {
   // The job has just been taken out of the stage.
   mark_level(stage);
   StageState& st = stages_[stage];
@@ -197,10 +196,10 @@ void Interp::job_done(uint32_t stage, const Job& job) {
     st.wait.push(wait);
     st.service.push(service);
   }
-  if (job.owner != kNoRow) make_ready(job.owner);
+  if (job.owner != Row::none()) make_ready(job.owner);
 }
 
-void Interp::service_end(uint32_t stage, uint64_t handle, uint64_t epoch) {
+void Interp::service_end(StageId stage, JobHandle handle, uint64_t epoch) {
   StageState& st = stages_[stage];
   switch (st.kind) {
     case Kind::Fifo: {
@@ -248,7 +247,7 @@ void Interp::service_end(uint32_t stage, uint64_t handle, uint64_t epoch) {
   }
 }
 
-void Interp::latency_end(uint32_t stage, uint64_t handle) {
+void Interp::latency_end(StageId stage, JobHandle handle) {
   auto slot = jobs_.find(handle, stage);
   if (!slot) return;
   if (stages_[stage].kind == Kind::Shared)
@@ -257,10 +256,10 @@ void Interp::latency_end(uint32_t stage, uint64_t handle) {
     begin_job(stage, *slot);
 }
 
-void Interp::remove_job(uint32_t stage, uint64_t handle) {
+void Interp::remove_job(StageId stage, JobHandle handle) {
   auto found = jobs_.find(handle, stage);
   if (!found) return;
-  const uint32_t slot = *found;
+  const JobSlot slot = *found;
   mark_level(stage);
   StageState& st = stages_[stage];
   switch (st.kind) {
@@ -293,7 +292,7 @@ void Interp::remove_job(uint32_t stage, uint64_t handle) {
       return;
     case Kind::Step: {
       // The job leaves the engine's list and the running iteration's plan.
-      const uint64_t job = jobs_.handle(slot);
+      const JobHandle job = jobs_.handle(slot);
       leave_engine(stage, slot);
       std::erase_if(st.running, [&](const PlanEntry& p) { return p.job == job; });
       jobs_.remove(slot);
@@ -302,7 +301,7 @@ void Interp::remove_job(uint32_t stage, uint64_t handle) {
   }
 }
 
-void Interp::mark_level(uint32_t stage) {
+void Interp::mark_level(StageId stage) {
   if (stages_[stage].level_marked) return;
   stages_[stage].level_marked = true;
   level_stages_.push_back(stage);
@@ -311,7 +310,7 @@ void Interp::mark_level(uint32_t stage) {
 void Interp::refresh_levels() {
   levels_.set(kLiveLevel, static_cast<double>(live_));
   // A stage's levels change only with its jobs and flows, which mark it.
-  for (uint32_t s : level_stages_) {
+  for (StageId s : level_stages_) {
     StageState& st = stages_[s];
     st.level_marked = false;
     levels_.set(stage_level(s), static_cast<double>(jobs_.count(s)));
@@ -321,7 +320,7 @@ void Interp::refresh_levels() {
   }
   level_stages_.clear();
   // A pool's, only with the changes that mark it.
-  for (uint32_t p : level_pools_) {
+  for (PoolId p : level_pools_) {
     pool_level_marked_[p] = 0;
     const PoolState& pool = pools_[p];
     const uint32_t at = pool_level(p);

@@ -42,7 +42,7 @@ inline constexpr CtxValues kNoValues{};
 // streams) or none, a snapshot of attributes read instead of the session's,
 // and the context variables, all 0 unless the caller gives them.
 struct Ctx {
-  uint32_t session = kNoRow;
+  Row session;
   const double* snapshot = nullptr;
   const CtxValues* values = &kNoValues;
 };
@@ -54,7 +54,7 @@ enum class FrameKind : uint8_t {
 };
 
 struct Frame {
-  uint32_t block;
+  BlockId block;
   uint32_t position;  // of the next statement
   FrameKind kind;
 };
@@ -63,9 +63,9 @@ enum class StatusKind : uint8_t { Ready, Queued, InStage, Growing, Joining, Ende
 
 struct Status {
   StatusKind kind = StatusKind::Ready;
-  uint32_t pool = 0;   // Queued: the pool whose queue holds it; Growing: where it grows
-  uint32_t stage = 0;  // InStage, and Growing back into a stage
-  uint64_t job = 0;    // InStage: the job's handle; Growing likewise
+  PoolId pool;     // Queued: the pool whose queue holds it; Growing: where it grows
+  StageId stage;   // InStage, and Growing back into a stage
+  JobHandle job;   // InStage: the job's handle; Growing likewise
   double amount = 0;   // Growing: the growth it asked for
   bool in_stage = false;  // Growing: it goes back to its job in `stage`
 };
@@ -75,7 +75,7 @@ struct Status {
 struct TurnRecord {
   double start = 0;
   uint32_t depth = 0;    // frames when it opened
-  uint32_t block = 0;    // the block of its `turn` statement
+  BlockId block;         // the block of its `turn` statement
   uint32_t end = 0;      // where its statements end in that block
   std::optional<double> prefill_done;  // a prefill completed before the first token
   std::optional<double> first_token;
@@ -96,8 +96,8 @@ enum class RequestPhase : uint8_t { New, Loading, Loaded, Prefilling, Decoding, 
 
 // A session's request to an engine (a session has at most one open).
 struct OpenRequest {
-  uint32_t pool = kNone;  // the engine's memory pool, if it has one
-  uint32_t stage = 0;     // the engine
+  PoolId pool;            // the engine's memory pool, if it has one
+  StageId stage;          // the engine
   double input = 0;
   double output = 0;      // at least 1
   double known = 0;       // tokens the engine knows: the input, then each output token
@@ -117,7 +117,7 @@ struct OpenRequest {
 struct LastToken {
   double turn = 0;     // the `turn_no` attribute when it was credited
   double time = 0;
-  uint32_t stage = 0;  // the engine whose iteration credited it
+  StageId stage;       // the engine whose iteration credited it
   bool decoded = false;    // a decode token, or after one in the same turn
   bool preempted = false;  // the session was preempted since
 };
@@ -132,7 +132,7 @@ using PrefixChain = std::vector<cache::Segment>;
 // test).
 struct Wanted {
   uint32_t plan;  // its clause, in Plan::wants
-  uint32_t pool;
+  PoolId pool;
   double amount = 0;
   double reserve = 0;
   double shared = 0;  // units of its reusable prefix that other holds locked
@@ -144,11 +144,11 @@ struct Wanted {
 struct Pending {
   std::vector<Wanted> wants;  // in clause order; never empty
   PrefixChain chain;
-  ExprId reuse = kNone;
-  ExprId cache = kNone;
-  uint32_t lease_pool = 0;  // meaningful only with a lease
-  ExprId lease = kNone;     // the lease's duration
-  uint32_t body = 0;        // a `hold` statement's body block
+  ExprId reuse;
+  ExprId cache;
+  PoolId lease_pool;        // meaningful only with a lease
+  ExprId lease;             // the lease's duration
+  BlockId body;             // a `hold` statement's body block
   double since = 0;         // when it was queued
   bool request = false;     // an engine request's own demand
   bool extension = false;   // more pools for a running request
@@ -157,7 +157,7 @@ struct Pending {
 // One pool of an admitted hold.
 struct Held {
   std::vector<cache::NodeId> nodes;  // the trie nodes it locked
-  uint32_t pool = 0;
+  PoolId pool;
   double allocated = 0;
   double computed = 0;  // units whose tokens it computed or reused
   double reserve = 0;
@@ -177,10 +177,10 @@ inline bool exact_integer(double x) { return x < kExactIntegers && x == std::flo
 struct Hold {
   Stack<Held> held;  // one per pool, in clause order
   PrefixChain chain;
-  ExprId cache = kNone;
-  uint32_t lease_pool = 0;
-  ExprId lease = kNone;
-  uint32_t body = 0;
+  ExprId cache;
+  PoolId lease_pool;
+  ExprId lease;
+  BlockId body;
   bool computed_only = false;  // its release caches only computed units
   bool request = false;
   bool extension = false;
@@ -195,10 +195,10 @@ struct Lease {
   bool saved = false;
   PrefixChain chain;
   uint64_t id = 0;
-  uint32_t pool = 0;
+  PoolId pool;
   double allocated = 0;
   double computed = 0;  // what its release may cache
-  ExprId cache = kNone;
+  ExprId cache;
   double locked = 0;
   double expires = 0;
   bool suspended = false;
@@ -206,7 +206,7 @@ struct Lease {
 
 // The chain a session's fork tree last wrote into a pool.
 struct WrittenChain {
-  uint32_t pool = 0;
+  PoolId pool;
   PrefixChain chain;
 };
 
@@ -232,14 +232,14 @@ struct alignas(128) Session {
   std::optional<TurnRecord> turn;
   ForkKind fork = ForkKind::Main;
   bool stuck = false;  // counted as stuck, which happens once per session
-  uint32_t parent = kNoRow;    // Leg
+  Row parent;                  // Leg
   uint64_t admission_seq = std::numeric_limits<uint64_t>::max();
 
   Status status;
   Stack<Hold> holds;   // innermost last
   uint64_t serial = 0;
   // Per pool its entries among the pool's holders, for those it has.
-  std::vector<std::pair<uint32_t, uint32_t>> holding;
+  std::vector<std::pair<PoolId, uint32_t>> holding;
   std::vector<double> attrs;   // one per program attribute
 
   std::optional<OpenRequest> request;
@@ -271,7 +271,7 @@ struct alignas(128) Session {
   Stack<WrittenChain> pool_chains;
   // Per pool where it was preempted and has held since: the units it had
   // computed there then.
-  std::vector<std::pair<uint32_t, double>> preempted_at;
+  std::vector<std::pair<PoolId, double>> preempted_at;
   uint64_t forks = 0;
   // A closed population's guard against replacing sessions forever without
   // time passing: when the session started, and how many replacements in a
@@ -287,7 +287,7 @@ inline constexpr std::size_t kSessionHotBytes = 5 * 128;
 // tokens it is given, a prefill chunk or one decode token, and a prefill
 // piece's attention work.
 struct PlanEntry {
-  uint64_t job;
+  JobHandle job;
   double tokens;
   bool decode;
   double attention = 0;
@@ -300,8 +300,8 @@ struct StageState {
   uint32_t servers = 0;
 
   // Fifo: job slots waiting, in arrival order, and in service.
-  Ring<uint32_t> waiting;
-  std::vector<uint32_t> in_service;
+  Ring<JobSlot> waiting;
+  std::vector<JobSlot> in_service;
 
   // Ps: the virtual time (the service each job present has received since
   // the stage began), last advanced at `vupdated` at `rate` per job; the
@@ -310,7 +310,7 @@ struct StageState {
   double vtime = 0;
   double vupdated = 0;
   double rate = 0;
-  IndexedHeap finishing;
+  IndexedHeap<JobSlot> finishing;
   uint64_t epoch = 0;
   bool dirty = false;
 
@@ -336,7 +336,7 @@ struct StageState {
 
   // Engines: the jobs in admission order (their slots), and the plan of
   // the running iteration with its number; `iterations` counts them.
-  std::vector<uint32_t> resident;
+  std::vector<JobSlot> resident;
   std::vector<PlanEntry> running;
   bool iterating = false;
   uint64_t iterations = 0;
@@ -352,7 +352,7 @@ struct StageState {
 
 // A hold waiting in its first pool's queue.
 struct WaitingHold {
-  uint32_t session;
+  Row session;
   bool front;  // put at the front, as a preempted session is
   uint64_t seq;  // grows from the queue's front to its back
 };
@@ -369,7 +369,7 @@ struct Evaluated {
 
 // A trie node an attempt's walk went through, and its eviction stamp then.
 struct Through {
-  uint32_t pool;
+  PoolId pool;
   cache::NodeId node;
   uint64_t evicted;
 };
@@ -397,7 +397,7 @@ struct PoolState {
   double cap = 0;
   double used = 0;    // allocated to holds and leases, locked cache included
   double cached = 0;  // in the trie and locked by no hold
-  std::vector<uint32_t> holders;  // a session row per admitted hold
+  std::vector<Row> holders;  // a session row per admitted hold
   uint32_t distinct = 0;          // sessions among the holders
   // With `reserve held`: what the live holds reserved beyond what they
   // hold, as the walk over the holders sums it, while `reserves_fresh`;
@@ -414,10 +414,10 @@ struct PoolState {
   // entry came or left since.
   bool choice_kept = false;
   std::size_t choice_position = 0;
-  uint32_t choice_row = 0;
+  Row choice_row;
   uint64_t back_seq = uint64_t{1} << 63;
   uint64_t front_seq = (uint64_t{1} << 63) - 1;
-  Ring<uint32_t> growers;
+  Ring<Row> growers;
   cache::Trie trie;
   bool queue_tick_pending = false;
   uint64_t queue_tick = 0;

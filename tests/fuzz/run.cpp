@@ -129,31 +129,24 @@ std::string outcome(const std::shared_ptr<const interp::Plan>& plan, const ir::P
 
 namespace interp {
 
-// Steps a run event by event, as the loop does, to find where it would pass
-// the event budget. The interpreter lets its test probes do this; the run
-// itself then goes through `Interp::run`.
+// Steps a run event by event, by the loop's own step, to find where it
+// would pass the event budget. The interpreter lets its test probes do this;
+// the run itself then goes through `Interp::run`.
 struct Probe {
   // The time of the event that would be the run's `n`th, or none when the
   // run ends, fails or passes its horizon first.
   static std::optional<double> time_of_event(std::shared_ptr<const Plan> plan,
                                              std::optional<trace::Corpus> corpus, std::uint64_t n) {
     Interp run(std::move(plan), std::move(corpus));
-    run.start();
-    if (!run.settle()) return std::nullopt;
-    for (std::uint64_t taken = 0; !run.events_.empty(); ++taken) {
-      double t = run.events_.top_time();
-      if (t > run.program().horizon) return std::nullopt;
+    if (!run.begin()) return std::nullopt;
+    const double horizon = run.program().horizon;
+    for (std::uint64_t taken = 0;; ++taken) {
+      if (run.events_.empty()) return std::nullopt;
+      const double t = run.events_.top_time();
+      if (t > horizon) return std::nullopt;
       if (taken + 1 == n) return t;
-      if (t > run.now_) {
-        run.read_gauges();
-        if (run.error_) return std::nullopt;
-      }
-      Entry e = run.events_.pop();
-      run.now_ = t;
-      run.dispatch(e);
-      if (!run.settle()) return std::nullopt;
+      if (run.step(horizon) != Interp::Step::Took) return std::nullopt;
     }
-    return std::nullopt;
   }
 };
 

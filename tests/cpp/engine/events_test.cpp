@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,50 +18,71 @@
 namespace {
 
 using interp::EventKind;
+using interp::PoolId;
 
-struct Pushed {
-  EventKind kind;
-  double time;
-  uint32_t a;
-  const char* name;
-};
+// What an entry taken from the queue is, for the order below: its kind, and
+// the pool of a tick, the time of an arrival.
+std::string named(const interp::Entry& e) {
+  switch (e.kind()) {
+    case EventKind::Arrival:
+      if (std::signbit(e.time())) return "-0";
+      return e.time() == 0 ? "+0" : e.time() < 1 ? "earlier arrival" : e.time() == 1 ? "arrival" : "later arrival";
+    case EventKind::ServiceEnd:
+      return "service end";
+    case EventKind::WarmupEnd:
+      return "warm-up end";
+    case EventKind::QueueTick:
+      return "queue tick p" + std::to_string(e.as<interp::QueueTick>().pool.value());
+    case EventKind::PoolTick:
+      return "pool tick p" + std::to_string(e.as<interp::PoolTick>().pool.value());
+    default:
+      return "other";
+  }
+}
 
 // At one time every other kind runs before both ticks, in push order; ticks
 // go by pool, a queue tick before a pool tick; -0 runs before +0.
 TEST(EventQueue, TakesEntriesInTheirOrder) {
-  std::vector<Pushed> pushed = {
-      {EventKind::PoolTick, 1, 0, "pool tick p0"},
-      {EventKind::QueueTick, 1, 1, "queue tick p1"},
-      {EventKind::Arrival, 1, 0, "arrival"},
-      {EventKind::QueueTick, 1, 0, "queue tick p0"},
-      {EventKind::ServiceEnd, 1, 7, "service end"},
-      {EventKind::Arrival, 0.5, 0, "earlier arrival"},
-      {EventKind::PoolTick, 1, 1, "pool tick p1"},
-      {EventKind::WarmupEnd, 1, 0, "warm-up end"},
-      {EventKind::Arrival, 0.0, 0, "+0"},
-      {EventKind::Arrival, -0.0, 0, "-0"},
-      {EventKind::Arrival, 2, 0, "later arrival"},
-  };
   interp::EventQueue q;
-  for (std::size_t i = 0; i < pushed.size(); ++i)
-    q.push(pushed[i].kind, pushed[i].time, pushed[i].a, i);
+  q.push(1, interp::PoolTick{PoolId(0)});
+  q.push(1, interp::QueueTick{PoolId(1)});
+  q.push(1, interp::Arrival{});
+  q.push(1, interp::QueueTick{PoolId(0)});
+  q.push(1, interp::ServiceEnd{interp::StageId(7), interp::JobHandle(0), 0});
+  q.push(0.5, interp::Arrival{});
+  q.push(1, interp::PoolTick{PoolId(1)});
+  q.push(1, interp::WarmupEnd{});
+  q.push(0.0, interp::Arrival{});
+  q.push(-0.0, interp::Arrival{});
+  q.push(2, interp::Arrival{});
   std::vector<std::string> order;
-  while (!q.empty()) order.push_back(pushed[q.pop().b].name);
+  while (!q.empty()) order.push_back(named(q.pop()));
   EXPECT_EQ(order, (std::vector<std::string>{"-0", "+0", "earlier arrival", "arrival",
                                              "service end", "warm-up end", "queue tick p0",
                                              "pool tick p0", "queue tick p1", "pool tick p1",
                                              "later arrival"}));
 }
 
+// Each kind's payload comes back as it went in, every word of it.
 TEST(EventQueue, KeepsTimesAndPayloads) {
   interp::EventQueue q;
-  q.push(EventKind::LeaseExpiry, 3.25, 4, 5, 6);
+  q.push(3.25, interp::LeaseExpiry{interp::Row(4), 5, 6});
+  q.push(3.5, interp::ServiceEnd{interp::StageId(2), interp::JobHandle(uint64_t{9} << 32 | 3), 11});
+  q.push(3.75, interp::IterationEnd{interp::StageId(1), 12});
   interp::Entry e = q.pop();
-  EXPECT_EQ(e.kind, EventKind::LeaseExpiry);
+  EXPECT_EQ(e.kind(), EventKind::LeaseExpiry);
   EXPECT_EQ(e.time(), 3.25);
-  EXPECT_EQ(e.a, 4u);
-  EXPECT_EQ(e.b, 5u);
-  EXPECT_EQ(e.c, 6u);
+  const interp::LeaseExpiry expiry = e.as<interp::LeaseExpiry>();
+  EXPECT_EQ(expiry.row, interp::Row(4));
+  EXPECT_EQ(expiry.serial, 5u);
+  EXPECT_EQ(expiry.lease, 6u);
+  const interp::ServiceEnd end = q.pop().as<interp::ServiceEnd>();
+  EXPECT_EQ(end.stage, interp::StageId(2));
+  EXPECT_EQ(end.job, interp::JobHandle(uint64_t{9} << 32 | 3));
+  EXPECT_EQ(end.epoch, 11u);
+  const interp::IterationEnd iteration = q.pop().as<interp::IterationEnd>();
+  EXPECT_EQ(iteration.stage, interp::StageId(1));
+  EXPECT_EQ(iteration.number, 12u);
   for (double t : {0.0, -0.0, 1e-300, 5e-324, 1e300, -7.5})
     EXPECT_EQ(std::bit_cast<uint64_t>(interp::key_time(interp::time_key(t))),
               std::bit_cast<uint64_t>(t));
@@ -87,13 +109,13 @@ TEST(Ring, QueuesAtBothEndsAcrossGrowth) {
 // moving back of entries that deletion needs.
 TEST(Owners, AgreesWithAMap) {
   interp::Owners owners;
-  std::map<uint64_t, uint32_t> want;
+  std::map<uint64_t, interp::Row> want;
   rng::Generator g(5);
   uint64_t next = 0;
   for (int step = 0; step < 20000; ++step) {
     if (want.empty() || g.index(0, 3) > 0) {
       uint64_t serial = next++;
-      uint32_t row = static_cast<uint32_t>(g.next_u32());
+      const interp::Row row(g.next_u32());
       owners.insert(serial, row);
       want[serial] = row;
     } else {
@@ -117,34 +139,35 @@ TEST(Owners, AgreesWithAMap) {
 
 TEST(Jobs, StageListsInIdOrderAndStaleHandles) {
   interp::Jobs jobs(2);
-  auto add = [&](uint64_t id, uint32_t stage) {
-    return jobs.add(interp::Job{id, stage, interp::kNoRow, ir::RunMode::Plain,
+  const interp::StageId s0(0), s1(1);
+  auto add = [&](uint64_t id, interp::StageId stage) {
+    return jobs.add(interp::Job{id, stage, interp::Row::none(), ir::RunMode::Plain,
                                 std::nullopt, 1, 0});
   };
-  uint64_t a = add(0, 0), b = add(1, 1), c = add(2, 0), d = add(3, 0);
-  auto ids = [&](uint32_t stage) {
+  interp::JobHandle a = add(0, s0), b = add(1, s1), c = add(2, s0), d = add(3, s0);
+  auto ids = [&](interp::StageId stage) {
     std::vector<uint64_t> out;
-    jobs.each(stage, [&](uint32_t slot) { out.push_back(jobs[slot].id); });
+    jobs.each(stage, [&](interp::JobSlot slot) { out.push_back(jobs[slot].id); });
     return out;
   };
-  EXPECT_EQ(ids(0), (std::vector<uint64_t>{0, 2, 3}));
+  EXPECT_EQ(ids(s0), (std::vector<uint64_t>{0, 2, 3}));
   jobs.start(interp::Jobs::slot(c), 4);
-  EXPECT_EQ(jobs.started(0), 1u);
+  EXPECT_EQ(jobs.started(s0), 1u);
   jobs.remove(interp::Jobs::slot(c));
-  EXPECT_EQ(ids(0), (std::vector<uint64_t>{0, 3}));
-  EXPECT_EQ(jobs.count(0), 2u);
-  EXPECT_EQ(jobs.started(0), 0u);
+  EXPECT_EQ(ids(s0), (std::vector<uint64_t>{0, 3}));
+  EXPECT_EQ(jobs.count(s0), 2u);
+  EXPECT_EQ(jobs.started(s0), 0u);
   // The freed slot serves the next job; the old handle no longer names it.
-  uint64_t e = add(4, 0);
+  interp::JobHandle e = add(4, s0);
   EXPECT_EQ(interp::Jobs::slot(e), interp::Jobs::slot(c));
-  EXPECT_FALSE(jobs.find(c, 0));
-  EXPECT_TRUE(jobs.find(e, 0));
-  EXPECT_FALSE(jobs.find(b, 0));  // a job of another stage
-  EXPECT_TRUE(jobs.find(b, 1));
-  EXPECT_EQ(ids(0), (std::vector<uint64_t>{0, 3, 4}));
+  EXPECT_FALSE(jobs.find(c, s0));
+  EXPECT_TRUE(jobs.find(e, s0));
+  EXPECT_FALSE(jobs.find(b, s0));  // a job of another stage
+  EXPECT_TRUE(jobs.find(b, s1));
+  EXPECT_EQ(ids(s0), (std::vector<uint64_t>{0, 3, 4}));
   jobs.remove(interp::Jobs::slot(a));
   jobs.remove(interp::Jobs::slot(d));
-  EXPECT_EQ(ids(0), (std::vector<uint64_t>{4}));
+  EXPECT_EQ(ids(s0), (std::vector<uint64_t>{4}));
 }
 
 }  // namespace

@@ -106,13 +106,13 @@ using interp::Session;
 using interp::StatusKind;
 
 Session row(StatusKind status, uint64_t serial, ForkKind fork = ForkKind::Main,
-            uint32_t parent = interp::kNoRow, uint32_t pool = 0) {
+            std::optional<uint32_t> parent = std::nullopt, uint32_t pool = 0) {
   Session s;
   s.status.kind = status;
-  s.status.pool = pool;
+  s.status.pool = interp::PoolId(pool);
   s.serial = serial;
   s.fork = fork;
-  s.parent = parent;
+  s.parent = parent ? interp::Row(*parent) : interp::Row::none();
   return s;
 }
 
@@ -127,7 +127,7 @@ TEST(Legs, SessionsThatWaitForEachOther) {
   const std::vector<std::string_view> pools = {"kv", "host"};
   struct Case {
     std::string name;
-    std::vector<Session> rows;
+    interp::Table<interp::Row, Session> rows;
     std::vector<bool> stuck;  // what the pools say of each queued row
     std::optional<std::string> message;
   };
@@ -154,7 +154,7 @@ TEST(Legs, SessionsThatWaitForEachOther) {
             {false, false},
             std::nullopt},
            {"queued sessions only",
-            {row(StatusKind::Queued, 1), row(StatusKind::Queued, 2, ForkKind::Main, interp::kNoRow, 1)},
+            {row(StatusKind::Queued, 1), row(StatusKind::Queued, 2, ForkKind::Main, std::nullopt, 1)},
             {true, true},
             std::nullopt},
            // The second session's leg goes on, so the second session is
@@ -169,11 +169,11 @@ TEST(Legs, SessionsThatWaitForEachOther) {
     SCOPED_TRACE(c.name);
     auto message = interp::waiting_for_each_other(
         c.rows,
-        [&](uint32_t r, const std::vector<bool>& suspects) {
+        [&](interp::Row r, const interp::Table<interp::Row, bool>& suspects) {
           EXPECT_EQ(suspects.size(), c.rows.size());
-          return bool(c.stuck[r]);
+          return bool(c.stuck[r.value()]);
         },
-        [&](uint32_t pool) { return pools[pool]; });
+        [&](interp::PoolId pool) { return pools[pool.value()]; });
     EXPECT_EQ(message, c.message);
   }
 }

@@ -27,16 +27,16 @@ TEST(Plan, StageKindsFromDeclarationsAndShares) {
   b.in_server(std::move(r));
   auto plan = interp::Plan::lower(b.program());
   ASSERT_EQ(plan->stages.size(), 6u);
-  EXPECT_EQ(plan->stages[fifo].kind, interp::Kind::Fifo);
-  EXPECT_EQ(plan->stages[fifo].servers, 3u);
-  EXPECT_EQ(plan->stages[ps].kind, interp::Kind::Ps);
-  EXPECT_NE(plan->stages[ps].capacity, interp::kNone);
-  EXPECT_EQ(plan->stages[delay].kind, interp::Kind::Delay);
-  EXPECT_EQ(plan->stages[shared].kind, interp::Kind::Shared);
-  EXPECT_EQ(plan->stages[shared].shared_capacity, 10);
-  EXPECT_EQ(plan->stages[shared].share, ir::Share::Bottleneck);
-  EXPECT_EQ(plan->stages[other].kind, interp::Kind::Shared);
-  EXPECT_EQ(plan->stages[engine].kind, interp::Kind::Step);
+  EXPECT_EQ(plan->stages[interp::StageId(fifo)].kind, interp::Kind::Fifo);
+  EXPECT_EQ(plan->stages[interp::StageId(fifo)].servers, 3u);
+  EXPECT_EQ(plan->stages[interp::StageId(ps)].kind, interp::Kind::Ps);
+  EXPECT_FALSE(plan->stages[interp::StageId(ps)].capacity.is_none());
+  EXPECT_EQ(plan->stages[interp::StageId(delay)].kind, interp::Kind::Delay);
+  EXPECT_EQ(plan->stages[interp::StageId(shared)].kind, interp::Kind::Shared);
+  EXPECT_EQ(plan->stages[interp::StageId(shared)].shared_capacity, 10);
+  EXPECT_EQ(plan->stages[interp::StageId(shared)].share, ir::Share::Bottleneck);
+  EXPECT_EQ(plan->stages[interp::StageId(other)].kind, interp::Kind::Shared);
+  EXPECT_EQ(plan->stages[interp::StageId(engine)].kind, interp::Kind::Step);
 }
 
 // A run keeps an observation's values only when a claim's expression (not its
@@ -110,7 +110,7 @@ TEST(Plan, PerJobServeKeys) {
   auto plan = interp::Plan::lower(b.program());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].name);
-    const interp::EnginePlan& e = plan->engine(static_cast<uint32_t>(engines[i]));
+    const interp::EnginePlan& e = plan->engine(interp::StageId(engines[i]));
     EXPECT_EQ(plan->per_job(e.keys_first, e.keys_count), cases[i].per_job);
     EXPECT_TRUE(plan->per_job(e.keys_first, 1));
     EXPECT_EQ(plan->fixed(e.keys_first, e.keys_count), cases[i].fixed);
@@ -129,7 +129,7 @@ TEST(Plan, TurnsEndAtTheNextWorkloadStatement) {
   b.in_session(turn());   // 3: ends at 5, the block's end
   b.in_server(work);      // 4
   auto plan = interp::Plan::lower(b.program());
-  std::size_t block = b.program().session;
+  const interp::BlockId block(b.program().session);
   EXPECT_EQ(plan->stmt(block, 0).kind, interp::StmtKind::Turn);
   EXPECT_EQ(plan->stmt(block, 0).at, 3u);
   EXPECT_EQ(plan->stmt(block, 3).at, 5u);

@@ -24,23 +24,19 @@ struct Probe {
   explicit Probe(const ir::Program& p, std::optional<trace::Corpus> corpus = std::nullopt) {
     if (auto valid = p.validate(); !valid) ADD_FAILURE() << "invalid test program: " << valid.error();
     run = std::make_unique<Interp>(Plan::lower(p), std::move(corpus));
-    run->start();
-    settle();
+    if (!run->begin()) ADD_FAILURE() << "run error: " << *run->error_;
   }
 
   void settle() {
     if (!run->settle()) ADD_FAILURE() << "run error: " << *run->error_;
   }
 
-  // Takes the next event if it is at t or before, as the loop does; false
-  // when there is none.
+  // Takes the next event if it is at t or before, by the loop's own step;
+  // false when there is none (or the run is over).
   bool step(double t) {
-    if (run->events_.empty() || run->events_.top_time() > t) return false;
-    Entry e = run->events_.pop();
-    run->now_ = e.time();
-    run->dispatch(e);
-    settle();
-    return true;
+    const Interp::Step taken = run->step(t);
+    if (taken == Interp::Step::Failed) ADD_FAILURE() << "run error: " << *run->error_;
+    return taken == Interp::Step::Took;
   }
   // Takes every event up to and including time t, as the loop does, and
   // leaves the clock at t, as an event at t would.
@@ -53,34 +49,34 @@ struct Probe {
   // A pool's four levels (used, cached, queue, holders) as the last settle
   // set them, and as the pool has them now.
   std::array<double, 4> pool_levels(uint32_t pool) const {
-    const uint32_t at = run->pool_level(pool);
+    const uint32_t at = run->pool_level(PoolId(pool));
     return {run->levels_[at].value, run->levels_[at + 1].value, run->levels_[at + 2].value,
             run->levels_[at + 3].value};
   }
   std::array<double, 4> pool_state(uint32_t pool) const {
-    const PoolState& p = run->pools_[pool];
+    const PoolState& p = run->pools_[PoolId(pool)];
     return {p.used, p.cached, static_cast<double>(p.queue.size()),
-            static_cast<double>(run->distinct_holders(pool))};
+            static_cast<double>(run->distinct_holders(PoolId(pool)))};
   }
   std::size_t pools() const { return run->pools_.size(); }
 
   // The job of a session waiting in a stage.
-  uint64_t job_of(uint32_t row) const { return run->sessions_[row].status.job; }
-  uint32_t stage_of(uint32_t row) const { return run->sessions_[row].status.stage; }
+  JobHandle job_of(uint32_t row) const { return run->sessions_[Row(row)].status.job; }
+  uint32_t stage_of(uint32_t row) const { return run->sessions_[Row(row)].status.stage.value(); }
   bool ready(uint32_t row) const {
-    return run->sessions_[row].status.kind == StatusKind::Ready;
+    return run->sessions_[Row(row)].status.kind == StatusKind::Ready;
   }
 
   // Withdraws the job and lets the instant settle.
-  void remove(uint32_t stage, uint64_t job) {
-    run->remove_job(stage, job);
+  void remove(uint32_t stage, JobHandle job) {
+    run->remove_job(StageId(stage), job);
     settle();
   }
 
   // The rates of the flows crossing a stage, in id order.
   std::vector<double> rates(uint32_t stage) const {
     std::vector<double> out;
-    run->jobs_.each(stage, [&](uint32_t slot) {
+    run->jobs_.each(StageId(stage), [&](JobSlot slot) {
       out.push_back(run->flows_[run->jobs_[slot].flow].rate);
     });
     return out;
@@ -90,34 +86,38 @@ struct Probe {
   // The ids of the jobs in a stage, in id order.
   std::vector<uint64_t> ids(uint32_t stage) const {
     std::vector<uint64_t> out;
-    run->jobs_.each(stage, [&](uint32_t slot) { out.push_back(run->jobs_[slot].id); });
+    run->jobs_.each(StageId(stage), [&](JobSlot slot) { out.push_back(run->jobs_[slot].id); });
     return out;
   }
   // The entries of an engine's running iteration: (job id, tokens).
   std::vector<std::pair<uint64_t, double>> running(uint32_t stage) const {
     std::vector<std::pair<uint64_t, double>> out;
-    for (const PlanEntry& e : run->stages_[stage].running)
+    for (const PlanEntry& e : run->stages_[StageId(stage)].running)
       out.emplace_back(run->jobs_[Jobs::slot(e.job)].id, e.tokens);
     return out;
   }
   // An engine's order by its own serve keys, as its planning asks for it
   // (kept, for fixed keys, across the calls and the jobs' comings and
-  // goings), and its job list with the values of those keys for each job.
+  // goings), and its job list with the values of those keys for each job:
+  // job slots.
   std::vector<uint32_t> serve_order(uint32_t stage) {
-    const EnginePlan& e = run->plan().engine(stage);
-    return run->order_by(stage, e.keys_first, e.keys_count);
+    const EnginePlan& e = run->plan().engine(StageId(stage));
+    std::vector<uint32_t> out;
+    for (const JobSlot slot : run->order_by(StageId(stage), e.keys_first, e.keys_count))
+      out.push_back(slot.value());
+    return out;
   }
   std::vector<std::pair<uint32_t, std::vector<double>>> serve_keys(uint32_t stage) {
-    const EnginePlan& e = run->plan().engine(stage);
+    const EnginePlan& e = run->plan().engine(StageId(stage));
     std::vector<std::pair<uint32_t, std::vector<double>>> out;
-    for (const uint32_t slot : run->stages_[stage].resident) {
+    for (const JobSlot slot : run->stages_[StageId(stage)].resident) {
       CtxValues values{};
       run->job_values(slot, values);
       const Ctx ctx{run->jobs_[slot].owner, nullptr, &values};
       std::vector<double> keys;
       for (uint32_t k = 0; k < e.keys_count; ++k)
         keys.push_back(run->eval(run->plan().lists[e.keys_first + k], ctx, Mode::Server));
-      out.emplace_back(slot, std::move(keys));
+      out.emplace_back(slot.value(), std::move(keys));
     }
     return out;
   }
@@ -127,28 +127,32 @@ struct Probe {
   std::vector<double> samples(uint32_t observation) const {
     return run->observes_[observation].samples;
   }
-  uint64_t completed(uint32_t stage) const { return run->stages_[stage].estimated; }
+  uint64_t completed(uint32_t stage) const { return run->stages_[StageId(stage)].estimated; }
 
   // A pool's accounts, holders (session rows), trie and waiting sessions.
-  const PoolState& pool(uint32_t pool) const { return run->pools_[pool]; }
+  const PoolState& pool(uint32_t pool) const { return run->pools_[PoolId(pool)]; }
   void trace_evictions() { run->switches_.trace_evict = true; }
-  double used(uint32_t pool) const { return run->pools_[pool].used; }
-  double cached(uint32_t pool) const { return run->pools_[pool].cached; }
-  std::vector<uint32_t> holders(uint32_t pool) const { return run->pools_[pool].holders; }
-  const cache::Trie& trie(uint32_t pool) const { return run->pools_[pool].trie; }
-  std::vector<uint32_t> queued(uint32_t pool) const {
+  double used(uint32_t pool) const { return run->pools_[PoolId(pool)].used; }
+  double cached(uint32_t pool) const { return run->pools_[PoolId(pool)].cached; }
+  std::vector<uint32_t> holders(uint32_t pool) const {
     std::vector<uint32_t> out;
-    const auto& q = run->pools_[pool].queue;
-    for (std::size_t i = 0; i < q.size(); ++i) out.push_back(q[i].session);
+    for (const Row row : run->pools_[PoolId(pool)].holders) out.push_back(row.value());
     return out;
   }
-  const Session& session(uint32_t row) const { return run->sessions_[row]; }
+  const cache::Trie& trie(uint32_t pool) const { return run->pools_[PoolId(pool)].trie; }
+  std::vector<uint32_t> queued(uint32_t pool) const {
+    std::vector<uint32_t> out;
+    const auto& q = run->pools_[PoolId(pool)].queue;
+    for (std::size_t i = 0; i < q.size(); ++i) out.push_back(q[i].session.value());
+    return out;
+  }
+  const Session& session(uint32_t row) const { return run->sessions_[Row(row)]; }
   // Queues a waiting session's demand again at the front of its queue, as
   // preemption does.
   void requeue_front(uint32_t row) {
-    Pending demand = run->sessions_[row].demand;
-    run->detach(row);
-    run->enqueue_hold(row, demand, true);
+    Pending demand = run->sessions_[Row(row)].demand;
+    run->detach(Row(row));
+    run->enqueue_hold(Row(row), demand, true);
   }
 };
 
