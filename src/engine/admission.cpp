@@ -27,14 +27,6 @@ double at_least_zero(double x) { return x < 0 ? 0 : x; }
 
 }  // namespace
 
-double Interp::round_up(PoolId pool, double x) const {
-  return pools_[pool].blocks.round_up(x);
-}
-
-double Interp::round_down(PoolId pool, double x) const {
-  return pools_[pool].blocks.round_down(x);
-}
-
 void Interp::session_chain(uint64_t serial, PrefixChain& out) const {
   out.assign(1, cache::Segment{program().slot_serial, static_cast<double>(serial), kInf});
 }
@@ -49,7 +41,7 @@ Interp::PoolChain Interp::pool_chain(PoolId pool, const PrefixChain& chain,
   PoolChain c;
   // Prefixes are shared between sessions only in a paged pool; any other
   // caches each session's own history.
-  if (pools_[pool].blocks.block()) {
+  if (pools_.blocks(pool).block()) {
     c.given = &chain;
     c.session = is_session_chain(chain, serial);
   } else {
@@ -139,8 +131,8 @@ void Interp::enqueue_hold(Row row, const Pending& demand, bool front) {
     if (!wp.reserve.is_none() && !wp.reserve_moves)
       least = std::max(least, amount(wp.reserve, row,
                                      Label{"hold {} reserve", pool_decl(w.pool).name}));
-    if (round_up(w.pool, least) > pools_[w.pool].cap) {
-      ++pools_[w.pool].rejected;
+    if (pools_.round_up(w.pool, least) > pools_.cap(w.pool)) {
+      pools_.count_rejection(w.pool);
       end_refused(row);
       return;
     }
@@ -148,32 +140,24 @@ void Interp::enqueue_hold(Row row, const Pending& demand, bool front) {
   Session& s = sessions_[row];
   if (&s.demand != &demand) s.demand = demand;
   s.pending = true;
-  s.keys_kept = false;
+  pools_.forget_keys(row);
   const PoolId first = demand.wants.front().pool;
   s.status = Status{StatusKind::Queued, first};
   // Every demand is queued the moment it is made (its `since` is now), so
   // along the entries put at the back `since` never falls: the waiter
   // index relies on it.
-  PoolState& p = pools_[first];
-  if (front)
-    p.queue.push_front(WaitingHold{row, true, p.front_seq--});
-  else
-    p.queue.push_back(WaitingHold{row, false, p.back_seq++});
-  p.choice_kept = false;
-  mark_pool_level(first);
+  pools_.enqueue(first, row, front);
   queued(first);
   schedule_queue_tick(first);
 }
 
 void Interp::schedule_queue_tick(PoolId pool) {
   const std::optional<double>& every = pool_decl(pool).queue_every;
-  PoolState& p = pools_[pool];
-  if (!every || p.queue_tick_pending) return;
+  if (!every || pools_.queue_tick_pending(pool)) return;
   const double e = *every;
   double k = std::floor(now_ / e) + 1;
   if (e * k <= now_) k += 1;
-  p.queue_tick_pending = true;
-  p.queue_tick = static_cast<uint64_t>(k);
+  pools_.queue_tick_scheduled(pool, static_cast<uint64_t>(k));
   events_.push(e * k, QueueTick{pool});
 }
 
@@ -187,13 +171,13 @@ Pending& Interp::pending_now(Row row) {
 double Interp::reusable(PoolId pool, const PrefixChain& chain, uint64_t serial,
                         std::vector<Through>* through) {
   const PoolChain c = pool_chain(pool, chain, serial);
-  const cache::Trie& trie = pools_[pool].trie;
-  if (!through) return round_down(pool, trie.reach(c.view(), true, serial, kInf));
+  const cache::Trie& trie = pools_.trie(pool);
+  if (!through) return pools_.round_down(pool, trie.reach(c.view(), true, serial, kInf));
   walked_.clear();
   const double units = trie.reach(c.view(), true, serial, kInf, walked_);
   for (const cache::NodeId node : walked_)
     through->push_back(Through{pool, node, trie.node(node).evicted});
-  return round_down(pool, units);
+  return pools_.round_down(pool, units);
 }
 
 void Interp::fill_pending(Row row, Pending& d, Evaluated& v, bool evaluate,
@@ -264,18 +248,18 @@ void Interp::fill_pending(Row row, Pending& d, Evaluated& v, bool evaluate,
       v.reuse = limited ? at_least_zero(eval(d.reuse, session_ctx(row), Mode::Server)) : 0;
     for (Wanted& w : d.wants) {
       const PoolChain c = pool_chain(w.pool, d.chain, serial);
-      const cache::Trie& trie = pools_[w.pool].trie;
-      double a = round_up(w.pool, w.amount);
+      const cache::Trie& trie = pools_.trie(w.pool);
+      double a = pools_.round_up(w.pool, w.amount);
       const double found =
           w.pool == reached_pool ? reached : reusable(w.pool, d.chain, serial, through);
       if (c.session) a = kInf;
       if (limited) a = std::fmin(v.reuse, a);
-      a = round_down(w.pool, a);
+      a = pools_.round_down(w.pool, a);
       w.shared = trie.locked_along(c.view(), serial, std::fmin(found, a));
       w.found = found;
     }
   }
-  for (Wanted& w : d.wants) w.need = round_up(w.pool, w.reserve) - w.shared;
+  for (Wanted& w : d.wants) w.need = pools_.round_up(w.pool, w.reserve) - w.shared;
 }
 
 bool Interp::steady_demand(Row row, const Pending& d) const {
@@ -294,7 +278,7 @@ bool Interp::steady_demand(Row row, const Pending& d) const {
 uint64_t Interp::trie_changes(const Pending& d) const {
   // Each count only grows, so the sum stays only while every count does.
   uint64_t sum = 0;
-  for (const Wanted& w : d.wants) sum += pools_[w.pool].trie.changes();
+  for (const Wanted& w : d.wants) sum += pools_.trie(w.pool).changes();
   return sum;
 }
 
@@ -309,9 +293,8 @@ std::optional<uint64_t> Interp::walked_tries(Row row, const Pending& d) const {
 }
 
 const Pending& Interp::attempt(PoolId pool, const Waiter& w) {
-  PoolState& p = pools_[pool];
-  Attempt& a = p.attempt;
-  const uint64_t seq = p.queue[w.position].seq;
+  Attempt& a = attempts_[pool];
+  const uint64_t seq = pools_.queue(pool)[w.position].seq;
   const Row row = w.session;
   if (!a.kept || a.seq != seq) {
     a.demand = sessions_[row].demand;
@@ -332,7 +315,7 @@ const Pending& Interp::attempt(PoolId pool, const Waiter& w) {
     const uint64_t tries = trie_changes(a.demand);
     bool stay = tries == *a.tries;
     for (std::size_t i = 0; stay && i < a.through.size(); ++i)
-      stay = pools_[a.through[i].pool].trie.node(a.through[i].node).evicted == a.through[i].evicted;
+      stay = pools_.trie(a.through[i].pool).node(a.through[i].node).evicted == a.through[i].evicted;
     if (stay) {
       if (a.demand.request) {
         OpenRequest& q = *sessions_[row].request;
@@ -347,11 +330,11 @@ const Pending& Interp::attempt(PoolId pool, const Waiter& w) {
   return a.demand;
 }
 
-std::optional<Interp::Waiter> Interp::next_waiter_among(PoolId pool, uint64_t among) {
-  // The index's choice stands until an entry comes or leaves (see below).
-  if (const PoolState& p = pools_[pool]; among == kNoMark && p.choice_kept)
-    return Waiter{p.choice_position, p.choice_row};
-  const Ring<WaitingHold>& queue = pools_[pool].queue;
+std::optional<Waiter> Interp::next_waiter_among(PoolId pool, uint64_t among) {
+  // The index's choice stands until an entry comes or leaves.
+  if (among == kNoMark)
+    if (const std::optional<Waiter> kept = pools_.kept_choice(pool)) return kept;
+  const Ring<WaitingHold>& queue = pools_.queue(pool);
   auto eligible = [&](Row row) { return among == kNoMark || row_marks_[row] == among; };
   std::size_t first = 0;
   while (first < queue.size() && !eligible(queue[first].session)) ++first;
@@ -361,25 +344,12 @@ std::optional<Interp::Waiter> Interp::next_waiter_among(PoolId pool, uint64_t am
   // queue's order decides.
   if (queue[first].front || pp.queue_count == 0) return Waiter{first, queue[first].session};
   if (const std::optional<uint32_t> width =
-          among == kNoMark ? indexed_width(pp) : std::nullopt) {
-    // Front entries stand before all others, so there is none now: the
-    // index holds the choice. Its order stands while both of two waiters
-    // wait, so the choice stays until an entry comes or leaves.
-    PoolState& p = pools_[pool];
-    index_waiters(pool, pp, *width);
-    const WaiterEntry& top = p.waiters.top();
-    std::size_t lo = 0, hi = queue.size();
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (queue[mid].seq < top.seq)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    p.choice_kept = true;
-    p.choice_position = lo;
-    p.choice_row = Row(top.item);
-    return Waiter{lo, Row(top.item)};
+          among == kNoMark ? pools_.indexed_width(pool) : std::nullopt) {
+    // The waiters queued since the last choice are indexed with their
+    // keys, in queue order, as a walk would evaluate them.
+    const std::size_t from = pools_.unindexed_from(pool);
+    for (std::size_t i = from; i < queue.size(); ++i) keep_keys(queue[i].session, pp);
+    return pools_.choose_indexed(pool, from, *width);
   }
   std::optional<Waiter> best;
   for (std::size_t i = first; i < queue.size(); ++i) {
@@ -407,29 +377,28 @@ std::optional<Interp::Waiter> Interp::next_waiter_among(PoolId pool, uint64_t am
 void Interp::keep_keys(Row row, const PoolPlan& pp) {
   // A waiter's attributes do not change while it waits, so the keys that
   // read nothing else are computed once.
-  Session& s = sessions_[row];
-  if (s.keys_kept) return;
+  if (pools_.keys_kept(row)) return;
   const Ctx ctx = session_ctx(row);
-  s.kept_keys.clear();
+  kept_keys_.clear();
   for (uint32_t k = 0; k < pp.queue_count; ++k) {
     const uint32_t at_k = pp.queue_first + k;
-    s.kept_keys.push_back(plan().waiter_keys[at_k] == WaiterKey::Attributes
-                              ? eval(plan().lists[at_k], ctx, Mode::Server)
-                              : 0.0);
+    kept_keys_.push_back(plan().waiter_keys[at_k] == WaiterKey::Attributes
+                             ? eval(plan().lists[at_k], ctx, Mode::Server)
+                             : 0.0);
   }
-  s.keys_kept = true;
+  pools_.keep_keys(row, kept_keys_);
 }
 
 void Interp::waiter_keys(Row row, const PoolPlan& pp, double waited) {
   // `waited` is what its evaluation would give, negated as evaluation
   // negates.
   keep_keys(row, pp);
-  const Session& s = sessions_[row];
+  const std::span<const double> kept = pools_.kept_keys(row);
   keys_.clear();
   for (uint32_t k = 0; k < pp.queue_count; ++k) {
     switch (plan().waiter_keys[pp.queue_first + k]) {
       case WaiterKey::Attributes:
-        keys_.push_back(s.kept_keys[k]);
+        keys_.push_back(kept[k]);
         break;
       case WaiterKey::Waited:
         keys_.push_back(waited);
@@ -441,94 +410,12 @@ void Interp::waiter_keys(Row row, const PoolPlan& pp, double waited) {
   }
 }
 
-std::optional<uint32_t> Interp::indexed_width(const PoolPlan& pp) const {
-  // The choice takes the least keys, and on equal keys the entry nearer
-  // the front. Attribute keys do not change while both of two waiters
-  // wait. `-waited` orders two waiters as their `since` does (the
-  // subtraction from the same clock is monotone, the negation exact), only
-  // that two close values of `since` may come out equal at some clocks and
-  // not at others; the earlier `since` is the one nearer the front (see
-  // enqueue_hold), so either way the entry nearer the front is not after
-  // the other. When every key after the first `-waited` is `-waited` too,
-  // the choice is thus the least attribute keys before it, then the place
-  // in the queue: an order that stands while both wait. `waited` (the
-  // later `since` first, but the front one on equal values) and attribute
-  // keys after a `-waited` can change places with the clock: those queues
-  // are walked.
-  if (!pp.queue_kept) return std::nullopt;
-  uint32_t width = 0;
-  bool waited = false;
-  for (uint32_t k = 0; k < pp.queue_count; ++k) {
-    switch (plan().waiter_keys[pp.queue_first + k]) {
-      case WaiterKey::Attributes:
-        if (waited) return std::nullopt;
-        ++width;
-        break;
-      case WaiterKey::NegWaited:
-        waited = true;
-        break;
-      case WaiterKey::Waited:
-        return std::nullopt;
-    }
-  }
-  return width;
-}
-
-bool Interp::waiter_before(const WaiterEntry& a, const WaiterEntry& b,
-                           uint32_t width) const {
-  if (a.first != b.first) return a.first < b.first;
-  if (width > 1) {
-    const std::span<const double> ka(sessions_[Row(a.item)].kept_keys.data() + 1, width - 1);
-    const std::span<const double> kb(sessions_[Row(b.item)].kept_keys.data() + 1, width - 1);
-    if (keys_before(ka, kb)) return true;
-    if (keys_before(kb, ka)) return false;
-  }
-  return a.seq < b.seq;
-}
-
-void Interp::index_waiters(PoolId pool, const PoolPlan& pp, uint32_t width) {
-  // The waiters not yet indexed are those queued since the last choice,
-  // all at the back (front entries are gone before the index is read).
-  PoolState& p = pools_[pool];
-  std::size_t from = p.queue.size();
-  while (from > 0 && sessions_[p.queue[from - 1].session].waiter_slot == base::kNoSlot) --from;
-  auto less = [&](const WaiterEntry& a, const WaiterEntry& b) {
-    return waiter_before(a, b, width);
-  };
-  auto place = [&](uint32_t row) -> uint32_t& { return sessions_[Row(row)].waiter_slot; };
-  // In queue order, as a walk would evaluate them.
-  for (std::size_t i = from; i < p.queue.size(); ++i) {
-    const Row row = p.queue[i].session;
-    keep_keys(row, pp);
-    const int64_t first = width > 0 ? base::total_order_key(sessions_[row].kept_keys[0]) : 0;
-    p.waiters.push(WaiterEntry{first, p.queue[i].seq, row.value()}, less, place);
-  }
-  if (p.waiters.size() != p.queue.size()) base::unreachable("every waiter indexed");
-}
-
-void Interp::leave_queue(PoolId pool, std::size_t position) {
-  PoolState& p = pools_[pool];
-  const Row row = p.queue[position].session;
-  p.queue.erase(position);
-  p.choice_kept = false;
-  mark_pool_level(pool);
-  if (sessions_[row].waiter_slot == base::kNoSlot) return;
-  const std::optional<uint32_t> width = indexed_width(plan().pools[pool]);
-  if (!width) base::unreachable("an indexed waiter in a queue without an index");
-  auto less = [&](const WaiterEntry& a, const WaiterEntry& b) {
-    return waiter_before(a, b, *width);
-  };
-  auto place = [&](uint32_t r) -> uint32_t& { return sessions_[Row(r)].waiter_slot; };
-  p.waiters.erase(row.value(), less, place);
-}
-
 double Interp::reserved_beyond(PoolId pool, const Skip* skip, bool& whole) {
-  const PoolState& p = pools_[pool];
   double extra = 0;
   whole = true;
   const uint64_t mark = ++seen_mark_;
   if (seen_.size() < sessions_.size()) seen_.resize(sessions_.size(), 0);
-  for (Row row : p.holders) {
+  for (Row row : pools_.holders(pool)) {
     if (seen_[row] == mark) continue;
     seen_[row] = mark;
     const Stack<Hold>& holds = sessions_[row].holds;
@@ -546,7 +433,6 @@ double Interp::reserved_beyond(PoolId pool, const Skip* skip, bool& whole) {
 }
 
 bool Interp::fits_for(PoolId pool, const Skip* skip, double units) {
-  PoolState& p = pools_[pool];
   double extra = 0;
   if (pool_decl(pool).reserve_held) {
     // The sum is kept until a hold, a holder or an allocation of the pool
@@ -554,26 +440,27 @@ bool Interp::fits_for(PoolId pool, const Skip* skip, double units) {
     // unless its terms are integers whose sum stays below 2^53 (blocks of
     // whole units): then every partial sum is exact, and leaving out a
     // growing hold's own terms is a subtraction.
-    if (!p.reserves_fresh) {
+    std::optional<Pools::Reserves> kept = pools_.kept_reserves(pool);
+    if (!kept) {
       bool whole = false;
-      p.reserves = reserved_beyond(pool, nullptr, whole);
-      p.reserves_whole = whole && p.reserves < kExactIntegers;
-      p.reserves_fresh = true;
+      const double sum = reserved_beyond(pool, nullptr, whole);
+      pools_.keep_reserves(pool, sum, whole);
+      kept = pools_.kept_reserves(pool);
     }
     if (!skip) {
-      extra = p.reserves;
-    } else if (p.reserves_whole && holds_pool(skip->row, pool)) {
+      extra = kept->sum;
+    } else if (kept->whole && pools_.holds(skip->row, pool)) {
       const Stack<Held>& held = sessions_[skip->row].holds[skip->hold].held;
       double left_out = 0;
       for (std::size_t k = skip->held; k < held.size(); ++k)
         if (held[k].pool == pool) left_out += unheld_reserve(held[k]);
-      extra = p.reserves - left_out;
+      extra = kept->sum - left_out;
     } else {
       bool whole = false;
       extra = reserved_beyond(pool, skip, whole);
     }
   }
-  return units + p.used + extra <= p.cap + kSlack;
+  return units + pools_.used(pool) + extra <= pools_.cap(pool) + kSlack;
 }
 
 bool Interp::fits_now(const Pending& fresh) {
@@ -603,50 +490,46 @@ double Interp::own_entry_size(PoolId pool, Row row) {
     chain = &own_chain_;
   }
   const PoolChain c = pool_chain(pool, *chain, s.serial);
-  return round_down(pool, pools_[pool].trie.reach(c.view(), true, s.serial, kInf));
+  return pools_.round_down(pool, pools_.trie(pool).reach(c.view(), true, s.serial, kInf));
 }
 
 void Interp::try_admit(PoolId pool) {
   // The others admit only through their engine, or at their ticks.
-  if (!admits_at_once_[pool]) return;
+  if (!pools_.admits_at_once(pool)) return;
   for (;;) {
     const std::optional<Waiter> w = next_waiter_among(pool, kNoMark);
     if (!w) return;
     const Pending& fresh = attempt(pool, *w);
     // The chosen waiter blocks the queue until it fits.
     if (!fits_now(fresh)) return;
-    leave_queue(pool, w->position);
+    pools_.leave_queue(pool, w->position);
     admit(w->session, fresh);
   }
 }
 
 void Interp::queue_tick(PoolId pool) {
   const std::optional<double>& every = pool_decl(pool).queue_every;
-  PoolState& p = pools_[pool];
   if (!every) base::unreachable("a queue tick");
-  if (!p.queue_tick_pending) base::unreachable("a tick was due");
-  p.queue_tick_pending = false;
-  const uint64_t k = p.queue_tick;
+  const uint64_t k = pools_.take_queue_tick(pool);
   // The waiters of this moment, each tried once: one that does not fit is
   // passed over for the next.
   const uint64_t mark = ++candidate_mark_;
   if (row_marks_.size() < sessions_.size()) row_marks_.resize(sessions_.size(), 0);
-  for (std::size_t i = 0; i < p.queue.size(); ++i) row_marks_[p.queue[i].session] = mark;
+  const Ring<WaitingHold>& queue = pools_.queue(pool);
+  for (std::size_t i = 0; i < queue.size(); ++i) row_marks_[queue[i].session] = mark;
   for (;;) {
     const std::optional<Waiter> w = next_waiter_among(pool, mark);
     if (!w) break;
     row_marks_[w->session] = 0;
     const Pending& fresh = pending_now(w->session);
     if (!fits_now(fresh)) continue;
-    leave_queue(pool, w->position);
+    pools_.leave_queue(pool, w->position);
     admit(w->session, fresh);
     run_ready();
     if (error_) return;
   }
-  PoolState& after = pools_[pool];
-  if (!after.queue.empty() && !after.queue_tick_pending) {
-    after.queue_tick_pending = true;
-    after.queue_tick = k + 1;
+  if (!pools_.queue(pool).empty() && !pools_.queue_tick_pending(pool)) {
+    pools_.queue_tick_scheduled(pool, k + 1);
     events_.push(*every * static_cast<double>(k + 1), QueueTick{pool});
   }
 }
@@ -664,7 +547,7 @@ bool Interp::admit_bound(StageId stage, double budget) {
     const Pending& fresh = attempt(pool, *w);
     budget_stage_ = StageId::none();
     if (!fits_now(fresh)) return false;
-    leave_queue(pool, w->position);
+    pools_.leave_queue(pool, w->position);
     admit(w->session, fresh);
     ++changes_;
     // The admitted session runs at once, usually into this engine's jobs.
@@ -694,8 +577,7 @@ void Interp::admit(Row row, const Pending& fresh) {
   double reused = 0;
   for (const Wanted& w : fresh.wants) {
     const PoolId p = w.pool;
-    PoolState& pool = pools_[p];
-    const double t = round_up(p, w.amount);
+    const double t = pools_.round_up(p, w.amount);
     Held& held = hold.held.push();
     double v = 0, u = 0;
     held.nodes.clear();
@@ -709,44 +591,35 @@ void Interp::admit(Row row, const Pending& fresh) {
       // one's.
       const double found = &w == &fresh.wants.front()
                                ? w.found
-                               : round_down(p, pool.trie.reach(c.view(), true, serial, kInf));
+                               : pools_.round_down(p, pools_.trie(p).reach(c.view(), true, serial, kInf));
       double g = c.session ? kInf : t;
       if (limited) g = std::fmin(reuse, g);
-      g = round_down(p, g);
+      g = pools_.round_down(p, g);
       const double r = std::fmin(found, g);
-      const cache::Locked locked = pool.trie.lock(c.view(), serial, r, held.nodes);
+      // (Its newly locked units leave the pool's cached ones.)
+      const cache::Locked locked = pools_.lock(p, c.view(), serial, r, held.nodes);
       v = locked.total;
       u = locked.newly;
       if (r < found - kSlack)
-        pool.trie.cut(c.view(), (uint64_t{1} << 62) + cuts_++, serial, snapshot_of(row, p), r);
+        pools_.cut(p, c.view(), (uint64_t{1} << 62) + cuts_++, serial, snapshot_of(row, p), r);
     }
-    pool.cached -= u;
     // Units that others had locked already are counted once, for them.
     const double alloc = t - (v - u);
     evict_for(p, alloc);
-    pools_[p].used += alloc;
-    mark_pool_level(p);
-    const bool reserves_kept = pools_[p].reserves_fresh && pools_[p].reserves_whole;
-    add_holder(p, row);
-    ++pools_[p].admissions;
+    pools_.allocate(p, alloc);
     reused = std::max(reused, v);
     held.pool = p;
     held.allocated = t;
     held.computed = v;
-    held.reserve = round_up(p, w.reserve);
+    held.reserve = pools_.round_up(p, w.reserve);
     held.locked = v;
-    // The kept sum of the reserves gains the new held's term, which the
-    // walk would add (the holder's coming marked it stale): integers below
-    // 2^53 add up exactly in any order. Nothing reads it before the hold
-    // is on the stack, and nothing else changes the pool's holds before.
-    const double term = unheld_reserve(held);
-    PoolState& kept = pools_[p];
-    if (reserves_kept && exact_integer(term) && kept.reserves + term < kExactIntegers) {
-      kept.reserves += term;
-      kept.reserves_fresh = true;
-    }
+    // The kept sum of the reserves gains the new held's term. Nothing reads
+    // it before the hold is on the stack, and nothing else changes the
+    // pool's holds before.
+    pools_.admit_holder(p, row, unheld_reserve(held));
+    pools_.count_admission(p);
   }
-  if (measuring_) pools_[fresh.wants.front().pool].waits.push(now_ - fresh.since);
+  if (measuring_) pools_.record_wait(fresh.wants.front().pool, now_ - fresh.since);
   Session& after = sessions_[row];
   after.admission_seq = admissions_++;
   if (!fresh.extension) after.attrs[program().slot_cached] = reused;

@@ -78,12 +78,12 @@ report::Report Interp::assemble() {
   // whose next waiter needs more of it than its capacity.
   Table<PoolId, std::optional<report::OverCap>> over(pools_.size());
   for (PoolId q : pools_.ids()) {
-    if (pools_[q].queue.empty()) continue;
+    if (pools_.queue(q).empty()) continue;
     const std::optional<Waiter> w = next_waiter_among(q, kNoMark);
     if (!w) continue;
     for (const Wanted& want : pending_now(w->session).wants) {
       const double need = std::max(want.amount, want.reserve);
-      if (!over[want.pool] && round_up(want.pool, need) > pools_[want.pool].cap)
+      if (!over[want.pool] && pools_.round_up(want.pool, need) > pools_.cap(want.pool))
         over[want.pool] = report::OverCap{member_name(q), need};
     }
   }
@@ -104,7 +104,7 @@ report::Report Interp::assemble() {
   }
 
   for (PoolId i : pools_.ids()) {
-    const PoolState& pool = pools_[i];
+    const PoolCounts& pool = pools_.counts(i);
     report::PoolReport row;
     row.name = pool_decl(i).name;
     row.index = pool_decl(i).index;

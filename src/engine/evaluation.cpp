@@ -289,8 +289,6 @@ double Interp::work_of(StageId stage) const {
   base::unreachable("a stage kind out of range");
 }
 
-std::size_t Interp::distinct_holders(PoolId pool) const { return pools_[pool].distinct; }
-
 double Interp::busy_of(StageId stage) const {
   switch (stages_[stage].kind) {
     case Kind::Fifo:
@@ -318,13 +316,13 @@ double Interp::state_function(ir::Fun f, const double* args, const Ctx& ctx) {
     case ir::Fun::Work:
       return work_of(stage);
     case ir::Fun::Used:
-      return pools_[pool].used;
+      return pools_.used(pool);
     case ir::Fun::Free:
-      return pools_[pool].cap - pools_[pool].used;
+      return pools_.cap(pool) - pools_.used(pool);
     case ir::Fun::Holders:
-      return static_cast<double>(distinct_holders(pool));
+      return static_cast<double>(pools_.distinct(pool));
     case ir::Fun::Queued:
-      return static_cast<double>(pools_[pool].queue.size());
+      return static_cast<double>(pools_.queue(pool).size());
     case ir::Fun::CachedIn:
       return ctx.session == Row::none() ? 0 : own_entry_size(pool, ctx.session);
     case ir::Fun::Allocated:

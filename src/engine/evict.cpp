@@ -24,13 +24,13 @@ constexpr std::size_t at(ir::CtxVar v) { return static_cast<std::size_t>(v); }
 }  // namespace
 
 std::optional<Row> Interp::node_writer(PoolId pool, cache::NodeId node) const {
-  const cache::Node& n = pools_[pool].trie.node(node);
+  const cache::Node& n = pools_.trie(pool).node(node);
   if (n.off_trie) return std::nullopt;
   return owners_.find(n.writer);
 }
 
 Ctx Interp::entry_ctx(PoolId pool, cache::NodeId node, double size, CtxValues& values) const {
-  const cache::Node& n = pools_[pool].trie.node(node);
+  const cache::Node& n = pools_.trie(pool).node(node);
   const std::optional<Row> writer = node_writer(pool, node);
   values = CtxValues{};
   values[at(ir::CtxVar::Size)] = size;
@@ -43,7 +43,7 @@ Ctx Interp::entry_ctx(PoolId pool, cache::NodeId node, double size, CtxValues& v
 }
 
 void Interp::entry_keys(PoolId pool, cache::NodeId node, std::vector<double>& out) {
-  const cache::Node& n = pools_[pool].trie.node(node);
+  const cache::Node& n = pools_.trie(pool).node(node);
   const PoolPlan& pp = plan().pools[pool];
   out.clear();
   if (pp.lru) {
@@ -57,13 +57,11 @@ void Interp::entry_keys(PoolId pool, cache::NodeId node, std::vector<double>& ou
 }
 
 bool Interp::needs_room(PoolId pool, double units) const {
-  const PoolState& p = pools_[pool];
-  return units + p.used + p.cached > p.cap + kSlack;
+  return units + pools_.used(pool) + pools_.cached(pool) > pools_.cap(pool) + kSlack;
 }
 
 void Interp::evict_for(PoolId pool, double units) {
   if (!needs_room(pool, units)) return;
-  const PoolState& p = pools_[pool];
   evicting_[pool] = 1;
   // `evict lru` takes the least of the leaves that the trie keeps ordered
   // by their last write, stamp and node, the order of its keys. Other keys
@@ -72,18 +70,19 @@ void Interp::evict_for(PoolId pool, double units) {
   // leaf's keys afresh, in node order, as a key may draw.
   if (plan().pools[pool].lru)
     evict_least_written(pool, units);
-  else if (p.blocks.block() && plan().static_keys[pool] &&
-           units + p.used + p.cached - p.cap > *p.blocks.block() + kSlack)
+  else if (const std::optional<double>& block = pools_.blocks(pool).block();
+           block && plan().static_keys[pool] &&
+           units + pools_.used(pool) + pools_.cached(pool) - pools_.cap(pool) > *block + kSlack)
     evict_by_heap(pool, units);
   else
     evict_by_scan(pool, units);
   evicting_[pool] = 0;
 }
 
-double Interp::block_units(const PoolState& p, const cache::Node& n) {
-  if (!p.blocks.block()) return n.length;
+double Interp::block_units(const ir::Blocks& blocks, const cache::Node& n) {
+  if (!blocks.block()) return n.length;
   // A node longer than a block gives a whole one without a call to fmin.
-  const double block = *p.blocks.block();
+  const double block = *blocks.block();
   return n.length > block ? block : std::fmin(n.length, block);
 }
 
@@ -93,29 +92,19 @@ void Interp::trace_eviction(const cache::Node& n, double units) const {
 }
 
 inline bool Interp::take_units(PoolId pool, cache::NodeId node, double units) {
-  PoolState& p = pools_[pool];
-  p.trie.shorten(node, units);
-  const cache::Node& n = p.trie.node(node);
-  // Traced while the entry is still live: its line names its writer.
-  if (switches_.trace_evict) trace_eviction(n, units);
-  const bool removed = n.length <= kSlack;
-  if (removed) {
-    p.trie.remove(node);
-    ++p.evicted_entries;
-  }
-  p.cached -= units;
-  p.evicted_units += units;
-  return removed;
+  return pools_.take_units(pool, node, units, [&](const cache::Node& n, double taken) {
+    if (switches_.trace_evict) trace_eviction(n, taken);
+  });
 }
 
 void Interp::evict_least_written(PoolId pool, double units) {
-  PoolState& p = pools_[pool];
   // The order is kept from the first eviction on: a pool that never needs
   // room never pays for it.
-  p.trie.order_leaves();
+  pools_.order_leaves(pool);
+  const cache::Trie& trie = pools_.trie(pool);
   const bool spills = !plan().pools[pool].spill_to.is_none();
   while (needs_room(pool, units) && !error_) {
-    const std::optional<cache::NodeId> least = p.trie.least_leaf();
+    const std::optional<cache::NodeId> least = trie.least_leaf();
     if (!least) return;
     if (spills) {
       evict_entry(pool, *least);
@@ -124,16 +113,15 @@ void Interp::evict_least_written(PoolId pool, double units) {
     // Without a spill a block that goes changes only its leaf and the
     // pool's accounts, and a leaf that is left keeps its key: it stays the
     // least, so its blocks go one after another while room is needed.
-    mark_pool_level(pool);
-    const cache::Node& n = p.trie.node(*least);
-    do take_units(pool, *least, block_units(p, n));
+    const cache::Node& n = trie.node(*least);
+    do take_units(pool, *least, block_units(pools_.blocks(pool), n));
     while (n.length > kSlack && needs_room(pool, units));
   }
 }
 
 void Interp::evict_by_scan(PoolId pool, double units) {
   while (needs_room(pool, units) && !error_) {
-    const cache::Trie& trie = pools_[pool].trie;
+    const cache::Trie& trie = pools_.trie(pool);
     std::optional<cache::NodeId> best;
     uint64_t best_stamp = 0;
     for (cache::NodeId id = 1; id < trie.nodes().size(); ++id) {
@@ -173,10 +161,10 @@ void Interp::evict_by_heap(PoolId pool, double units) {
   auto add = [&](cache::NodeId id) {
     entry_keys(pool, id, leaf_keys_);
     heap_.push_back(HeapItem{static_cast<uint32_t>(heap_keys_.size()), id,
-                             pools_[pool].trie.node(id).stamp});
+                             pools_.trie(pool).node(id).stamp});
     heap_keys_.insert(heap_keys_.end(), leaf_keys_.begin(), leaf_keys_.end());
   };
-  const cache::Trie& trie = pools_[pool].trie;
+  const cache::Trie& trie = pools_.trie(pool);
   for (cache::NodeId id = 1; id < trie.nodes().size(); ++id)
     if (trie.is_leaf(id)) add(id);
   std::make_heap(heap_.begin(), heap_.end(), later);
@@ -206,9 +194,9 @@ void Interp::evict_by_heap(PoolId pool, double units) {
 }
 
 Interp::Evicted Interp::evict_entry(PoolId pool, cache::NodeId node) {
-  PoolState& p = pools_[pool];
-  const cache::Node& n = p.trie.node(node);
-  const double units = block_units(p, n);
+  const cache::Trie& trie = pools_.trie(pool);
+  const cache::Node& n = trie.node(node);
+  const double units = block_units(pools_.blocks(pool), n);
   const std::optional<cache::NodeId> parent = n.parent;
   // What a spill reads of the entry, as it was (read only for a spill:
   // reading it has no effect).
@@ -216,9 +204,7 @@ Interp::Evicted Interp::evict_entry(PoolId pool, cache::NodeId node) {
   CtxValues values;
   const Ctx ctx = spills ? entry_ctx(pool, node, units, values) : Ctx{};
   const bool removed = take_units(pool, node, units);
-  mark_pool_level(pool);
-  const bool parent_leaf =
-      removed && parent && *parent != cache::kRoot && p.trie.is_leaf(*parent);
+  const bool parent_leaf = removed && parent && *parent != cache::kRoot && trie.is_leaf(*parent);
   if (spills) spill(pool, node, units, ctx);
   return Evicted{!removed, parent_leaf, parent.value_or(cache::kRoot)};
 }
@@ -238,16 +224,14 @@ void Interp::spill(PoolId pool, cache::NodeId node, double units, const Ctx& ctx
   }
   evict_for(to, units);
   // The entry keeps its writer and its attributes in the pool it lands in.
-  const cache::Node& n = pools_[pool].trie.node(node);
+  const cache::Node& n = pools_.trie(pool).node(node);
   const cache::Snapshot snapshot = n.data;
   const uint64_t writer = n.writer;
   const std::optional<uint64_t> off_trie = n.off_trie;
   const uint64_t stamp = stamps_++;
   session_chain(writer, own_chain_);
-  pools_[to].trie.spill_in(own_chain_, writer, off_trie, snapshot, stamp, units, now_);
-  pools_[to].cached += units;
-  mark_pool_level(to);
-  ++pools_[pool].spills;
+  pools_.spill_in(to, own_chain_, writer, off_trie, snapshot, stamp, units, now_);
+  pools_.count_spill(pool);
   start_job(pp.spill_via, false, Row::none(), ir::RunMode::Plain, std::max(work, 0.0), 0);
 }
 

@@ -30,40 +30,16 @@ double& Interp::alloc_at(Row row, const AllocPos& at) {
 
 void Interp::add_alloc(Row row, PoolId pool, const AllocPos& at, double units) {
   evict_for(pool, units);
-  pools_[pool].used += units;
-  mark_pool_level(pool);
+  pools_.allocate(pool, units);
   if (at.lease) {
     alloc_at(row, at) += units;
   } else {
     Held& held = sessions_[row].holds[at.hold].held[at.held];
     const double before = unheld_reserve(held);
     held.allocated += units;
-    reserve_moved(pool, row, before, unheld_reserve(held));
+    pools_.reserve_moved(pool, row, before, unheld_reserve(held));
   }
   ++changes_;
-}
-
-void Interp::reserves_changed(PoolId pool) { pools_[pool].reserves_fresh = false; }
-
-void Interp::reserve_moved(PoolId pool, Row row, double before, double after) {
-  PoolState& p = pools_[pool];
-  if (!p.reserves_fresh) return;
-  // Integers below 2^53: taking one term out and putting its new value in
-  // gives what the walk would sum.
-  if (p.reserves_whole && holds_pool(row, pool) && exact_integer(after)) {
-    const double sum = p.reserves - before + after;
-    if (sum < kExactIntegers) {
-      p.reserves = sum;
-      return;
-    }
-  }
-  p.reserves_fresh = false;
-}
-
-bool Interp::holds_pool(Row row, PoolId pool) const {
-  for (const std::pair<PoolId, uint32_t>& h : sessions_[row].holding)
-    if (h.first == pool) return true;
-  return false;
 }
 
 double Interp::allocated_by(Row row, PoolId pool) const {
@@ -100,13 +76,13 @@ bool Interp::grow(Row row, PoolId pool, double amount) {
 bool Interp::grow_at(Row row, PoolId pool, const AllocPos& at, double amount) {
   const std::string_view name = pool_decl(pool).name;
   const double cur = alloc_at(row, at);
-  const double target = round_up(pool, cur + amount);
+  const double target = pools_.round_up(pool, cur + amount);
   const double diff = target - cur;
   if (diff <= 0) return true;
-  if (at.lease && target > pools_[pool].cap + kSlack) {
+  if (at.lease && target > pools_.cap(pool) + kSlack) {
     fail(base::fmt("`grow {}`: the lease would hold {} of a cap of {}; no preemption makes room "
                    "for it",
-                   name, target, pools_[pool].cap));
+                   name, target, pools_.cap(pool)));
     return false;
   }
   if (at.lease && plan().pools[pool].lease_ticks) return grow_past_cap(row, pool, at, diff);
@@ -139,61 +115,27 @@ bool Interp::grow_at(Row row, PoolId pool, const AllocPos& at, double amount) {
     waiting.job = s.status.job;
   }
   s.status = waiting;
-  pools_[pool].growers.push_back(row);
-  pool_work_.set(pool);
+  pools_.add_grower(pool, row);
   ++changes_;
   return false;
 }
 
-void Interp::count_holder(PoolId pool, Row row, int by) {
-  reserves_changed(pool);
-  mark_pool_level(pool);
-  std::vector<std::pair<PoolId, uint32_t>>& holding = sessions_[row].holding;
-  auto it = std::find_if(holding.begin(), holding.end(),
-                         [&](const std::pair<PoolId, uint32_t>& h) { return h.first == pool; });
-  if (it == holding.end()) {
-    if (by < 0) base::unreachable("a holder counted in its pool");
-    holding.emplace_back(pool, 1);
-    ++pools_[pool].distinct;
-    return;
-  }
-  it->second = static_cast<uint32_t>(static_cast<int64_t>(it->second) + by);
-  if (it->second == 0) {
-    holding.erase(it);
-    --pools_[pool].distinct;
-  }
-}
-
-void Interp::add_holder(PoolId pool, Row row) {
-  pools_[pool].holders.push_back(row);
-  count_holder(pool, row, +1);
-}
-
-void Interp::remove_holder(PoolId pool, Row row) {
-  std::vector<Row>& holders = pools_[pool].holders;
-  auto it = std::find(holders.begin(), holders.end(), row);
-  if (it == holders.end()) return;
-  holders.erase(it);
-  count_holder(pool, row, -1);
-}
-
 void Interp::retry_growers(PoolId pool) {
-  Ring<Row>& growers = pools_[pool].growers;
-  while (!growers.empty()) {
-    const Row row = growers.front();
+  while (!pools_.growers(pool).empty()) {
+    const Row row = pools_.front_grower(pool);
     const Status st = sessions_[row].status;
     if (st.kind != StatusKind::Growing) {
-      growers.pop_front();
+      pools_.pop_grower(pool);
       continue;
     }
     const std::optional<AllocPos> at = position(row, pool);
     if (!at) base::unreachable("a growing session holds or leases the pool");
     const double cur = alloc_at(row, *at);
-    const double need = round_up(pool, cur + st.amount) - cur;
+    const double need = pools_.round_up(pool, cur + st.amount) - cur;
     // The first grower blocks those behind it until units come back.
     const Skip skip{row, at->hold, at->held};
     if (!fits_for(pool, at->lease ? nullptr : &skip, need)) return;
-    growers.pop_front();
+    pools_.pop_grower(pool);
     add_alloc(row, pool, *at, need);
     if (st.in_stage)
       sessions_[row].status = Status{StatusKind::InStage, PoolId::none(), st.stage, st.job};
@@ -202,51 +144,26 @@ void Interp::retry_growers(PoolId pool) {
   }
 }
 
-PoolId Interp::next_pool_work(uint32_t from) {
-  // Only the pools that may have work, in index order, as a walk over all
-  // of them meets those with work: one marked ahead of the walk by what
-  // the pools before it did is met; one behind it waits for the next walk.
-  for (PoolId p = pool_work_.from(from); !p.is_none(); p = pool_work_.after(p)) {
-    // Otherwise both would return at once: nobody grows, and nobody waits
-    // or the pool admits only through its engine or at its ticks.
-    const PoolState& pool = pools_[p];
-    if (!pool.growers.empty() || (!pool.queue.empty() && admits_at_once_[p])) return p;
-    pool_work_.clear(p);
-  }
-  return PoolId::none();
-}
-
 void Interp::retry_pools() {
-  for (PoolId p = next_pool_work(0); !p.is_none(); p = next_pool_work(p.value() + 1)) {
+  for (PoolId p = pools_.next_work(0); !p.is_none(); p = pools_.next_work(p.value() + 1)) {
     retry_growers(p);
     try_admit(p);
   }
 }
 
-void Interp::reserve_left(Row row, const Held& held) {
-  // The walk counted the term while the session is among the holders; an
-  // integer below 2^53 leaves a sum of such integers exactly.
-  PoolState& p = pools_[held.pool];
-  const double term = unheld_reserve(held);
-  if (p.reserves_fresh && p.reserves_whole && exact_integer(term) && holds_pool(row, held.pool))
-    p.reserves -= term;
-  else
-    p.reserves_fresh = false;
-}
-
 void Interp::end_hold(Row row, const Hold& hold) {
   // The hold has left the session's stack already; a held that becomes a
   // lease leaves the reserves too.
-  for (const Held& held : hold.held) reserve_left(row, held);
+  for (const Held& held : hold.held) pools_.reserve_left(held.pool, row, unheld_reserve(held));
   for (const Held& held : hold.held) {
     if (hold.lease.is_none() || held.pool != hold.lease_pool) {
-      const bool kept = pools_[held.pool].reserves_fresh;
+      const bool kept = pools_.reserves_fresh(held.pool);
       release_held(row, hold, held);
       // The release took one of the session's places among the holders,
       // which leaves the sum as it was while the session keeps another or
       // has no other hold of the pool whose terms would leave with it.
-      if (kept && (holds_pool(row, held.pool) || !hold_position(row, held.pool)))
-        pools_[held.pool].reserves_fresh = true;
+      if (kept && (pools_.holds(row, held.pool) || !hold_position(row, held.pool)))
+        pools_.reserves_unchanged(held.pool);
       continue;
     }
     // The units outlive the hold as a lease, which keeps the hold's place
@@ -292,19 +209,15 @@ void Interp::release_units(Row row, PoolId pool, ExprId cache, const PrefixChain
                            double locked, std::span<const cache::NodeId> nodes, double allocated,
                            double cacheable) {
   const uint64_t serial = sessions_[row].serial;
-  PoolState& p = pools_[pool];
-  reserves_changed(pool);
+  pools_.reserves_changed(pool);
   const PoolChain c = pool_chain(pool, chain, serial);
-  const cache::Unlocked unlocked = p.trie.unlock(nodes, serial);
-  // The units others had locked at admission stay counted, for them.
-  p.used -= allocated - (locked - unlocked.freed - unlocked.dropped);
-  mark_pool_level(pool);
-  remove_holder(pool, row);
+  const cache::Unlocked unlocked = pools_.give_back(pool, nodes, serial, allocated, locked);
+  pools_.remove_holder(pool, row);
   double written = 0;
   if (!cache.is_none()) {
     double units = eval(cache, session_ctx(row), Mode::Server);
     if (units < 0) units = 0;
-    units = round_down(pool, std::fmin(units, cacheable));
+    units = pools_.round_down(pool, std::fmin(units, cacheable));
     cache::Snapshot snapshot = snapshot_of(row, pool);
     const uint64_t stamp = stamps_;
     if (units > 0) {
@@ -324,10 +237,9 @@ void Interp::release_units(Row row, PoolId pool, ExprId cache, const PrefixChain
       const cache::Chain view = c.view();
       entry->chain.assign(view.begin(), view.end());
     }
-    written = p.trie.write(c.view(), nodes, serial, snapshot, units, now_, stamp);
+    written = pools_.write(pool, c.view(), nodes, serial, snapshot, units, now_, stamp);
   }
-  p.cached += unlocked.freed + written;
-  mark_pool_level(pool);
+  pools_.add_cached(pool, unlocked.freed + written);
   if (plan().pools[pool].lease_ticks) evict_for(pool, 0);
   ++changes_;
 }
@@ -372,10 +284,10 @@ void Interp::detach(Row row) {
     case StatusKind::Ended:
       return;
     case StatusKind::Queued: {
-      const Ring<WaitingHold>& queue = pools_[st.pool].queue;
+      const Ring<WaitingHold>& queue = pools_.queue(st.pool);
       for (std::size_t i = 0; i < queue.size();)
         if (queue[i].session == row)
-          leave_queue(st.pool, i);
+          pools_.leave_queue(st.pool, i);
         else
           ++i;
       s.pending = false;
@@ -385,12 +297,7 @@ void Interp::detach(Row row) {
       remove_job(st.stage, st.job);
       break;
     case StatusKind::Growing: {
-      Ring<Row>& growers = pools_[st.pool].growers;
-      for (std::size_t i = 0; i < growers.size();)
-        if (growers[i] == row)
-          growers.erase(i);
-        else
-          ++i;
+      pools_.remove_grower(st.pool, row);
       if (st.in_stage) remove_job(st.stage, st.job);
       break;
     }

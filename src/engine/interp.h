@@ -34,6 +34,7 @@
 #include "engine/observe.h"
 #include "engine/owners.h"
 #include "engine/plan.h"
+#include "engine/pools.h"
 #include "engine/report.h"
 #include "engine/ring.h"
 #include "engine/rng.h"
@@ -305,13 +306,6 @@ class Interp {
     std::size_t hold;
     std::size_t held;
   };
-  // A waiting hold chosen to be tried: its place in the queue and session.
-  struct Waiter {
-    std::size_t position;
-    Row session;
-  };
-  double round_up(PoolId pool, double x) const;
-  double round_down(PoolId pool, double x) const;
   bool is_session_chain(const PrefixChain& chain, uint64_t serial) const;
   void session_chain(uint64_t serial, PrefixChain& out) const;
   PoolChain pool_chain(PoolId pool, const PrefixChain& chain, uint64_t serial) const;
@@ -355,29 +349,11 @@ class Interp {
   void waiter_keys(Row row, const PoolPlan& pp, double waited);
   // Computes, once while it waits, a waiter's keys that read attributes.
   void keep_keys(Row row, const PoolPlan& pp);
-  // Where the pool's keyed choice comes from its waiter index: the number
-  // of attribute keys that order it, else none.
-  std::optional<uint32_t> indexed_width(const PoolPlan& pp) const;
-  bool waiter_before(const WaiterEntry& a, const WaiterEntry& b,
-                     uint32_t width) const;
-  // Indexes the waiters queued since the pool's last choice.
-  void index_waiters(PoolId pool, const PoolPlan& pp, uint32_t width);
-  // Takes the entry at `position` out of the pool's queue and its index.
-  void leave_queue(PoolId pool, std::size_t position);
   bool fits_for(PoolId pool, const Skip* skip, double units);
   // What the live holds of the pool reserved beyond what they hold, each
   // session once in the order it first took the pool, less `skip`;
   // `whole` tells whether every term was an integer below 2^53.
   double reserved_beyond(PoolId pool, const Skip* skip, bool& whole);
-  // The kept sum of those reserves is stale, or, for one held whose term
-  // went from `before` to `after`, follows it where it stays exact.
-  void reserves_changed(PoolId pool);
-  void reserve_moved(PoolId pool, Row row, double before, double after);
-  // A held of the session left its stack of holds: its term leaves the
-  // kept sum where that stays exact.
-  void reserve_left(Row row, const Held& held);
-  // Whether the session is among the pool's holders.
-  bool holds_pool(Row row, PoolId pool) const;
   // Whether every pool of a fresh demand has room for it.
   bool fits_now(const Pending& fresh);
   double own_entry_size(PoolId pool, Row row);
@@ -423,17 +399,8 @@ class Interp {
   // The same where `at` is position(row, pool).
   bool grow_at(Row row, PoolId pool, const AllocPos& at, double amount);
   void retry_growers(PoolId pool);
-  // A session's entries among a pool's holders, counted per session so that
-  // the pool knows how many sessions hold it.
-  void add_holder(PoolId pool, Row row);
-  void remove_holder(PoolId pool, Row row);
-  void count_holder(PoolId pool, Row row, int by);
   // Every pool, in index order, lets its growers grow and admits.
   void retry_pools();
-  // The first pool at or after `from` with growers, or with waiters it
-  // admits at once, or none; the walk over the pools that may have work,
-  // for `retry_pools` and `run_ready`.
-  PoolId next_pool_work(uint32_t from);
   // Gives back the pools of a hold taken off its session's stack.
   void end_hold(Row row, const Hold& hold);
   // The end of a hold frame: its hold is the innermost.
@@ -515,7 +482,7 @@ class Interp {
   Evicted evict_entry(PoolId pool, cache::NodeId node);
   // The units one eviction takes of a node: a block of a paged pool (what
   // is left of the node at most), else the whole node.
-  static double block_units(const PoolState& p, const cache::Node& n);
+  static double block_units(const ir::Blocks& blocks, const cache::Node& n);
   // Takes `units` off a leaf, removing it when nothing is left, and off the
   // pool's cached units, traced on request; true when the leaf went. The
   // pool's level is the caller's to mark.
@@ -546,7 +513,6 @@ class Interp {
   double work_of(StageId stage) const;
   double busy_of(StageId stage) const;
   // Sessions in the pool's holders, each counted once.
-  std::size_t distinct_holders(PoolId pool) const;
   rng::Generator& stream(const Ctx& ctx, Mode mode);
   Ctx session_ctx(Row row) const { return Ctx{row, nullptr, &kNoValues}; }
 
@@ -577,14 +543,6 @@ class Interp {
   // The stage's jobs or busy level may have changed: they are read again
   // when the instant settles.
   void mark_level(StageId stage);
-  // The pool's used or cached units, queue or holders may have changed:
-  // its levels are read again when the instant settles. Every change of
-  // `used`, `cached`, `queue` or `distinct` is followed by this mark.
-  void mark_pool_level(PoolId pool) {
-    if (pool_level_marked_[pool]) return;
-    pool_level_marked_[pool] = 1;
-    level_pools_.push_back(pool);
-  }
   // Sets the levels after an event: the live sessions', the marked stages'
   // and the marked pools'.
   void refresh_levels();
@@ -650,7 +608,9 @@ class Interp {
   Owners owners_;
   uint64_t next_serial_ = 0;
   Table<StageId, StageState> stages_;
-  Table<PoolId, PoolState> pools_;
+  Pools pools_;
+  // Per pool the last attempt to admit its chosen waiter (admission.cpp).
+  Table<PoolId, Attempt> attempts_;
   Jobs jobs_;
   uint64_t next_job_ = 0;
   std::vector<StageId> dirty_ps_;  // processor-sharing stages to reschedule
@@ -709,12 +669,10 @@ class Interp {
   uint64_t turns_ = 0;
   uint64_t events_done_ = 0;
   uint64_t live_ = 0;
-  // The levels set after every event, and the stages and pools whose
-  // levels may have changed since the last settle (with a mark per pool).
+  // The levels set after every event, and the stages whose levels may have
+  // changed since the last settle (the pools keep their own marks).
   stats::Levels levels_;
   std::vector<StageId> level_stages_;
-  std::vector<PoolId> level_pools_;
-  Table<PoolId, uint8_t> pool_level_marked_;
   // Engines that may start an iteration, a bit per place in the plan's
   // list of engines (stage order): every idle engine with jobs, or with a
   // waiting hold in a pool it admits for, is among them, and the others
@@ -722,13 +680,6 @@ class Interp {
   // that admit for it.
   IdBits<EngineId> may_start_;
   Table<PoolId, std::vector<EngineId>> admitters_;
-  // Per pool whether it admits whenever a hold may fit (not only through
-  // its engine, nor only at its queue ticks).
-  Table<PoolId, uint8_t> admits_at_once_;
-  // Pools that may have work for `next_pool_work`, a bit per pool: every pool
-  // with growers, or with waiters while it admits at once, is among them,
-  // and the others leave when the walk meets them.
-  IdBits<PoolId> pool_work_;
   bool measuring_ = false;
   rng::Generator arrival_rng_;
   rng::Generator server_rng_;
@@ -741,6 +692,7 @@ class Interp {
   std::vector<double> stack_;
   std::size_t stack_top_ = 0;
   std::vector<double> keys_;
+  std::vector<double> kept_keys_;  // a waiter's keys being kept
   std::vector<double> best_keys_;
   std::vector<StageId> run_stages_;  // a run's stage and its `also` stages
   // Pools: the demand being made, the fresh copy being tested, the hold

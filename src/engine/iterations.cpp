@@ -37,7 +37,7 @@ double piece_of(const Job& j, double chunk) {
 
 bool Interp::has_waiting(StageId stage) const {
   for (PoolId pool : plan().engine(stage).admitting)
-    if (!pools_[pool].queue.empty()) return true;
+    if (!pools_.queue(pool).empty()) return true;
   return false;
 }
 
@@ -388,10 +388,9 @@ void Interp::trace_iteration(StageId stage) {
   }
   double used = 0, cached = 0;
   if (const PoolId memory = plan().engine(stage).memory; !memory.is_none()) {
-    const PoolState& pool = pools_[memory];
-    const double block = pool.blocks.block().value_or(1);
-    used = pool.used / block;
-    cached = pool.cached / block;
+    const double block = pools_.blocks(memory).block().value_or(1);
+    used = pools_.used(memory) / block;
+    cached = pools_.cached(memory) / block;
   }
   line += base::fmt(" | used {} cached {}\n", used, cached);
   std::fputs(line.c_str(), stderr);

@@ -38,8 +38,7 @@ void Interp::fork_leg(Row parent, BlockId body) {
   leg.frames.clear();
   leg.frames.push_back(Frame{body, 0, FrameKind::Plain});
   leg.pending = false;
-  leg.keys_kept = false;
-  leg.holding.clear();
+  pools_.reset_row(row);
   leg.holds.clear();
   leg.leases.clear();
   leg.pool_chains.clear();
@@ -89,12 +88,7 @@ void Interp::end_leg(Row row) {
         lease.saved_attrs.assign(leg.attrs.begin(), leg.attrs.end());
         lease.saved = true;
       }
-      for (Row& holder : pools_[lease.pool].holders)
-        if (holder == row) {
-          holder = parent;
-          count_holder(lease.pool, row, -1);
-          count_holder(lease.pool, parent, +1);
-        }
+      pools_.pass_holder(lease.pool, row, parent);
       std::swap(p.leases.push(), lease);
     }
     leg.leases.clear();
@@ -143,10 +137,10 @@ std::optional<std::string> Interp::deadlock() {
   auto stuck_in_queue = [&](Row row, const Table<Row, bool>& suspects) {
     bool waits = false;
     for (const Wanted& w : sessions_[row].demand.wants) {
-      const double need = round_up(w.pool, std::max(w.amount, w.reserve));
+      const double need = pools_.round_up(w.pool, std::max(w.amount, w.reserve));
       if (fits_for(w.pool, nullptr, need)) continue;
       waits = true;
-      const std::vector<Row>& holders = pools_[w.pool].holders;
+      const std::vector<Row>& holders = pools_.holders(w.pool);
       if (holders.empty()) return false;
       for (Row h : holders)
         if (!suspects[h]) return false;

@@ -43,6 +43,7 @@ std::string dump_number(double v) {
 Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> corpus,
                Switches switches, StopCheck stop)
     : plan_(std::move(plan)),
+      pools_(*plan_),
       jobs_(plan_->stages.size()),
       flows_(plan_->widest_run),
       corpus_(std::move(corpus)),
@@ -53,10 +54,6 @@ Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> co
       switches_(switches),
       stop_(stop) {
   const ir::Program& p = program();
-  for (const ir::CPool& decl : p.pools) {
-    PoolState& pool = pools_.emplace_back(p.slot_serial, decl.block);
-    pool.cap = decl.cap;
-  }
   for (const StagePlan& s : plan_->stages) {
     StageState& stage = stages_.emplace_back();
     stage.kind = s.kind;
@@ -64,19 +61,13 @@ Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> co
   }
   for (std::size_t i = 0; i < 1 + 2 * stages_.size() + 4 * pools_.size(); ++i) levels_.add();
   level_stages_.reserve(stages_.size());
-  level_pools_.reserve(pools_.size());
-  pool_level_marked_.assign(pools_.size(), 0);
-  for (PoolId pool : pools_.ids()) mark_pool_level(pool);
   may_start_ = IdBits<EngineId>(plan_->engines.size());
   admitters_.resize(p.pools.size());
   for (EngineId e : plan_->engines.ids()) {
     may_start_.set(e);
     for (PoolId pool : plan_->engines[e].admitting) admitters_[pool].push_back(e);
   }
-  for (const ir::CPool& decl : p.pools)
-    admits_at_once_.push_back(!decl.admit_via && !decl.queue_every);
-  pool_work_ = IdBits<PoolId>(p.pools.size());
-  for (PoolId pool : pools_.ids()) pool_work_.set(pool);
+  attempts_.resize(p.pools.size());
   evicting_.assign(p.pools.size(), 0);
   observes_.resize(p.observes.size());
   kept_.resize(p.observes.size());
@@ -180,7 +171,6 @@ void Interp::may_start(StageId stage) { may_start_.set(plan().stages[stage].engi
 
 void Interp::queued(PoolId pool) {
   for (EngineId e : admitters_[pool]) may_start_.set(e);
-  if (admits_at_once_[pool]) pool_work_.set(pool);
 }
 
 void Interp::dispatch(const Entry& e) {
@@ -303,9 +293,8 @@ void Interp::dump_pools() {
       {StatusKind::Ready, "Ready"},
   }};
   for (PoolId pool : pools_.ids()) {
-    const PoolState& p = pools_[pool];
     std::array<std::pair<uint64_t, double>, kWords.size() + 1> by{};  // the last: "gone"
-    const std::span<const cache::Node> nodes = p.trie.nodes();
+    const std::span<const cache::Node> nodes = pools_.trie(pool).nodes();
     for (std::size_t id = 1; id < nodes.size(); ++id) {
       const cache::Node& n = nodes[id];
       if (!n.live || n.length <= kSlack) continue;
@@ -324,7 +313,7 @@ void Interp::dump_pools() {
                        by[w].first, dump_number(by[w].second));
     }
     std::fputs(base::fmt("POOL {} used {} cached {} by status {{}}\n", pool_decl(pool).name,
-                         p.used, p.cached, map)
+                         pools_.used(pool), pools_.cached(pool), map)
                    .c_str(),
                stderr);
   }

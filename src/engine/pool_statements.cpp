@@ -26,14 +26,13 @@ void Interp::shrink(Row row, const PoolStmt& s) {
     Session& ses = sessions_[row];
     const double g = alloc_at(row, *at);
     const double m = at->lease ? 0 : ses.holds[at->hold].held[at->held].computed;
-    const double w = round_up(pool, std::max(g - units, m));
+    const double w = pools_.round_up(pool, std::max(g - units, m));
     if (w <= 0 && at->lease) {
       error_ = base::fmt("`shrink {}` would leave the session's lease of `{0}` at nothing; "
                          "`release {0}` ends it",
                          name);
     } else if (const double d = g - w; d > 0) {
-      pools_[pool].used -= d;
-      mark_pool_level(pool);
+      pools_.deallocate(pool, d);
       if (at->lease) {
         Lease& lease = ses.leases[at->hold];
         lease.allocated -= d;
@@ -42,7 +41,7 @@ void Interp::shrink(Row row, const PoolStmt& s) {
         Held& held = ses.holds[at->hold].held[at->held];
         held.allocated -= d;
         held.reserve = std::max(held.reserve - d, held.allocated);
-        reserves_changed(pool);
+        pools_.reserves_changed(pool);
       }
       ++changes_;
       retry_growers(pool);
@@ -53,9 +52,7 @@ void Interp::shrink(Row row, const PoolStmt& s) {
 
 void Interp::drop(Row row, const PoolStmt& s) {
   const PoolId pool = member<PoolId>(s.pool, session_ctx(row), Mode::Server);
-  PoolState& p = pools_[pool];
-  p.cached -= p.trie.drop_owner(sessions_[row].serial);
-  mark_pool_level(pool);
+  pools_.drop_owner(pool, sessions_[row].serial);
 }
 
 void Interp::release(Row row, const PoolStmt& s) {

@@ -51,7 +51,7 @@ void Interp::victim_candidates(PoolId pool) {
   const uint64_t mark = ++seen_mark_;
   if (seen_.size() < sessions_.size()) seen_.resize(sessions_.size(), 0);
   candidates_.clear();
-  for (Row row : pools_[pool].holders) {
+  for (Row row : pools_.holders(pool)) {
     if (seen_[row] == mark) continue;
     const Status& st = sessions_[row].status;
     // Where an engine computes in the pool, its running requests are the
@@ -81,7 +81,7 @@ void Interp::lessees(PoolId pool) {
   const uint64_t mark = ++seen_mark_;
   if (seen_.size() < sessions_.size()) seen_.resize(sessions_.size(), 0);
   candidates_.clear();
-  for (Row row : pools_[pool].holders) {
+  for (Row row : pools_.holders(pool)) {
     if (seen_[row] == mark) continue;
     seen_[row] = mark;
     if (hold_position(row, pool)) continue;
@@ -127,7 +127,7 @@ std::optional<Row> Interp::victim(PoolId pool, uint32_t first, uint32_t count,
 }
 
 void Interp::tally_preemption(PoolId pool) {
-  ++pools_[pool].preemptions;
+  pools_.count_preemption(pool);
   preempted_in_iteration_ = true;
   preempted_count_ += 1;
 }
@@ -145,7 +145,7 @@ void Interp::preempt(Row row, PoolId pool) {
   if (mark != s.preempted_at.end()) {
     if (e <= mark->second + kSlack && !s.stuck) {
       s.stuck = true;
-      ++pools_[pool].stuck;
+      pools_.count_stuck(pool);
     }
     mark->second = e;
   } else {
@@ -210,8 +210,7 @@ void Interp::revoke(Row row, PoolId pool) {
   for (std::size_t k = 0; !i && k < leases.size(); ++k)
     if (leases[k].pool == pool && !leases[k].suspended) i = k;
   if (!i) base::unreachable("victim leases the pool");
-  PoolState& p = pools_[pool];
-  ++p.preemptions;
+  pools_.count_preemption(pool);
   const PoolPlan& pp = plan().pools[pool];
   if (!pp.suspends) {
     end_lease(row, *i);
@@ -220,15 +219,14 @@ void Interp::revoke(Row row, PoolId pool) {
   // Suspended, the lease gives back its units and keeps its record: it
   // takes back what it had, less what it had reused, when it resumes.
   Lease& lease = leases[*i];
-  const cache::Unlocked unlocked = p.trie.unlock(lease.nodes, sessions_[row].serial);
-  p.used -= lease.allocated - (lease.locked - unlocked.freed - unlocked.dropped);
-  p.cached += unlocked.freed;
-  mark_pool_level(pool);
+  const cache::Unlocked unlocked =
+      pools_.give_back(pool, lease.nodes, sessions_[row].serial, lease.allocated, lease.locked);
+  pools_.add_cached(pool, unlocked.freed);
   lease.allocated -= lease.locked;
   lease.locked = 0;
   lease.nodes.clear();
   lease.suspended = true;
-  remove_holder(pool, row);
+  pools_.remove_holder(pool, row);
   ++changes_;
   schedule_tick(pool);
 }
@@ -241,22 +239,18 @@ bool Interp::grow_past_cap(Row row, PoolId pool, const AllocPos& at, double unit
 
 void Interp::schedule_tick(PoolId pool) {
   const auto* leases = std::get_if<ir::Preempt::Leases>(&pool_decl(pool).preempt);
-  PoolState& p = pools_[pool];
-  if (!leases || !leases->every || p.pool_tick_pending) return;
+  if (!leases || !leases->every || pools_.pool_tick_pending(pool)) return;
   const double e = *leases->every;
   double k = std::floor(now_ / e) + 1;
   if (e * k <= now_) k += 1;
-  p.pool_tick_pending = true;
-  p.pool_tick = static_cast<uint64_t>(k);
+  pools_.pool_tick_scheduled(pool, static_cast<uint64_t>(k));
   events_.push(e * k, PoolTick{pool});
 }
 
 void Interp::pool_tick(PoolId pool) {
   const auto* leases = std::get_if<ir::Preempt::Leases>(&pool_decl(pool).preempt);
   if (!leases || !leases->every) base::unreachable("a pool tick without lease preemption");
-  if (!pools_[pool].pool_tick_pending) base::unreachable("a pool tick was due");
-  pools_[pool].pool_tick_pending = false;
-  const uint64_t k = pools_[pool].pool_tick;
+  const uint64_t k = pools_.take_pool_tick(pool);
   const PoolPlan& pp = plan().pools[pool];
 
   if (pp.suspends) {
@@ -286,19 +280,17 @@ void Interp::pool_tick(PoolId pool) {
       Lease* lease = nullptr;
       for (Lease& l : ls)
         if (!lease && l.pool == pool && l.suspended) lease = &l;
-      PoolState& p = pools_[pool];
       const double units = lease->allocated;
-      if (!(p.used + units <= p.cap + kSlack)) continue;
+      if (!(pools_.used(pool) + units <= pools_.cap(pool) + kSlack)) continue;
       evict_for(pool, units);
-      pools_[pool].used += units;
-      mark_pool_level(pool);
-      add_holder(pool, row);
+      pools_.allocate(pool, units);
+      pools_.add_holder(pool, row);
       lease->suspended = false;
       ++changes_;
     }
   }
 
-  while (pools_[pool].used > pools_[pool].cap + kSlack) {
+  while (pools_.used(pool) > pools_.cap(pool) + kSlack) {
     lessees(pool);
     const std::optional<Row> v = victim(pool, pp.preempt_first, pp.preempt_count, candidates_);
     if (!v || error_) break;
@@ -306,16 +298,14 @@ void Interp::pool_tick(PoolId pool) {
   }
   evict_for(pool, 0);
 
-  if (!pools_[pool].pool_tick_pending) {
+  if (!pools_.pool_tick_pending(pool)) {
     const bool leased = std::any_of(sessions_.begin(), sessions_.end(), [&](const Session& s) {
       return s.status.kind != StatusKind::Ended &&
              std::any_of(s.leases.begin(), s.leases.end(),
                          [&](const Lease& l) { return l.pool == pool; });
     });
     if (leased) {
-      PoolState& p = pools_[pool];
-      p.pool_tick_pending = true;
-      p.pool_tick = k + 1;
+      pools_.pool_tick_scheduled(pool, k + 1);
       events_.push(*leases->every * static_cast<double>(k + 1), PoolTick{pool});
     }
   }

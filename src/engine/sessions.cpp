@@ -53,7 +53,7 @@ void Interp::run_ready() {
     if (error_) return;
     // When the queue runs empty, every pool lets its growers grow and
     // admits waiting holds, and the loop goes on while that readies some.
-    for (PoolId p = next_pool_work(0); !p.is_none(); p = next_pool_work(p.value() + 1)) {
+    for (PoolId p = pools_.next_work(0); !p.is_none(); p = pools_.next_work(p.value() + 1)) {
       retry_growers(p);
       if (error_) return;
       try_admit(p);
@@ -388,6 +388,7 @@ Row Interp::take_row() {
     return row;
   }
   sessions_.emplace_back();
+  pools_.rows(sessions_.size());
   return Row(sessions_.size() - 1);
 }
 
@@ -415,8 +416,7 @@ Row Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turns,
   s.frames.clear();
   s.frames.push_back(Frame{BlockId(p.session), 0, FrameKind::Plain});
   s.pending = false;
-  s.keys_kept = false;
-  s.holding.clear();
+  pools_.reset_row(row);
   s.holds.clear();
   s.leases.clear();
   s.pool_chains.clear();

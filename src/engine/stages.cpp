@@ -320,16 +320,13 @@ void Interp::refresh_levels() {
   }
   level_stages_.clear();
   // A pool's, only with the changes that mark it.
-  for (PoolId p : level_pools_) {
-    pool_level_marked_[p] = 0;
-    const PoolState& pool = pools_[p];
+  pools_.take_marked([&](PoolId p) {
     const uint32_t at = pool_level(p);
-    levels_.set(at, pool.used);
-    levels_.set(at + 1, pool.cached);
-    levels_.set(at + 2, static_cast<double>(pool.queue.size()));
-    levels_.set(at + 3, static_cast<double>(distinct_holders(p)));
-  }
-  level_pools_.clear();
+    levels_.set(at, pools_.used(p));
+    levels_.set(at + 1, pools_.cached(p));
+    levels_.set(at + 2, static_cast<double>(pools_.queue(p).size()));
+    levels_.set(at + 3, static_cast<double>(pools_.distinct(p)));
+  });
   levels_.settle(now_);
 }
 

@@ -20,8 +20,6 @@
 #include "engine/ring.h"
 #include "engine/stack.h"
 #include "engine/stats.h"
-#include "engine/waiters.h"
-#include "ir/blocks.h"
 #include "ir/vocab.h"
 
 namespace interp {
@@ -223,7 +221,7 @@ struct alignas(128) Session {
   // Fields come in 128-byte blocks (a pair of cache lines the hardware
   // fetches together), so that an event touches few of them: first what an
   // engine's iteration and each credited token read (its last token, its
-  // open turn and its fork); then its status, holds, serial, pools held and
+  // open turn and its fork); then its status, holds, serial and
   // attributes; then what each pass of `exec` and the ready queue read (its
   // open request, frames, readiness at this instant, turns); then each
   // stream, drawn from in turn, with the cursor its turns read. The rest,
@@ -238,8 +236,6 @@ struct alignas(128) Session {
   Status status;
   Stack<Hold> holds;   // innermost last
   uint64_t serial = 0;
-  // Per pool its entries among the pool's holders, for those it has.
-  std::vector<std::pair<PoolId, uint32_t>> holding;
   std::vector<double> attrs;   // one per program attribute
 
   std::optional<OpenRequest> request;
@@ -260,12 +256,6 @@ struct alignas(128) Session {
   // The demand of the hold it waits to be admitted with (when `pending`).
   Pending demand;
   bool pending = false;
-  // Its queue keys that depend only on its attributes, once computed while
-  // it waits (`keys_kept`).
-  std::vector<double> kept_keys;
-  bool keys_kept = false;
-  // Its place among its queue's indexed waiters (base::kNoSlot: not indexed).
-  uint32_t waiter_slot = base::kNoSlot;
   Stack<Lease> leases;  // in the order they were made
   // On the root of a fork tree: the chain it last wrote into each pool.
   Stack<WrittenChain> pool_chains;
@@ -350,13 +340,6 @@ struct StageState {
   bool idle_with_work = false;
 };
 
-// A hold waiting in its first pool's queue.
-struct WaitingHold {
-  Row session;
-  bool front;  // put at the front, as a preempted session is
-  uint64_t seq;  // grows from the queue's front to its back
-};
-
 // What an admission attempt evaluated for its waiter: the bound the
 // engine's `reuse` puts on `request.hit`, the connector's load, the
 // demand's `reuse`; and the `request.hit` it wrote.
@@ -386,53 +369,6 @@ struct Attempt {
   Evaluated values;
   std::optional<uint64_t> tries;
   std::vector<Through> through;
-};
-
-// A pool's state. Holds and leases themselves live with the sessions.
-struct PoolState {
-  PoolState(uint64_t session_key, std::optional<double> block)
-      : blocks(block), trie(session_key) {}
-
-  ir::Blocks blocks;
-  double cap = 0;
-  double used = 0;    // allocated to holds and leases, locked cache included
-  double cached = 0;  // in the trie and locked by no hold
-  std::vector<Row> holders;  // a session row per admitted hold
-  uint32_t distinct = 0;          // sessions among the holders
-  // With `reserve held`: what the live holds reserved beyond what they
-  // hold, as the walk over the holders sums it, while `reserves_fresh`;
-  // `reserves_whole` when its terms and the sum are integers below 2^53,
-  // so that any order or part of the sum is exact (admission.cpp).
-  double reserves = 0;
-  bool reserves_fresh = false;
-  bool reserves_whole = false;
-  Ring<WaitingHold> queue;
-  // The queue's waiters in the order of the pool's keys, where that order
-  // is kept (admission.cpp), and the next queue numbers at either end.
-  WaiterHeap waiters;
-  // The index's last choice, its place in the queue and its row, while no
-  // entry came or left since.
-  bool choice_kept = false;
-  std::size_t choice_position = 0;
-  Row choice_row;
-  uint64_t back_seq = uint64_t{1} << 63;
-  uint64_t front_seq = (uint64_t{1} << 63) - 1;
-  Ring<Row> growers;
-  cache::Trie trie;
-  bool queue_tick_pending = false;
-  uint64_t queue_tick = 0;
-  bool pool_tick_pending = false;
-  uint64_t pool_tick = 0;
-  Attempt attempt;
-
-  stats::RunningMean waits;  // while measuring
-  uint64_t admissions = 0;
-  uint64_t rejected = 0;
-  uint64_t preemptions = 0;
-  uint64_t stuck = 0;
-  uint64_t evicted_entries = 0;
-  double evicted_units = 0;
-  uint64_t spills = 0;
 };
 
 }  // namespace interp

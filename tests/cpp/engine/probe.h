@@ -54,9 +54,10 @@ struct Probe {
             run->levels_[at + 3].value};
   }
   std::array<double, 4> pool_state(uint32_t pool) const {
-    const PoolState& p = run->pools_[PoolId(pool)];
-    return {p.used, p.cached, static_cast<double>(p.queue.size()),
-            static_cast<double>(run->distinct_holders(PoolId(pool)))};
+    const Pools& p = run->pools_;
+    const PoolId id(pool);
+    return {p.used(id), p.cached(id), static_cast<double>(p.queue(id).size()),
+            static_cast<double>(p.distinct(id))};
   }
   std::size_t pools() const { return run->pools_.size(); }
 
@@ -129,20 +130,21 @@ struct Probe {
   }
   uint64_t completed(uint32_t stage) const { return run->stages_[StageId(stage)].estimated; }
 
-  // A pool's accounts, holders (session rows), trie and waiting sessions.
-  const PoolState& pool(uint32_t pool) const { return run->pools_[PoolId(pool)]; }
+  // A pool's counts, accounts, holders (session rows), trie and waiting
+  // sessions.
+  const PoolCounts& pool(uint32_t pool) const { return run->pools_.counts(PoolId(pool)); }
   void trace_evictions() { run->switches_.trace_evict = true; }
-  double used(uint32_t pool) const { return run->pools_[PoolId(pool)].used; }
-  double cached(uint32_t pool) const { return run->pools_[PoolId(pool)].cached; }
+  double used(uint32_t pool) const { return run->pools_.used(PoolId(pool)); }
+  double cached(uint32_t pool) const { return run->pools_.cached(PoolId(pool)); }
   std::vector<uint32_t> holders(uint32_t pool) const {
     std::vector<uint32_t> out;
-    for (const Row row : run->pools_[PoolId(pool)].holders) out.push_back(row.value());
+    for (const Row row : run->pools_.holders(PoolId(pool))) out.push_back(row.value());
     return out;
   }
-  const cache::Trie& trie(uint32_t pool) const { return run->pools_[PoolId(pool)].trie; }
+  const cache::Trie& trie(uint32_t pool) const { return run->pools_.trie(PoolId(pool)); }
   std::vector<uint32_t> queued(uint32_t pool) const {
     std::vector<uint32_t> out;
-    const auto& q = run->pools_[PoolId(pool)].queue;
+    const auto& q = run->pools_.queue(PoolId(pool));
     for (std::size_t i = 0; i < q.size(); ++i) out.push_back(q[i].session.value());
     return out;
   }
