@@ -36,35 +36,35 @@ struct Arrival {
 // epoch of the schedule that made them).
 struct ServiceEnd {
   static constexpr EventKind kKind = EventKind::ServiceEnd;
-  StageId stage;
-  JobHandle job;
+  StageId stage{};
+  JobHandle job{};
   uint64_t epoch = 0;
 };
 struct LatencyEnd {
   static constexpr EventKind kKind = EventKind::LatencyEnd;
-  StageId stage;
-  JobHandle job;
+  StageId stage{};
+  JobHandle job{};
 };
 // The end of an engine's iteration, by its number.
 struct IterationEnd {
   static constexpr EventKind kKind = EventKind::IterationEnd;
-  StageId stage;
+  StageId stage{};
   uint64_t number = 0;
 };
 // A lease runs out: the row that made it, its session's serial, its id.
 struct LeaseExpiry {
   static constexpr EventKind kKind = EventKind::LeaseExpiry;
-  Row row;
+  Row row{};
   uint64_t serial = 0;
   uint64_t lease = 0;
 };
 struct PoolTick {
   static constexpr EventKind kKind = EventKind::PoolTick;
-  PoolId pool;
+  PoolId pool{};
 };
 struct QueueTick {
   static constexpr EventKind kKind = EventKind::QueueTick;
-  PoolId pool;
+  PoolId pool{};
 };
 struct WarmupEnd {
   static constexpr EventKind kKind = EventKind::WarmupEnd;

@@ -19,8 +19,8 @@ namespace interp {
 
 // A stage a flow crosses, and the job slot of its entry there.
 struct Crossing {
-  StageId stage;
-  JobSlot entry;
+  StageId stage{};
+  JobSlot entry{};
 };
 
 // How the solve treats a flow: not at all while it waits out its latency,
@@ -52,7 +52,7 @@ class Flows {
 
   // A slot for a new flow, crossing no stage yet.
   FlowId add() {
-    FlowId slot;
+    FlowId slot{};
     if (free_.empty()) {
       slot = flows_.next_id();
       flows_.emplace_back();

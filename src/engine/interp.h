@@ -302,7 +302,7 @@ class Interp {
   };
   // A hold's pool that a fit leaves out of the reserves (growth's own).
   struct Skip {
-    Row row;
+    Row row{};
     std::size_t hold;
     std::size_t held;
   };
@@ -626,7 +626,7 @@ class Interp {
   // the mark of its given set, the requests it admitted, whether the
   // granule stopped admissions, and its plan.
   struct Planning {
-    StageId stage;
+    StageId stage{};
     double budget = 0;
     double chunk = 0;
     double left = 0;
@@ -649,7 +649,7 @@ class Interp {
   double preempted_count_ = 0;
   // While an engine admits through `admit_bound`: the engine and the
   // amount its `budget_left` reads.
-  StageId budget_stage_;
+  StageId budget_stage_{};
   double budget_override_ = 0;
   // Run-wide counters of the pools: admissions, cut identities, leases,
   // write stamps.
@@ -739,7 +739,7 @@ class Interp {
   std::vector<int64_t> order_keys_;
   std::vector<uint32_t> positions_;
   struct OrderOf {
-    StageId stage;
+    StageId stage{};
     uint32_t first = 0;
     uint32_t count = 0;
     uint64_t stamp = 0;
@@ -764,7 +764,7 @@ class Interp {
   uint64_t engine_arrivals_ = 0;
   // The last resident totals computed, of which engine and state.
   struct TotalsOf {
-    StageId stage;
+    StageId stage{};
     uint64_t stamp = 0;
   };
   CtxValues totals_{};

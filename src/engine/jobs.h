@@ -20,8 +20,8 @@ struct Hold;
 
 struct Job {
   uint64_t id = 0;  // from the run-wide counter of jobs and flows
-  StageId stage;
-  Row owner;  // the session row that waits for it; none for no session
+  StageId stage{};
+  Row owner{};  // the session row that waits for it; none for no session
   ir::RunMode mode = ir::RunMode::Plain;
   std::optional<double> started;  // when service began
   // Work left; in a processor-sharing stage, once begun, the virtual time
@@ -31,7 +31,7 @@ struct Job {
   // Its session's turn number when it was made, which stays while the job
   // is in the stage: a session with a job runs no statements.
   double turn = 0;
-  FlowId flow;                    // a shared stage's entry: its flow
+  FlowId flow{};                    // a shared stage's entry: its flow
   uint32_t place = kNowhere;      // a processor-sharing job: in its stage's heap
   // The pool whose hold the job grows as an engine computes its tokens
   // (none for no pool), and the units computed in that hold when it is done.
@@ -40,7 +40,7 @@ struct Job {
   // statements, and a preemption takes the job before the hold): its place
   // on the owner's stack of holds, its held of the pool, and its address,
   // which moves neither with the session table nor with other sessions.
-  PoolId grow_pool;
+  PoolId grow_pool{};
   uint32_t grow_hold = 0;
   double grow_target = 0;
   // An engine's job: the planning marks that put it in the given set of an
@@ -104,14 +104,14 @@ class Jobs {
   static constexpr JobSlot kEnd = JobSlot::none();
   struct Record {
     Job job;
-    JobSlot prev;
-    JobSlot next;
+    JobSlot prev{};
+    JobSlot next{};
     uint32_t generation = 0;
     bool live = false;
   };
   struct List {
-    JobSlot first;
-    JobSlot last;
+    JobSlot first{};
+    JobSlot last{};
     uint32_t count = 0;
     uint32_t started = 0;
   };

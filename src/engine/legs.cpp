@@ -131,7 +131,6 @@ void Interp::orphan_legs(Row row) {
 }
 
 std::optional<std::string> Interp::deadlock() {
-  const ir::Program& p = program();
   // A queued session stays stuck while a pool it does not fit is held only
   // by suspects, and no lease there runs out.
   auto stuck_in_queue = [&](Row row, const Table<Row, bool>& suspects) {

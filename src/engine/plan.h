@@ -86,9 +86,9 @@ enum class Kind : uint8_t {
 
 struct StagePlan {
   Kind kind;
-  EngineId engine;                 // Step: its row in Plan::engines
+  EngineId engine{};                 // Step: its row in Plan::engines
   uint32_t servers = 0;            // Fifo
-  ExprId capacity;                 // Ps
+  ExprId capacity{};                 // Ps
   double shared_capacity = 0;      // Shared
   ir::Share share = ir::Share::MaxMin;  // Shared
 };
@@ -114,50 +114,50 @@ struct Block {
 
 struct SetStmt {
   uint32_t slot;
-  ExprId value;
+  ExprId value{};
 };
 struct ObserveStmt {
   uint32_t observation;
-  ExprId value;
+  ExprId value{};
 };
 struct RunStmt {
-  ExprId stage;  // the member
+  ExprId stage{};  // the member
   ir::RunMode mode;
-  ExprId work;
-  ExprId latency;  // none without
-  ExprId growing;  // the member of the growing pool; none without
+  ExprId work{};
+  ExprId latency{};  // none without
+  ExprId growing{};  // the member of the growing pool; none without
   uint32_t also_first;  // the `also` stages' members, in Plan::lists
   uint32_t also_count;
 };
 struct BranchStmt {
-  ExprId guard;
-  BlockId then_block;
-  BlockId else_block;
+  ExprId guard{};
+  BlockId then_block{};
+  BlockId else_block{};
 };
 struct WhileStmt {
-  ExprId guard;
-  BlockId body;
+  ExprId guard{};
+  BlockId body{};
 };
 struct ChooseStmt {
   uint32_t var;
-  ExprId count;
+  ExprId count{};
   uint32_t keys_first;  // in Plan::lists
   uint32_t keys_count;
 };
 
 struct RequestStmt {
-  ExprId stage;  // the member
-  ExprId input;
-  ExprId output;
+  ExprId stage{};  // the member
+  ExprId input{};
+  ExprId output{};
 };
 
 // One pool clause of a hold or of an engine's request clause: the member,
 // the units and the reserve (none without), whether either can change
 // while the demand waits, and the reference as written, for messages.
 struct WantPlan {
-  ExprId pool;
-  ExprId units;
-  ExprId reserve;
+  ExprId pool{};
+  ExprId units{};
+  ExprId reserve{};
   bool units_move = false;
   bool reserve_moves = false;
   std::string shown;
@@ -167,8 +167,8 @@ struct WantPlan {
 // the key gives it: an attribute's slot, or for any other key a value of the
 // key's structure with the top bit set.
 struct SegmentPlan {
-  ExprId key;
-  ExprId length;
+  ExprId key{};
+  ExprId length{};
   uint64_t identity;
 };
 
@@ -179,21 +179,21 @@ struct DemandPlan {
   bool prefixed = false;     // a `prefix` clause; without one, the session's own chain
   uint32_t prefix_first = 0;  // in Plan::segments
   uint32_t prefix_count = 0;
-  ExprId reuse;
-  ExprId cache;
+  ExprId reuse{};
+  ExprId cache{};
 };
 
 struct HoldStmt {
   DemandPlan demand;
-  ExprId lease_pool;  // the member; none without a lease
-  ExprId lease;       // its duration
-  BlockId body;
+  ExprId lease_pool{};  // the member; none without a lease
+  ExprId lease{};       // its duration
+  BlockId body{};
 };
 
 // `grow`, `shrink`, `load` (with an amount), `drop` and `release`.
 struct PoolStmt {
-  ExprId pool;  // the member
-  ExprId amount;
+  ExprId pool{};  // the member
+  ExprId amount{};
 };
 
 // How a queue key depends on its waiter: only on the waiter's attributes
@@ -228,10 +228,10 @@ struct PoolPlan {
   // Some engine has it as its memory: the victims are that engine's jobs.
   bool engine_memory = false;
   // Its `spill`: the pool and stage, and the clause's two expressions.
-  PoolId spill_to;
-  StageId spill_via;
-  ExprId spill_when;
-  ExprId spill_work;
+  PoolId spill_to{};
+  StageId spill_via{};
+  ExprId spill_when{};
+  ExprId spill_work{};
 };
 
 // A statement of an engine's scheduler body. Its expressions: `only` (Serve,
@@ -239,23 +239,23 @@ struct PoolPlan {
 enum class IterKind : uint8_t { Serve, Admit, Branch, Set };
 struct IterStmt {
   IterKind kind;
-  ExprId expr;  // only, test or value
-  ExprId gate;
+  ExprId expr{};  // only, test or value
+  ExprId gate{};
   // Serve: its `by` keys in Plan::lists, or the engine's own when `own_keys`.
   bool own_keys = false;
   uint32_t keys_first = 0;
   uint32_t keys_count = 0;
-  IterBlockId then_block;  // Branch
-  IterBlockId else_block;
+  IterBlockId then_block{};  // Branch
+  IterBlockId else_block{};
   uint32_t reg = 0;  // Set
 };
 
 // An engine's clauses, as the iterations read them.
 struct EnginePlan {
-  StageId stage;
-  ExprId budget;
-  ExprId chunk;
-  ExprId worker;
+  StageId stage{};
+  ExprId budget{};
+  ExprId chunk{};
+  ExprId worker{};
   // The budget or the chunk reads the engine's totals over its jobs; the
   // worker or an iteration claim reads the batch's `kv_decode` or
   // `kv_prefill`.
@@ -265,8 +265,8 @@ struct EnginePlan {
   bool exclusive = false;  // serves `exclusive prefill`, else by its keys
   uint32_t keys_first = 0;  // its serve keys in Plan::lists
   uint32_t keys_count = 0;
-  PoolId memory;     // its memory pool
-  IterBlockId body;  // its scheduler body
+  PoolId memory{};     // its memory pool
+  IterBlockId body{};  // its scheduler body
   // Its request clause: whether it has one, whether that takes pools, and
   // what it asks of them.
   bool request = false;
@@ -274,17 +274,17 @@ struct EnginePlan {
   DemandPlan demand;
   // Its connector's load and save: the amount (none when it has none) and
   // the block run to carry it.
-  ExprId load;
-  BlockId load_block;
-  ExprId save;
-  BlockId save_block;
+  ExprId load{};
+  BlockId load_block{};
+  ExprId save{};
+  BlockId save_block{};
   std::vector<PoolId> admitting;  // the pools it admits for, in index order
   std::vector<uint32_t> claims;     // its iteration claims, in claim order
 };
 
 struct ClaimPlan {
-  ExprId given;  // none without
-  ExprId expr;
+  ExprId given{};  // none without
+  ExprId expr{};
 };
 
 struct Plan {
@@ -326,7 +326,7 @@ struct Plan {
   std::vector<IterStmt> iter_stmts;
   Table<IterBlockId, Block> iter_blocks;  // a scheduler body or a branch's list
   uint32_t widest_run = 1;  // the most stages one run crosses: its stage and `also`s
-  ExprId renewal_gap;
+  ExprId renewal_gap{};
   std::vector<ExprId> gauges;
   std::vector<ClaimPlan> claims;
   // Per observation: a claim aggregates it, so the run keeps its values.

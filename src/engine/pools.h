@@ -30,7 +30,7 @@ namespace interp {
 
 // A hold waiting in its first pool's queue.
 struct WaitingHold {
-  Row session;
+  Row session{};
   bool front;    // put at the front, as a preempted session is
   uint64_t seq;  // grows from the queue's front to its back
 };
@@ -38,7 +38,7 @@ struct WaitingHold {
 // A waiting hold chosen to be tried: its place in the queue and its row.
 struct Waiter {
   std::size_t position;
-  Row session;
+  Row session{};
 };
 
 // What a pool counts for the report.
@@ -223,7 +223,7 @@ class Pools {
     WaiterHeap waiters;
     bool choice_kept = false;
     std::size_t choice_position = 0;
-    Row choice_row;
+    Row choice_row{};
     uint64_t back_seq = uint64_t{1} << 63;
     uint64_t front_seq = (uint64_t{1} << 63) - 1;
     Ring<Row> growers;

@@ -40,7 +40,7 @@ inline constexpr CtxValues kNoValues{};
 // streams) or none, a snapshot of attributes read instead of the session's,
 // and the context variables, all 0 unless the caller gives them.
 struct Ctx {
-  Row session;
+  Row session{};
   const double* snapshot = nullptr;
   const CtxValues* values = &kNoValues;
 };
@@ -52,7 +52,7 @@ enum class FrameKind : uint8_t {
 };
 
 struct Frame {
-  BlockId block;
+  BlockId block{};
   uint32_t position;  // of the next statement
   FrameKind kind;
 };
@@ -61,9 +61,9 @@ enum class StatusKind : uint8_t { Ready, Queued, InStage, Growing, Joining, Ende
 
 struct Status {
   StatusKind kind = StatusKind::Ready;
-  PoolId pool;     // Queued: the pool whose queue holds it; Growing: where it grows
-  StageId stage;   // InStage, and Growing back into a stage
-  JobHandle job;   // InStage: the job's handle; Growing likewise
+  PoolId pool{};     // Queued: the pool whose queue holds it; Growing: where it grows
+  StageId stage{};   // InStage, and Growing back into a stage
+  JobHandle job{};   // InStage: the job's handle; Growing likewise
   double amount = 0;   // Growing: the growth it asked for
   bool in_stage = false;  // Growing: it goes back to its job in `stage`
 };
@@ -73,7 +73,7 @@ struct Status {
 struct TurnRecord {
   double start = 0;
   uint32_t depth = 0;    // frames when it opened
-  BlockId block;         // the block of its `turn` statement
+  BlockId block{};         // the block of its `turn` statement
   uint32_t end = 0;      // where its statements end in that block
   std::optional<double> prefill_done;  // a prefill completed before the first token
   std::optional<double> first_token;
@@ -94,8 +94,8 @@ enum class RequestPhase : uint8_t { New, Loading, Loaded, Prefilling, Decoding, 
 
 // A session's request to an engine (a session has at most one open).
 struct OpenRequest {
-  PoolId pool;            // the engine's memory pool, if it has one
-  StageId stage;          // the engine
+  PoolId pool{};            // the engine's memory pool, if it has one
+  StageId stage{};          // the engine
   double input = 0;
   double output = 0;      // at least 1
   double known = 0;       // tokens the engine knows: the input, then each output token
@@ -115,7 +115,7 @@ struct OpenRequest {
 struct LastToken {
   double turn = 0;     // the `turn_no` attribute when it was credited
   double time = 0;
-  StageId stage;       // the engine whose iteration credited it
+  StageId stage{};       // the engine whose iteration credited it
   bool decoded = false;    // a decode token, or after one in the same turn
   bool preempted = false;  // the session was preempted since
 };
@@ -130,7 +130,7 @@ using PrefixChain = std::vector<cache::Segment>;
 // test).
 struct Wanted {
   uint32_t plan;  // its clause, in Plan::wants
-  PoolId pool;
+  PoolId pool{};
   double amount = 0;
   double reserve = 0;
   double shared = 0;  // units of its reusable prefix that other holds locked
@@ -142,11 +142,11 @@ struct Wanted {
 struct Pending {
   std::vector<Wanted> wants;  // in clause order; never empty
   PrefixChain chain;
-  ExprId reuse;
-  ExprId cache;
-  PoolId lease_pool;        // meaningful only with a lease
-  ExprId lease;             // the lease's duration
-  BlockId body;             // a `hold` statement's body block
+  ExprId reuse{};
+  ExprId cache{};
+  PoolId lease_pool{};        // meaningful only with a lease
+  ExprId lease{};             // the lease's duration
+  BlockId body{};             // a `hold` statement's body block
   double since = 0;         // when it was queued
   bool request = false;     // an engine request's own demand
   bool extension = false;   // more pools for a running request
@@ -155,7 +155,7 @@ struct Pending {
 // One pool of an admitted hold.
 struct Held {
   std::vector<cache::NodeId> nodes;  // the trie nodes it locked
-  PoolId pool;
+  PoolId pool{};
   double allocated = 0;
   double computed = 0;  // units whose tokens it computed or reused
   double reserve = 0;
@@ -175,10 +175,10 @@ inline bool exact_integer(double x) { return x < kExactIntegers && x == std::flo
 struct Hold {
   Stack<Held> held;  // one per pool, in clause order
   PrefixChain chain;
-  ExprId cache;
-  PoolId lease_pool;
-  ExprId lease;
-  BlockId body;
+  ExprId cache{};
+  PoolId lease_pool{};
+  ExprId lease{};
+  BlockId body{};
   bool computed_only = false;  // its release caches only computed units
   bool request = false;
   bool extension = false;
@@ -193,10 +193,10 @@ struct Lease {
   bool saved = false;
   PrefixChain chain;
   uint64_t id = 0;
-  PoolId pool;
+  PoolId pool{};
   double allocated = 0;
   double computed = 0;  // what its release may cache
-  ExprId cache;
+  ExprId cache{};
   double locked = 0;
   double expires = 0;
   bool suspended = false;
@@ -204,7 +204,7 @@ struct Lease {
 
 // The chain a session's fork tree last wrote into a pool.
 struct WrittenChain {
-  PoolId pool;
+  PoolId pool{};
   PrefixChain chain;
 };
 
@@ -230,7 +230,7 @@ struct alignas(128) Session {
   std::optional<TurnRecord> turn;
   ForkKind fork = ForkKind::Main;
   bool stuck = false;  // counted as stuck, which happens once per session
-  Row parent;                  // Leg
+  Row parent{};                  // Leg
   uint64_t admission_seq = std::numeric_limits<uint64_t>::max();
 
   Status status;
@@ -277,7 +277,7 @@ inline constexpr std::size_t kSessionHotBytes = 5 * 128;
 // tokens it is given, a prefill chunk or one decode token, and a prefill
 // piece's attention work.
 struct PlanEntry {
-  JobHandle job;
+  JobHandle job{};
   double tokens;
   bool decode;
   double attention = 0;
@@ -352,7 +352,7 @@ struct Evaluated {
 
 // A trie node an attempt's walk went through, and its eviction stamp then.
 struct Through {
-  PoolId pool;
+  PoolId pool{};
   cache::NodeId node;
   uint64_t evicted;
 };
