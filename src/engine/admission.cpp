@@ -322,11 +322,17 @@ const Pending& Interp::attempt(PoolId pool, const Waiter& w) {
         q.hit = a.values.hit;
         q.loaded = a.values.loaded;
       }
+#ifdef RAZAVA_CHECK_KEPT
+      check_attempt(pool, w);
+#endif
       return a.demand;
     }
     a.tries = tries;
   }
   fill_pending(row, a.demand, a.values, false, &a.through);
+#ifdef RAZAVA_CHECK_KEPT
+  check_attempt(pool, w);
+#endif
   return a.demand;
 }
 

@@ -476,6 +476,32 @@ void Trie::touch(NodeId id) {
   }
 }
 
+bool Trie::leaf_order_holds() const {
+  if (!ordering_) return leaf_order_.empty();
+  auto less = [](const LeafEntry& a, const LeafEntry& b) {
+    if (a.last_write != b.last_write) return a.last_write < b.last_write;
+    if (a.stamp != b.stamp) return a.stamp < b.stamp;
+    return a.item < b.item;
+  };
+  std::size_t leaves = 0;
+  for (NodeId id = 1; id < nodes_.size(); ++id) {
+    const Node& n = nodes_[id];
+    if (!is_leaf(id)) {
+      if (n.live && n.leaf_slot != base::kNoSlot) return false;
+      continue;
+    }
+    ++leaves;
+    if (n.leaf_slot >= leaf_order_.size()) return false;
+    const LeafEntry& e = leaf_order_.in_slot(n.leaf_slot);
+    if (e.item != id || e.last_write != base::total_order_key(n.last_write) || e.stamp != n.stamp)
+      return false;
+  }
+  if (leaves != leaf_order_.size()) return false;
+  for (std::size_t i = 1; i < leaf_order_.size(); ++i)
+    if (less(leaf_order_.in_slot(i), leaf_order_.in_slot((i - 1) / 2))) return false;
+  return true;
+}
+
 std::vector<NodeId> Trie::leaves() const {
   std::vector<NodeId> out;
   for (NodeId id = 1; id < nodes_.size(); ++id)

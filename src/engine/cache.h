@@ -192,6 +192,10 @@ class Trie {
   // the total order of doubles), then stamp, then index, as they change.
   void order_leaves();
   bool orders_leaves() const { return ordering_; }
+  // Whether the kept leaf order stands as a walk over the nodes finds it:
+  // every evictable node in it once with its write and stamp, nothing
+  // else, in heap order.
+  bool leaf_order_holds() const;
   // The first evictable node in that order, if any; only while ordering.
   std::optional<NodeId> least_leaf() const {
     // Inline: out of line, the optional went back through memory in two

@@ -91,6 +91,25 @@ class Interp {
     std::string_view extra = {};
   };
 
+  // ---- the checking build (check.cpp)
+  // Recomputes every kept value that lives across events and stops at the
+  // first that differs with an internal error naming it and the event last
+  // taken (`taken_`). With RAZAVA_CHECK_KEPT the loop calls it after every
+  // event, and the values kept against the state stamp (an engine's order
+  // and totals, the live jobs of a plan, a kept attempt) are recomputed
+  // where they are taken.
+  void check_kept();
+  void check_totals(StageId stage) const;
+  void check_order(StageId stage, uint32_t first, uint32_t count, bool per_job);
+  void check_plan_live() const;
+  void check_attempt(PoolId pool, const Waiter& w);
+  [[noreturn]] void kept_differs(std::string_view what) const;
+  static std::string event_name(const Entry& e);
+  std::string engine_shown(StageId stage) const;
+  // The engine's jobs sorted by the keys afresh, into `afresh_`.
+  const std::vector<JobSlot>& sorted_afresh(StageId stage, uint32_t first, uint32_t count,
+                                            CtxValues values);
+
   // ---- the event loop (loop.cpp)
   // What one step of the loop did: took an event, found nothing more to
   // take (no event by the time asked, or every requested arrival drained),
@@ -230,6 +249,8 @@ class Interp {
   // `kv_decode`, `kv_prefill`), and one job's own context values, set on
   // top of them.
   CtxValues resident_totals(StageId stage);
+  // The same computed afresh, kept nowhere.
+  CtxValues engine_totals(StageId stage) const;
   void job_values(JobSlot slot, CtxValues& v) const;
   // The units a session holds in a pool, over all its holds.
   double held_in(Row row, PoolId pool) const;
@@ -269,6 +290,9 @@ class Interp {
   // order_by for fixed keys (Plan::fixed): the engine's kept order, with
   // the jobs that came since it was last asked for placed in it.
   const std::vector<JobSlot>& kept_order(StageId stage, uint32_t first, uint32_t count);
+  struct KeptOrder;
+  // Places in a kept order the jobs that came since, those still here.
+  void place_came(StageId stage, KeptOrder& k);
   // The keys of the jobs in `slots`, one after another, into order_keys_;
   // they read `values` as the engine's totals.
   void read_keys(std::span<const JobSlot> slots, uint32_t first, uint32_t count,
@@ -760,6 +784,11 @@ class Interp {
   };
   Table<EngineId, KeptOrder> kept_orders_;
   std::vector<JobSlot> placing_;
+  // The last event taken, which a broken invariant names; an order sorted
+  // afresh and a demand filled afresh, for the checking build.
+  std::optional<Entry> taken_;
+  std::vector<JobSlot> afresh_;
+  Pending demand_afresh_;
   // The jobs that came into engines so far (Job::came).
   uint64_t engine_arrivals_ = 0;
   // The last resident totals computed, of which engine and state.

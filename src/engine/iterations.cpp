@@ -44,7 +44,18 @@ bool Interp::has_waiting(StageId stage) const {
 CtxValues Interp::resident_totals(StageId stage) {
   // Filters read them once per job: they hold while the state does.
   const uint64_t stamp = state_stamp();
-  if (totals_of_.stage == stage && totals_of_.stamp == stamp) return totals_;
+  if (totals_of_.stage == stage && totals_of_.stamp == stamp) {
+#ifdef RAZAVA_CHECK_KEPT
+    check_totals(stage);
+#endif
+    return totals_;
+  }
+  totals_ = engine_totals(stage);
+  totals_of_ = {stage, stamp};
+  return totals_;
+}
+
+CtxValues Interp::engine_totals(StageId stage) const {
   CtxValues t{};
   const PoolId memory = plan().engine(stage).memory;
   const std::vector<JobSlot>& resident = stages_[stage].resident;
@@ -59,8 +70,6 @@ CtxValues Interp::resident_totals(StageId stage) {
     }
   }
   t[at(ir::CtxVar::Nres)] = static_cast<double>(resident.size());
-  totals_ = t;
-  totals_of_ = {stage, stamp};
   return t;
 }
 
@@ -279,6 +288,10 @@ void Interp::start_iteration(StageId stage) {
   // Growth or admission may have taken jobs out while planning.
   if (jobs_.changes() != it.live_at)
     std::erase_if(it.plan, [&](const PlanEntry& p) { return !jobs_.find(p.job, stage); });
+#ifdef RAZAVA_CHECK_KEPT
+  else
+    check_plan_live();
+#endif
   StageState& st = stages_[stage];
   if (it.plan.empty() && !preempted_in_iteration_) {
     st.idle_with_work = !st.resident.empty() || has_waiting(stage);

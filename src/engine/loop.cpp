@@ -103,7 +103,11 @@ base::Result<report::Report> Interp::run() && {
 
 bool Interp::begin() {
   start();
-  return settle();
+  if (!settle()) return false;
+#ifdef RAZAVA_CHECK_KEPT
+  check_kept();
+#endif
+  return true;
 }
 
 Interp::Step Interp::step(double until) {
@@ -117,11 +121,15 @@ Interp::Step Interp::step(double until) {
     if (error_) return Step::Failed;
   }
   const Entry e = events_.pop();
+  taken_ = e;
   prefetch_next();
   now_ = t;
   ++events_done_;
   dispatch(e);
   if (!settle()) return Step::Failed;
+#ifdef RAZAVA_CHECK_KEPT
+  check_kept();
+#endif
   if (events_done_ % kAskEvery == 0 && stop_asked()) return Step::Failed;
   return Step::Took;
 }

@@ -1,7 +1,10 @@
 #include "engine/pools.h"
 
 #include <algorithm>
+#include <bit>
+#include <map>
 
+#include "base/format.h"
 #include "engine/keys.h"
 #include "engine/state.h"
 
@@ -365,6 +368,59 @@ uint64_t Pools::take_pool_tick(PoolId p) {
   if (!pool.pool_tick_pending) base::unreachable("a pool tick was due");
   pool.pool_tick_pending = false;
   return pool.pool_tick;
+}
+
+std::optional<std::string> Pools::check(const std::function<Reserves(PoolId)>& walk) const {
+  if (!marked_.empty()) return "the marked pools' levels";
+  for (PoolId p : ids()) {
+    const Pool& pool = pools_[p];
+    const ir::CPool& decl = plan_->program.pools[p.value()];
+    const std::string name = decl.index ? base::fmt("`{}[{}]`", decl.name, *decl.index)
+                                        : base::fmt("`{}`", decl.name);
+    // The sessions among the holders, each with its places.
+    std::map<uint32_t, uint32_t> places;
+    for (const Row row : pool.holders) ++places[row.value()];
+    bool counted = places.size() == pool.distinct;
+    for (const auto& [row, count] : places) {
+      const auto& holding = holding_[Row(row)];
+      counted = counted && std::count(holding.begin(), holding.end(),
+                                      std::pair<PoolId, uint32_t>(p, count)) == 1;
+    }
+    if (!counted) return base::fmt("the holders of pool {}", name);
+    if (pool.reserves_fresh) {
+      const Reserves fresh = walk(p);
+      if (std::bit_cast<uint64_t>(fresh.sum) != std::bit_cast<uint64_t>(pool.reserves) ||
+          (fresh.whole && fresh.sum < kExactIntegers) != pool.reserves_whole)
+        return base::fmt("the reserves of pool {} ({} kept, {} summed)", name, pool.reserves,
+                         fresh.sum);
+    }
+    if (!pool.waiters.empty()) {
+      const std::optional<uint32_t> width = indexed_width(p);
+      bool holds = width.has_value() && pool.waiters.size() <= pool.queue.size();
+      for (std::size_t i = 0; holds && i < pool.waiters.size(); ++i) {
+        const WaiterEntry& e = pool.waiters.in_slot(i);
+        holds = waiter_slot_[Row(e.item)] == i && keys_[Row(e.item)].kept;
+        bool queued = false;
+        for (std::size_t k = 0; k < pool.queue.size(); ++k)
+          queued = queued || (pool.queue[k].session == Row(e.item) && pool.queue[k].seq == e.seq);
+        holds = holds && queued;
+        if (holds && i > 0) holds = !waiter_before(e, pool.waiters.in_slot((i - 1) / 2), *width);
+      }
+      if (!holds) return base::fmt("the waiter index of pool {}", name);
+    }
+    if (pool.choice_kept) {
+      const bool chosen = pool.choice_position < pool.queue.size() && !pool.waiters.empty() &&
+                          pool.waiters.size() == pool.queue.size() &&
+                          pool.queue[pool.choice_position].session == pool.choice_row &&
+                          pool.waiters.top().item == pool.choice_row.value() &&
+                          pool.queue[pool.choice_position].seq == pool.waiters.top().seq;
+      if (!chosen) return base::fmt("the kept choice of pool {}", name);
+    }
+    if ((!pool.growers.empty() || (!pool.queue.empty() && pool.admits_at_once)) && !work_.has(p))
+      return base::fmt("the pools with work (pool {})", name);
+    if (!pool.trie.leaf_order_holds()) return base::fmt("the leaf order of pool {}", name);
+  }
+  return std::nullopt;
 }
 
 void Pools::rows(std::size_t count) {

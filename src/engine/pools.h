@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <span>
 #include <utility>
 #include <vector>
@@ -200,6 +202,15 @@ class Pools {
   // marks.
   template <class F>
   void take_marked(F&& f);
+
+  // ---- the checking build
+  // Recomputes what this component keeps from what it summarises and names
+  // the first kept value that differs, or none: the holders counted per
+  // session, the reserves' sum (`walk` sums a pool's as the walk over its
+  // holders does), the waiter index and its kept choice, the pools with
+  // work, the tries' leaf orders, and the level marks, which every settle
+  // takes.
+  std::optional<std::string> check(const std::function<Reserves(PoolId)>& walk) const;
 
   // ---- rows: the session table grew, or a row starts a new session or leg
   void rows(std::size_t count);

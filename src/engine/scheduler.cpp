@@ -34,8 +34,12 @@ const std::vector<JobSlot>& Interp::order_by(StageId stage, uint32_t first, uint
   // (they may not draw), so an order holds until it does; per-job keys
   // hold across the pieces given, too.
   if (order_of_.stage == stage && order_of_.first == first && order_of_.count == count &&
-      order_of_.stamp == order_stamp(order_of_.per_job))
+      order_of_.stamp == order_stamp(order_of_.per_job)) {
+#ifdef RAZAVA_CHECK_KEPT
+    check_order(stage, first, count, order_of_.per_job);
+#endif
     return order_;
+  }
   const bool per_job = plan().per_job(first, count);
   const uint64_t stamp = order_stamp(per_job);
   // Per-job keys read none of the totals.
@@ -101,7 +105,13 @@ const std::vector<JobSlot>& Interp::kept_order(StageId stage, uint32_t first, ui
     }
     return k.slots;
   }
-  if (k.came.empty()) return k.slots;
+  place_came(stage, k);
+  return k.slots;
+}
+
+void Interp::place_came(StageId stage, KeptOrder& k) {
+  if (k.came.empty()) return;
+  const uint32_t count = k.count;
   // The jobs that came and are still here, in list order (the order in
   // which a sort reads their keys), with their keys; a job's keys stay
   // while it is in the engine, so those placed before keep theirs.
@@ -114,10 +124,10 @@ const std::vector<JobSlot>& Interp::kept_order(StageId stage, uint32_t first, ui
     return x.admission != y.admission ? x.admission < y.admission : x.came < y.came;
   };
   std::sort(placing_.begin(), placing_.end(), before_in_list);
-  read_keys(placing_, first, count, CtxValues{});
+  read_keys(placing_, k.first, count, CtxValues{});
   if (error_) {
     k.built = false;
-    return k.slots;
+    return;
   }
   // Each goes after the jobs before it by keys, then by place in the list:
   // where the sort of the whole list puts it.
@@ -136,7 +146,6 @@ const std::vector<JobSlot>& Interp::kept_order(StageId stage, uint32_t first, ui
     k.slots.insert(k.slots.begin() + static_cast<std::ptrdiff_t>(lo), slot);
     k.keys.insert(k.keys.begin() + static_cast<std::ptrdiff_t>(lo * count), keys, keys + count);
   }
-  return k.slots;
 }
 
 double Interp::plan_value(ExprId e) {

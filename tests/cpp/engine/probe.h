@@ -130,6 +130,12 @@ struct Probe {
   }
   uint64_t completed(uint32_t stage) const { return run->stages_[StageId(stage)].estimated; }
 
+  // Recomputes every kept value, as the checking build does after every
+  // event; an internal error names the first that differs.
+  void check() { run->check_kept(); }
+  // The pools, to change behind the run's back.
+  Pools& run_pools() { return run->pools_; }
+
   // A pool's counts, accounts, holders (session rows), trie and waiting
   // sessions.
   const PoolCounts& pool(uint32_t pool) const { return run->pools_.counts(PoolId(pool)); }

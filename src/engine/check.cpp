@@ -1,0 +1,195 @@
+// The checking build's recomputations. What the run keeps to save work (the
+// pools' reserves, counts and indexes, the engines' orders and totals, the
+// sets of engines and pools that may have work, the levels' marks, a kept
+// admission attempt) must always equal what it summarises. With
+// RAZAVA_CHECK_KEPT the loop recomputes, after every event, every kept
+// value that lives across events, and the values kept against the state
+// stamp are recomputed where they are taken; the first that differs stops
+// the run with an internal error naming it and the event.
+#include <bit>
+
+#include "base/format.h"
+#include "base/panic.h"
+#include "engine/interp.h"
+
+namespace interp {
+
+namespace {
+
+bool same(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
+}  // namespace
+
+std::string Interp::event_name(const Entry& e) {
+  static constexpr const char* kNames[] = {"Arrival",      "ServiceEnd",  "LatencyEnd",
+                                           "IterationEnd", "LeaseExpiry", "PoolTick",
+                                           "QueueTick",    "WarmupEnd"};
+  return base::fmt("the event {} at t = {}", kNames[static_cast<std::size_t>(e.kind())], e.time());
+}
+
+void Interp::kept_differs(std::string_view what) const {
+  base::unreachable(base::fmt("kept value {} differs from its recomputation at {}", what,
+                              taken_ ? event_name(*taken_) : "the run's start"));
+}
+
+std::string Interp::engine_shown(StageId stage) const {
+  const ir::CStage& s = stage_decl(stage);
+  return s.index ? base::fmt("`{}[{}]`", s.name, *s.index) : base::fmt("`{}`", s.name);
+}
+
+const std::vector<JobSlot>& Interp::sorted_afresh(StageId stage, uint32_t first, uint32_t count,
+                                                  CtxValues values) {
+  sort_by_keys(stage, first, count, values);
+  const std::vector<JobSlot>& resident = stages_[stage].resident;
+  afresh_.resize(resident.size());
+  for (std::size_t i = 0; i < resident.size(); ++i) afresh_[i] = resident[positions_[i]];
+  return afresh_;
+}
+
+void Interp::check_totals(StageId stage) const {
+  const CtxValues fresh = engine_totals(stage);
+  for (std::size_t i = 0; i < fresh.size(); ++i)
+    if (!same(fresh[i], totals_[i]))
+      kept_differs(base::fmt("the totals of engine {}", engine_shown(stage)));
+}
+
+void Interp::check_order(StageId stage, uint32_t first, uint32_t count, bool per_job) {
+  const std::optional<std::string> error = error_;
+  const std::vector<JobSlot>& fresh =
+      sorted_afresh(stage, first, count, per_job ? CtxValues{} : engine_totals(stage));
+  error_ = error;
+  if (fresh != order_) kept_differs(base::fmt("the order of engine {}", engine_shown(stage)));
+}
+
+void Interp::check_plan_live() const {
+  for (const PlanEntry& p : planning_.plan)
+    if (!jobs_.find(p.job, planning_.stage))
+      kept_differs(base::fmt("the planned jobs of engine {}", engine_shown(planning_.stage)));
+}
+
+void Interp::check_attempt(PoolId pool, const Waiter& w) {
+  // A kept attempt evaluated only steady expressions: evaluated again, they
+  // draw nothing, and what they give, with the walks, is the attempt's.
+  const Attempt& a = attempts_[pool];
+  if (!a.kept) return;
+  demand_afresh_ = sessions_[w.session].demand;
+  Evaluated values;
+  fill_pending(w.session, demand_afresh_, values, true, nullptr);
+  bool holds = demand_afresh_.wants.size() == a.demand.wants.size() &&
+               same(values.engine_reuse, a.values.engine_reuse) &&
+               same(values.loaded, a.values.loaded) && same(values.reuse, a.values.reuse) &&
+               same(values.hit, a.values.hit);
+  for (std::size_t i = 0; holds && i < a.demand.wants.size(); ++i) {
+    const Wanted &x = demand_afresh_.wants[i], &y = a.demand.wants[i];
+    holds = x.pool == y.pool && same(x.amount, y.amount) && same(x.reserve, y.reserve) &&
+            same(x.shared, y.shared) && same(x.found, y.found) && same(x.need, y.need);
+  }
+  if (!holds) kept_differs(base::fmt("the kept attempt of pool {}", member_name(pool)));
+}
+
+void Interp::check_kept() {
+  const std::optional<std::string> error = error_;
+  if (const std::optional<std::string> pools = pools_.check([&](PoolId p) {
+        bool whole = false;
+        const double sum = reserved_beyond(p, nullptr, whole);
+        return Pools::Reserves{sum, whole};
+      }))
+    kept_differs(*pools);
+
+  // A waiter's kept queue keys, as its attributes give them now.
+  for (PoolId p : pools_.ids()) {
+    const PoolPlan& pp = plan().pools[p];
+    const Ring<WaitingHold>& queue = pools_.queue(p);
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+      const Row row = queue[i].session;
+      if (!pools_.keys_kept(row)) continue;
+      const std::span<const double> kept = pools_.kept_keys(row);
+      bool holds = kept.size() == pp.queue_count;
+      for (uint32_t k = 0; holds && k < pp.queue_count; ++k) {
+        const uint32_t at = pp.queue_first + k;
+        const double fresh = plan().waiter_keys[at] == WaiterKey::Attributes
+                                 ? eval(plan().lists[at], session_ctx(row), Mode::Server)
+                                 : 0.0;
+        holds = same(fresh, kept[k]);
+      }
+      if (!holds) kept_differs(base::fmt("the kept queue keys of session {}", sessions_[row].serial));
+    }
+  }
+
+  for (EngineId e : plan().engines.ids()) {
+    const StageId stage = plan().engines[e].stage;
+    const StageState& st = stages_[stage];
+    const std::string shown = engine_shown(stage);
+    // An idle engine with work is among those that may start.
+    if (!st.iterating && (!st.resident.empty() || has_waiting(stage)) && !may_start_.has(e))
+      kept_differs(base::fmt("the engines that may start (engine {})", shown));
+    // Its job list: live jobs of its own, in the order of their admissions
+    // and comings.
+    for (std::size_t i = 0; i < st.resident.size(); ++i) {
+      const JobSlot slot = st.resident[i];
+      const bool live = jobs_.find(jobs_.handle(slot), stage).has_value();
+      const bool ordered =
+          i == 0 || std::pair(jobs_[st.resident[i - 1]].admission, jobs_[st.resident[i - 1]].came) <
+                        std::pair(jobs_[slot].admission, jobs_[slot].came);
+      if (!live || !ordered) kept_differs(base::fmt("the job list of engine {}", shown));
+    }
+    // The running iteration's jobs (the last one's stay listed after it
+    // ends, unread).
+    for (const PlanEntry& p : st.running)
+      if (st.iterating && !jobs_.find(p.job, stage))
+        kept_differs(base::fmt("the running iteration of engine {}", shown));
+    // Its order by fixed keys, with the jobs that came since placed in it.
+    if (kept_orders_.empty() || !kept_orders_[e].built) continue;
+    KeptOrder placed = kept_orders_[e];
+    place_came(stage, placed);
+    const std::vector<JobSlot>& fresh = sorted_afresh(stage, placed.first, placed.count, CtxValues{});
+    if (placed.built && fresh != placed.slots)
+      kept_differs(base::fmt("the kept order of engine {}", shown));
+  }
+
+  // The hold a growing job keeps, and each stage's counts of its jobs.
+  for (StageId stage : stages_.ids()) {
+    uint32_t count = 0, started = 0;
+    jobs_.each(stage, [&](JobSlot slot) {
+      const Job& j = jobs_[slot];
+      ++count;
+      if (j.started) ++started;
+      if (j.grow_pool.is_none() || j.owner == Row::none()) return;
+      const Stack<Hold>& holds = sessions_[j.owner].holds;
+      if (j.grow_hold >= holds.size() || &holds[j.grow_hold] != j.grows ||
+          j.grow_held >= j.grows->held.size() || j.grows->held[j.grow_held].pool != j.grow_pool)
+        kept_differs(base::fmt("the hold a job of stage `{}` grows", stage_decl(stage).name));
+    });
+    if (count != jobs_.count(stage) || started != jobs_.started(stage))
+      kept_differs(base::fmt("the job counts of stage `{}`", stage_decl(stage).name));
+    // A shared stage's rate, its flows' rates added in id order.
+    if (stages_[stage].kind == Kind::Shared) {
+      double sum = 0;
+      jobs_.each(stage, [&](JobSlot slot) { sum += flows_[jobs_[slot].flow].rate; });
+      if (!same(sum, stages_[stage].flow_rates))
+        kept_differs(base::fmt("the flow rates of stage `{}`", stage_decl(stage).name));
+    }
+  }
+
+  // The levels, as the state they follow has them.
+  if (!level_stages_.empty()) kept_differs("the marked stages' levels");
+  bool levels = same(levels_[kLiveLevel].value, static_cast<double>(live_));
+  for (StageId s : stages_.ids()) {
+    const StageState& st = stages_[s];
+    const double busy = st.kind == Kind::Shared ? st.flow_rates / plan().stages[s].shared_capacity
+                                                : (jobs_.started(s) > 0 ? 1.0 : 0.0);
+    levels = levels && same(levels_[stage_level(s)].value, static_cast<double>(jobs_.count(s))) &&
+             same(levels_[stage_level(s) + 1].value, busy);
+  }
+  for (PoolId p : pools_.ids()) {
+    const uint32_t at = pool_level(p);
+    levels = levels && same(levels_[at].value, pools_.used(p)) &&
+             same(levels_[at + 1].value, pools_.cached(p)) &&
+             same(levels_[at + 2].value, static_cast<double>(pools_.queue(p).size())) &&
+             same(levels_[at + 3].value, static_cast<double>(pools_.distinct(p)));
+  }
+  if (!levels) kept_differs("the levels");
+  error_ = error;
+}
+
+}  // namespace interp
