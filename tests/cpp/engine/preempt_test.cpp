@@ -222,6 +222,47 @@ TEST(Preemption, LeasesRevokedAtTicksEndOrWaitSuspendedToResume) {
   }
 }
 
+// At one instant a pool's queue tick comes before its pool tick. Sessions 0
+// and 1 are admitted at the queue tick at 1 with 4 of 10 each, kept as
+// leases from 1.25, when session 0 grows its lease by 3, past the cap (11);
+// session 2 asks for 3 at 0.5. At 2 the queue tick finds no room for it,
+// then the pool tick revokes a lease (7 used): it is admitted at the tick
+// at 3. Were the ticks the other way round, it would be admitted at 2.
+TEST(Preemption, AQueueTickComesBeforeThePoolTickOfItsInstant) {
+  Builder b;
+  auto& p = b.program();
+  p.arrival = ir::CArrival::Batch{3};
+  p.horizon = 10;
+  std::size_t pool = b.pool("p", 10), s = b.delay("s");
+  p.pools[pool].queue_every = 1.0;
+  p.pools[pool].preempt =
+      ir::Preempt::Leases{{neg(ctx(ir::CtxVar::Admission))}, 1.0, std::nullopt};
+  std::size_t admitted = b.observe("admitted");
+  std::size_t lessee = b.block(), grower = b.block(), waiter = b.block(), got = b.block(),
+              others = b.block();
+  // A hold of 4 for 0.25, kept as a lease.
+  auto leased = [&] {
+    const std::size_t body = b.block();
+    b.server(body, run(ref(s), seconds(s, 0.25)));
+    ir::CStmt h = hold({take(ref(pool), units(pool, 4))}, body);
+    clauses(h).lease = ir::Lease{ref(pool), inf()};
+    return h;
+  };
+  b.server(lessee, leased());
+  b.server(lessee, run(ref(s), seconds(s, 5)));
+  b.server(grower, leased());
+  b.server(grower, grow(ref(pool), units(pool, 3)));
+  b.server(grower, run(ref(s), seconds(s, 5)));
+  b.server(got, observe(admitted, now()));
+  b.server(waiter, run(ref(s), seconds(s, 0.5)));
+  b.server(waiter, hold({take(ref(pool), units(pool, 3))}, got));
+  b.server(others, branch(eq(attr(kSerial), num(1)), lessee, waiter));
+  b.in_server(branch(eq(attr(kSerial), num(0)), grower, others));
+  const report::Report r = sim::report_of(p);
+  EXPECT_EQ(samples(r, "admitted"), std::vector<double>{3});
+  EXPECT_EQ(r.pools[0].preemptions, 1u);
+}
+
 // A leg queued on a pool that only its session keeps, by a lease, while
 // the session waits at `join` for the leg: a deadlock when the lease never
 // runs out; a finite lease breaks it.
