@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "frontend/checks/checks.h"
 #include "frontend/parser.h"
 
 namespace {
@@ -60,7 +61,10 @@ Timing measure(const std::string& text) {
     const std::size_t lexed = tokens->size();
     parser::Parser p(std::move(*tokens));
     const auto t2 = std::chrono::steady_clock::now();
-    parser::Parsed<ast::Program> program = p.read_program();
+    parser::Parsed<void> read = p.read_program();
+    const std::size_t spliced = p.tokens.size();
+    parser::Parsed<ast::Program> program =
+        read ? checks::settle(std::move(p)) : parser::Parsed<ast::Program>(std::move(read).take_error());
     const auto t3 = std::chrono::steady_clock::now();
     if (!program) {
       std::printf("parse error: %s\n", parser::display(program.error()).c_str());
@@ -70,7 +74,7 @@ Timing measure(const std::string& text) {
     best.lex = std::min(best.lex, ms(t0, t1));
     best.parse = std::min(best.parse, ms(t2, t3));
     best.tokens = lexed;
-    best.spliced = p.tokens.size();
+    best.spliced = spliced;
   }
   return best;
 }

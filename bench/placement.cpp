@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "frontend/parser.h"
+#include "frontend/syntax.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ double parse_ms(const std::string& text) {
   double best = 1e18;
   for (int round = 0; round < 5; ++round) {
     const auto t0 = std::chrono::steady_clock::now();
-    parser::Parsed<ast::Program> program = parser::parse_with(text, {}, {});
+    parser::Parsed<ast::Program> program = syntax::parse_with(text, {}, {});
     const auto t1 = std::chrono::steady_clock::now();
     if (!program) {
       std::printf("parse error: %s\n", parser::display(program.error()).c_str());

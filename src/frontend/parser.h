@@ -2,12 +2,12 @@
 // expression into an `ast::Expr`. Recursive descent, one routine per rule,
 // no backtracking and no recovery: the first `ParseError` ends the parse.
 //
-// `Parser` is the parser's whole state, one plain struct: the cursor, the
-// records of `def` expansion, the `let` constants, the declarations, the
-// body being read and the lists the checks after parsing settle. Its
-// routines live in `parser/*.cpp` by role (the cursor, the expression
+// `Parser` is the grammar over the parser's state (`State`, parser/state.h).
+// Its routines live in `parser/*.cpp` by role (the cursor, the expression
 // grammar and its pieces, the entry points); each grammar rule of the
-// language gets its own file beside them.
+// language gets its own file beside them. Once the whole text is read, the
+// checks after parsing (src/frontend/checks) take the state and settle it
+// into the `ast::Program`.
 #pragma once
 
 #include <cstddef>
@@ -33,139 +33,23 @@
 #include "frontend/parser/lets.h"
 #include "frontend/parser/records.h"
 #include "frontend/parser/scheduler.h"
+#include "frontend/parser/state.h"
 #include "frontend/parser/tokens.h"
 #include "frontend/queue.h"
 
 namespace paired {
-class Paired;
+struct Joined;
 }
 
 namespace parser {
-
-template <class T>
-using Parsed = base::Result<T, ParseError>;
-
-// The deepest nesting the parser builds. Every later walk of the tree
-// (folding, lowering, validation, writing JSON, destruction) recurses, and
-// hostile text nests as deep as its tokens allow; one count bounds them all.
-inline constexpr std::size_t kMaxDepth = 1000;
-
-// The most tokens a program holds, its `Eof` included, once its `def` uses
-// are spliced in: definitions that use others several times multiply.
-inline constexpr std::size_t kMaxTokens = 100000;
 
 // A hold's parts as its reader collects them (parser/hold.cpp).
 struct HoldParts;
 // An engine's clauses as its body's reader collects them (parser/engine.cpp).
 struct EngineParts;
 
-struct Parser {
-  // `tokens` ends with exactly one `Eof`.
-  explicit Parser(std::vector<lexer::Token> tokens);
-
-  // --- The cursor ---
-  Tokens tokens;
-  std::size_t pos = 0;  // the current token; never past the final `Eof`
-
-  // --- `def` definitions and their uses ---
-  std::vector<Def> defs;            // in declaration order
-  std::vector<Expanded> expanded;   // one frame per splice, never removed
-  std::vector<Deferred> deferred;   // argument checks of statement uses
-  std::vector<Override> overrides;  // the caller's, in the caller's order
-  // The definitions by name, and by the names their bodies use (the first
-  // definition that uses each), so that a lookup does not walk the table:
-  // kept up to date with `defs` as it grows, when a lookup asks.
-  struct DefIndex {
-    std::unordered_map<std::string, std::size_t> named;
-    std::unordered_map<std::string, std::size_t> first_user;
-    std::size_t seen = 0;  // how many of `defs` it holds
-  };
-  mutable DefIndex def_index;
-  // The frames a splice at or after `frontier`, the furthest splice so far,
-  // can fall in: those whose end lies beyond the last splice. Splices follow
-  // the cursor forward, so each frame leaves this list once and a splice
-  // visits only the uses around it.
-  std::vector<std::size_t> open_frames;
-  std::size_t frontier = 0;
-  std::size_t frames_seen = 0;  // how many frames `open_frames` has accounted for
-
-  // --- Nesting (see `Levels`) and copies (see `copying`) ---
-  std::size_t depth = 0;  // the levels open above the cursor
-  std::size_t peak = 0;   // the deepest level the operand being measured reaches
-  std::size_t copied = 0;  // nodes written out by substitution and copying
-
-  // --- `let` constants and program arguments ---
-  std::vector<LetValue> folded;          // the `let`s that folded, in order
-  std::vector<std::string> overridden;   // `let`s a program argument replaces
-  std::vector<std::string> arg_names;    // the program arguments the caller supplies
-
-  // --- The program and its declarations ---
-  ast::Program program;  // built in place
-  bool in_main = false;  // between `fn main() {` and its `}`
-  std::optional<PairedFiles> paired;  // set only for a deployment joined with a workload
-  bool use_args = false, use_kvt = false, use_share = false;
-  std::vector<Declaration> declarations;  // the single name space, in order
-  // The indexes in `declarations` of each name's declarations, in order, so
-  // that entering one looks only at those of its name. It covers the first
-  // `declared_count` declarations; `declare_in` brings it up to date.
-  std::unordered_map<std::string, std::vector<std::size_t>> declared;
-  std::size_t declared_count = 0;
-  // Every name `definition` read (a `let`, a `set`, a `choose`, a typed
-  // declaration) with its span: the bound names, which are also the
-  // attributes the program sets.
-  std::vector<ast::Definition> sites;
-  std::vector<device::DeviceDecl> devices;
-  std::vector<device::EngineDecl> engines;
-  std::vector<device::PoolOn> placements;
-  // Lookups by name for placing pools, each filled beside its list: every
-  // device's resources by (device, resource), and the placements by (owner,
-  // pool), so that many pools on one device are placed in linear time.
-  std::map<std::pair<std::string, std::string>, device::Resource> resources;
-  std::map<std::pair<std::string, std::string>, std::size_t> placed;
-  std::vector<std::string> stage_names;  // stages, engines, queue stages and NICs, `tool`
-  std::vector<queue::QueueDecl> queues;  // in declaration order
-  std::vector<std::string> posters;      // queues that post a relation's copies
-  std::map<std::string, std::vector<std::string>> costs;  // Cost records: name to resources
-
-  // --- Where the cursor is reading ---
-  Side side = Side::None;
-  bool after_turn = false;         // the session's `turn;` was read
-  std::string_view label;          // the workload block: "init", "turn", "session"
-  std::optional<std::size_t> queue;  // the queue whose members are being read
-  std::optional<EntryContext> entry;  // the queue entry being read
-  bool link_serve = false;         // the `serve` being read may take a `latency`
-  // The engine clause being read ("tokens cap", "worker", "scheduler",
-  // "each at most", "only", "by", "taking", "cache", "per_token"), which
-  // decides the engine values an expression may read.
-  std::optional<std::string_view> clause;
-  std::vector<device::Admission> admissions;  // of the engine being read
-
-  // --- What the workload and the server declared ---
-  std::optional<Block> session_body;
-  std::optional<Block> server_body;
-  std::optional<Sends> sends;
-  std::optional<Signature> signature;
-  std::optional<std::size_t> hidden_at;  // the first `hidden` line of the workload
-  // The first workload statement that runs the stage `tool` before a stage
-  // `tool` is declared.
-  std::optional<std::size_t> tool_at;
-  std::vector<std::string> passed;  // the server parameters `send` passes as they are
-
-  // --- What the checks after parsing settle ---
-  std::vector<ReplyRead> reply_reads;
-  std::vector<DottedRead> dotted_reads;
-  std::vector<NameAt> indexed_refs;   // `Q[…].x`: the name "Q.x" at `x`
-  std::vector<NameAt> bindings;       // every hold binding, in parse order
-  std::vector<ExprAt> body_bindings;  // the hold bindings a body reads
-  std::size_t hold_depth = 0;  // `hold` bodies being read
-  std::size_t fork_depth = 0;  // `fork` bodies being read
-
-  // --- Errors ---
-  // The failure at the current token / at token `index`, with one "note: in
-  // `f`, used at L:C" line per spliced `def` use that holds the token, the
-  // innermost first.
-  ParseError err(std::string message) const;
-  ParseError err_at(std::size_t index, std::string message) const;
+struct Parser : State {
+  using State::State;
 
   // --- The cursor ---
   const lexer::Token& current() const { return tokens[pos]; }
@@ -174,8 +58,6 @@ struct Parser {
   lexer::Tok advance();
   // The token `k` places ahead, or the `Eof` beyond the end.
   const lexer::Token& peek_at(std::size_t k) const;
-  // A token's span: its position and its length in characters, at least 1.
-  diagnostic::Span span_at(std::size_t index) const;
   diagnostic::Span span() const { return span_at(pos); }
   // Takes the current token when it equals `tok` (kind, and an identifier's
   // or string's text, a number's value); says whether it did.
@@ -234,8 +116,6 @@ struct Parser {
   // Pushes an operand whose tree reaches level `lowest` one level down,
   // under the node the current token forms; fails there past `kMaxDepth`.
   Parsed<void> push_down(std::size_t& lowest);
-  // The failure of nesting too deep, at token `at`.
-  ParseError too_deep(std::size_t at) const;
 
   // --- Expressions ---
   // The binary operators of precedence `level` and tighter (1 `||`, 2 `&&`,
@@ -262,21 +142,6 @@ struct Parser {
   // The queue whose entry is being read, unless it is a gateway's `route`:
   // the scope of a dotted read.
   std::optional<std::string> cost_scope() const;
-
-  // --- Copies (parser/copies.cpp) ---
-  // Before writing out a copy of `size` whose root stands `base` levels
-  // deep: fails at token `at` when the copy would reach past `kMaxDepth`
-  // (the nesting message) or take the parse's copies past `kMaxCopied`
-  // nodes (the budget message); otherwise counts its nodes.
-  Parsed<void> copying(std::size_t at, std::size_t base, Extent size);
-  // `ast::substitute(e, bound.bindings)` for `e` standing `base` levels deep,
-  // each copy charged first. A copy that fails does so at `at` when given,
-  // else at the token of the binding copied.
-  Parsed<void> substitute_in(ast::Expr& e, std::size_t base, const Bound& bound,
-                          std::optional<std::size_t> at = std::nullopt);
-  // `lang::bind_unread(stmts, bound.bindings)` for a list standing `base`
-  // levels deep, each copy charged first and failing at its binding's token.
-  Parsed<void> bind_unread_in(std::vector<ast::Stmt>& stmts, std::size_t base, const Bound& bound);
 
   // --- Statements (parser/stmt.cpp, parser/hold.cpp) ---
   // `{`, statements up to the `}` where a statement would begin, `}`. The
@@ -323,21 +188,8 @@ struct Parser {
   // A bound name (of `set`, `choose`, a typed declaration, a `let`),
   // recorded with its span among the definition sites.
   Parsed<std::string> definition();
-  // The value of `e` folded over the `let`s folded so far, or none.
-  std::optional<double> const_value(const ast::Expr& e) const;
-  // `e` folded over `lets`: its value; the fold's error when an aggregate's
-  // index is named like a `let`; none for any other failure.
-  static base::Result<std::optional<double>, lang::LinkError> const_or_clash(std::span<const LetValue> lets,
-                                                                               const ast::Expr& e);
   // An identifier as a reference without an index.
   Parsed<ast::Ref> bare_reference();
-  // Whether a declared device is named `name`, or `name` inside queue `queue`.
-  bool names_device(std::string_view queue, std::string_view name) const;
-  // Why an entry `verb` of queue `q` may not read `name` as a number, or
-  // none: one of q's pools, q itself, or a pool, stage, engine or queue that
-  // is not q's.
-  std::optional<std::string> place_refusal(const queue::QueueDecl& q, std::string_view verb,
-                                           std::string_view name) const;
   // Whether `tokens` use a recorded definition that draws (its name, then
   // `(`).
   bool draws_through(std::span<const lexer::Token> tokens) const;
@@ -362,30 +214,6 @@ struct Parser {
   // Registers pool number `index` as placed by `on`, refusing a second pool
   // of that name on one owner.
   Parsed<void> pool_on(std::size_t index, std::string name, device::On on);
-  // Once every declaration is read: which engine admits each placed pool and
-  // which pool is each engine's KV memory, every capacity held by a pool, and
-  // each engine's `waiting.count` written out as the sum of `queued` over the
-  // pools it admits.
-  Parsed<void> link_engines();
-
-  // --- Lookups for the program driver, `def` reading and expansion, the
-  // pool, engine and entry readers (parser/lookups.cpp) ---
-  // The declaration named `tool` that is a stage or that clashes with
-  // `given`.
-  const Declaration* tool_declaration(const Declaration& given) const;
-  // The first definition whose body uses `name` (the name, then `(`).
-  std::optional<std::size_t> def_using(std::string_view name) const;
-  // The caller's override of the definition `name`.
-  std::optional<std::size_t> override_named(std::string_view name) const;
-  std::optional<std::size_t> device_named(std::string_view name) const;
-  std::optional<std::size_t> engine_named(std::string_view name) const;
-  // The first of an entry's pool references that is none of its queue's
-  // pools, not its `from` source, and not the L2 cache queue or its pool.
-  std::optional<ast::Ref> foreign_pool(const queue::QueueDecl& q, const std::optional<std::string>& from,
-                                       std::span<const ast::Ref> pools) const;
-  // The queue that plays `l2` and has a pool, as (queue, "queue.pool"), when
-  // `name` is the queue's name or its first pool's; none otherwise.
-  std::optional<std::pair<std::string, std::string>> cache_of(std::string_view name) const;
 
   // --- Queues (parser/queue_decl.cpp, parser/relation.cpp) ---
   // At `queue`: a queue with its members and entries, checked against its
@@ -403,26 +231,17 @@ struct Parser {
   // entry's `reads` and `header_read`, or fails at its verb.
   Parsed<void> check_entry_reads(const queue::QueueDecl& q, queue::Entry& e) const;
 
-  // --- Name lists (parser/lists.cpp) ---
-  // The first of `names` that does not fold alone as a `let` constant.
-  std::optional<std::string> first_unresolved(std::span<const std::string> names) const;
-
   // --- Read analysis (parser/token_reads.cpp) ---
   // What a token run reads (sorted, no repeats) and the state functions it
   // calls, with what the definitions it uses read and call.
   TokenReads reads_of(std::span<const lexer::Token> run, bool keep_reserved) const;
 
   // --- The program driver (parser/program.cpp, parser/define.cpp) ---
-  // The whole token list into the program: `use`, `let` and `def` lines and
-  // `fn main() { … }`, then the passes over the whole program.
-  Parsed<ast::Program> read_program();
+  // The whole token list: `use`, `let` and `def` lines and `fn main() { …
+  // }`, read into the state; the checks after parsing take it from there.
+  Parsed<void> read_program();
   // Refuses a parameter `name` (at token `at`) that the language supplies.
   Parsed<void> own_name(std::size_t at, std::string_view name) const;
-  // Whether `name` is a `let` constant, a pool or stage of the program, a
-  // queue, or a recorded definition.
-  bool declares(std::string_view name) const;
-  // The server's names the passes count as assigned.
-  Served served() const;
 
   // --- Declarations inside `fn main` (parser/declarations.cpp) ---
   // One declaration, chosen by its first word, or the refusal of a form the
@@ -434,31 +253,9 @@ struct Parser {
   // into the token list; the cursor then stands on the first spliced token.
   Parsed<void> expand(std::size_t def);
 
-  // --- Steps of later grammar not built yet (stubs) ---
-  // Each reader fails where it stands, and each pass after parsing succeeds
-  // without doing anything, until its grammar is built.
-  // The passes after the whole text is read, in the order the driver runs
-  // them (after `check_engine_runs`, and with `link_engines` after
-  // `assemble`).
-  Parsed<void> relations();
-  Parsed<void> check_binding_names();
-  Parsed<void> check_body_bindings();
-  Parsed<void> check_declared_names();
-  Parsed<void> check_deferred(const Served& served);
-
-  // --- The workload and its assembly with the server (parser/workload.cpp,
-  // parser/assemble.cpp) ---
+  // --- The workload (parser/workload.cpp) ---
   // At `workload`: the workload file's `workload { … }`.
   Parsed<void> workload_block();
-  // Once the whole text is read: the workload's `send` and `reply.x` reads
-  // met with the server's signature, what entries and dotted names read
-  // checked, the queue calls expanded, the interface
-  // built and the server spliced into the session after every `turn;`.
-  // Appends what the expanded server assigns to `served`.
-  Parsed<void> assemble(Served& served);
-  // The contract of the server and its workload: each reply set on every
-  // path that does not end, and the names each side sets and reads.
-  Parsed<void> interface();
 
   // --- Engines, their schedulers and requests (parser/engine.cpp,
   // parser/schedule.cpp, parser/engine_request.cpp) ---
@@ -501,9 +298,6 @@ struct Parser {
   Parsed<ast::RequestSpec> engine_request(std::string_view name, std::span<const std::string> capacities);
   // `ENGINE (input, output);`, a request to a declared engine.
   Parsed<ast::Stmt> engine_call();
-  // Once the whole program is read: the server, the session and every queue
-  // entry use engines only as they may.
-  Parsed<void> check_engine_runs();
 
  private:
   // The parts of `transfer` and `tool`: whether the work at the `(` is
@@ -565,23 +359,9 @@ struct Parser {
   // An expression read in the engine clause `clause`, bare or in parentheses.
   Parsed<ast::Expr> clause_expr(std::string_view clause);
   Parsed<ast::Expr> clause_paren(std::string_view clause);
-  // The parts of `link_engines`.
-  Parsed<void> place_pools();
-  Parsed<void> check_capacities_held() const;
-  Parsed<void> write_waiting();
   // The items of `workload { … }`, its `send` line.
   Parsed<void> workload_item(ast::Workload& read);
   Parsed<void> send_line();
-  // The parts of `assemble`: the workload's sends and reply reads against the
-  // server's signature; what each entry reads that the queue cannot see;
-  // `Q[…].x` and dotted reads that nothing provides (the refusal, or none).
-  Parsed<void> meet_server(ast::Workload& workload);
-  Parsed<void> check_reply_reads() const;
-  Parsed<void> check_entry_sources() const;
-  Parsed<void> check_entry_source(const queue::QueueDecl& q, const queue::Entry& e,
-                                  std::span<const std::string> hidden) const;
-  Parsed<void> check_dotted_reads() const;
-  std::optional<std::string> unprovided(const DottedRead& read) const;
   // The driver's items: one at a time, by its first word.
   Parsed<void> item();
   Parsed<void> entry_point();
@@ -602,9 +382,7 @@ struct Parser {
   Parsed<void> record(Def def, std::size_t at);
   Parsed<void> override_body(Def& def, std::size_t at);
   Parsed<void> check_def_body(const Def& def, std::size_t at) const;
-  Parsed<ast::Program> finish();
   // The passes over the whole program, in their order; the first error.
-  Parsed<void> passes(Served names);
   // Declarations inside `fn main`.
   Parsed<void> device_decl();
   Parsed<void> engine_decl();
@@ -698,32 +476,20 @@ struct Parser {
   Parsed<ast::Arg> reference_arg();
   // The index of the `]` that matches the `[` at `open`, or none.
   std::optional<std::size_t> matching_bracket(std::size_t open) const;
-  // The recorded definition of that name, if any.
-  std::optional<std::size_t> def_named(std::string_view name) const;
-  // Brings `def_index` up to date with `defs`.
-  const DefIndex& indexed_defs() const;
-  // The definitions a run of tokens uses (each name followed by `(`), in
-  // table order.
-  std::vector<std::size_t> defs_used(std::span<const lexer::Token> run) const;
 };
 
-// The help sentence of a refused read `name` of entry `e` of a queue playing
-// `roles`: how to hand the entry the value, in its header (`header`) or its
-// body.
-std::string pass_help(std::span<const std::string> roles, const queue::Entry& e, std::string_view name, bool header);
+// A program text read whole by the grammar, with the caller's `def`
+// overrides (each to replace the body of an expression definition of the
+// program, marked used when one does) and the names of the program
+// arguments the caller supplies: the state the checks after parsing settle.
+Parsed<State> read(std::string_view text, std::span<const lang::DefOverride> overrides,
+                   std::span<const std::string> arg_names);
 
-// A program text, with the caller's `def` overrides (each must replace the
-// body of an expression definition of the program) and the names of the
-// program arguments the caller supplies.
-Parsed<ast::Program> parse_with(std::string_view text, std::span<const lang::DefOverride> overrides,
-                                std::span<const std::string> arg_names);
-
-// A deployment file joined with a workload file, with the caller's `def`
-// overrides (each must replace the body of an expression definition of the
-// file that declares it) and supplied program arguments. Every failure comes
-// rendered against the file it is about.
-base::Result<ast::Program> parse_paired(const paired::Paired& files, std::span<const lang::DefOverride> overrides,
-                                        std::span<const std::string> arg_names);
+// A deployment file joined with a workload file (`joined`, whose tokens it
+// takes), read whole likewise: an override names a definition as its file
+// wrote it, and so takes that file's prefix in the joined stream.
+Parsed<State> read_paired(paired::Joined& joined, std::span<const lang::DefOverride> overrides,
+                          std::span<const std::string> arg_names);
 
 // One expression and nothing after it.
 Parsed<ast::Expr> parse_expr(std::string_view text);

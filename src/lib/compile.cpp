@@ -7,6 +7,7 @@
 #include "frontend/link/driver.h"
 #include "frontend/paired.h"
 #include "frontend/parser.h"
+#include "frontend/syntax.h"
 #include "frontend/parser/lists.h"
 #include "lib/place.h"
 
@@ -25,7 +26,7 @@ std::vector<std::string> overridden(const lang::Overrides& overrides) {
 }
 
 base::Result<ir::Program> compile_source(std::string_view text, const lang::Overrides& overrides) {
-  auto tree = parser::parse_with(text, overrides.defs, overridden(overrides));
+  auto tree = syntax::parse_with(text, overrides.defs, overridden(overrides));
   if (!tree) {
     const parser::ParseError& e = tree.error();
     if (e.line == 0) return base::fail(e.message);
@@ -40,7 +41,7 @@ base::Result<ir::Program> compile_source(std::string_view text, const lang::Over
 base::Result<ir::Program> compile_paired(std::string_view deployment, std::string_view workload,
                                          const DisplayNames& names, const lang::Overrides& overrides) {
   const paired::Paired files(std::string(deployment), std::string(workload), names.deployment, names.workload);
-  auto tree = parser::parse_paired(files, overrides.defs, overridden(overrides));
+  auto tree = syntax::parse_paired(files, overrides.defs, overridden(overrides));
   if (!tree) return base::fail(tree.error());
   const Renderer render = [&files](const std::optional<diagnostic::Span>& span, std::string_view message) {
     return files.render(span, message);

@@ -185,7 +185,7 @@ bool each_unread_copy(std::span<const Stmt> stmts, std::span<const ast::NamedExp
   return CopyWalk(bindings, copy).stmts(stmts, 0);
 }
 
-Parsed<void> Parser::copying(std::size_t at, std::size_t base, Extent size) {
+Parsed<void> State::copying(std::size_t at, std::size_t base, Extent size) {
   if (base + size.levels > kMaxDepth) return too_deep(at);
   if (size.nodes > kMaxCopied - copied) return err_at(at, budget_message());
   copied += size.nodes;
@@ -197,7 +197,7 @@ namespace {
 // The walk's visit that charges each copy to the parser, keeping the first
 // failure.
 struct Charge {
-  Parser& p;
+  State& p;
   std::size_t base;
   const Bound& bound;
   std::optional<std::size_t> at;
@@ -215,7 +215,7 @@ struct Charge {
 
 }  // namespace
 
-Parsed<void> Parser::substitute_in(ast::Expr& e, std::size_t base, const Bound& bound, std::optional<std::size_t> at) {
+Parsed<void> State::substitute_in(ast::Expr& e, std::size_t base, const Bound& bound, std::optional<std::size_t> at) {
   if (bound.bindings.empty()) return {};
   Charge charge{*this, base, bound, at, std::nullopt};
   if (!each_copy(e, bound.bindings, charge.visit())) return *charge.failed;
@@ -223,7 +223,7 @@ Parsed<void> Parser::substitute_in(ast::Expr& e, std::size_t base, const Bound& 
   return {};
 }
 
-Parsed<void> Parser::bind_unread_in(std::vector<ast::Stmt>& stmts, std::size_t base, const Bound& bound) {
+Parsed<void> State::bind_unread_in(std::vector<ast::Stmt>& stmts, std::size_t base, const Bound& bound) {
   if (bound.bindings.empty()) return {};
   Charge charge{*this, base, bound, std::nullopt, std::nullopt};
   if (!each_unread_copy(stmts, bound.bindings, charge.visit())) return *charge.failed;

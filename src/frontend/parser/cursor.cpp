@@ -20,11 +20,11 @@ std::vector<lexer::Token> ending_in_eof(std::vector<lexer::Token> list) {
 
 }  // namespace
 
-Parser::Parser(std::vector<lexer::Token> list) : tokens(ending_in_eof(std::move(list))) {}
+State::State(std::vector<lexer::Token> list) : tokens(ending_in_eof(std::move(list))) {}
 
-ParseError Parser::err(std::string message) const { return err_at(pos, std::move(message)); }
+ParseError State::err(std::string message) const { return err_at(pos, std::move(message)); }
 
-ParseError Parser::err_at(std::size_t index, std::string message) const {
+ParseError State::err_at(std::size_t index, std::string message) const {
   if (index >= tokens.size()) base::unreachable("an error is made at a token of the list");
   // Uses spliced inside another use were recorded after it: walking back
   // names the innermost first.
@@ -45,7 +45,7 @@ const lexer::Token& Parser::peek_at(std::size_t k) const {
   return tokens[std::min(pos + k, tokens.size() - 1)];
 }
 
-diagnostic::Span Parser::span_at(std::size_t index) const {
+diagnostic::Span State::span_at(std::size_t index) const {
   const lexer::Token& t = tokens[index];
   return diagnostic::Span{t.line, t.col, std::max<std::size_t>(1, base::characters(t.text))};
 }
@@ -91,7 +91,7 @@ Parsed<std::string> Parser::name() {
   return ident();
 }
 
-ParseError Parser::too_deep(std::size_t at) const {
+ParseError State::too_deep(std::size_t at) const {
   return err_at(at, too_deep_message());
 }
 

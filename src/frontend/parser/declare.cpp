@@ -170,14 +170,14 @@ Parsed<std::string> Parser::definition() {
   return bound;
 }
 
-std::optional<double> Parser::const_value(const ast::Expr& e) const {
+std::optional<double> State::const_value(const ast::Expr& e) const {
   Lets lets(folded);
   lang::Folding<double> value = lets.eval_const(e);
   if (!value) return std::nullopt;
   return *value;
 }
 
-base::Result<std::optional<double>, lang::LinkError> Parser::const_or_clash(std::span<const LetValue> table,
+base::Result<std::optional<double>, lang::LinkError> State::const_or_clash(std::span<const LetValue> table,
                                                                               const ast::Expr& e) {
   Lets lets(table);
   lang::Folding<double> value = lets.eval_const(e);
@@ -192,13 +192,13 @@ Parsed<ast::Ref> Parser::bare_reference() {
   return ast::Ref{at, std::move(name), std::nullopt};
 }
 
-bool Parser::names_device(std::string_view queue, std::string_view name) const {
+bool State::names_device(std::string_view queue, std::string_view name) const {
   const std::string inside = base::fmt("{}.{}", queue, name);
   return std::any_of(devices.begin(), devices.end(),
                      [&](const device::DeviceDecl& d) { return d.name == name || d.name == inside; });
 }
 
-std::optional<std::string> Parser::place_refusal(const queue::QueueDecl& q, std::string_view verb,
+std::optional<std::string> State::place_refusal(const queue::QueueDecl& q, std::string_view verb,
                                                  std::string_view name) const {
   if (in_list(q.pools, name))
     return base::fmt("`{}.{}` reads `{}` as a number, but a pool is none: read `queued({})` or `holders({3})`", q.name,

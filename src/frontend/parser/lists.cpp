@@ -61,7 +61,7 @@ const queue::QueueDecl* serving_queue(const ast::Ref& first, std::span<const ast
 
 std::span<const std::string_view> builtin_attributes() { return kBuiltinAttributes; }
 
-std::optional<std::string> Parser::first_unresolved(std::span<const std::string> names) const {
+std::optional<std::string> State::first_unresolved(std::span<const std::string> names) const {
   for (const std::string& n : names)
     if (!const_value(ast::Expr::Var{n})) return n;
   return std::nullopt;

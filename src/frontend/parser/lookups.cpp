@@ -20,13 +20,13 @@ lexer::Token splice_token(lexer::Tok::Kind kind, std::string_view text, std::siz
 
 std::string did_you_mean(std::string_view suggestion) { return base::fmt("did you mean `{}`?", suggestion); }
 
-const Declaration* Parser::tool_declaration(const Declaration& given) const {
+const Declaration* State::tool_declaration(const Declaration& given) const {
   for (const Declaration& d : declarations)
     if (d.name == "tool" && (d.kind == DeclKind::Stage || d.meets(given))) return &d;
   return nullptr;
 }
 
-const Parser::DefIndex& Parser::indexed_defs() const {
+const Parser::DefIndex& State::indexed_defs() const {
   DefIndex& index = def_index;
   if (index.seen > defs.size()) index = DefIndex{};
   for (; index.seen < defs.size(); ++index.seen) {
@@ -39,20 +39,20 @@ const Parser::DefIndex& Parser::indexed_defs() const {
   return index;
 }
 
-std::optional<std::size_t> Parser::def_named(std::string_view name) const {
+std::optional<std::size_t> State::def_named(std::string_view name) const {
   const DefIndex& index = indexed_defs();
   if (const auto found = index.named.find(std::string(name)); found != index.named.end()) return found->second;
   return std::nullopt;
 }
 
-std::optional<std::size_t> Parser::def_using(std::string_view name) const {
+std::optional<std::size_t> State::def_using(std::string_view name) const {
   const DefIndex& index = indexed_defs();
   if (const auto found = index.first_user.find(std::string(name)); found != index.first_user.end())
     return found->second;
   return std::nullopt;
 }
 
-std::vector<std::size_t> Parser::defs_used(std::span<const lexer::Token> run) const {
+std::vector<std::size_t> State::defs_used(std::span<const lexer::Token> run) const {
   std::vector<std::size_t> used;
   for (std::size_t k = 0; k + 1 < run.size(); ++k)
     if (run[k].tok.kind == lexer::Tok::Ident && run[k + 1].tok.kind == lexer::Tok::LParen)
@@ -62,25 +62,25 @@ std::vector<std::size_t> Parser::defs_used(std::span<const lexer::Token> run) co
   return used;
 }
 
-std::optional<std::size_t> Parser::override_named(std::string_view name) const {
+std::optional<std::size_t> State::override_named(std::string_view name) const {
   for (std::size_t k = 0; k < overrides.size(); ++k)
     if (overrides[k].name == name) return k;
   return std::nullopt;
 }
 
-std::optional<std::size_t> Parser::device_named(std::string_view name) const {
+std::optional<std::size_t> State::device_named(std::string_view name) const {
   for (std::size_t k = 0; k < devices.size(); ++k)
     if (devices[k].name == name) return k;
   return std::nullopt;
 }
 
-std::optional<std::size_t> Parser::engine_named(std::string_view name) const {
+std::optional<std::size_t> State::engine_named(std::string_view name) const {
   for (std::size_t k = 0; k < engines.size(); ++k)
     if (engines[k].name == name) return k;
   return std::nullopt;
 }
 
-std::optional<ast::Ref> Parser::foreign_pool(const queue::QueueDecl& q, const std::optional<std::string>& from,
+std::optional<ast::Ref> State::foreign_pool(const queue::QueueDecl& q, const std::optional<std::string>& from,
                                              std::span<const ast::Ref> pools) const {
   for (const ast::Ref& r : pools) {
     const bool own = std::find(q.pools.begin(), q.pools.end(), r.name) != q.pools.end();

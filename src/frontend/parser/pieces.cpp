@@ -127,7 +127,7 @@ Parsed<std::vector<ast::Stmt>> Parser::else_if() {
   return list;
 }
 
-std::optional<std::pair<std::string, std::string>> Parser::cache_of(std::string_view name) const {
+std::optional<std::pair<std::string, std::string>> State::cache_of(std::string_view name) const {
   for (const queue::QueueDecl& q : queues) {
     if (q.pools.empty() || std::find(q.roles.begin(), q.roles.end(), "l2") == q.roles.end()) continue;
     std::string pool = base::fmt("{}.{}", q.name, q.pools.front());

@@ -1,7 +1,6 @@
 // The program driver: the file's structure (`use`, `let` and `def` lines, then
-// the one `fn main() { … }` that holds every executable declaration), and at
-// the end of input the passes over the whole program. One pass, no
-// backtracking: the first error ends it.
+// the one `fn main() { … }` that holds every executable declaration). One
+// pass, no backtracking: the first error ends it.
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -26,11 +25,11 @@ constexpr std::array<std::string_view, 6> kWorkloadWords = {"use", "let", "def",
 
 }  // namespace
 
-Parsed<ast::Program> Parser::read_program() {
+Parsed<void> Parser::read_program() {
   while (!is(Tok::Eof))
     TRY(item());
   if (in_main) return err("unclosed `fn main()`; expected `}`");
-  return finish();
+  return {};
 }
 
 Parsed<void> Parser::item() {
@@ -150,62 +149,12 @@ Parsed<ast::Expr> Parser::program_arg(bool& by_arg) {
   return fallback;
 }
 
-Parsed<ast::Program> Parser::finish() {
-  for (const auto& [used, module] : {std::pair{use_kvt, "kvt"}, {use_share, "share"}, {use_args, "args"}})
-    if (used && declares(module))
-      return err(base::fmt("`{}` names the imported std/{0} module; give the declaration another name", module));
-  if (tool_at) {
-    const Declaration stage{Scope{}, "tool", *tool_at, DeclKind::Stage};
-    if (const Declaration* other = tool_declaration(stage)) {
-      const bool is_stage = other->kind == DeclKind::Stage;
-      const lexer::Token& where = tokens[other->token];
-      return err_at(*tool_at,
-                    base::fmt("the workload's `tool` runs on a stage `tool` the parser supplies, and `tool` is {} at "
-                              "{}:{}\nhelp: {}",
-                              is_stage ? "a stage declared below it" : other->described(), where.line, where.col,
-                              is_stage ? "declare `stage tool` above the workload to use it, or remove that declaration"
-                                       : other->help(DeclKind::Stage)));
-    }
-    stage_names.emplace_back("tool");
-    program.stages.push_back(ast::StageDecl{span_at(*tool_at), "tool", ast::StageKind::Delay{}, 1, false});
-  }
-  TRY(passes(served()));
-  program.definitions = std::move(sites);
-  for (auto& [name, resources] : costs) program.costs.push_back(ast::CostRecord{name, std::move(resources)});
-  return std::move(program);
-}
-
-Parsed<void> Parser::passes(Served names) {
-  Parsed<void> passed = check_engine_runs();
-  if (passed) passed = relations();
-  if (passed) passed = assemble(names);
-  if (passed) passed = link_engines();
-  if (passed) passed = check_binding_names();
-  if (passed) passed = check_body_bindings();
-  if (passed) passed = check_declared_names();
-  if (passed) passed = check_deferred(names);
-  return passed;
-}
-
-Served Parser::served() const {
-  Served s;
-  s.names = {"cached", "computed"};
-  for (const queue::QueueDecl& q : queues) {
-    for (const queue::Entry& e : q.entries)
-      if (e.verb != "route")
-        for (const std::string& local : e.locals) s.names.push_back(base::fmt("{}.{}", q.name, local));
-    for (const std::string& mark : q.marks) s.names.push_back(base::fmt("{}.{}", q.name, mark));
-  }
-  if (server_body) lang::assigned_in(server_body->stmts, s.server_assigns);
-  return s;
-}
-
 Parsed<void> Parser::own_name(std::size_t at, std::string_view name) const {
   if (std::optional<std::string> supplied = lang::takes_supplied(name, "a parameter")) return err_at(at, *supplied);
   return {};
 }
 
-bool Parser::declares(std::string_view name) const {
+bool State::declares(std::string_view name) const {
   return holds(program.lets, name) || holds(program.pools, name) || holds(program.stages, name) ||
          holds(queues, name) || holds(defs, name);
 }

@@ -11,6 +11,7 @@
 #include "frontend/ast_text.h"
 #include "frontend/paired.h"
 #include "frontend/parser.h"
+#include "frontend/syntax.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ struct Outcome {
 
 Outcome parsed(std::string deployment, std::string workload) {
   const paired::Paired files(std::move(deployment), std::move(workload), "dep.kl", "work.kl");
-  base::Result<ast::Program> p = parser::parse_paired(files, {}, {});
+  base::Result<ast::Program> p = syntax::parse_paired(files, {}, {});
   if (!p) return Outcome{p.error(), "", "", ""};
   Outcome out{p->workload ? workload_text(*p->workload) : "none", ast_text::text(p->session),
               ast_text::text(p->server), ""};

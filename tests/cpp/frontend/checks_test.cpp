@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/parser/checks.h"
+#include "frontend/checks/closing.h"
 #include "frontend/program_fixture.h"
 
 namespace {
@@ -158,7 +158,7 @@ TEST(Checks, SetsAlways) {
     parser::Parser p = parser_fixture::over(r.block);
     parser::Parsed<std::vector<ast::Stmt>> stmts = p.block();
     ASSERT_TRUE(stmts) << r.block << ": " << stmts.error().message;
-    EXPECT_EQ(parser::sets_always(std::span<const ast::Stmt>(*stmts), "x"), r.want) << r.block;
+    EXPECT_EQ(checks::sets_always(std::span<const ast::Stmt>(*stmts), "x"), r.want) << r.block;
   }
 }
 

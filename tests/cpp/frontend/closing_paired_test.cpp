@@ -10,13 +10,14 @@
 #include "base/format.h"
 #include "frontend/paired.h"
 #include "frontend/parser.h"
+#include "frontend/syntax.h"
 
 namespace {
 
 // The program's stages by name and kind, or the failure as shown.
 std::string parsed(std::string deployment, std::string workload) {
   const paired::Paired files(std::move(deployment), std::move(workload), "dep.kl", "work.kl");
-  base::Result<ast::Program> p = parser::parse_paired(files, {}, {});
+  base::Result<ast::Program> p = syntax::parse_paired(files, {}, {});
   if (!p) return p.error();
   std::string out = "ok";
   for (const ast::StageDecl& s : p->stages)

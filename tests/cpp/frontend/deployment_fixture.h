@@ -87,7 +87,7 @@ inline parser::Parsed<void> in_queue(parser::Parser& p) {
   }
   p.advance();
   if (parser::Parsed<void> end = p.expect(Tok::Eof); !end) return end;
-  return p.link_engines();
+  return parser_fixture::checked(p, [](checks::Checks& c) { return c.link_engines(); });
 }
 
 inline std::string text(const parser::device::DeviceDecl& d) {
@@ -131,7 +131,7 @@ template <class Setup>
 std::string outcome(std::string_view text, Setup setup) {
   parser::Parser p = parser_fixture::over(text);
   setup(p);
-  parser::Parsed<ast::Program> program = p.read_program();
+  parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
   if (!program) return parser_fixture::rendered(text, program.error());
   return declared(p, *program);
 }

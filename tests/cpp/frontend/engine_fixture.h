@@ -38,7 +38,7 @@ template <class Setup>
 std::string program(std::string_view text, Setup setup) {
   parser::Parser p = parser_fixture::served(text);
   setup(p);
-  parser::Parsed<ast::Program> read = p.read_program();
+  parser::Parsed<ast::Program> read = parser_fixture::read_settled(p);
   if (!read) return parser_fixture::rendered(text, read.error());
   return declared(*read);
 }
@@ -53,7 +53,7 @@ template <class Setup>
 std::string failure(std::string_view text, Setup setup) {
   parser::Parser p = parser_fixture::served(text);
   setup(p);
-  if (parser::Parsed<ast::Program> read = p.read_program(); !read) return parser::display(read.error());
+  if (parser::Parsed<ast::Program> read = parser_fixture::read_settled(p); !read) return parser::display(read.error());
   return "read";
 }
 

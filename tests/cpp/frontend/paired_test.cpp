@@ -10,6 +10,7 @@
 #include "frontend/ast_text.h"
 #include "frontend/paired.h"
 #include "frontend/parser.h"
+#include "frontend/syntax.h"
 #include "frontend/parser_fixture.h"
 
 namespace {
@@ -39,7 +40,7 @@ std::string joined(std::string deployment, std::string workload) {
 // The outcome of parsing the pair: the program's outline, or the message.
 std::string parsed(std::string deployment, std::string workload, std::vector<lang::DefOverride> defs = {}) {
   const Paired pair = files(std::move(deployment), std::move(workload));
-  base::Result<ast::Program> program = parser::parse_paired(pair, defs, {});
+  base::Result<ast::Program> program = syntax::parse_paired(pair, defs, {});
   if (!program) return program.error();
   return ast_text::text(*program);
 }

@@ -8,6 +8,7 @@
 
 #include "frontend/ast_text.h"
 #include "frontend/parser.h"
+#include "frontend/syntax.h"
 #include "frontend/parser_fixture.h"
 
 namespace {
@@ -24,7 +25,7 @@ std::string parsed(std::string_view body, Setup setup) {
   const std::string text = in_main(body);
   Parser p = parser_fixture::over(text);
   setup(p);
-  parser::Parsed<ast::Program> program = p.read_program();
+  parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
   if (!program) return rendered(text, program.error());
   return ast_text::text(*program);
 }
@@ -80,7 +81,7 @@ TEST(ParserDeclarations, DevicesAndEngines) {
   // names a device.
   const auto devices = [](std::string_view body) {
     Parser p = parser_fixture::served(in_main(body));
-    parser::Parsed<ast::Program> program = p.read_program();
+    parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
     if (!program) return rendered(in_main(body), program.error());
     std::string out;
     for (const parser::device::DeviceDecl& d : p.devices)
@@ -112,7 +113,7 @@ TEST(ParserDeclarations, DevicesAndEngines) {
   const std::string one = "device gpu { kv cap 64; } " + base::fmt(engine, "e") + " pool kv on gpu { }";
   EXPECT_EQ(parsed(one), "pools: kv\nstages: e@2:34 step ×1\nmain");
   Parser p = parser_fixture::over(in_main(one));
-  parser::Parsed<ast::Program> program = p.read_program();
+  parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
   ASSERT_TRUE(program) << program.error().message;
   EXPECT_EQ(ast_text::text(*std::get<ast::StageKind::Step>(program->stages[0].kind).spec),
             "(step budget=8 cost=1 chunk=inf serve=unordered schedule={(advance)} memory=&kv@2:121 request=(taking))");
@@ -132,7 +133,7 @@ TEST(ParserDeclarations, Stages) {
   EXPECT_EQ(parsed("stage s[3] : fifo (1);\nstage t : fifo (1);\nstage u : ps (2); stage v : delay;"),
             "stages: s@2:7 fifo(1) ×3 family; t@3:7 fifo(1) ×1; u@4:7 ps(2) ×1; v@4:25 delay ×1\nmain");
   Parser p = parser_fixture::over(in_main("stage s : delay;"));
-  ASSERT_TRUE(p.read_program());
+  ASSERT_TRUE(parser_fixture::read_settled(p));
   EXPECT_EQ(p.stage_names, (std::vector<std::string>{"s"}));
   expect_cases({
       {"stage s fifo (1);", 9, "expected Colon, found `fifo`"},
@@ -172,7 +173,7 @@ TEST(ParserDeclarations, ClaimsAndGauges) {
 TEST(ParserDeclarations, Server) {
   const auto signature = [](std::string_view body) {
     Parser p = parser_fixture::served(in_main(body));
-    parser::Parsed<ast::Program> program = p.read_program();
+    parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
     if (!program) return rendered(in_main(body), program.error());
     std::string out;
     for (const parser::Param& param : p.signature->params)
@@ -209,7 +210,7 @@ TEST(ParserDeclarations, CopyRelations) {
   const std::string uses = "use \"std/kvt\"; use \"std/share\";\n";
   const auto relation = [&](std::string_view body) {
     const std::string text = uses + in_main(body);
-    parser::Parsed<ast::Program> program = parser::parse_with(text, {}, {});
+    parser::Parsed<ast::Program> program = syntax::parse_with(text, {}, {});
     return program ? ast_text::text(*program) : rendered(text, program.error());
   };
   const auto at_relation = [&](std::string_view body, std::size_t col, std::string_view message) {

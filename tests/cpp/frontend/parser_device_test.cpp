@@ -12,6 +12,7 @@
 #include "frontend/ast_build.h"
 #include "frontend/deployment_fixture.h"
 #include "frontend/parser.h"
+#include "frontend/syntax.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ TEST(ParserDevice, CapacityOfAPlacedPool) {
 // A program compiled from text: `parse_with`'s error rendered as the compile
 // driver shows it, or "parsed".
 std::string compiled(std::string_view text) {
-  parser::Parsed<ast::Program> program = parser::parse_with(text, {}, {});
+  parser::Parsed<ast::Program> program = syntax::parse_with(text, {}, {});
   return program ? "parsed" : parser_fixture::rendered(text, program.error());
 }
 
@@ -447,7 +448,7 @@ std::string admitting(std::size_t members, ast::StepSpec spec) {
   Parser p = parser_fixture::over(
       main_of({base::fmt("device gpu[{}] { kv cap 1; }", members), "pool kv on e.gpu { }"}));
   engine(p, "e", "gpu", token(p, "gpu"), std::move(spec));
-  if (parser::Parsed<ast::Program> read = p.read_program(); !read) return parser::display(read.error());
+  if (parser::Parsed<ast::Program> read = parser_fixture::read_settled(p); !read) return parser::display(read.error());
   return deployment_fixture::text(p.devices[0]);
 }
 
@@ -497,7 +498,7 @@ TEST(ParserDevice, ManyCapacitiesAndPools) {
   for (std::size_t k = 0; k < n; ++k) text += base::fmt("  pool c{} on gpu { }\n", k);
   text += "}";
   Parser p = parser_fixture::over(text);
-  parser::Parsed<ast::Program> program = p.read_program();
+  parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
   ASSERT_TRUE(program);
   ASSERT_EQ(program->pools.size(), n);
   EXPECT_EQ(ast_text::text(program->pools[n - 1]), base::fmt("(pool c{}@{}:8 cap={})", n - 1, n + 2, n - 1));
@@ -506,7 +507,7 @@ TEST(ParserDevice, ManyCapacitiesAndPools) {
   text.erase(text.rfind("  pool"));
   text += "}";
   Parser short_one = parser_fixture::over(text);
-  parser::Parsed<ast::Program> read = short_one.read_program();
+  parser::Parsed<ast::Program> read = parser_fixture::read_settled(short_one);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message,
             base::fmt("`c{}` of `gpu` is no pool: declare `pool c{} on gpu { … }`, or nothing can hold it", n - 1, n - 1));

@@ -127,7 +127,7 @@ TEST(EngineBody, OneEnginePerDevice) {
 TEST(EngineBody, TheRecordAndTheStage) {
   const std::string text = engine_with(std::string(kComplete) + " own cap 2;");
   parser::Parser p = parser_fixture::over(text.substr(0, text.rfind('}')) + "  pool own on e { }\n}\n");
-  parser::Parsed<ast::Program> read = p.read_program();
+  parser::Parsed<ast::Program> read = parser_fixture::read_settled(p);
   ASSERT_TRUE(read);
   ASSERT_EQ(p.engines.size(), 1u);
   const parser::device::EngineDecl& e = p.engines[0];

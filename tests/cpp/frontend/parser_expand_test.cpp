@@ -9,6 +9,7 @@
 
 #include "frontend/ast_text.h"
 #include "frontend/parser.h"
+#include "frontend/syntax.h"
 #include "frontend/parser_fixture.h"
 
 namespace {
@@ -19,7 +20,7 @@ using parser_fixture::rendered;
 // The definitions of `text` as the driver records them.
 std::vector<parser::Def> recorded(std::string_view text) {
   Parser p = parser_fixture::over(text);
-  parser::Parsed<ast::Program> program = p.read_program();
+  parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
   if (!program) ADD_FAILURE() << text << ": " << program.error().message;
   return p.defs;
 }
@@ -187,7 +188,7 @@ TEST(ParserExpand, WhatEntryCallsWrite) {
     const std::string program = base::fmt(text, name);
     Parser p = parser_fixture::served(program);
     with_queue(p);
-    parser::Parsed<ast::Program> parsed = p.read_program();
+    parser::Parsed<ast::Program> parsed = parser_fixture::read_settled(p);
     ASSERT_FALSE(parsed) << name;
     EXPECT_EQ(parsed.error(), (parser::ParseError{outcome, 3, 12})) << name;
   }
@@ -195,7 +196,7 @@ TEST(ParserExpand, WhatEntryCallsWrite) {
   // as nothing provides it.
   Parser p = parser_fixture::served(base::fmt(text, "other"));
   with_queue(p);
-  parser::Parsed<ast::Program> parsed = p.read_program();
+  parser::Parsed<ast::Program> parsed = parser_fixture::read_settled(p);
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error(),
             (parser::ParseError{"`Q.other`: no entry of `Q` marks or sets `other`, and `Q` has no pool `other`\nnote: in "
@@ -238,7 +239,7 @@ TEST(ParserExpand, MessagesInsideSplicedText) {
       "fn main() {\n"
       "  gauge g = outer(1);\n"
       "}";
-  parser::Parsed<ast::Program> program = parser::parse_with(text, {}, {});
+  parser::Parsed<ast::Program> program = syntax::parse_with(text, {}, {});
   ASSERT_FALSE(program);
   EXPECT_EQ(rendered(text, program.error()),
             "2:23: expected an expression, found RParen\n"
@@ -253,18 +254,18 @@ TEST(ParserExpand, MessagesInsideSplicedText) {
       "fn main() {\n"
       "  gauge g = 1 + f(3 +);\n"
       "}";
-  program = parser::parse_with(argument, {}, {});
+  program = syntax::parse_with(argument, {}, {});
   ASSERT_FALSE(program);
   EXPECT_EQ(program.error(), (parser::ParseError{"expected an expression, found RParen\nnote: in `f`, used at 3:17",
                                                  3, 21}));
   // After a use, no note.
   const std::string after = "def f() { 1 }\nfn main() {\n  gauge g = f() + ;\n}";
-  program = parser::parse_with(after, {}, {});
+  program = syntax::parse_with(after, {}, {});
   ASSERT_FALSE(program);
   EXPECT_EQ(program.error(), (parser::ParseError{"expected an expression, found Semi", 3, 19}));
   // Wrong kinds of use.
   const std::string kinds = "def e() { 1 }\ndef s() { set x = 1; }\nfn main() {\n  server { e(); set y = s(); }\n}";
-  program = parser::parse_with(kinds, {}, {});
+  program = syntax::parse_with(kinds, {}, {});
   ASSERT_FALSE(program);
   EXPECT_EQ(program.error(), (parser::ParseError{"`e` is an expression (`def e(…) { … }`), not statements", 4, 12}));
 }
@@ -295,7 +296,7 @@ TEST(ParserExpand, DefinitionsThatDoubleStopAtTheBound) {
   std::string text = "def d0() { 1 }\n";
   for (std::size_t k = 1; k < 40; ++k) text += base::fmt("def d{}() { d{}() + d{}() }\n", k, k - 1, k - 1);
   text += "fn main() {\n  gauge g = d39();\n}";
-  parser::Parsed<ast::Program> program = parser::parse_with(text, {}, {});
+  parser::Parsed<ast::Program> program = syntax::parse_with(text, {}, {});
   ASSERT_FALSE(program);
   // It stops inside d3: the frames around the use it refuses are the uses
   // of d3 to d38, each the first of the body it stands in but for d5, d7
@@ -316,7 +317,7 @@ TEST(ParserExpand, DefinitionsThatDoubleStopAtTheBound) {
 TEST(ParserExpand, Overrides) {
   const std::string text = "\n\ndef f(x) { x + 1 }\nfn main() {\n  gauge g = f(2);\n}";
   parser::Parsed<ast::Program> program =
-      parser::parse_with(text, std::vector<lang::DefOverride>{{"f", "x * 3"}}, {});
+      syntax::parse_with(text, std::vector<lang::DefOverride>{{"f", "x * 3"}}, {});
   ASSERT_TRUE(program) << program.error().message;
   EXPECT_EQ(ast_text::text(program->gauges[0].expr), "(* 2 3)");
   // Every token of an override stands at the definition's name, where those
@@ -326,7 +327,7 @@ TEST(ParserExpand, Overrides) {
   {
     Parser defs = parser_fixture::over("\n\ndef f(x) { x + 1 }");
     defs.overrides = {{"f", "x * 3", false}};
-    ASSERT_TRUE(defs.read_program());
+    ASSERT_TRUE(parser_fixture::read_settled(defs));
     p.defs = defs.defs;
   }
   ASSERT_TRUE(p.expand(0));
@@ -334,7 +335,7 @@ TEST(ParserExpand, Overrides) {
   for (std::size_t k = 0; k + 1 < p.tokens.size(); ++k) shape += " " + shown(p.tokens[k], true);
   EXPECT_EQ(shape, " (@1:1 y@1:3 *@3:5 3@3:5 )@1:4");
   const auto refused = [](std::string_view program, std::string body) {
-    parser::Parsed<ast::Program> parsed = parser::parse_with(program, std::vector<lang::DefOverride>{{"f", body}}, {});
+    parser::Parsed<ast::Program> parsed = syntax::parse_with(program, std::vector<lang::DefOverride>{{"f", body}}, {});
     return parsed ? std::string("parsed") : parser::display(parsed.error());
   };
   EXPECT_EQ(refused("def f() { set x = 1; }", "2"),

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "frontend/ast_text.h"
+#include "frontend/checks/checks.h"
 #include "frontend/parser.h"
 
 namespace parser_fixture {
@@ -36,6 +37,25 @@ inline std::vector<lexer::Token> run_of(std::string_view text) {
 
 // A parser over the text.
 inline parser::Parser over(std::string_view text) { return parser::Parser(lexed(text)); }
+
+// `pass` run by the checks after parsing over the parser's state, which goes
+// back to the parser afterwards for the test to look at.
+template <class Pass>
+parser::Parsed<void> checked(parser::Parser& p, Pass pass) {
+  checks::Checks c(std::move(static_cast<parser::State&>(p)));
+  parser::Parsed<void> done = pass(c);
+  static_cast<parser::State&>(p) = std::move(static_cast<parser::State&>(c));
+  return done;
+}
+
+// The whole text read, then the checks after parsing run: the program, and
+// the state left in `p`.
+inline parser::Parsed<ast::Program> read_settled(parser::Parser& p) {
+  TRY(p.read_program());
+  TRY(checked(p, [](checks::Checks& c) { return c.run(); }));
+  return p.program;
+}
+inline parser::Parsed<ast::Program> read_settled(parser::Parser&& p) { return read_settled(p); }
 
 // A parser over a deployment `text` joined, as the files of a program are,
 // with a workload that sends 1 for each parameter of the text's server, when

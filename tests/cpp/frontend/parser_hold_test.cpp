@@ -208,10 +208,10 @@ TEST(ParserHold, HoldsNestAsDeepAsTheLimit) {
     return text + std::string(holds + 1, '}') + "\n}";
   };
   // The server's block is level 1, and each hold's body one more.
-  parser::Parsed<ast::Program> deepest = parser_fixture::served(nested(999)).read_program();
+  parser::Parsed<ast::Program> deepest = parser_fixture::read_settled(parser_fixture::served(nested(999)));
   ASSERT_TRUE(deepest) << deepest.error().message;
   for (std::size_t holds : {1000, 50000}) {
-    parser::Parsed<ast::Program> program = parser_fixture::served(nested(holds)).read_program();
+    parser::Parsed<ast::Program> program = parser_fixture::read_settled(parser_fixture::served(nested(holds)));
     ASSERT_FALSE(program) << holds;
     // The `{` of the 1000th hold's body.
     const std::size_t col = std::string_view("  server {").size() + 1000 * hold.size();

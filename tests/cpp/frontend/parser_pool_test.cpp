@@ -8,6 +8,7 @@
 
 #include "frontend/deployment_fixture.h"
 #include "frontend/parser.h"
+#include "frontend/syntax.h"
 
 namespace {
 
@@ -97,8 +98,8 @@ TEST(ParserPool, ClauseRefusals) {
 }
 
 TEST(ParserPool, LifoIsPreemptionByNegatedAdmission) {
-  parser::Parsed<ast::Program> lifo = parser::parse_with(main_of({"pool kv { preempt lifo; }"}), {}, {});
-  parser::Parsed<ast::Program> by = parser::parse_with(main_of({"pool kv { preempt by (-admission); }"}), {}, {});
+  parser::Parsed<ast::Program> lifo = syntax::parse_with(main_of({"pool kv { preempt lifo; }"}), {}, {});
+  parser::Parsed<ast::Program> by = syntax::parse_with(main_of({"pool kv { preempt by (-admission); }"}), {}, {});
   ASSERT_TRUE(lifo);
   ASSERT_TRUE(by);
   const auto& a = std::get<ast::PreemptOrder::By>(lifo->pools[0].preempt);

@@ -11,6 +11,7 @@
 
 #include "frontend/ast_text.h"
 #include "frontend/parser.h"
+#include "frontend/syntax.h"
 #include "frontend/parser_fixture.h"
 
 namespace {
@@ -21,7 +22,7 @@ using parser_fixture::rendered;
 // The program's outline, or the error rendered.
 std::string parsed(std::string_view text, std::vector<lang::DefOverride> defs = {},
                    std::vector<std::string> args = {}) {
-  parser::Parsed<ast::Program> program = parser::parse_with(text, defs, args);
+  parser::Parsed<ast::Program> program = syntax::parse_with(text, defs, args);
   if (!program) return rendered(text, program.error());
   return ast_text::text(*program);
 }
@@ -32,7 +33,7 @@ std::string served(std::string_view text, std::vector<lang::DefOverride> defs = 
   Parser p = parser_fixture::served(text);
   for (const lang::DefOverride& o : defs) p.overrides.push_back(parser::Override{o.name, o.body, false});
   p.arg_names = std::move(args);
-  parser::Parsed<ast::Program> program = p.read_program();
+  parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
   if (!program) return rendered(text, program.error());
   return ast_text::text(*program);
 }
@@ -52,7 +53,7 @@ struct Case {
 void expect_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     if (c.message.empty())
-      EXPECT_TRUE(parser::parse_with(c.text, {}, {})) << c.text << "\n" << parsed(c.text);
+      EXPECT_TRUE(syntax::parse_with(c.text, {}, {})) << c.text << "\n" << parsed(c.text);
     else
       EXPECT_EQ(parsed(c.text), at(c.text, c.line, c.col, c.message)) << c.text;
   }
@@ -85,7 +86,7 @@ TEST(ParserProgram, FileStructure) {
 
 TEST(ParserProgram, UseLines) {
   Parser p = parser_fixture::over("use \"std/kvt\"; use \"std/kvt\"; use \"std/share\";");
-  ASSERT_TRUE(p.read_program());
+  ASSERT_TRUE(parser_fixture::read_settled(p));
   EXPECT_TRUE(p.use_kvt);
   EXPECT_TRUE(p.use_share);
   EXPECT_FALSE(p.use_args);
@@ -116,19 +117,19 @@ TEST(ParserProgram, LetsAndProgramArguments) {
   // The folded table holds what folds, the default standing in for the
   // argument; without the caller's `n` nothing is overridden.
   Parser p = parser_fixture::over(text);
-  ASSERT_TRUE(p.read_program());
+  ASSERT_TRUE(parser_fixture::read_settled(p));
   EXPECT_EQ(p.folded, (std::vector<parser::LetValue>{{"k", 2}, {"n", 4}, {"rate", 8}, {"free", 3}}));
   EXPECT_TRUE(p.overridden.empty());
   // With it, `n` is overridden, and so is every `let` that reads it, as a
   // number or through a reference's index.
   p = parser_fixture::over(text);
   p.arg_names = {"n"};
-  ASSERT_TRUE(p.read_program());
+  ASSERT_TRUE(parser_fixture::read_settled(p));
   EXPECT_EQ(p.overridden, (std::vector<std::string>{"n", "rate", "cap"}));
   // A `let` written again takes its latest reading.
   p = parser_fixture::over("fn main() { let a = 1; }");
   p.overridden = {"a", "b"};
-  ASSERT_TRUE(p.read_program());
+  ASSERT_TRUE(parser_fixture::read_settled(p));
   EXPECT_EQ(p.overridden, (std::vector<std::string>{"b"}));
 
   const std::string needs = "`args.number` needs `use \"std/args\";` and a `let` inside `fn main()`";
@@ -196,7 +197,7 @@ TEST(ParserProgram, DefinitionLines) {
   // A device's time resource is no definition's name.
   Parser p = parser_fixture::over("def forward_time() { 1 }");
   p.devices.emplace_back().times.emplace_back().name = "forward_time";
-  parser::Parsed<ast::Program> program = p.read_program();
+  parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
   ASSERT_FALSE(program);
   EXPECT_EQ(parser::display(program.error()),
             "1:5: `forward_time` is a device's time resource: name the definition otherwise");
@@ -223,7 +224,7 @@ TEST(ParserProgram, EndOfInput) {
   // The passes see the program whole; the bound names become its
   // definitions, the Cost records its costs in name order.
   const std::string costs = "fn main() { server { Cost z = { A: 1 }; Cost a = { B: 2, C: 3 }; set x = 1; } }";
-  parser::Parsed<ast::Program> program = parser_fixture::served(costs).read_program();
+  parser::Parsed<ast::Program> program = parser_fixture::read_settled(parser_fixture::served(costs));
   ASSERT_TRUE(program) << program.error().message;
   const std::string body =
       "(declare Cost z.A) (set z.A (cost &A@1:33 1)) (declare Cost a.B) (set a.B (cost &B@1:52 2)) (declare Cost a.C) "
@@ -239,7 +240,7 @@ TEST(ParserProgram, JoinedFiles) {
   const auto joined = [](const std::string& text) {
     Parser p = parser_fixture::over(text);
     p.paired = parser::PairedFiles{2, {}, {}};
-    parser::Parsed<ast::Program> program = p.read_program();
+    parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
     return program ? ast_text::text(*program) : rendered(text, program.error());
   };
   const std::string deployment_workload = "fn main() {\n  workload { }\n}";
@@ -271,7 +272,7 @@ TEST(ParserProgram, UnknownOverrides) {
   EXPECT_EQ(parsed(text, {{"zz", "1"}, {"b", "2"}, {"yy", "3"}}),
             "unknown `def` override `zz`\nhelp: an override replaces the body of a declared `def NAME(...) { expr "
             "}`; the program declares: a, b");
-  parser::Parsed<ast::Program> program = parser::parse_with(text, std::vector<lang::DefOverride>{{"c", "1"}}, {});
+  parser::Parsed<ast::Program> program = syntax::parse_with(text, std::vector<lang::DefOverride>{{"c", "1"}}, {});
   ASSERT_FALSE(program);
   EXPECT_EQ(program.error().line, 0u);
   EXPECT_EQ(program.error().col, 0u);
@@ -327,7 +328,7 @@ TEST(ParserProgram, WholePrograms) {
   };
   const std::string declared = whole("2");
   Parser p = parser_fixture::served(kWhole);
-  parser::Parsed<ast::Program> program = p.read_program();
+  parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
   ASSERT_TRUE(program) << program.error().message;
   EXPECT_EQ(ast_text::text(*program), declared);
   ASSERT_TRUE(p.signature);
@@ -345,7 +346,7 @@ TEST(ParserProgram, WholePrograms) {
   p = parser_fixture::served(kWhole);
   p.overrides = {{"dbl", "p * 3", false}};
   p.arg_names = {"n"};
-  program = p.read_program();
+  program = parser_fixture::read_settled(p);
   ASSERT_TRUE(program);
   EXPECT_TRUE(p.overrides[0].used);
   EXPECT_EQ(p.overridden, (std::vector<std::string>{"n", "rate"}));
@@ -390,7 +391,7 @@ TEST(ParserProgram, NestingThroughTheDriver) {
   std::stringstream stored;
   stored << file.rdbuf();
   ASSERT_EQ(stored.str(), deep_program(1000));
-  parser::Parsed<ast::Program> deepest = parser::parse_with(stored.str(), {}, {});
+  parser::Parsed<ast::Program> deepest = syntax::parse_with(stored.str(), {}, {});
   ASSERT_TRUE(deepest) << deepest.error().message;
   ASSERT_EQ(deepest->gauges.size(), 1u);
   EXPECT_EQ(ast_text::text(deepest->gauges[0].expr).substr(0, 20), "(- (abs (max 1 (- (a");
@@ -399,7 +400,7 @@ TEST(ParserProgram, NestingThroughTheDriver) {
   const std::string help =
       "nesting deeper than 1000 levels\nhelp: name an inner part with `let` or `def`, or split the block";
   for (std::size_t levels : {1001, 50000}) {
-    parser::Parsed<ast::Program> program = parser::parse_with(deep_program(levels), {}, {});
+    parser::Parsed<ast::Program> program = syntax::parse_with(deep_program(levels), {}, {});
     ASSERT_FALSE(program) << levels;
     EXPECT_EQ(program.error(), (parser::ParseError{help, 3, col})) << levels;
   }

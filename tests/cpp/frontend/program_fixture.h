@@ -27,7 +27,7 @@ struct Read {
 inline Read read(std::string_view text) {
   if (!lexer::lex(text)) return Read{nullptr, lexer::lex(text).error().message};
   auto p = std::make_unique<parser::Parser>(parser_fixture::served(text));
-  parser::Parsed<ast::Program> program = p->read_program();
+  parser::Parsed<ast::Program> program = parser_fixture::read_settled(*p);
   if (!program) return Read{nullptr, parser_fixture::rendered(text, program.error())};
   p->program = std::move(*program);
   return Read{std::move(p), ""};

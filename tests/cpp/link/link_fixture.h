@@ -20,6 +20,7 @@
 #include "frontend/link/driver.h"
 #include "frontend/link/linker.h"
 #include "frontend/parser.h"
+#include "frontend/syntax.h"
 #include "frontend/parser_fixture.h"
 
 namespace link_fixture {
@@ -119,7 +120,7 @@ inline std::vector<ast::Stmt> block_of(std::string_view text, parser::Side side)
 
 // The pools of a deployment written as text (which must parse).
 inline std::vector<ast::PoolDecl> pools_of(std::string_view text) {
-  parser::Parsed<ast::Program> program = parser::parse_with(text, {}, {});
+  parser::Parsed<ast::Program> program = syntax::parse_with(text, {}, {});
   if (!program) {
     ADD_FAILURE() << parser_fixture::rendered(text, program.error());
     return {};

@@ -7,7 +7,7 @@
 
 #include "frontend/ast.h"
 
-namespace parser {
+namespace checks {
 
 // Whether the statement sets `name` on every path that does not end: a `set`
 // or `choose` of it, `end;` (a path that ends needs no value), an `if` whose
@@ -17,4 +17,4 @@ bool sets_always(const ast::Stmt& s, std::string_view name);
 // Whether some statement of the list sets `name` on every path.
 bool sets_always(std::span<const ast::Stmt> stmts, std::string_view name);
 
-}  // namespace parser
+}  // namespace checks

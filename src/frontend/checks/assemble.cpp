@@ -11,13 +11,16 @@
 
 #include "base/format.h"
 #include "frontend/lang/entry_reads.h"
-#include "frontend/parser.h"
-#include "frontend/parser/checks.h"
+#include "frontend/checks/checks.h"
+#include "frontend/lang/reads.h"
+#include "frontend/checks/closing.h"
 #include "frontend/parser/entry_checks.h"
 #include "frontend/parser/lookups.h"
 #include "frontend/queue_expand.h"
 
-namespace parser {
+namespace checks {
+
+using namespace parser;
 
 namespace {
 
@@ -52,7 +55,7 @@ std::string listed(const std::vector<std::string>& names) {
 // budget and must fit under the nesting limit where it lands.
 class Splice {
  public:
-  Splice(Parser& p, const std::vector<Stmt>& server, std::size_t at)
+  Splice(State& p, const std::vector<Stmt>& server, std::size_t at)
       : p_(p), server_(server), size_(extent(server)), at_(at) {}
 
   // Splices the statements of `list`, which stand `level` levels deep.
@@ -90,15 +93,16 @@ class Splice {
     return {};
   }
 
-  Parser& p_;
+  State& p_;
   const std::vector<Stmt>& server_;
   Extent size_;
   std::size_t at_;
   std::size_t count_ = 0;
 };
 
-}  // namespace
-
+// The help sentence of a refused read `name` of entry `e` of a queue playing
+// `roles`: how to hand the entry the value, in its header (`header`) or its
+// body.
 std::string pass_help(std::span<const std::string> roles, const queue::Entry& e, std::string_view name, bool header) {
   if (name == "serial")
     return base::fmt("{} `prefix` key reads `{}` as it is; anywhere else `{}` reads what it is passed",
@@ -115,7 +119,10 @@ std::string pass_help(std::span<const std::string> roles, const queue::Entry& e,
                    name);
 }
 
-Parsed<void> Parser::assemble(Served& served) {
+}  // namespace
+
+
+Parsed<void> Checks::assemble(Served& served) {
   if (paired && !program.workload) return err("a workload file declares `workload { … }`");
   // Without a `session`, each session is one turn.
   const bool default_session = server_body && !session_body;
@@ -159,7 +166,7 @@ Parsed<void> Parser::assemble(Served& served) {
   return {};
 }
 
-Parsed<void> Parser::meet_server(ast::Workload& workload) {
+Parsed<void> Checks::meet_server(ast::Workload& workload) {
   if (hidden_at)
     return err_at(*hidden_at,
                   base::fmt("`hidden {};` in `workload`: the server hides a parameter in its signature\nhelp: `server "
@@ -206,7 +213,7 @@ Parsed<void> Parser::meet_server(ast::Workload& workload) {
   return {};
 }
 
-Parsed<void> Parser::check_reply_reads() const {
+Parsed<void> Checks::check_reply_reads() const {
   const std::vector<NameAt>& replies = signature->replies;
   for (const ReplyRead& read : reply_reads) {
     const bool placed = read.side == Side::Session && read.after_turn;
@@ -223,7 +230,7 @@ Parsed<void> Parser::check_reply_reads() const {
   return {};
 }
 
-Parsed<void> Parser::check_entry_sources() const {
+Parsed<void> Checks::check_entry_sources() const {
   const std::vector<std::string> none;
   const std::vector<std::string>& hidden = program.workload ? program.workload->hidden : none;
   for (const queue::QueueDecl& q : queues)
@@ -232,7 +239,7 @@ Parsed<void> Parser::check_entry_sources() const {
   return {};
 }
 
-Parsed<void> Parser::check_entry_source(const queue::QueueDecl& q, const queue::Entry& e,
+Parsed<void> Checks::check_entry_source(const queue::QueueDecl& q, const queue::Entry& e,
                                         std::span<const std::string> hidden) const {
   if (e.header_read) {
     const std::string& name = *e.header_read;
@@ -262,7 +269,7 @@ Parsed<void> Parser::check_entry_source(const queue::QueueDecl& q, const queue::
                                 name, near ? did_you_mean(*near) : std::string(kDeclareHelp)));
 }
 
-Parsed<void> Parser::check_dotted_reads() const {
+Parsed<void> Checks::check_dotted_reads() const {
   for (const NameAt& ref : indexed_refs) {
     const std::size_t dot = ref.name.find('.');
     const std::string_view queue_name = std::string_view(ref.name).substr(0, dot);
@@ -277,7 +284,7 @@ Parsed<void> Parser::check_dotted_reads() const {
   return {};
 }
 
-std::optional<std::string> Parser::unprovided(const DottedRead& read) const {
+std::optional<std::string> Checks::unprovided(const DottedRead& read) const {
   const std::size_t dot = read.text.find('.');
   const std::string owner = read.text.substr(0, dot);
   const std::string member = dot == std::string::npos ? "" : read.text.substr(dot + 1);
@@ -306,7 +313,7 @@ std::optional<std::string> Parser::unprovided(const DottedRead& read) const {
   return base::fmt("`{}`: no entry of `{}` marks or sets `{}`, and `{1}` has no pool `{2}`", read.text, owner, member);
 }
 
-Parsed<void> Parser::interface() {
+Parsed<void> Checks::interface() {
   if (!signature || !program.workload) return {};
   if (server_body)
     for (const NameAt& reply : signature->replies)
@@ -332,4 +339,4 @@ Parsed<void> Parser::interface() {
   return {};
 }
 
-}  // namespace parser
+}  // namespace checks

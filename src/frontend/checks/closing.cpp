@@ -3,7 +3,7 @@
 // share a word, a binding is read only inside its hold and reads nothing that
 // changes under its body, and an argument of a statement definition reads
 // nothing that changes before the body reads it.
-#include "frontend/parser/checks.h"
+#include "frontend/checks/closing.h"
 
 #include <algorithm>
 #include <functional>
@@ -13,11 +13,14 @@
 
 #include "base/format.h"
 #include "frontend/lang/supplied.h"
-#include "frontend/parser.h"
+#include "frontend/checks/checks.h"
+#include "frontend/lang/reads.h"
 #include "frontend/parser/lists.h"
 #include "frontend/parser/lookups.h"
 
-namespace parser {
+namespace checks {
+
+using namespace parser;
 
 namespace {
 
@@ -128,7 +131,7 @@ struct Owned {
   // The first definition site of each name: the attributes the program sets.
   std::unordered_map<std::string_view, const ast::Definition*> sets;
 
-  explicit Owned(const Parser& p) {
+  explicit Owned(const State& p) {
     for (const ast::NamedExpr& l : p.program.lets) lets.insert(l.name);
     for (const ast::Definition& d : p.sites) sets.emplace(d.name, &d);
   }
@@ -162,7 +165,7 @@ bool sets_always(std::span<const Stmt> stmts, std::string_view name) {
   return std::any_of(stmts.begin(), stmts.end(), [&](const Stmt& s) { return sets_always(s, name); });
 }
 
-Parsed<void> Parser::check_binding_names() {
+Parsed<void> Checks::check_binding_names() {
   const Owned owned(*this);
   for (const ExprAt& b : body_bindings) {
     std::string_view what;
@@ -181,7 +184,7 @@ Parsed<void> Parser::check_binding_names() {
   return {};
 }
 
-Parsed<void> Parser::check_body_bindings() {
+Parsed<void> Checks::check_body_bindings() {
   if (body_bindings.empty()) return {};
   const std::vector<std::string> lets = names_of(std::span<const ast::NamedExpr>(program.lets));
   const std::vector<std::string> sets = names_not_in(std::span<const ast::Definition>(sites), lets);
@@ -229,7 +232,7 @@ Parsed<void> Parser::check_body_bindings() {
                                      *stray));
 }
 
-Parsed<void> Parser::check_declared_names() {
+Parsed<void> Checks::check_declared_names() {
   const Owned owned(*this);
   std::unordered_map<std::string_view, std::size_t> bound;  // the first binding of each name
   for (const ExprAt& b : body_bindings) bound.emplace(b.name, b.at);
@@ -252,7 +255,7 @@ Parsed<void> Parser::check_declared_names() {
   return {};
 }
 
-Parsed<void> Parser::check_deferred(const Served& served) {
+Parsed<void> Checks::check_deferred(const Served& served) {
   // What `turn;` assigns: the built-in attributes, and the workload's `turn`
   // block, which runs at every `turn;`.
   std::vector<std::string> turned(builtin_attributes().begin(), builtin_attributes().end());
@@ -275,4 +278,4 @@ Parsed<void> Parser::check_deferred(const Served& served) {
   return {};
 }
 
-}  // namespace parser
+}  // namespace checks

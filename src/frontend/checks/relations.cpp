@@ -10,10 +10,13 @@
 #include <variant>
 
 #include "base/format.h"
-#include "frontend/parser.h"
+#include "frontend/checks/checks.h"
+#include "frontend/lang/reads.h"
 #include "frontend/parser/find_stmt.h"
 
-namespace parser {
+namespace checks {
+
+using namespace parser;
 
 namespace {
 
@@ -47,7 +50,7 @@ std::string coded(diagnostic::Code code, std::string_view text, std::string_view
 
 }  // namespace
 
-Parsed<void> Parser::relations() {
+Parsed<void> Checks::relations() {
   // Connectors: each engine's connector fed by a relation takes what it
   // loads from the relation and the source's lease.
   for (ast::StageDecl& stage : program.stages) {
@@ -181,4 +184,4 @@ Parsed<void> Parser::relations() {
   return {};
 }
 
-}  // namespace parser
+}  // namespace checks

@@ -1,0 +1,89 @@
+// The checks after parsing: one step between the parser and the linker. The
+// parser reads the whole text into its state; these passes, over the whole
+// program, settle it into the syntax tree the linker lowers: engines used
+// only as they may, copy relations joined with the engines that perform
+// them, the workload assembled with the server (queue entry calls expanded),
+// engines joined with their devices and pools, and the closing checks of
+// names and reads. The first failure ends the step.
+#pragma once
+
+#include <optional>
+#include <utility>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "frontend/ast.h"
+#include "frontend/parser/state.h"
+
+namespace checks {
+
+using parser::Parsed;
+
+// The parser's state, settled into the program: the checks in their fixed
+// order, then the caller's `def` overrides that no definition used (the
+// first, in the caller's order).
+Parsed<ast::Program> settle(parser::State state);
+
+// The passes, each over the state as the earlier ones left it. A program is
+// settled by `settle`; the passes run alone only to be tested.
+struct Checks : parser::State {
+  explicit Checks(parser::State state) : State(std::move(state)) {}
+
+  // The passes in their order; the program then holds its definitions and
+  // Cost records.
+  Parsed<void> run();
+
+  // The imported modules' names, and the stage `tool` the workload runs on
+  // (added when nothing else takes the name).
+  Parsed<void> imports_and_tool();
+  // The server, the session and every queue entry use engines only as they
+  // may.
+  Parsed<void> check_engine_runs();
+  // Copy relations against the engines that perform them.
+  Parsed<void> relations();
+  // The workload's `send` and `reply.x` reads met with the server's
+  // signature, what entries and dotted names read checked, the queue calls
+  // expanded, the interface built and the server spliced into the session
+  // after every `turn;`. Appends what the expanded server assigns to
+  // `served`.
+  Parsed<void> assemble(parser::Served& served);
+  // The contract of the server and its workload: each reply set on every
+  // path that does not end, and the names each side sets and reads.
+  Parsed<void> interface();
+  // Which engine admits each placed pool and which pool is each engine's KV
+  // memory, every capacity held by a pool, and each engine's
+  // `waiting.count` written out as the sum of `queued` over the pools it
+  // admits.
+  Parsed<void> link_engines();
+  // The closing checks: hold bindings, declarations and session attributes
+  // share no word; a binding is read only inside its hold and reads nothing
+  // that changes under its body; an argument of a statement definition reads
+  // nothing that changes before the body reads it.
+  Parsed<void> check_binding_names();
+  Parsed<void> check_body_bindings();
+  Parsed<void> check_declared_names();
+  Parsed<void> check_deferred(const parser::Served& served);
+  // The caller's `def` overrides that no definition used.
+  Parsed<void> unused_overrides() const;
+  // The server's names the passes count as assigned.
+  parser::Served served() const;
+
+ private:
+  // The parts of `link_engines`.
+  Parsed<void> place_pools();
+  Parsed<void> check_capacities_held() const;
+  Parsed<void> write_waiting();
+  // The parts of `assemble`: the workload's sends and reply reads against the
+  // server's signature; what each entry reads that the queue cannot see;
+  // `Q[…].x` and dotted reads that nothing provides (the refusal, or none).
+  Parsed<void> meet_server(ast::Workload& workload);
+  Parsed<void> check_reply_reads() const;
+  Parsed<void> check_entry_sources() const;
+  Parsed<void> check_entry_source(const queue::QueueDecl& q, const queue::Entry& e,
+                                  std::span<const std::string> hidden) const;
+  Parsed<void> check_dotted_reads() const;
+  std::optional<std::string> unprovided(const parser::DottedRead& read) const;
+};
+
+}  // namespace checks

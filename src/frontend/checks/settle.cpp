@@ -1,0 +1,90 @@
+// The step's driver: the passes in their fixed order over the parser's
+// state, then the program handed on.
+#include <algorithm>
+#include <utility>
+
+#include "base/format.h"
+#include "frontend/checks/checks.h"
+#include "frontend/lang/reads.h"
+#include "frontend/paired.h"
+#include "frontend/parser/lookups.h"
+
+namespace checks {
+
+using namespace parser;
+
+Parsed<ast::Program> settle(parser::State state) {
+  Checks c(std::move(state));
+  TRY(c.run());
+  TRY(c.unused_overrides());
+  return std::move(c.program);
+}
+
+Parsed<void> Checks::run() {
+  TRY(imports_and_tool());
+  Served names = served();
+  TRY(check_engine_runs());
+  TRY(relations());
+  TRY(assemble(names));
+  TRY(link_engines());
+  TRY(check_binding_names());
+  TRY(check_body_bindings());
+  TRY(check_declared_names());
+  TRY(check_deferred(names));
+  program.definitions = std::move(sites);
+  for (auto& [name, resources] : costs) program.costs.push_back(ast::CostRecord{name, std::move(resources)});
+  return {};
+}
+
+Parsed<void> Checks::imports_and_tool() {
+  for (const auto& [used, module] : {std::pair{use_kvt, "kvt"}, {use_share, "share"}, {use_args, "args"}})
+    if (used && declares(module))
+      return err(base::fmt("`{}` names the imported std/{0} module; give the declaration another name", module));
+  if (!tool_at) return {};
+  const Declaration stage{Scope{}, "tool", *tool_at, DeclKind::Stage};
+  if (const Declaration* other = tool_declaration(stage)) {
+    const bool is_stage = other->kind == DeclKind::Stage;
+    const lexer::Token& where = tokens[other->token];
+    return err_at(*tool_at,
+                  base::fmt("the workload's `tool` runs on a stage `tool` the parser supplies, and `tool` is {} at "
+                            "{}:{}\nhelp: {}",
+                            is_stage ? "a stage declared below it" : other->described(), where.line, where.col,
+                            is_stage ? "declare `stage tool` above the workload to use it, or remove that declaration"
+                                     : other->help(DeclKind::Stage)));
+  }
+  stage_names.emplace_back("tool");
+  program.stages.push_back(ast::StageDecl{span_at(*tool_at), "tool", ast::StageKind::Delay{}, 1, false});
+  return {};
+}
+
+Served Checks::served() const {
+  Served s;
+  s.names = {"cached", "computed"};
+  for (const queue::QueueDecl& q : queues) {
+    for (const queue::Entry& e : q.entries)
+      if (e.verb != "route")
+        for (const std::string& local : e.locals) s.names.push_back(base::fmt("{}.{}", q.name, local));
+    for (const std::string& mark : q.marks) s.names.push_back(base::fmt("{}.{}", q.name, mark));
+  }
+  if (server_body) lang::assigned_in(server_body->stmts, s.server_assigns);
+  return s;
+}
+
+Parsed<void> Checks::unused_overrides() const {
+  const auto unused = std::find_if(overrides.begin(), overrides.end(), [](const Override& o) { return !o.used; });
+  if (unused == overrides.end()) return {};
+  // A joined program names an override as the caller did, and lists nothing.
+  if (paired) return ParseError{base::fmt("unknown `def` override `{}`", paired::unprefixed(unused->name)), 0, 0};
+  std::vector<std::string> declared;
+  for (const Def& d : defs)
+    if (!d.statements) declared.push_back(d.name);
+  std::sort(declared.begin(), declared.end());
+  std::string listed;
+  for (const std::string& name : declared) listed += (listed.empty() ? "" : ", ") + name;
+  return ParseError{base::fmt("unknown `def` override `{}`\nhelp: an override replaces the body of a declared `def "
+                              "NAME(...) { expr }`; the program declares: {}",
+                              unused->name, declared.empty() ? "none" : listed),
+                    0, 0};
+}
+
+}  // namespace checks
