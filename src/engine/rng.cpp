@@ -67,22 +67,18 @@ U scaled_offset(U range, Draw draw) {
   return hi;
 }
 
-// The key of a seed: PCG32's outputs, eight of them.
-std::array<uint32_t, 8> key_of(uint64_t seed) {
-  std::array<uint32_t, 8> key;
+}  // namespace
+
+Generator::Generator(uint64_t seed) {
   uint64_t t = seed;
-  for (auto& word : key) {
+  for (auto& word : key_) {
     t = t * kPcgMultiplier + kPcgIncrement;
     uint32_t xorshifted = static_cast<uint32_t>(((t >> 18) ^ t) >> 27);
     word = std::rotr(xorshifted, static_cast<int>(t >> 59));
   }
-  return key;
 }
 
-}  // namespace
-
 void Generator::refill_at(uint32_t at) {
-  if (counter_ == 0) key_ = key_of(key_[0] | (static_cast<uint64_t>(key_[1]) << 32));
   chacha12_block(key_, counter_, buffer_.data());
   ++counter_;
   index_ = at;

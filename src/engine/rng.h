@@ -18,13 +18,7 @@ inline uint64_t mix(uint64_t z) {
 
 class Generator {
  public:
-  // The key is expanded from the seed at the first refill: a stream that is
-  // set up and never drawn from (a session's workload stream, as often as
-  // not) costs a few stores.
-  explicit Generator(uint64_t seed) {
-    key_[0] = static_cast<uint32_t>(seed);
-    key_[1] = static_cast<uint32_t>(seed >> 32);
-  }
+  explicit Generator(uint64_t seed);
 
   uint32_t next_u32() {
     if (index_ == kWords) refill_at(0);
@@ -52,8 +46,6 @@ class Generator {
   void refill_at(uint32_t at);
 
   std::array<uint32_t, kWords> buffer_{};
-  // The key; before the first refill (`counter_` 0), the seed in its first
-  // two words.
   std::array<uint32_t, 8> key_{};
   uint64_t counter_ = 0;
   uint32_t index_ = kWords;

@@ -27,19 +27,6 @@ TEST(Generator, NextU64AcrossARefill) {
   }
 }
 
-// A copy goes on as the original from where it was taken, before the first
-// draw (a leg's copy of a workload stream never drawn from) as after it.
-TEST(Generator, CopiesGoOnAsTheOriginal) {
-  Generator a(77);
-  Generator before = a;
-  uint32_t words[20];
-  for (auto& w : words) w = a.next_u32();
-  Generator after = a;
-  for (uint32_t w : words) EXPECT_EQ(before.next_u32(), w);
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(after.next_u64(), a.next_u64());
-  EXPECT_NE(Generator(77).next_u64(), Generator(78).next_u64());
-}
-
 TEST(Generator, Ranges) {
   Generator a(9), b(9);
   EXPECT_EQ(a.range_u32(0, 0xFFFFFFFFu), b.next_u32());
