@@ -60,7 +60,7 @@ report::Report Interp::assemble() {
     row.throughput = static_cast<double>(st.completed) / (end - warmup);
     row.mean_wait = st.wait.mean_or_nan();
     row.mean_service = st.service.mean_or_nan();
-    row.iterations = st.iterations;
+    row.iterations = st.kind == Kind::Step ? engines_.iterations(s) : 0;
     row.prefill_only = st.prefill_only.read(end);
     row.decode_only = st.decode_only.read(end);
     row.mixed = st.mixed.read(end);

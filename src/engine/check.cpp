@@ -6,6 +6,7 @@
 // value that lives across events, and the values kept against the state
 // stamp are recomputed where they are taken; the first that differs stops
 // the run with an internal error naming it and the event.
+#include <algorithm>
 #include <bit>
 
 #include "base/format.h"
@@ -40,16 +41,16 @@ std::string Interp::engine_shown(StageId stage) const {
 const std::vector<JobSlot>& Interp::sorted_afresh(StageId stage, uint32_t first, uint32_t count,
                                                   CtxValues values) {
   sort_by_keys(stage, first, count, values);
-  const std::vector<JobSlot>& resident = stages_[stage].resident;
+  const std::vector<JobSlot>& resident = engines_.jobs(stage);
   afresh_.resize(resident.size());
   for (std::size_t i = 0; i < resident.size(); ++i) afresh_[i] = resident[positions_[i]];
   return afresh_;
 }
 
-void Interp::check_totals(StageId stage) const {
+void Interp::check_totals(StageId stage, const CtxValues& kept) const {
   const CtxValues fresh = engine_totals(stage);
   for (std::size_t i = 0; i < fresh.size(); ++i)
-    if (!same(fresh[i], totals_[i]))
+    if (!same(fresh[i], kept[i]))
       kept_differs(base::fmt("the totals of engine {}", engine_shown(stage)));
 }
 
@@ -58,7 +59,7 @@ void Interp::check_order(StageId stage, uint32_t first, uint32_t count, bool per
   const std::vector<JobSlot>& fresh =
       sorted_afresh(stage, first, count, per_job ? CtxValues{} : engine_totals(stage));
   error_ = error;
-  if (fresh != order_) kept_differs(base::fmt("the order of engine {}", engine_shown(stage)));
+  if (fresh != engines_.order()) kept_differs(base::fmt("the order of engine {}", engine_shown(stage)));
 }
 
 void Interp::check_plan_live() const {
@@ -116,35 +117,26 @@ void Interp::check_kept() {
     }
   }
 
+  if (const std::optional<std::string> engines =
+          engines_.check(jobs_, [&](StageId stage) { return has_waiting(stage); }))
+    kept_differs(*engines);
+  // Each engine's order by fixed keys, with the jobs that came since placed
+  // in it, against a fresh sort.
   for (EngineId e : plan().engines.ids()) {
     const StageId stage = plan().engines[e].stage;
-    const StageState& st = stages_[stage];
-    const std::string shown = engine_shown(stage);
-    // An idle engine with work is among those that may start.
-    if (!st.iterating && (!st.resident.empty() || has_waiting(stage)) && !may_start_.has(e))
-      kept_differs(base::fmt("the engines that may start (engine {})", shown));
-    // Its job list: live jobs of its own, in the order of their admissions
-    // and comings.
-    for (std::size_t i = 0; i < st.resident.size(); ++i) {
-      const JobSlot slot = st.resident[i];
-      const bool live = jobs_.find(jobs_.handle(slot), stage).has_value();
-      const bool ordered =
-          i == 0 || std::pair(jobs_[st.resident[i - 1]].admission, jobs_[st.resident[i - 1]].came) <
-                        std::pair(jobs_[slot].admission, jobs_[slot].came);
-      if (!live || !ordered) kept_differs(base::fmt("the job list of engine {}", shown));
-    }
-    // The running iteration's jobs (the last one's stay listed after it
-    // ends, unread).
-    for (const PlanEntry& p : st.running)
-      if (st.iterating && !jobs_.find(p.job, stage))
-        kept_differs(base::fmt("the running iteration of engine {}", shown));
-    // Its order by fixed keys, with the jobs that came since placed in it.
-    if (kept_orders_.empty() || !kept_orders_[e].built) continue;
-    KeptOrder placed = kept_orders_[e];
-    place_came(stage, placed);
-    const std::vector<JobSlot>& fresh = sorted_afresh(stage, placed.first, placed.count, CtxValues{});
-    if (placed.built && fresh != placed.slots)
-      kept_differs(base::fmt("the kept order of engine {}", shown));
+    if (!engines_.kept(stage).built) continue;
+    Engines::KeptOrder placed = engines_.kept(stage);
+    placing_.clear();
+    for (const JobHandle job : placed.came)
+      if (const std::optional<JobSlot> slot = jobs_.find(job, stage)) placing_.push_back(*slot);
+    std::sort(placing_.begin(), placing_.end(),
+              [&](JobSlot a, JobSlot b) { return engines_.before_in_list(a, b); });
+    read_keys(placing_, placed.first, placed.count, CtxValues{});
+    engines_.place_in(placed, placing_, order_keys_);
+    const std::vector<JobSlot>& fresh =
+        sorted_afresh(stage, placed.first, placed.count, CtxValues{});
+    if (fresh != placed.slots)
+      kept_differs(base::fmt("the kept order of engine {}", engine_shown(stage)));
   }
 
   // The hold a growing job keeps, and each stage's counts of its jobs.

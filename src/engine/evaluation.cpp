@@ -298,7 +298,7 @@ double Interp::busy_of(StageId stage) const {
     case Kind::Shared:
       return static_cast<double>(jobs_.started(stage));
     case Kind::Step:
-      return stages_[stage].iterating ? static_cast<double>(stages_[stage].running.size()) : 0;
+      return engines_.iterating(stage) ? static_cast<double>(engines_.running(stage).size()) : 0;
   }
   base::unreachable("a stage kind out of range");
 }

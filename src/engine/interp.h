@@ -26,6 +26,7 @@
 
 #include "base/result.h"
 #include "engine/claim.h"
+#include "engine/engines.h"
 #include "engine/events.h"
 #include "engine/flows.h"
 #include "engine/gauge.h"
@@ -99,7 +100,7 @@ class Interp {
   // and totals, the live jobs of a plan, a kept attempt) are recomputed
   // where they are taken.
   void check_kept();
-  void check_totals(StageId stage) const;
+  void check_totals(StageId stage, const CtxValues& kept) const;
   void check_order(StageId stage, uint32_t first, uint32_t count, bool per_job);
   void check_plan_live() const;
   void check_attempt(PoolId pool, const Waiter& w);
@@ -290,9 +291,9 @@ class Interp {
   // order_by for fixed keys (Plan::fixed): the engine's kept order, with
   // the jobs that came since it was last asked for placed in it.
   const std::vector<JobSlot>& kept_order(StageId stage, uint32_t first, uint32_t count);
-  struct KeptOrder;
-  // Places in a kept order the jobs that came since, those still here.
-  void place_came(StageId stage, KeptOrder& k);
+  // Places in the engine's kept order the jobs that came since, those
+  // still here, their keys read as a sort would read them.
+  void place_came(StageId stage);
   // The keys of the jobs in `slots`, one after another, into order_keys_;
   // they read `values` as the engine's totals.
   void read_keys(std::span<const JobSlot> slots, uint32_t first, uint32_t count,
@@ -546,10 +547,6 @@ class Interp {
   void start_job(StageId stage, bool owned, Row row, ir::RunMode mode, double work,
                  double latency, PoolId grow_pool = PoolId::none());
   void begin_job(StageId stage, JobSlot slot);
-  // A begun job comes into its engine's list, and leaves it, with the
-  // engine's kept order (kept_order) told.
-  void enter_engine(StageId stage, JobSlot slot);
-  void leave_engine(StageId stage, JobSlot slot);
   void fifo_fill(StageId stage);
   // The job has left its stage; `job` is its last state.
   void job_done(StageId stage, const Job& job);
@@ -633,6 +630,7 @@ class Interp {
   uint64_t next_serial_ = 0;
   Table<StageId, StageState> stages_;
   Pools pools_;
+  Engines engines_;
   // Per pool the last attempt to admit its chosen waiter (admission.cpp).
   Table<PoolId, Attempt> attempts_;
   Jobs jobs_;
@@ -697,13 +695,6 @@ class Interp {
   // changed since the last settle (the pools keep their own marks).
   stats::Levels levels_;
   std::vector<StageId> level_stages_;
-  // Engines that may start an iteration, a bit per place in the plan's
-  // list of engines (stage order): every idle engine with jobs, or with a
-  // waiting hold in a pool it admits for, is among them, and the others
-  // leave when `start_iterations` meets them. Per pool the engines' places
-  // that admit for it.
-  IdBits<EngineId> may_start_;
-  Table<PoolId, std::vector<EngineId>> admitters_;
   bool measuring_ = false;
   rng::Generator arrival_rng_;
   rng::Generator server_rng_;
@@ -754,50 +745,20 @@ class Interp {
   std::vector<Row> resuming_;
   std::vector<Row> resume_order_;
   // Engines: the registers before a body ran, the jobs an iteration end
-  // finishes, the jobs an admission added, and the last order computed
-  // (of which engine, keys and state) with its keys and positions.
+  // finishes, the jobs an admission added, the keys and positions of a
+  // sort, and the jobs a kept order places.
   std::vector<double> saved_registers_;
   std::vector<JobSlot> finished_;
   std::vector<JobHandle> fresh_;
-  std::vector<JobSlot> order_;
   std::vector<int64_t> order_keys_;
   std::vector<uint32_t> positions_;
-  struct OrderOf {
-    StageId stage{};
-    uint32_t first = 0;
-    uint32_t count = 0;
-    uint64_t stamp = 0;
-    bool per_job = false;
-  };
-  OrderOf order_of_;
-  // Per engine: its order by fixed keys (which list; none before it is
-  // built or after a failed one), each entry's slot and keys; and the jobs
-  // that came since (handles), to be placed when it is next asked for
-  // (placing_: those still here). leave_engine takes a job out as it leaves.
-  struct KeptOrder {
-    uint32_t first = 0;
-    uint32_t count = 0;
-    bool built = false;
-    std::vector<JobSlot> slots;
-    std::vector<int64_t> keys;
-    std::vector<JobHandle> came;
-  };
-  Table<EngineId, KeptOrder> kept_orders_;
   std::vector<JobSlot> placing_;
+  std::vector<int64_t> sorted_keys_;
   // The last event taken, which a broken invariant names; an order sorted
   // afresh and a demand filled afresh, for the checking build.
   std::optional<Entry> taken_;
   std::vector<JobSlot> afresh_;
   Pending demand_afresh_;
-  // The jobs that came into engines so far (Job::came).
-  uint64_t engine_arrivals_ = 0;
-  // The last resident totals computed, of which engine and state.
-  struct TotalsOf {
-    StageId stage{};
-    uint64_t stamp = 0;
-  };
-  CtxValues totals_{};
-  TotalsOf totals_of_;
   // The flows solve's: its stamp, the stages it has seen, the component's
   // stages and flows, and per stage the free capacity and count of
   // progressive filling with the stages' heap by free capacity per flow.

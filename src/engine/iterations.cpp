@@ -44,21 +44,19 @@ bool Interp::has_waiting(StageId stage) const {
 CtxValues Interp::resident_totals(StageId stage) {
   // Filters read them once per job: they hold while the state does.
   const uint64_t stamp = state_stamp();
-  if (totals_of_.stage == stage && totals_of_.stamp == stamp) {
+  if (const CtxValues* kept = engines_.kept_totals(stage, stamp)) {
 #ifdef RAZAVA_CHECK_KEPT
-    check_totals(stage);
+    check_totals(stage, *kept);
 #endif
-    return totals_;
+    return *kept;
   }
-  totals_ = engine_totals(stage);
-  totals_of_ = {stage, stamp};
-  return totals_;
+  return engines_.keep_totals(stage, stamp, engine_totals(stage));
 }
 
 CtxValues Interp::engine_totals(StageId stage) const {
   CtxValues t{};
   const PoolId memory = plan().engine(stage).memory;
-  const std::vector<JobSlot>& resident = stages_[stage].resident;
+  const std::vector<JobSlot>& resident = engines_.jobs(stage);
   for (JobSlot slot : resident) {
     const Job& j = jobs_[slot];
     const double units = !memory.is_none() && j.owner != Row::none() ? held_in(j.owner, memory) : 0;
@@ -83,7 +81,7 @@ void Interp::job_values(JobSlot slot, CtxValues& v) const {
 
 double Interp::demand_of(StageId stage, double chunk) const {
   double sum = 0;
-  for (JobSlot slot : stages_[stage].resident) sum += piece_of(jobs_[slot], chunk);
+  for (JobSlot slot : engines_.jobs(stage)) sum += piece_of(jobs_[slot], chunk);
   return sum;
 }
 
@@ -105,17 +103,16 @@ void Interp::start_iterations() {
   // them meets the idle ones with work: one that may start ahead of the
   // walk, marked by what the engines before it did, is met; one behind it
   // waits for the next settle.
-  for (EngineId e = may_start_.first(); !e.is_none(); e = may_start_.after(e)) {
+  for (EngineId e = engines_.first_may_start(); !e.is_none(); e = engines_.next_may_start(e)) {
     const StageId stage = plan().engines[e].stage;
-    const StageState& st = stages_[stage];
-    if (!st.iterating && (!st.resident.empty() || has_waiting(stage))) {
+    if (!engines_.iterating(stage) && (!engines_.jobs(stage).empty() || has_waiting(stage))) {
       start_iteration(stage);
       if (error_) return;
       // One that planned nothing still has work; a running one may start
       // again at its iteration's end, which marks it.
-      if (!stages_[stage].iterating) continue;
+      if (!engines_.iterating(stage)) continue;
     }
-    may_start_.clear(e);
+    engines_.cannot_start(e);
   }
 }
 
@@ -215,7 +212,7 @@ void Interp::plan_by_serve(const EnginePlan& e) {
   Planning& it = planning_;
   int policy = 2;
   if (e.exclusive) {
-    const std::vector<JobSlot>& resident = stages_[e.stage].resident;
+    const std::vector<JobSlot>& resident = engines_.jobs(e.stage);
     const bool has_prefill = std::any_of(resident.begin(), resident.end(), [&](JobSlot slot) {
       return jobs_[slot].mode != ir::RunMode::Decode;
     });
@@ -231,7 +228,7 @@ void Interp::plan_by_serve(const EnginePlan& e) {
   for (;;) {
     const uint64_t stamp = order_stamp(per_job);
     if (!order || order_at != stamp) {
-      order = e.exclusive ? &stages_[e.stage].resident
+      order = e.exclusive ? &engines_.jobs(e.stage)
                           : &order_by(e.stage, e.keys_first, e.keys_count);
       if (error_) return;
       order_at = stamp;
@@ -294,7 +291,7 @@ void Interp::start_iteration(StageId stage) {
 #endif
   StageState& st = stages_[stage];
   if (it.plan.empty() && !preempted_in_iteration_) {
-    st.idle_with_work = !st.resident.empty() || has_waiting(stage);
+    st.idle_with_work = !engines_.jobs(stage).empty() || has_waiting(stage);
     // A body that planned nothing and admitted nobody leaves no trace.
     if (!e.body.is_none() && it.admitted == 0)
       registers_.assign(saved_registers_.begin(), saved_registers_.end());
@@ -334,7 +331,7 @@ void Interp::start_iteration(StageId stage) {
   w[at(ir::CtxVar::Npre)] = prefilled;
   w[at(ir::CtxVar::Kvb)] = kv_decode;
   w[at(ir::CtxVar::Kvp)] = kv_prefill;
-  w[at(ir::CtxVar::Nres)] = static_cast<double>(st.resident.size());
+  w[at(ir::CtxVar::Nres)] = static_cast<double>(engines_.jobs(stage).size());
 
   double duration = eval(e.worker, Ctx{Row::none(), nullptr, &w}, Mode::Server);
   if (error_) return;
@@ -368,12 +365,10 @@ void Interp::start_iteration(StageId stage) {
   served_[stage] += tokens;
   if (switches_.trace_iter) trace_iteration(stage);
 
-  ++st.iterations;
   // The plan's entries move to the running iteration; the next planning
   // starts from a cleared list.
-  st.running.swap(it.plan);
-  st.iterating = true;
-  const bool prefills = decoders < static_cast<double>(st.running.size());
+  const uint64_t number = engines_.commit(stage, it.plan);
+  const bool prefills = decoders < static_cast<double>(engines_.running(stage).size());
   const bool decodes = decoders > 0;
   st.prefill_only.set(prefills && !decodes ? 1 : 0, now_);
   st.decode_only.set(decodes && !prefills ? 1 : 0, now_);
@@ -383,7 +378,7 @@ void Interp::start_iteration(StageId stage) {
     st.decode_batch.push(decoders);
     st.decode_step.push(duration);
   }
-  events_.push(now_ + duration, IterationEnd{stage, st.iterations});
+  events_.push(now_ + duration, IterationEnd{stage, number});
   ++changes_;
 }
 
@@ -444,14 +439,13 @@ void Interp::trace_iteration(StageId stage) {
 }
 
 void Interp::iteration_end(StageId stage, uint64_t number) {
+  if (!engines_.end(stage, number)) return;
   StageState& st = stages_[stage];
-  if (!st.iterating || st.iterations != number) return;
-  st.iterating = false;
   for (stats::TimeAverage* level : {&st.prefill_only, &st.decode_only, &st.mixed, &st.decodes})
     level->set(0, now_);
   // Every token is credited before any finished job is completed.
   finished_.clear();
-  for (const PlanEntry& p : st.running) {
+  for (const PlanEntry& p : engines_.running(stage)) {
     const std::optional<JobSlot> slot = jobs_.find(p.job, stage);
     if (!slot) continue;
     Job& j = jobs_[*slot];
@@ -461,7 +455,7 @@ void Interp::iteration_end(StageId stage, uint64_t number) {
     if (done) finished_.push_back(*slot);
   }
   for (JobSlot slot : finished_) {
-    leave_engine(stage, slot);
+    engines_.leave(stage, slot);
     const Job done = jobs_[slot];
     jobs_.remove(slot);
     job_done(stage, done);

@@ -47,11 +47,6 @@ struct Job {
   // iteration being planned, or in the set a `serve` statement skipped.
   uint64_t given = 0;
   uint64_t skipped = 0;
-  // An engine's job: its place in the engine's list, by its session's
-  // admission when it came in (a job of no session counts as the latest),
-  // then by the engine's count of the jobs that came in before it.
-  uint64_t admission = 0;
-  uint64_t came = 0;
   Hold* grows = nullptr;
   uint32_t grow_held = 0;
 };

@@ -44,6 +44,7 @@ Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> co
                Switches switches, StopCheck stop)
     : plan_(std::move(plan)),
       pools_(*plan_),
+      engines_(*plan_),
       jobs_(plan_->stages.size()),
       flows_(plan_->widest_run),
       corpus_(std::move(corpus)),
@@ -61,12 +62,6 @@ Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> co
   }
   for (std::size_t i = 0; i < 1 + 2 * stages_.size() + 4 * pools_.size(); ++i) levels_.add();
   level_stages_.reserve(stages_.size());
-  may_start_ = IdBits<EngineId>(plan_->engines.size());
-  admitters_.resize(p.pools.size());
-  for (EngineId e : plan_->engines.ids()) {
-    may_start_.set(e);
-    for (PoolId pool : plan_->engines[e].admitting) admitters_[pool].push_back(e);
-  }
   attempts_.resize(p.pools.size());
   evicting_.assign(p.pools.size(), 0);
   observes_.resize(p.observes.size());
@@ -175,11 +170,9 @@ void Interp::end_of_settle() {
   refresh_levels();
 }
 
-void Interp::may_start(StageId stage) { may_start_.set(plan().stages[stage].engine); }
+void Interp::may_start(StageId stage) { engines_.may_start(stage); }
 
-void Interp::queued(PoolId pool) {
-  for (EngineId e : admitters_[pool]) may_start_.set(e);
-}
+void Interp::queued(PoolId pool) { engines_.pool_queued(pool); }
 
 void Interp::dispatch(const Entry& e) {
   ++changes_;
@@ -244,7 +237,7 @@ void Interp::prefetch_next() const {
              next.as<IterationEnd>().stage.value() < stages_.size()) {
     // An iteration's end credits a token to each job it ran: the first
     // block of each owner's row.
-    for (const PlanEntry& p : stages_[next.as<IterationEnd>().stage].running) {
+    for (const PlanEntry& p : engines_.running(next.as<IterationEnd>().stage)) {
       const Row owner = owner_of(p.job);
       if (owner.value() >= sessions_.size()) continue;
       __builtin_prefetch(row(owner));

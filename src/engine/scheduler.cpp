@@ -27,28 +27,24 @@ int compare_keys(const int64_t* a, const int64_t* b, uint32_t count) {
 }  // namespace
 
 const std::vector<JobSlot>& Interp::order_by(StageId stage, uint32_t first, uint32_t count) {
-  const std::vector<JobSlot>& resident = stages_[stage].resident;
-  if (count == 0) return resident;
+  if (count == 0) return engines_.jobs(stage);
   if (plan().fixed(first, count)) return kept_order(stage, first, count);
   // The keys read nothing that planning changes unless the state moves
   // (they may not draw), so an order holds until it does; per-job keys
   // hold across the pieces given, too.
-  if (order_of_.stage == stage && order_of_.first == first && order_of_.count == count &&
-      order_of_.stamp == order_stamp(order_of_.per_job)) {
+  if (const Engines::OrderOf& kept = engines_.order_of();
+      kept.stage == stage && kept.first == first && kept.count == count &&
+      kept.stamp == order_stamp(kept.per_job)) {
 #ifdef RAZAVA_CHECK_KEPT
-    check_order(stage, first, count, order_of_.per_job);
+    check_order(stage, first, count, kept.per_job);
 #endif
-    return order_;
+    return engines_.order();
   }
   const bool per_job = plan().per_job(first, count);
   const uint64_t stamp = order_stamp(per_job);
   // Per-job keys read none of the totals.
   sort_by_keys(stage, first, count, per_job ? CtxValues{} : resident_totals(stage));
-  const std::size_t n = resident.size();
-  order_.resize(n);
-  for (std::size_t i = 0; i < n; ++i) order_[i] = resident[positions_[i]];
-  order_of_ = OrderOf{stage, first, count, stamp, per_job};
-  return order_;
+  return engines_.keep_order(Engines::OrderOf{stage, first, count, stamp, per_job}, positions_);
 }
 
 void Interp::read_keys(std::span<const JobSlot> slots, uint32_t first, uint32_t count,
@@ -64,7 +60,7 @@ void Interp::read_keys(std::span<const JobSlot> slots, uint32_t first, uint32_t 
 }
 
 void Interp::sort_by_keys(StageId stage, uint32_t first, uint32_t count, CtxValues values) {
-  const std::vector<JobSlot>& resident = stages_[stage].resident;
+  const std::vector<JobSlot>& resident = engines_.jobs(stage);
   const std::size_t n = resident.size();
   read_keys(resident, first, count, values);
   // Stable: a tie keeps the job list's order (std::stable_sort would take a
@@ -85,67 +81,38 @@ void Interp::sort_by_keys(StageId stage, uint32_t first, uint32_t count, CtxValu
 }
 
 const std::vector<JobSlot>& Interp::kept_order(StageId stage, uint32_t first, uint32_t count) {
-  if (kept_orders_.empty()) kept_orders_.resize(plan().engines.size());
-  KeptOrder& k = kept_orders_[plan().stages[stage].engine];
+  const Engines::KeptOrder& k = engines_.kept(stage);
   if (!k.built || k.first != first || k.count != count) {
     // Made from the whole list, as order_by sorts it.
-    k.first = first;
-    k.count = count;
-    k.came.clear();
     sort_by_keys(stage, first, count, CtxValues{});
-    k.built = !error_;
-    const std::vector<JobSlot>& resident = stages_[stage].resident;
-    k.slots.resize(resident.size());
-    k.keys.resize(resident.size() * count);
+    const std::vector<JobSlot>& resident = engines_.jobs(stage);
+    placing_.resize(resident.size());
+    sorted_keys_.resize(resident.size() * count);
     for (std::size_t i = 0; i < resident.size(); ++i) {
-      k.slots[i] = resident[positions_[i]];
+      placing_[i] = resident[positions_[i]];
       const std::size_t from = positions_[i] * std::size_t{count};
       std::copy_n(order_keys_.begin() + static_cast<std::ptrdiff_t>(from), count,
-                  k.keys.begin() + static_cast<std::ptrdiff_t>(i * count));
+                  sorted_keys_.begin() + static_cast<std::ptrdiff_t>(i * count));
     }
+    engines_.build(stage, first, count, placing_, sorted_keys_, !error_);
     return k.slots;
   }
-  place_came(stage, k);
+  place_came(stage);
   return k.slots;
 }
 
-void Interp::place_came(StageId stage, KeptOrder& k) {
+void Interp::place_came(StageId stage) {
+  const Engines::KeptOrder& k = engines_.kept(stage);
   if (k.came.empty()) return;
-  const uint32_t count = k.count;
-  // The jobs that came and are still here, in list order (the order in
-  // which a sort reads their keys), with their keys; a job's keys stay
-  // while it is in the engine, so those placed before keep theirs.
-  placing_.clear();
-  for (const JobHandle job : k.came)
-    if (const std::optional<JobSlot> slot = jobs_.find(job, stage)) placing_.push_back(*slot);
-  k.came.clear();
-  auto before_in_list = [&](JobSlot a, JobSlot b) {
-    const Job &x = jobs_[a], &y = jobs_[b];
-    return x.admission != y.admission ? x.admission < y.admission : x.came < y.came;
-  };
-  std::sort(placing_.begin(), placing_.end(), before_in_list);
-  read_keys(placing_, k.first, count, CtxValues{});
+  // The jobs that came and are still here, with their keys; a job's keys
+  // stay while it is in the engine, so those placed before keep theirs.
+  engines_.take_came(stage, jobs_, placing_);
+  read_keys(placing_, k.first, k.count, CtxValues{});
   if (error_) {
-    k.built = false;
+    engines_.give_up(stage);
     return;
   }
-  // Each goes after the jobs before it by keys, then by place in the list:
-  // where the sort of the whole list puts it.
-  for (std::size_t i = 0; i < placing_.size(); ++i) {
-    const JobSlot slot = placing_[i];
-    const int64_t* keys = order_keys_.data() + i * count;
-    std::size_t lo = 0, hi = k.slots.size();
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      const int c = compare_keys(k.keys.data() + mid * count, keys, count);
-      if (c < 0 || (c == 0 && before_in_list(k.slots[mid], slot)))
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    k.slots.insert(k.slots.begin() + static_cast<std::ptrdiff_t>(lo), slot);
-    k.keys.insert(k.keys.begin() + static_cast<std::ptrdiff_t>(lo * count), keys, keys + count);
-  }
+  engines_.place(stage, placing_, order_keys_);
 }
 
 double Interp::plan_value(ExprId e) {

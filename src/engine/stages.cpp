@@ -72,56 +72,16 @@ void Interp::begin_job(StageId stage, JobSlot slot) {
       mark_ps(stage);
       return;
     }
-    case Kind::Step:
+    case Kind::Step: {
       jobs_.start(slot, now_);
-      enter_engine(stage, slot);
-      may_start(stage);
+      const Row owner = jobs_[slot].owner;
+      engines_.enter(stage, slot, jobs_.handle(slot),
+                     owner == Row::none() ? UINT64_MAX : sessions_[owner].admission_seq);
       return;
+    }
     case Kind::Shared:
       base::unreachable("a shared stage's job outside its flow");
   }
-}
-
-void Interp::enter_engine(StageId stage, JobSlot slot) {
-  // The engine's jobs go in admission order: before the first job whose
-  // session was admitted later (a job of no session counts as the latest),
-  // so that equal numbers keep their arrival order. A session's admission
-  // is written only between its jobs, so the list stays in the order of
-  // the admissions its jobs came with.
-  Job& j = jobs_[slot];
-  j.admission = j.owner == Row::none() ? UINT64_MAX : sessions_[j.owner].admission_seq;
-  j.came = engine_arrivals_++;
-  std::vector<JobSlot>& resident = stages_[stage].resident;
-  auto later = [&](uint64_t mine, JobSlot s) { return mine < jobs_[s].admission; };
-  resident.insert(std::upper_bound(resident.begin(), resident.end(), j.admission, later), slot);
-  // A kept order places it when it is next asked for: its keys are read
-  // then, as a sort would read them.
-  if (kept_orders_.empty()) return;
-  KeptOrder& k = kept_orders_[plan().stages[stage].engine];
-  if (!k.built) return;
-  // Jobs that came and went unasked for would pile up: past the list's
-  // length, the order is made again from the list.
-  if (k.came.size() >= resident.size()) {
-    k.built = false;
-    return;
-  }
-  k.came.push_back(jobs_.handle(slot));
-}
-
-void Interp::leave_engine(StageId stage, JobSlot slot) {
-  std::vector<JobSlot>& resident = stages_[stage].resident;
-  resident.erase(std::find(resident.begin(), resident.end(), slot));
-  if (kept_orders_.empty()) return;
-  KeptOrder& k = kept_orders_[plan().stages[stage].engine];
-  if (!k.built) return;
-  // Only placed jobs are in the order; one still to be placed is passed
-  // over by its stale handle.
-  const auto at = std::find(k.slots.begin(), k.slots.end(), slot);
-  if (at == k.slots.end()) return;
-  const std::ptrdiff_t i = at - k.slots.begin();
-  k.slots.erase(at);
-  const auto keys = k.keys.begin() + i * static_cast<std::ptrdiff_t>(k.count);
-  k.keys.erase(keys, keys + k.count);
 }
 
 double Interp::virtual_now(const StageState& st) const {
@@ -292,9 +252,8 @@ void Interp::remove_job(StageId stage, JobHandle handle) {
       return;
     case Kind::Step: {
       // The job leaves the engine's list and the running iteration's plan.
-      const JobHandle job = jobs_.handle(slot);
-      leave_engine(stage, slot);
-      std::erase_if(st.running, [&](const PlanEntry& p) { return p.job == job; });
+      engines_.leave(stage, slot);
+      engines_.withdraw(stage, jobs_.handle(slot));
       jobs_.remove(slot);
       return;
     }

@@ -324,12 +324,7 @@ struct StageState {
   // settle: the interpreter's list of such stages holds it.
   bool level_marked = false;
 
-  // Engines: the jobs in admission order (their slots), and the plan of
-  // the running iteration with its number; `iterations` counts them.
-  std::vector<JobSlot> resident;
-  std::vector<PlanEntry> running;
-  bool iterating = false;
-  uint64_t iterations = 0;
+  // Engines: what their iterations were, over time.
   stats::TimeAverage prefill_only;
   stats::TimeAverage decode_only;
   stats::TimeAverage mixed;

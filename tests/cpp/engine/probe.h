@@ -93,7 +93,7 @@ struct Probe {
   // The entries of an engine's running iteration: (job id, tokens).
   std::vector<std::pair<uint64_t, double>> running(uint32_t stage) const {
     std::vector<std::pair<uint64_t, double>> out;
-    for (const PlanEntry& e : run->stages_[StageId(stage)].running)
+    for (const PlanEntry& e : run->engines_.running(StageId(stage)))
       out.emplace_back(run->jobs_[Jobs::slot(e.job)].id, e.tokens);
     return out;
   }
@@ -111,7 +111,7 @@ struct Probe {
   std::vector<std::pair<uint32_t, std::vector<double>>> serve_keys(uint32_t stage) {
     const EnginePlan& e = run->plan().engine(StageId(stage));
     std::vector<std::pair<uint32_t, std::vector<double>>> out;
-    for (const JobSlot slot : run->stages_[StageId(stage)].resident) {
+    for (const JobSlot slot : run->engines_.jobs(StageId(stage))) {
       CtxValues values{};
       run->job_values(slot, values);
       const Ctx ctx{run->jobs_[slot].owner, nullptr, &values};
