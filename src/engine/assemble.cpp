@@ -45,7 +45,7 @@ report::Report Interp::assemble() {
   for (std::size_t c = 0; c < p.claims.size(); ++c) {
     ExprId expr = plan().claims[c].expr;
     r.claims.push_back(claim_verdict(p.claims[c].name, claim_kind(p.claims[c].kind), claims_[c],
-                                     live_, end,
+                                     sessions_.live_count(), end,
                                      [&] { return eval(expr, Ctx{}, Mode::Server); }));
   }
 

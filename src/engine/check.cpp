@@ -90,6 +90,7 @@ void Interp::check_attempt(PoolId pool, const Waiter& w) {
 
 void Interp::check_kept() {
   const std::optional<std::string> error = error_;
+  if (const std::optional<std::string> rows = sessions_.check()) kept_differs(*rows);
   if (const std::optional<std::string> pools = pools_.check([&](PoolId p) {
         bool whole = false;
         const double sum = reserved_beyond(p, nullptr, whole);
@@ -165,7 +166,7 @@ void Interp::check_kept() {
 
   // The levels, as the state they follow has them.
   if (!level_stages_.empty()) kept_differs("the marked stages' levels");
-  bool levels = same(levels_[kLiveLevel].value, static_cast<double>(live_));
+  bool levels = same(levels_[kLiveLevel].value, static_cast<double>(sessions_.live_count()));
   for (StageId s : stages_.ids()) {
     const StageState& st = stages_[s];
     const double busy = st.kind == Kind::Shared ? st.flow_rates / plan().stages[s].shared_capacity

@@ -26,7 +26,7 @@ constexpr std::size_t at(ir::CtxVar v) { return static_cast<std::size_t>(v); }
 std::optional<Row> Interp::node_writer(PoolId pool, cache::NodeId node) const {
   const cache::Node& n = pools_.trie(pool).node(node);
   if (n.off_trie) return std::nullopt;
-  return owners_.find(n.writer);
+  return sessions_.row_of(n.writer);
 }
 
 Ctx Interp::entry_ctx(PoolId pool, cache::NodeId node, double size, CtxValues& values) const {

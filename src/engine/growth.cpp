@@ -271,7 +271,7 @@ void Interp::lease_expiry(Row row, uint64_t serial, uint64_t id) {
   };
   bool ended = end_in(row);
   if (!ended)
-    if (std::optional<Row> owner = owners_.find(serial)) ended = end_in(*owner);
+    if (std::optional<Row> owner = sessions_.row_of(serial)) ended = end_in(*owner);
   if (ended) retry_pools();
 }
 

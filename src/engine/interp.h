@@ -39,6 +39,7 @@
 #include "engine/report.h"
 #include "engine/ring.h"
 #include "engine/rng.h"
+#include "engine/session_table.h"
 #include "engine/state.h"
 #include "engine/stats.h"
 #include "ir/trace.h"
@@ -623,11 +624,8 @@ class Interp {
 
   EventQueue events_;
   double now_ = 0;
-  Table<Row, Session> sessions_;
-  std::vector<Row> free_rows_;
+  Sessions sessions_;
   Ring<Row> ready_;
-  Owners owners_;
-  uint64_t next_serial_ = 0;
   Table<StageId, StageState> stages_;
   Pools pools_;
   Engines engines_;
@@ -690,7 +688,6 @@ class Interp {
   uint64_t ended_ = 0;
   uint64_t turns_ = 0;
   uint64_t events_done_ = 0;
-  uint64_t live_ = 0;
   // The levels set after every event, and the stages whose levels may have
   // changed since the last settle (the pools keep their own marks).
   stats::Levels levels_;

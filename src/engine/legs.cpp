@@ -95,7 +95,7 @@ void Interp::end_leg(Row row) {
   }
   leg.status.kind = StatusKind::Ended;
   leg.frames.clear();
-  free_rows_.push_back(row);
+  sessions_.free(row);
   if (orphan) return;
   Session& p = sessions_[parent];
   --p.live_legs;
@@ -122,8 +122,9 @@ void Interp::end_refused(Row row) {
 }
 
 void Interp::orphan_legs(Row row) {
-  for (Session& s : sessions_)
-    if (s.fork == ForkKind::Leg && s.parent == row && s.status.kind != StatusKind::Ended) {
+  for (Row r : sessions_.ids())
+    if (Session& s = sessions_[r];
+        s.fork == ForkKind::Leg && s.parent == row && s.status.kind != StatusKind::Ended) {
       s.fork = ForkKind::Orphan;
       s.parent = Row::none();
     }
@@ -149,7 +150,7 @@ std::optional<std::string> Interp::deadlock() {
     }
     return waits;
   };
-  return waiting_for_each_other(sessions_, stuck_in_queue,
+  return waiting_for_each_other(sessions_.rows(), stuck_in_queue,
                                 [&](PoolId pool) -> std::string_view { return pool_decl(pool).name; });
 }
 

@@ -108,7 +108,7 @@ bool Interp::begin() {
 Interp::Step Interp::step(double until) {
   const ir::Program& p = program();
   if (events_.empty()) return Step::Done;
-  if (p.arrivals && arrived_ >= *p.arrivals && live_ == 0) return Step::Done;
+  if (p.arrivals && arrived_ >= *p.arrivals && sessions_.live_count() == 0) return Step::Done;
   const double t = events_.top_time();
   if (t > until) return Step::Done;
   if (t > now_) {
@@ -300,7 +300,7 @@ void Interp::dump_pools() {
       const cache::Node& n = nodes[id];
       if (!n.live || n.length <= kSlack) continue;
       std::size_t word = kWords.size();
-      if (const std::optional<Row> row = owners_.find(n.writer))
+      if (const std::optional<Row> row = sessions_.row_of(n.writer))
         for (std::size_t w = 0; w < kWords.size(); ++w)
           if (kWords[w].first == sessions_[*row].status.kind) word = w;
       by[word].first += 1;
@@ -330,9 +330,9 @@ std::optional<std::string> Interp::end_checks() {
     if (arrived_ < n)
       return base::fmt("run: horizon {} reached before requested arrivals: got {}, requested {}",
                        p.horizon, arrived_, n);
-    if (live_ > 0)
-      return base::fmt("run: failed to drain {} active sessions within horizon {}", live_,
-                       p.horizon);
+    if (sessions_.live_count() > 0)
+      return base::fmt("run: failed to drain {} active sessions within horizon {}",
+                       sessions_.live_count(), p.horizon);
     if (now_ <= p.warmup)
       return base::fmt("run: arrivals drained at {} before or at warmup {}; no measurement interval",
                        now_, p.warmup);

@@ -382,20 +382,15 @@ bool Interp::choose(Row row, const ChooseStmt& c) {
 }
 
 Row Interp::take_row() {
-  if (!free_rows_.empty()) {
-    Row row = free_rows_.back();
-    free_rows_.pop_back();
-    return row;
-  }
-  sessions_.emplace_back();
+  const Row row = sessions_.take();
   pools_.rows(sessions_.size());
-  return Row(sessions_.size() - 1);
+  return row;
 }
 
 Row Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turns,
                        std::optional<uint32_t> explicit_index, uint64_t instant_chain) {
   const ir::Program& p = program();
-  uint64_t serial = next_serial_++;
+  uint64_t serial = sessions_.next_serial();
   std::optional<Cursor> trace;
   if (!has_turns && corpus_ && !corpus_->sessions.empty()) {
     uint64_t n = corpus_->sessions.size();
@@ -436,8 +431,7 @@ Row Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turns,
   s.live_legs = 0;
   s.started = now_;
   s.instant_chain = instant_chain;
-  owners_.insert(serial, row);
-  ++live_;
+  sessions_.live(serial, row);
   ++arrived_;
 
   exec_workload_block(row, BlockId(p.init));
@@ -473,9 +467,8 @@ void Interp::end_main(Row row) {
   Session& s = sessions_[row];
   s.status.kind = StatusKind::Ended;
   s.frames.clear();
-  owners_.erase(s.serial);
-  free_rows_.push_back(row);
-  --live_;
+  sessions_.ended(s.serial);
+  sessions_.free(row);
   if (measuring_) ++ended_;
   if (!std::holds_alternative<ir::CArrival::Closed>(program().arrival)) return;
   // A replacement that starts and ends at one instant, again and again,

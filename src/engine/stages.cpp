@@ -267,7 +267,7 @@ void Interp::mark_level(StageId stage) {
 }
 
 void Interp::refresh_levels() {
-  levels_.set(kLiveLevel, static_cast<double>(live_));
+  levels_.set(kLiveLevel, static_cast<double>(sessions_.live_count()));
   // A stage's levels change only with its jobs and flows, which mark it.
   for (StageId s : level_stages_) {
     StageState& st = stages_[s];
