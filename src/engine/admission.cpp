@@ -625,7 +625,7 @@ void Interp::admit(Row row, const Pending& fresh) {
     pools_.admit_holder(p, row, unheld_reserve(held));
     pools_.count_admission(p);
   }
-  if (measuring_) pools_.record_wait(fresh.wants.front().pool, now_ - fresh.since);
+  if (measures_.measuring()) pools_.record_wait(fresh.wants.front().pool, now_ - fresh.since);
   Session& after = sessions_[row];
   after.admission_seq = admissions_++;
   if (!fresh.extension) after.attrs[program().slot_cached] = reused;

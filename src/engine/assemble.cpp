@@ -29,22 +29,22 @@ report::Report Interp::assemble() {
   const double warmup = p.warmup;
   report::Report r;
 
-  for (std::size_t i = 0; i < observes_.size(); ++i)
-    r.observes.push_back(observes_[i].report(p.observes[i]));
-  for (std::size_t k = 0; k < client_.size(); ++k) {
-    static constexpr const char* kNames[] = {"ttft", "tpot", "response"};
-    r.client.push_back(client_[k].report(kNames[k]));
-  }
+  for (uint32_t i = 0; i < measures_.observations(); ++i)
+    r.observes.push_back(measures_.observation(i).report(p.observes[i]));
+  static constexpr std::pair<Client, const char*> kClients[] = {
+      {Client::Ttft, "ttft"}, {Client::Tpot, "tpot"}, {Client::Response, "response"}};
+  for (const auto& [measure, name] : kClients) r.client.push_back(measures_.client(measure).report(name));
 
   for (std::size_t g = 0; g < p.gauges.size(); ++g) {
-    stats::TimeStats ts = stats::time_stats(gauge_points_[g], 20, warmup, end);
+    stats::TimeStats ts = stats::time_stats(measures_.gauge(g), 20, warmup, end);
     r.gauges.push_back(report::GaugeReport{p.gauges[g].name, ts.mean, ts.half_width, ts.min,
-                                           ts.max, gauge_points_[g]});
+                                           ts.max, measures_.gauge(g)});
   }
 
   for (std::size_t c = 0; c < p.claims.size(); ++c) {
     ExprId expr = plan().claims[c].expr;
-    r.claims.push_back(claim_verdict(p.claims[c].name, claim_kind(p.claims[c].kind), claims_[c],
+    r.claims.push_back(claim_verdict(p.claims[c].name, claim_kind(p.claims[c].kind),
+                                     measures_.claim(c),
                                      sessions_.live_count(), end,
                                      [&] { return eval(expr, Ctx{}, Mode::Server); }));
   }
@@ -54,8 +54,9 @@ report::Report Interp::assemble() {
     report::StageReport row;
     row.name = stage_decl(s).name;
     row.index = stage_decl(s).index;
-    row.mean_number = levels_[stage_level(s)].read(end);
-    row.utilization = levels_[stage_level(s) + 1].read(end);
+    const std::array<double, 2> levels = measures_.stage_averages(s, end);
+    row.mean_number = levels[0];
+    row.utilization = levels[1];
     row.completed = st.completed;
     row.throughput = static_cast<double>(st.completed) / (end - warmup);
     row.mean_wait = st.wait.mean_or_nan();
@@ -108,10 +109,11 @@ report::Report Interp::assemble() {
     report::PoolReport row;
     row.name = pool_decl(i).name;
     row.index = pool_decl(i).index;
-    row.mean_used = levels_[pool_level(i)].read(end);
-    row.mean_cached = levels_[pool_level(i) + 1].read(end);
-    row.mean_queue = levels_[pool_level(i) + 2].read(end);
-    row.mean_holders = levels_[pool_level(i) + 3].read(end);
+    const std::array<double, 4> levels = measures_.pool_averages(i, end);
+    row.mean_used = levels[0];
+    row.mean_cached = levels[1];
+    row.mean_queue = levels[2];
+    row.mean_holders = levels[3];
     row.mean_wait = pool.waits.mean_or_nan();
     row.admissions = pool.admissions;
     row.evicted_entries = pool.evicted_entries;
@@ -130,11 +132,11 @@ report::Report Interp::assemble() {
   r.end = end;
   r.warmup = warmup;
   r.seed = p.seed;
-  r.events = events_done_;
-  r.arrivals = arrived_;
-  r.ended = ended_;
-  r.turns = turns_;
-  r.mean_live = levels_[kLiveLevel].read(end);
+  r.events = measures_.events();
+  r.arrivals = measures_.arrivals();
+  r.ended = measures_.ends();
+  r.turns = measures_.turns();
+  r.mean_live = measures_.live_average(end);
   return r;
 }
 

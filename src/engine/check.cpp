@@ -165,21 +165,16 @@ void Interp::check_kept() {
   }
 
   // The levels, as the state they follow has them.
-  if (!level_stages_.empty()) kept_differs("the marked stages' levels");
-  bool levels = same(levels_[kLiveLevel].value, static_cast<double>(sessions_.live_count()));
+  if (measures_.stages_marked()) kept_differs("the marked stages' levels");
+  bool levels = same(measures_.live_level(), static_cast<double>(sessions_.live_count()));
   for (StageId s : stages_.ids()) {
-    const StageState& st = stages_[s];
-    const double busy = st.kind == Kind::Shared ? st.flow_rates / plan().stages[s].shared_capacity
-                                                : (jobs_.started(s) > 0 ? 1.0 : 0.0);
-    levels = levels && same(levels_[stage_level(s)].value, static_cast<double>(jobs_.count(s))) &&
-             same(levels_[stage_level(s) + 1].value, busy);
+    const std::array<double, 2> kept = measures_.stage_levels(s);
+    levels = levels && same(kept[0], static_cast<double>(jobs_.count(s))) &&
+             same(kept[1], busy_level(s));
   }
   for (PoolId p : pools_.ids()) {
-    const uint32_t at = pool_level(p);
-    levels = levels && same(levels_[at].value, pools_.used(p)) &&
-             same(levels_[at + 1].value, pools_.cached(p)) &&
-             same(levels_[at + 2].value, static_cast<double>(pools_.queue(p).size())) &&
-             same(levels_[at + 3].value, static_cast<double>(pools_.distinct(p)));
+    const std::array<double, 4> kept = measures_.pool_levels(p), fresh = pool_levels(p);
+    for (std::size_t k = 0; k < kept.size(); ++k) levels = levels && same(kept[k], fresh[k]);
   }
   if (!levels) kept_differs("the levels");
   error_ = error;

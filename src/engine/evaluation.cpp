@@ -128,7 +128,7 @@ double Interp::eval(ExprId id, const Ctx& ctx, Mode mode) {
         s[sp++] = registers_[in.a];
         break;
       case Op::Agg:
-        s[sp++] = ir::of(static_cast<ir::Agg>(in.sub), kept_[in.a]);
+        s[sp++] = ir::of(static_cast<ir::Agg>(in.sub), measures_.kept(in.a));
         break;
       case Op::Sample: {
         auto kind = static_cast<ir::DistKind>(in.sub);

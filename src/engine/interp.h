@@ -32,6 +32,7 @@
 #include "engine/gauge.h"
 #include "engine/heap.h"
 #include "engine/jobs.h"
+#include "engine/measures.h"
 #include "engine/observe.h"
 #include "engine/owners.h"
 #include "engine/plan.h"
@@ -168,7 +169,7 @@ class Interp {
   bool loop_while(Row row, const WhileStmt& w);
   bool choose(Row row, const ChooseStmt& c);
   void observe_for(Row row, uint32_t observation, double x);
-  void client_sample(Row row, std::size_t measure, double x);
+  void client_sample(Row row, Client measure, double x);
   // The session whose turn a row's tokens count in: the row, a live leg's
   // parent, or none for a leg whose parent ended. (Inline: every credited
   // token asks.)
@@ -568,13 +569,9 @@ class Interp {
   // Sets the levels after an event: the live sessions', the marked stages'
   // and the marked pools'.
   void refresh_levels();
-  // Where a stage's two levels (jobs, busy) and a pool's four (used,
-  // cached, queue, holders) are in `levels_`; the live sessions' is first.
-  static constexpr uint32_t kLiveLevel = 0;
-  static uint32_t stage_level(StageId stage) { return 1 + 2 * stage.value(); }
-  uint32_t pool_level(PoolId pool) const {
-    return 1 + 2 * static_cast<uint32_t>(stages_.size()) + 4 * pool.value();
-  }
+  // A stage's busy level and a pool's four levels, as the state has them.
+  double busy_level(StageId stage) const;
+  std::array<double, 4> pool_levels(PoolId pool) const;
 
   // ---- flows over shared stages (fabric.cpp)
   // A run over `stages` (the run's stage first), shared with the flows there.
@@ -629,6 +626,7 @@ class Interp {
   Table<StageId, StageState> stages_;
   Pools pools_;
   Engines engines_;
+  Measures measures_;
   // Per pool the last attempt to admit its chosen waiter (admission.cpp).
   Table<PoolId, Attempt> attempts_;
   Jobs jobs_;
@@ -677,22 +675,8 @@ class Interp {
   uint64_t cuts_ = 0;
   uint64_t leases_made_ = 0;
   uint64_t stamps_ = 0;
-  std::vector<ObserveStat> observes_;
-  std::array<ObserveStat, 3> client_;  // ttft, tpot, response
-  std::vector<std::vector<double>> kept_;  // filled only where the plan keeps
-  std::vector<GaugePoints> gauge_points_;
-  std::vector<ClaimRecord> claims_;
   std::optional<std::string> error_;
   std::optional<trace::Corpus> corpus_;
-  uint64_t arrived_ = 0;
-  uint64_t ended_ = 0;
-  uint64_t turns_ = 0;
-  uint64_t events_done_ = 0;
-  // The levels set after every event, and the stages whose levels may have
-  // changed since the last settle (the pools keep their own marks).
-  stats::Levels levels_;
-  std::vector<StageId> level_stages_;
-  bool measuring_ = false;
   rng::Generator arrival_rng_;
   rng::Generator server_rng_;
   rng::Generator cache_rng_;

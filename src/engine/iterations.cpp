@@ -347,17 +347,12 @@ void Interp::start_iteration(StageId stage) {
     CtxValues c = w;
     c[at(ir::CtxVar::Demand)] = demand_of(stage, it.chunk);
     c[at(ir::CtxVar::Served)] = served_[stage];
-    c[at(ir::CtxVar::Arrived)] = static_cast<double>(arrived_);
+    c[at(ir::CtxVar::Arrived)] = static_cast<double>(measures_.arrivals());
     for (uint32_t k : e.claims) {
-      ClaimRecord& record = claims_[k];
-      if (record.given_failed) continue;
+      if (measures_.claim(k).given_failed) continue;
       const double v = eval(plan().claims[k].expr, Ctx{Row::none(), nullptr, &c}, Mode::Server);
-      ++record.checked;
       const bool every = std::holds_alternative<ir::ClaimKind::EveryIteration>(program().claims[k].kind);
-      if (v == 0) ++record.failures;
-      // The first failure of an `every`, the first witness of a `some` (NaN
-      // witnesses).
-      if ((every == (v == 0)) && !record.first) record.first = now_;
+      measures_.checked(k, v, every, now_);
     }
     if (error_) return;
   }
@@ -374,7 +369,7 @@ void Interp::start_iteration(StageId stage) {
   st.decode_only.set(decodes && !prefills ? 1 : 0, now_);
   st.mixed.set(prefills && decodes ? 1 : 0, now_);
   st.decodes.set(decoders, now_);
-  if (measuring_ && decodes) {
+  if (measures_.measuring() && decodes) {
     st.decode_batch.push(decoders);
     st.decode_step.push(duration);
   }
@@ -431,7 +426,7 @@ void Interp::trace_iteration(StageId stage) {
   bool decoded = decode;
   if (s.last_token && s.last_token->turn == number) {
     const LastToken& last = *s.last_token;
-    if (measuring_ && (decode || last.decoded || (last.preempted && last.stage == stage)))
+    if (measures_.measuring() && (decode || last.decoded || (last.preempted && last.stage == stage)))
       stages_[stage].itl.push(now_ - last.time);
     decoded = decode || last.decoded;
   }

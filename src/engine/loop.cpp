@@ -45,6 +45,7 @@ Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> co
     : plan_(std::move(plan)),
       pools_(*plan_),
       engines_(*plan_),
+      measures_(*plan_, plan_->stages.size(), plan_->program.pools.size()),
       jobs_(plan_->stages.size()),
       flows_(plan_->widest_run),
       corpus_(std::move(corpus)),
@@ -60,17 +61,10 @@ Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> co
     stage.kind = s.kind;
     stage.servers = s.servers;
   }
-  for (std::size_t i = 0; i < 1 + 2 * stages_.size() + 4 * pools_.size(); ++i) levels_.add();
-  level_stages_.reserve(stages_.size());
   attempts_.resize(p.pools.size());
   evicting_.assign(p.pools.size(), 0);
-  observes_.resize(p.observes.size());
-  kept_.resize(p.observes.size());
-  gauge_points_.resize(p.gauges.size());
-  claims_.resize(p.claims.size());
   served_.assign(p.stages.size(), 0.0);
   for (const ir::Register& r : p.registers) registers_.push_back(r.init);
-  measuring_ = !(p.warmup > 0);
   stack_.resize(plan_->max_depth);
 }
 
@@ -108,7 +102,8 @@ bool Interp::begin() {
 Interp::Step Interp::step(double until) {
   const ir::Program& p = program();
   if (events_.empty()) return Step::Done;
-  if (p.arrivals && arrived_ >= *p.arrivals && sessions_.live_count() == 0) return Step::Done;
+  if (p.arrivals && measures_.arrivals() >= *p.arrivals && sessions_.live_count() == 0)
+    return Step::Done;
   const double t = events_.top_time();
   if (t > until) return Step::Done;
   if (t > now_) {
@@ -119,13 +114,13 @@ Interp::Step Interp::step(double until) {
   taken_ = e;
   prefetch_next();
   now_ = t;
-  ++events_done_;
+  measures_.event_taken();
   dispatch(e);
   if (!settle()) return Step::Failed;
 #ifdef RAZAVA_CHECK_KEPT
   check_kept();
 #endif
-  if (events_done_ % kAskEvery == 0 && stop_asked()) return Step::Failed;
+  if (measures_.events() % kAskEvery == 0 && stop_asked()) return Step::Failed;
   return Step::Took;
 }
 
@@ -257,7 +252,7 @@ std::optional<double> Interp::renewal_gap() {
 
 void Interp::arrival() {
   const ir::Program& p = program();
-  bool more = !p.arrivals || arrived_ + 1 < *p.arrivals;
+  bool more = !p.arrivals || measures_.arrivals() + 1 < *p.arrivals;
   if (more) {
     if (const auto* poisson = std::get_if<ir::CArrival::Poisson>(&p.arrival)) {
       double u = static_cast<double>(arrival_rng_.next_u64() >> 11) * 0x1p-53;
@@ -270,8 +265,7 @@ void Interp::arrival() {
 }
 
 void Interp::warmup_end() {
-  measuring_ = true;
-  levels_.restart(now_);
+  measures_.start_measuring(now_);
   for (StageState& s : stages_)
     for (stats::TimeAverage* level : {&s.prefill_only, &s.decode_only, &s.mixed, &s.decodes})
       level->restart(now_);
@@ -279,7 +273,7 @@ void Interp::warmup_end() {
 
 void Interp::read_gauges() {
   for (std::size_t g = 0; g < plan().gauges.size(); ++g)
-    record_gauge(gauge_points_[g], now_, eval(plan().gauges[g], Ctx{}, Mode::Server));
+    measures_.read_gauge(g, now_, eval(plan().gauges[g], Ctx{}, Mode::Server));
 }
 
 void Interp::dump_pools() {
@@ -327,9 +321,9 @@ std::optional<std::string> Interp::end_checks() {
   if (auto message = deadlock()) return message;
   if (p.arrivals) {
     uint64_t n = *p.arrivals;
-    if (arrived_ < n)
+    if (measures_.arrivals() < n)
       return base::fmt("run: horizon {} reached before requested arrivals: got {}, requested {}",
-                       p.horizon, arrived_, n);
+                       p.horizon, measures_.arrivals(), n);
     if (sessions_.live_count() > 0)
       return base::fmt("run: failed to drain {} active sessions within horizon {}",
                        sessions_.live_count(), p.horizon);

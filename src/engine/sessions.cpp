@@ -22,9 +22,6 @@ constexpr uint64_t kReadyLimit = 1000;
 // Replacements in a row that a closed population may make at one instant.
 constexpr uint64_t kReplaceLimit = 1000;
 
-constexpr std::size_t kTtft = 0;
-constexpr std::size_t kTpot = 1;
-constexpr std::size_t kResponse = 2;
 
 constexpr uint64_t kWorkloadStream = 1;
 constexpr uint64_t kServerStream = 2;
@@ -219,7 +216,7 @@ void Interp::open_turn(Row row, uint32_t end) {
   const ir::Program& p = program();
   Session& s = sessions_[row];
   s.attrs[p.slot_turn] += 1;
-  if (measuring_) ++turns_;
+  measures_.turned();
   ++s.turn_count;
   s.workload_rng = rng::Generator(substream(p.seed, s.serial, s.turn_count, kWorkloadStream));
   // The turn's inputs: the explicit session's next turn, or the trace's.
@@ -266,22 +263,19 @@ void Interp::close_turn(Row row) {
   TurnRecord t = *sessions_[row].turn;
   sessions_[row].turn.reset();
   if (t.first_token && t.decodes >= 1)
-    client_sample(row, kTpot, (now_ - *t.first_token) / static_cast<double>(t.decodes));
-  if (!t.first_token && t.prefill_done) client_sample(row, kTtft, *t.prefill_done - t.start);
-  client_sample(row, kResponse, now_ - t.start);
+    client_sample(row, Client::Tpot, (now_ - *t.first_token) / static_cast<double>(t.decodes));
+  if (!t.first_token && t.prefill_done) client_sample(row, Client::Ttft, *t.prefill_done - t.start);
+  client_sample(row, Client::Response, now_ - t.start);
 }
 
 void Interp::observe_for(Row row, uint32_t observation, double x) {
-  if (plan().kept[observation]) kept_[observation].push_back(x);
-  if (!measuring_) return;
   const Session& s = sessions_[row];
-  observes_[observation].record(x, now_, s.serial, s.attrs[program().slot_turn]);
+  measures_.observe(observation, x, now_, s.serial, s.attrs[program().slot_turn]);
 }
 
-void Interp::client_sample(Row row, std::size_t measure, double x) {
-  if (!measuring_) return;
+void Interp::client_sample(Row row, Client measure, double x) {
   const Session& s = sessions_[row];
-  client_[measure].record(x, now_, s.serial, s.attrs[program().slot_turn]);
+  measures_.client(measure, x, now_, s.serial, s.attrs[program().slot_turn]);
 }
 
 void Interp::first_token(Row row, double t) {
@@ -290,7 +284,7 @@ void Interp::first_token(Row row, double t) {
   std::optional<TurnRecord>& turn = sessions_[owner].turn;
   if (!turn || sessions_[row].attrs[program().slot_turn] != turn->number) return;
   turn->first_token = t;
-  client_sample(owner, kTtft, t - turn->start);
+  client_sample(owner, Client::Ttft, t - turn->start);
 }
 
 void Interp::decode_starts(Row row) {
@@ -432,15 +426,15 @@ Row Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turns,
   s.started = now_;
   s.instant_chain = instant_chain;
   sessions_.live(serial, row);
-  ++arrived_;
+  measures_.arrived();
 
   exec_workload_block(row, BlockId(p.init));
   // Explicit values come after `init`, so that they override it.
   for (const ir::AttrValue& v : values) sessions_[row].attrs[v.slot] = v.value;
   for (std::size_t i = 0; i < plan().claims.size(); ++i) {
     ExprId given = plan().claims[i].given;
-    if (given.is_none() || claims_[i].given_failed) continue;
-    if (eval(given, session_ctx(row), Mode::Server) == 0) claims_[i].given_failed = serial;
+    if (given.is_none() || measures_.claim(i).given_failed) continue;
+    if (eval(given, session_ctx(row), Mode::Server) == 0) measures_.given_failed(i, serial);
   }
   ready_.push_back(row);
   return row;
@@ -469,7 +463,7 @@ void Interp::end_main(Row row) {
   s.frames.clear();
   sessions_.ended(s.serial);
   sessions_.free(row);
-  if (measuring_) ++ended_;
+  measures_.ended();
   if (!std::holds_alternative<ir::CArrival::Closed>(program().arrival)) return;
   // A replacement that starts and ends at one instant, again and again,
   // would keep the run at that instant for ever.

@@ -151,7 +151,7 @@ void Interp::job_done(StageId stage, const Job& job) {
   }
   st.last_start = start;
   ++st.estimated;
-  if (measuring_) {
+  if (measures_.measuring()) {
     ++st.completed;
     st.wait.push(wait);
     st.service.push(service);
@@ -261,32 +261,29 @@ void Interp::remove_job(StageId stage, JobHandle handle) {
 }
 
 void Interp::mark_level(StageId stage) {
-  if (stages_[stage].level_marked) return;
-  stages_[stage].level_marked = true;
-  level_stages_.push_back(stage);
+  measures_.mark_stage(stage);
 }
 
 void Interp::refresh_levels() {
-  levels_.set(kLiveLevel, static_cast<double>(sessions_.live_count()));
+  measures_.set_live(static_cast<double>(sessions_.live_count()));
   // A stage's levels change only with its jobs and flows, which mark it.
-  for (StageId s : level_stages_) {
-    StageState& st = stages_[s];
-    st.level_marked = false;
-    levels_.set(stage_level(s), static_cast<double>(jobs_.count(s)));
-    double busy = st.kind == Kind::Shared ? st.flow_rates / plan().stages[s].shared_capacity
-                                          : (jobs_.started(s) > 0 ? 1.0 : 0.0);
-    levels_.set(stage_level(s) + 1, busy);
-  }
-  level_stages_.clear();
-  // A pool's, only with the changes that mark it.
-  pools_.take_marked([&](PoolId p) {
-    const uint32_t at = pool_level(p);
-    levels_.set(at, pools_.used(p));
-    levels_.set(at + 1, pools_.cached(p));
-    levels_.set(at + 2, static_cast<double>(pools_.queue(p).size()));
-    levels_.set(at + 3, static_cast<double>(pools_.distinct(p)));
+  measures_.take_marked_stages([&](StageId s) {
+    measures_.set_stage(s, static_cast<double>(jobs_.count(s)), busy_level(s));
   });
-  levels_.settle(now_);
+  // A pool's, only with the changes that mark it.
+  pools_.take_marked([&](PoolId p) { measures_.set_pool(p, pool_levels(p)); });
+  measures_.settle_levels(now_);
+}
+
+double Interp::busy_level(StageId s) const {
+  const StageState& st = stages_[s];
+  return st.kind == Kind::Shared ? st.flow_rates / plan().stages[s].shared_capacity
+                                 : (jobs_.started(s) > 0 ? 1.0 : 0.0);
+}
+
+std::array<double, 4> Interp::pool_levels(PoolId p) const {
+  return {pools_.used(p), pools_.cached(p), static_cast<double>(pools_.queue(p).size()),
+          static_cast<double>(pools_.distinct(p))};
 }
 
 }  // namespace interp

@@ -320,9 +320,6 @@ struct StageState {
   stats::RunningMean wait;
   stats::RunningMean service;
 
-  // Its levels (jobs present, busy) may have changed since the last
-  // settle: the interpreter's list of such stages holds it.
-  bool level_marked = false;
 
   // Engines: what their iterations were, over time.
   stats::TimeAverage prefill_only;

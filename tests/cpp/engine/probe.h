@@ -49,9 +49,7 @@ struct Probe {
   // A pool's four levels (used, cached, queue, holders) as the last settle
   // set them, and as the pool has them now.
   std::array<double, 4> pool_levels(uint32_t pool) const {
-    const uint32_t at = run->pool_level(PoolId(pool));
-    return {run->levels_[at].value, run->levels_[at + 1].value, run->levels_[at + 2].value,
-            run->levels_[at + 3].value};
+    return run->measures_.pool_levels(PoolId(pool));
   }
   std::array<double, 4> pool_state(uint32_t pool) const {
     const Pools& p = run->pools_;
@@ -126,7 +124,7 @@ struct Probe {
   double next_event() const { return run->events_.top_time(); }
   // The values an observation has recorded.
   std::vector<double> samples(uint32_t observation) const {
-    return run->observes_[observation].samples;
+    return run->measures_.observation(observation).samples;
   }
   uint64_t completed(uint32_t stage) const { return run->stages_[StageId(stage)].estimated; }
 

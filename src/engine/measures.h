@@ -1,0 +1,142 @@
+// What a run measures for its report: the observations and client measures
+// (and the values a claim aggregates, kept from the start), the gauges'
+// change points, the claims' records, the run's counts, and the levels set
+// after every event with the stages whose levels may have changed. The
+// measuring window opens at the warm-up's end (or at the start without one):
+// the component records what falls inside it and keeps the levels' areas
+// from its start.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "engine/claim.h"
+#include "engine/gauge.h"
+#include "engine/ids.h"
+#include "engine/observe.h"
+#include "engine/plan.h"
+#include "engine/stats.h"
+
+namespace interp {
+
+// The client measures, as `Measures::client` takes them.
+enum class Client : uint8_t { Ttft, Tpot, Response };
+
+class Measures {
+ public:
+  Measures(const Plan& plan, std::size_t stages, std::size_t pools);
+
+  // ---- the measuring window
+  bool measuring() const { return measuring_; }
+  // The warm-up ends: measuring starts, the levels' areas from now.
+  void start_measuring(double now);
+
+  // ---- observations, client measures and what claims aggregate
+  // Records `x` for the session of serial `session` at its turn `turn`.
+  void observe(uint32_t observation, double x, double now, uint64_t session, double turn);
+  void client(Client measure, double x, double now, uint64_t session, double turn);
+  // Every value of the observation so far, where a claim aggregates it.
+  const std::vector<double>& kept(uint32_t observation) const { return kept_[observation]; }
+  const ObserveStat& observation(uint32_t observation) const { return observes_[observation]; }
+  const ObserveStat& client(Client measure) const {
+    return client_[static_cast<std::size_t>(measure)];
+  }
+  std::size_t observations() const { return observes_.size(); }
+
+  // ---- gauges and claims
+  void read_gauge(std::size_t gauge, double now, double value);
+  const GaugePoints& gauge(std::size_t gauge) const { return gauge_points_[gauge]; }
+  const ClaimRecord& claim(std::size_t claim) const { return claims_[claim]; }
+  // A session failed the claim's `given` (the first one counts).
+  void given_failed(std::size_t claim, uint64_t session);
+  // The claim was checked at an iteration: its value, and whether it holds
+  // at every iteration (else at some); the first failure or witness counts.
+  void checked(std::size_t claim, double value, bool every, double now);
+
+  // ---- the run's counts
+  void arrived() { ++arrived_; }
+  void ended() {
+    if (measuring_) ++ended_;
+  }
+  void turned() {
+    if (measuring_) ++turns_;
+  }
+  void event_taken() { ++events_; }
+  uint64_t arrivals() const { return arrived_; }
+  uint64_t ends() const { return ended_; }
+  uint64_t turns() const { return turns_; }
+  uint64_t events() const { return events_; }
+
+  // ---- levels: the live sessions', each stage's two (jobs, busy) and
+  // each pool's four (used, cached, queue, holders)
+  // The stage's jobs or busy level may have changed: read again when the
+  // instant settles.
+  void mark_stage(StageId stage) {
+    if (stage_marked_[stage]) return;
+    stage_marked_[stage] = 1;
+    marked_stages_.push_back(stage);
+  }
+  // Calls f(stage) for each stage marked since the last call, and clears
+  // the marks.
+  template <class F>
+  void take_marked_stages(F&& f) {
+    for (const StageId s : marked_stages_) {
+      stage_marked_[s] = 0;
+      f(s);
+    }
+    marked_stages_.clear();
+  }
+  bool stages_marked() const { return !marked_stages_.empty(); }
+  void set_live(double live) { levels_.set(kLiveLevel, live); }
+  void set_stage(StageId stage, double jobs, double busy) {
+    levels_.set(stage_level(stage), jobs);
+    levels_.set(stage_level(stage) + 1, busy);
+  }
+  void set_pool(PoolId pool, const std::array<double, 4>& levels) {
+    for (uint32_t k = 0; k < 4; ++k) levels_.set(pool_level(pool) + k, levels[k]);
+  }
+  // The levels set since the last instant take their values.
+  void settle_levels(double now) { levels_.settle(now); }
+  // Each level's value as the last settle set it, and its average up to `end`.
+  double live_level() const { return levels_[kLiveLevel].value; }
+  std::array<double, 2> stage_levels(StageId stage) const {
+    return {levels_[stage_level(stage)].value, levels_[stage_level(stage) + 1].value};
+  }
+  std::array<double, 4> pool_levels(PoolId pool) const {
+    const uint32_t at = pool_level(pool);
+    return {levels_[at].value, levels_[at + 1].value, levels_[at + 2].value, levels_[at + 3].value};
+  }
+  double live_average(double end) const { return levels_[kLiveLevel].read(end); }
+  std::array<double, 2> stage_averages(StageId stage, double end) const {
+    return {levels_[stage_level(stage)].read(end), levels_[stage_level(stage) + 1].read(end)};
+  }
+  std::array<double, 4> pool_averages(PoolId pool, double end) const {
+    const uint32_t at = pool_level(pool);
+    return {levels_[at].read(end), levels_[at + 1].read(end), levels_[at + 2].read(end),
+            levels_[at + 3].read(end)};
+  }
+
+ private:
+  static constexpr uint32_t kLiveLevel = 0;
+  static uint32_t stage_level(StageId stage) { return 1 + 2 * stage.value(); }
+  uint32_t pool_level(PoolId pool) const { return 1 + 2 * stages_ + 4 * pool.value(); }
+
+  const Plan* plan_;
+  uint32_t stages_;
+  bool measuring_ = false;
+  std::vector<ObserveStat> observes_;
+  std::array<ObserveStat, 3> client_;  // ttft, tpot, response
+  std::vector<std::vector<double>> kept_;  // filled only where the plan keeps
+  std::vector<GaugePoints> gauge_points_;
+  std::vector<ClaimRecord> claims_;
+  uint64_t arrived_ = 0;
+  uint64_t ended_ = 0;
+  uint64_t turns_ = 0;
+  uint64_t events_ = 0;
+  stats::Levels levels_;
+  std::vector<StageId> marked_stages_;
+  Table<StageId, uint8_t> stage_marked_;
+};
+
+}  // namespace interp
