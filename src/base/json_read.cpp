@@ -1,7 +1,9 @@
 #include "base/json_read.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "base/format.h"
@@ -175,14 +177,37 @@ base::Error Reader::wrong_type(std::string_view expected) {
 
 // ---- Tokens
 
-// Skips white space; false at the end of the text.
+// Skips white space; false at the end of the text. The pretty form indents
+// every line with a run of spaces, most of its bytes: a run is passed over
+// eight bytes at a time, the first byte that is not a space found within the
+// eight at once (the lowest differing byte is the first in memory on a
+// little-endian machine).
 bool Reader::ws() {
-  while (pos_ < text_.size()) {
-    char c = text_[pos_];
-    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return true;
-    ++pos_;
+  constexpr uint64_t kSpaces = 0x2020202020202020;
+  const char* const s = text_.data();
+  const size_t n = text_.size();
+  size_t p = pos_;
+  while (p < n) {
+    const char c = s[p];
+    if (c == ' ') {
+      ++p;
+      if constexpr (std::endian::native == std::endian::little) {
+        for (uint64_t eight = 0; n - p >= 8;) {
+          std::memcpy(&eight, s + p, 8);
+          if (const uint64_t differ = eight ^ kSpaces) {
+            p += static_cast<size_t>(std::countr_zero(differ)) / 8;
+            break;
+          }
+          p += 8;
+        }
+      }
+      continue;
+    }
+    if (c != '\t' && c != '\n' && c != '\r') break;
+    ++p;
   }
-  return false;
+  pos_ = p;
+  return p < n;
 }
 
 // The rest of a literal whose first letter has been read.
@@ -459,7 +484,7 @@ base::Status Reader::skip() {
       JSON_TRY(open());
       bool first = true, more = true;
       for (;;) {
-        JSON_TRY(next_key(first, more, nullptr));
+        JSON_TRY(next_key(first, more, false));
         if (!more) break;
         JSON_TRY(colon());
         JSON_TRY(skip());
@@ -521,9 +546,30 @@ base::Status Reader::end_sequence() {
   return peek_error("trailing characters");
 }
 
+// A string whose opening quote has been read, up to and including its closing
+// quote, into name_: a view of the text itself when the string holds nothing
+// to decode (keys and variant names, read at every level, are copied
+// nowhere), else of its characters decoded into scratch_.
+base::Status Reader::scan_name() {
+  const size_t start = pos_;
+  for (size_t p = pos_; p < text_.size(); ++p) {
+    auto c = static_cast<unsigned char>(text_[p]);
+    if (c == '"') {
+      name_ = text_.substr(start, p - start);
+      pos_ = p + 1;
+      return {};
+    }
+    if (c == '\\' || c < 0x20 || c >= 0x80) break;
+  }
+  JSON_TRY(scan_string(&scratch_));
+  name_ = scratch_;
+  return {};
+}
+
 // Whether another member follows in the open object (more), reading the comma
-// before it and its key; at the closing brace, which is left in place, none.
-base::Status Reader::next_key(bool& first, bool& more, std::string* key) {
+// before it and its key (into name_ when `read`); at the closing brace, which
+// is left in place, none.
+base::Status Reader::next_key(bool& first, bool& more, bool read) {
   if (!ws()) return peek_error("EOF while parsing an object");
   char c = text_[pos_];
   more = false;
@@ -541,7 +587,7 @@ base::Status Reader::next_key(bool& first, bool& more, std::string* key) {
   if (c != '"') return peek_error("key must be a string");
   ++pos_;
   more = true;
-  return scan_string(key);
+  return read ? scan_name() : scan_string(nullptr);
 }
 
 base::Status Reader::colon() {
@@ -593,10 +639,10 @@ base::Status Reader::fields(const Expect& ex, std::span<const Field> keys, Each 
   uint64_t seen = 0;
   bool first = true, more = true;
   for (;;) {
-    JSON_TRY(next_key(first, more, &scratch_));
+    JSON_TRY(next_key(first, more, true));
     if (!more) break;
     size_t i = 0;
-    while (i < keys.size() && keys[i].key != scratch_) ++i;
+    while (i < keys.size() && keys[i].key != name_) ++i;
     if (i == keys.size()) {
       JSON_TRY(colon());
       JSON_TRY(skip());
@@ -626,17 +672,17 @@ base::Status Reader::record(const Record& r, Each each) {
 
 // ---- Enumerations
 
-// The variant named by the string just read into scratch_.
+// The variant named by the string just read into name_.
 base::Result<size_t> Reader::find_variant(const Enum& e) {
   for (size_t i = 0; i < e.variants.size(); ++i)
-    if (e.variants[i].name == scratch_) return i;
+    if (e.variants[i].name == name_) return i;
   std::string names;
   for (size_t i = 0; i < e.variants.size(); ++i) {
     if (i > 0) names += e.variants.size() == 2 ? " or " : ", ";
     names += base::fmt("`{}`", e.variants[i].name);
   }
   if (e.variants.size() > 2) names = "one of " + names;
-  return error(base::fmt("unknown variant `{}`, expected {}", scratch_, names));
+  return error(base::fmt("unknown variant `{}`, expected {}", name_, names));
 }
 
 base::Result<Tag> Reader::begin_variant(const Enum& e) {
@@ -644,7 +690,7 @@ base::Result<Tag> Reader::begin_variant(const Enum& e) {
   char c = text_[pos_];
   if (c == '"') {
     ++pos_;
-    JSON_TRY(scan_string(&scratch_));
+    JSON_TRY(scan_name());
     auto v = find_variant(e);
     if (!v.ok()) return std::move(v).take_error();
     switch (e.variants[*v].form) {
@@ -661,7 +707,7 @@ base::Result<Tag> Reader::begin_variant(const Enum& e) {
   if (c == '}') return peek_error("expected value");
   if (c != '"') return peek_error("key must be a string");
   ++pos_;
-  JSON_TRY(scan_string(&scratch_));
+  JSON_TRY(scan_name());
   auto v = find_variant(e);
   if (!v.ok()) return std::move(v).take_error();
   JSON_TRY(colon());

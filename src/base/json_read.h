@@ -161,6 +161,7 @@ class Reader {
   base::Status ident(std::string_view rest);
   base::Status scan_number(Scanned* out);
   base::Status scan_string(std::string* out);
+  base::Status scan_name();
   base::Status hex4(uint32_t& out);
   base::Status unsigned_int(uint64_t max, std::string_view name, uint64_t& out);
   base::Status unit();
@@ -169,7 +170,7 @@ class Reader {
   base::Status open();
   base::Status next_element(bool& first, bool& more);
   base::Status end_sequence();
-  base::Status next_key(bool& first, bool& more, std::string* key);
+  base::Status next_key(bool& first, bool& more, bool read);
   base::Status colon();
   base::Status sequence(const Expect& ex, size_t n, Each each);
   base::Status fields(const Expect& ex, std::span<const Field> fields, Each each);
@@ -180,7 +181,8 @@ class Reader {
   std::string_view text_;
   size_t pos_ = 0;
   int depth_ = 0;
-  std::string scratch_;  // keys and variant names
+  std::string scratch_;   // strings decoded for a message or a name
+  std::string_view name_;  // the key or variant name just read
 };
 
 }  // namespace json

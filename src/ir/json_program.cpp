@@ -467,14 +467,18 @@ std::string Program::to_json() const {
 }
 
 base::Result<Program> Program::from_json(std::string_view text) {
-  // A wrong version is named before anything else, even in a text the full
-  // read would refuse; a pre-check that fails for any reason says nothing.
-  if (auto version = version_of(text); version && *version != IR_VERSION)
-    return base::fail(base::fmt("IR version {} (this interpreter reads {})", *version, IR_VERSION));
   json::Reader r(text);
   Program p;
   base::Status st = read(r, p);
   if (st.ok()) st = r.end();
+  // A wrong version is named before anything else, even in a text the full
+  // read refuses; a pre-check that fails for any reason says nothing. The
+  // pre-check reads the whole text again, and where the full read succeeds
+  // it finds the version that read found or fails (the array form): it can
+  // name a wrong one only after a failed read or a wrong version read.
+  if (!st.ok() || p.version != IR_VERSION)
+    if (auto version = version_of(text); version && *version != IR_VERSION)
+      return base::fail(base::fmt("IR version {} (this interpreter reads {})", *version, IR_VERSION));
   if (!st.ok()) return base::fail("IR: " + st.error());
   if (auto valid = p.validate(); !valid.ok()) return std::move(valid).take_error();
   return p;
