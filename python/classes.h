@@ -29,8 +29,8 @@ struct ProgramRecord {
 
 bool add_program(PyObject* module);
 // A new `razava.Program` of the program and its base directory. The program
-// is validated again and lowered here, once: ValueError with validation's
-// message for a program that fails.
+// is one the library gave, validated already (compiled, loaded or read from
+// JSON); it is lowered here, once.
 PyObject* new_program(ir::Program program, std::optional<std::filesystem::path> dir);
 // The record of a `razava.Program` argument; null with TypeError raised for
 // any other object.

@@ -59,10 +59,8 @@ bool add_program(PyObject* module) {
 }
 
 PyObject* new_program(ir::Program program, std::optional<std::filesystem::path> dir) {
-  auto plan = kelv::prepare(std::move(program));
-  if (!plan) return raise_value(plan.error());
-  return make_boxed<Shared>(g_type, std::make_shared<const ProgramRecord>(
-                                        ProgramRecord{std::move(*plan), std::move(dir)}));
+  return make_boxed<Shared>(g_type, std::make_shared<const ProgramRecord>(ProgramRecord{
+                                        kelv::prepare_valid(std::move(program)), std::move(dir)}));
 }
 
 std::shared_ptr<const ProgramRecord> program_record(PyObject* obj, const char* param) {

@@ -251,7 +251,7 @@ double Interp::amount(ExprId e, Row row, const Label& label) {
   double x = eval(e, session_ctx(row), Mode::Server);
   if (std::isnan(x) || x < -kSlack) {
     fail(base::fmt("`{} ({})`: the amount is {}, not a number of units, tokens or seconds",
-                   base::fmt(label.pattern, label.name, label.extra), plan().sources[e], x));
+                   base::fmt(label.pattern, label.name, label.extra), plan().source(e), x));
     return 0;
   }
   return x > 0 ? x : 0.0;

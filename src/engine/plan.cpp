@@ -217,13 +217,13 @@ class Lowering {
   ExprId root(const ir::CExpr& e) {
     uint32_t start = here();
     uint32_t depth = emit(e);
-    return finish(start, depth, prog_.show_expr(e));
+    return finish(start, depth, &e);
   }
   // The member a reference names.
   ExprId member(const ir::CRef& r) {
     uint32_t start = here();
     uint32_t depth = emit_ref(r);
-    return finish(start, depth, std::string());
+    return finish(start, depth, nullptr);
   }
 
   void statements();
@@ -260,12 +260,12 @@ class Lowering {
   // Points the jump at `at` to the next instruction.
   void land(uint32_t at) { p_.code[at].a = here(); }
 
-  ExprId finish(uint32_t start, uint32_t depth, std::string source) {
+  ExprId finish(uint32_t start, uint32_t depth, const ir::CExpr* written) {
     p_.steady.push_back(steady(start));
     const bool number = here() == start + 1 && p_.code[start].op == Op::Num;
     put(Op::Ret);
     p_.exprs.push_back(ExprCode{start, depth, number});
-    p_.sources.push_back(std::move(source));
+    p_.written.push_back(written);
     p_.max_depth = std::max(p_.max_depth, depth);
     return ExprId(p_.exprs.size() - 1);
   }
@@ -792,6 +792,8 @@ void Lowering::program_level() {
 }
 
 }  // namespace
+
+std::string Plan::source(ExprId e) const { return written[e] ? program.show_expr(*written[e]) : std::string(); }
 
 std::shared_ptr<const Plan> Plan::lower(ir::Program program) {
   auto plan = std::make_shared<Plan>();

@@ -293,11 +293,22 @@ struct Plan {
   // clauses that are read rarely.
   static std::shared_ptr<const Plan> lower(ir::Program program);
 
+  Plan() = default;
+  // The plan points into its own program: it is neither copied nor moved.
+  Plan(const Plan&) = delete;
+  Plan& operator=(const Plan&) = delete;
+
+  // A lowered expression in source form, as a run's messages quote it; an
+  // empty text for a reference's member index.
+  std::string source(ExprId e) const;
+
   ir::Program program;
 
   std::vector<Instr> code;
   Table<ExprId, ExprCode> exprs;
-  Table<ExprId, std::string> sources;  // each lowered expression in source form
+  // Each lowered expression as `program` holds it, printed only when a
+  // message quotes it (none for a reference's member index).
+  Table<ExprId, const ir::CExpr*> written;
   // Per lowered expression: evaluated for a session (`session_ctx`), its
   // value follows from the session's attributes and its open request's
   // sizes, which stay while the session waits in a queue.

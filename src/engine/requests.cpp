@@ -19,7 +19,7 @@ bool Interp::request(Row row, const RequestStmt& r) {
   if (output < 1) {
     fail(base::fmt("`{} (…, {})`: the request generates {}, and a request generates at least "
                    "one token",
-                   name, plan().sources[r.output], output));
+                   name, plan().source(r.output), output));
     return false;
   }
   const EnginePlan& e = plan().engine(stage);

@@ -330,7 +330,7 @@ bool Interp::branch(Row row, const BranchStmt& b) {
   // The guard's message replaces an error its own evaluation set.
   error_ = base::fmt("`if ({})`: the guard is {}, not 0 or 1; a draw is written "
                      "`if (~bernoulli(p))`",
-                     plan().sources[b.guard], v);
+                     plan().source(b.guard), v);
   return false;
 }
 
@@ -343,7 +343,7 @@ bool Interp::loop_while(Row row, const WhileStmt& w) {
     return true;
   }
   if (v == 0) return true;
-  error_ = base::fmt("`while ({})`: the guard is {}, not 0 or 1", plan().sources[w.guard], v);
+  error_ = base::fmt("`while ({})`: the guard is {}, not 0 or 1", plan().source(w.guard), v);
   return false;
 }
 
@@ -352,12 +352,12 @@ bool Interp::choose(Row row, const ChooseStmt& c) {
   double n = eval(c.count, session_ctx(row), Mode::Server);
   if (!(n >= 0 && std::isfinite(n) && n == std::floor(n))) {
     error_ = base::fmt("`choose … in ({})`: the count is {}, not a whole number",
-                       pl.sources[c.count], n);
+                       pl.source(c.count), n);
     return false;
   }
   if (n > static_cast<double>(kPassLimit)) {
     error_ = base::fmt("`choose … in ({})`: the count is {}; a choice weighs at most {} candidates",
-                       pl.sources[c.count], n, kPassLimit);
+                       pl.source(c.count), n, kPassLimit);
     return false;
   }
   double best = 0;

@@ -40,6 +40,10 @@ base::Result<std::optional<trace::Corpus>> load_trace(const ir::Program& program
 
 base::Result<std::shared_ptr<const interp::Plan>> prepare(ir::Program program) {
   TRY(program.validate());
+  return prepare_valid(std::move(program));
+}
+
+std::shared_ptr<const interp::Plan> prepare_valid(ir::Program program) {
   return interp::Plan::lower(std::move(program));
 }
 

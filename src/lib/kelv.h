@@ -38,6 +38,10 @@ base::Result<std::optional<trace::Corpus>> load_trace(const ir::Program& program
 // every run of it shares. A caller that runs a program many times prepares
 // it once and runs the plan.
 base::Result<std::shared_ptr<const interp::Plan>> prepare(ir::Program program);
+// The plan of a program that an entry point of this library gave, which has
+// passed validation already (`load`, the compile drivers,
+// `ir::Program::from_json`): lowered without validating it again.
+std::shared_ptr<const interp::Plan> prepare_valid(ir::Program program);
 
 // One run of a prepared program: its trace read against `base`, then the
 // simulation to its report. `switches` are the diagnostic switches, which
