@@ -1,6 +1,5 @@
 // The linker's side of constant evaluation: constants fold by the parser's
 // rules, with every `let`, register, attribute and station the linker knows.
-#include <algorithm>
 #include <cmath>
 
 #include "base/format.h"
@@ -11,13 +10,6 @@ namespace linker {
 namespace {
 constexpr std::string_view kBadCount = "{} is {}: a count is a whole number from {} to {}";
 constexpr double kMaxCount = 1'000'000;
-
-bool has_register(const ast::StageDecl& stage, std::string_view name) {
-  const auto* step = std::get_if<ast::StageKind::Step>(&stage.kind);
-  if (!step) return false;
-  const std::vector<ast::NamedExpr>& state = step->spec->state;
-  return std::any_of(state.begin(), state.end(), [&](const ast::NamedExpr& r) { return r.name == name; });
-}
 }  // namespace
 
 Folding<double> Linker::constant(std::string_view name) const {
@@ -28,13 +20,8 @@ Folding<double> Linker::constant(std::string_view name) const {
 std::optional<std::string> Linker::index_clash(std::string_view index) const {
   // A `let` or a register counts even before it is folded or registered: the
   // index would otherwise change meaning with the order of declarations.
-  const std::vector<ast::NamedExpr>& lets = program->lets;
-  if (std::any_of(lets.begin(), lets.end(), [&](const ast::NamedExpr& l) { return l.name == index; }))
-    return "a `let` constant";
-  const std::vector<ast::StageDecl>& stage_decls = program->stages;
-  if (std::any_of(stage_decls.begin(), stage_decls.end(),
-                  [&](const ast::StageDecl& s) { return has_register(s, index); }))
-    return "an engine's register";
+  if (let_names.contains(index)) return "a `let` constant";
+  if (register_names.contains(index)) return "an engine's register";
   if (std::optional<Resolved> r = resolve(index)) {
     if (std::holds_alternative<Resolved::Attr>(*r)) return "a session attribute";
     if (std::holds_alternative<Resolved::Constant>(*r)) return "a `let` constant";

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -38,6 +39,7 @@ struct NameHash {
 };
 template <class T>
 using NameMap = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
 // A pool or stage family's place in the program's table: its first member
 // and its number of members (a single declaration has one).
@@ -101,6 +103,15 @@ struct Linker : Constants<Linker> {
 
   // --- The state ---
   const ast::Program* program;
+  // The tree's declarations by name, indexed once when the linker is made:
+  // the first pool and stage declaration of each name (its index in the
+  // tree's list), every `let` and engine register, folded or not, and the
+  // stations of a paired program's workload file.
+  NameMap<std::size_t> pool_decls;
+  NameMap<std::size_t> stage_decls;
+  NameSet let_names;
+  NameSet register_names;
+  NameSet workload_stations;
 
   // Session attributes: names in slot order (the program's `attrs`) and the
   // slot of each.

@@ -38,6 +38,12 @@ const Decl* first_named(const std::vector<Decl>& decls, std::string_view name) {
 }
 
 template <class Decl>
+const Decl* declared_at(const std::vector<Decl>& decls, const NameMap<std::size_t>& index, std::string_view name) {
+  const auto it = index.find(name);
+  return it == index.end() ? nullptr : &decls[it->second];
+}
+
+template <class Decl>
 std::vector<std::string> names_of(const std::vector<Decl>& decls) {
   std::vector<std::string> out;
   out.reserve(decls.size());
@@ -104,8 +110,7 @@ std::optional<diagnostic::Span> Linker::declaration(std::string_view word, std::
 
 Folding<void> Linker::paired_station(std::string_view name, Station station) const {
   if (!station_side || !program->workload_stations) return {};
-  const std::vector<std::string>& workload = *program->workload_stations;
-  const bool theirs = std::find(workload.begin(), workload.end(), name) != workload.end();
+  const bool theirs = workload_stations.contains(name);
   if (theirs && *station_side == ir::Side::Server) return error(base::fmt(kWorkloadStation, word(station), name));
   // The workload may run the stage `tool`, which the deployment declares.
   if (!theirs && *station_side == ir::Side::Workload && name != "tool")
@@ -134,9 +139,13 @@ bool Linker::declared_family(Station station, std::string_view name) const {
   return d && d->family;
 }
 
-const ast::PoolDecl* Linker::pool_decl(std::string_view name) const { return first_named(program->pools, name); }
+const ast::PoolDecl* Linker::pool_decl(std::string_view name) const {
+  return declared_at(program->pools, pool_decls, name);
+}
 
-const ast::StageDecl* Linker::stage_decl(std::string_view name) const { return first_named(program->stages, name); }
+const ast::StageDecl* Linker::stage_decl(std::string_view name) const {
+  return declared_at(program->stages, stage_decls, name);
+}
 
 std::size_t Linker::attr(std::string_view name) {
   if (auto it = attr_slots.find(name); it != attr_slots.end()) return it->second;

@@ -110,6 +110,14 @@ Folding<void> declare_registers(Linker& linker) {
 
 Linker::Linker(const ast::Program& p) : program(&p) {
   for (std::string_view name : ir::builtin_attrs) attr(name);
+  for (std::size_t i = 0; i < p.pools.size(); ++i) pool_decls.try_emplace(p.pools[i].name, i);
+  for (std::size_t i = 0; i < p.stages.size(); ++i) {
+    stage_decls.try_emplace(p.stages[i].name, i);
+    if (const auto* step = std::get_if<ast::StageKind::Step>(&p.stages[i].kind))
+      for (const ast::NamedExpr& r : step->spec->state) register_names.insert(r.name);
+  }
+  for (const ast::NamedExpr& let : p.lets) let_names.insert(let.name);
+  if (p.workload_stations) workload_stations.insert(p.workload_stations->begin(), p.workload_stations->end());
 }
 
 Folding<Linker> Linker::start(const ast::Program& program, const Overrides& overrides) {
