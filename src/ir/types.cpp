@@ -618,16 +618,64 @@ class TypeStep {
   bool workload_ = false;
 };
 
-// One block being walked by the definite-assignment check, with the flags of
-// its path and what the statement that opened a child block does when the
-// child's walk ends.
+// The flags of the definite-assignment check: one per attribute, with the
+// trail of those raised, in order, so that a walk that ends can put the
+// flags back as they were when it began, or keep what both arms of a branch
+// raised, in time proportional to what it raised rather than to the number
+// of attributes.
+class Assigned {
+ public:
+  explicit Assigned(std::size_t attrs) : flags_(attrs), in_then_(attrs) {}
+
+  bool operator[](std::size_t slot) const { return flags_[slot]; }
+  void raise(std::size_t slot) {
+    if (slot >= flags_.size() || flags_[slot]) return;
+    flags_[slot] = 1;
+    trail_.push_back(slot);
+  }
+  // Where the trail stands: what is raised after it can be undone.
+  std::size_t mark() const { return trail_.size(); }
+  // Lowers every flag raised since `mark`.
+  void undo(std::size_t mark) {
+    for (; trail_.size() > mark; trail_.pop_back()) flags_[trail_.back()] = 0;
+  }
+  // The flags raised since `mark`, lowered: a branch's then-arm.
+  std::vector<std::size_t> take(std::size_t mark) {
+    std::vector<std::size_t> raised(trail_.begin() + static_cast<std::ptrdiff_t>(mark), trail_.end());
+    undo(mark);
+    return raised;
+  }
+  // Of the flags raised since `mark` (the else-arm), keeps those `then` raised
+  // too and lowers the rest.
+  void meet(std::size_t mark, const std::vector<std::size_t>& then) {
+    for (std::size_t slot : then) in_then_[slot] = 1;
+    std::size_t kept = mark;
+    for (std::size_t i = mark; i < trail_.size(); ++i) {
+      if (in_then_[trail_[i]])
+        trail_[kept++] = trail_[i];
+      else
+        flags_[trail_[i]] = 0;
+    }
+    trail_.resize(kept);
+    for (std::size_t slot : then) in_then_[slot] = 0;
+  }
+
+ private:
+  std::vector<char> flags_;
+  std::vector<char> in_then_;  // scratch of `meet`, all 0 between calls
+  std::vector<std::size_t> trail_;
+};
+
+// One block being walked by the definite-assignment check: where the flags'
+// trail stood when it began, and what the statement that opened a child
+// block does when the child's walk ends.
 struct Walk {
-  enum class After : std::uint8_t { Discard, HoldBody, Then, Else };
+  enum class After : std::uint8_t { Keep, Undo, Then, Else };
   std::size_t block = 0;  // out of the block table: a body that adds nothing
   std::size_t next = 0;
-  std::vector<char> assigned;
-  After after = After::Discard;
-  std::vector<char> then_assigned;
+  std::size_t mark = 0;
+  After after = After::Undo;
+  std::vector<std::size_t> then_raised;
 };
 
 }  // namespace
@@ -735,70 +783,68 @@ base::Status Program::infer_types() {
 
 Program::Check Program::costs_are_initialized() const {
   using After = Walk::After;
-  std::vector<char> assigned(attr_types.size());
+  Assigned assigned(attr_types.size());
   std::vector<char> walked(blocks.size());
   std::vector<Walk> work;
 
   // A read of a cost attribute that some path has not assigned yet.
-  auto read = [&](const CExpr& e, const std::vector<char>& flags, StmtPos at) -> Check {
+  auto read = [&](const CExpr& e, StmtPos at) -> Check {
     const CExpr* hit = find(e, [&](const CExpr& n) {
       const auto* a = std::get_if<CExpr::Attr>(&n);
-      return a && attr_cost(*this, a->slot) && !flags[a->slot];
+      return a && attr_cost(*this, a->slot) && !assigned[a->slot];
     });
     if (!hit) return {};
     return Invalid{base::fmt("cost `{}` is read before every path converts and assigns it",
                              name_at(attrs, std::get<CExpr::Attr>(*hit).slot)),
                    at, std::nullopt};
   };
-  // Walks `block` next with `flags`; a block out of the table, or one walked
-  // before (only a cycle of blocks that nothing else reaches gets there),
-  // adds nothing.
-  auto open = [&](std::size_t block, std::vector<char> flags) {
+  // Walks `block` next, from the flags as they stand; a block out of the
+  // table, or one walked before (only a cycle of blocks that nothing else
+  // reaches gets there), adds nothing.
+  auto open = [&](std::size_t block) {
     if (block < blocks.size() && !walked[block])
       walked[block] = 1;
     else
       block = blocks.size();
-    work.push_back(Walk{block, 0, std::move(flags), After::Discard, {}});
+    work.push_back(Walk{block, 0, assigned.mark(), After::Undo, {}});
   };
 
+  // The three roots share their flags: what `init` assigns counts in the
+  // others.
   for (std::size_t root : {init, turn, session}) {
-    open(root, std::move(assigned));
+    open(root);
     while (true) {
       Walk& w = work.back();
       const std::size_t size = w.block < blocks.size() ? blocks[w.block].size() : 0;
       if (w.next >= size) {
-        std::vector<char> done = std::move(w.assigned);
+        const std::size_t begun = w.mark;
         work.pop_back();
-        if (work.empty()) {
-          assigned = std::move(done);
-          break;
-        }
+        if (work.empty()) break;
         Walk& parent = work.back();
         const CStmt& opener = blocks[parent.block][parent.next];
         const StmtPos at{parent.block, parent.next};
         switch (parent.after) {
-          case After::HoldBody: {
-            parent.assigned = std::move(done);
+          case After::Keep: {
             const auto& hold = std::get<CStmt::Hold>(opener);
             if (hold.lease)
-              if (Check c = read(hold.lease->duration, parent.assigned, at); !c) return c;
+              if (Check c = read(hold.lease->duration, at); !c) return c;
             break;
           }
           case After::Then: {
-            parent.then_assigned = std::move(done);
+            // The else-arm is walked from the flags as they were before the
+            // branch.
+            parent.then_raised = assigned.take(begun);
             parent.after = After::Else;
-            const std::size_t otherwise = std::get<CStmt::Branch>(opener).else_block;
-            open(otherwise, std::move(parent.assigned));
+            open(std::get<CStmt::Branch>(opener).else_block);
             continue;
           }
           case After::Else:
             // Assigned after the branch only when both ways assigned it.
-            for (std::size_t i = 0; i < done.size(); ++i)
-              done[i] = done[i] && parent.then_assigned[i];
-            parent.assigned = std::move(done);
-            parent.then_assigned.clear();
+            assigned.meet(begun, parent.then_raised);
+            parent.then_raised.clear();
             break;
-          case After::Discard:
+          case After::Undo:
+            assigned.undo(begun);
             break;
         }
         ++parent.next;
@@ -807,14 +853,13 @@ Program::Check Program::costs_are_initialized() const {
 
       const CStmt& st = blocks[w.block][w.next];
       const StmtPos at{w.block, w.next};
-      const std::vector<char>& flags = w.assigned;
       for (const CRef* r : types::references(st))
         if (r->index)
-          if (Check c = read(*r->index, flags, at); !c) return c;
+          if (Check c = read(*r->index, at); !c) return c;
       auto reads = [&](std::initializer_list<const CExpr*> es) -> Check {
         for (const CExpr* e : es)
           if (e)
-            if (Check c = read(*e, flags, at); !c) return c;
+            if (Check c = read(*e, at); !c) return c;
         return {};
       };
 
@@ -822,7 +867,7 @@ Program::Check Program::costs_are_initialized() const {
         case StmtKind::Set: {
           const auto& set = std::get<CStmt::Set>(st);
           if (Check c = reads({&set.value}); !c) return c;
-          if (set.slot < w.assigned.size()) w.assigned[set.slot] = 1;
+          assigned.raise(set.slot);
           break;
         }
         case StmtKind::Observe:
@@ -846,8 +891,9 @@ Program::Check Program::costs_are_initialized() const {
               if (Check c = reads({&seg.key, &seg.length}); !c) return c;
           if (Check c = reads({h.reuse ? &*h.reuse : nullptr, h.cache ? &*h.cache : nullptr}); !c)
             return c;
-          w.after = After::HoldBody;
-          open(h.body, std::move(w.assigned));
+          // The body shares the hold's flags: what it assigns stays assigned.
+          w.after = After::Keep;
+          open(h.body);
           continue;
         }
         case StmtKind::Run: {
@@ -859,22 +905,22 @@ Program::Check Program::costs_are_initialized() const {
           const auto& b = std::get<CStmt::Branch>(st);
           if (Check c = reads({&b.guard}); !c) return c;
           w.after = After::Then;
-          open(b.then_block, w.assigned);
+          open(b.then_block);
           continue;
         }
         case StmtKind::Loop:
-          w.after = After::Discard;
-          open(std::get<CStmt::Loop>(st).body, w.assigned);
+          w.after = After::Undo;
+          open(std::get<CStmt::Loop>(st).body);
           continue;
         case StmtKind::Fork:
-          w.after = After::Discard;
-          open(std::get<CStmt::Fork>(st).body, w.assigned);
+          w.after = After::Undo;
+          open(std::get<CStmt::Fork>(st).body);
           continue;
         case StmtKind::While: {
           const auto& wh = std::get<CStmt::While>(st);
           if (Check c = reads({&wh.guard}); !c) return c;
-          w.after = After::Discard;
-          open(wh.body, w.assigned);
+          w.after = After::Undo;
+          open(wh.body);
           continue;
         }
         case StmtKind::Choose: {

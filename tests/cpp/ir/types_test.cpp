@@ -616,6 +616,57 @@ TEST(DefiniteAssignment, ThroughBranchesLoopsAndHolds) {
       {"read by its own assignment",
        [=](Fixture& f) { f.b.in_server(set(f.c, add(attr(f.c), f.on_kv(1)))); },
        fails_at(unassigned, kSessionBlock, 0)},
+      {"assigned in both arms of an if nested in both arms",
+       [=](Fixture& f) {
+         std::size_t t = f.b.block(), e = f.b.block(), tt = f.b.block(), te = f.b.block();
+         f.b.in_server(CStmt::Branch{num(1), t, e});
+         f.b.server(t, CStmt::Branch{num(1), tt, te});
+         f.b.server(tt, assign(f));
+         f.b.server(te, assign(f));
+         f.b.server(e, assign(f));
+         f.b.in_server(grow(ref(f.kv), attr(f.c)));
+       },
+       nullptr},
+      {"assigned in one arm of an if nested in the then-arm",
+       [=](Fixture& f) {
+         std::size_t t = f.b.block(), e = f.b.block(), tt = f.b.block(), te = f.b.block();
+         f.b.in_server(CStmt::Branch{num(1), t, e});
+         f.b.server(t, CStmt::Branch{num(1), tt, te});
+         f.b.server(tt, assign(f));
+         f.b.server(e, assign(f));
+         f.b.in_server(grow(ref(f.kv), attr(f.c)));
+       },
+       fails_at(unassigned, kSessionBlock, 1)},
+      {"assigned in the then-arm's loop and in the else-arm",
+       [=](Fixture& f) {
+         std::size_t t = f.b.block(), e = f.b.block(), body = f.b.block();
+         f.b.in_server(CStmt::Branch{num(1), t, e});
+         f.b.server(t, CStmt::Loop{body});
+         f.b.server(body, assign(f));
+         f.b.server(e, assign(f));
+         f.b.in_server(grow(ref(f.kv), attr(f.c)));
+       },
+       fails_at(unassigned, kSessionBlock, 1)},
+      {"assigned before a branch, read in its else-arm and after it",
+       [=](Fixture& f) {
+         std::size_t t = f.b.block(), e = f.b.block();
+         f.b.in_server(assign(f));
+         f.b.in_server(CStmt::Branch{num(1), t, e});
+         f.b.server(t, assign(f));
+         f.b.server(e, grow(ref(f.kv), attr(f.c)));
+         f.b.in_server(grow(ref(f.kv), attr(f.c)));
+       },
+       nullptr},
+      {"assigned in a hold's body in the then-arm and in the else-arm",
+       [=](Fixture& f) {
+         std::size_t t = f.b.block(), e = f.b.block(), body = f.b.block();
+         f.b.in_server(CStmt::Branch{num(1), t, e});
+         f.b.server(t, hold({take(f.aux, cost(pool_target(f.aux), num(1)))}, body));
+         f.b.server(body, assign(f));
+         f.b.server(e, assign(f));
+         f.b.in_server(grow(ref(f.kv), attr(f.c)));
+       },
+       nullptr},
       {"read in a member index",
        [=](Fixture& f) {
          // A comparison of two costs on one pool is an ordinary quantity.
