@@ -18,12 +18,11 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "base/name_map.h"
 #include "frontend/ast.h"
 #include "frontend/link/folding.h"
 #include "frontend/link/stmt_span.h"
@@ -31,15 +30,8 @@
 
 namespace linker {
 
-// Hashes names given as any text, so that a lookup by `std::string_view`
-// builds no string.
-struct NameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
-};
-template <class T>
-using NameMap = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
-using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+using base::NameMap;
+using base::NameSet;
 
 // A pool or stage family's place in the program's table: its first member
 // and its number of members (a single declaration has one).
@@ -105,13 +97,16 @@ struct Linker : Constants<Linker> {
   const ast::Program* program;
   // The tree's declarations by name, indexed once when the linker is made:
   // the first pool and stage declaration of each name (its index in the
-  // tree's list), every `let` and engine register, folded or not, and the
-  // stations of a paired program's workload file.
+  // tree's list), every `let` and engine register, folded or not, the
+  // stations of a paired program's workload file, and of its interface what
+  // the workload sets and what it may read.
   NameMap<std::size_t> pool_decls;
   NameMap<std::size_t> stage_decls;
   NameSet let_names;
   NameSet register_names;
   NameSet workload_stations;
+  NameSet workload_sets;
+  NameSet workload_reads;
 
   // Session attributes: names in slot order (the program's `attrs`) and the
   // slot of each.

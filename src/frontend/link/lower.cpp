@@ -180,10 +180,10 @@ std::optional<LinkError> Linker::border(std::string_view name) const {
   if (!program->interface || !station_side) return std::nullopt;
   const ast::Interface& face = *program->interface;
   if (*station_side == ir::Side::Server) {
-    if (!among(face.sets, name)) return std::nullopt;
+    if (!workload_sets.contains(name)) return std::nullopt;
     return error(base::fmt(kServerReads, name, builtin(name) ? kTurnDraws : kWorkloadSets, listed(face.params)));
   }
-  if (!attr_slots.contains(name) || among(face.reads, name)) return std::nullopt;
+  if (!attr_slots.contains(name) || workload_reads.contains(name)) return std::nullopt;
   if (among(face.params, name)) return error(base::fmt(kReadsParam, name));
   std::string help;
   if (among(face.replies, name))

@@ -118,6 +118,10 @@ Linker::Linker(const ast::Program& p) : program(&p) {
   }
   for (const ast::NamedExpr& let : p.lets) let_names.insert(let.name);
   if (p.workload_stations) workload_stations.insert(p.workload_stations->begin(), p.workload_stations->end());
+  if (p.interface) {
+    workload_sets.insert(p.interface->sets.begin(), p.interface->sets.end());
+    workload_reads.insert(p.interface->reads.begin(), p.interface->reads.end());
+  }
 }
 
 Folding<Linker> Linker::start(const ast::Program& program, const Overrides& overrides) {
