@@ -159,8 +159,8 @@ double Interp::eval(ExprId id, const Ctx& ctx, Mode mode) {
         if (x >= 0 && x == std::floor(x) && x < r.count) {
           s[sp - 1] = r.base + x;
         } else {
-          fail(base::fmt("index `{}` is {}: a member of an array of {} is 0 to {}", r.index, x,
-                         r.count, r.count - 1));
+          fail(base::fmt("index `{}` is {}: a member of an array of {} is 0 to {}",
+                         pl.program.show_expr(*r.index), x, r.count, r.count - 1));
           s[sp - 1] = r.base;
         }
         break;

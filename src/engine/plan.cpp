@@ -311,7 +311,7 @@ uint32_t Lowering::emit_ref(const ir::CRef& r) {
   }
   uint32_t depth = emit(*r.index);
   p_.refs.push_back(Ref{static_cast<uint32_t>(r.base), static_cast<uint32_t>(r.count),
-                        prog_.show_expr(*r.index)});
+                        &*r.index});
   put(Op::Member, static_cast<uint32_t>(p_.refs.size() - 1));
   return depth;
 }

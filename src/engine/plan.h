@@ -71,7 +71,7 @@ struct ExprCode {
 struct Ref {
   uint32_t base;
   uint32_t count;
-  std::string index;  // the index expression in source form
+  const ir::CExpr* index;  // as the plan's program holds it, printed for a message
 };
 
 // The run-time kind of a stage, decided once from its declaration and its
