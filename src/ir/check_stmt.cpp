@@ -89,7 +89,7 @@ class StatementChecks {
   Status pool_amount(const CRef& r, const CExpr& amount, std::string_view label) const {
     TRY(pool(r));
     TRY(expr(amount));
-    if (auto m = ir::amount(amount, base::fmt(label, pool_name(r)))) return base::fail(*m);
+    if (auto m = ir::amount(amount, label, pool_name(r))) return base::fail(*m);
     return {};
   }
 
@@ -160,9 +160,9 @@ class StatementChecks {
                                     p_.stages[n.stage.base + i].name));
     const std::string_view name = stage_name(n.stage);
     TRY(expr(n.input));
-    if (auto m = ir::amount(n.input, base::fmt("{} input", name))) return base::fail(*m);
+    if (auto m = ir::amount(n.input, "{} input", name)) return base::fail(*m);
     TRY(expr(n.output));
-    if (auto m = ir::amount(n.output, base::fmt("{} output", name))) return base::fail(*m);
+    if (auto m = ir::amount(n.output, "{} output", name)) return base::fail(*m);
     if (auto out = constant(n.output); out && *out < 1)
       return base::fail(
           base::fmt("a request to `{}` generates {}: a request generates at least one token", name,
@@ -184,14 +184,14 @@ class StatementChecks {
       TRY(stage(also));
     const std::string_view name = stage_name(n.stage);
     TRY(expr(n.work));
-    if (auto m = ir::amount(n.work, base::fmt("run {}", name))) return base::fail(*m);
+    if (auto m = ir::amount(n.work, "run {}", name)) return base::fail(*m);
     if (n.latency) {
       for (std::size_t i = 0; i < n.stage.count; ++i)
         if (engine(n.stage.base + i))
           return base::fail(
               "a run's `latency` is a wait before a transfer, not before an engine's iteration");
       TRY(expr(*n.latency));
-      if (auto m = ir::amount(*n.latency, base::fmt("run {} latency", name))) return base::fail(*m);
+      if (auto m = ir::amount(*n.latency, "run {} latency", name)) return base::fail(*m);
     }
     if (n.growing) return pool(*n.growing);
     return {};
@@ -210,7 +210,7 @@ class StatementChecks {
       }
     for (const Taking& t : n.pools) {
       TRY(header(t.units, "units"));
-      if (auto m = ir::amount(t.units, base::fmt("hold {}", pool_name(t.pool))))
+      if (auto m = ir::amount(t.units, "hold {}", pool_name(t.pool)))
         return base::fail(*m);
       if (t.reserve)
         TRY(header(*t.reserve, "`reserve`"));

@@ -20,6 +20,8 @@ std::strong_ordering operator<=>(const CostTarget& a, const CostTarget& b) {
 }
 
 CostTarget joint(std::vector<CostTarget> targets) {
+  // Most costs are priced on one resource: nothing to sort.
+  if (targets.size() == 1) return std::move(targets.front());
   std::stable_sort(targets.begin(), targets.end(),
                    [](const CostTarget& a, const CostTarget& b) { return a < b; });
   targets.erase(std::unique(targets.begin(), targets.end()), targets.end());

@@ -81,11 +81,13 @@ std::optional<double> constant(const CExpr& e) {
       static_cast<const CExpr::Base&>(e));
 }
 
-std::optional<std::string> amount(const CExpr& e, std::string_view label) {
+std::optional<std::string> amount(const CExpr& e, std::string_view label) { return amount(e, "{}", label); }
+
+std::optional<std::string> amount(const CExpr& e, std::string_view pattern, std::string_view name) {
   auto v = constant(e);
   if (!v || !(*v < 0 || std::isnan(*v))) return std::nullopt;
   return base::fmt("`{} ({})`: an amount of units, tokens or seconds is a number, and not negative",
-                   label, *v);
+                   base::fmt(pattern, name), *v);
 }
 
 }  // namespace ir

@@ -25,5 +25,8 @@ std::optional<double> constant(const CExpr& e);
 // amount of units, tokens or seconds is a number, and not negative". No
 // message for any other expression.
 std::optional<std::string> amount(const CExpr& e, std::string_view label);
+// The same with the label `pattern` filled with `name`, made only for the
+// message: validation asks of every amount.
+std::optional<std::string> amount(const CExpr& e, std::string_view pattern, std::string_view name);
 
 }  // namespace ir

@@ -139,16 +139,17 @@ TypeResult call_type(const ir::Program& p, const ir::CExpr::Call& c) {
     if (r.index)
       TRY(plain(p, *r.index));
   }
-  const std::string refused =
-      base::fmt("{} expects ordinary quantities, not resource costs", ir::name(c.fun));
+  const auto refused = [&] {
+    return base::fail(base::fmt("{} expects ordinary quantities, not resource costs", ir::name(c.fun)));
+  };
   if (keeps_cost(c.fun)) {
     for (const Type& t : contributed)
-      if (t != contributed.front()) return base::fail(refused);
+      if (t != contributed.front()) return refused();
     if (contributed.empty()) return Type{};
     return contributed.front();
   }
   for (const Type& t : contributed)
-    if (t) return base::fail(refused);
+    if (t) return refused();
   return Type{};
 }
 
@@ -549,9 +550,13 @@ class TypeStep {
   static CostTarget pool_of(const CRef& r) { return CostTarget::Pool{r.base, r.count}; }
 
   Check kind(const CStmt::Run& n) const {
-    std::vector<CostTarget> stages{CostTarget::Stage{n.stage.base, n.stage.count}};
-    for (const CRef& a : n.also) stages.push_back(CostTarget::Stage{a.base, a.count});
-    if (Check c = expect(n.work, joint(std::move(stages))); !c) return c;
+    CostTarget target = CostTarget::Stage{n.stage.base, n.stage.count};
+    if (!n.also.empty()) {
+      std::vector<CostTarget> stages{std::move(target)};
+      for (const CRef& a : n.also) stages.push_back(CostTarget::Stage{a.base, a.count});
+      target = joint(std::move(stages));
+    }
+    if (Check c = expect(n.work, target); !c) return c;
     if (n.latency)
       return ordinary_here(*n.latency, "a run's latency is seconds, not a resource cost");
     return {};
