@@ -30,12 +30,16 @@ struct Punct {
 
 // The longest operator or punctuation at the front of `rest`, if any.
 std::optional<Punct> punctuation(std::string_view rest) {
-  static constexpr std::array<std::pair<std::string_view, Tok::Kind>, 6> kPairs = {{
-      {"<=", Tok::Le}, {">=", Tok::Ge}, {"==", Tok::EqEq},
-      {"!=", Tok::Ne}, {"&&", Tok::AndAnd}, {"||", Tok::OrOr},
-  }};
-  for (const auto& [text, kind] : kPairs)
-    if (rest.starts_with(text)) return Punct{kind, 2};
+  const char next = rest.size() > 1 ? rest[1] : '\0';
+  switch (rest.front()) {
+    case '<': if (next == '=') return Punct{Tok::Le, 2}; break;
+    case '>': if (next == '=') return Punct{Tok::Ge, 2}; break;
+    case '=': if (next == '=') return Punct{Tok::EqEq, 2}; break;
+    case '!': if (next == '=') return Punct{Tok::Ne, 2}; break;
+    case '&': if (next == '&') return Punct{Tok::AndAnd, 2}; break;
+    case '|': if (next == '|') return Punct{Tok::OrOr, 2}; break;
+    default: break;
+  }
   switch (rest.front()) {
     case '{': return Punct{Tok::LBrace, 1};
     case '}': return Punct{Tok::RBrace, 1};
@@ -69,6 +73,9 @@ class Scanner {
   explicit Scanner(std::string_view text) : text_(text) {}
 
   base::Result<std::vector<Token>, Partial> run() {
+    // A token takes a few bytes of text with what stands before it: the
+    // list is grown rarely, and every token moved seldom.
+    tokens_.reserve(text_.size() / 3 + 1);
     while (at_ < text_.size()) {
       if (std::optional<LexError> error = step()) {
         // Close the partial list at the error's position with the trivia
@@ -82,8 +89,13 @@ class Scanner {
   }
 
  private:
-  // The character at byte offset i (< the text's size).
-  base::Utf8Char peek(std::size_t i) const { return base::decode_utf8(text_, i); }
+  // The character at byte offset i (< the text's size); ASCII is read as it
+  // stands.
+  base::Utf8Char peek(std::size_t i) const {
+    const auto b = static_cast<unsigned char>(text_[i]);
+    if (b < 0x80) return base::Utf8Char{b, 1};
+    return base::decode_utf8(text_, i);
+  }
   // The byte at offset i, or NUL past the end (ASCII look-ahead only).
   char byte(std::size_t i) const { return i < text_.size() ? text_[i] : '\0'; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
 #include <unordered_set>
 
 #include "base/format.h"
@@ -145,13 +146,17 @@ base::Result<Joined> Paired::tokens() const {
   rename(main, joined.workload_names, kWorkload);
   rename(*deployment, joined.deployment_names, kDeployment);
 
+  // The deployment's list becomes the joined one, each token moved once at
+  // most: the workload goes in before main's closing brace (in a program
+  // that parses, only that brace and the `Eof` follow), and the `use` lines,
+  // usually none, in front.
   const std::size_t close = closing(*deployment, *fn_main + 4);
   std::vector<Token>& out = joined.tokens;
-  out.reserve(uses.size() + deployment->size() + main.size());
-  std::move(uses.begin(), uses.end(), std::back_inserter(out));
-  std::move(deployment->begin(), deployment->begin() + static_cast<std::ptrdiff_t>(close), std::back_inserter(out));
-  std::move(main.begin(), main.end(), std::back_inserter(out));
-  std::move(deployment->begin() + static_cast<std::ptrdiff_t>(close), deployment->end(), std::back_inserter(out));
+  out = std::move(*deployment);
+  out.reserve(uses.size() + out.size() + main.size());
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(close), std::make_move_iterator(main.begin()),
+             std::make_move_iterator(main.end()));
+  out.insert(out.begin(), std::make_move_iterator(uses.begin()), std::make_move_iterator(uses.end()));
   return joined;
 }
 
