@@ -96,7 +96,7 @@ std::string generated(int n) {
   text += "  server (prompt) {\n";
   for (int i = 0; i < n; ++i) text += base::fmt("    run s{} (cost(s{0}, 0.001 * prompt + {0}));\n", i);
   text += "  }\n}\n";
-  linker::Overrides overrides;
+  lang::Overrides overrides;
   overrides.horizon = 100;
   auto program = kelv::compile_paired(text, "workload {\n  arrive poisson (1);\n  send (prompt: 100);\n}\n",
                                       {"bench.kl", "bench-workload.kl"}, overrides);
