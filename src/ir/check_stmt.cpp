@@ -405,8 +405,9 @@ Program::Check Program::validate_statements() const {
   auto prefixed = [](std::string_view owner, Check c) -> Check {
     if (c) return c;
     Invalid inv = std::move(c).take_error();
-    inv.message = base::fmt("{}: {}", owner, inv.message);
-    return inv;
+    Wording said{std::move(inv.message)};
+    said.mentions = std::move(inv.mentions);
+    return Invalid::worded(Wording::compose("{}: {}", {owner, std::move(said)}), inv.at, inv.decl);
   };
   std::vector<Held> holds;
   for (const CStage& st : stages) {

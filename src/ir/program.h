@@ -452,7 +452,7 @@ struct Program {
   // Validation, in its fixed order; the first failing step decides.
   using Check = base::Result<void, Invalid>;
   Check validate_located() const;
-  // validate_located's message with markers replaced by
+  // validate_located's message, each statement it names shown as
   // "block {}, statement {}".
   base::Status validate() const;
   // Step 1: version, block tree, statements, routes, enclosures.

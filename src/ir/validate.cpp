@@ -1,8 +1,7 @@
-// Validation's entry points: the steps in their fixed order, the marker
-// replacement that turns a failure into text, and the last step, the stage
-// that nothing reaches.
+// Validation's entry points: the steps in their fixed order, the showing of a
+// failure with the places of the statements it names, and the last step,
+// the stage that nothing reaches.
 #include <algorithm>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,73 +9,56 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/panic.h"
 #include "diagnostic/diagnostic.h"
 #include "ir/program.h"
 #include "ir/validator.h"
 
 namespace ir {
 
-namespace {
-
-constexpr std::string_view kOpen = "\u27e8";
-constexpr std::string_view kClose = "\u27e9";
-
-// A decimal number that fits 64 bits: digits only after at most one "+",
-// at least one digit.
-std::optional<std::uint64_t> marker_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
+Wording Wording::naming(StmtPos at) {
+  Wording w;
+  w.mentions.push_back(Mention{0, at});
+  return w;
 }
 
-// The message with every well-formed marker replaced by what `locate` gives,
-// or by "block {}, statement {}"; a marker that does not parse stays.
-std::string replace_markers(std::string_view message, const Locator* locate) {
-  std::string out;
-  out.reserve(message.size());
+Wording Wording::compose(std::string_view tmpl, std::initializer_list<Wording> parts) {
+  Wording out;
+  auto next = parts.begin();
   std::size_t pos = 0;
-  while (true) {
-    const std::size_t open = message.find(kOpen, pos);
-    if (open == std::string_view::npos) break;
-    out.append(message, pos, open - pos);
-    const std::size_t inner = open + kOpen.size();
-    const std::size_t close = message.find(kClose, inner);
-    if (close == std::string_view::npos) {
-      pos = open;
-      break;
-    }
-    pos = close + kClose.size();
-    const std::string_view body = message.substr(inner, close - inner);
-    const std::size_t dot = body.find('.');
-    std::optional<std::uint64_t> block, stmt;
-    if (dot != std::string_view::npos) {
-      block = marker_number(body.substr(0, dot));
-      stmt = marker_number(body.substr(dot + 1));
-    }
-    if (!block || !stmt) {
-      out.append(message, open, pos - open);
-      continue;
-    }
-    std::optional<std::string> text;
-    if (locate && *locate) text = (*locate)(*block, *stmt);
-    out += text ? *text : base::fmt("block {}, statement {}", *block, *stmt);
+  for (std::size_t hole = tmpl.find("{}"); hole != std::string_view::npos; hole = tmpl.find("{}", pos)) {
+    if (next == parts.end()) base::unreachable("a wording's template has more holes than parts");
+    out.text.append(tmpl, pos, hole - pos);
+    for (const Mention& m : next->mentions) out.mentions.push_back(Mention{out.text.size() + m.offset, m.at});
+    out.text += next->text;
+    ++next;
+    pos = hole + 2;
   }
-  out.append(message, pos);
+  if (next != parts.end()) base::unreachable("a wording's template has fewer holes than parts");
+  out.text.append(tmpl, pos);
   return out;
 }
 
-}  // namespace
-
-std::string Invalid::placed(const Locator& locate) const {
-  return replace_markers(message, &locate);
+std::string shown(std::string_view text, const std::vector<Mention>& mentions, const Locator& locate) {
+  std::string out;
+  std::size_t pos = 0;
+  for (const Mention& m : mentions) {
+    const std::size_t offset = std::min(m.offset, text.size());
+    out.append(text, pos, offset - pos);
+    pos = offset;
+    std::optional<std::string> place;
+    if (locate) place = locate(m.at.first, m.at.second);
+    out += place ? *place : base::fmt("block {}, statement {}", m.at.first, m.at.second);
+  }
+  out.append(text, pos);
+  return out;
 }
+
+Invalid Invalid::worded(Wording w, std::optional<StmtPos> at, std::optional<Decl> decl) {
+  return Invalid{std::move(w.text), at, decl, std::move(w.mentions)};
+}
+
+std::string Invalid::placed(const Locator& locate) const { return shown(message, mentions, locate); }
 
 Program::Check Program::validate_located() const {
   TRY(validate_statements());
@@ -91,7 +73,7 @@ Program::Check Program::validate_located() const {
 
 base::Status Program::validate() const {
   if (auto c = validate_located(); !c)
-    return base::fail(replace_markers(c.error().message, nullptr));
+    return base::fail(c.error().placed({}));
   return {};
 }
 

@@ -53,24 +53,23 @@ std::optional<std::string_view> caching_clause(const T& h) {
 
 }  // namespace
 
-std::string marker(ir::StmtPos at) { return base::fmt("⟨{}.{}⟩", at.first, at.second); }
-
-std::string Kv::said(const ir::Program& p) const {
+ir::Wording Kv::said(const ir::Program& p) const {
+  using ir::Wording;
   return std::visit(
-      [&](const auto& k) -> std::string {
+      [&](const auto& k) -> Wording {
         using T = std::decay_t<decltype(k)>;
         if constexpr (std::is_same_v<T, kv::Block>)
           return "its `block`";
         else if constexpr (std::is_same_v<T, kv::Memory>)
           return base::fmt("the memory of engine `{}`", name_at(p.stages, k.engine));
         else if constexpr (std::is_same_v<T, kv::Hold>)
-          return base::fmt("the `{}` of the hold at {}", k.clause, marker(k.at));
+          return Wording::compose("the `{}` of the hold at {}", {k.clause, Wording::naming(k.at)});
         else if constexpr (std::is_same_v<T, kv::Request>)
           return base::fmt("engine `{}`'s `{}`", name_at(p.stages, k.engine), k.clause);
         else if constexpr (std::is_same_v<T, kv::Load>)
-          return base::fmt("the `load` at {}", marker(k.at));
+          return Wording::compose("the `load` at {}", {Wording::naming(k.at)});
         else if constexpr (std::is_same_v<T, kv::Growing>)
-          return base::fmt("the growing run at {}", marker(k.at));
+          return Wording::compose("the growing run at {}", {Wording::naming(k.at)});
         else
           return base::fmt("pool `{}` spills to it", name_at(p.pools, k.from));
       },
@@ -377,10 +376,10 @@ class Places {
       if (!kv) continue;
       const CPool& pool = p_.pools[i];
       auto refuse = [&](std::string_view word, double value) {
-        return Invalid{base::fmt("pool `{}` holds tokens ({}), and its {} {} is not a whole number "
-                                 "of them; {}",
-                                 pool.name, kv->said(p_), word, value, kHelp),
-                       std::nullopt, Decl::Pool{i}};
+        return Invalid::worded(Wording::compose("pool `{}` holds tokens ({}), and its {} {} is not a whole "
+                                                "number of them; {}",
+                                                {pool.name, kv->said(p_), word, base::fmt("{}", value), kHelp}),
+                               std::nullopt, Decl::Pool{i});
       };
       if (!whole_number(pool.cap)) return refuse("cap", pool.cap);
       if (pool.block && !(std::isfinite(*pool.block) && *pool.block == std::floor(*pool.block)))
@@ -498,18 +497,18 @@ class Places {
   Program::Check check(const Place& place, const CExpr& e) const {
     const CExpr* part = w_.first_part(e);
     if (!part) return {};
-    std::string holder;
+    Wording holder;
     if (place.pool && w_.holds_tokens(*place.pool))
-      holder = base::fmt("`{}` holds tokens: {}", name_at(p_.pools, *place.pool),
-                         w_.kv(*place.pool)->said(p_));
+      holder = Wording::compose("`{}` holds tokens: {}",
+                                {name_at(p_.pools, *place.pool), w_.kv(*place.pool)->said(p_)});
     std::string text;
     p_.write_expr(text, e, 0, place.naming);
     auto at_place = [&](const std::string& why) {
-      std::string held = holder.empty() ? std::string() : base::fmt(" ({})", holder);
-      return Invalid{base::fmt("{} is a number of tokens{}, and `{}` may not be a whole number "
-                               "({}); {}",
-                               place.label, held, text, why, kHelp),
-                     place.at, place.at ? std::nullopt : place.decl};
+      const Wording held = holder.empty() ? Wording() : Wording::compose(" ({})", {holder});
+      return Invalid::worded(Wording::compose("{} is a number of tokens{}, and `{}` may not be a whole number "
+                                              "({}); {}",
+                                              {place.label, held, text, why, kHelp}),
+                             place.at, place.at ? std::nullopt : place.decl);
     };
 
     const auto* first = std::get_if<CExpr::Attr>(part);
@@ -537,14 +536,14 @@ class Places {
         }
         if (std::holds_alternative<AttrWhole::Nature>(k)) return at_place(nature(a->slot));
       }
-      std::string described = place.label;
-      if (text != name_at(p_.attrs, first->slot)) described += base::fmt(": `{}`", text);
-      if (!holder.empty()) described += base::fmt("; {}", holder);
-      return Invalid{base::fmt("`{}` is a number of tokens ({}), and `{}` may not be a whole "
-                               "number ({}); {}",
-                               name_at(p_.attrs, set.slot), described, p_.show_expr(set.value),
-                               whole::reason(p_, *next), kHelp),
-                     at, std::nullopt};
+      Wording described = place.label;
+      if (text != name_at(p_.attrs, first->slot)) described = Wording::compose("{}: `{}`", {described, text});
+      if (!holder.empty()) described = Wording::compose("{}; {}", {described, holder});
+      return Invalid::worded(Wording::compose("`{}` is a number of tokens ({}), and `{}` may not be a whole "
+                                              "number ({}); {}",
+                                              {name_at(p_.attrs, set.slot), described, p_.show_expr(set.value),
+                                               whole::reason(p_, *next), kHelp}),
+                             at, std::nullopt);
     }
   }
 

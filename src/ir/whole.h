@@ -20,10 +20,6 @@
 
 namespace whole {
 
-// The marker "⟨{block}.{statement}⟩" by which a message names the statement
-// where a value was given; validation's callers replace it.
-std::string marker(ir::StmtPos at);
-
 namespace kv {
 struct Block {};
 struct Memory {
@@ -64,8 +60,9 @@ struct Kv : std::variant<kv::Block, kv::Memory, kv::Hold, kv::Request, kv::Load,
   using Spill = kv::Spill;
   using Base::Base;
 
-  // The reason as messages state it: "its `block`", "the `load` at ⟨2.0⟩", …
-  std::string said(const ir::Program& p) const;
+  // The reason as messages state it: "its `block`", "the `load` at " and
+  // the load's place, …
+  ir::Wording said(const ir::Program& p) const;
 };
 
 namespace attr_whole {

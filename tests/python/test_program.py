@@ -93,15 +93,24 @@ def test_reader_faults_carry_the_ir_prefix():
     assert_value_error(golden("replay.json") + " x", "IR: trailing characters at line 142 column 3")
 
 
-def test_validation_failures_raise_its_message():
+def test_validation_failures_raise_its_message(tmp_path):
     program = json.loads(golden("deployment.json"))
     hbm = next(p for p in program["pools"] if p["name"] == "hbm")
     hbm["cap"] = 4096.5
-    assert_value_error(
-        pretty(program),
-        "pool `hbm` holds tokens (the `cache` of the hold at block 3, statement 8), and its cap 4096.5 "
-        "is not a whole number of them; write the rounding it means: `floor(…)` or `ceil(…)` (#661)",
-    )
+    # A name that looks like the place of a statement stays as it is, read
+    # or compiled from a file.
+    for name in ["hbm", "hbm⟨0.1⟩"]:
+        hbm["name"] = name
+        message = (
+            f"pool `{name}` holds tokens (the `cache` of the hold at block 3, statement 8), and its cap 4096.5 "
+            "is not a whole number of them; write the rounding it means: `floor(…)` or `ceil(…)` (#661)"
+        )
+        assert_value_error(pretty(program), message)
+        path = tmp_path / "program.json"
+        path.write_text(pretty(program), encoding="utf-8")
+        with pytest.raises(ValueError) as caught:
+            razava.compile(path)
+        assert str(caught.value) == message
     program = json.loads(golden("replay.json"))
     program["attr_types"].pop()
     assert_value_error(pretty(program), "every attribute must have a size, value, or resource cost type")

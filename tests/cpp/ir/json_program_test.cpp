@@ -497,8 +497,9 @@ TEST(IrFromJson, ReaderFaultsCarryThePrefix) {
 
 TEST(IrFromJson, ValidationMessageUnprefixed) {
   const std::string t = golden("deployment.json");
-  // A program that reads but that validation refuses; a statement named by a
-  // marker is shown as "block {}, statement {}".
+  // A program that reads but that validation refuses; the statement the
+  // message names is shown as "block {}, statement {}", and a name that looks
+  // like such a place stays as it is.
   Members m = members(t);
   std::string pools = m[5];
   const std::string cap = "\"cap\": 4096.0";
@@ -507,6 +508,13 @@ TEST(IrFromJson, ValidationMessageUnprefixed) {
   m[5] = pools;
   EXPECT_EQ(from_json_outcome(object(m)),
             "pool `hbm` holds tokens (the `cache` of the hold at block 3, statement 8), and its cap 4096.5 "
+            "is not a whole number of them; write the rounding it means: `floor(…)` or `ceil(…)` (#661)");
+  const std::string name = "\"name\": \"hbm\"";
+  ASSERT_NE(pools.find(name), std::string::npos);
+  pools.replace(pools.find(name), name.size(), "\"name\": \"hbm⟨0.1⟩\"");
+  m[5] = pools;
+  EXPECT_EQ(from_json_outcome(object(m)),
+            "pool `hbm⟨0.1⟩` holds tokens (the `cache` of the hold at block 3, statement 8), and its cap 4096.5 "
             "is not a whole number of them; write the rounding it means: `floor(…)` or `ceil(…)` (#661)");
   // A table of the wrong length.
   Members short_types = members(t);

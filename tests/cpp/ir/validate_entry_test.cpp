@@ -1,5 +1,5 @@
-// Validation's entry points: the order of the steps, markers and their
-// replacement, and the stage that nothing reaches.
+// Validation's entry points: the order of the steps, the places of the
+// statements a failure names, and the stage that nothing reaches.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -21,49 +21,46 @@ std::optional<std::string> one_place(std::size_t block, std::size_t stmt) {
   return std::nullopt;
 }
 
-std::string placed(const std::string& message, const ir::Locator& locate = one_place) {
-  return ir::Invalid{message, std::nullopt, std::nullopt}.placed(locate);
+std::string placed(const ir::Wording& w, const ir::Locator& locate = one_place) {
+  return ir::Invalid::worded(w, std::nullopt, std::nullopt).placed(locate);
 }
 
-TEST(ValidateEntry, MarkersPlaced) {
+using ir::Wording;
+
+TEST(ValidateEntry, StatementsNamedArePlacedWhereShown) {
   struct Row {
-    const char* text;
+    Wording said;
     const char* by_locator;
     const char* by_default;  // what `validate` writes: no locator
   };
   const Row rows[] = {
-      {"x ⟨3.4⟩ y", "x 12:5 y", "x block 3, statement 4 y"},
-      {"⟨3.4⟩ and ⟨0.1⟩.", "12:5 and block 0, statement 1.", "block 3, statement 4 and block 0, statement 1."},
-      {"⟨+3.+4⟩", "12:5", "block 3, statement 4"},
-      {"⟨003.4⟩", "12:5", "block 3, statement 4"},
-      {"⟨18446744073709551615.0⟩", "block 18446744073709551615, statement 0",
+      {Wording::compose("x {} y", {Wording::naming({3, 4})}), "x 12:5 y", "x block 3, statement 4 y"},
+      {Wording::compose("{} and {}.", {Wording::naming({3, 4}), Wording::naming({0, 1})}),
+       "12:5 and block 0, statement 1.", "block 3, statement 4 and block 0, statement 1."},
+      {Wording::naming({18446744073709551615u, 0}), "block 18446744073709551615, statement 0",
        "block 18446744073709551615, statement 0"},
-      {"⟨1.2.3⟩", "⟨1.2.3⟩", "⟨1.2.3⟩"},
-      // Malformed markers stay exactly as written.
-      {"a ⟨.4⟩ b", "a ⟨.4⟩ b", "a ⟨.4⟩ b"},
-      {"a ⟨3.⟩ b", "a ⟨3.⟩ b", "a ⟨3.⟩ b"},
-      {"⟨3a.4⟩ ⟨3.x⟩", "⟨3a.4⟩ ⟨3.x⟩", "⟨3a.4⟩ ⟨3.x⟩"},
-      {"⟨18446744073709551616.1⟩", "⟨18446744073709551616.1⟩", "⟨18446744073709551616.1⟩"},
-      {"⟨++3.4⟩ ⟨+.4⟩ ⟨-3.4⟩ ⟨ 3.4⟩", "⟨++3.4⟩ ⟨+.4⟩ ⟨-3.4⟩ ⟨ 3.4⟩", "⟨++3.4⟩ ⟨+.4⟩ ⟨-3.4⟩ ⟨ 3.4⟩"},
-      {"⟨34⟩ then ⟨3.4⟩", "⟨34⟩ then 12:5", "⟨34⟩ then block 3, statement 4"},
-      {"⟨3.4 open", "⟨3.4 open", "⟨3.4 open"},
-      {"⟨3.4⟩ then ⟨5.6", "12:5 then ⟨5.6", "block 3, statement 4 then ⟨5.6"},
-      {"⟨⟨3.4⟩", "⟨⟨3.4⟩", "⟨⟨3.4⟩"},
-      {"⟩⟨3.4⟩⟩", "⟩12:5⟩", "⟩block 3, statement 4⟩"},
-      {"no marker", "no marker", "no marker"},
+      // Text that looks like a place, or like anything else, is only text.
+      {Wording::compose("`{}` at {}", {"⟨3.4⟩", Wording::naming({3, 4})}), "`⟨3.4⟩` at 12:5",
+       "`⟨3.4⟩` at block 3, statement 4"},
+      {"⟨3.4⟩ ⟨1.2.3⟩ ⟨+3.+4⟩ {}", "⟨3.4⟩ ⟨1.2.3⟩ ⟨+3.+4⟩ {}", "⟨3.4⟩ ⟨1.2.3⟩ ⟨+3.+4⟩ {}"},
+      {"no place", "no place", "no place"},
       {"", "", ""},
+      // Nested wordings keep their places where their text lands.
+      {Wording::compose("({}; {})", {Wording::compose("a {}", {Wording::naming({3, 4})}),
+                                     Wording::compose("{}{}", {"b ", Wording::naming({5, 6})})}),
+       "(a 12:5; b block 5, statement 6)", "(a block 3, statement 4; b block 5, statement 6)"},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(placed(r.text), r.by_locator) << r.text;
-    EXPECT_EQ(placed(r.text, [](std::size_t, std::size_t) { return std::optional<std::string>(); }),
-              r.by_default)
-        << r.text;
-    EXPECT_EQ(placed(r.text, ir::Locator()), r.by_default) << r.text;
+    EXPECT_EQ(placed(r.said), r.by_locator) << r.by_default;
+    EXPECT_EQ(placed(r.said, [](std::size_t, std::size_t) { return std::optional<std::string>(); }),
+              r.by_default);
+    EXPECT_EQ(placed(r.said, ir::Locator()), r.by_default);
   }
 }
 
 TEST(ValidateEntry, PlacedReadsOnlyTheMessage) {
-  const ir::Invalid inv{"at ⟨1.2⟩", ir::StmtPos{3, 4}, ir::Decl{ir::Decl::Pool{0}}};
+  ir::Invalid inv = ir::Invalid::worded(Wording::compose("at {}", {Wording::naming({1, 2})}), ir::StmtPos{3, 4},
+                                        ir::Decl{ir::Decl::Pool{0}});
   EXPECT_EQ(inv.placed(one_place), "at block 1, statement 2");
 }
 

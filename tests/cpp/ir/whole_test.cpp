@@ -34,9 +34,17 @@ ir::CStmt request(std::size_t engine, ir::CExpr input, ir::CExpr output) {
   return CStmt::Request{ref(engine), std::move(input), std::move(output)};
 }
 
+// The failure with each statement its message names written in as
+// "⟨{block}.{statement}⟩", so that one string says what and where.
+ir::Invalid written(const ir::Invalid& inv) {
+  auto mark = [](std::size_t block, std::size_t stmt) -> std::optional<std::string> {
+    return "⟨" + std::to_string(block) + "." + std::to_string(stmt) + "⟩";
+  };
+  return ir::Invalid{inv.placed(mark), inv.at, inv.decl};
+}
 ir::Invalid failure(const ir::Program::Check& c) {
   EXPECT_FALSE(c.ok());
-  return c.ok() ? ir::Invalid{} : c.error();
+  return c.ok() ? ir::Invalid{} : written(c.error());
 }
 ir::Invalid at(std::string message, std::size_t block, std::size_t stmt) {
   return ir::Invalid{std::move(message), StmtPos{block, stmt}, std::nullopt};
@@ -614,8 +622,7 @@ TEST(WholeFractions, FixedPointThroughRegistersAndCaps) {
   EXPECT_TRUE(std::holds_alternative<whole::AttrWhole::Whole>(w.attr(99999)));
 }
 
-TEST(WholeMarkers, Text) {
-  EXPECT_EQ(whole::marker({3, 14}), "⟨3.14⟩");
+TEST(WholeNames, Text) {
   EXPECT_EQ(whole::admission_name(ir::CtxVar::Input), "request.input");
   EXPECT_EQ(whole::admission_name(ir::CtxVar::Nres), "residents");
 }
@@ -757,35 +764,39 @@ TEST(ValidationEndToEnd, EarliestStepWins) {
   EXPECT_EQ(message(p.validate_located()), "(passes)");
 }
 
-TEST(ValidationEndToEnd, MarkersThroughValidateAndPlaced) {
-  // A hold caches in `host`, which makes it a pool of tokens; a grow inside
-  // the hold moves half a token. The message names the hold by a marker.
-  Served s = served();
-  ir::Program& p = s.p();
-  auto& h = std::get<CStmt::Hold>(p.blocks[kSessionBlock][2]);
-  h.cache = cost(pool_target(s.host), num(0));
-  s.b.server(h.body, CStmt::Grow{ref(s.host), cost(pool_target(s.host), num(0.5))});
-  const std::string tail =
-      "), and `cost(host, 0.5)` may not be a whole number (`0.5` is a fraction); ";
-  ir::Program::Check c = p.validate_located();
-  ASSERT_FALSE(c.ok());
-  EXPECT_EQ(c.error(), at(std::string("what `grow host` moves is a number of tokens (`host` holds "
-                                      "tokens: the `cache` of the hold at ⟨2.2⟩") +
-                              tail + kHelp,
-                          h.body, 2));
-  base::Status v = p.validate();
-  ASSERT_FALSE(v.ok());
-  EXPECT_EQ(v.error(), std::string("what `grow host` moves is a number of tokens (`host` holds "
-                                   "tokens: the `cache` of the hold at block 2, statement 2") +
-                           tail + kHelp);
-  auto locate = [](std::size_t block, std::size_t stmt) -> std::optional<std::string> {
-    if (block == 2 && stmt == 2) return std::string("12:5");
-    return std::nullopt;
-  };
-  EXPECT_EQ(c.error().placed(locate),
-            std::string("what `grow host` moves is a number of tokens (`host` holds tokens: the "
-                        "`cache` of the hold at 12:5") +
-                tail + kHelp);
+TEST(ValidationEndToEnd, TheStatementNamedIsPlacedWhereShown) {
+  // A hold caches in the pool, which makes it a pool of tokens; a grow
+  // inside the hold moves half a token. The message names the hold, whose
+  // place is written in where the message is shown; a pool whose name looks
+  // like a place written in some other way keeps its name as it is.
+  for (const std::string name : {"host", "h⟨0.1⟩st", "⟨2.2⟩", "⟨2.2"}) {
+    Served s = served();
+    ir::Program& p = s.p();
+    p.pools[s.host].name = name;
+    auto& h = std::get<CStmt::Hold>(p.blocks[kSessionBlock][2]);
+    h.cache = cost(pool_target(s.host), num(0));
+    s.b.server(h.body, CStmt::Grow{ref(s.host), cost(pool_target(s.host), num(0.5))});
+    auto said = [&](const std::string& place) {
+      return "what `grow " + name + "` moves is a number of tokens (`" + name +
+             "` holds tokens: the `cache` of the hold at " + place + "), and `cost(" + name +
+             ", 0.5)` may not be a whole number (`0.5` is a fraction); " + kHelp;
+    };
+    ir::Program::Check c = p.validate_located();
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.error().at, (StmtPos{h.body, 2}));
+    EXPECT_EQ(c.error().decl, std::nullopt);
+    EXPECT_EQ(c.error().mentions.size(), 1u);
+    base::Status v = p.validate();
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error(), said("block 2, statement 2"));
+    auto locate = [](std::size_t block, std::size_t stmt) -> std::optional<std::string> {
+      if (block == 2 && stmt == 2) return std::string("12:5");
+      return std::nullopt;
+    };
+    EXPECT_EQ(c.error().placed(locate), said("12:5"));
+    auto nowhere = [](std::size_t, std::size_t) { return std::optional<std::string>(); };
+    EXPECT_EQ(c.error().placed(nowhere), said("block 2, statement 2"));
+  }
 }
 
 TEST(ValidationEndToEnd, PoolAndEnginePlacesCarryTheirDeclaration) {

@@ -1,6 +1,7 @@
 // Placing a validation failure of a compiled program in its source: at the
 // declaration it names, at an unreached stage's declaration, at a statement
-// or a name the statement mentions, or nowhere; markers become positions.
+// or a name the statement mentions, or nowhere; the statements a failure
+// names are written in as positions.
 #include "lib/place.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ir/whole.h"
+#include "ir/invalid.h"
 #include "support/builder.h"
 
 namespace {
@@ -131,18 +132,21 @@ TEST(Place, AStatementFailurePointsAtTheMentionedNameOrAtTheStatement) {
   EXPECT_EQ(d.place({"`x` here", ir::StmtPos{0, 0}, ir::Decl::Pool{0}}, positions).span, (Span{2, 3, 1}));
 }
 
-TEST(Place, MarkersBecomeLineAndColumnOrBlockAndStatement) {
+TEST(Place, StatementsNamedBecomeLineAndColumnOrBlockAndStatement) {
   Deployment d;
   const std::vector<std::vector<StmtSpan>> positions = {
       {StmtSpan{Span{8, 5, 12}, {}}, StmtSpan{std::nullopt, {}}},
   };
-  const std::string message = "`n` is fractional: set at " + whole::marker({0, 0}) + ", then " +
-                              whole::marker({0, 1}) + " and " + whole::marker({4, 2});
-  kelv::Placed got = d.place({message, ir::StmtPos{0, 1}, std::nullopt}, positions);
-  EXPECT_EQ(got.text, "`n` is fractional: set at 8:5, then block 0, statement 1 and block 4, statement 2");
+  // Text that looks like a place is only text.
+  const ir::Wording said = ir::Wording::compose(
+      "`n` is fractional: set at {}, then {} and {} (not ⟨0.0⟩)",
+      {ir::Wording::naming({0, 0}), ir::Wording::naming({0, 1}), ir::Wording::naming({4, 2})});
+  kelv::Placed got = d.place(ir::Invalid::worded(said, ir::StmtPos{0, 1}, std::nullopt), positions);
+  EXPECT_EQ(got.text,
+            "`n` is fractional: set at 8:5, then block 0, statement 1 and block 4, statement 2 (not ⟨0.0⟩)");
   // The statement at (0, 1) has no span of its own and does not mention `n`.
   EXPECT_EQ(got.span, std::nullopt);
-  got = d.place({message, ir::StmtPos{0, 0}, std::nullopt}, positions);
+  got = d.place(ir::Invalid::worded(said, ir::StmtPos{0, 0}, std::nullopt), positions);
   EXPECT_EQ(got.span, (Span{8, 5, 12}));
 }
 
