@@ -50,7 +50,8 @@ report::Report Interp::assemble() {
   }
 
   for (StageId s : stages_.ids()) {
-    const StageState& st = stages_[s];
+    const Completions& st = stages_.completions(s);
+    const IterationMeasures& it = measures_.iterations(s);
     report::StageReport row;
     row.name = stage_decl(s).name;
     row.index = stage_decl(s).index;
@@ -61,17 +62,17 @@ report::Report Interp::assemble() {
     row.throughput = static_cast<double>(st.completed) / (end - warmup);
     row.mean_wait = st.wait.mean_or_nan();
     row.mean_service = st.service.mean_or_nan();
-    row.iterations = st.kind == Kind::Step ? engines_.iterations(s) : 0;
-    row.prefill_only = st.prefill_only.read(end);
-    row.decode_only = st.decode_only.read(end);
-    row.mixed = st.mixed.read(end);
-    row.mean_decodes = st.decodes.read(end);
-    row.mean_decode_batch = st.decode_batch.mean_or_nan();
-    row.mean_decode_step = st.decode_step.mean_or_nan();
-    row.mean_itl = st.itl.count() > 0 ? st.itl.sum() / static_cast<double>(st.itl.count()) : kNaN;
-    row.itl_p50 = st.itl.quantile(0.5);
-    row.itl_p99 = st.itl.quantile(0.99);
-    row.idle_with_work = st.idle_with_work;
+    row.iterations = stages_.kind(s) == Kind::Step ? engines_.iterations(s) : 0;
+    row.prefill_only = it.prefill_only.read(end);
+    row.decode_only = it.decode_only.read(end);
+    row.mixed = it.mixed.read(end);
+    row.mean_decodes = it.decodes.read(end);
+    row.mean_decode_batch = it.decode_batch.mean_or_nan();
+    row.mean_decode_step = it.decode_step.mean_or_nan();
+    row.mean_itl = it.itl.count() > 0 ? it.itl.sum() / static_cast<double>(it.itl.count()) : kNaN;
+    row.itl_p50 = it.itl.quantile(0.5);
+    row.itl_p99 = it.itl.quantile(0.99);
+    row.idle_with_work = it.idle_with_work;
     r.stages.push_back(std::move(row));
   }
 

@@ -1,7 +1,7 @@
 // The checking build's recomputations. What the run keeps to save work (the
 // pools' reserves, counts and indexes, the engines' orders and totals, the
-// sets of engines and pools that may have work, the levels' marks, a kept
-// admission attempt) must always equal what it summarises. With
+// stages' queues, schedules and flows, the sets of engines and pools that
+// may have work, the levels' marks, a kept admission attempt) must always equal what it summarises. With
 // RAZAVA_CHECK_KEPT the loop recomputes, after every event, every kept
 // value that lives across events, and the values kept against the state
 // stamp are recomputed where they are taken; the first that differs stops
@@ -140,37 +140,29 @@ void Interp::check_kept() {
       kept_differs(base::fmt("the kept order of engine {}", engine_shown(stage)));
   }
 
-  // The hold a growing job keeps, and each stage's counts of its jobs.
-  for (StageId stage : stages_.ids()) {
-    uint32_t count = 0, started = 0;
+  // The hold a growing job keeps.
+  for (StageId stage : stages_.ids())
     jobs_.each(stage, [&](JobSlot slot) {
       const Job& j = jobs_[slot];
-      ++count;
-      if (j.started) ++started;
       if (j.grow_pool.is_none() || j.owner == Row::none()) return;
       const Stack<Hold>& holds = sessions_[j.owner].holds;
       if (j.grow_hold >= holds.size() || &holds[j.grow_hold] != j.grows ||
           j.grow_held >= j.grows->held.size() || j.grows->held[j.grow_held].pool != j.grow_pool)
         kept_differs(base::fmt("the hold a job of stage `{}` grows", stage_decl(stage).name));
     });
-    if (count != jobs_.count(stage) || started != jobs_.started(stage))
-      kept_differs(base::fmt("the job counts of stage `{}`", stage_decl(stage).name));
-    // A shared stage's rate, its flows' rates added in id order.
-    if (stages_[stage].kind == Kind::Shared) {
-      double sum = 0;
-      jobs_.each(stage, [&](JobSlot slot) { sum += flows_[jobs_[slot].flow].rate; });
-      if (!same(sum, stages_[stage].flow_rates))
-        kept_differs(base::fmt("the flow rates of stage `{}`", stage_decl(stage).name));
-    }
-  }
+  // Each stage's counts of its jobs, its kind's queueing and its flows.
+  auto stage_name = [&](StageId s) { return base::fmt("`{}`", stage_decl(s).name); };
+  if (const std::optional<std::string> jobs = jobs_.check(stage_name)) kept_differs(*jobs);
+  if (const std::optional<std::string> stages = stages_.check(jobs_, stage_name))
+    kept_differs(*stages);
 
   // The levels, as the state they follow has them.
-  if (measures_.stages_marked()) kept_differs("the marked stages' levels");
+  if (jobs_.marked()) kept_differs("the marked stages' levels");
   bool levels = same(measures_.live_level(), static_cast<double>(sessions_.live_count()));
   for (StageId s : stages_.ids()) {
     const std::array<double, 2> kept = measures_.stage_levels(s);
     levels = levels && same(kept[0], static_cast<double>(jobs_.count(s))) &&
-             same(kept[1], busy_level(s));
+             same(kept[1], stages_.busy_level(s, jobs_));
   }
   for (PoolId p : pools_.ids()) {
     const std::array<double, 4> kept = measures_.pool_levels(p), fresh = pool_levels(p);

@@ -60,12 +60,12 @@ double request_var(const OpenRequest& q, ir::CtxVar var) {
 
 // The arrival rate a stage's estimators see: 1 / the mean gap between
 // service starts, 0 while no positive gap is known.
-double est_lambda(const StageState& s) {
+double est_lambda(const Estimators& s) {
   return s.mean_gap && *s.mean_gap > 0 ? 1 / *s.mean_gap : 0;
 }
 
 // min(λ × mean service, 0.99); a NaN product counts as 0.99.
-double est_rho(const StageState& s) {
+double est_rho(const Estimators& s) {
   if (!(s.mean_gap && *s.mean_gap > 0)) return 0;
   double rho = (1 / *s.mean_gap) * s.mean_service;
   return rho < 0.99 ? rho : 0.99;
@@ -257,42 +257,12 @@ double Interp::amount(ExprId e, Row row, const Label& label) {
   return x > 0 ? x : 0.0;
 }
 
-double Interp::work_of(StageId stage) const {
-  // Every sum starts from -0, so a stage without jobs gives -0.
-  double sum = -0.0;
-  const StageState& st = stages_[stage];
-  switch (st.kind) {
-    case Kind::Fifo:
-    case Kind::Delay:
-      // A job in service counts what its service has not yet done.
-      jobs_.each(stage, [&](JobSlot slot) {
-        const Job& j = jobs_[slot];
-        sum += j.started ? std::max(j.work - (now_ - *j.started), 0.0) : j.work;
-      });
-      return sum;
-    case Kind::Ps: {
-      // A begun job counts how far the virtual time is from its finish.
-      const double v = virtual_now(st);
-      jobs_.each(stage, [&](JobSlot slot) {
-        const Job& j = jobs_[slot];
-        sum += j.started ? std::max(j.work - v, 0.0) : j.work;
-      });
-      return sum;
-    }
-    case Kind::Shared:
-      jobs_.each(stage, [&](JobSlot slot) { sum += remaining_of(flows_[jobs_[slot].flow]); });
-      return sum;
-    case Kind::Step:
-      jobs_.each(stage, [&](JobSlot slot) { sum += jobs_[slot].work; });
-      return sum;
-  }
-  base::unreachable("a stage kind out of range");
-}
+double Interp::work_of(StageId stage) const { return stages_.work(stage, jobs_, now_); }
 
 double Interp::busy_of(StageId stage) const {
-  switch (stages_[stage].kind) {
+  switch (stages_.kind(stage)) {
     case Kind::Fifo:
-      return static_cast<double>(stages_[stage].in_service.size());
+      return static_cast<double>(stages_.serving(stage));
     case Kind::Ps:
     case Kind::Delay:
     case Kind::Shared:
@@ -336,7 +306,7 @@ double Interp::state_function(ir::Fun f, const double* args, const Ctx& ctx) {
       return left > 0 ? left : 0;
     }
     case ir::Fun::Price: {
-      const StageState& s = stages_[stage];
+      const Estimators& s = stages_.estimators(stage);
       double a = args[1], b = args[2];
       double lambda = est_lambda(s), rho = est_rho(s);
       double sum = a + b;
@@ -345,11 +315,11 @@ double Interp::state_function(ir::Fun f, const double* args, const Ctx& ctx) {
       return (b + t1) + t2;
     }
     case ir::Fun::EstLambda:
-      return est_lambda(stages_[stage]);
+      return est_lambda(stages_.estimators(stage));
     case ir::Fun::EstRho:
-      return est_rho(stages_[stage]);
+      return est_rho(stages_.estimators(stage));
     case ir::Fun::EstWait:
-      return stages_[stage].mean_wait;
+      return stages_.estimators(stage).mean_wait;
     case ir::Fun::Min:
     case ir::Fun::Max:
     case ir::Fun::Abs:

@@ -47,6 +47,19 @@ class IndexedHeap {
     heap_.erase(item.value(), less_, place);
   }
 
+  // The checking build: whether the item stands at `place` with that key
+  // and tie, and whether every entry comes after its parent.
+  bool keyed(I item, uint32_t place, double key, uint64_t tie) const {
+    if (place >= heap_.size()) return false;
+    const Node& n = heap_.in_slot(place);
+    return n.item == item.value() && n.key == base::total_order_key(key) && n.tie == tie;
+  }
+  bool ordered() const {
+    for (std::size_t i = 1; i < heap_.size(); ++i)
+      if (less_(heap_.in_slot(i), heap_.in_slot((i - 1) / 2))) return false;
+    return true;
+  }
+
   template <class Place>
   I pop(Place&& place) {
     const I item = top();

@@ -6,7 +6,7 @@
 // runs proceed in parallel threads. Its methods are spread over modules by
 // role: the event loop (loop.cpp), sessions and their statements
 // (sessions.cpp), legs (legs.cpp), expression evaluation (evaluation.cpp),
-// stage jobs (stages.cpp), flows over shared stages (fabric.cpp), requests
+// stage jobs where they meet sessions and engines (stages.cpp), requests
 // to engines (requests.cpp), engine iterations (iterations.cpp), their
 // scheduler bodies (scheduler.cpp), the pools' holds and admission
 // (admission.cpp), growth, release and leases (growth.cpp), the pool
@@ -28,9 +28,7 @@
 #include "engine/claim.h"
 #include "engine/engines.h"
 #include "engine/events.h"
-#include "engine/flows.h"
 #include "engine/gauge.h"
-#include "engine/heap.h"
 #include "engine/jobs.h"
 #include "engine/measures.h"
 #include "engine/observe.h"
@@ -41,6 +39,7 @@
 #include "engine/ring.h"
 #include "engine/rng.h"
 #include "engine/session_table.h"
+#include "engine/stage_table.h"
 #include "engine/state.h"
 #include "engine/stats.h"
 #include "ir/trace.h"
@@ -543,13 +542,16 @@ class Interp {
   rng::Generator& stream(const Ctx& ctx, Mode mode);
   Ctx session_ctx(Row row) const { return Ctx{row, nullptr, &kNoValues}; }
 
-  // ---- stage jobs (stages.cpp)
+  // ---- stage jobs and flows (stages.cpp): what crosses the stages and the
+  // sessions, the engines or the pools
   // A job that grows the session's hold of `grow_pool` as an engine computes
   // it (PoolId::none(): none).
   void start_job(StageId stage, bool owned, Row row, ir::RunMode mode, double work,
                  double latency, PoolId grow_pool = PoolId::none());
+  // A run over `stages` (the run's stage first), shared with the flows there.
+  void start_flow(std::span<const StageId> stages, bool owned, Row row, double work,
+                  double latency);
   void begin_job(StageId stage, JobSlot slot);
-  void fifo_fill(StageId stage);
   // The job has left its stage; `job` is its last state.
   void job_done(StageId stage, const Job& job);
   // Processor-sharing stages and flows ignore a service end of an old epoch.
@@ -557,49 +559,15 @@ class Interp {
   void latency_end(StageId stage, JobHandle handle);
   // Withdraws a job without completing it: no statistics, no wake-up.
   void remove_job(StageId stage, JobHandle handle);
-  // A processor-sharing stage's virtual time now, and bringing it there.
-  double virtual_now(const StageState& st) const;
-  void advance_ps(StageState& st);
-  // Its schedule is made again when the instant settles.
-  void mark_ps(StageId stage);
-  void reschedule_ps(StageId stage);
-  // The stage's jobs or busy level may have changed: they are read again
-  // when the instant settles.
-  void mark_level(StageId stage);
+  // A completed job's owner (none for none) becomes ready.
+  void wake(Row owner) {
+    if (owner != Row::none()) make_ready(owner);
+  }
   // Sets the levels after an event: the live sessions', the marked stages'
   // and the marked pools'.
   void refresh_levels();
-  // A stage's busy level and a pool's four levels, as the state has them.
-  double busy_level(StageId stage) const;
+  // A pool's four levels, as the state has them.
   std::array<double, 4> pool_levels(PoolId pool) const;
-
-  // ---- flows over shared stages (fabric.cpp)
-  // A run over `stages` (the run's stage first), shared with the flows there.
-  void start_flow(std::span<const StageId> stages, bool owned, Row row, double work,
-                  double latency);
-  void flow_done(FlowId flow);
-  void flow_latency_end(FlowId flow);
-  void remove_flow(FlowId flow);
-  // The flow's stages are solved again when the instant settles.
-  void touch(FlowId flow);
-  // The flow's work left now.
-  double remaining_of(const Flow& f) const;
-  // Gives new rates to the flows of the stages touched since the last solve
-  // and schedules the next flow to finish.
-  void solve_flows();
-  void gather_component();
-  void fill_maxmin();
-
-  // Where the heaps keep the places of their items.
-  auto job_place() {
-    return [this](uint32_t slot) -> uint32_t& { return jobs_[JobSlot(slot)].place; };
-  }
-  auto flow_place() {
-    return [this](uint32_t flow) -> uint32_t& { return flows_[FlowId(flow)].place; };
-  }
-  auto fill_place() {
-    return [this](uint32_t stage) -> uint32_t& { return fill_[StageId(stage)].place; };
-  }
 
   // ---- the report (assemble.cpp)
   report::Report assemble();
@@ -623,20 +591,13 @@ class Interp {
   double now_ = 0;
   Sessions sessions_;
   Ring<Row> ready_;
-  Table<StageId, StageState> stages_;
+  Stages stages_;
   Pools pools_;
   Engines engines_;
   Measures measures_;
   // Per pool the last attempt to admit its chosen waiter (admission.cpp).
   Table<PoolId, Attempt> attempts_;
   Jobs jobs_;
-  uint64_t next_job_ = 0;
-  std::vector<StageId> dirty_ps_;  // processor-sharing stages to reschedule
-  Flows flows_;
-  IndexedHeap<FlowId> finishing_flows_;     // flows with a positive rate, by finish and id
-  uint64_t flow_epoch_ = 0;         // the one pending flow completion's
-  std::vector<StageId> touched_;   // stages whose flows changed since the last solve
-  bool flows_dirty_ = false;
   uint64_t changes_ = 0;
   std::vector<double> registers_;
   Table<StageId, double> served_;
@@ -740,21 +701,6 @@ class Interp {
   std::optional<Entry> taken_;
   std::vector<JobSlot> afresh_;
   Pending demand_afresh_;
-  // The flows solve's: its stamp, the stages it has seen, the component's
-  // stages and flows, and per stage the free capacity and count of
-  // progressive filling with the stages' heap by free capacity per flow.
-  struct Fill {
-    double free = 0;
-    uint32_t count = 0;
-    uint32_t place = kNowhere;
-    uint64_t seen = 0;
-  };
-  uint64_t solve_stamp_ = 0;
-  Table<StageId, uint64_t> stage_seen_;
-  std::vector<StageId> component_stages_;
-  std::vector<FlowId> component_flows_;
-  Table<StageId, Fill> fill_;
-  IndexedHeap<StageId> bottlenecks_;
 };
 
 }  // namespace interp

@@ -289,15 +289,14 @@ void Interp::start_iteration(StageId stage) {
   else
     check_plan_live();
 #endif
-  StageState& st = stages_[stage];
   if (it.plan.empty() && !preempted_in_iteration_) {
-    st.idle_with_work = !engines_.jobs(stage).empty() || has_waiting(stage);
+    measures_.planned(stage, !engines_.jobs(stage).empty() || has_waiting(stage));
     // A body that planned nothing and admitted nobody leaves no trace.
     if (!e.body.is_none() && it.admitted == 0)
       registers_.assign(saved_registers_.begin(), saved_registers_.end());
     return;
   }
-  st.idle_with_work = false;
+  measures_.planned(stage, false);
 
   // Each planned piece of a job that grows a hold counts as computed in
   // that hold, which from then on caches only what was computed; and the
@@ -365,14 +364,7 @@ void Interp::start_iteration(StageId stage) {
   const uint64_t number = engines_.commit(stage, it.plan);
   const bool prefills = decoders < static_cast<double>(engines_.running(stage).size());
   const bool decodes = decoders > 0;
-  st.prefill_only.set(prefills && !decodes ? 1 : 0, now_);
-  st.decode_only.set(decodes && !prefills ? 1 : 0, now_);
-  st.mixed.set(prefills && decodes ? 1 : 0, now_);
-  st.decodes.set(decoders, now_);
-  if (measures_.measuring() && decodes) {
-    st.decode_batch.push(decoders);
-    st.decode_step.push(duration);
-  }
+  measures_.iteration_began(stage, prefills, decodes, decoders, duration, now_);
   events_.push(now_ + duration, IterationEnd{stage, number});
   ++changes_;
 }
@@ -427,7 +419,7 @@ void Interp::trace_iteration(StageId stage) {
   if (s.last_token && s.last_token->turn == number) {
     const LastToken& last = *s.last_token;
     if (measures_.measuring() && (decode || last.decoded || (last.preempted && last.stage == stage)))
-      stages_[stage].itl.push(now_ - last.time);
+      measures_.inter_token(stage, now_ - last.time);
     decoded = decode || last.decoded;
   }
   s.last_token = LastToken{number, now_, stage, decoded, false};
@@ -435,9 +427,7 @@ void Interp::trace_iteration(StageId stage) {
 
 void Interp::iteration_end(StageId stage, uint64_t number) {
   if (!engines_.end(stage, number)) return;
-  StageState& st = stages_[stage];
-  for (stats::TimeAverage* level : {&st.prefill_only, &st.decode_only, &st.mixed, &st.decodes})
-    level->set(0, now_);
+  measures_.iteration_ended(stage, now_);
   // Every token is credited before any finished job is completed.
   finished_.clear();
   for (const PlanEntry& p : engines_.running(stage)) {

@@ -1,5 +1,6 @@
 #include "engine/jobs.h"
 
+#include "base/format.h"
 #include "base/panic.h"
 
 namespace interp {
@@ -27,6 +28,7 @@ JobHandle Jobs::add(const Job& job) {
   list.last = slot;
   ++list.count;
   if (job.started) ++list.started;
+  mark(job.stage);
   return handle(slot);
 }
 
@@ -36,6 +38,7 @@ void Jobs::start(JobSlot slot, double now) {
   List& list = stages_[r.job.stage];
   if (!r.job.started) ++list.started;
   r.job.started = now;
+  mark(r.job.stage);
 }
 
 void Jobs::remove(JobSlot slot) {
@@ -53,9 +56,23 @@ void Jobs::remove(JobSlot slot) {
     records_[r.next].prev = r.prev;
   --list.count;
   if (r.job.started) --list.started;
+  mark(r.job.stage);
   r.live = false;
   ++r.generation;
   free_.push_back(slot);
+}
+
+std::optional<std::string> Jobs::check(const std::function<std::string(StageId)>& name) const {
+  for (StageId stage : stages_.ids()) {
+    uint32_t count = 0, started = 0;
+    each(stage, [&](JobSlot slot) {
+      ++count;
+      if (records_[slot].job.started) ++started;
+    });
+    if (count != stages_[stage].count || started != stages_[stage].started)
+      return base::fmt("the job counts of stage {}", name(stage));
+  }
+  return std::nullopt;
 }
 
 }  // namespace interp

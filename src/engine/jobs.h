@@ -3,11 +3,15 @@
 // handle (slot and generation) that goes stale when the job leaves, so that
 // an event for a job that is gone is recognised without a search. Each stage
 // keeps its jobs in a list in the order they were made, which is the order
-// of their ids.
+// of their ids. Every job made, begun or taken out marks its stage, whose
+// levels (its jobs, and whether it is busy) are read again when the instant
+// settles.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/heap.h"
@@ -95,6 +99,29 @@ class Jobs {
     for (JobSlot s = stages_[stage].first; s != kEnd; s = records_[s].next) f(s);
   }
 
+  // ---- the stages whose levels may have changed
+  // A change beside the jobs' own (a shared stage's flow rates).
+  void mark(StageId stage) {
+    if (stages_[stage].marked) return;
+    stages_[stage].marked = true;
+    marked_.push_back(stage);
+  }
+  // Calls f(stage) for each stage marked since the last call, and clears
+  // the marks.
+  template <class F>
+  void take_marked(F&& f) {
+    for (const StageId s : marked_) {
+      stages_[s].marked = false;
+      f(s);
+    }
+    marked_.clear();
+  }
+  bool marked() const { return !marked_.empty(); }
+
+  // The checking build: names what differs from a walk over the jobs (each
+  // stage's counts of its jobs and of those begun), or none.
+  std::optional<std::string> check(const std::function<std::string(StageId)>& name) const;
+
  private:
   static constexpr JobSlot kEnd = JobSlot::none();
   struct Record {
@@ -109,11 +136,13 @@ class Jobs {
     JobSlot last{};
     uint32_t count = 0;
     uint32_t started = 0;
+    bool marked = false;
   };
 
   Table<JobSlot, Record> records_;
   std::vector<JobSlot> free_;
   Table<StageId, List> stages_;
+  std::vector<StageId> marked_;
   uint64_t changes_ = 0;
 };
 

@@ -43,11 +43,11 @@ std::string dump_number(double v) {
 Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> corpus,
                Switches switches, StopCheck stop)
     : plan_(std::move(plan)),
+      stages_(*plan_),
       pools_(*plan_),
       engines_(*plan_),
       measures_(*plan_, plan_->stages.size(), plan_->program.pools.size()),
       jobs_(plan_->stages.size()),
-      flows_(plan_->widest_run),
       corpus_(std::move(corpus)),
       arrival_rng_(plan_->program.seed),
       server_rng_(plan_->program.seed ^ kServerSalt),
@@ -56,11 +56,6 @@ Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> co
       switches_(switches),
       stop_(stop) {
   const ir::Program& p = program();
-  for (const StagePlan& s : plan_->stages) {
-    StageState& stage = stages_.emplace_back();
-    stage.kind = s.kind;
-    stage.servers = s.servers;
-  }
   attempts_.resize(p.pools.size());
   evicting_.assign(p.pools.size(), 0);
   served_.assign(p.stages.size(), 0.0);
@@ -158,10 +153,11 @@ bool Interp::settle() {
 void Interp::end_of_settle() {
   start_iterations();
   if (error_) return;
-  std::sort(dirty_ps_.begin(), dirty_ps_.end());
-  for (StageId stage : dirty_ps_) reschedule_ps(stage);
-  dirty_ps_.clear();
-  if (flows_dirty_) solve_flows();
+  stages_.settle(jobs_, events_, now_, [&](StageId stage, double n) {
+    CtxValues values{};
+    values[static_cast<std::size_t>(ir::CtxVar::N)] = n;
+    return eval(plan().stages[stage].capacity, Ctx{Row::none(), nullptr, &values}, Mode::Server);
+  });
   refresh_levels();
 }
 
@@ -266,9 +262,6 @@ void Interp::arrival() {
 
 void Interp::warmup_end() {
   measures_.start_measuring(now_);
-  for (StageState& s : stages_)
-    for (stats::TimeAverage* level : {&s.prefill_only, &s.decode_only, &s.mixed, &s.decodes})
-      level->restart(now_);
 }
 
 void Interp::read_gauges() {

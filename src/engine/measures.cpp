@@ -10,14 +10,35 @@ Measures::Measures(const Plan& plan, std::size_t stages, std::size_t pools)
       kept_(plan.program.observes.size()),
       gauge_points_(plan.program.gauges.size()),
       claims_(plan.program.claims.size()),
-      stage_marked_(stages, 0) {
+      iterations_(stages) {
   for (std::size_t i = 0; i < 1 + 2 * stages + 4 * pools; ++i) levels_.add();
-  marked_stages_.reserve(stages);
 }
 
 void Measures::start_measuring(double now) {
   measuring_ = true;
   levels_.restart(now);
+  for (IterationMeasures& m : iterations_)
+    for (stats::TimeAverage* level : {&m.prefill_only, &m.decode_only, &m.mixed, &m.decodes})
+      level->restart(now);
+}
+
+void Measures::iteration_began(StageId stage, bool prefills, bool decodes, double decoders,
+                               double duration, double now) {
+  IterationMeasures& m = iterations_[stage];
+  m.prefill_only.set(prefills && !decodes ? 1 : 0, now);
+  m.decode_only.set(decodes && !prefills ? 1 : 0, now);
+  m.mixed.set(prefills && decodes ? 1 : 0, now);
+  m.decodes.set(decoders, now);
+  if (measuring_ && decodes) {
+    m.decode_batch.push(decoders);
+    m.decode_step.push(duration);
+  }
+}
+
+void Measures::iteration_ended(StageId stage, double now) {
+  IterationMeasures& m = iterations_[stage];
+  for (stats::TimeAverage* level : {&m.prefill_only, &m.decode_only, &m.mixed, &m.decodes})
+    level->set(0, now);
 }
 
 void Measures::observe(uint32_t observation, double x, double now, uint64_t session,

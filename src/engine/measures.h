@@ -20,6 +20,19 @@
 
 namespace interp {
 
+// What an engine's iterations were, over time, for its report row.
+struct IterationMeasures {
+  stats::TimeAverage prefill_only;
+  stats::TimeAverage decode_only;
+  stats::TimeAverage mixed;
+  stats::TimeAverage decodes;
+  stats::RunningMean decode_batch;  // while measuring
+  stats::RunningMean decode_step;   // while measuring
+  stats::LogHistogram itl;          // while measuring
+  // The last iteration it planned was empty while it had jobs or waiters.
+  bool idle_with_work = false;
+};
+
 // The client measures, as `Measures::client` takes them.
 enum class Client : uint8_t { Ttft, Tpot, Response };
 
@@ -54,6 +67,20 @@ class Measures {
   // at every iteration (else at some); the first failure or witness counts.
   void checked(std::size_t claim, double value, bool every, double now);
 
+  // ---- engine iterations
+  // An engine's iteration began: whether it prefills and decodes, its
+  // decoders, and how long it lasts.
+  void iteration_began(StageId stage, bool prefills, bool decodes, double decoders,
+                       double duration, double now);
+  void iteration_ended(StageId stage, double now);
+  // The gap between two of a session's output tokens from the engine.
+  void inter_token(StageId stage, double gap) { iterations_[stage].itl.push(gap); }
+  // The engine planned an iteration: empty while it had work, or not.
+  void planned(StageId stage, bool idle_with_work) {
+    iterations_[stage].idle_with_work = idle_with_work;
+  }
+  const IterationMeasures& iterations(StageId stage) const { return iterations_[stage]; }
+
   // ---- the run's counts
   void arrived() { ++arrived_; }
   void ended() {
@@ -69,25 +96,8 @@ class Measures {
   uint64_t events() const { return events_; }
 
   // ---- levels: the live sessions', each stage's two (jobs, busy) and
-  // each pool's four (used, cached, queue, holders)
-  // The stage's jobs or busy level may have changed: read again when the
-  // instant settles.
-  void mark_stage(StageId stage) {
-    if (stage_marked_[stage]) return;
-    stage_marked_[stage] = 1;
-    marked_stages_.push_back(stage);
-  }
-  // Calls f(stage) for each stage marked since the last call, and clears
-  // the marks.
-  template <class F>
-  void take_marked_stages(F&& f) {
-    for (const StageId s : marked_stages_) {
-      stage_marked_[s] = 0;
-      f(s);
-    }
-    marked_stages_.clear();
-  }
-  bool stages_marked() const { return !marked_stages_.empty(); }
+  // each pool's four (used, cached, queue, holders); the job table and the
+  // pools mark what may have changed, which the settle sets
   void set_live(double live) { levels_.set(kLiveLevel, live); }
   void set_stage(StageId stage, double jobs, double busy) {
     levels_.set(stage_level(stage), jobs);
@@ -135,8 +145,7 @@ class Measures {
   uint64_t turns_ = 0;
   uint64_t events_ = 0;
   stats::Levels levels_;
-  std::vector<StageId> marked_stages_;
-  Table<StageId, uint8_t> stage_marked_;
+  Table<StageId, IterationMeasures> iterations_;
 };
 
 }  // namespace interp

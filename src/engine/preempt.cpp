@@ -57,7 +57,7 @@ void Interp::victim_candidates(PoolId pool) {
     // Where an engine computes in the pool, its running requests are the
     // victims; elsewhere whoever holds the pool in a hold.
     const bool candidate =
-        engines ? st.kind == StatusKind::InStage && stages_[st.stage].kind == Kind::Step &&
+        engines ? st.kind == StatusKind::InStage && stages_.kind(st.stage) == Kind::Step &&
                       plan().engine(st.stage).memory == pool
                 : hold_position(row, pool).has_value();
     if (!candidate) continue;

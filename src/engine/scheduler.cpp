@@ -207,7 +207,7 @@ void Interp::body_admit(const IterStmt& s) {
   do {
     if (!s.gate.is_none() && !guard(s.gate, "`admit waiting while (…)`")) return;
     // Jobs made from here on are the admission's.
-    const uint64_t before = next_job_;
+    const uint64_t before = stages_.ids_taken();
     if (!admit_bound(it.stage, it.left)) return;
     ++changes_;
     ++it.admitted;

@@ -306,7 +306,7 @@ void Interp::run_stage(Row row, const RunStmt& run) {
   double work = amount(run.work, row, Label{"run {}{}", name, suffix});
   double latency =
       run.latency.is_none() ? 0 : amount(run.latency, row, Label{"run {}{} latency", name, suffix});
-  if (stages_[stage].kind == Kind::Shared) {
+  if (stages_.kind(stage) == Kind::Shared) {
     run_stages_.clear();
     run_stages_.push_back(stage);
     for (uint32_t i = 0; i < run.also_count; ++i)

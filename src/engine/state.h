@@ -283,55 +283,6 @@ struct PlanEntry {
   double attention = 0;
 };
 
-// A stage's state. Jobs live in the run's job table (jobs.h); what is here
-// is the kind's own queueing state, the estimators and the statistics.
-struct StageState {
-  Kind kind = Kind::Fifo;
-  uint32_t servers = 0;
-
-  // Fifo: job slots waiting, in arrival order, and in service.
-  Ring<JobSlot> waiting;
-  std::vector<JobSlot> in_service;
-
-  // Ps: the virtual time (the service each job present has received since
-  // the stage began), last advanced at `vupdated` at `rate` per job; the
-  // begun jobs ordered by virtual finish and id; the epoch that its service
-  // ends carry, and whether its schedule must be made again.
-  double vtime = 0;
-  double vupdated = 0;
-  double rate = 0;
-  IndexedHeap<JobSlot> finishing;
-  uint64_t epoch = 0;
-  bool dirty = false;
-
-  // Shared: the sum of its flows' rates, as the last solve that reached the
-  // stage set them.
-  double flow_rates = 0;
-
-  // Estimators over the whole run (exponentially weighted, weight 0.01).
-  std::optional<double> last_start;  // service start of the last completed job
-  std::optional<double> mean_gap;    // between the service starts of completed jobs
-  double mean_service = 0;
-  double mean_wait = 0;
-  uint64_t estimated = 0;  // completions the estimators have seen
-
-  // Counted while measuring.
-  uint64_t completed = 0;
-  stats::RunningMean wait;
-  stats::RunningMean service;
-
-
-  // Engines: what their iterations were, over time.
-  stats::TimeAverage prefill_only;
-  stats::TimeAverage decode_only;
-  stats::TimeAverage mixed;
-  stats::TimeAverage decodes;
-  stats::RunningMean decode_batch;  // while measuring
-  stats::RunningMean decode_step;   // while measuring
-  stats::LogHistogram itl;          // while measuring
-  bool idle_with_work = false;
-};
-
 // What an admission attempt evaluated for its waiter: the bound the
 // engine's `reuse` puts on `request.hit`, the connector's load, the
 // demand's `reuse`; and the `request.hit` it wrote.

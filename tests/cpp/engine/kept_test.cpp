@@ -76,4 +76,42 @@ TEST(KeptValues, AStaleValueIsCaughtAndNamed) {
   }
 }
 
+// The stages' queueing against the jobs it serves: a job begun behind its
+// stage's back is neither among those a first-come stage serves nor among
+// those a processor-sharing stage schedules.
+TEST(KeptValues, AJobBegunBehindItsStageIsCaught) {
+  struct Case {
+    std::string name;
+    ir::CStageKind kind;
+    double latency;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      // Two jobs for one server: the second waits.
+      {"first come", ir::CStageKind::Fifo{1}, 0,
+       "internal error: entered unreachable code: kept value the jobs in service of stage `s` "
+       "differs from its recomputation at the run's start"},
+      // Both wait out their latency before they share the stage.
+      {"processor sharing", ir::CStageKind::Ps{num(1)}, 1,
+       "internal error: entered unreachable code: kept value the begun jobs of stage `s` differs "
+       "from its recomputation at the run's start"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Builder b;
+    auto& p = b.program();
+    p.arrival = ir::CArrival::Batch{2};
+    const std::size_t s = b.stage("s", c.kind);
+    ir::CStmt r = run(ref(s), seconds(s, 4));
+    if (c.latency > 0) std::get<ir::CStmt::Run>(r).latency = num(c.latency);
+    b.in_server(r);
+    interp::Probe probe(p);
+    EXPECT_EQ(caught(probe), "");
+    // The second session's job.
+    const interp::JobHandle job = probe.job_of(1);
+    probe.run_jobs().start(interp::Jobs::slot(job), 0);
+    EXPECT_EQ(caught(probe), c.message);
+  }
+}
+
 }  // namespace

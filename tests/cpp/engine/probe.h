@@ -76,12 +76,12 @@ struct Probe {
   std::vector<double> rates(uint32_t stage) const {
     std::vector<double> out;
     run->jobs_.each(StageId(stage), [&](JobSlot slot) {
-      out.push_back(run->flows_[run->jobs_[slot].flow].rate);
+      out.push_back(run->stages_.rate(run->jobs_[slot].flow));
     });
     return out;
   }
   // Flows with a positive rate, one of which has its completion pending.
-  std::size_t finishing_flows() const { return run->finishing_flows_.size(); }
+  std::size_t finishing_flows() const { return run->stages_.finishing_flows(); }
   // The ids of the jobs in a stage, in id order.
   std::vector<uint64_t> ids(uint32_t stage) const {
     std::vector<uint64_t> out;
@@ -126,13 +126,16 @@ struct Probe {
   std::vector<double> samples(uint32_t observation) const {
     return run->measures_.observation(observation).samples;
   }
-  uint64_t completed(uint32_t stage) const { return run->stages_[StageId(stage)].estimated; }
+  uint64_t completed(uint32_t stage) const {
+    return run->stages_.estimators(StageId(stage)).estimated;
+  }
 
   // Recomputes every kept value, as the checking build does after every
   // event; an internal error names the first that differs.
   void check() { run->check_kept(); }
-  // The pools, to change behind the run's back.
+  // The pools and the job table, to change behind the run's back.
   Pools& run_pools() { return run->pools_; }
+  Jobs& run_jobs() { return run->jobs_; }
 
   // A pool's counts, accounts, holders (session rows), trie and waiting
   // sessions.
