@@ -1,14 +1,20 @@
 // Lexing and parsing generated programs of about 100,000 tokens: one of plain
 // declarations and bodies, one made mostly of small `def` uses, each spliced
 // into the token list where it stands, and one of many small definitions.
+// Each is a deployment with the workload file its server needs, read as the
+// compile driver reads them: both files lexed and joined, then parsed and
+// checked.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/format.h"
 #include "frontend/checks/checks.h"
+#include "frontend/paired.h"
 #include "frontend/parser.h"
 
 namespace {
@@ -38,41 +44,47 @@ std::string defs_program() {
 std::string many_defs_program() {
   std::string text;
   for (int k = 0; k < 8000; ++k) text += base::fmt("def f{}(p) { p + {0} }\n", k);
-  return text + "fn main() {\n  gauge g = f1(2) + f7999(3);\n}\n";
+  return text +
+         "fn main() {\n  stage s : fifo (1);\n  gauge g = f1(2) + f7999(3);\n"
+         "  server (prompt) { run s (cost(s, f0(prompt))); }\n}\n";
 }
 
 struct Timing {
   double lex = 0;    // milliseconds
   double parse = 0;  // milliseconds
-  std::size_t tokens = 0;  // lexed
+  std::size_t tokens = 0;  // lexed and joined
   std::size_t spliced = 0;  // once every use is spliced
 };
 
-Timing measure(const std::string& text) {
+// The workload a server of one parameter is served with.
+std::string workload(std::string_view parameter) {
+  return base::fmt("workload {\n  arrive poisson (1);\n  send ({}: 100);\n}\n", parameter);
+}
+
+// Best of 7; nullopt after printing why the program failed.
+std::optional<Timing> measure(const paired::Paired& files) {
   Timing best{1e9, 1e9, 0, 0};
   for (int round = 0; round < 7; ++round) {
     const auto t0 = std::chrono::steady_clock::now();
-    auto tokens = lexer::lex(text);
+    auto joined = files.tokens();
     const auto t1 = std::chrono::steady_clock::now();
-    if (!tokens) {
-      std::printf("lex error: %s\n", tokens.error().message.c_str());
-      return best;
+    if (!joined) {
+      std::printf("lex error: %s\n", joined.error().c_str());
+      return std::nullopt;
     }
-    const std::size_t lexed = tokens->size();
-    parser::Parser p(std::move(*tokens));
-    const auto t2 = std::chrono::steady_clock::now();
-    parser::Parsed<void> read = p.read_program();
-    const std::size_t spliced = p.tokens.size();
+    const std::size_t lexed = joined->tokens.size();
+    parser::Parsed<parser::State> read = parser::read_paired(*joined, {}, {});
+    const std::size_t spliced = read ? read->tokens.size() : 0;
     parser::Parsed<ast::Program> program =
-        read ? checks::settle(std::move(p)) : parser::Parsed<ast::Program>(std::move(read).take_error());
-    const auto t3 = std::chrono::steady_clock::now();
+        read ? checks::settle(std::move(*read)) : parser::Parsed<ast::Program>(std::move(read).take_error());
+    const auto t2 = std::chrono::steady_clock::now();
     if (!program) {
-      std::printf("parse error: %s\n", parser::display(program.error()).c_str());
-      return best;
+      std::printf("parse error: %s\n", paired::parse_error(files, program.error()).c_str());
+      return std::nullopt;
     }
     const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
     best.lex = std::min(best.lex, ms(t0, t1));
-    best.parse = std::min(best.parse, ms(t2, t3));
+    best.parse = std::min(best.parse, ms(t1, t2));
     best.tokens = lexed;
     best.spliced = spliced;
   }
@@ -82,11 +94,15 @@ Timing measure(const std::string& text) {
 }  // namespace
 
 int main() {
-  const std::vector<std::pair<const char*, std::string>> programs = {
-      {"plain", plain_program()}, {"def uses", defs_program()}, {"defs", many_defs_program()}};
-  for (const auto& [name, text] : programs) {
-    const Timing t = measure(text);
-    std::printf("%-9s %7zu tokens lexed, %7zu parsed: lex %6.2f ms, parse %6.2f ms (best of 7)\n", name, t.tokens,
-                t.spliced, t.lex, t.parse);
+  const std::vector<std::pair<const char*, paired::Paired>> programs = {
+      {"plain", {plain_program(), workload("prompt"), "plain.kl", "workload.kl"}},
+      {"def uses", {defs_program(), workload("a"), "def-uses.kl", "workload.kl"}},
+      {"defs", {many_defs_program(), workload("prompt"), "defs.kl", "workload.kl"}}};
+  for (const auto& [name, files] : programs) {
+    const std::optional<Timing> t = measure(files);
+    if (!t) return 1;
+    std::printf("%-9s %7zu tokens lexed, %7zu parsed: lex %6.2f ms, parse %6.2f ms (best of 7)\n", name, t->tokens,
+                t->spliced, t->lex, t->parse);
   }
+  std::printf("(lex: both files lexed and joined; parse: read, with every use spliced, and checked)\n");
 }
