@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "cpu_clock.h"
 #include "frontend/lexer.h"
 #include "lib/compile.h"
 #include "lib/kelv.h"
@@ -221,15 +222,15 @@ bool once(const Pair& p, Cell& cell) {
   lang::Overrides overrides;
   overrides.horizon = 100;
   const kelv::DisplayNames names{"bench.kl", "bench-workload.kl"};
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = bench::CpuClock::now();
   auto program = kelv::compile_paired(p.deployment, p.workload, names, overrides);
-  const auto t1 = std::chrono::steady_clock::now();
+  const auto t1 = bench::CpuClock::now();
   if (!program) {
     std::printf("compile error: %s\n", program.error().c_str());
     return false;
   }
   auto plan = kelv::prepare(std::move(*program));
-  const auto t2 = std::chrono::steady_clock::now();
+  const auto t2 = bench::CpuClock::now();
   if (!plan) {
     std::printf("prepare error: %s\n", plan.error().c_str());
     return false;
@@ -277,5 +278,6 @@ int main(int argc, char** argv) {
                   cell.prepare, per, per / first);
     }
   }
-  std::printf("(best of 7 per cell; us/tok counts compile and prepare; growth against the first size)\n");
+  std::printf("(best of 7 per cell in the thread's processor time; us/tok counts compile and prepare; growth against "
+              "the first size)\n");
 }

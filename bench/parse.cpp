@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "cpu_clock.h"
 #include "frontend/checks/checks.h"
 #include "frontend/paired.h"
 #include "frontend/parser.h"
@@ -65,9 +66,9 @@ std::string workload(std::string_view parameter) {
 std::optional<Timing> measure(const paired::Paired& files) {
   Timing best{1e9, 1e9, 0, 0};
   for (int round = 0; round < 7; ++round) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = bench::CpuClock::now();
     auto joined = files.tokens();
-    const auto t1 = std::chrono::steady_clock::now();
+    const auto t1 = bench::CpuClock::now();
     if (!joined) {
       std::printf("lex error: %s\n", joined.error().c_str());
       return std::nullopt;
@@ -77,7 +78,7 @@ std::optional<Timing> measure(const paired::Paired& files) {
     const std::size_t spliced = read ? read->tokens.size() : 0;
     parser::Parsed<ast::Program> program =
         read ? checks::settle(std::move(*read)) : parser::Parsed<ast::Program>(std::move(read).take_error());
-    const auto t2 = std::chrono::steady_clock::now();
+    const auto t2 = bench::CpuClock::now();
     if (!program) {
       std::printf("parse error: %s\n", paired::parse_error(files, program.error()).c_str());
       return std::nullopt;
