@@ -25,13 +25,6 @@ struct Key {
   bool operator==(const Key&) const = default;
 };
 
-// The first declared queue of that name.
-const QueueDecl* declared(std::span<const QueueDecl> queues, std::string_view name) {
-  for (const QueueDecl& q : queues)
-    if (q.name == name) return &q;
-  return nullptr;
-}
-
 // One `expand`: its count of statements and the calls being expanded.
 //
 // Entries calling entries form chains as long as the program has entries, so
@@ -51,7 +44,7 @@ class Expansion {
   Expanding<void> enter(Stmt::Call c, std::size_t level, std::vector<std::optional<Stmt>>& todo,
                         std::vector<Stmt>& out);
 
-  std::span<const QueueDecl> queues_;
+  Declared queues_;
   std::size_t& copied_;
   std::size_t count_ = 0;
   std::vector<Key> calls_;  // innermost last
@@ -136,8 +129,8 @@ Expanding<const Entry*> entry_for(const QueueDecl& q, const Stmt::Call& c, bool 
 
 // The pool a call's `from F` takes the KV from: the lease of queue F, or F
 // itself when it names no queue.
-Expanding<ast::Ref> kv_source(std::span<const QueueDecl> queues, const ast::Ref& from, diagnostic::Span span) {
-  const QueueDecl* f = declared(queues, from.name);
+Expanding<ast::Ref> kv_source(const Declared& queues, const ast::Ref& from, diagnostic::Span span) {
+  const QueueDecl* f = queues.named(from.name);
   if (!f) return from;
   const auto fail = [&](std::string message) { return ExpandError{std::move(message), span}; };
   if (!f->lease) return fail(base::fmt("`from {}`: no entry of `{0}` leases a pool, so it has nothing to take", from.name));
@@ -153,6 +146,15 @@ Expanding<ast::Ref> kv_source(std::span<const QueueDecl> queues, const ast::Ref&
 }
 
 }  // namespace
+
+Declared::Declared(std::span<const QueueDecl> queues) : queues_(queues) {
+  for (std::size_t k = 0; k < queues.size(); ++k) first_.try_emplace(queues[k].name, k);
+}
+
+const QueueDecl* Declared::named(std::string_view name) const {
+  const auto found = first_.find(name);
+  return found == first_.end() ? nullptr : &queues_[found->second];
+}
 
 std::size_t size(std::span<const Stmt> list) {
   std::size_t n = 0;
@@ -170,12 +172,12 @@ std::size_t size(std::span<const Stmt> list) {
   return n;
 }
 
-Expanding<std::vector<Stmt>> call(Stmt::Call c, std::span<const QueueDecl> queues, diagnostic::Span span,
-                                  std::size_t level, std::size_t& copied) {
+Expanding<std::vector<Stmt>> call(Stmt::Call c, const Declared& queues, diagnostic::Span span, std::size_t level,
+                                  std::size_t& copied) {
   const std::string& name = c.queue.name;
   const std::string& verb = c.verb;
   const auto fail = [&](std::string message) { return ExpandError{std::move(message), span}; };
-  const QueueDecl* q = declared(queues, name);
+  const QueueDecl* q = queues.named(name);
   if (!q) return fail(base::fmt("`{}.{}`: no queue `{0}` is declared", name, verb));
   if (!c.queue.index && q->family)
     return fail(base::fmt("`{}.{}`: `{0}` is a family of {}; index it", name, verb, q->members));
@@ -189,7 +191,7 @@ Expanding<std::vector<Stmt>> call(Stmt::Call c, std::span<const QueueDecl> queue
     const std::string_view from = c.from->name;
     const std::string_view named = from.substr(0, from.find('.'));
     if (named != *entry.from) {
-      const QueueDecl* source = declared(queues, *entry.from);
+      const QueueDecl* source = queues.named(*entry.from);
       const std::string shown = source && source->family ? base::fmt("{}[…]", *entry.from) : *entry.from;
       const std::string coded = diagnostic::message(
           diagnostic::Code::CallFrom,

@@ -16,9 +16,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/name_map.h"
 #include "base/result.h"
 #include "frontend/ast.h"
 #include "diagnostic/diagnostic.h"
@@ -95,9 +97,22 @@ struct Ctx {
   Expanding<std::optional<ast::Expr>> maybe(const std::optional<ast::Expr>& e, std::size_t level);
 };
 
+// The declared queues, the first of a name found through an index built
+// once, as every call names one.
+class Declared {
+ public:
+  explicit Declared(std::span<const QueueDecl> queues);
+  // The first declared queue named `name`, or none.
+  const QueueDecl* named(std::string_view name) const;
+
+ private:
+  std::span<const QueueDecl> queues_;
+  base::NameMap<std::size_t> first_;
+};
+
 // The statements that replace the call `queue.verb (args) from from to to`
 // standing `level` levels deep, with the call's span.
-Expanding<std::vector<ast::Stmt>> call(ast::Stmt::Call call, std::span<const QueueDecl> queues,
-                                       diagnostic::Span span, std::size_t level, std::size_t& copied);
+Expanding<std::vector<ast::Stmt>> call(ast::Stmt::Call call, const Declared& queues, diagnostic::Span span,
+                                       std::size_t level, std::size_t& copied);
 
 }  // namespace queue

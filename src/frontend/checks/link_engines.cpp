@@ -44,7 +44,7 @@ Parsed<void> Checks::place_pools() {
       pool.admit_via = ast::Ref{span_at(on.at), on.owner, std::nullopt};
       continue;
     }
-    const std::vector<std::size_t> running = device::engines_on(engines, on.owner);
+    const std::span<const std::size_t> running = engines_on(on.owner);
     if (running.size() > 1)
       return err_at(engines[running[1]].at,
                     base::fmt("two engines on `{}`: who admits its pools would be ambiguous", on.owner));

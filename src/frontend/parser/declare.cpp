@@ -78,25 +78,71 @@ std::string one_word(const Declaration& declaration, std::string_view what, std:
                    what, declaration.described(), help);
 }
 
+namespace {
+
+// A scoped declaration's key among its name's: the name, the sort of scope
+// and the scope's name.
+std::string scoped_key(const Declaration& d) {
+  return base::fmt("{}\n{}\n{}", d.name, static_cast<int>(d.scope.kind), d.scope.name);
+}
+
+bool wide(DeclKind kind) { return kind == DeclKind::Definition || kind == DeclKind::Let; }
+
+}  // namespace
+
+std::optional<std::size_t> State::first_met(const Declaration& entered) const {
+  // Declarations of other names never clash, and of this name only these
+  // can (see `Declaration::meets`): every program-wide one; a scoped one
+  // with the entered program-wide definition or `let`, of which the first
+  // is met first; and a scoped one in the entered declaration's own scope.
+  std::optional<std::size_t> first;
+  const auto met = [&](std::size_t k) {
+    if (!first || k < *first) first = k;
+  };
+  if (const auto found = declared.wide.find(entered.name); found != declared.wide.end())
+    for (std::size_t k : found->second)
+      if (declarations[k].meets(entered)) {
+        met(k);
+        break;
+      }
+  if (entered.scope.kind == Scope::Kind::Program) {
+    if (!wide(entered.kind)) return first;
+    if (const auto found = declared.first_scoped.find(entered.name); found != declared.first_scoped.end())
+      met(found->second);
+    return first;
+  }
+  if (const auto found = declared.scoped.find(scoped_key(entered)); found != declared.scoped.end())
+    for (std::size_t k : found->second)
+      if (declarations[k].meets(entered)) {
+        met(k);
+        break;
+      }
+  return first;
+}
+
+void State::index_declaration(std::size_t k) {
+  const Declaration& d = declarations[k];
+  if (d.scope.kind == Scope::Kind::Program) {
+    declared.wide[d.name].push_back(k);
+    return;
+  }
+  declared.scoped[scoped_key(d)].push_back(k);
+  declared.first_scoped.try_emplace(d.name, k);
+}
+
 Parsed<void> Parser::declare_in(Scope scope, std::size_t at, std::string name, DeclKind kind) {
   Declaration entered{std::move(scope), std::move(name), at, kind};
   if (std::optional<std::string> supplied = lang::takes_supplied(entered.name, entered.described()))
     return err_at(at, *supplied);
-  for (; declared_count < declarations.size(); ++declared_count)
-    declared[declarations[declared_count].name].push_back(declared_count);
-  // Only declarations of the same name can clash.
-  std::vector<std::size_t>& same_name = declared[entered.name];
-  for (std::size_t k : same_name) {
-    const Declaration& earlier = declarations[k];
-    if (earlier.meets(entered)) {
-      const lexer::Token& where = tokens[earlier.token];
-      return err_at(at, one_word(entered, base::fmt("{} at {}:{}", earlier.described(), where.line, where.col),
-                                 earlier.help(entered.kind)));
-    }
+  for (; declared_count < declarations.size(); ++declared_count) index_declaration(declared_count);
+  if (const std::optional<std::size_t> k = first_met(entered)) {
+    const Declaration& earlier = declarations[*k];
+    const lexer::Token& where = tokens[earlier.token];
+    return err_at(at, one_word(entered, base::fmt("{} at {}:{}", earlier.described(), where.line, where.col),
+                               earlier.help(entered.kind)));
   }
-  same_name.push_back(declarations.size());
   declarations.push_back(std::move(entered));
-  ++declared_count;
+  index_declaration(declared_count++);
   return {};
 }
 
@@ -177,7 +223,7 @@ std::optional<double> State::const_value(const ast::Expr& e) const {
   return *value;
 }
 
-base::Result<std::optional<double>, lang::LinkError> State::const_or_clash(std::span<const LetValue> table,
+base::Result<std::optional<double>, lang::LinkError> State::const_or_clash(const Folded& table,
                                                                               const ast::Expr& e) {
   Lets lets(table);
   lang::Folding<double> value = lets.eval_const(e);
@@ -193,9 +239,7 @@ Parsed<ast::Ref> Parser::bare_reference() {
 }
 
 bool State::names_device(std::string_view queue, std::string_view name) const {
-  const std::string inside = base::fmt("{}.{}", queue, name);
-  return std::any_of(devices.begin(), devices.end(),
-                     [&](const device::DeviceDecl& d) { return d.name == name || d.name == inside; });
+  return device_named(name) || device_named(base::fmt("{}.{}", queue, name));
 }
 
 std::optional<std::string> State::place_refusal(const queue::QueueDecl& q, std::string_view verb,

@@ -119,13 +119,6 @@ std::vector<std::string> free_caps(std::string_view owner, std::span<const Capac
   return out;
 }
 
-std::vector<std::size_t> engines_on(std::span<const EngineDecl> engines, std::string_view device) {
-  std::vector<std::size_t> out;
-  for (std::size_t k = 0; k < engines.size(); ++k)
-    if (engines[k].device == device) out.push_back(k);
-  return out;
-}
-
 std::vector<std::string> capacity_names(std::span<const Capacity> engine, std::span<const Capacity> device) {
   std::vector<std::string> out;
   for (const Capacity& c : engine) out.push_back(c.name);

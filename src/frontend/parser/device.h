@@ -123,9 +123,6 @@ std::string no_capacity(std::string_view owner, std::span<const std::string> fre
 std::vector<std::string> free_caps(std::string_view owner, std::span<const Capacity> caps,
                                    std::span<const PoolOn> placements);
 
-// The engines that run on `device`, as indexes in declaration order.
-std::vector<std::size_t> engines_on(std::span<const EngineDecl> engines, std::string_view device);
-
 // The capacities an engine's request may take: its own, then its device's.
 std::vector<std::string> capacity_names(std::span<const Capacity> engine, std::span<const Capacity> device);
 

@@ -49,8 +49,7 @@ std::optional<std::string_view> retired_clause(std::string_view word) {
 
 Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::string name, std::size_t device) {
   if (device >= devices.size()) base::unreachable("an engine runs on a declared device");
-  const std::vector<std::size_t> running = device::engines_on(engines, devices[device].name);
-  if (!running.empty())
+  if (const std::span<const std::size_t> running = engines_on(devices[device].name); !running.empty())
     return err_at(at, base::fmt("`{}` already runs on `{}`: one device runs one engine, which admits its pools",
                                 engines[running.front()].name, devices[device].name));
   TRY(expect(Tok::LBrace));

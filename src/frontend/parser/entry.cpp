@@ -125,12 +125,13 @@ Parsed<void> Parser::entry_source(std::string_view queue_name, std::string_view 
   if (source == queue_name)
     return err_at(at, diagnostic::message(diagnostic::Code::CopySameQueue,
                                           base::fmt("{}: a queue takes the KV from another", written)));
-  const auto q = std::find_if(queues.begin(), queues.end(), [&](const queue::QueueDecl& d) { return d.name == source; });
-  if (q == queues.end())
+  const std::optional<std::size_t> found = queue_index(source);
+  if (!found)
     return err_at(at, diagnostic::message(diagnostic::Code::CopyNoQueue,
                                           base::fmt("{}: no queue `{}` is declared above; `from` names the queue "
                                                     "whose entry leased the KV",
                                                     written, source)));
+  const queue::QueueDecl* q = &queues[*found];
   if (!q->lease) return err_at(at, base::fmt("{}: no entry of `{}` leases a pool, so it has nothing to take", written, source));
   for (const queue::Entry& e : q->entries)
     if (!e.leases)
@@ -165,7 +166,7 @@ Parsed<void> Parser::check_entry_names(const queue::QueueDecl& q, const queue::E
   for (const std::string& local : e.locals)
     if (std::optional<std::string> supplied = lang::takes_supplied(local, owner)) return err_at(e.at, *supplied);
   for (const std::string& local : e.locals)
-    if (holds(folded, local))
+    if (folded.holds(local))
       return err_at(e.at, base::fmt("`{}.{}` sets `{}`, a `let` constant: the header would read the constant and the "
                                     "body the attribute\nhelp: name the attribute otherwise",
                                     q.name, e.verb, local));

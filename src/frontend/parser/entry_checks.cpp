@@ -124,7 +124,7 @@ Parsed<void> Parser::check_entry_read(const queue::QueueDecl& q, queue::Entry& e
     return err_at(e.at, base::fmt("`{}.{}` reads `{}` as a number{}: in an entry `from {2}`, `{2}` is the KV the "
                                   "request leased there (`transfer … from {2} to …`)",
                                   q.name, e.verb, name, index ? " (an index)" : ""));
-  if (name == "self" || in_list(e.params, name) || in_list(set, name) || name == "inf" || holds(folded, name) ||
+  if (name == "self" || in_list(e.params, name) || in_list(set, name) || name == "inf" || folded.holds(name) ||
       name == "now" || lang::supplied(name) || name == "computed" || name == "cached")
     return {};
   const std::optional<std::string_view> rest = lang::through_queue(q.name, name);

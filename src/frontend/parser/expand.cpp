@@ -137,10 +137,10 @@ Parsed<void> Parser::check_argument(const Use& use, std::size_t k) const {
   // What the body's entry calls write where they are spliced: the marks and
   // every entry's locals of the queue called.
   for (const EntryCall& call : def.calls) {
-    const auto q = std::find_if(queues.begin(), queues.end(),
-                                [&](const queue::QueueDecl& decl) { return decl.name == call.queue; });
-    if (q == queues.end() || std::none_of(q->entries.begin(), q->entries.end(),
-                                          [&](const queue::Entry& e) { return e.verb == call.verb; }))
+    const std::optional<std::size_t> found = queue_index(call.queue);
+    if (!found) continue;
+    const queue::QueueDecl* q = &queues[*found];
+    if (std::none_of(q->entries.begin(), q->entries.end(), [&](const queue::Entry& e) { return e.verb == call.verb; }))
       continue;
     std::vector<std::string> written = q->marks;
     for (const queue::Entry& e : q->entries) written.insert(written.end(), e.locals.begin(), e.locals.end());

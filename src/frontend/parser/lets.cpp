@@ -1,25 +1,33 @@
 #include "frontend/parser/lets.h"
 
+#include <utility>
+
 #include "base/format.h"
 
 namespace parser {
 
-namespace {
-const LetValue* last_named(std::span<const LetValue> table, std::string_view name) {
-  for (auto it = table.rbegin(); it != table.rend(); ++it)
-    if (it->name == name) return &*it;
-  return nullptr;
+Folded::Folded(std::initializer_list<LetValue> values) {
+  for (const LetValue& v : values) add(v);
 }
-}  // namespace
+
+void Folded::add(LetValue value) {
+  last_.insert_or_assign(value.name, values_.size());
+  values_.push_back(std::move(value));
+}
+
+const LetValue* Folded::last(std::string_view name) const {
+  const auto it = last_.find(name);
+  return it == last_.end() ? nullptr : &values_[it->second];
+}
 
 std::optional<std::string> Lets::index_clash(std::string_view index) {
-  if (!last_named(table_, index)) return std::nullopt;
+  if (!table_.holds(index)) return std::nullopt;
   clashed_ = true;
   return std::string("a `let` constant");
 }
 
 lang::Folding<double> Lets::constant(std::string_view name) const {
-  if (const LetValue* let = last_named(table_, name)) return let->value;
+  if (const LetValue* let = table_.last(name)) return let->value;
   return lang::LinkError{std::nullopt, base::fmt("`{}` is not a `let` constant", name), std::nullopt};
 }
 

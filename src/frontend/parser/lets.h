@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/name_map.h"
 #include "frontend/lang/constants.h"
 
 namespace parser {
@@ -22,10 +24,29 @@ struct LetValue {
   bool operator==(const LetValue&) const = default;
 };
 
+// The `let` constants folded so far, in order; every fold reads some of them,
+// so the last one of each name is found through an index, not a scan.
+class Folded {
+ public:
+  Folded() = default;
+  Folded(std::initializer_list<LetValue> values);
+
+  void add(LetValue value);
+  // The last constant named `name`, or none.
+  const LetValue* last(std::string_view name) const;
+  bool holds(std::string_view name) const { return last(name) != nullptr; }
+  const std::vector<LetValue>& values() const { return values_; }
+
+ private:
+  std::vector<LetValue> values_;
+  base::NameMap<std::size_t> last_;  // a name's last place in `values_`
+};
+
 class Lets : public lang::Constants<Lets> {
  public:
-  // `table` in the order folded; a lookup takes the last entry of a name.
-  explicit Lets(std::span<const LetValue> table) : table_(table) {}
+  // A lookup takes the last constant of a name in `table`, which outlives
+  // this.
+  explicit Lets(const Folded& table) : table_(table) {}
 
   // "a `let` constant" when a `let` has that name, which also sets the clash
   // flag; none otherwise.
@@ -42,7 +63,7 @@ class Lets : public lang::Constants<Lets> {
   lang::Folding<ast::Expr> reference_number(std::string_view function, const ast::Ref& r) const;
   std::size_t& terms() { return terms_; }
 
-  std::span<const LetValue> table_;
+  const Folded& table_;
   std::size_t terms_ = 0;
   bool clashed_ = false;
 };

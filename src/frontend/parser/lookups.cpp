@@ -68,16 +68,44 @@ std::optional<std::size_t> State::override_named(std::string_view name) const {
   return std::nullopt;
 }
 
-std::optional<std::size_t> State::device_named(std::string_view name) const {
-  for (std::size_t k = 0; k < devices.size(); ++k)
-    if (devices[k].name == name) return k;
+const State::StationIndex& State::indexed_stations() const {
+  StationIndex& index = station_index;
+  if (index.queues_seen > queues.size() || index.devices_seen > devices.size() || index.engines_seen > engines.size())
+    index = StationIndex{};
+  for (; index.queues_seen < queues.size(); ++index.queues_seen)
+    index.queues.try_emplace(queues[index.queues_seen].name, index.queues_seen);
+  for (; index.devices_seen < devices.size(); ++index.devices_seen)
+    index.devices.try_emplace(devices[index.devices_seen].name, index.devices_seen);
+  for (; index.engines_seen < engines.size(); ++index.engines_seen) {
+    index.engines.try_emplace(engines[index.engines_seen].name, index.engines_seen);
+    index.on[engines[index.engines_seen].device].push_back(index.engines_seen);
+  }
+  return index;
+}
+
+namespace {
+std::optional<std::size_t> find(const base::NameMap<std::size_t>& index, std::string_view name) {
+  if (const auto found = index.find(name); found != index.end()) return found->second;
   return std::nullopt;
+}
+}  // namespace
+
+std::optional<std::size_t> State::queue_index(std::string_view name) const {
+  return find(indexed_stations().queues, name);
+}
+
+std::optional<std::size_t> State::device_named(std::string_view name) const {
+  return find(indexed_stations().devices, name);
 }
 
 std::optional<std::size_t> State::engine_named(std::string_view name) const {
-  for (std::size_t k = 0; k < engines.size(); ++k)
-    if (engines[k].name == name) return k;
-  return std::nullopt;
+  return find(indexed_stations().engines, name);
+}
+
+std::span<const std::size_t> State::engines_on(std::string_view device) const {
+  const StationIndex& index = indexed_stations();
+  if (const auto found = index.on.find(device); found != index.on.end()) return found->second;
+  return {};
 }
 
 std::optional<ast::Ref> State::foreign_pool(const queue::QueueDecl& q, const std::optional<std::string>& from,

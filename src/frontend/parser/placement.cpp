@@ -39,7 +39,7 @@ Parsed<device::Taken> Parser::capacity_of(std::size_t name_at, std::size_t at, s
                                          shown(owner)));
       return device::Taken{dev.caps[found->second.index].expr, dev.count, dev.family};
     }
-    if (!device::engines_on(engines, owner).empty())
+    if (!engines_on(owner).empty())
       return err_at(name_at, diagnostic::message(diagnostic::Code::PoolNoCapacity,
                                                  base::fmt("{} has no capacity `{}`", shown(owner), name)) +
                                  base::fmt("\nhelp: the device an engine runs on holds one pool, its KV: declare `{}` "

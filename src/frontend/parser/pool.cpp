@@ -57,9 +57,7 @@ Parsed<void> Parser::placement(device::PlacedPool& read, std::size_t name_at, bo
     on.owner = std::move(device);
   }
   if (!queue) {
-    const bool queue_named = std::any_of(queues.begin(), queues.end(),
-                                         [&](const queue::QueueDecl& q) { return q.name == on.owner; });
-    if (queue_named && engine_named(on.owner))
+    if (queue_index(on.owner) && engine_named(on.owner))
       return err_at(on.at, base::fmt("`{}` is a queue's engine, which admits the queue's own pools: declare `pool {} "
                                      "on {0}` in queue `{0}`",
                                      on.owner, read.pool.name));

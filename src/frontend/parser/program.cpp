@@ -124,7 +124,7 @@ Parsed<void> Parser::let_line() {
   std::erase(overridden, name);
   if (replaced) overridden.push_back(name);
   // The default stands in for the caller's value while parsing.
-  if (std::optional<double> folds = const_value(value)) folded.push_back(LetValue{name, *folds});
+  if (std::optional<double> folds = const_value(value)) folded.add(LetValue{name, *folds});
   program.lets.push_back(ast::NamedExpr{std::move(name), std::move(value)});
   return {};
 }

@@ -26,8 +26,7 @@ Parsed<void> Parser::queue_declaration() {
   ASSIGN_OR_RETURN(std::string name, ident());
   if (name == "tool" || name == "transfer" || queue::RoleSig::named(name))
     return err_at(name_at, base::fmt("`{}` is a serving word; a queue needs another name", name));
-  if (std::any_of(queues.begin(), queues.end(), [&](const queue::QueueDecl& q) { return q.name == name; }))
-    return err_at(name_at, base::fmt("duplicate queue `{}`", name));
+  if (queue_index(name)) return err_at(name_at, base::fmt("duplicate queue `{}`", name));
   TRY(declare_in(Scope{}, name_at, name, DeclKind::Queue));
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
 
@@ -181,7 +180,7 @@ Parsed<void> Parser::queue_serve(std::size_t index, diagnostic::Span name_span) 
                     "`latency` is a number or a constant over `let`s: a link's fixed wait, the same for every transfer");
     TRY(expect(Tok::Semi));
     std::string constant = base::fmt("{}.latency.time", queue_name);
-    folded.push_back(LetValue{constant, **value});
+    folded.add(LetValue{constant, **value});
     program.lets.push_back(ast::NamedExpr{constant, std::move(latency)});
     queues[index].latency = ast::Expr::Var{std::move(constant)};
   }

@@ -12,12 +12,6 @@ namespace parser {
 
 namespace {
 
-const queue::QueueDecl* find_queue(std::span<const queue::QueueDecl> queues, std::string_view name) {
-  for (const queue::QueueDecl& q : queues)
-    if (q.name == name) return &q;
-  return nullptr;
-}
-
 // Whether an entry of `q` takes the KV `from` the queue `source`.
 bool reads_from(const queue::QueueDecl& q, std::string_view source) {
   return std::any_of(q.entries.begin(), q.entries.end(), [&](const queue::Entry& e) { return e.from == source; });
@@ -34,10 +28,14 @@ Parsed<void> Parser::copy_relation(Relation relation) {
   const std::string& source = relation.source.name;
   const std::string& reader = relation.reader.name;
   const std::string written = base::fmt("`kvt.nixl_{} ({}, {})`", verb, source, reader);
+  const auto find_queue = [&](std::string_view name) -> queue::QueueDecl* {
+    const std::optional<std::size_t> k = queue_index(name);
+    return k ? &queues[*k] : nullptr;
+  };
 
   // Both queues are declared above and copy over a NIC.
   for (const NameAt* side : {&relation.source, &relation.reader}) {
-    const queue::QueueDecl* q = find_queue(queues, side->name);
+    const queue::QueueDecl* q = find_queue(side->name);
     if (!q)
       return err_at(side->at, coded(diagnostic::Code::CopyNoQueue,
                                     base::fmt("{}: no queue `{}` is declared above", written, side->name),
@@ -55,8 +53,8 @@ Parsed<void> Parser::copy_relation(Relation relation) {
                   coded(diagnostic::Code::CopySameQueue, base::fmt("{}: a queue copies the KV to another", written),
                         "a relation names the source, then another queue that reads its KV"));
 
-  const queue::QueueDecl& from = *find_queue(queues, source);
-  const queue::QueueDecl& to = *find_queue(queues, reader);
+  const queue::QueueDecl& from = *find_queue(source);
+  const queue::QueueDecl& to = *find_queue(reader);
   for (const queue::Entry& e : to.entries)
     if (e.from && *e.from != source)
       return err_at(relation.source.at,
@@ -110,12 +108,11 @@ Parsed<void> Parser::copy_relation(Relation relation) {
                                                   written, poster)));
     posters.push_back(poster);
     std::string constant = base::fmt("{}.{}.time", poster, verb);
-    folded.push_back(LetValue{constant, **value});
+    folded.add(LetValue{constant, **value});
     program.lets.push_back(ast::NamedExpr{constant, std::move(*relation.latency)});
     latency = ast::Expr::Var{std::move(constant)};
   }
-  const auto reading = std::find_if(queues.begin(), queues.end(), [&](const queue::QueueDecl& q) { return q.name == reader; });
-  reading->takes = queue::Takes{source, std::move(latency), relation.at, relation.push, relation.share};
+  find_queue(reader)->takes = queue::Takes{source, std::move(latency), relation.at, relation.push, relation.share};
   return {};
 }
 

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+#include "base/name_map.h"
 #include "base/result.h"
 #include "frontend/ast.h"
 #include "frontend/lang/overrides.h"
@@ -77,6 +78,19 @@ struct State {
     std::size_t seen = 0;  // how many of `defs` it holds
   };
   mutable DefIndex def_index;
+  // The queues, devices and engines by name, and the engines on each
+  // device: each lookup brings it up to date with `queues`, `devices` and
+  // `engines`, which only grow (each entry named before it is added), so
+  // that a program of many queues, each with its own device and engine, is
+  // read in linear time.
+  struct StationIndex {
+    base::NameMap<std::size_t> queues;   // a name's first queue
+    base::NameMap<std::size_t> devices;  // a name's first device
+    base::NameMap<std::size_t> engines;  // a name's first engine
+    base::NameMap<std::vector<std::size_t>> on;  // the engines on a device, in order
+    std::size_t queues_seen = 0, devices_seen = 0, engines_seen = 0;  // how many of each it holds
+  };
+  mutable StationIndex station_index;
   // The frames a splice at or after `frontier`, the furthest splice so far,
   // can fall in: those whose end lies beyond the last splice. Splices follow
   // the cursor forward, so each frame leaves this list once and a splice
@@ -91,7 +105,7 @@ struct State {
   std::size_t copied = 0;  // nodes written out by substitution and copying
 
   // --- `let` constants and program arguments ---
-  std::vector<LetValue> folded;          // the `let`s that folded, in order
+  Folded folded;                         // the `let`s that folded, in order
   std::vector<std::string> overridden;   // `let`s a program argument replaces
   std::vector<std::string> arg_names;    // the program arguments the caller supplies
 
@@ -101,10 +115,19 @@ struct State {
   std::optional<PairedFiles> paired;  // set only for a deployment joined with a workload
   bool use_args = false, use_kvt = false, use_share = false;
   std::vector<Declaration> declarations;  // the single name space, in order
-  // The indexes in `declarations` of each name's declarations, in order, so
-  // that entering one looks only at those of its name. It covers the first
+  // The indexes in `declarations`, in order, of the declarations a new one
+  // can clash with, so that entering one looks only at those: a name's
+  // program-wide declarations; its declarations in one queue or schedule
+  // (keyed by `scoped_key`); and its first scoped declaration, which every
+  // later program-wide definition or `let` of the name clashes with. Many
+  // queues then declare the same names in linear time. It covers the first
   // `declared_count` declarations; `declare_in` brings it up to date.
-  std::unordered_map<std::string, std::vector<std::size_t>> declared;
+  struct DeclaredIndex {
+    base::NameMap<std::vector<std::size_t>> wide;
+    base::NameMap<std::vector<std::size_t>> scoped;
+    base::NameMap<std::size_t> first_scoped;
+  };
+  DeclaredIndex declared;
   std::size_t declared_count = 0;
   // Every name `definition` read (a `let`, a `set`, a `choose`, a typed
   // declaration) with its span: the bound names, which are also the
@@ -167,6 +190,13 @@ struct State {
   // The failure of nesting too deep, at token `at`.
   ParseError too_deep(std::size_t at) const;
 
+  // --- The single name space (parser/declare.cpp) ---
+  // The first declaration (an index in `declarations`) that `entered`
+  // clashes with, among the first `declared_count`; none.
+  std::optional<std::size_t> first_met(const Declaration& entered) const;
+  // Adds `declarations[k]` to `declared`.
+  void index_declaration(std::size_t k);
+
   // --- Lookups over the declarations (parser/lookups.cpp) ---
   // The declaration named `tool` that is a stage or that clashes with
   // `given`.
@@ -175,8 +205,12 @@ struct State {
   std::optional<std::size_t> def_using(std::string_view name) const;
   // The caller's override of the definition `name`.
   std::optional<std::size_t> override_named(std::string_view name) const;
+  std::optional<std::size_t> queue_index(std::string_view name) const;
   std::optional<std::size_t> device_named(std::string_view name) const;
   std::optional<std::size_t> engine_named(std::string_view name) const;
+  // The engines that run on the device `device`, in order.
+  std::span<const std::size_t> engines_on(std::string_view device) const;
+  const StationIndex& indexed_stations() const;
   // The first of an entry's pool references that is none of its queue's
   // pools, not its `from` source, and not the L2 cache queue or its pool.
   std::optional<ast::Ref> foreign_pool(const queue::QueueDecl& q, const std::optional<std::string>& from,
@@ -207,7 +241,7 @@ struct State {
   std::optional<double> const_value(const ast::Expr& e) const;
   // `e` folded over `lets`: its value; the fold's error when an aggregate's
   // index is named like a `let`; none for any other failure.
-  static base::Result<std::optional<double>, lang::LinkError> const_or_clash(std::span<const LetValue> lets,
+  static base::Result<std::optional<double>, lang::LinkError> const_or_clash(const Folded& lets,
                                                                                const ast::Expr& e);
 
   // --- Copies (parser/copies.cpp) ---

@@ -14,6 +14,7 @@
 
 namespace {
 
+using parser::Folded;
 using parser::LetValue;
 using parser::Lets;
 
@@ -37,7 +38,7 @@ std::string shown(const lang::Folding<T>& v) {
   return e.message + (e.span ? base::fmt(" @{}:{}.{}", e.span->line, e.span->col, e.span->len) : "");
 }
 
-std::string fold(const std::string& text, std::vector<LetValue> table = {}) {
+std::string fold(const std::string& text, const Folded& table = {}) {
   Lets lets(table);
   return shown(lets.eval_const(parsed(text)));
 }
@@ -119,8 +120,8 @@ TEST(Constants, Errors) {
 }
 
 TEST(Constants, NamedRefusesNaN) {
-  Lets lets(std::vector<LetValue>{});
-  const std::vector<LetValue> table = {{"x", kNan}};
+  const Folded none, table = {{"x", kNan}};
+  Lets lets(none);
   Lets with_x(table);
   EXPECT_EQ(shown(lets.eval_const_named(parsed("inf - inf"), "`let t`")), "`let t` is NaN" + kNanHelp);
   EXPECT_EQ(shown(with_x.eval_const_named(parsed("x"), "pool `kv`: cap")), "pool `kv`: cap is NaN" + kNanHelp + " @1:1.1");
@@ -129,7 +130,7 @@ TEST(Constants, NamedRefusesNaN) {
 }
 
 TEST(Constants, IndexClash) {
-  const std::vector<LetValue> table = {{"i", 3}};
+  const Folded table = {{"i", 3}};
   Lets lets(table);
   EXPECT_FALSE(lets.clashed());
   // The count is not folded: `now` would fail otherwise.
@@ -146,16 +147,18 @@ TEST(Constants, IndexClash) {
 
 TEST(Constants, EachFoldHasItsOwnTerms) {
   const ast::Expr e = parsed("sum i in 4096 (1)");
-  Lets first(std::vector<LetValue>{});
+  const Folded none;
+  Lets first(none);
   EXPECT_EQ(shown(first.eval_const(e)), "4096");
   EXPECT_EQ(shown(first.eval_const(e)), "`sum i in`: the program's aggregates write out 8192 terms, at most 4096 @1:1.3");
-  Lets second(std::vector<LetValue>{});
+  Lets second(none);
   EXPECT_EQ(shown(second.eval_const(e)), "4096");
 }
 
 TEST(Constants, Terms) {
   using namespace ast_build;
-  Lets lets(std::vector<LetValue>{});
+  const Folded none;
+  Lets lets(none);
   // An inner aggregate over the same index shadows it.
   const ast::Expr body = add(var("i"), over(ast::Agg::Sum, "i", num(2), var("i")));
   lang::Folding<std::vector<ast::Expr>> terms = lets.over_terms(ast::Agg::Max, "i", num(3), body);
@@ -172,7 +175,8 @@ TEST(Constants, Terms) {
 
 TEST(Constants, UnreadFoldsItsExpression) {
   using namespace ast_build;
-  Lets lets(std::vector<LetValue>{});
+  const Folded none;
+  Lets lets(none);
   EXPECT_EQ(shown(lets.eval_const(unread({arg(ref("now")), arg(var("now"))}, num(5)))), "5");
 }
 

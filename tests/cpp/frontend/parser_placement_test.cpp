@@ -4,12 +4,15 @@
 // its `waiting.count` stands for, and the walks over an engine's clauses.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend/ast_build.h"
 #include "frontend/ast_text.h"
 #include "frontend/parser.h"
+#include "frontend/parser_fixture.h"
 
 namespace {
 
@@ -48,12 +51,19 @@ TEST(ParserPlacement, MissingCapacity) {
 }
 
 TEST(ParserPlacement, EnginesAndTheirCapacities) {
-  std::vector<device::EngineDecl> engines(3);
-  engines[0].device = "gpu";
-  engines[1].device = "tpu";
-  engines[2].device = "gpu";
-  EXPECT_EQ(device::engines_on(engines, "gpu"), (std::vector<std::size_t>{0, 2}));
-  EXPECT_EQ(device::engines_on(engines, "npu"), (std::vector<std::size_t>{}));
+  parser::Parser p = parser_fixture::over("");
+  const auto on = [&](std::string_view device) {
+    const std::span<const std::size_t> running = p.engines_on(device);
+    return std::vector<std::size_t>(running.begin(), running.end());
+  };
+  p.engines.resize(2);
+  p.engines[0].device = "gpu";
+  p.engines[1].device = "tpu";
+  EXPECT_EQ(on("gpu"), (std::vector<std::size_t>{0}));
+  // An engine declared after a lookup is found by the next.
+  p.engines.emplace_back().device = "gpu";
+  EXPECT_EQ(on("gpu"), (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(on("npu"), (std::vector<std::size_t>{}));
   const std::vector<device::Capacity> own = {{"slots", num(1), 0}};
   const std::vector<device::Capacity> device_caps = {{"kv", num(1), 0}, {"hbm", num(2), 0}};
   EXPECT_EQ(device::capacity_names(own, device_caps), (std::vector<std::string>{"slots", "kv", "hbm"}));

@@ -118,7 +118,7 @@ TEST(ParserProgram, LetsAndProgramArguments) {
   // argument; without the caller's `n` nothing is overridden.
   Parser p = parser_fixture::over(text);
   ASSERT_TRUE(parser_fixture::read_settled(p));
-  EXPECT_EQ(p.folded, (std::vector<parser::LetValue>{{"k", 2}, {"n", 4}, {"rate", 8}, {"free", 3}}));
+  EXPECT_EQ(p.folded.values(), (std::vector<parser::LetValue>{{"k", 2}, {"n", 4}, {"rate", 8}, {"free", 3}}));
   EXPECT_TRUE(p.overridden.empty());
   // With it, `n` is overridden, and so is every `let` that reads it, as a
   // number or through a reference's index.
