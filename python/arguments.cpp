@@ -117,30 +117,15 @@ std::string not_one_deployment(const char* f) { return base::fmt(kNotOneDeployme
 base::Result<Deployment> deployment(const char* f, const std::optional<std::filesystem::path>& path,
                                     const std::optional<std::string>& source) {
   if (path.has_value() == source.has_value()) return base::fail(not_one_deployment(f));
-  if (path) return Deployment(std::in_place_index<0>, *path);
-  return Deployment(std::in_place_index<1>, *source);
+  if (path) return Deployment(*path);
+  return Deployment(kelv::Text{*source, "deployment"});
 }
 
-base::Result<ir::Program> compiled(const Deployment& deployment, const std::optional<Workload>& workload,
-                                   const lang::Overrides& overrides, Form form) {
-  const bool drawing = form == Form::Drawing;
-  if (const auto* path = std::get_if<std::filesystem::path>(&deployment)) {
-    if (!workload) return drawing ? kelv::load_inspected(*path, overrides) : kelv::load(*path, overrides);
-    if (workload->path)
-      return drawing ? kelv::load_paired_inspected(*path, *workload->path, overrides)
-                     : kelv::load_paired(*path, *workload->path, overrides);
-    // An IR holds its workload already.
-    if (kelv::is_ir_file(*path)) return base::fail(std::string(kelv::kIrWithWorkload));
-    ASSIGN_OR_RETURN(auto text, kelv::read_file(*path));
-    const kelv::DisplayNames names{kelv::show_path(*path), "workload"};
-    return drawing ? kelv::compile_paired_inspected(text, workload->text, names, overrides)
-                   : kelv::compile_paired(text, workload->text, names, overrides);
-  }
-  const std::string& text = std::get<std::string>(deployment);
-  if (!workload) return drawing ? kelv::compile_inspected(text, overrides) : kelv::compile_source(text, overrides);
-  const kelv::DisplayNames names{"deployment", workload->name};
-  return drawing ? kelv::compile_paired_inspected(text, workload->text, names, overrides)
-                 : kelv::compile_paired(text, workload->text, names, overrides);
+kelv::Inputs inputs(Deployment deployment, const std::optional<Workload>& workload, lang::Overrides overrides,
+                    kelv::Purpose purpose) {
+  std::optional<kelv::Input> joined;
+  if (workload) joined = kelv::Text{workload->text, workload->name};
+  return kelv::Inputs{std::move(deployment), std::move(joined), purpose, std::move(overrides)};
 }
 
 std::optional<std::filesystem::path> base_directory(const Deployment& deployment,

@@ -15,6 +15,7 @@
 #include "bind.h"
 #include "frontend/lang/overrides.h"
 #include "ir/program.h"
+#include "lib/kelv.h"
 
 namespace py {
 
@@ -76,8 +77,9 @@ struct Workload {
 base::Result<std::optional<Workload>> workload(const std::optional<std::filesystem::path>& path,
                                                const std::optional<std::string>& source);
 
-// The program to compile: a path or program text.
-using Deployment = std::variant<std::filesystem::path, std::string>;
+// The program to compile: a path, or program text (shown as "deployment"
+// when a workload is joined with it).
+using Deployment = kelv::Input;
 
 // "{f} takes exactly one of a path and a source".
 std::string not_one_deployment(const char* f);
@@ -86,14 +88,10 @@ std::string not_one_deployment(const char* f);
 base::Result<Deployment> deployment(const char* f, const std::optional<std::filesystem::path>& path,
                                     const std::optional<std::string>& source);
 
-// How a program is compiled: to be run, or only to be drawn (program text
-// then needs no horizon; an IR keeps its own).
-enum class Form { Ordinary, Drawing };
-
-// The deployment with its optional workload, compiled by the entry point
-// each combination calls for.
-base::Result<ir::Program> compiled(const Deployment& deployment, const std::optional<Workload>& workload,
-                                   const lang::Overrides& overrides, Form form);
+// What the compile entry is given: the deployment, the workload (read
+// already, shown by its name), the purpose and the caller's settings.
+kelv::Inputs inputs(Deployment deployment, const std::optional<Workload>& workload, lang::Overrides overrides,
+                    kelv::Purpose purpose);
 
 // The directory a compiled program's relative trace is read against: none
 // when the trace is given by the caller; else the workload's directory when

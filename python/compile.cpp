@@ -11,6 +11,7 @@
 #include "classes.h"
 #include "functions.h"
 #include "lib/files.h"
+#include "lib/kelv.h"
 
 namespace py {
 
@@ -55,7 +56,7 @@ PyObject* compile(PyObject*, PyObject* args, PyObject* kwargs) {
     auto target = deployment("compile", path, in.source);
     if (!target) return raise_value(target.error());
     auto dir = base_directory(*target, *work, trace.has_value());
-    auto program = compiled(*target, *work, *overrides, Form::Ordinary);
+    auto program = kelv::compile(inputs(std::move(*target), *work, std::move(*overrides), kelv::Purpose::Run));
     if (!program) return raise_value(program.error());
     return new_program(std::move(*program), std::move(dir));
   });

@@ -79,7 +79,7 @@ PyObject* draw(PyObject*, PyObject* args, PyObject* kwargs) {
     } else {
       auto target = deployment("draw", drawn ? drawn->path : std::nullopt, in.source);
       if (!target) return raise_value(target.error());
-      auto loaded = compiled(*target, *work, *overrides, Form::Drawing);
+      auto loaded = kelv::compile(inputs(std::move(*target), *work, std::move(*overrides), kelv::Purpose::Draw));
       if (!loaded) return raise_value(loaded.error());
       owned = std::move(*loaded);
       program = &*owned;

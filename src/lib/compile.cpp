@@ -54,7 +54,6 @@ base::Result<ir::Program> finish(const ast::Program& tree, const Renderer& rende
   auto linked = linker::link_located(tree, overrides);
   if (!linked) return base::fail(render(linked.error().span, link_error_text(linked.error())));
   ir::Program& program = linked->program;
-  if (overrides.trace) program.trace = *overrides.trace;
   auto valid = program.validate_located();
   if (!valid) {
     Placed placed = place(valid.error(), program, tree, linked->positions);

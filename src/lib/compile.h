@@ -40,8 +40,8 @@ struct DisplayNames {
 base::Result<ir::Program> compile_paired(std::string_view deployment, std::string_view workload,
                                          const DisplayNames& names, const lang::Overrides& overrides);
 
-// The tail both drivers share: links the tree, writes the `trace` override
-// into the program and validates it. A link error reads "link error: {}", or
+// The tail both drivers share: links the tree (with the caller's run
+// settings) and validates the program. A link error reads "link error: {}", or
 // "error[{code}]: {}" for a coded one; a validation failure is placed at the
 // declaration or statement it is about. Each is shown by `render`.
 base::Result<ir::Program> finish(const ast::Program& tree, const Renderer& render,

@@ -62,55 +62,43 @@ base::Result<report::Report> run_ir(const ir::Program& program, const BaseDir& b
 
 bool is_ir_file(const std::filesystem::path& path) { return path.extension().native() == ".json"; }
 
-base::Result<ir::Program> load(const std::filesystem::path& path, const lang::Overrides& overrides) {
-  ASSIGN_OR_RETURN(auto text, read_file(path));
-  if (!is_ir_file(path)) return compile_source(text, overrides);
+namespace {
+
+// The IR in `text` with the caller's run settings, validated again as
+// written; settings that only program text takes are refused first.
+base::Result<ir::Program> read_ir(std::string_view text, const lang::Overrides& overrides) {
   TRY(refuse_text_overrides(overrides));
   ASSIGN_OR_RETURN(auto program, ir::Program::from_json(text));
-  if (overrides.horizon) program.horizon = *overrides.horizon;
-  if (overrides.warmup) program.warmup = *overrides.warmup;
-  if (overrides.seed) program.seed = *overrides.seed;
-  if (overrides.arrivals) program.arrivals = *overrides.arrivals;
-  if (overrides.trace) program.trace = *overrides.trace;
+  lang::write_settings(overrides, program);
   TRY(program.validate());
   return program;
 }
 
-base::Result<ir::Program> load_paired(const std::filesystem::path& deployment,
-                                      const std::filesystem::path& workload,
-                                      const lang::Overrides& overrides) {
-  if (is_ir_file(deployment)) return base::fail(std::string(kIrWithWorkload));
-  ASSIGN_OR_RETURN(auto deployment_text, read_file(deployment));
-  ASSIGN_OR_RETURN(auto workload_text, read_file(workload));
-  return compile_paired(deployment_text, workload_text, {show_path(deployment), show_path(workload)},
-                        overrides);
+base::Result<std::string> text_of(const Input& input) {
+  if (const auto* path = std::get_if<std::filesystem::path>(&input)) return read_file(*path);
+  return std::get<Text>(input).text;
 }
 
-lang::Overrides inspected(const lang::Overrides& overrides) {
-  lang::Overrides out = overrides;
-  if (!out.horizon) out.horizon = std::numeric_limits<double>::max();
-  return out;
+std::string shown(const Input& input) {
+  if (const auto* path = std::get_if<std::filesystem::path>(&input)) return show_path(*path);
+  return std::get<Text>(input).shown;
 }
 
-base::Result<ir::Program> load_inspected(const std::filesystem::path& path,
-                                         const lang::Overrides& overrides) {
-  return is_ir_file(path) ? load(path, overrides) : load(path, inspected(overrides));
-}
+}  // namespace
 
-base::Result<ir::Program> compile_inspected(std::string_view text, const lang::Overrides& overrides) {
-  return compile_source(text, inspected(overrides));
-}
-
-base::Result<ir::Program> load_paired_inspected(const std::filesystem::path& deployment,
-                                                const std::filesystem::path& workload,
-                                                const lang::Overrides& overrides) {
-  return load_paired(deployment, workload, inspected(overrides));
-}
-
-base::Result<ir::Program> compile_paired_inspected(std::string_view deployment, std::string_view workload,
-                                                   const DisplayNames& names,
-                                                   const lang::Overrides& overrides) {
-  return compile_paired(deployment, workload, names, inspected(overrides));
+base::Result<ir::Program> compile(const Inputs& inputs) {
+  const auto* path = std::get_if<std::filesystem::path>(&inputs.deployment);
+  const bool ir = path && is_ir_file(*path);
+  if (ir && inputs.workload) return base::fail(std::string(kIrWithWorkload));
+  ASSIGN_OR_RETURN(std::string deployment, text_of(inputs.deployment));
+  if (ir) return read_ir(deployment, inputs.overrides);
+  // Program text compiles only with a horizon: one to draw it by is the
+  // largest there is.
+  lang::Overrides overrides = inputs.overrides;
+  if (inputs.purpose == Purpose::Draw && !overrides.horizon) overrides.horizon = std::numeric_limits<double>::max();
+  if (!inputs.workload) return compile_source(deployment, overrides);
+  ASSIGN_OR_RETURN(std::string workload, text_of(*inputs.workload));
+  return compile_paired(deployment, workload, {shown(inputs.deployment), shown(*inputs.workload)}, overrides);
 }
 
 base::Status refuse_text_overrides(const lang::Overrides& overrides) {

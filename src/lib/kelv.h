@@ -1,5 +1,5 @@
-// The library's entry points: files to the objects of the pipeline, and
-// programs to their reports. Each is a pure function of its arguments and of
+// The library's entry points: files and texts to programs, traces to their
+// corpora, and programs to their reports. Each is a pure function of its arguments and of
 // what it reads from disk; it writes no file, prints nothing and returns its
 // result or one message ready to show.
 #pragma once
@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
 
 #include "base/result.h"
 #include "engine/interp.h"
@@ -39,7 +41,7 @@ base::Result<std::optional<trace::Corpus>> load_trace(const ir::Program& program
 // it once and runs the plan.
 base::Result<std::shared_ptr<const interp::Plan>> prepare(ir::Program program);
 // The plan of a program that an entry point of this library gave, which has
-// passed validation already (`load`, the compile drivers,
+// passed validation already (`compile`, the compile drivers,
 // `ir::Program::from_json`): lowered without validating it again.
 std::shared_ptr<const interp::Plan> prepare_valid(ir::Program program);
 
@@ -59,37 +61,38 @@ base::Result<report::Report> run_ir(const ir::Program& program, const BaseDir& b
 // is exactly `json` (prog.json, a.b.json; not prog.JSON, .json or prog.json.).
 bool is_ir_file(const std::filesystem::path& path);
 
-// The program in the file at `path`: program text is compiled; an IR JSON
-// file is read, validated, given the scalar overrides and validated again,
-// and program arguments and `def` overrides are refused for it (after the
-// file is read). The file is read whole before its kind is decided: "cannot
-// read {}: {}".
-base::Result<ir::Program> load(const std::filesystem::path& path, const lang::Overrides& overrides);
+// Program text given directly, with the name messages show it by.
+struct Text {
+  std::string text;
+  std::string shown;
+};
 
-// A deployment file paired with a workload file, each shown in messages by
-// its path as given. A deployment that is an IR file is refused before
-// either file is read.
-base::Result<ir::Program> load_paired(const std::filesystem::path& deployment,
-                                      const std::filesystem::path& workload,
-                                      const lang::Overrides& overrides);
+// A file to read (program text, or an IR JSON file for a deployment), or
+// text given directly.
+using Input = std::variant<std::filesystem::path, Text>;
 
-// The overrides with which a program compiled only to be drawn is compiled:
-// the given horizon, else the largest finite one, so that program text
-// without a horizon setting still draws.
-lang::Overrides inspected(const lang::Overrides& overrides);
+// What a program is compiled for: to run it, or only to draw it.
+enum class Purpose { Run, Draw };
 
-// The drawing forms of `load`, `compile_source`, `load_paired` and
-// `compile_paired`: program text compiles with the inspected overrides; an
-// IR keeps its own horizon.
-base::Result<ir::Program> load_inspected(const std::filesystem::path& path,
-                                         const lang::Overrides& overrides);
-base::Result<ir::Program> compile_inspected(std::string_view text, const lang::Overrides& overrides);
-base::Result<ir::Program> load_paired_inspected(const std::filesystem::path& deployment,
-                                                const std::filesystem::path& workload,
-                                                const lang::Overrides& overrides);
-base::Result<ir::Program> compile_paired_inspected(std::string_view deployment, std::string_view workload,
-                                                   const DisplayNames& names,
-                                                   const lang::Overrides& overrides);
+// Everything one compilation is given.
+struct Inputs {
+  Input deployment;
+  std::optional<Input> workload;
+  Purpose purpose = Purpose::Run;
+  lang::Overrides overrides;
+};
+
+// The one compile entry: reads what it is given (files whole, "cannot read
+// {}: {}"), joins a workload with its deployment, compiles, and writes the
+// caller's run settings into the program.
+// - An IR file is read, given the scalar settings, and validated again;
+//   program arguments and `def` overrides are refused for it (after it is
+//   read), a workload before anything is read (`kIrWithWorkload`).
+// - Program text compiles alone, or joined with the workload, each file
+//   shown in messages by its path as given or by the text's name.
+// - Drawn, program text compiles with the caller's horizon or, without one,
+//   the largest finite one; an IR keeps its own.
+base::Result<ir::Program> compile(const Inputs& inputs);
 
 // Refuses program arguments, then `def` overrides, for a program that is
 // compiled already; the scalar settings pass.

@@ -59,11 +59,11 @@ std::optional<ir::Program> program_of(std::string_view text) {
     if (!read.ok()) return std::nullopt;
     return std::move(read).value();
   }
-  auto compiled = kelv::compile_inspected(text, {});
+  auto compiled = kelv::compile({kelv::Text{std::string(text), "program.kl"}, std::nullopt, kelv::Purpose::Draw, {}});
   if (!compiled.ok()) {
-    static const kelv::DisplayNames names{"deployment.kl", "workload.kl"};
     fuzz::Pair pair = fuzz::split(text);
-    compiled = kelv::compile_paired_inspected(pair.deployment, pair.workload, names, {});
+    compiled = kelv::compile({kelv::Text{std::string(pair.deployment), "deployment.kl"},
+                              kelv::Text{std::string(pair.workload), "workload.kl"}, kelv::Purpose::Draw, {}});
     if (!compiled.ok()) return std::nullopt;
   }
   return std::move(compiled).value();

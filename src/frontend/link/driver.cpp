@@ -64,13 +64,16 @@ Folding<ir::CArrival> arrival(Linker& l, const ast::Arrival& a) {
   return A{A::None{}};
 }
 
+// Program text states no run settings: it runs for the caller's horizon,
+// which it needs, from a warm-up of 0 (the caller's must end before the
+// horizon) with seed 1, unless the caller gives others.
 Folding<void> run_settings(const Overrides& o, ir::Program& p) {
   if (!o.horizon) return error(std::string(kNoHorizon));
-  p.horizon = *o.horizon;
-  p.warmup = o.warmup.value_or(0);
-  if (!(p.warmup < p.horizon)) return error(std::string(kWarmup));
-  p.seed = o.seed.value_or(1);
-  p.arrivals = o.arrivals;
+  if (!(o.warmup.value_or(0) < *o.horizon)) return error(std::string(kWarmup));
+  p.warmup = 0;
+  p.seed = 1;
+  p.arrivals.reset();
+  lang::write_settings(o, p);
   return {};
 }
 

@@ -108,10 +108,10 @@ TEST(CompileSource, AnUnreachedStageIsShownAtItsDeclaration) {
 }
 
 TEST(CompileSource, TheDrawingFormSuppliesTheLargestFiniteHorizon) {
-  auto got = kelv::compile_inspected("fn main() {}\n", {});
+  auto got = kelv::compile({kelv::Text{"fn main() {}\n", "p"}, std::nullopt, kelv::Purpose::Draw, {}});
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(got->horizon, std::numeric_limits<double>::max());
-  auto given = kelv::compile_inspected("fn main() {}\n", horizon(5));
+  auto given = kelv::compile({kelv::Text{"fn main() {}\n", "p"}, std::nullopt, kelv::Purpose::Draw, horizon(5)});
   ASSERT_TRUE(given.ok()) << given.error();
   EXPECT_EQ(given->horizon, 5);
 }

@@ -112,8 +112,8 @@ std::string read(const fs::path& path) {
 
 Drawing paired(const fs::path& deployment, const fs::path& workload,
                const std::function<std::string(const std::string&)>& change) {
-  static const kelv::DisplayNames names{"deployment.kl", "workload.kl"};
-  auto program = kelv::compile_paired_inspected(change(read(deployment)), read(workload), names, {});
+  auto program = kelv::compile({kelv::Text{change(read(deployment)), "deployment.kl"},
+                                 kelv::Text{read(workload), "workload.kl"}, kelv::Purpose::Draw, {}});
   EXPECT_TRUE(program.ok()) << deployment << ": " << (program.ok() ? "" : program.error());
   if (!program.ok()) return {deployment.string(), base::fail(program.error())};
   return {deployment.filename().string(), deployment::figure(*program)};
