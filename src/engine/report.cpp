@@ -9,6 +9,8 @@
 
 namespace report {
 
+const std::string_view kVersion = RAZAVA_VERSION;
+
 namespace {
 
 template <class Row>

@@ -16,8 +16,9 @@
 namespace report {
 
 // The system's version: the JSON summary's "kelv_version" and the Python
-// module's `__version__`.
-inline constexpr std::string_view kVersion = "0.1.7-dev.3";
+// module's `__version__`, ending in a NUL. The build reads it from
+// pyproject.toml.
+extern const std::string_view kVersion;
 // The version of the report's layout, which the Python module exposes as
 // `REPORT_VERSION`; the JSON text does not carry it.
 inline constexpr long REPORT_VERSION = 1;
