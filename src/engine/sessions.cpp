@@ -376,8 +376,10 @@ bool Interp::choose(Row row, const ChooseStmt& c) {
 }
 
 Row Interp::take_row() {
+  // Only a new row grows the pools' tables of rows.
+  const std::size_t rows = sessions_.size();
   const Row row = sessions_.take();
-  pools_.rows(sessions_.size());
+  if (sessions_.size() != rows) pools_.rows(sessions_.size());
   return row;
 }
 
