@@ -77,9 +77,18 @@ rng::Generator& Interp::stream(const Ctx& ctx, Mode mode) {
   switch (mode) {
     case Mode::Arrival:
       return arrival_rng_;
-    case Mode::Workload:
+    case Mode::Workload: {
       if (ctx.session == Row::none()) base::unreachable("a workload draw outside a session");
-      return sessions_[ctx.session].workload_rng;
+      Session& s = sessions_[ctx.session];
+      if (s.workload_unmade) {
+        // A leg has its parent's serial and turn count, so this is the
+        // stream its parent's would be.
+        s.workload_rng = rng::Generator(
+            substream(program().seed, s.serial, s.turn_count, kWorkloadStream));
+        s.workload_unmade = false;
+      }
+      return s.workload_rng;
+    }
     case Mode::Server:
       return ctx.session == Row::none() ? server_rng_ : sessions_[ctx.session].server_rng;
     case Mode::Cache:

@@ -42,6 +42,7 @@
 #include "engine/stage_table.h"
 #include "engine/state.h"
 #include "engine/stats.h"
+#include "engine/streams.h"
 #include "ir/trace.h"
 
 namespace interp {
@@ -642,6 +643,7 @@ class Interp {
   rng::Generator server_rng_;
   rng::Generator cache_rng_;
   rng::Generator trace_rng_;
+  ServerStreams server_streams_;
   Switches switches_;
   StopCheck stop_;
 

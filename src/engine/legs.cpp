@@ -14,12 +14,6 @@
 
 namespace interp {
 
-namespace {
-
-constexpr uint64_t kLegStream = 3;
-
-}  // namespace
-
 void Interp::fork_leg(Row parent, BlockId body) {
   const ir::Program& p = program();
   const uint32_t leg_no = static_cast<uint32_t>(sessions_[parent].forks);
@@ -53,6 +47,7 @@ void Interp::fork_leg(Row parent, BlockId body) {
   // The leg goes on from where its parent's workload stream stands; its
   // server stream is its own, so the parent's draws do not shift with forks.
   leg.workload_rng = from.workload_rng;
+  leg.workload_unmade = from.workload_unmade;
   leg.server_rng = rng::Generator(substream(p.seed, from.serial, leg_no, kLegStream));
   leg.ready_instant = std::numeric_limits<double>::quiet_NaN();
   leg.ready_count = 0;

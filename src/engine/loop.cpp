@@ -53,6 +53,7 @@ Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> co
       server_rng_(plan_->program.seed ^ kServerSalt),
       cache_rng_(plan_->program.seed ^ kCacheSalt),
       trace_rng_(plan_->program.seed ^ kTraceSalt),
+      server_streams_(plan_->program.seed),
       switches_(switches),
       stop_(stop) {
   const ir::Program& p = program();

@@ -1,6 +1,8 @@
 #include "engine/rng.h"
 
 #include <bit>
+#include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 namespace rng {
@@ -52,6 +54,86 @@ void chacha12_block(const std::array<uint32_t, 8>& key, uint64_t counter, uint32
   out[15] = x15;
 }
 
+// The first blocks (counter 0) of as many keys as a vector has lanes, one
+// key per lane of each state word: the same additions, xors and rotations
+// as `chacha12_block`, lane by lane.
+using Sixteen = uint32_t __attribute__((vector_size(64)));
+using Eight = uint32_t __attribute__((vector_size(32)));
+
+// Inlined into the functions below that enable the vector instructions
+// (called apart, they would be compiled for the baseline processor).
+template <class V, int R>
+[[gnu::always_inline]] inline void rotl_lanes(V& x) {
+  x = (x << R) | (x >> (32 - R));
+}
+
+template <class V>
+[[gnu::always_inline]] inline void quarter_lanes(V& a, V& b, V& c, V& d) {
+  a += b; d ^= a; rotl_lanes<V, 16>(d);
+  c += d; b ^= c; rotl_lanes<V, 12>(b);
+  a += b; d ^= a; rotl_lanes<V, 8>(d);
+  c += d; b ^= c; rotl_lanes<V, 7>(b);
+}
+
+template <class V>
+[[gnu::always_inline]] inline void first_blocks(const std::array<uint32_t, 8>* const* keys, uint32_t* const* out) {
+  constexpr std::size_t N = sizeof(V) / sizeof(uint32_t);
+  V key[8];
+  for (std::size_t w = 0; w < 8; ++w) {
+    uint32_t lanes[N];
+    for (std::size_t j = 0; j < N; ++j) lanes[j] = (*keys[j])[w];
+    std::memcpy(&key[w], lanes, sizeof lanes);
+  }
+  const V zero{};
+  V x0 = zero + 0x61707865u, x1 = zero + 0x3320646Eu, x2 = zero + 0x79622D32u,
+    x3 = zero + 0x6B206574u;
+  V x4 = key[0], x5 = key[1], x6 = key[2], x7 = key[3];
+  V x8 = key[4], x9 = key[5], x10 = key[6], x11 = key[7];
+  V x12 = zero, x13 = zero, x14 = zero, x15 = zero;
+  for (int round = 0; round < 6; ++round) {
+    quarter_lanes(x0, x4, x8, x12);
+    quarter_lanes(x1, x5, x9, x13);
+    quarter_lanes(x2, x6, x10, x14);
+    quarter_lanes(x3, x7, x11, x15);
+    quarter_lanes(x0, x5, x10, x15);
+    quarter_lanes(x1, x6, x11, x12);
+    quarter_lanes(x2, x7, x8, x13);
+    quarter_lanes(x3, x4, x9, x14);
+  }
+  // The counter and the stream number are 0: words 12 to 15 add nothing.
+  const V words[16] = {x0 + 0x61707865u, x1 + 0x3320646Eu, x2 + 0x79622D32u, x3 + 0x6B206574u,
+                       x4 + key[0],      x5 + key[1],      x6 + key[2],      x7 + key[3],
+                       x8 + key[4],      x9 + key[5],      x10 + key[6],     x11 + key[7],
+                       x12,              x13,              x14,              x15};
+  uint32_t lanes[16][N];
+  std::memcpy(lanes, words, sizeof lanes);
+  for (std::size_t j = 0; j < N; ++j)
+    for (std::size_t w = 0; w < 16; ++w) out[j][w] = lanes[w][j];
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx512f"))) void first_blocks_avx512(
+    const std::array<uint32_t, 8>* const* keys, uint32_t* const* out) {
+  first_blocks<Sixteen>(keys, out);
+}
+__attribute__((target("avx2"))) void first_blocks_avx2(const std::array<uint32_t, 8>* const* keys,
+                                                        uint32_t* const* out) {
+  first_blocks<Eight>(keys, out);
+}
+
+// Lanes per batch of first blocks: 16 with AVX-512, 8 with AVX2; 0 without
+// either, where a block costs as much made ahead as at its first draw, and
+// nothing when the stream is never drawn.
+std::size_t lanes_ahead() {
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return 16;
+  if (__builtin_cpu_supports("avx2")) return 8;
+  return 0;
+}
+#else
+std::size_t lanes_ahead() { return 0; }
+#endif
+
 // Steps 2 to 4 of the unbiased multiply-and-shift over W-bit words: the
 // offset in [0, range) for a range that is not the full one.
 template <class U, class Draw>
@@ -70,11 +152,51 @@ U scaled_offset(U range, Draw draw) {
 }  // namespace
 
 Generator::Generator(uint64_t seed) {
-  uint64_t t = seed;
-  for (auto& word : key_) {
-    t = t * kPcgMultiplier + kPcgIncrement;
+  // PCG's k-th state is seed × M^k + I × (M^(k-1) + … + 1), modulo 2^64: the
+  // eight states are independent products, not a chain of eight.
+  struct Steps {
+    std::array<uint64_t, 8> times{}, plus{};
+  };
+  static constexpr Steps kSteps = [] {
+    Steps s;
+    uint64_t times = 1, plus = 0;
+    for (std::size_t k = 0; k < 8; ++k) {
+      times *= kPcgMultiplier;
+      plus = plus * kPcgMultiplier + kPcgIncrement;
+      s.times[k] = times;
+      s.plus[k] = plus;
+    }
+    return s;
+  }();
+  for (std::size_t k = 0; k < 8; ++k) {
+    const uint64_t t = seed * kSteps.times[k] + kSteps.plus[k];
     uint32_t xorshifted = static_cast<uint32_t>(((t >> 18) ^ t) >> 27);
-    word = std::rotr(xorshifted, static_cast<int>(t >> 59));
+    key_[k] = std::rotr(xorshifted, static_cast<int>(t >> 59));
+  }
+}
+
+void Generator::made_ahead(const uint64_t* seeds, std::span<Generator> out) {
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = Generator(seeds[i]);
+  static const std::size_t lanes = lanes_ahead();
+  if (lanes == 0) return;
+  std::size_t i = 0;
+  for (; i + lanes <= out.size(); i += lanes) {
+    const std::array<uint32_t, 8>* keys[16];
+    uint32_t* blocks[16];
+    for (std::size_t j = 0; j < lanes; ++j) {
+      keys[j] = &out[i + j].key_;
+      blocks[j] = out[i + j].buffer_.data();
+    }
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (lanes == 16)
+      first_blocks_avx512(keys, blocks);
+    else
+      first_blocks_avx2(keys, blocks);
+#endif
+    for (std::size_t j = 0; j < lanes; ++j) {
+      out[i + j].counter_ = 1;
+      out[i + j].index_ = 0;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace rng {
 
@@ -19,6 +20,12 @@ inline uint64_t mix(uint64_t z) {
 class Generator {
  public:
   explicit Generator(uint64_t seed);
+
+  // The generators of `seeds` (as many as `out` holds), each with its first
+  // block computed ahead where the processor has wide vector registers: the
+  // blocks of many keys side by side, one key per lane, cost less each than
+  // one block alone. Each draws what Generator(seed) draws.
+  static void made_ahead(const uint64_t* seeds, std::span<Generator> out);
 
   uint32_t next_u32() {
     if (index_ == kWords) refill_at(0);
@@ -58,5 +65,11 @@ namespace interp {
 // The seed of a per-session stream: splitmix64 over the run's seed mixed alone
 // and then with each of serial, turn and kind.
 uint64_t substream(uint64_t seed, uint64_t serial, uint64_t turn, uint64_t kind);
+
+// The kinds of per-session streams: a session's workload and server streams,
+// and a leg's server stream.
+inline constexpr uint64_t kWorkloadStream = 1;
+inline constexpr uint64_t kServerStream = 2;
+inline constexpr uint64_t kLegStream = 3;
 
 }  // namespace interp

@@ -23,9 +23,6 @@ constexpr uint64_t kReadyLimit = 1000;
 constexpr uint64_t kReplaceLimit = 1000;
 
 
-constexpr uint64_t kWorkloadStream = 1;
-constexpr uint64_t kServerStream = 2;
-
 // Whether key list `a` is less than `b` (same length): the first unequal
 // pair decides; a pair that does not compare (NaN) keeps `b`.
 bool keys_less(const std::vector<double>& a, const std::vector<double>& b) {
@@ -218,7 +215,7 @@ void Interp::open_turn(Row row, uint32_t end) {
   s.attrs[p.slot_turn] += 1;
   measures_.turned();
   ++s.turn_count;
-  s.workload_rng = rng::Generator(substream(p.seed, s.serial, s.turn_count, kWorkloadStream));
+  s.workload_unmade = true;
   // The turn's inputs: the explicit session's next turn, or the trace's.
   auto next = [&](Cursor& c, std::size_t turns, auto&& set_values) {
     if (c.turn < turns) {
@@ -418,8 +415,8 @@ Row Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turns,
   s.leg = 0;
   s.serial = serial;
   s.admission_seq = std::numeric_limits<uint64_t>::max();
-  s.workload_rng = rng::Generator(substream(p.seed, serial, 0, kWorkloadStream));
-  s.server_rng = rng::Generator(substream(p.seed, serial, 0, kServerStream));
+  s.workload_unmade = true;
+  s.server_rng = server_streams_.at(serial);
   s.turn_count = 0;
   s.ready_instant = std::numeric_limits<double>::quiet_NaN();
   s.ready_count = 0;

@@ -246,6 +246,10 @@ struct alignas(128) Session {
 
   alignas(128) rng::Generator workload_rng{0};
   std::optional<Cursor> trace_cursor;
+  // The workload stream is made at its first draw (`Interp::stream`): until
+  // then it is the stream of (seed, serial, turn_count, workload) at its
+  // start, which the session's blocks may never draw from.
+  bool workload_unmade = false;
 
   alignas(128) rng::Generator server_rng{0};
   std::optional<Cursor> explicit_cursor;

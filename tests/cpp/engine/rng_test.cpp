@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -24,6 +25,25 @@ TEST(Generator, NextU64AcrossARefill) {
     for (int i = 0; i < c.taken; ++i) a.next_u32();
     EXPECT_EQ(a.next_u64(), words[c.taken] | (uint64_t{words[c.taken + 1]} << 32));
     EXPECT_EQ(a.next_u32(), words[c.taken + 2]);
+  }
+}
+
+// Generators made ahead, their first blocks side by side where the processor
+// has the vector registers for it, draw what generators made one at a time
+// draw, into their second block, whether or not the batch fills the lanes.
+TEST(Generator, MadeAheadDrawsAsMadeAlone) {
+  for (std::size_t n : {1, 5, 8, 16, 17, 32}) {
+    SCOPED_TRACE(n);
+    std::vector<uint64_t> seeds(n);
+    for (std::size_t i = 0; i < n; ++i) seeds[i] = interp::substream(99, i, 0, 2);
+    seeds[0] = 0;
+    seeds[n - 1] = ~uint64_t{0};
+    std::vector<Generator> made(n, Generator(1));
+    Generator::made_ahead(seeds.data(), made);
+    for (std::size_t i = 0; i < n; ++i) {
+      Generator alone(seeds[i]);
+      for (int w = 0; w < 40; ++w) ASSERT_EQ(made[i].next_u32(), alone.next_u32()) << i << " " << w;
+    }
   }
 }
 
