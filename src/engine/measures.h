@@ -106,9 +106,10 @@ class Measures {
   void set_pool(PoolId pool, const std::array<double, 4>& levels) {
     for (uint32_t k = 0; k < 4; ++k) levels_.set(pool_level(pool) + k, levels[k]);
   }
-  // The levels set since the last instant take their values.
-  void settle_levels(double now) { levels_.settle(now); }
-  // Each level's value as the last settle set it, and its average up to `end`.
+  // Every level's area takes its value over the time since the last
+  // instant, before the sets of the instant `now`.
+  void advance_levels(double now) { levels_.advance(now); }
+  // Each level's value as the last instant set it, and its average up to `end`.
   double live_level() const { return levels_[kLiveLevel].value; }
   std::array<double, 2> stage_levels(StageId stage) const {
     return {levels_[stage_level(stage)].value, levels_[stage_level(stage) + 1].value};

@@ -98,6 +98,7 @@ void Interp::remove_job(StageId stage, JobHandle handle) {
 }
 
 void Interp::refresh_levels() {
+  measures_.advance_levels(now_);
   measures_.set_live(static_cast<double>(sessions_.live_count()));
   // A stage's levels change only with its jobs and flows, which mark it.
   jobs_.take_marked([&](StageId s) {
@@ -105,7 +106,6 @@ void Interp::refresh_levels() {
   });
   // A pool's, only with the changes that mark it.
   pools_.take_marked([&](PoolId p) { measures_.set_pool(p, pool_levels(p)); });
-  measures_.settle_levels(now_);
 }
 
 std::array<double, 4> Interp::pool_levels(PoolId p) const {

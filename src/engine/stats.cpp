@@ -49,15 +49,31 @@ uint32_t Levels::add() {
   parked_area_.push_back(0.0);
   for (auto* v : {&value_, &area_}) v->reserve(slot_.size());
   which_.reserve(slot_.size());
-  changes_.reserve(slot_.size());
   return i;
 }
 
-void Levels::unpark(uint32_t i) {
+void Levels::unpark(uint32_t i, double level) {
+  // Its area is the parked one: +0 × Δt added nothing to it (a non-finite
+  // Δt aside, after which every read is NaN).
   slot_[i] = static_cast<uint32_t>(which_.size());
   which_.push_back(i);
-  value_.push_back(0.0);
+  value_.push_back(level);
   area_.push_back(parked_area_[i]);
+}
+
+void Levels::park(uint32_t i) {
+  // The last one takes its place.
+  const uint32_t at = slot_[i];
+  parked_area_[i] = area_[at];
+  const uint32_t moved = which_.back();
+  which_[at] = moved;
+  value_[at] = value_.back();
+  area_[at] = area_.back();
+  slot_[moved] = at;
+  slot_[i] = kParked;
+  which_.pop_back();
+  value_.pop_back();
+  area_.pop_back();
 }
 
 namespace {
@@ -108,30 +124,16 @@ void add_areas(double* area, const double* value, std::size_t n, double dt) {
 
 }  // namespace
 
-void Levels::settle(double time) {
+void Levels::advance(double time) {
   const double dt = time - last_;
-  add_areas(area_.data(), value_.data(), value_.size(), dt);
-  last_ = time;
-  if (changes_.empty()) return;
-  // The new levels, the last set of each winning; then those now at +0
-  // park, the last one in the place of each. (Every other value is not +0:
-  // it would have parked when it settled.)
-  for (const Change& c : changes_) value_[slot_[c.i]] = c.level;
-  for (const Change& c : changes_) {
-    const uint32_t at = slot_[c.i];
-    if (at == kParked || std::bit_cast<uint64_t>(value_[at]) != 0) continue;
-    parked_area_[c.i] = area_[at];
-    const uint32_t moved = which_.back();
-    which_[at] = moved;
-    value_[at] = value_.back();
-    area_[at] = area_.back();
-    slot_[moved] = at;
-    slot_[c.i] = kParked;
-    which_.pop_back();
-    value_.pop_back();
-    area_.pop_back();
+  const std::size_t n = value_.size();
+  // A few levels (a small model's) are quicker added here than in a call.
+  if (n < 4) {
+    for (std::size_t k = 0; k < n; ++k) area_[k] += value_[k] * dt;
+  } else {
+    add_areas(area_.data(), value_.data(), n, dt);
   }
-  changes_.clear();
+  last_ = time;
 }
 
 void Levels::restart(double time) {

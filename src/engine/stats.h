@@ -73,25 +73,32 @@ struct TimeAverage {
 // set would add +0 × Δt to its area, which leaves it as it is. Every other
 // level is set at every instant, changed or not, since v·Δt1 + v·Δt2 does
 // not round as v·(Δt1 + Δt2); those are kept side by side, so that setting
-// them is one pass over two arrays, `area += value × Δt`, and the levels
-// that changed take their new values after it. (A non-finite Δt would make
-// the passed-over areas NaN; but then the shared `last` is +inf or NaN, and
-// every read after it, (area + value × (end − last)) / (end − start), is
-// NaN whatever the area, or the value itself for an empty window.)
+// them is one pass over two arrays, `area += value × Δt` (`advance`), after
+// which the levels that changed take their new values (`set`), a level
+// that becomes +0 leaving the pass and one that stops being +0 joining it.
+// (A non-finite Δt would make the passed-over areas NaN; but then the
+// shared `last` is +inf or NaN, and every read after it, (area + value ×
+// (end − last)) / (end − start), is NaN whatever the area, or the value
+// itself for an empty window.)
 class Levels {
  public:
   // A new level, +0 from time 0; its index.
   uint32_t add();
-  // The level from now on; the next `settle` sets it.
+  // Every level's area takes its value over the time since the last
+  // instant: the first half of setting every level at `time`.
+  void advance(double time);
+  // The level from the instant `advance` reached on.
   void set(uint32_t i, double level) {
-    if (slot_[i] == kParked) {
-      if (std::bit_cast<uint64_t>(level) == 0) return;
-      unpark(i);
+    const uint32_t at = slot_[i];
+    const bool zero = std::bit_cast<uint64_t>(level) == 0;
+    if (at == kParked) {
+      if (!zero) unpark(i, level);
+    } else if (zero) {
+      park(i);
+    } else {
+      value_[at] = level;
     }
-    changes_.push_back({i, level});
   }
-  // Sets every level at `time`.
-  void settle(double time);
   // Forgets every average's past (at the warm-up's end); the levels stay.
   void restart(double time);
   // The level's average as a single one would keep it.
@@ -99,25 +106,21 @@ class Levels {
 
  private:
   static constexpr uint32_t kParked = UINT32_MAX;
-  // Into the levels set at every instant, at +0 until it settles.
-  void unpark(uint32_t i);
+  // Into the levels set at every instant, with its area so far.
+  void unpark(uint32_t i, double level);
+  // Out of them, at +0, keeping its area.
+  void park(uint32_t i);
 
   // Per average: its place among those set at every instant, or kParked
   // (its level and value are +0) with its area.
   std::vector<uint32_t> slot_;
   std::vector<double> parked_area_;
   // Those set at every instant, in no order (each is an accumulator of its
-  // own): which average, its value since the last instant and its area.
+  // own): which average, its value and its area.
   // Their capacity is every average's, from `add`.
   std::vector<uint32_t> which_;
   std::vector<double> value_;
   std::vector<double> area_;
-  // The levels set since the last instant (none parked), in the order set.
-  struct Change {
-    uint32_t i;
-    double level;
-  };
-  std::vector<Change> changes_;
   double last_ = 0;
   double start_ = 0;
 };

@@ -317,14 +317,14 @@ TEST(Levels, ReadAsTimeAveragesSetAtEveryInstant) {
         levels.restart(t);
         for (stats::TimeAverage& a : one_by_one) a.restart(t);
       }
-      // Most levels stay; some change, some several times before the
-      // instant settles. The first stays +0.
+      // Most levels stay; some change, some several times at the instant.
+      // The first stays +0.
+      levels.advance(t);
       for (uint32_t i = 1; i < kCount; ++i)
         for (int n = static_cast<int>(g.next_u32() % 4); n < 2; ++n) {
           level[i] = choices[g.next_u32() % choices.size()];
           levels.set(i, level[i]);
         }
-      levels.settle(t);
       for (uint32_t i = 0; i < kCount; ++i) one_by_one[i].set(level[i], t);
       same(t + 1, "step " + std::to_string(step));
       if (g.next_u32() % 3 > 0) t += g.random_f64();
