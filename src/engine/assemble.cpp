@@ -29,11 +29,13 @@ report::Report Interp::assemble() {
   const double warmup = p.warmup;
   report::Report r;
 
+  // The run ends here: its samples move into the report.
   for (uint32_t i = 0; i < measures_.observations(); ++i)
-    r.observes.push_back(measures_.observation(i).report(p.observes[i]));
+    r.observes.push_back(measures_.report_observation(i, p.observes[i]));
   static constexpr std::pair<Client, const char*> kClients[] = {
       {Client::Ttft, "ttft"}, {Client::Tpot, "tpot"}, {Client::Response, "response"}};
-  for (const auto& [measure, name] : kClients) r.client.push_back(measures_.client(measure).report(name));
+  for (const auto& [measure, name] : kClients)
+    r.client.push_back(measures_.report_client(measure, name));
 
   for (std::size_t g = 0; g < p.gauges.size(); ++g) {
     stats::TimeStats ts = stats::time_stats(measures_.gauge(g), 20, warmup, end);

@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/claim.h"
@@ -52,8 +54,13 @@ class Measures {
   // Every value of the observation so far, where a claim aggregates it.
   const std::vector<double>& kept(uint32_t observation) const { return kept_[observation]; }
   const ObserveStat& observation(uint32_t observation) const { return observes_[observation]; }
-  const ObserveStat& client(Client measure) const {
-    return client_[static_cast<std::size_t>(measure)];
+  // The report rows of an observation and of a client measure, made at the
+  // run's end: the samples move into them.
+  report::ObserveReport report_observation(uint32_t observation, std::string name) {
+    return std::move(observes_[observation]).report(std::move(name));
+  }
+  report::ObserveReport report_client(Client measure, std::string name) {
+    return std::move(client_[static_cast<std::size_t>(measure)]).report(std::move(name));
   }
   std::size_t observations() const { return observes_.size(); }
 

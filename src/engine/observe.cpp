@@ -13,7 +13,7 @@ void ObserveStat::record(double x, double time, uint64_t session, double turn) {
   marks.push_back({time, session, base::saturating<uint32_t>(turn)});
 }
 
-report::ObserveReport ObserveStat::report(std::string name) const {
+report::ObserveReport ObserveStat::report(std::string name) && {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   uint64_t n = moments.count;
   double mean = moments.mean_or_nan();
@@ -28,8 +28,8 @@ report::ObserveReport ObserveStat::report(std::string name) const {
   row.ci = samples.size() >= 40 ? stats::batch_means(samples, 20).half_width
                                 : std::numeric_limits<double>::infinity();
   row.p99 = stats::quantile(samples, 0.99);
-  row.samples = samples;
-  row.marks = marks;
+  row.samples = std::move(samples);
+  row.marks = std::move(marks);
   return row;
 }
 

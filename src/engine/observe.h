@@ -22,8 +22,9 @@ struct ObserveStat {
   void record(double x, double time, uint64_t session, double turn);
 
   // The report row: count, mean, cv2, the 95% half-width by 20 batch means
-  // (infinite below 40 samples), the 99th percentile, and the samples.
-  report::ObserveReport report(std::string name) const;
+  // (infinite below 40 samples), the 99th percentile, and the samples with
+  // their marks, which move into it (a run's largest lists, made once).
+  report::ObserveReport report(std::string name) &&;
 };
 
 }  // namespace interp

@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/num.h"
@@ -346,7 +347,7 @@ TEST(RunningMean, Welford) {
 
 TEST(ObserveStat, EmptyAndShort) {
   interp::ObserveStat empty;
-  auto row = empty.report("none");
+  auto row = std::move(empty).report("none");
   EXPECT_EQ(row.name, "none");
   EXPECT_EQ(row.count, 0u);
   EXPECT_TRUE(std::isnan(row.mean));
@@ -357,7 +358,7 @@ TEST(ObserveStat, EmptyAndShort) {
 
   interp::ObserveStat one;
   one.record(7, 1.5, 3, 2);
-  row = one.report("one");
+  row = std::move(one).report("one");
   EXPECT_EQ(row.count, 1u);
   EXPECT_EQ(row.mean, 7);
   EXPECT_TRUE(std::isnan(row.cv2));  // no variance from one sample
@@ -368,7 +369,7 @@ TEST(ObserveStat, StatisticsAndMarks) {
   interp::ObserveStat s;
   double samples[] = {2, 4, 4, 4, 5, 5, 7, 9};
   for (int i = 0; i < 8; ++i) s.record(samples[i], i * 0.5, 100 + i, 1);
-  auto row = s.report("lat");
+  auto row = std::move(s).report("lat");
   EXPECT_EQ(row.count, 8u);
   EXPECT_EQ(row.mean, 5);
   EXPECT_EQ(row.cv2, (32.0 / 7) / 25);
@@ -392,9 +393,9 @@ TEST(ObserveStat, TurnNumbersTruncate) {
 TEST(ObserveStat, HalfWidthFromFortySamples) {
   interp::ObserveStat s;
   for (int i = 0; i < 39; ++i) s.record(i % 7, 0, 0, 0);
-  EXPECT_EQ(s.report("x").ci, kInf);
+  EXPECT_EQ(interp::ObserveStat(s).report("x").ci, kInf);
   s.record(3, 0, 0, 0);
-  auto row = s.report("x");
+  auto row = interp::ObserveStat(s).report("x");
   EXPECT_EQ(row.ci, stats::batch_means(s.samples, 20).half_width);
   EXPECT_TRUE(std::isfinite(row.ci));
   EXPECT_GT(row.ci, 0);
