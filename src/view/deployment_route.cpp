@@ -29,11 +29,12 @@ constexpr double kClearance = 8;
 constexpr double kUnderNote = 18;
 // The lanes in which routes leave a stacked member's frame: below it, in the
 // gap of 34 above the next member, whose title takes the gap's lower 17, and
-// then beside it, outside the 8 where links beside the frame turn. Five
-// lanes 3 apart fit below; the routes that leave one stack take them in
-// edge order.
+// then beside it, outside the 8 where links beside the frame turn. The
+// routes that leave one stack take them in edge order, 3 apart; when more
+// than five leave, the lanes close up to share the same 15, so that every
+// route still keeps one of its own.
 constexpr double kLanePitch = 3;
-constexpr std::size_t kLanes = 5;
+constexpr double kLaneRoom = 15;
 // Where routes leave or reach a node's bottom, as fractions of its width:
 // each kind in a column of its own, so that two lines share a column only
 // where they leave one point, or reach one point, in one style. Back edges
@@ -184,8 +185,10 @@ class Router {
     const std::optional<std::size_t>& inst = s_.at.inst[n];
     if (!inst) return 0;
     const std::vector<std::size_t>& edges = leaving_[*inst];
+    if (edges.empty()) return 0;
     auto rank = static_cast<std::size_t>(std::find(edges.begin(), edges.end(), e) - edges.begin());
-    return kLanePitch * static_cast<double>(rank % kLanes + 1);
+    double pitch = std::min(kLanePitch, kLaneRoom / static_cast<double>(edges.size()));
+    return pitch * static_cast<double>(rank + 1);
   }
 
   double rail_base() const {

@@ -103,6 +103,46 @@ TEST(DeploymentRoute, LanesOutOfAStack) {
   EXPECT_EQ(overlaps::find(f), "");
 }
 
+// When more than five routes leave a stack, the lanes close up to share
+// the same 15 below the frame (here six, 2.5 apart: 215.5 to 228 under the
+// frame's bottom at 213, clear of the next member's title at 230 to 240),
+// and each route still runs on its own line beside the frame.
+TEST(DeploymentRoute, LanesCloseUpWhenMoreThanFiveLeave) {
+  Sketch s;
+  s.station("src");
+  std::size_t eng = s.b.stage_array("eng", 2, ir::CStageKind::Fifo{1});
+  s.station(eng);
+  s.net.nodes[1].label = "eng[v]";
+  s.instance("choose v of 2", {1}, true);
+  for (const char* name : {"a", "b", "c", "d", "e"}) s.station(name);
+  s.edge(At::client(), At::node(0));
+  s.edge(At::node(0), At::node(1));
+  for (std::size_t k = 3; k <= 6; ++k) s.edge(At::node(1), At::node(k));
+  s.edge(At::node(1), At::node(0), std::nullopt, true, true);
+  s.edge(At::node(1), At::exit());
+  s.edge(At::node(1), At::node(2));
+  figure::Figure f = s.draw();
+  EXPECT_EQ(lines(f, {"edge"}),
+            "edge flow arrival ->src (92 157) (256.4 157)\n"
+            "edge flow flow src->eng[0] (340.4 157) (426.4 157)\n"
+            "edge flow flow src->eng[1] (340.4 157) (406.4 157) (406.4 319) (426.4 319)\n"
+            "edge flow flow eng[0]->b (478.9 183) (478.9 215.5) (532.9 215.5) (532.9 393) (796.4 393) (796.4 183)\n"
+            "edge flow flow eng[1]->b (478.9 345) (478.9 393) (796.4 393) (796.4 183)\n"
+            "edge flow flow eng[0]->c (478.9 183) (478.9 218) (535.4 218) (535.4 415) (954.4 415) (954.4 183)\n"
+            "edge flow flow eng[1]->c (478.9 345) (478.9 415) (954.4 415) (954.4 183)\n"
+            "edge flow flow eng[0]->d (478.9 183) (478.9 220.5) (537.9 220.5) (537.9 437) (1112.4 437) (1112.4 183)\n"
+            "edge flow flow eng[1]->d (478.9 345) (478.9 437) (1112.4 437) (1112.4 183)\n"
+            "edge flow flow eng[0]->e (478.9 183) (478.9 223) (540.4 223) (540.4 459) (1270.4 459) (1270.4 183)\n"
+            "edge flow flow eng[1]->e (478.9 345) (478.9 459) (1270.4 459) (1270.4 183)\n"
+            "edge flow reply eng[0]->src (499.9 183) (499.9 225.5) (393.9 225.5) (393.9 481) (287.9 481) (287.9 183)\n"
+            "edge flow reply eng[1]->src (499.9 345) (499.9 481) (287.9 481) (287.9 183)\n"
+            "edge flow exit eng[0]-> (489.4 183) (489.4 228) (545.4 228) (545.4 503) (72.8 503) (72.8 183)\n"
+            "edge flow exit eng[1]-> (489.4 345) (489.4 503) (72.8 503) (72.8 183)\n"
+            "edge flow flow eng[0]->a (510.4 157) (596.4 157)\n"
+            "edge flow flow eng[1]->a (510.4 319) (530.4 319) (530.4 157) (596.4 157)\n");
+  EXPECT_EQ(overlaps::find(f), "");
+}
+
 // A link into a stacked instance turns just left of its frame.
 TEST(DeploymentRoute, LinkIntoAStack) {
   Sketch s;
