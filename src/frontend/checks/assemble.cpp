@@ -7,6 +7,7 @@
 // the session after every `turn;`.
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -19,6 +20,53 @@
 #include "frontend/queue_expand.h"
 
 namespace checks {
+
+namespace {
+
+constexpr std::string_view kWorkloadFileDeclaresWorkload = "a workload file declares `workload { … }`";
+constexpr std::string_view kServerNeedsWorkloadRun =
+    "the server needs a workload to run: give the workload's file, `--workload "
+    "W.kl` (pykelv: `workload=`)";
+constexpr std::string_view kWorkloadNeedsServerBlock = "a workload needs a `server` block to handle its turns";
+constexpr std::string_view kSessionInsideWorkloadWritten =
+    "a `session` inside `workload` is written against a `server` block; add `server { … }`";
+constexpr std::string_view kWorkloadSessionHasTurn = "the workload's session has no `turn;`: each turn uses the server";
+constexpr std::string_view kHiddenWorkloadServerHides =
+    "`hidden {};` in `workload`: the server hides a parameter in its signature\nhelp: `server "
+    "(…, hidden {0}, …)`";
+constexpr std::string_view kSendBindsServerDoes = "`send` binds `{}`, which the server does not take; it takes {}";
+constexpr std::string_view kServerTakesWorkloadDoes =
+    "the server takes `{}`, and the workload does not send it\nhelp: `send ({0}: "
+    "…);` in `workload`";
+constexpr std::string_view kSendSendsWorkloadNothing = "`send ({})` sends the workload's `{0}`, which nothing sets";
+constexpr std::string_view kWorkloadSetsSendBinds =
+    "the workload sets `{}`, and `send` binds the parameter `{0}` to another "
+    "value: one name, two values\nhelp: send it as it is (`send ({0})`), or name "
+    "the workload's attribute apart";
+constexpr std::string_view kServerReplyWorkloadAttribute =
+    "`{}` is the server's reply and a workload attribute; the workload reads the "
+    "reply as `reply.{0}`, so name its own apart";
+constexpr std::string_view kReplyCarriesNothing =
+    "`reply.{}`: the server's reply carries nothing: declare it, `server (…) reply "
+    "({0})`";
+constexpr std::string_view kReplyReadWorkloadSession = "`reply.{}` is read in the workload's `session`, after `turn;`";
+constexpr std::string_view kReplyCarriesOthers = "`reply.{}`: the server's reply carries {}";
+constexpr std::string_view kHeaderReadsEntryHeader =
+    "`{}.{}`: the header reads `{}`; an entry's header sees its parameters and the "
+    "queue's pools and stage. {}";
+constexpr std::string_view kReadsSessionAttributeSet =
+    "`{}.{}` reads `{}`, a session attribute set outside the queue: an entry sees its "
+    "parameters, the queue's pools, the context and the request's `hidden` attributes; "
+    "{}";
+constexpr std::string_view kReadsNothingSetsUnknown =
+    "`{}.{}` reads `{}`, which nothing sets: an unknown name\nhelp: {}";
+constexpr std::string_view kReadsRequestAttributeMember =
+    "`{}[…].{}` reads the request's attribute, which is no member's: write `{0}.{1}`";
+constexpr std::string_view kReplyCarriesServerCan =
+    "the reply carries `{}`, and the server can complete a request without "
+    "setting it\nhelp: `set {0} = …;` on every path that does not `end;`";
+
+}  // namespace
 
 using namespace parser;
 
@@ -123,13 +171,12 @@ std::string pass_help(std::span<const std::string> roles, const queue::Entry& e,
 
 
 Parsed<void> Checks::assemble(Served& served) {
-  if (paired && !program.workload) return err("a workload file declares `workload { … }`");
+  if (paired && !program.workload) return err(std::string(kWorkloadFileDeclaresWorkload));
   // Without a `session`, each session is one turn.
   const bool default_session = server_body && !session_body;
   if (default_session) {
     if (!program.workload)
-      return err_at(server_body->at, "the server needs a workload to run: give the workload's file, `--workload "
-                                     "W.kl` (pykelv: `workload=`)");
+      return err_at(server_body->at, std::string(kServerNeedsWorkloadRun));
     session_body = Block{pos, {Stmt::Turn{}, Stmt::Server{}}};
   }
   if (signature && program.workload)
@@ -149,16 +196,16 @@ Parsed<void> Checks::assemble(Served& served) {
   std::optional<Block> session = std::exchange(session_body, std::nullopt);
   std::optional<Block> server = std::exchange(server_body, std::nullopt);
   if (!session && !server) {
-    if (program.workload) return err("a workload needs a `server` block to handle its turns");
+    if (program.workload) return err(std::string(kWorkloadNeedsServerBlock));
     return {};
   }
   if (!server)
-    return err_at(session->at, "a `session` inside `workload` is written against a `server` block; add `server { … }`");
+    return err_at(session->at, std::string(kSessionInsideWorkloadWritten));
   // The copies fail where the session was written, or at the server whose
   // turn the default session is.
   Splice splice(*this, server->stmts, default_session ? server->at : session->at);
   TRY(splice.list(session->stmts, 1));
-  if (splice.count() == 0) return err_at(session->at, "the workload's session has no `turn;`: each turn uses the server");
+  if (splice.count() == 0) return err_at(session->at, std::string(kWorkloadSessionHasTurn));
   if (session->stmts.empty() || !std::holds_alternative<Stmt::End>(session->stmts.back()))
     session->stmts.push_back(Stmt::End{});
   program.session = std::move(session->stmts);
@@ -168,10 +215,7 @@ Parsed<void> Checks::assemble(Served& served) {
 
 Parsed<void> Checks::meet_server(ast::Workload& workload) {
   if (hidden_at)
-    return err_at(*hidden_at,
-                  base::fmt("`hidden {};` in `workload`: the server hides a parameter in its signature\nhelp: `server "
-                            "(…, hidden {0}, …)`",
-                            listed(workload.hidden)));
+    return err_at(*hidden_at, base::fmt(kHiddenWorkloadServerHides, listed(workload.hidden)));
   std::vector<std::string> set;
   lang::assigned_in(workload.init, set);
   lang::assigned_in(workload.turn, set);
@@ -181,24 +225,18 @@ Parsed<void> Checks::meet_server(ast::Workload& workload) {
   const std::string takes = quoted(signature->params, [](const Param& p) { return p.name; }, "nothing");
   for (const ExprAt& item : items)
     if (!holds(signature->params, item.name))
-      return err_at(item.at, base::fmt("`send` binds `{}`, which the server does not take; it takes {}", item.name,
-                                       takes));
+      return err_at(item.at, base::fmt(kSendBindsServerDoes, item.name, takes));
   for (const Param& param : signature->params) {
     const bool is_set = in_list(set, param.name) || in_list(kWorkloadSet, param.name);
     const auto item = std::find_if(items.begin(), items.end(), [&](const ExprAt& i) { return i.name == param.name; });
     if (item == items.end())
-      return err_at(param.at, base::fmt("the server takes `{}`, and the workload does not send it\nhelp: `send ({0}: "
-                                        "…);` in `workload`",
-                                        param.name));
+      return err_at(param.at, base::fmt(kServerTakesWorkloadDoes, param.name));
     if (lang::is_variable(item->expr, param.name)) {
       if (!is_set)
-        return err_at(item->at, base::fmt("`send ({})` sends the workload's `{0}`, which nothing sets", param.name));
+        return err_at(item->at, base::fmt(kSendSendsWorkloadNothing, param.name));
       passed.push_back(param.name);
     } else if (is_set) {
-      return err_at(item->at, base::fmt("the workload sets `{}`, and `send` binds the parameter `{0}` to another "
-                                        "value: one name, two values\nhelp: send it as it is (`send ({0})`), or name "
-                                        "the workload's attribute apart",
-                                        param.name));
+      return err_at(item->at, base::fmt(kWorkloadSetsSendBinds, param.name));
     } else {
       workload.turn.push_back(Stmt::Set{param.name, std::move(item->expr)});
     }
@@ -207,9 +245,7 @@ Parsed<void> Checks::meet_server(ast::Workload& workload) {
   TRY(check_reply_reads());
   for (const NameAt& reply : signature->replies)
     if (in_list(set, reply.name))
-      return err_at(reply.at, base::fmt("`{}` is the server's reply and a workload attribute; the workload reads the "
-                                        "reply as `reply.{0}`, so name its own apart",
-                                        reply.name));
+      return err_at(reply.at, base::fmt(kServerReplyWorkloadAttribute, reply.name));
   return {};
 }
 
@@ -218,13 +254,11 @@ Parsed<void> Checks::check_reply_reads() const {
   for (const ReplyRead& read : reply_reads) {
     const bool placed = read.side == Side::Session && read.after_turn;
     if (replies.empty() && placed)
-      return err_at(read.at, base::fmt("`reply.{}`: the server's reply carries nothing: declare it, `server (…) reply "
-                                       "({0})`",
-                                       read.name));
+      return err_at(read.at, base::fmt(kReplyCarriesNothing, read.name));
     if (!placed)
-      return err_at(read.at, base::fmt("`reply.{}` is read in the workload's `session`, after `turn;`", read.name));
+      return err_at(read.at, base::fmt(kReplyReadWorkloadSession, read.name));
     if (!holds(replies, read.name))
-      return err_at(read.at, base::fmt("`reply.{}`: the server's reply carries {}", read.name,
+      return err_at(read.at, base::fmt(kReplyCarriesOthers, read.name,
                                        quoted(replies, [](const NameAt& r) { return r.name; }, "")));
   }
   return {};
@@ -245,9 +279,7 @@ Parsed<void> Checks::check_entry_source(const queue::QueueDecl& q, const queue::
     const std::string& name = *e.header_read;
     if (std::optional<std::string> refused = place_refusal(q, e.verb, name)) return err_at(e.at, *refused);
     if (names_device(q.name, name)) return err_at(e.at, a_device(q.name, e.verb, name));
-    return err_at(e.at, base::fmt("`{}.{}`: the header reads `{}`; an entry's header sees its parameters and the "
-                                  "queue's pools and stage. {}",
-                                  q.name, e.verb, name, pass_help(q.roles, e, name, true)));
+    return err_at(e.at, base::fmt(kHeaderReadsEntryHeader, q.name, e.verb, name, pass_help(q.roles, e, name, true)));
   }
   const auto unseen =
       std::find_if(e.reads.begin(), e.reads.end(), [&](const std::string& n) { return !in_list(hidden, n); });
@@ -257,15 +289,12 @@ Parsed<void> Checks::check_entry_source(const queue::QueueDecl& q, const queue::
   const bool attribute = holds(sites, name) || (signature && holds(signature->params, name)) ||
                          in_list(kBuiltins, name) || holds(body_bindings, name);
   if (attribute)
-    return err_at(e.at, base::fmt("`{}.{}` reads `{}`, a session attribute set outside the queue: an entry sees its "
-                                  "parameters, the queue's pools, the context and the request's `hidden` attributes; "
-                                  "{}",
-                                  q.name, e.verb, name, pass_help(q.roles, e, name, false)));
+    return err_at(e.at, base::fmt(kReadsSessionAttributeSet, q.name, e.verb, name, pass_help(q.roles, e, name, false)));
   if (names_device(q.name, name)) return err_at(e.at, a_device(q.name, e.verb, name));
   std::vector<std::string> candidates;
   for (const ast::Definition& d : sites) candidates.push_back(d.name);
   const std::optional<std::string> near = diagnostic::suggestion(name, candidates);
-  return err_at(e.at, base::fmt("`{}.{}` reads `{}`, which nothing sets: an unknown name\nhelp: {}", q.name, e.verb,
+  return err_at(e.at, base::fmt(kReadsNothingSetsUnknown, q.name, e.verb,
                                 name, near ? did_you_mean(*near) : std::string(kDeclareHelp)));
 }
 
@@ -276,8 +305,7 @@ Parsed<void> Checks::check_dotted_reads() const {
     const std::string_view member = dot == std::string::npos ? "" : std::string_view(ref.name).substr(dot + 1);
     const auto q = std::find_if(queues.begin(), queues.end(), [&](const auto& d) { return d.name == queue_name; });
     if (q != queues.end() && !in_list(q->pools, member))
-      return err_at(ref.at, base::fmt("`{}[…].{}` reads the request's attribute, which is no member's: write `{0}.{1}`",
-                                      queue_name, member));
+      return err_at(ref.at, base::fmt(kReadsRequestAttributeMember, queue_name, member));
   }
   for (const DottedRead& read : dotted_reads)
     if (std::optional<std::string> refused = unprovided(read)) return err_at(read.at, *refused);
@@ -318,9 +346,7 @@ Parsed<void> Checks::interface() {
   if (server_body)
     for (const NameAt& reply : signature->replies)
       if (!sets_always(server_body->stmts, reply.name))
-        return err_at(reply.at, base::fmt("the reply carries `{}`, and the server can complete a request without "
-                                          "setting it\nhelp: `set {0} = …;` on every path that does not `end;`",
-                                          reply.name));
+        return err_at(reply.at, base::fmt(kReplyCarriesServerCan, reply.name));
   ast::Interface made;
   for (const Param& p : signature->params) made.params.push_back(p.name);
   const ast::Workload& workload = *program.workload;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -19,6 +20,22 @@
 #include "frontend/parser/lookups.h"
 
 namespace checks {
+
+namespace {
+
+constexpr std::string_view kBindingNamedWouldMake =
+    "`{}` is {}; a binding named `{0}` would make the one word mean two things\nhelp: "
+    "rename the binding";
+constexpr std::string_view kBindingReadsItself = "the binding `{}` reads itself";
+constexpr std::string_view kBodyReadsItsOwnRead =
+    "the body reads `{}`, and `{0}` reads `{}`: the body sees a binding that reads only "
+    "attributes and constants\nhelp: {}";
+constexpr std::string_view kReadOutsideBodyHold =
+    "`{}` is read outside the body of the hold that binds it\nhelp: a header's binding "
+    "is the header's and its body's; name a value the rest of the program reads "
+    "with `set`";
+
+}  // namespace
 
 using namespace parser;
 
@@ -177,9 +194,7 @@ Parsed<void> Checks::check_binding_names() {
       what = "an attribute the program sets";
     else
       continue;
-    return err_at(b.at, base::fmt("`{}` is {}; a binding named `{0}` would make the one word mean two things\nhelp: "
-                                  "rename the binding",
-                                  b.name, what));
+    return err_at(b.at, base::fmt(kBindingNamedWouldMake, b.name, what));
   }
   return {};
 }
@@ -189,11 +204,10 @@ Parsed<void> Checks::check_body_bindings() {
   const std::vector<std::string> lets = names_of(std::span<const ast::NamedExpr>(program.lets));
   const std::vector<std::string> sets = names_not_in(std::span<const ast::Definition>(sites), lets);
   for (const ExprAt& b : body_bindings) {
-    if (lang::expr_reads(b.expr, b.name)) return err_at(b.at, base::fmt("the binding `{}` reads itself", b.name));
+    if (lang::expr_reads(b.expr, b.name)) return err_at(b.at, base::fmt(kBindingReadsItself, b.name));
     if (const std::optional<std::string> live = lang::live_read(b.expr, sets, lets)) {
       const bool cached = *live == "cached" || live->starts_with("cachedin(");
-      return err_at(b.at, base::fmt("the body reads `{}`, and `{0}` reads `{}`: the body sees a binding that reads only "
-                                    "attributes and constants\nhelp: {}",
+      return err_at(b.at, base::fmt(kBodyReadsItsOwnRead,
                                     b.name, *live,
                                     cached ? "in the body read `cached`, the units the admission consumed"
                                            : "name what the body needs with a `set` in the body"));
@@ -226,10 +240,7 @@ Parsed<void> Checks::check_body_bindings() {
   if (!stray) return {};
   const auto first = std::find_if(body_bindings.begin(), body_bindings.end(),
                                   [&](const ExprAt& b) { return b.name == *stray; });
-  return err_at(first->at, base::fmt("`{}` is read outside the body of the hold that binds it\nhelp: a header's binding "
-                                     "is the header's and its body's; name a value the rest of the program reads "
-                                     "with `set`",
-                                     *stray));
+  return err_at(first->at, base::fmt(kReadOutsideBodyHold, *stray));
 }
 
 Parsed<void> Checks::check_declared_names() {

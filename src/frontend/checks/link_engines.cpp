@@ -2,6 +2,7 @@
 // who admits each placed pool, which pool is each engine's KV memory, every
 // capacity held by a pool, and each engine's `waiting.count` written out.
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -11,6 +12,17 @@
 #include "frontend/parser/lookups.h"
 
 namespace checks {
+
+namespace {
+
+constexpr std::string_view kTwoEnginesWhoAdmits = "two engines on `{}`: who admits its pools would be ambiguous";
+constexpr std::string_view kPoolDeclareNothingCan = "`{}` of {} is no pool: declare {}, or nothing can hold it";
+constexpr std::string_view kFamilyWaitingCountWould =
+    "`{}` is a family, and its `waiting.count` would read every member's queues, "
+    "which no member's engine may: count a member's own with `queued(…)` where it "
+    "has an index";
+
+}  // namespace
 
 using namespace parser;
 
@@ -46,8 +58,7 @@ Parsed<void> Checks::place_pools() {
     }
     const std::span<const std::size_t> running = engines_on(on.owner);
     if (running.size() > 1)
-      return err_at(engines[running[1]].at,
-                    base::fmt("two engines on `{}`: who admits its pools would be ambiguous", on.owner));
+      return err_at(engines[running[1]].at, base::fmt(kTwoEnginesWhoAdmits, on.owner));
     // On a device no engine runs on, a pool is admitted as soon as it fits.
     if (running.empty()) continue;
     const device::EngineDecl& e = engines[running[0]];
@@ -72,7 +83,7 @@ Parsed<void> Checks::check_capacities_held() const {
   const auto held = [&](std::string_view owner, const std::vector<device::Capacity>& caps) -> Parsed<void> {
     for (const device::Capacity& c : caps)
       if (!placed.contains(std::pair(std::string(owner), c.name)))
-        return err_at(c.at, base::fmt("`{}` of {} is no pool: declare {}, or nothing can hold it", c.name,
+        return err_at(c.at, base::fmt(kPoolDeclareNothingCan, c.name,
                                       shown(owner), device::pool_on_as_written(c.name, owner)));
     return {};
   };
@@ -92,10 +103,7 @@ Parsed<void> Checks::write_waiting() {
     ast::StepSpec& spec = step_of(program, e);
     if (!device::step_reads(spec, "waiting.count")) continue;
     if (program.stages[e.stage].family)
-      return err_at(e.at, base::fmt("`{}` is a family, and its `waiting.count` would read every member's queues, "
-                                    "which no member's engine may: count a member's own with `queued(…)` where it "
-                                    "has an index",
-                                    e.name));
+      return err_at(e.at, base::fmt(kFamilyWaitingCountWould, e.name));
     // The sum over n members reaches n levels, so past the limit every place
     // that reads it is too deep; it is not written out then.
     std::size_t members = 0;

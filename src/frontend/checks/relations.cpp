@@ -6,6 +6,7 @@
 // leg that nothing joins is refused, since the session could end while the
 // copy still runs.
 #include <algorithm>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -15,6 +16,14 @@
 #include "frontend/parser/find_stmt.h"
 
 namespace checks {
+
+namespace {
+
+constexpr std::string_view kEngineConnectorReadsWhat =
+    "engine `{}`'s `connector {}` reads what `{}` leases, and no entry of `{}` "
+    "leases a pool";
+
+}  // namespace
 
 using namespace parser;
 
@@ -65,9 +74,7 @@ Parsed<void> Checks::relations() {
     const queue::QueueDecl* source = first_queue(queues, c.name);
     if (takes && source) {
       if (!source->lease)
-        return err_at(source->at, base::fmt("engine `{}`'s `connector {}` reads what `{}` leases, and no entry of `{}` "
-                                            "leases a pool",
-                                            engine, c.name, c.name, c.name));
+        return err_at(source->at, base::fmt(kEngineConnectorReadsWhat, engine, c.name, c.name, c.name));
       kv->source = source->name;
       kv->pool = base::fmt("{}.{}", source->name, *source->lease);
       kv->reader = own->name;

@@ -1,6 +1,7 @@
 // The step's driver: the passes in their fixed order over the parser's
 // state, then the program handed on.
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -10,6 +11,16 @@
 #include "frontend/parser/lookups.h"
 
 namespace checks {
+
+namespace {
+
+constexpr std::string_view kNamesImportedStdModule =
+    "`{}` names the imported std/{0} module; give the declaration another name";
+constexpr std::string_view kWorkloadToolRunsStage =
+    "the workload's `tool` runs on a stage `tool` the parser supplies, and `tool` is {} at "
+    "{}:{}\nhelp: {}";
+
+}  // namespace
 
 using namespace parser;
 
@@ -39,15 +50,14 @@ Parsed<void> Checks::run() {
 Parsed<void> Checks::imports_and_tool() {
   for (const auto& [used, module] : {std::pair{use_kvt, "kvt"}, {use_share, "share"}, {use_args, "args"}})
     if (used && declares(module))
-      return err(base::fmt("`{}` names the imported std/{0} module; give the declaration another name", module));
+      return err(base::fmt(kNamesImportedStdModule, module));
   if (!tool_at) return {};
   const Declaration stage{Scope{}, "tool", *tool_at, DeclKind::Stage};
   if (const Declaration* other = tool_declaration(stage)) {
     const bool is_stage = other->kind == DeclKind::Stage;
     const lexer::Token& where = tokens[other->token];
     return err_at(*tool_at,
-                  base::fmt("the workload's `tool` runs on a stage `tool` the parser supplies, and `tool` is {} at "
-                            "{}:{}\nhelp: {}",
+                  base::fmt(kWorkloadToolRunsStage,
                             is_stage ? "a stage declared below it" : other->described(), where.line, where.col,
                             is_stage ? "declare `stage tool` above the workload to use it, or remove that declaration"
                                      : other->help(DeclKind::Stage)));

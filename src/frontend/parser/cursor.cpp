@@ -1,6 +1,7 @@
 // The cursor of the parser, the two routines that make every parse error, and
 // the count of nesting levels.
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -12,6 +13,12 @@
 namespace parser {
 
 namespace {
+
+constexpr std::string_view kExpectedIdentifierFound = "expected identifier, found {}";
+constexpr std::string_view kExpectedStringFound = "expected string, found {}";
+constexpr std::string_view kExpectedFound = "expected {}, found {}";
+constexpr std::string_view kExpectedWord = "expected `{}`, found {}";
+constexpr std::string_view kRetiredWordNamesNothing = "`{}` is a retired word and names nothing: {}";
 
 std::vector<lexer::Token> ending_in_eof(std::vector<lexer::Token> list) {
   if (list.empty() || list.back().tok.kind != lexer::Tok::Eof) base::unreachable("a token list ends with its Eof");
@@ -57,18 +64,18 @@ bool Parser::eat(const lexer::Tok& tok) {
 }
 
 Parsed<std::string> Parser::ident() {
-  if (!is(lexer::Tok::Ident)) return err(base::fmt("expected identifier, found {}", lexer::display(current().tok)));
+  if (!is(lexer::Tok::Ident)) return err(base::fmt(kExpectedIdentifierFound, lexer::display(current().tok)));
   return advance().name;
 }
 
 Parsed<std::string> Parser::string() {
-  if (!is(lexer::Tok::Str)) return err(base::fmt("expected string, found {}", lexer::display(current().tok)));
+  if (!is(lexer::Tok::Str)) return err(base::fmt(kExpectedStringFound, lexer::display(current().tok)));
   return advance().name;
 }
 
 Parsed<void> Parser::expect(const lexer::Tok& tok) {
   if (eat(tok)) return {};
-  return err(base::fmt("expected {}, found {}", lexer::display(tok), lexer::display(current().tok)));
+  return err(base::fmt(kExpectedFound, lexer::display(tok), lexer::display(current().tok)));
 }
 
 bool Parser::is_kw(std::string_view word) const { return is(lexer::Tok::Ident) && current().tok.name == word; }
@@ -81,13 +88,13 @@ bool Parser::eat_kw(std::string_view word) {
 
 Parsed<void> Parser::expect_kw(std::string_view word) {
   if (eat_kw(word)) return {};
-  return err(base::fmt("expected `{}`, found {}", word, lexer::display(current().tok)));
+  return err(base::fmt(kExpectedWord, word, lexer::display(current().tok)));
 }
 
 Parsed<std::string> Parser::name() {
   if (is(lexer::Tok::Ident))
     if (std::optional<std::string_view> message = lang::retired(current().tok.name))
-      return err(base::fmt("`{}` is a retired word and names nothing: {}", current().tok.name, *message));
+      return err(base::fmt(kRetiredWordNamesNothing, current().tok.name, *message));
   return ident();
 }
 

@@ -2,6 +2,7 @@
 // word chooses, and the forms of older versions of the language, refused with
 // what replaced them.
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -12,6 +13,46 @@
 namespace parser {
 
 namespace {
+
+constexpr std::string_view kDeclaredTwice = "`{}` is declared twice";
+constexpr std::string_view kEngineFamilyFamilyEngines =
+    "engine family `{0}[{1}]`: a family of engines is a queue family, `queue {0}[{1}] : "
+    "ROLE { device …; engine on DEVICE { … } … }`, whose entries the server calls as "
+    "`{0}[j].VERB (…);` (#539)";
+constexpr std::string_view kDeviceDeclareDeviceBefore = "no device `{}`: declare `device {0} { … }` before the engine";
+constexpr std::string_view kEngineOnePerDevice =
+    "an engine is one per device, and `{}` is a family of {}: engines on a family of "
+    "devices are a queue family, `queue {}[{1}] : ROLE { device …; engine on DEVICE { … } "
+    "… }` (#539)";
+constexpr std::string_view kClaimForms =
+    "a claim is `every iteration of STAGE (…)`, `some iteration of STAGE (…)` or `at end (…)`, "
+    "found {}";
+constexpr std::string_view kServerTakesNothingServer = "`server ()` takes nothing, as `server { … }` does: write that";
+constexpr std::string_view kDuplicateParameter = "duplicate parameter `{}`";
+constexpr std::string_view kParameterHasDefaultWorkload = "`{} = …`: a parameter has no default; the workload sends it";
+constexpr std::string_view kNamedTwiceServerSignature = "`{}` is named twice in the server's signature";
+constexpr std::string_view kKvtNeedsUseStd = "`kvt.{}` needs `use \"std/kvt\";`";
+constexpr std::string_view kStdKvtHasFunction =
+    "std/kvt has no function `{}`; it has `nixl_pull (SOURCE, READER, …)` and "
+    "`nixl_push (SOURCE, READER, …)`";
+constexpr std::string_view kKvtConcurrentCopiesDivide =
+    "`kvt.{} ({}, {})`: concurrent copies divide the NICs by the policy the relation names; "
+    "write `share = share.maxmin` or `share = share.bottleneck` (`use \"std/share\";`)";
+constexpr std::string_view kKvtTakesLatencyShare = "`kvt.{}` takes `latency = …` and `share = …`, found `{}`";
+constexpr std::string_view kKvtTakesOnce = "`kvt.{}` takes `{}` once";
+constexpr std::string_view kSessionBelongsInsideWorkload =
+    "`session` belongs inside `workload`; put request handling in `server` and describe its turns with "
+    "`turn;`";
+constexpr std::string_view kStdKvtNowUse =
+    "`{} {} {} …;` is std/kvt's now: `use \"std/kvt\";`, `use \"std/share\";` and `kvt.nixl_{1} "
+    "({3}, {4}, latency = …, share = share.maxmin);`";
+constexpr std::string_view kShareStdShareNow =
+    "`share {};` is std/share's now, and each relation's: `use \"std/share\";` and "
+    "`kvt.nixl_pull (P, D, …, share = share.{0});`, or `run A, B (w, share = share.{0});`";
+constexpr std::string_view kExecutionSettingsDoBelong =
+    "execution settings do not belong in a model\nhelp: supply --horizon T (and --warmup, --seed, "
+    "--arrivals) or --instance FILE; `run STAGE (work);` belongs in a session or server";
+constexpr std::string_view kUnexpectedTopLevel = "unexpected {} at top level";
 
 using lexer::Tok;
 
@@ -39,7 +80,7 @@ Parsed<void> Parser::device_decl() {
   ASSIGN_OR_RETURN(std::string name, ident());
   if (lang::is_reserved_word(name)) return err_at(at, lang::reserved_message(name));
   TRY(declare_in(Scope{}, at, name, DeclKind::Device));
-  if (device_named(name)) return err_at(at, base::fmt("`{}` is declared twice", name));
+  if (device_named(name)) return err_at(at, base::fmt(kDeclaredTwice, name));
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
   return device_body(std::move(name), count.value_or(1), count.has_value());
 }
@@ -53,24 +94,18 @@ Parsed<void> Parser::engine_decl() {
   const bool twice = std::any_of(declarations.begin(), declarations.end(), [&](const Declaration& d) {
     return d.kind == DeclKind::Engine && d.name == name;
   });
-  if (twice) return err_at(at, base::fmt("`{}` is declared twice", name));
+  if (twice) return err_at(at, base::fmt(kDeclaredTwice, name));
   TRY(declare_in(Scope{}, at, name, DeclKind::Engine));
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
   if (count)
-    return err_at(at, base::fmt("engine family `{0}[{1}]`: a family of engines is a queue family, `queue {0}[{1}] : "
-                                "ROLE { device …; engine on DEVICE { … } … }`, whose entries the server calls as "
-                                "`{0}[j].VERB (…);` (#539)",
-                                name, *count));
+    return err_at(at, base::fmt(kEngineFamilyFamilyEngines, name, *count));
   TRY(expect_kw("on"));
   const std::size_t device_at = pos;
   ASSIGN_OR_RETURN(std::string device, ident());
   const std::optional<std::size_t> d = device_named(device);
-  if (!d) return err_at(device_at, base::fmt("no device `{}`: declare `device {0} { … }` before the engine", device));
+  if (!d) return err_at(device_at, base::fmt(kDeviceDeclareDeviceBefore, device));
   if (devices[*d].family)
-    return err_at(at, base::fmt("an engine is one per device, and `{}` is a family of {}: engines on a family of "
-                                "devices are a queue family, `queue {}[{1}] : ROLE { device …; engine on DEVICE { … } "
-                                "… }` (#539)",
-                                device, devices[*d].count, name));
+    return err_at(at, base::fmt(kEngineOnePerDevice, device, devices[*d].count, name));
   return engine_body(name_span, at, std::move(name), *d);
 }
 
@@ -134,9 +169,7 @@ Parsed<ast::ClaimOver> Parser::claim_over() {
     TRY(expect_kw("end"));
     return ast::ClaimOver{ast::ClaimOver::AtEnd{}};
   }
-  return err(base::fmt("a claim is `every iteration of STAGE (…)`, `some iteration of STAGE (…)` or `at end (…)`, "
-                       "found {}",
-                       lexer::display(current().tok)));
+  return err(base::fmt(kClaimForms, lexer::display(current().tok)));
 }
 
 Parsed<void> Parser::gauge_decl() {
@@ -174,13 +207,13 @@ Parsed<void> Parser::server_decl() {
 }
 
 Parsed<void> Parser::server_params(Signature& written) {
-  if (is(Tok::RParen)) return err("`server ()` takes nothing, as `server { … }` does: write that");
+  if (is(Tok::RParen)) return err(std::string(kServerTakesNothingServer));
   do {
     const bool hidden = eat_kw("hidden");
     const std::size_t at = pos;
     ASSIGN_OR_RETURN(std::string name, ident());
-    if (holds(written.params, name)) return err_at(at, base::fmt("duplicate parameter `{}`", name));
-    if (is(Tok::Assign)) return err(base::fmt("`{} = …`: a parameter has no default; the workload sends it", name));
+    if (holds(written.params, name)) return err_at(at, base::fmt(kDuplicateParameter, name));
+    if (is(Tok::Assign)) return err(base::fmt(kParameterHasDefaultWorkload, name));
     written.params.push_back(Param{std::move(name), at, hidden});
   } while (eat(Tok::Comma));
   return expect(Tok::RParen);
@@ -193,7 +226,7 @@ Parsed<void> Parser::server_replies(Signature& written) {
       const std::size_t at = pos;
       ASSIGN_OR_RETURN(std::string name, ident());
       if (holds(written.params, name) || holds(written.replies, name))
-        return err_at(at, base::fmt("`{}` is named twice in the server's signature", name));
+        return err_at(at, base::fmt(kNamedTwiceServerSignature, name));
       written.replies.push_back(NameAt{at, std::move(name)});
     } while (eat(Tok::Comma));
   }
@@ -207,11 +240,9 @@ Parsed<void> Parser::relation_decl() {
   advance();  // `.`
   const std::size_t function_at = pos;
   ASSIGN_OR_RETURN(std::string function, ident());
-  if (!use_kvt) return err_at(relation.at, base::fmt("`kvt.{}` needs `use \"std/kvt\";`", function));
+  if (!use_kvt) return err_at(relation.at, base::fmt(kKvtNeedsUseStd, function));
   if (function != "nixl_pull" && function != "nixl_push")
-    return err_at(function_at, base::fmt("std/kvt has no function `{}`; it has `nixl_pull (SOURCE, READER, …)` and "
-                                         "`nixl_push (SOURCE, READER, …)`",
-                                         function));
+    return err_at(function_at, base::fmt(kStdKvtHasFunction, function));
   relation.push = function == "nixl_push";
   TRY(expect(Tok::LParen));
   TRY(queue_named(relation.source));
@@ -227,8 +258,7 @@ Parsed<void> Parser::relation_decl() {
   TRY(expect(Tok::Semi));
   if (!shared)
     return err_at(relation.at,
-                  base::fmt("`kvt.{} ({}, {})`: concurrent copies divide the NICs by the policy the relation names; "
-                            "write `share = share.maxmin` or `share = share.bottleneck` (`use \"std/share\";`)",
+                  base::fmt(kKvtConcurrentCopiesDivide,
                             function, relation.source.name, relation.reader.name));
   return copy_relation(std::move(relation));
 }
@@ -244,9 +274,9 @@ Parsed<void> Parser::relation_key(Relation& relation, std::string_view function,
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(std::string key, ident());
   if (key != "latency" && key != "share")
-    return err_at(at, base::fmt("`kvt.{}` takes `latency = …` and `share = …`, found `{}`", function, key));
+    return err_at(at, base::fmt(kKvtTakesLatencyShare, function, key));
   if (std::find(keys.begin(), keys.end(), key) != keys.end())
-    return err_at(at, base::fmt("`kvt.{}` takes `{}` once", function, key));
+    return err_at(at, base::fmt(kKvtTakesOnce, function, key));
   keys.push_back(key);
   TRY(expect(Tok::Assign));
   if (key == "share") {
@@ -262,28 +292,22 @@ Parsed<void> Parser::relation_key(Relation& relation, std::string_view function,
 
 Parsed<void> Parser::refused() {
   if (is_kw("session"))
-    return err("`session` belongs inside `workload`; put request handling in `server` and describe its turns with "
-               "`turn;`");
+    return err(std::string(kSessionBelongsInsideWorkload));
   const lexer::Token& second = peek_at(1);
   if (is(Tok::Ident) && second.tok.kind == Tok::Ident && (second.tok.name == "pull" || second.tok.name == "push")) {
     const std::string& first = current().tok.name;
     const std::string& verb = second.tok.name;
     const std::string third = peek_at(2).tok.kind == Tok::Ident ? peek_at(2).tok.name : "…";
     const bool pull = verb == "pull";
-    return err(base::fmt("`{} {} {} …;` is std/kvt's now: `use \"std/kvt\";`, `use \"std/share\";` and `kvt.nixl_{1} "
-                         "({3}, {4}, latency = …, share = share.maxmin);`",
-                         first, verb, third, pull ? third : first, pull ? first : third));
+    return err(base::fmt(kStdKvtNowUse, first, verb, third, pull ? third : first, pull ? first : third));
   }
   if (is_kw("share") && second.tok.kind == Tok::Ident && (second.tok.name == "maxmin" || second.tok.name == "bottleneck"))
-    return err(base::fmt("`share {};` is std/share's now, and each relation's: `use \"std/share\";` and "
-                         "`kvt.nixl_pull (P, D, …, share = share.{0});`, or `run A, B (w, share = share.{0});`",
-                         second.tok.name));
+    return err(base::fmt(kShareStdShareNow, second.tok.name));
   if (is_kw("run")) {
     advance();
-    return err("execution settings do not belong in a model\nhelp: supply --horizon T (and --warmup, --seed, "
-               "--arrivals) or --instance FILE; `run STAGE (work);` belongs in a session or server");
+    return err(std::string(kExecutionSettingsDoBelong));
   }
-  return err(base::fmt("unexpected {} at top level", lexer::display(current().tok)));
+  return err(base::fmt(kUnexpectedTopLevel, lexer::display(current().tok)));
 }
 
 }  // namespace parser

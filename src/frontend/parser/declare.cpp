@@ -3,6 +3,7 @@
 // parsing, and what a queue entry may read.
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -15,6 +16,21 @@
 namespace parser {
 
 namespace {
+
+constexpr std::string_view kUnknownStageKind = "unknown stage kind {}";
+constexpr std::string_view kLatencyBelongsServeQueue =
+    "`latency` belongs to the `serve` of a queue that plays `link`: a link's fixed wait";
+constexpr std::string_view kLetOverrideAffectsArray =
+    "the `let` override `{}` affects an array size resolved during parsing";
+constexpr std::string_view kArraySizeMustPositive =
+    "array size must be a positive integer or a `let` constant that is one";
+constexpr std::string_view kArraySizeMoreThan =
+    "array size {} is more than a family holds ({}): every member is a pool or stage of "
+    "its own";
+constexpr std::string_view kArraySizeMustPositive2 = "array size must be a positive integer, found {}";
+constexpr std::string_view kArraySizeLetConstant =
+    "array size: `{}` is not a `let` constant, and an array size is resolved during "
+    "parsing, where no other name is known";
 
 using lexer::Tok;
 
@@ -163,11 +179,11 @@ Parsed<ast::StageKind> Parser::stage_kind() {
         "`step` is an engine's: write `device D { … }` and `engine NAME on D { tokens cap B; scheduler { … } worker { "
         "forward (T); } }`, in a queue `engine on D { … }` (docs/language.md, Engines on devices)");
   } else if (!eat_kw("delay")) {
-    return err(base::fmt("unknown stage kind {}", lexer::display(current().tok)));
+    return err(base::fmt(kUnknownStageKind, lexer::display(current().tok)));
   }
   if (is_kw("latency")) {
     if (link_serve) return kind;
-    return err("`latency` belongs to the `serve` of a queue that plays `link`: a link's fixed wait");
+    return err(std::string(kLatencyBelongsServeQueue));
   }
   TRY(expect(Tok::Semi));
   return kind;
@@ -187,24 +203,20 @@ Parsed<std::optional<std::size_t>> Parser::array_count() {
   }
   for (const std::string& n : names)
     if (in_list(overridden, n))
-      return err_at(at, base::fmt("the `let` override `{}` affects an array size resolved during parsing", n));
+      return err_at(at, base::fmt(kLetOverrideAffectsArray, n));
   Lets lets(folded);
   lang::Folding<double> value = lets.eval_const(size);
   if (!value) {
     if (lets.clashed()) return err_at(at, value.error().message);
-    return err_at(at, "array size must be a positive integer or a `let` constant that is one");
+    return err_at(at, std::string(kArraySizeMustPositive));
   }
   const double x = *value;
   const bool whole = std::isfinite(x) && x == std::floor(x);
   if (whole && x > kMaxMembers)
-    return err_at(at, base::fmt("array size {} is more than a family holds ({}): every member is a pool or stage of "
-                                "its own",
-                                x, kMaxMembers));
-  if (!whole || x < 1) return err_at(at, base::fmt("array size must be a positive integer, found {}", x));
+    return err_at(at, base::fmt(kArraySizeMoreThan, x, kMaxMembers));
+  if (!whole || x < 1) return err_at(at, base::fmt(kArraySizeMustPositive2, x));
   if (std::optional<std::string> unknown = first_unresolved(names))
-    return err_at(at, base::fmt("array size: `{}` is not a `let` constant, and an array size is resolved during "
-                                "parsing, where no other name is known",
-                                *unknown));
+    return err_at(at, base::fmt(kArraySizeLetConstant, *unknown));
   TRY(expect(Tok::RBracket));
   return std::optional<std::size_t>{static_cast<std::size_t>(x)};
 }

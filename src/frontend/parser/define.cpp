@@ -3,6 +3,7 @@
 // draws read off those tokens. A caller's override replaces the body of an
 // expression definition here.
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -15,6 +16,27 @@
 namespace parser {
 
 namespace {
+
+constexpr std::string_view kRetiredWordNamesNothing = "`{}` is a retired word and names nothing: {}";
+constexpr std::string_view kDeviceTimeResourceName = "`{}` is a device's time resource: name the definition otherwise";
+constexpr std::string_view kDefinedTwice = "`{}` is defined twice";
+constexpr std::string_view kUsesDefinedAfterDefinition =
+    "`{}` uses `{}`, which is defined after it: a definition uses the ones before it";
+constexpr std::string_view kExpressionDefinitionsUseDef =
+    "expression definitions use `def name(…) { expression }` without a semicolon";
+constexpr std::string_view kDefinitionContainsEitherOne =
+    "a definition contains either one expression without a semicolon or statements; a statement "
+    "body cannot end with a result expression";
+constexpr std::string_view kParameterTwice = "`{}` is a parameter twice";
+constexpr std::string_view kUnmatched = "unmatched {}";
+constexpr std::string_view kDefClosed = "`def {}` is not closed";
+constexpr std::string_view kDefOverrideDefStatements =
+    "the `def` override `{}`: `def {0}` is statements; an override replaces the body of "
+    "an expression definition";
+constexpr std::string_view kDefHasExpression = "`def {}` has no expression";
+constexpr std::string_view kUsesItself = "`{}` uses itself";
+constexpr std::string_view kParameterBodyNamesWhat =
+    "`{}` is a parameter, and the body names with it what it assigns or binds";
 
 using lexer::Tok;
 
@@ -54,26 +76,24 @@ Parsed<void> Parser::def_line() {
     return err_at(at, lang::reserved_message(name));
   TRY(declare_in(Scope{}, at, name, DeclKind::Definition));
   if (std::optional<std::string_view> message = lang::retired(name))
-    return err_at(at, base::fmt("`{}` is a retired word and names nothing: {}", name, *message));
+    return err_at(at, base::fmt(kRetiredWordNamesNothing, name, *message));
   for (const device::DeviceDecl& d : devices)
     if (holds(d.times, name))
-      return err_at(at, base::fmt("`{}` is a device's time resource: name the definition otherwise", name));
-  if (def_named(name)) return err_at(at, base::fmt("`{}` is defined twice", name));
+      return err_at(at, base::fmt(kDeviceTimeResourceName, name));
+  if (def_named(name)) return err_at(at, base::fmt(kDefinedTwice, name));
   if (std::optional<std::size_t> user = def_using(name))
-    return err_at(at, base::fmt("`{}` uses `{}`, which is defined after it: a definition uses the ones before it",
-                                defs[*user].name, name));
+    return err_at(at, base::fmt(kUsesDefinedAfterDefinition, defs[*user].name, name));
   TRY(expect(Tok::LParen));
   ASSIGN_OR_RETURN(std::vector<std::string> params, def_params());
   TRY(expect(Tok::RParen));
-  if (is(Tok::Assign)) return err("expression definitions use `def name(…) { expression }` without a semicolon");
+  if (is(Tok::Assign)) return err(std::string(kExpressionDefinitionsUseDef));
   TRY(expect(Tok::LBrace));
   ASSIGN_OR_RETURN(std::vector<lexer::Token> body, def_body(at, name));
   const bool statements = std::any_of(body.begin(), body.end(), [](const lexer::Token& t) {
     return t.tok.kind == Tok::LBrace || t.tok.kind == Tok::Semi;
   });
   if (statements && body.back().tok.kind != Tok::RBrace && body.back().tok.kind != Tok::Semi)
-    return err_at(at, "a definition contains either one expression without a semicolon or statements; a statement "
-                      "body cannot end with a result expression");
+    return err_at(at, std::string(kDefinitionContainsEitherOne));
   Def def;
   def.name = std::move(name);
   def.params = std::move(params);
@@ -92,7 +112,7 @@ Parsed<std::vector<std::string>> Parser::def_params() {
       return err_at(at, lang::reserved_message(param) + ": name the parameter otherwise");
     TRY(own_name(at, param));
     if (std::find(params.begin(), params.end(), param) != params.end())
-      return err_at(at, base::fmt("`{}` is a parameter twice", param));
+      return err_at(at, base::fmt(kParameterTwice, param));
     params.push_back(std::move(param));
   } while (eat(Tok::Comma));
   return params;
@@ -116,10 +136,10 @@ Parsed<std::vector<lexer::Token>> Parser::def_body(std::size_t at, std::string_v
         break;
       case Tok::RParen:
       case Tok::RBracket:
-        if (depth == 0) return err(base::fmt("unmatched {}", lexer::display(t.tok)));
+        if (depth == 0) return err(base::fmt(kUnmatched, lexer::display(t.tok)));
         --depth;
         break;
-      case Tok::Eof: return err_at(at, base::fmt("`def {}` is not closed", name));
+      case Tok::Eof: return err_at(at, base::fmt(kDefClosed, name));
       default: break;
     }
     body.push_back(t);
@@ -158,9 +178,7 @@ Parsed<void> Parser::override_body(Def& def, std::size_t at) {
   const std::optional<std::size_t> o = override_named(def.name);
   if (!o) return {};
   if (def.statements)
-    return err_at(at, base::fmt("the `def` override `{}`: `def {0}` is statements; an override replaces the body of "
-                                "an expression definition",
-                                def.name));
+    return err_at(at, base::fmt(kDefOverrideDefStatements, def.name));
   overrides[*o].used = true;
   const lexer::Token& named = tokens[at];
   auto lexed = lexer::lex(overrides[*o].body);
@@ -179,10 +197,10 @@ Parsed<void> Parser::override_body(Def& def, std::size_t at) {
 }
 
 Parsed<void> Parser::check_def_body(const Def& def, std::size_t at) const {
-  if (!def.statements && def.body.empty()) return err_at(at, base::fmt("`def {}` has no expression", def.name));
-  if (uses(def.body, def.name)) return err_at(at, base::fmt("`{}` uses itself", def.name));
+  if (!def.statements && def.body.empty()) return err_at(at, base::fmt(kDefHasExpression, def.name));
+  if (uses(def.body, def.name)) return err_at(at, base::fmt(kUsesItself, def.name));
   if (std::optional<std::string> param = bound_parameter(def.body, def.params))
-    return err_at(at, base::fmt("`{}` is a parameter, and the body names with it what it assigns or binds", *param));
+    return err_at(at, base::fmt(kParameterBodyNamesWhat, *param));
   return {};
 }
 

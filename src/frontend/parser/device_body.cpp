@@ -1,6 +1,7 @@
 // A device's body: the time resources that price an engine's iterations and
 // the capacities that its pools are made of.
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -11,6 +12,16 @@
 namespace parser {
 
 namespace {
+
+constexpr std::string_view kAlreadyWordDefinitionName =
+    "`{}` is already a word or a definition: name the resource otherwise";
+constexpr std::string_view kResourceTwice = "`{}` is a resource of {} twice";
+constexpr std::string_view kDeviceResourceTimeX =
+    "a device's resource is a time, `{} (x) = expr;`, or a capacity, `{0} cap expr;`; found {}";
+constexpr std::string_view kResourceClosed = "the resource `{}` is not closed";
+constexpr std::string_view kUnmatched = "unmatched {}";
+constexpr std::string_view kResourceHasExpression = "the resource `{}` has no expression";
+constexpr std::string_view kParameterTwice = "`{}` is a parameter twice";
 
 using lexer::Tok;
 
@@ -28,9 +39,9 @@ Parsed<void> Parser::device_body(std::string name, std::size_t count, bool famil
     const std::size_t name_at = pos;
     ASSIGN_OR_RETURN(std::string resource, ident());
     if (lang::is_reserved(resource) || def_named(resource))
-      return err_at(name_at, base::fmt("`{}` is already a word or a definition: name the resource otherwise", resource));
+      return err_at(name_at, base::fmt(kAlreadyWordDefinitionName, resource));
     if (named.contains(resource))
-      return err_at(name_at, base::fmt("`{}` is a resource of {} twice", resource, device::shown(d.name)));
+      return err_at(name_at, base::fmt(kResourceTwice, resource, device::shown(d.name)));
     if (is(Tok::LParen)) {
       TRY(time_resource(d, name_at, resource));
       named.emplace(std::move(resource), device::Resource{true, d.times.size() - 1});
@@ -40,8 +51,7 @@ Parsed<void> Parser::device_body(std::string name, std::size_t count, bool famil
       named.emplace(resource, device::Resource{false, d.caps.size()});
       d.caps.push_back(device::Capacity{std::move(resource), std::move(cap), name_at});
     } else {
-      return err(base::fmt("a device's resource is a time, `{} (x) = expr;`, or a capacity, `{0} cap expr;`; found {}",
-                           resource, lexer::display(current().tok)));
+      return err(base::fmt(kDeviceResourceTimeX, resource, lexer::display(current().tok)));
     }
   }
   advance();  // `}`
@@ -61,16 +71,16 @@ Parsed<void> Parser::time_resource(device::DeviceDecl& d, std::size_t name_at, s
   std::size_t end = start;
   for (std::size_t depth = 0;; ++end) {
     const Tok::Kind kind = tokens[end].tok.kind;
-    if (kind == Tok::Eof) return err_at(name_at, base::fmt("the resource `{}` is not closed", name));
+    if (kind == Tok::Eof) return err_at(name_at, base::fmt(kResourceClosed, name));
     if (kind == Tok::Semi && depth == 0) break;
     if (opens(kind)) ++depth;
     if (closes(kind)) {
-      if (depth == 0) return err_at(end, base::fmt("unmatched {}", lexer::display(tokens[end].tok)));
+      if (depth == 0) return err_at(end, base::fmt(kUnmatched, lexer::display(tokens[end].tok)));
       --depth;
     }
   }
   pos = end + 1;  // past the `;`
-  if (end == start) return err_at(name_at, base::fmt("the resource `{}` has no expression", name));
+  if (end == start) return err_at(name_at, base::fmt(kResourceHasExpression, name));
   Def time;
   time.name = std::move(name);
   for (std::size_t k = start; k < end; ++k) time.body.push_back(tokens[k]);
@@ -100,7 +110,7 @@ Parsed<std::vector<std::string>> Parser::resource_params() {
       if (std::optional<std::string> supplied = lang::takes_supplied(param, "a parameter"))
         return err_at(at, *supplied);
       if (std::find(params.begin(), params.end(), param) != params.end())
-        return err_at(at, base::fmt("`{}` is a parameter twice", param));
+        return err_at(at, base::fmt(kParameterTwice, param));
       params.push_back(std::move(param));
     } while (eat(Tok::Comma));
   }

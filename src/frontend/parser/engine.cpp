@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -18,6 +19,46 @@
 namespace parser {
 
 namespace {
+
+constexpr std::string_view kAlreadyRunsOneDevice =
+    "`{}` already runs on `{}`: one device runs one engine, which admits its pools";
+constexpr std::string_view kEngineNeedsClause = "engine `{}` needs {}";
+constexpr std::string_view kEngineWritesThisAs = "an engine writes this as {} (docs/design/engine-device.md)";
+constexpr std::string_view kSchedulerTwiceEngineHas = "`scheduler` twice: an engine has one scheduler";
+constexpr std::string_view kTokensCapTwiceIteration = "`tokens cap` twice: an iteration has one budget";
+constexpr std::string_view kTokensCapBelowIteration = "`tokens cap` at or below 0: no iteration could compute a token";
+constexpr std::string_view kWorkerTwiceEngineHas = "`worker` twice: an engine has one worker";
+constexpr std::string_view kWorkerTakesForwardT = "a worker takes `forward (T);`, the batch's time; found {}";
+constexpr std::string_view kForwardTwiceBatchTakes = "`forward` twice: a batch takes one forward";
+constexpr std::string_view kWorkerNeedsForwardT = "a worker needs `forward (T);`: how long a batch takes";
+constexpr std::string_view kConnectorTwiceEngineHas = "`connector` twice: an engine has one KV connector";
+constexpr std::string_view kConnectorQueuePlaysL2 =
+    "`connector {}`: `{0}` is not a queue that plays `l2` declared above, nor a queue "
+    "a queue's engine reads KV from";
+constexpr std::string_view kConnectorReadsKVQueue =
+    "`connector {}` reads the KV queue `{0}` leased, over the NICs `kvt.nixl_pull` "
+    "or `kvt.nixl_push` declares: it takes `load (n);` alone";
+constexpr std::string_view kConnectorNeedsPerToken =
+    "a connector needs `per_token (r);`: the time a token's copy takes";
+constexpr std::string_view kConnectorNeedsLoadN = "a connector needs `load (n);`, `save (n);` or both";
+constexpr std::string_view kConnectorTakesPerToken =
+    "a connector takes `per_token (r);`, `load (n);` and `save (n);`; found {}";
+constexpr std::string_view kConnectorClauseTwice = "a connector's clause twice";
+constexpr std::string_view kPerTokenReadCopy =
+    "`per_token` is read as a copy starts, where `{}` would be the L2 entry's, "
+    "not the request's";
+constexpr std::string_view kQueueEngineEntryQueue =
+    "`{}[{}]` in queue `{}`'s engine: an entry of the queue names its own pool "
+    "without an index, so no entry could pick a member; a queue's engine admits "
+    "one `{0}`, written `{0} cap c;`";
+constexpr std::string_view kEngineEngineAdmitsThrough =
+    "`{}[{}]` in engine `{}`: an engine admits through its request's `taking`, which "
+    "names one `{0}`; write `{0} cap c;`, or a queue family `queue Q[{}]` for {1} "
+    "engines";
+constexpr std::string_view kEngineHoldsCapacitiesCap =
+    "an engine holds capacities (`{} cap expr;`), `tokens cap`, `granule`, `state`, "
+    "`connector`, `scheduler` and `worker`; found {}";
+constexpr std::string_view kCapacityTwice = "`{}` is a capacity of `{}` twice";
 
 using lexer::Tok;
 
@@ -50,8 +91,7 @@ std::optional<std::string_view> retired_clause(std::string_view word) {
 Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::string name, std::size_t device) {
   if (device >= devices.size()) base::unreachable("an engine runs on a declared device");
   if (const std::span<const std::size_t> running = engines_on(devices[device].name); !running.empty())
-    return err_at(at, base::fmt("`{}` already runs on `{}`: one device runs one engine, which admits its pools",
-                                engines[running.front()].name, devices[device].name));
+    return err_at(at, base::fmt(kAlreadyRunsOneDevice, engines[running.front()].name, devices[device].name));
   TRY(expect(Tok::LBrace));
   EngineParts e;
   e.name = std::move(name);
@@ -62,7 +102,7 @@ Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::str
   while (!is(Tok::RBrace))
     TRY(engine_clause(e));
   advance();  // `}`
-  const auto needs = [&](std::string_view what) { return err_at(at, base::fmt("engine `{}` needs {}", e.name, what)); };
+  const auto needs = [&](std::string_view what) { return err_at(at, base::fmt(kEngineNeedsClause, e.name, what)); };
   if (!e.budget) return needs("`tokens cap B;`: the tokens one iteration computes (`tokens cap inf;` for none)");
   if (!e.scheduler) return needs("`scheduler { … }`: what each iteration does");
   if (!e.worker) return needs("`worker { forward (T); }`: how long a batch takes");
@@ -93,7 +133,7 @@ Parsed<void> Parser::engine_clause(EngineParts& e) {
   if (word == "tokens") return tokens_cap(e);
   if (word == "request") return err(std::string(kNoRequestClause));
   if (std::optional<std::string_view> now = retired_clause(word))
-    return err(base::fmt("an engine writes this as {} (docs/design/engine-device.md)", *now));
+    return err(base::fmt(kEngineWritesThisAs, *now));
   if (word == "state") {
     advance();
     ASSIGN_OR_RETURN(std::string reg, ident());
@@ -114,7 +154,7 @@ Parsed<void> Parser::engine_clause(EngineParts& e) {
   if (word == "scheduler") {
     const std::size_t word_at = pos;
     advance();
-    if (e.scheduler) return err_at(word_at, "`scheduler` twice: an engine has one scheduler");
+    if (e.scheduler) return err_at(word_at, std::string(kSchedulerTwiceEngineHas));
     e.scheduler = true;
     return schedule(e);
   }
@@ -125,12 +165,12 @@ Parsed<void> Parser::engine_clause(EngineParts& e) {
 Parsed<void> Parser::tokens_cap(EngineParts& e) {
   const std::size_t word_at = pos;
   advance();  // `tokens`
-  if (e.budget) return err_at(word_at, "`tokens cap` twice: an iteration has one budget");
+  if (e.budget) return err_at(word_at, std::string(kTokensCapTwiceIteration));
   TRY(expect_kw("cap"));
   const std::size_t expr_at = pos;
   ASSIGN_OR_RETURN(ast::Expr budget, clause_expr("tokens cap"));
   if (const std::optional<double> value = const_value(budget); value && *value <= 0)
-    return err_at(expr_at, "`tokens cap` at or below 0: no iteration could compute a token");
+    return err_at(expr_at, std::string(kTokensCapBelowIteration));
   TRY(expect(Tok::Semi));
   e.spec.budget = std::move(budget);
   e.budget = true;
@@ -140,19 +180,19 @@ Parsed<void> Parser::tokens_cap(EngineParts& e) {
 Parsed<void> Parser::worker(EngineParts& e) {
   const std::size_t word_at = pos;
   advance();  // `worker`
-  if (e.worker) return err_at(word_at, "`worker` twice: an engine has one worker");
+  if (e.worker) return err_at(word_at, std::string(kWorkerTwiceEngineHas));
   e.worker = true;
   TRY(expect(Tok::LBrace));
   bool forwards = false;
   while (!is(Tok::RBrace)) {
     if (!is_kw("forward"))
-      return err(base::fmt("a worker takes `forward (T);`, the batch's time; found {}", lexer::display(current().tok)));
-    if (forwards) return err("`forward` twice: a batch takes one forward");
+      return err(base::fmt(kWorkerTakesForwardT, lexer::display(current().tok)));
+    if (forwards) return err(std::string(kForwardTwiceBatchTakes));
     advance();
     forwards = true;
     TRY(forward(e));
   }
-  if (!forwards) return err("a worker needs `forward (T);`: how long a batch takes");
+  if (!forwards) return err(std::string(kWorkerNeedsForwardT));
   advance();  // `}`
   return {};
 }
@@ -179,7 +219,7 @@ Parsed<void> Parser::forward(EngineParts& e) {
 Parsed<void> Parser::connector(EngineParts& e) {
   const std::size_t word_at = pos;
   advance();  // `connector`
-  if (e.spec.connector) return err_at(word_at, "`connector` twice: an engine has one KV connector");
+  if (e.spec.connector) return err_at(word_at, std::string(kConnectorTwiceEngineHas));
   const std::size_t name_at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
   ast::ConnectorSpec c;
@@ -193,9 +233,7 @@ Parsed<void> Parser::connector(EngineParts& e) {
     // pass that reads the relations fills in.
     c.kind = ast::ConnectorKind::KvQueue{};
   } else {
-    return err_at(name_at, base::fmt("`connector {}`: `{0}` is not a queue that plays `l2` declared above, nor a queue "
-                                     "a queue's engine reads KV from",
-                                     name));
+    return err_at(name_at, base::fmt(kConnectorQueuePlaysL2, name));
   }
   TRY(expect(Tok::LBrace));
   std::optional<ast::Expr> per_token;
@@ -204,12 +242,10 @@ Parsed<void> Parser::connector(EngineParts& e) {
   advance();  // `}`
   if (!cache) {
     if (!c.load || per_token || c.save)
-      return err_at(name_at, base::fmt("`connector {}` reads the KV queue `{0}` leased, over the NICs `kvt.nixl_pull` "
-                                       "or `kvt.nixl_push` declares: it takes `load (n);` alone",
-                                       name));
+      return err_at(name_at, base::fmt(kConnectorReadsKVQueue, name));
   } else {
-    if (!per_token) return err_at(name_at, "a connector needs `per_token (r);`: the time a token's copy takes");
-    if (!c.load && !c.save) return err_at(name_at, "a connector needs `load (n);`, `save (n);` or both");
+    if (!per_token) return err_at(name_at, std::string(kConnectorNeedsPerToken));
+    if (!c.load && !c.save) return err_at(name_at, std::string(kConnectorNeedsLoadN));
     std::get<ast::ConnectorKind::L2>(c.kind).per_token = std::move(*per_token);
   }
   e.spec.connector = std::move(c);
@@ -229,19 +265,16 @@ Parsed<void> Parser::connector_clause(ast::ConnectorSpec& c, std::optional<ast::
     slot = &c.save;
     clause_name = "cache";
   } else {
-    return err(base::fmt("a connector takes `per_token (r);`, `load (n);` and `save (n);`; found {}",
-                         lexer::display(current().tok)));
+    return err(base::fmt(kConnectorTakesPerToken, lexer::display(current().tok)));
   }
-  if (*slot) return err("a connector's clause twice");
+  if (*slot) return err(std::string(kConnectorClauseTwice));
   advance();
   const std::size_t expr_at = pos + 1;  // after `(`
   ASSIGN_OR_RETURN(ast::Expr value, clause_paren(clause_name));
   if (slot == &per_token)
     for (std::string_view name : {"cached", "computed"})
       if (device::reads_name(value, name))
-        return err_at(expr_at, base::fmt("`per_token` is read as a copy starts, where `{}` would be the L2 entry's, "
-                                         "not the request's",
-                                         name));
+        return err_at(expr_at, base::fmt(kPerTokenReadCopy, name));
   TRY(expect(Tok::Semi));
   *slot = std::move(value);
   return {};
@@ -256,20 +289,12 @@ Parsed<void> Parser::engine_capacity(EngineParts& e) {
   if (count) {
     const std::string& d = devices[e.device].name;
     if (const std::size_t dot = d.find('.'); dot != std::string::npos)
-      return err_at(name_at, base::fmt("`{}[{}]` in queue `{}`'s engine: an entry of the queue names its own pool "
-                                       "without an index, so no entry could pick a member; a queue's engine admits "
-                                       "one `{0}`, written `{0} cap c;`",
-                                       name, *count, d.substr(0, dot)));
-    return err_at(name_at, base::fmt("`{}[{}]` in engine `{}`: an engine admits through its request's `taking`, which "
-                                     "names one `{0}`; write `{0} cap c;`, or a queue family `queue Q[{}]` for {1} "
-                                     "engines",
-                                     name, *count, e.name, *count));
+      return err_at(name_at, base::fmt(kQueueEngineEntryQueue, name, *count, d.substr(0, dot)));
+    return err_at(name_at, base::fmt(kEngineEngineAdmitsThrough, name, *count, e.name, *count));
   }
   if (!is_kw("cap"))
-    return err_at(name_at, base::fmt("an engine holds capacities (`{} cap expr;`), `tokens cap`, `granule`, `state`, "
-                                     "`connector`, `scheduler` and `worker`; found {}",
-                                     name, lexer::display(current().tok)));
-  if (holds(e.caps, name)) return err_at(name_at, base::fmt("`{}` is a capacity of `{}` twice", name, e.name));
+    return err_at(name_at, base::fmt(kEngineHoldsCapacitiesCap, name, lexer::display(current().tok)));
+  if (holds(e.caps, name)) return err_at(name_at, base::fmt(kCapacityTwice, name, e.name));
   advance();  // `cap`
   ASSIGN_OR_RETURN(ast::Expr cap, expr());
   TRY(expect(Tok::Semi));

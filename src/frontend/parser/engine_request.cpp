@@ -3,6 +3,7 @@
 // statements) and the request statement `E (input, output);`. That bodies use
 // engines only so is checked after parsing (checks/engine_runs.cpp).
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -15,6 +16,21 @@
 namespace parser {
 
 namespace {
+
+constexpr std::string_view kEveryAdmitWaitingEngine =
+    "every `admit waiting` of engine `{}` admits its requests: write the same "
+    "`taking` on each";
+constexpr std::string_view kEngineTakingNamesCapacity =
+    "engine `{}`'s `taking` names `{}`, which is no capacity of the engine or its "
+    "device: it takes {}";
+constexpr std::string_view kTakingNamesTwice = "`taking` names `{}` twice";
+constexpr std::string_view kRequestQueueEngineEntries =
+    "`{} (…)` is a request to queue `{0}`'s engine, which its entries make: call one of "
+    "them (`{0}.VERB (…);`)";
+constexpr std::string_view kRequestEngineServerMakes = "`{} (…)` is a request to engine `{0}`, which a `server` makes";
+constexpr std::string_view kInputOutputRequestPrompt =
+    "`{} (input, output)`: a request is its prompt's tokens and the tokens it generates; what "
+    "else the engine reads of it, it reads as the session's attributes";
 
 using lexer::Tok;
 
@@ -38,18 +54,14 @@ Parsed<ast::RequestSpec> Parser::engine_request(std::string_view name, std::span
   if (model == taken.end()) return ast::RequestSpec{};
   for (const device::Admission& a : taken)
     if (!a.taking || !same_tokens(a.taking->tokens, model->taking->tokens))
-      return err_at(a.at, base::fmt("every `admit waiting` of engine `{}` admits its requests: write the same "
-                                    "`taking` on each",
-                                    name));
+      return err_at(a.at, base::fmt(kEveryAdmitWaitingEngine, name));
   const ast::RequestSpec& request = model->taking->request;
   for (auto item = request.pools.begin(); item != request.pools.end(); ++item) {
     const std::string& pool = item->pool.name;
     if (std::find(capacities.begin(), capacities.end(), pool) == capacities.end())
-      return err_at(model->at, base::fmt("engine `{}`'s `taking` names `{}`, which is no capacity of the engine or its "
-                                         "device: it takes {}",
-                                         name, pool, joined(capacities)));
+      return err_at(model->at, base::fmt(kEngineTakingNamesCapacity, name, pool, joined(capacities)));
     if (std::any_of(request.pools.begin(), item, [&](const ast::Taking& t) { return t.pool.name == pool; }))
-      return err_at(model->at, base::fmt("`taking` names `{}` twice", pool));
+      return err_at(model->at, base::fmt(kTakingNamesTwice, pool));
   }
   return request;
 }
@@ -62,20 +74,16 @@ Parsed<ast::Stmt> Parser::engine_call() {
   const bool own = entry && entry->queue < queues.size() && queues[entry->queue].name == name;
   if (!own) {
     if (holds(queues, name))
-      return err_at(at, base::fmt("`{} (…)` is a request to queue `{0}`'s engine, which its entries make: call one of "
-                                  "them (`{0}.VERB (…);`)",
-                                  name));
+      return err_at(at, base::fmt(kRequestQueueEngineEntries, name));
     if (side != Side::Server || entry)
-      return err_at(at, base::fmt("`{} (…)` is a request to engine `{0}`, which a `server` makes", name));
+      return err_at(at, base::fmt(kRequestEngineServerMakes, name));
   }
   TRY(expect(Tok::LParen));
   ASSIGN_OR_RETURN(ast::Expr input, expr());
   TRY(expect(Tok::Comma));
   ASSIGN_OR_RETURN(ast::Expr output, expr());
   if (!is(Tok::RParen))
-    return err(base::fmt("`{} (input, output)`: a request is its prompt's tokens and the tokens it generates; what "
-                         "else the engine reads of it, it reads as the session's attributes",
-                         name));
+    return err(base::fmt(kInputOutputRequestPrompt, name));
   advance();  // `)`
   TRY(expect(Tok::Semi));
   return ast::Stmt{ast::Stmt::Request{ast::Ref{name_span, std::move(name), std::nullopt}, std::move(input),

@@ -3,6 +3,7 @@
 #include "frontend/parser/entry.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -14,6 +15,21 @@
 namespace parser {
 
 namespace {
+
+constexpr std::string_view kParameterTwice = "parameter `{}` twice";
+constexpr std::string_view kQueueHasTwice = "queue `{}` has `{}` twice";
+constexpr std::string_view kRoleParameterCount =
+    "`{0}.{1}` takes {2} parameter(s), as the role says (`{1}{3}`); it declares {4}";
+constexpr std::string_view kEntryLeasesPoolSo = "{}: no entry of `{}` leases a pool, so it has nothing to take";
+constexpr std::string_view kLeasesNothingSoRequest =
+    "{}: `{}.{}` leases nothing, so a request that went through it would have no KV to "
+    "take; a `from` needs every entry of `{1}` to lease `{3}`";
+constexpr std::string_view kSetsParameter = "`{}.{}` sets its parameter `{}`";
+constexpr std::string_view kSetsLetConstantHeader =
+    "`{}.{}` sets `{}`, a `let` constant: the header would read the constant and the "
+    "body the attribute\nhelp: name the attribute otherwise";
+constexpr std::string_view kLeasesPool = "`{}.{}` leases `{}`, which is not a pool of `{0}`";
+constexpr std::string_view kLeasesFromNeedsOne = "`{}` leases `{}` and `{}`: a `from {0}` needs one pool to take";
 
 using ast::Stmt;
 using lexer::Tok;
@@ -71,7 +87,7 @@ Parsed<void> Parser::queue_entry(std::size_t index, std::string verb) {
         ASSIGN_OR_RETURN(std::string param, ident());
         if (std::optional<std::string> supplied = lang::takes_supplied(param, "a parameter"))
           return err_at(at, *supplied);
-        if (in_list(params, param)) return err(base::fmt("parameter `{}` twice", param));
+        if (in_list(params, param)) return err(base::fmt(kParameterTwice, param));
         params.push_back(std::move(param));
       } while (eat(Tok::Comma));
     }
@@ -88,9 +104,9 @@ Parsed<void> Parser::queue_entry(std::size_t index, std::string verb) {
   }
 
   if (queues[index].entry(verb, from.has_value()))
-    return err_at(verb_at, base::fmt("queue `{}` has `{}` twice", queue_name, verb));
+    return err_at(verb_at, base::fmt(kQueueHasTwice, queue_name, verb));
   if (const queue::RoleSig* role = queue::role_of_verb(verb, from.has_value()); role && role->params != params.size())
-    return err_at(verb_at, base::fmt("`{0}.{1}` takes {2} parameter(s), as the role says (`{1}{3}`); it declares {4}",
+    return err_at(verb_at, base::fmt(kRoleParameterCount,
                                      queue_name, verb, role->params, role->params != 0 ? " (…)" : "", params.size()));
 
   const bool route = verb == "route" && in_list(queues[index].roles, "gateway");
@@ -132,12 +148,10 @@ Parsed<void> Parser::entry_source(std::string_view queue_name, std::string_view 
                                                     "whose entry leased the KV",
                                                     written, source)));
   const queue::QueueDecl* q = &queues[*found];
-  if (!q->lease) return err_at(at, base::fmt("{}: no entry of `{}` leases a pool, so it has nothing to take", written, source));
+  if (!q->lease) return err_at(at, base::fmt(kEntryLeasesPoolSo, written, source));
   for (const queue::Entry& e : q->entries)
     if (!e.leases)
-      return err_at(at, base::fmt("{}: `{}.{}` leases nothing, so a request that went through it would have no KV to "
-                                  "take; a `from` needs every entry of `{1}` to lease `{3}`",
-                                  written, source, e.verb, *q->lease));
+      return err_at(at, base::fmt(kLeasesNothingSoRequest, written, source, e.verb, *q->lease));
   return {};
 }
 
@@ -161,24 +175,21 @@ Parsed<std::vector<Stmt>> Parser::entry_body(EntryContext context) {
 Parsed<void> Parser::check_entry_names(const queue::QueueDecl& q, const queue::Entry& e,
                                        std::span<const std::string> leases) const {
   for (const std::string& local : e.locals)
-    if (in_list(e.params, local)) return err_at(e.at, base::fmt("`{}.{}` sets its parameter `{}`", q.name, e.verb, local));
+    if (in_list(e.params, local)) return err_at(e.at, base::fmt(kSetsParameter, q.name, e.verb, local));
   const std::string owner = base::fmt("`{}.{}`'s local", q.name, e.verb);
   for (const std::string& local : e.locals)
     if (std::optional<std::string> supplied = lang::takes_supplied(local, owner)) return err_at(e.at, *supplied);
   for (const std::string& local : e.locals)
     if (folded.holds(local))
-      return err_at(e.at, base::fmt("`{}.{}` sets `{}`, a `let` constant: the header would read the constant and the "
-                                    "body the attribute\nhelp: name the attribute otherwise",
-                                    q.name, e.verb, local));
+      return err_at(e.at, base::fmt(kSetsLetConstantHeader, q.name, e.verb, local));
   // The pool the queue's entries lease: an earlier entry's, else this one's
   // first, so that one entry leasing two pools is refused as two entries are.
   const std::string* leased = q.lease ? &*q.lease : nullptr;
   for (const std::string& pool : leases) {
     if (!in_list(q.pools, pool))
-      return err_at(e.at, base::fmt("`{}.{}` leases `{}`, which is not a pool of `{0}`", q.name, e.verb, pool));
+      return err_at(e.at, base::fmt(kLeasesPool, q.name, e.verb, pool));
     if (leased && *leased != pool)
-      return err_at(e.at, base::fmt("`{}` leases `{}` and `{}`: a `from {0}` needs one pool to take", q.name, *leased,
-                                    pool));
+      return err_at(e.at, base::fmt(kLeasesFromNeedsOne, q.name, *leased, pool));
     if (!leased) leased = &pool;
   }
   return {};

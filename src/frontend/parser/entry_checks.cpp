@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/format.h"
@@ -14,6 +15,22 @@
 namespace parser {
 
 namespace {
+
+constexpr std::string_view kHoldsPoolEntryAllocates =
+    "`{}.{}` holds `{}`, which is not a pool of `{0}`: an entry allocates its queue's "
+    "own pools{}";
+constexpr std::string_view kReadsNumberEntryFrom =
+    "`{}.{}` reads `{}` as a number{}: in an entry `from {2}`, `{2}` is the KV the "
+    "request leased there (`transfer … from {2} to …`)";
+constexpr std::string_view kAdmissionHeaderReadsLocal =
+    "`{}.{}`: the admission header reads local `{}`, which the entry does not set above "
+    "this hold; a header sees the parameters, the queue's resources and the locals set "
+    "before its hold, not a value its own body or a later statement calculates\nhelp: "
+    "set `{2}` before the hold, in both arms of an `if` and not in a loop or `fork` that "
+    "ends before it, or write its value in the header";
+constexpr std::string_view kReadsAnotherQueueEntry =
+    "`{}.{}` reads `{}`, another queue's: an entry sees its own; the gateway reads "
+    "across queues and passes what an entry needs";
 
 using ast::Expr;
 using lang::EntryReads;
@@ -67,8 +84,7 @@ Parsed<void> Parser::check_entry_reads(const queue::QueueDecl& q, queue::Entry& 
   std::vector<ast::Ref> pools;
   lang::pools_named(e.body, pools);
   if (std::optional<ast::Ref> foreign = foreign_pool(q, e.from, pools))
-    return err_at(e.at, base::fmt("`{}.{}` holds `{}`, which is not a pool of `{0}`: an entry allocates its queue's "
-                                  "own pools{}",
+    return err_at(e.at, base::fmt(kHoldsPoolEntryAllocates,
                                   q.name, e.verb, foreign->name,
                                   e.from ? base::fmt(" and `{}`, the lease its `from` takes", *e.from) : ""));
 
@@ -121,8 +137,7 @@ Parsed<void> Parser::check_entry_reads(const queue::QueueDecl& q, queue::Entry& 
 Parsed<void> Parser::check_entry_read(const queue::QueueDecl& q, queue::Entry& e, std::span<const std::string> set,
                                       bool header, bool index, const std::string& name) const {
   if (e.from && name == *e.from)
-    return err_at(e.at, base::fmt("`{}.{}` reads `{}` as a number{}: in an entry `from {2}`, `{2}` is the KV the "
-                                  "request leased there (`transfer … from {2} to …`)",
+    return err_at(e.at, base::fmt(kReadsNumberEntryFrom,
                                   q.name, e.verb, name, index ? " (an index)" : ""));
   if (name == "self" || in_list(e.params, name) || in_list(set, name) || name == "inf" || folded.holds(name) ||
       name == "now" || lang::supplied(name) || name == "computed" || name == "cached")
@@ -137,18 +152,11 @@ Parsed<void> Parser::check_entry_read(const queue::QueueDecl& q, queue::Entry& e
       if ((requested && d.has_request) || (connected && d.has_connector)) return {};
     }
   if (header && in_list(e.locals, name))
-    return err_at(e.at, base::fmt("`{}.{}`: the admission header reads local `{}`, which the entry does not set above "
-                                  "this hold; a header sees the parameters, the queue's resources and the locals set "
-                                  "before its hold, not a value its own body or a later statement calculates\nhelp: "
-                                  "set `{2}` before the hold, in both arms of an `if` and not in a loop or `fork` that "
-                                  "ends before it, or write its value in the header",
-                                  q.name, e.verb, name));
+    return err_at(e.at, base::fmt(kAdmissionHeaderReadsLocal, q.name, e.verb, name));
   if (name.find('.') != std::string::npos) {
     if (rest && in_list(q.pools, *rest)) return err_at(e.at, pool_as_number(q.name, e.verb, name, *rest));
     if (rest && device_named(name)) return err_at(e.at, a_device(q.name, e.verb, name));
-    return err_at(e.at, base::fmt("`{}.{}` reads `{}`, another queue's: an entry sees its own; the gateway reads "
-                                  "across queues and passes what an entry needs",
-                                  q.name, e.verb, name));
+    return err_at(e.at, base::fmt(kReadsAnotherQueueEntry, q.name, e.verb, name));
   }
   // A value the entry expects from outside.
   if (header) {

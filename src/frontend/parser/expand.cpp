@@ -6,6 +6,7 @@
 // assigns, one that draws and would be drawn more than once, and for
 // statements one that reads state the statements change.
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -15,6 +16,16 @@
 namespace parser {
 
 namespace {
+
+constexpr std::string_view kTakesArgumentSGot = "`{}` takes {} argument(s), got {}";
+constexpr std::string_view kDefinitionsExpandMoreThan = "the definitions expand to more than a program can hold";
+constexpr std::string_view kUnmatched = "unmatched {}";
+constexpr std::string_view kUseDefinitionClosed = "the use of a definition is not closed";
+constexpr std::string_view kArgumentEmpty = "`{}`: the argument for `{}` is empty";
+constexpr std::string_view kArgumentDrawsReadsTimes =
+    "the argument for `{}` draws, and `{}` reads `{0}` {2} times: it would draw {2} "
+    "times\nhelp: `set` the draw first and pass the name";
+constexpr std::string_view kExpectedAfterFound = "expected `;` after `{}(…)`, found {}";
 
 using lexer::Tok;
 
@@ -70,7 +81,7 @@ Parsed<void> Parser::expand(std::size_t d) {
   for (const auto& [first, end] : use.bounds) use.args.push_back(written.subspan(first - use.at, end - first));
   const Def& def = defs[d];
   if (use.args.size() != def.params.size())
-    return err_at(use.at, base::fmt("`{}` takes {} argument(s), got {}", def.name, def.params.size(), use.args.size()));
+    return err_at(use.at, base::fmt(kTakesArgumentSGot, def.name, def.params.size(), use.args.size()));
   for (const std::string& param : def.params)
     use.occurrences.push_back(
         static_cast<std::size_t>(std::count_if(def.body.begin(), def.body.end(), [&](const lexer::Token& t) {
@@ -84,7 +95,7 @@ Parsed<void> Parser::expand(std::size_t d) {
   std::vector<lexer::Token> with = replacement(use);
   const std::size_t replaced = use.end - use.at;
   if (tokens.size() - replaced + with.size() > kMaxTokens)
-    return err_at(use.at, "the definitions expand to more than a program can hold");
+    return err_at(use.at, std::string(kDefinitionsExpandMoreThan));
   frame_splice(use, with.size(), static_cast<std::ptrdiff_t>(with.size()) - static_cast<std::ptrdiff_t>(replaced));
   tokens.splice(use.at, use.end, std::move(with));
   pos = use.at;
@@ -111,7 +122,7 @@ Parsed<void> Parser::use_arguments(Use& use) {
         break;
       case Tok::RBracket:
       case Tok::RBrace:
-        if (depth == 0) return err_at(k, base::fmt("unmatched {}", lexer::display(t.tok)));
+        if (depth == 0) return err_at(k, base::fmt(kUnmatched, lexer::display(t.tok)));
         --depth;
         break;
       case Tok::Comma:
@@ -120,7 +131,7 @@ Parsed<void> Parser::use_arguments(Use& use) {
         use.bounds.emplace_back(first, k);
         first = k + 1;
         continue;
-      case Tok::Eof: return err_at(use.at, "the use of a definition is not closed");
+      case Tok::Eof: return err_at(use.at, std::string(kUseDefinitionClosed));
       default: break;
     }
     any = true;
@@ -130,7 +141,7 @@ Parsed<void> Parser::use_arguments(Use& use) {
 Parsed<void> Parser::check_argument(const Use& use, std::size_t k) const {
   const Def& def = defs[use.def];
   const std::string& param = def.params[k];
-  if (use.args[k].empty()) return err_at(use.at, base::fmt("`{}`: the argument for `{}` is empty", def.name, param));
+  if (use.args[k].empty()) return err_at(use.at, base::fmt(kArgumentEmpty, def.name, param));
   const std::vector<std::string>& reads = use.reads[k].reads;
   for (const std::string& name : def.assigns)
     if (among(reads, name)) return err_at(use.at, captured(param, name, base::fmt("`{}` assigns", def.name)));
@@ -155,9 +166,7 @@ Parsed<void> Parser::check_argument(const Use& use, std::size_t k) const {
   const bool draws = std::any_of(a.begin(), a.end(), [](const lexer::Token& t) { return t.tok.kind == Tok::Tilde; }) ||
                      (a.size() >= 2 && draws_through(a));
   if (draws && use.occurrences[k] > 1)
-    return err_at(use.at, base::fmt("the argument for `{}` draws, and `{}` reads `{0}` {2} times: it would draw {2} "
-                                    "times\nhelp: `set` the draw first and pass the name",
-                                    param, def.name, use.occurrences[k]));
+    return err_at(use.at, base::fmt(kArgumentDrawsReadsTimes, param, def.name, use.occurrences[k]));
   return {};
 }
 
@@ -173,8 +182,7 @@ Parsed<void> Parser::check_statement_use(Use& use) {
   check.reads.erase(std::unique(check.reads.begin(), check.reads.end()), check.reads.end());
   deferred.push_back(std::move(check));
   if (tokens[use.end].tok.kind != Tok::Semi)
-    return err_at(use.end, base::fmt("expected `;` after `{}(…)`, found {}", def.name,
-                                     lexer::display(tokens[use.end].tok)));
+    return err_at(use.end, base::fmt(kExpectedAfterFound, def.name, lexer::display(tokens[use.end].tok)));
   ++use.end;
   return {};
 }

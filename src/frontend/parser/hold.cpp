@@ -19,6 +19,20 @@
 
 namespace parser {
 
+namespace {
+
+constexpr std::string_view kFitsNowReserve = "`fits` is now `reserve`";
+constexpr std::string_view kExpectedAdmissionAfter = "expected `admission` after `at`";
+constexpr std::string_view kReadsBoundAfterBinding =
+    "`{}` reads `{}`, which is bound after it: a binding sees the ones "
+    "before it";
+constexpr std::string_view kBoundTwiceOne = "`{}` is bound twice in one `{}`";
+constexpr std::string_view kDrawsSampleBindingSubstituted =
+    "`{}` draws a sample: a `{}` binding is substituted, so a name used twice would draw twice";
+constexpr std::string_view kKeepNowCache = "`keep` is now `cache`";
+
+}  // namespace
+
 using lexer::Tok;
 
 struct HoldParts {
@@ -62,7 +76,7 @@ Parsed<void> Parser::hold_header(HoldParts& h) {
   do {
     ASSIGN_OR_RETURN(ast::Ref pool, own_pool("hold"));
     ASSIGN_OR_RETURN(ast::Expr units, paren_expr());
-    if (is_kw("fits")) return err("`fits` is now `reserve`");
+    if (is_kw("fits")) return err(std::string(kFitsNowReserve));
     std::optional<ast::Expr> reserve;
     if (eat_kw("reserve")) {
       ASSIGN_OR_RETURN(ast::Expr r, paren_expr());
@@ -93,7 +107,7 @@ Parsed<void> Parser::hold_header(HoldParts& h) {
 
 Parsed<void> Parser::hold_bindings(HoldParts& h) {
   advance();  // `at`
-  if (!is_kw("admission")) return err("expected `admission` after `at`");
+  if (!is_kw("admission")) return err(std::string(kExpectedAdmissionAfter));
   advance();
   TRY(expect(Tok::LParen));
   do {
@@ -109,9 +123,7 @@ Parsed<void> Parser::hold_bindings(HoldParts& h) {
       return false;
     });
     if (later < bindings.size())
-      return err_at(h.bound.at[i], base::fmt("`{}` reads `{}`, which is bound after it: a binding sees the ones "
-                                             "before it",
-                                             bindings[i].name, bindings[later].name));
+      return err_at(h.bound.at[i], base::fmt(kReadsBoundAfterBinding, bindings[i].name, bindings[later].name));
   }
   TRY(expect(Tok::RParen));
   for (ast::Taking& t : h.pools) {
@@ -133,12 +145,11 @@ Parsed<void> Parser::hold_binding(HoldParts& h) {
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(std::string name, this->name());
   if (std::optional<std::string> supplied = lang::takes_supplied(name, "a binding")) return err_at(at, *supplied);
-  if (holds(h.bound.bindings, name)) return err(base::fmt("`{}` is bound twice in one `{}`", name, kClause));
+  if (holds(h.bound.bindings, name)) return err(base::fmt(kBoundTwiceOne, name, kClause));
   TRY(expect(Tok::Assign));
   ASSIGN_OR_RETURN(ast::Expr value, expr());
   if (ast::draws(value))
-    return err(base::fmt("`{}` draws a sample: a `{}` binding is substituted, so a name used twice would draw twice",
-                         name, kClause));
+    return err(base::fmt(kDrawsSampleBindingSubstituted, name, kClause));
   // The earlier bindings, already substituted themselves, written out here:
   // a failure is this binding's.
   TRY(substitute_in(value, h.base, h.bound, at));
@@ -192,7 +203,7 @@ Parsed<void> Parser::set_bindings(HoldParts& h) {
 }
 
 Parsed<void> Parser::hold_tail(HoldParts& h) {
-  if (is_kw("keep")) return err("`keep` is now `cache`");
+  if (is_kw("keep")) return err(std::string(kKeepNowCache));
   if (eat_kw("cache")) {
     ASSIGN_OR_RETURN(ast::Expr cache, paren_expr());
     TRY(substitute_in(cache, h.base, h.bound));

@@ -3,6 +3,7 @@
 // references to pools, stages and queues, the pool a statement names, the
 // rest of an `if`, and the L2 cache queue.
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -10,6 +11,17 @@
 #include "frontend/parser.h"
 
 namespace parser {
+
+namespace {
+
+constexpr std::string_view kFloorStepTakes = "`floor(x, step)` takes two numbers, not a resource";
+constexpr std::string_view kStepIsFloor =
+    "the step of `floor(x, step)` may not draw: the rounding `floor(x / step) * step` reads it twice";
+constexpr std::string_view kPoolQueueOnlyEntries =
+    "`{} {}`: `{}` is a pool of queue `{}`, and only `{3}`'s entries hold it; call one "
+    "(`{3}.verb (…)`)";
+
+}  // namespace
 
 using lexer::Tok;
 
@@ -58,9 +70,9 @@ Parsed<ast::Expr> Parser::floor_to(std::size_t at, diagnostic::Span span, std::v
   };
   std::optional<ast::Expr> x = number(args[0]);
   std::optional<ast::Expr> step = number(args[1]);
-  if (!x || !step) return err_at(at, "`floor(x, step)` takes two numbers, not a resource");
+  if (!x || !step) return err_at(at, std::string(kFloorStepTakes));
   if (ast::draws(*step))
-    return err_at(at, "the step of `floor(x, step)` may not draw: the rounding `floor(x / step) * step` reads it twice");
+    return err_at(at, std::string(kStepIsFloor));
   // The step is written twice, so nested roundings double their steps: the
   // copy is charged, and the rewritten tree, two levels deeper than the call
   // it replaces, is held to the nesting limit. The call's own level is open.
@@ -101,9 +113,7 @@ Parsed<ast::Ref> Parser::own_pool(std::string_view word) {
   const std::string_view name = r.name;
   const std::string_view owner = name.substr(0, dot);
   if (entry && entry->queue < queues.size() && queues[entry->queue].name == owner) return r;
-  return err_at(at, base::fmt("`{} {}`: `{}` is a pool of queue `{}`, and only `{3}`'s entries hold it; call one "
-                              "(`{3}.verb (…)`)",
-                              word, name, name.substr(dot + 1), owner));
+  return err_at(at, base::fmt(kPoolQueueOnlyEntries, word, name, name.substr(dot + 1), owner));
 }
 
 Parsed<ast::Stmt> Parser::if_rest() {

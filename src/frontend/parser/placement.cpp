@@ -2,6 +2,7 @@
 // and the registration of its placement, which the checks after parsing join
 // with the engines (checks/link_engines.cpp).
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -11,20 +12,33 @@
 
 namespace parser {
 
+namespace {
+
+constexpr std::string_view kNotADevice =
+    "{} is not a device: `on ENGINE.DEVICE` is the device the engine runs on";
+constexpr std::string_view kNoEngineToPlaceOn =
+    "no engine `{}`: `on ENGINE.DEVICE` names the engine that admits the pool's queue, "
+    "declared above the pool";
+constexpr std::string_view kRunsOnAnotherDevice =
+    "`{}` runs on {}, not {}: `on ENGINE.DEVICE` is the device the engine runs on";
+constexpr std::string_view kTimeResourceCapacityPool =
+    "`{}` is a time resource of {}, not a capacity: no pool holds it";
+constexpr std::string_view kDeviceEnginePoolOne =
+    "no device or engine `{}`: a pool is on one declared before it\nhelp: {}";
+constexpr std::string_view kDeclaredPoolTwice = "`{}` of {} is declared as a pool twice";
+
+}  // namespace
+
 using device::shown;
 
 Parsed<void> Parser::check_admitted_by(std::size_t at, std::string_view engine, std::string_view device) {
   if (!device_named(device))
-    return err_at(at, base::fmt("{} is not a device: `on ENGINE.DEVICE` is the device the engine runs on",
-                                shown(device)));
+    return err_at(at, base::fmt(kNotADevice, shown(device)));
   const std::optional<std::size_t> e = engine_named(engine);
   if (!e)
-    return err_at(at, base::fmt("no engine `{}`: `on ENGINE.DEVICE` names the engine that admits the pool's queue, "
-                                "declared above the pool",
-                                engine));
+    return err_at(at, base::fmt(kNoEngineToPlaceOn, engine));
   if (engines[*e].device != device)
-    return err_at(at, base::fmt("`{}` runs on {}, not {}: `on ENGINE.DEVICE` is the device the engine runs on", engine,
-                                shown(engines[*e].device), shown(device)));
+    return err_at(at, base::fmt(kRunsOnAnotherDevice, engine, shown(engines[*e].device), shown(device)));
   return {};
 }
 
@@ -35,8 +49,7 @@ Parsed<device::Taken> Parser::capacity_of(std::size_t name_at, std::size_t at, s
     const auto found = resources.find(std::pair(std::string(owner), std::string(name)));
     if (found != resources.end()) {
       if (found->second.time)
-        return err_at(name_at, base::fmt("`{}` is a time resource of {}, not a capacity: no pool holds it", name,
-                                         shown(owner)));
+        return err_at(name_at, base::fmt(kTimeResourceCapacityPool, name, shown(owner)));
       return device::Taken{dev.caps[found->second.index].expr, dev.count, dev.family};
     }
     if (!engines_on(owner).empty())
@@ -71,14 +84,14 @@ Parsed<device::Taken> Parser::capacity_of(std::size_t name_at, std::size_t at, s
   for (const device::EngineDecl& e : engines)
     if (e.name.find('.') == std::string::npos) candidates.push_back(e.name);
   const std::optional<std::string> near = diagnostic::suggestion(owner, candidates);
-  return err_at(at, base::fmt("no device or engine `{}`: a pool is on one declared before it\nhelp: {}", owner,
+  return err_at(at, base::fmt(kDeviceEnginePoolOne, owner,
                               near ? did_you_mean(*near) : "declare the device or the engine above the pool"));
 }
 
 Parsed<void> Parser::pool_on(std::size_t index, std::string name, device::On on) {
   auto key = std::pair(on.owner, name);
   if (placed.contains(key))
-    return err_at(on.at, base::fmt("`{}` of {} is declared as a pool twice", name, shown(on.owner)));
+    return err_at(on.at, base::fmt(kDeclaredPoolTwice, name, shown(on.owner)));
   placed.emplace(std::move(key), placements.size());
   placements.push_back(device::PoolOn{std::move(name), std::move(on), index});
   return {};

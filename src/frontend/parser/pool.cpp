@@ -2,6 +2,7 @@
 // placement on a device or an engine, and its clauses in braces.
 #include <algorithm>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -10,6 +11,26 @@
 namespace parser {
 
 namespace {
+
+constexpr std::string_view kWorkloadFilePoolOwn =
+    "a workload file's pool is its own: `pool NAME { cap …; }`, on no device or engine, which are the "
+    "deployment file's";
+constexpr std::string_view kPoolDeviceEngineFamily =
+    "a pool on a device or an engine is a family as its owner is: write no `[N]` (a family of engines "
+    "is a queue family, `queue Q[N]`)";
+constexpr std::string_view kQueueEngineAdmitsQueue =
+    "`{}` is a queue's engine, which admits the queue's own pools: declare `pool {} "
+    "on {0}` in queue `{0}`";
+constexpr std::string_view kQueuePoolOwnDevice =
+    "a queue's pool is on its own device or its engine: `{}` is not a device or the "
+    "engine of queue `{}`; write `on DEVICE` for a `device` above, or `on {1}`";
+constexpr std::string_view kPoolDeviceEngineTakes =
+    "a pool on a device or an engine takes its capacity from it: write `NAME cap c;` there";
+constexpr std::string_view kWhoAdmitsPoolSaid =
+    "who admits a pool is said in its `on`: declare the capacity on the engine (`NAME cap c;` in "
+    "`engine E { … }`) and write `pool NAME on E { … }`, or `pool NAME on E.DEVICE` for the device's; "
+    "`on DEVICE` is admitted as soon as it fits";
+constexpr std::string_view kUnknownPoolOption = "unknown pool option `{}`";
 
 using lexer::Tok;
 
@@ -39,13 +60,9 @@ Parsed<device::PlacedPool> Parser::pool() {
 
 Parsed<void> Parser::placement(device::PlacedPool& read, std::size_t name_at, bool counted) {
   if (paired && tokens[name_at].line > paired->boundary)
-    return err_at(name_at,
-                  "a workload file's pool is its own: `pool NAME { cap …; }`, on no device or engine, which are the "
-                  "deployment file's");
+    return err_at(name_at, std::string(kWorkloadFilePoolOwn));
   if (counted)
-    return err_at(name_at,
-                  "a pool on a device or an engine is a family as its owner is: write no `[N]` (a family of engines "
-                  "is a queue family, `queue Q[N]`)");
+    return err_at(name_at, std::string(kPoolDeviceEngineFamily));
   advance();  // `on`
   device::On on;
   on.at = pos;
@@ -58,18 +75,14 @@ Parsed<void> Parser::placement(device::PlacedPool& read, std::size_t name_at, bo
   }
   if (!queue) {
     if (queue_index(on.owner) && engine_named(on.owner))
-      return err_at(on.at, base::fmt("`{}` is a queue's engine, which admits the queue's own pools: declare `pool {} "
-                                     "on {0}` in queue `{0}`",
-                                     on.owner, read.pool.name));
+      return err_at(on.at, base::fmt(kQueueEngineAdmitsQueue, on.owner, read.pool.name));
   } else {
     const std::string& own = queues[*queue].name;
     std::string inside = base::fmt("{}.{}", own, on.owner);
     if (device_named(inside)) {
       on.owner = std::move(inside);
     } else if (on.owner != own) {
-      return err_at(on.at, base::fmt("a queue's pool is on its own device or its engine: `{}` is not a device or the "
-                                     "engine of queue `{}`; write `on DEVICE` for a `device` above, or `on {1}`",
-                                     on.owner, own));
+      return err_at(on.at, base::fmt(kQueuePoolOwnDevice, on.owner, own));
     }
   }
   if (on.via)
@@ -91,7 +104,7 @@ Parsed<void> Parser::pool_clause(device::PlacedPool& read) {
   Parsed<void> parts;
   if (word == "cap") {
     if (read.on)
-      return err_at(word_at, "a pool on a device or an engine takes its capacity from it: write `NAME cap c;` there");
+      return err_at(word_at, std::string(kPoolDeviceEngineTakes));
     ASSIGN_OR_RETURN(ast::Expr cap, expr());
     p.cap = std::move(cap);
   } else if (word == "block") {
@@ -132,13 +145,10 @@ Parsed<void> Parser::pool_clause(device::PlacedPool& read) {
     if (parts = expect_kw("held"); !parts) return parts;
     p.reserve_held = true;
   } else if (word == "admit") {
-    return err_at(word_at,
-                  "who admits a pool is said in its `on`: declare the capacity on the engine (`NAME cap c;` in "
-                  "`engine E { … }`) and write `pool NAME on E { … }`, or `pool NAME on E.DEVICE` for the device's; "
-                  "`on DEVICE` is admitted as soon as it fits");
+    return err_at(word_at, std::string(kWhoAdmitsPoolSaid));
   } else {
     // At the token after the word: what a misspelt clause goes on with.
-    return err(base::fmt("unknown pool option `{}`", word));
+    return err(base::fmt(kUnknownPoolOption, word));
   }
   return expect(Tok::Semi);
 }

@@ -1,6 +1,7 @@
 // The primary of an expression, the rules that decide what a name means
 // where it is read, and the call arguments that may name a pool or stage.
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -11,6 +12,20 @@
 namespace parser {
 
 namespace {
+
+constexpr std::string_view kExpectedExpressionFound = "expected an expression, found {}";
+constexpr std::string_view kStatementsDefExpression = "`{}` is statements (`def {0}(…) { … }`), not an expression";
+constexpr std::string_view kMemberReadsRequestAttribute =
+    "`Q[…].x` reads the request's attribute, which is no member's: write `Q.x`";
+constexpr std::string_view kSelfReadQueueEntry = "`self` is read in a queue's entry, as its member's index";
+constexpr std::string_view kTakesNumberConstantName =
+    "`{} {} in` takes a number, a constant's name or `( expr )`, found {}";
+constexpr std::string_view kDeviceTimeResourceRead = "`{}` is a device's time resource, read in an engine's `worker`";
+constexpr std::string_view kCostNamesResourceFamily =
+    "a cost names a resource family; its type annotation cannot draw a member index";
+constexpr std::string_view kValueEngineReadTokens =
+    "`{}.…` is a value of an engine, read in its `tokens cap`, `worker` and `scheduler`";
+constexpr std::string_view kMemberHas = "`{}`: `{}` has `{}`";
 
 using lexer::Tok;
 
@@ -56,7 +71,7 @@ Parsed<ast::Expr> Parser::primary() {
 }
 
 ParseError Parser::no_expression() const {
-  return err(base::fmt("expected an expression, found {}", lexer::display(current().tok)));
+  return err(base::fmt(kExpectedExpressionFound, lexer::display(current().tok)));
 }
 
 Parsed<void> Parser::splice_use() {
@@ -64,7 +79,7 @@ Parsed<void> Parser::splice_use() {
   const std::optional<std::size_t> d = def_named(current().tok.name);
   if (!d) return {};
   if (defs[*d].statements)
-    return err(base::fmt("`{}` is statements (`def {0}(…) { … }`), not an expression", defs[*d].name));
+    return err(base::fmt(kStatementsDefExpression, defs[*d].name));
   // The splice begins with `(` or `Unread`, never with another use.
   return expand(*d);
 }
@@ -108,11 +123,11 @@ Parsed<ast::Expr> Parser::plain(std::size_t at) {
     // expressions: the `[` stays unread for the caller to refuse.
     const std::optional<std::size_t> close = matching_bracket(pos);
     if (close && tokens[*close + 1].tok.kind == Tok::Dot)
-      return err_at(at, "`Q[…].x` reads the request's attribute, which is no member's: write `Q.x`");
+      return err_at(at, std::string(kMemberReadsRequestAttribute));
   }
   if (name == "self" && !entry) {
     pos = at;
-    return err("`self` is read in a queue's entry, as its member's index");
+    return err(std::string(kSelfReadQueueEntry));
   }
   TRY(retired_in_engine(at, name));
   return located(span_at(at), ast::Expr::Var{name});
@@ -138,7 +153,7 @@ Parsed<ast::Expr> Parser::aggregate_count(std::size_t at) {
     }
     case Tok::LParen: return paren_expr();
     default:
-      return err(base::fmt("`{} {} in` takes a number, a constant's name or `( expr )`, found {}",
+      return err(base::fmt(kTakesNumberConstantName,
                            tokens[at].tok.name, tokens[at + 1].tok.name, lexer::display(current().tok)));
   }
 }
@@ -167,14 +182,14 @@ Parsed<ast::Expr> Parser::called(std::size_t at, std::vector<ast::Arg> args) {
   for (const device::DeviceDecl& d : devices)
     for (const Def& t : d.times)
       if (t.name == name)
-        return err_at(at, base::fmt("`{}` is a device's time resource, read in an engine's `worker`", name));
+        return err_at(at, base::fmt(kDeviceTimeResourceRead, name));
   if (name == "cost" && args.size() >= 2) {
     const bool draws_member = std::any_of(args.begin(), args.end() - 1, [](const ast::Arg& a) {
       const auto* r = std::get_if<ast::Ref>(&a);
       return r && r->index && ast::draws(*r->index);
     });
     if (draws_member)
-      return err_at(at, "a cost names a resource family; its type annotation cannot draw a member index");
+      return err_at(at, std::string(kCostNamesResourceFamily));
   }
   if (name == "floor" && args.size() == 2) return floor_to(at, span_at(at), std::move(args));
   return located(span_at(at), ast::Expr::Call{name, std::move(args)});
@@ -183,8 +198,7 @@ Parsed<ast::Expr> Parser::called(std::size_t at, std::vector<ast::Arg> args) {
 Parsed<ast::Expr> Parser::engine_value(std::size_t at) {
   const std::string list = tokens[at].tok.name;
   if (!clause)
-    return err_at(at,
-                  base::fmt("`{}.…` is a value of an engine, read in its `tokens cap`, `worker` and `scheduler`", list));
+    return err_at(at, base::fmt(kValueEngineReadTokens, list));
   advance();  // `.`
   const std::size_t field_at = pos;
   ASSIGN_OR_RETURN(std::string field, ident());
@@ -198,7 +212,7 @@ Parsed<ast::Expr> Parser::engine_value(std::size_t at) {
       if (!listed.empty()) listed += "`, `";
       listed += m;
     }
-    return err_at(field_at, base::fmt("`{}`: `{}` has `{}`", spelling, list, listed));
+    return err_at(field_at, base::fmt(kMemberHas, spelling, list, listed));
   }
   if (std::find(row->clauses.begin(), row->clauses.end(), *clause) == row->clauses.end())
     return err_at(at, device::not_read_in(spelling, *clause));

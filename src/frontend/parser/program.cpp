@@ -3,6 +3,7 @@
 // pass, no backtracking: the first error ends it.
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -17,6 +18,29 @@ namespace parser {
 
 namespace {
 
+constexpr std::string_view kUnclosedFnMainExpected = "unclosed `fn main()`; expected `}`";
+constexpr std::string_view kExecutableDeclarationsBelongInside =
+    "executable declarations belong inside `fn main() { … }`; only `use`, `def` and constants belong "
+    "outside it";
+constexpr std::string_view kDeclarationsBelongBeforeFn =
+    "declarations belong before `fn main()`; its local names are not visible after it";
+constexpr std::string_view kProgramHasExactlyOne =
+    "a program has exactly one `fn main()`; nested or duplicate entry points are not allowed";
+constexpr std::string_view kEntryPointFnMain = "the entry point is `fn main()`; reusable definitions use `def`";
+constexpr std::string_view kSessionBelongsInsideWorkload =
+    "`session` belongs inside `workload { … }`: the sequence of a session's turns";
+constexpr std::string_view kDeploymentFileWorkloadFile =
+    "`{}` is the deployment file's: a workload file declares its constants and inputs (`let`), "
+    "definitions (`def`), its own stages and pools and `workload { … }`";
+constexpr std::string_view kUseUseReadsOnly =
+    "`use \"{}\"`: `use` reads only `std/args`, `std/kvt` and `std/share`; a file imports "
+    "no other, so write its definitions in it";
+constexpr std::string_view kArgsNumberNeedsUse =
+    "`args.number` needs `use \"std/args\";` and a `let` inside `fn main()`";
+constexpr std::string_view kStdArgsHasFunction = "std/args has no function `{}`; use `args.number(\"name\", default)`";
+constexpr std::string_view kArgumentDeclaredTwiceRead =
+    "argument `{}` is declared twice; read it once and reuse its binding";
+
 using lexer::Tok;
 
 // The words a workload file may begin an item with, though the language
@@ -28,7 +52,7 @@ constexpr std::array<std::string_view, 6> kWorkloadWords = {"use", "let", "def",
 Parsed<void> Parser::read_program() {
   while (!is(Tok::Eof))
     TRY(item());
-  if (in_main) return err("unclosed `fn main()`; expected `}`");
+  if (in_main) return err(std::string(kUnclosedFnMainExpected));
   return {};
 }
 
@@ -44,9 +68,8 @@ Parsed<void> Parser::item() {
   const bool heading = is_kw("use") || is_kw("def") || is_kw("let");
   if (!in_main) {
     if (!heading)
-      return err("executable declarations belong inside `fn main() { … }`; only `use`, `def` and constants belong "
-                 "outside it");
-    if (program.has_main) return err("declarations belong before `fn main()`; its local names are not visible after it");
+      return err(std::string(kExecutableDeclarationsBelongInside));
+    if (program.has_main) return err(std::string(kDeclarationsBelongBeforeFn));
   }
   if (is_kw("use")) return use_line();
   if (is_kw("let")) return let_line();
@@ -57,9 +80,9 @@ Parsed<void> Parser::item() {
 Parsed<void> Parser::entry_point() {
   advance();  // `fn`
   if (in_main || program.has_main)
-    return err("a program has exactly one `fn main()`; nested or duplicate entry points are not allowed");
+    return err(std::string(kProgramHasExactlyOne));
   ASSIGN_OR_RETURN(std::string name, ident());
-  if (name != "main") return err("the entry point is `fn main()`; reusable definitions use `def`");
+  if (name != "main") return err(std::string(kEntryPointFnMain));
   for (Tok::Kind opener : {Tok::LParen, Tok::RParen, Tok::LBrace})
     TRY(expect(opener));
   program.has_main = true;
@@ -78,11 +101,9 @@ Parsed<void> Parser::file_word() {
     return {};
   }
   if (in_list(kWorkloadWords, word)) return {};
-  if (word == "session") return err("`session` belongs inside `workload { … }`: the sequence of a session's turns");
+  if (word == "session") return err(std::string(kSessionBelongsInsideWorkload));
   if (lang::is_reserved_word(word))
-    return err(base::fmt("`{}` is the deployment file's: a workload file declares its constants and inputs (`let`), "
-                         "definitions (`def`), its own stages and pools and `workload { … }`",
-                         word));
+    return err(base::fmt(kDeploymentFileWorkloadFile, word));
   return {};
 }
 
@@ -98,9 +119,7 @@ Parsed<void> Parser::use_line() {
   else if (library == "std/share")
     use_share = true;
   else
-    return err_at(at, base::fmt("`use \"{}\"`: `use` reads only `std/args`, `std/kvt` and `std/share`; a file imports "
-                                "no other, so write its definitions in it",
-                                library));
+    return err_at(at, base::fmt(kUseUseReadsOnly, library));
   return {};
 }
 
@@ -130,17 +149,17 @@ Parsed<void> Parser::let_line() {
 }
 
 Parsed<ast::Expr> Parser::program_arg(bool& by_arg) {
-  if (!use_args || !in_main) return err("`args.number` needs `use \"std/args\";` and a `let` inside `fn main()`");
+  if (!use_args || !in_main) return err(std::string(kArgsNumberNeedsUse));
   advance();  // `args`
   advance();  // `.`
   ASSIGN_OR_RETURN(std::string function, ident());
   if (function != "number")
-    return err(base::fmt("std/args has no function `{}`; use `args.number(\"name\", default)`", function));
+    return err(base::fmt(kStdArgsHasFunction, function));
   TRY(expect(Tok::LParen));
   ASSIGN_OR_RETURN(std::string argument, string());
   if (std::optional<std::string> refused = args::check_name(argument)) return err(std::move(*refused));
   if (holds(program.args, argument))
-    return err(base::fmt("argument `{}` is declared twice; read it once and reuse its binding", argument));
+    return err(base::fmt(kArgumentDeclaredTwiceRead, argument));
   TRY(expect(Tok::Comma));
   ASSIGN_OR_RETURN(ast::Expr fallback, expr());
   TRY(expect(Tok::RParen));

@@ -3,6 +3,7 @@
 // is the pool `Q.p`, a device `d` the device `Q.d`, the `serve` the stage
 // `Q`, the engine the engine `Q`, the `nic` the stage `Q.nic`.
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -13,6 +14,52 @@
 namespace parser {
 
 namespace {
+
+constexpr std::string_view kServingWordQueueNeeds = "`{}` is a serving word; a queue needs another name";
+constexpr std::string_view kDuplicateQueue = "duplicate queue `{}`";
+constexpr std::string_view kUnknownRoleQueuePlays =
+    "unknown role `{}`: a queue plays gateway, prefill, agg, decode, link or l2";
+constexpr std::string_view kRoleTwice = "role `{}` twice";
+constexpr std::string_view kGatewayOneQueueFamily = "a gateway is one queue, not a family: the requests enter it";
+constexpr std::string_view kQueueDeclaresPoolsFirst =
+    "queue `{}` declares its pools first, above its stage and entries";
+constexpr std::string_view kQueueDeclaresServeAbove = "queue `{}` declares its `serve` above its entries";
+constexpr std::string_view kExpectedPoolDeviceEngine =
+    "expected `pool`, `device`, `engine on`, `serve` or an entry in queue `{}`, found {}";
+constexpr std::string_view kQueueDeclaresDeviceAbove = "queue `{}` declares its device above its engine and entries";
+constexpr std::string_view kQueueDeviceMemberOne =
+    "a queue's device is the member's, one per member of `{}`: write `device {}`";
+constexpr std::string_view kNamesQueueEngineSo =
+    "`{}` names queue `{}`'s engine, so `on {0}` would mean two things: a queue's "
+    "device needs another name";
+constexpr std::string_view kDeclaredTwiceQueue = "`{}` is declared twice in queue `{}`";
+constexpr std::string_view kQueueHasOneStage = "queue `{}` has one stage: its engine or its `serve`";
+constexpr std::string_view kDeviceQueueDeclareDevice =
+    "no device `{}` in queue `{}`: declare `device {0} { … }` above the engine";
+constexpr std::string_view kPoolQueueQueuePool =
+    "`pool {0}[…]` in queue `{1}`: a queue's pool is the member's, one per member of "
+    "`{1}`; write `pool {0}`";
+constexpr std::string_view kDuplicatePoolQueue = "duplicate pool `{}` in queue `{}`";
+constexpr std::string_view kServeTwiceQueueOne = "`serve` twice: queue `{}` is one stage";
+constexpr std::string_view kLatencyNumberConstantOver =
+    "`latency` is a number or a constant over `let`s: a link's fixed wait, the same for every transfer";
+constexpr std::string_view kNicTwiceQueueHas = "`nic` twice: queue `{}` has one NIC";
+constexpr std::string_view kQueueDeclaresNicAbove = "queue `{}` declares its `nic` above its entries";
+constexpr std::string_view kQueueHasTransferEntry =
+    "queue `{}` has a `transfer` entry and a `latency`: a called link's time is its "
+    "entry's; write the latency in the entry body";
+constexpr std::string_view kEntryAnyRole = "`{}` is not an entry of any role{}";
+constexpr std::string_view kRoleEntryDeclareQueue = "{} is the `{}` role's entry; declare `queue {} : {1}`";
+constexpr std::string_view kQueuePlaysL2One =
+    "queue `{}` plays `l2`: it is one pool and a `serve`, the KV it holds and the "
+    "bandwidth it copies at, with no engine, `nic`, entry or other role";
+constexpr std::string_view kQueuePlaysL2Family =
+    "queue `{}` plays `l2` and is a family: an L2 is one queue; write its capacity "
+    "and bandwidth as the pool's and the `serve`'s";
+constexpr std::string_view kQueuePlaysHasEntry = "queue `{}` plays `{}` and has no {} entry";
+constexpr std::string_view kQueuePlaysHasNeither =
+    "queue `{}` plays `{}` and has neither a `serve` nor a `{}` entry: nothing says "
+    "what a {2} over it costs";
 
 using lexer::Tok;
 
@@ -25,8 +72,8 @@ Parsed<void> Parser::queue_declaration() {
   const diagnostic::Span name_span = span();
   ASSIGN_OR_RETURN(std::string name, ident());
   if (name == "tool" || name == "transfer" || queue::RoleSig::named(name))
-    return err_at(name_at, base::fmt("`{}` is a serving word; a queue needs another name", name));
-  if (queue_index(name)) return err_at(name_at, base::fmt("duplicate queue `{}`", name));
+    return err_at(name_at, base::fmt(kServingWordQueueNeeds, name));
+  if (queue_index(name)) return err_at(name_at, base::fmt(kDuplicateQueue, name));
   TRY(declare_in(Scope{}, name_at, name, DeclKind::Queue));
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
 
@@ -40,14 +87,13 @@ Parsed<void> Parser::queue_declaration() {
       const std::size_t role_at = pos;
       ASSIGN_OR_RETURN(std::string role, ident());
       if (!queue::RoleSig::named(role))
-        return err_at(role_at, base::fmt("unknown role `{}`: a queue plays gateway, prefill, agg, decode, link or l2",
-                                         role));
-      if (in_list(q.roles, role)) return err_at(role_at, base::fmt("role `{}` twice", role));
+        return err_at(role_at, base::fmt(kUnknownRoleQueuePlays, role));
+      if (in_list(q.roles, role)) return err_at(role_at, base::fmt(kRoleTwice, role));
       q.roles.push_back(std::move(role));
     } while (eat(Tok::Comma));
   }
   if (q.family && in_list(q.roles, "gateway"))
-    return err_at(at, "a gateway is one queue, not a family: the requests enter it");
+    return err_at(at, std::string(kGatewayOneQueueFamily));
   // Declared before its body, so that its own entries see it.
   queues.push_back(std::move(q));
   const std::size_t index = queues.size() - 1;
@@ -69,11 +115,11 @@ Parsed<void> Parser::queue_member(std::size_t index, diagnostic::Span name_span)
   if (is_kw("pool")) {
     const bool placed = peek_at(2).tok.kind == Tok::Ident && peek_at(2).tok.name == "on";
     if (!q.entries.empty() || (q.has_stage && !placed))
-      return err(base::fmt("queue `{}` declares its pools first, above its stage and entries", q.name));
+      return err(base::fmt(kQueueDeclaresPoolsFirst, q.name));
     return queue_pool(index);
   }
   if (is_kw("serve")) {
-    if (!q.entries.empty()) return err(base::fmt("queue `{}` declares its `serve` above its entries", q.name));
+    if (!q.entries.empty()) return err(base::fmt(kQueueDeclaresServeAbove, q.name));
     return queue_serve(index, name_span);
   }
   if (is_kw("device")) return queue_device(index);
@@ -81,21 +127,19 @@ Parsed<void> Parser::queue_member(std::size_t index, diagnostic::Span name_span)
     return queue_engine(index, name_span);
   if (is_kw("nic")) return queue_nic(index);
   if (!is(Tok::Ident))
-    return err(base::fmt("expected `pool`, `device`, `engine on`, `serve` or an entry in queue `{}`, found {}", q.name,
-                         lexer::display(current().tok)));
+    return err(base::fmt(kExpectedPoolDeviceEngine, q.name, lexer::display(current().tok)));
   return queue_entry(index, current().tok.name);
 }
 
 Parsed<void> Parser::queue_device(std::size_t index) {
   const std::string& queue_name = queues[index].name;
   if (queues[index].has_stage || !queues[index].entries.empty())
-    return err(base::fmt("queue `{}` declares its device above its engine and entries", queue_name));
+    return err(base::fmt(kQueueDeclaresDeviceAbove, queue_name));
   advance();  // `device`
   const std::size_t name_at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
   if (is(Tok::LBracket))
-    return err(base::fmt("a queue's device is the member's, one per member of `{}`: write `device {}`", queue_name,
-                         name));
+    return err(base::fmt(kQueueDeviceMemberOne, queue_name, name));
   if (lang::is_reserved(name))
     return err_at(name_at, diagnostic::message(diagnostic::Code::ReservedWord,
                                                base::fmt("`{}` is a word of the language", name)));
@@ -103,19 +147,17 @@ Parsed<void> Parser::queue_device(std::size_t index) {
       !declared)
     return declared;
   if (name == queue_name)
-    return err_at(name_at, base::fmt("`{}` names queue `{}`'s engine, so `on {0}` would mean two things: a queue's "
-                                     "device needs another name",
-                                     name, queue_name));
+    return err_at(name_at, base::fmt(kNamesQueueEngineSo, name, queue_name));
   std::string qualified = base::fmt("{}.{}", queue_name, name);
   if (device_named(qualified))
-    return err_at(name_at, base::fmt("`{}` is declared twice in queue `{}`", name, queue_name));
+    return err_at(name_at, base::fmt(kDeclaredTwiceQueue, name, queue_name));
   return device_body(std::move(qualified), queues[index].members, queues[index].family);
 }
 
 Parsed<void> Parser::queue_engine(std::size_t index, diagnostic::Span name_span) {
   const std::size_t engine_at = pos;
   const std::string queue_name = queues[index].name;
-  if (queues[index].has_stage) return err(base::fmt("queue `{}` has one stage: its engine or its `serve`", queue_name));
+  if (queues[index].has_stage) return err(base::fmt(kQueueHasOneStage, queue_name));
   advance();  // `engine`
   advance();  // `on`
   // The engine is named after the queue.
@@ -129,8 +171,7 @@ Parsed<void> Parser::queue_engine(std::size_t index, diagnostic::Span name_span)
   ASSIGN_OR_RETURN(std::string device, ident());
   const std::optional<std::size_t> d = device_named(base::fmt("{}.{}", queue_name, device));
   if (!d)
-    return err_at(device_at, base::fmt("no device `{}` in queue `{}`: declare `device {0} { … }` above the engine",
-                                       device, queue_name));
+    return err_at(device_at, base::fmt(kDeviceQueueDeclareDevice, device, queue_name));
   TRY(engine_body(name_span, engine_at, queue_name, *d));
   queues[index].has_stage = true;
   return {};
@@ -143,11 +184,9 @@ Parsed<void> Parser::queue_pool(std::size_t index) {
   queue::QueueDecl& q = queues[index];
   const std::string plain = read.pool.name;
   if (!read.on && read.pool.family)
-    return err_at(name_at, base::fmt("`pool {0}[…]` in queue `{1}`: a queue's pool is the member's, one per member of "
-                                     "`{1}`; write `pool {0}`",
-                                     plain, q.name));
+    return err_at(name_at, base::fmt(kPoolQueueQueuePool, plain, q.name));
   if (in_list(q.pools, plain))
-    return err_at(read.on ? pos : name_at, base::fmt("duplicate pool `{}` in queue `{}`", plain, q.name));
+    return err_at(read.on ? pos : name_at, base::fmt(kDuplicatePoolQueue, plain, q.name));
   q.pools.push_back(plain);
   if (!read.on) {
     // One per member of the queue, as its device is.
@@ -163,7 +202,7 @@ Parsed<void> Parser::queue_pool(std::size_t index) {
 
 Parsed<void> Parser::queue_serve(std::size_t index, diagnostic::Span name_span) {
   const std::string queue_name = queues[index].name;
-  if (queues[index].has_stage) return err(base::fmt("`serve` twice: queue `{}` is one stage", queue_name));
+  if (queues[index].has_stage) return err(base::fmt(kServeTwiceQueueOne, queue_name));
   advance();  // `serve`
   link_serve = in_list(queues[index].roles, "link");
   Parsed<ast::StageKind> kind = stage_kind();
@@ -176,8 +215,7 @@ Parsed<void> Parser::queue_serve(std::size_t index, diagnostic::Span name_span) 
     base::Result<std::optional<double>, lang::LinkError> value = const_or_clash(folded, latency);
     if (!value) return err_at(latency_at, value.error().message);
     if (!*value)
-      return err_at(latency_at,
-                    "`latency` is a number or a constant over `let`s: a link's fixed wait, the same for every transfer");
+      return err_at(latency_at, std::string(kLatencyNumberConstantOver));
     TRY(expect(Tok::Semi));
     std::string constant = base::fmt("{}.latency.time", queue_name);
     folded.add(LetValue{constant, **value});
@@ -193,8 +231,8 @@ Parsed<void> Parser::queue_serve(std::size_t index, diagnostic::Span name_span) 
 
 Parsed<void> Parser::queue_nic(std::size_t index) {
   const queue::QueueDecl& q = queues[index];
-  if (q.has_nic) return err(base::fmt("`nic` twice: queue `{}` has one NIC", q.name));
-  if (!q.entries.empty()) return err(base::fmt("queue `{}` declares its `nic` above its entries", q.name));
+  if (q.has_nic) return err(base::fmt(kNicTwiceQueueHas, q.name));
+  if (!q.entries.empty()) return err(base::fmt(kQueueDeclaresNicAbove, q.name));
   const diagnostic::Span nic_span = span();
   advance();  // `nic`
   ASSIGN_OR_RETURN(ast::StageKind kind, stage_kind());
@@ -208,39 +246,30 @@ Parsed<void> Parser::queue_nic(std::size_t index) {
 
 Parsed<void> Parser::queue_closed(const queue::QueueDecl& q) const {
   if (q.latency && q.entry("transfer", false))
-    return err_at(q.at, base::fmt("queue `{}` has a `transfer` entry and a `latency`: a called link's time is its "
-                                  "entry's; write the latency in the entry body",
-                                  q.name));
+    return err_at(q.at, base::fmt(kQueueHasTransferEntry, q.name));
   for (const queue::Entry& e : q.entries) {
     const queue::RoleSig* role = queue::role_of_verb(e.verb, e.from.has_value());
     if (!role)
-      return err_at(e.at, base::fmt("`{}` is not an entry of any role{}", e.verb,
+      return err_at(e.at, base::fmt(kEntryAnyRole, e.verb,
                                     e.from ? base::fmt(": `{}` takes no `from`", e.verb) : ""));
     if (!in_list(q.roles, role->role))
-      return err_at(e.at, base::fmt("{} is the `{}` role's entry; declare `queue {} : {1}`", role->entry(), role->role,
-                                    q.name));
+      return err_at(e.at, base::fmt(kRoleEntryDeclareQueue, role->entry(), role->role, q.name));
   }
   for (const std::string& name : q.roles) {
     const queue::RoleSig& role = *queue::RoleSig::named(name);
     if (role.verb.empty()) {
       const bool cache = q.roles.size() == 1 && !q.has_nic && q.pools.size() == 1 && q.has_stage;
       if (!cache)
-        return err_at(q.at, base::fmt("queue `{}` plays `l2`: it is one pool and a `serve`, the KV it holds and the "
-                                      "bandwidth it copies at, with no engine, `nic`, entry or other role",
-                                      q.name));
+        return err_at(q.at, base::fmt(kQueuePlaysL2One, q.name));
       if (q.family)
-        return err_at(q.at, base::fmt("queue `{}` plays `l2` and is a family: an L2 is one queue; write its capacity "
-                                      "and bandwidth as the pool's and the `serve`'s",
-                                      q.name));
+        return err_at(q.at, base::fmt(kQueuePlaysL2Family, q.name));
       continue;
     }
     if (q.entry(role.verb, role.from)) continue;
     if (!role.to)
-      return err_at(q.at, base::fmt("queue `{}` plays `{}` and has no {} entry", q.name, role.role, role.entry()));
+      return err_at(q.at, base::fmt(kQueuePlaysHasEntry, q.name, role.role, role.entry()));
     if (!q.has_stage)
-      return err_at(q.at, base::fmt("queue `{}` plays `{}` and has neither a `serve` nor a `{}` entry: nothing says "
-                                    "what a {2} over it costs",
-                                    q.name, role.role, role.verb));
+      return err_at(q.at, base::fmt(kQueuePlaysHasNeither, q.name, role.role, role.verb));
   }
   return {};
 }

@@ -3,6 +3,7 @@
 // loads and releases; nothing after the parser knows them as kinds of their
 // own.
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -12,6 +13,21 @@
 namespace parser {
 
 namespace {
+
+constexpr std::string_view kStageDeclaredAboveHelp = "`{} on {}`: no stage `{1}` is declared above\nhelp: {}";
+constexpr std::string_view kStageDeclaredAbovePlays =
+    "no stage declared above plays `{}`: name a stage {}, or write `{0} on STAGE (...)`";
+constexpr std::string_view kSeveralStagesPlayWrite = "several stages play `{}` ({}): write `{0} on STAGE (...)`";
+constexpr std::string_view kTransferWithoutFromP =
+    "`transfer` without `from P to Q (n)`: a KV transfer leaves the lease (or hold) on P "
+    "and enters the hold on Q\nhelp: write `transfer (w) from P to Q (n);`, or `run {} "
+    "(cost({}, w));` for a link that only takes time";
+constexpr std::string_view kTransferFromPQ = "`transfer … from P to Q`: a transfer does not grow a pool";
+constexpr std::string_view kTransferFromReadTakes =
+    "`transfer … from {}`: a read takes from the entry's source, `from {}`";
+constexpr std::string_view kTransferNamesLatencyServe =
+    "`transfer on {}` names a `latency` and `{}`'s `serve` has one: the wait is written "
+    "once, on the link or on the transfer";
 
 using lexer::Tok;
 
@@ -52,7 +68,7 @@ Parsed<ast::Ref> Parser::declared_stage(std::string_view word) {
   ASSIGN_OR_RETURN(ast::Ref stage, reference());
   if (std::find(stage_names.begin(), stage_names.end(), stage.name) != stage_names.end()) return stage;
   const std::optional<std::string> near = diagnostic::suggestion(stage.name, stage_names);
-  return err_at(at, base::fmt("`{} on {}`: no stage `{1}` is declared above\nhelp: {}", word, stage.name,
+  return err_at(at, base::fmt(kStageDeclaredAboveHelp, word, stage.name,
                               near ? base::fmt("did you mean stage `{}`?", *near)
                                    : std::string("declare the stage above this statement")));
 }
@@ -67,10 +83,9 @@ Parsed<ast::Ref> Parser::role_stage(std::size_t at, bool tool, std::optional<ast
     return ast::Ref{span_at(at), "tool", std::move(index)};
   }
   if (playing.empty())
-    return err_at(at, base::fmt("no stage declared above plays `{}`: name a stage {}, or write `{0} on STAGE (...)`",
-                                word, role_words(tool)));
+    return err_at(at, base::fmt(kStageDeclaredAbovePlays, word, role_words(tool)));
   if (playing.size() > 1)
-    return err_at(at, base::fmt("several stages play `{}` ({}): write `{0} on STAGE (...)`", word,
+    return err_at(at, base::fmt(kSeveralStagesPlayWrite, word,
                                 joined(playing, ", ")));
   return ast::Ref{span_at(at), playing.front(), std::move(index)};
 }
@@ -139,18 +154,14 @@ Parsed<void> Parser::role_stmt(std::vector<ast::Stmt>& list) {
 Parsed<void> Parser::transfer_tail(std::size_t at, bool pull, ast::Stmt::Run run, std::vector<ast::Stmt>& list) {
   if (!is_kw("from")) {
     const std::string stage = run.stage.index ? base::fmt("{}[…]", run.stage.name) : run.stage.name;
-    return err_at(at, base::fmt("`transfer` without `from P to Q (n)`: a KV transfer leaves the lease (or hold) on P "
-                                "and enters the hold on Q\nhelp: write `transfer (w) from P to Q (n);`, or `run {} "
-                                "(cost({}, w));` for a link that only takes time",
-                                stage, run.stage.name));
+    return err_at(at, base::fmt(kTransferWithoutFromP, stage, run.stage.name));
   }
   advance();
-  if (run.growing) return err_at(at, "`transfer … from P to Q`: a transfer does not grow a pool");
+  if (run.growing) return err_at(at, std::string(kTransferFromPQ));
   const std::size_t from_at = pos;
   ASSIGN_OR_RETURN(ast::Ref from, own_pool("transfer … from"));
   if (pull && (from.index || from.name != *entry->from))
-    return err_at(from_at, base::fmt("`transfer … from {}`: a read takes from the entry's source, `from {}`",
-                                     from.name, *entry->from));
+    return err_at(from_at, base::fmt(kTransferFromReadTakes, from.name, *entry->from));
   TRY(expect_kw("to"));
   ASSIGN_OR_RETURN(ast::Ref filled, own_pool("transfer … to"));
   ASSIGN_OR_RETURN(ast::Expr amount, paren_expr());
@@ -160,8 +171,7 @@ Parsed<void> Parser::transfer_tail(std::size_t at, bool pull, ast::Stmt::Run run
   // `serve` of a queue it runs over.
   std::optional<ast::Expr> served = serving_latency(run.stage, run.also, queues);
   if (run.latency && served)
-    return err_at(at, base::fmt("`transfer on {}` names a `latency` and `{}`'s `serve` has one: the wait is written "
-                                "once, on the link or on the transfer",
+    return err_at(at, base::fmt(kTransferNamesLatencyServe,
                                 stage_list(run.stage, run.also), serving_queue(run.stage, run.also, queues)->name));
   if (!run.latency) run.latency = std::move(served);
 

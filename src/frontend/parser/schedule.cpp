@@ -3,6 +3,7 @@
 // schedule; and the refusal of older and internal names of engine values
 // inside an engine's clauses.
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -16,6 +17,34 @@
 namespace parser {
 
 namespace {
+
+constexpr std::string_view kScheduleLetStandsBefore =
+    "a schedule's `let` stands before its statements: it is read as the iteration starts";
+constexpr std::string_view kCannotNameLetHere = "`{}` cannot name a `let` here";
+constexpr std::string_view kSchedulerNeedsStatementWhat = "a scheduler needs a statement: what the iteration does";
+constexpr std::string_view kLetScheduleReadIteration =
+    "`{}` is a `let` of the schedule, read as the iteration starts: it is read only in "
+    "`each at most`; name an expression read where it stands, as `only (p)` is, with "
+    "`def {0}() { … }`, read as `{0}()`";
+constexpr std::string_view kScheduleEachMostDiffer =
+    "the schedule's `each at most` differ, or some statements have one and others not: an iteration "
+    "has one cap per run";
+constexpr std::string_view kExclusivePrefillTakesBack =
+    "`exclusive prefill` takes back decodes already chosen, which a body cannot write: its schedule "
+    "is `exclusive prefill; admit waiting while (running.preempted == 0);`";
+constexpr std::string_view kScheduleServeAdvanceRunning = "in a schedule, `serve` is `advance running`";
+constexpr std::string_view kScheduleTakesAdvanceRunning =
+    "a schedule takes `advance running`, `admit waiting`, `exclusive prefill`, `if` and `set`; "
+    "found {}";
+constexpr std::string_view kScheduleLetStandsTop = "a schedule's `let` stands at its top, not in an `if`";
+constexpr std::string_view kAdvanceTakesRunningAdvance = "`advance` takes `running`: `advance running;`";
+constexpr std::string_view kAdmitTakesWaitingAdmit = "`admit` takes `waiting`: `admit waiting;`";
+constexpr std::string_view kTakingNamesPoolsAdmission =
+    "`taking` names the pools the admission takes first: `taking reqs (1), kv (request.known)`";
+constexpr std::string_view kInfInsideEachMost =
+    "`inf` inside an `each at most`'s arithmetic: no cap is an outcome of `inf` as a whole";
+constexpr std::string_view kEngineHereOneValue = "in an engine, `{}` is `{}` here: one value, one name";
+constexpr std::string_view kIsAnd = "`{}` is `{}`, and {}";
 
 using device::SStmt;
 using lexer::Tok;
@@ -48,7 +77,7 @@ Parsed<void> Parser::schedule(EngineParts& e) {
   std::vector<SStmt> stmts;
   while (!is(Tok::RBrace)) {
     if (is_kw("let")) {
-      if (!stmts.empty()) return err("a schedule's `let` stands before its statements: it is read as the iteration starts");
+      if (!stmts.empty()) return err(std::string(kScheduleLetStandsBefore));
       TRY(schedule_let(e, lets));
       continue;
     }
@@ -63,7 +92,7 @@ Parsed<void> Parser::schedule_let(const EngineParts& e, std::vector<ExprAt>& let
   advance();  // `let`
   const std::size_t name_at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
-  if (lang::is_reserved(name) || holds(lets, name)) return err_at(name_at, base::fmt("`{}` cannot name a `let` here", name));
+  if (lang::is_reserved(name) || holds(lets, name)) return err_at(name_at, base::fmt(kCannotNameLetHere, name));
   if (Parsed<void> declared = declare_in(Scope{Scope::Kind::Schedule, e.name}, name_at, name, DeclKind::Let);
       !declared)
     return declared;
@@ -76,7 +105,7 @@ Parsed<void> Parser::schedule_let(const EngineParts& e, std::vector<ExprAt>& let
 
 Parsed<void> Parser::assemble_schedule(EngineParts& e, std::size_t at, std::size_t base, std::vector<ExprAt> written,
                                        std::vector<SStmt> stmts) {
-  if (stmts.empty()) return err_at(at, "a scheduler needs a statement: what the iteration does");
+  if (stmts.empty()) return err_at(at, std::string(kSchedulerNeedsStatementWhat));
   // Each `let` sees the ones before it, written out; a copy that fails is the
   // `let`'s being written.
   Bound lets;
@@ -85,10 +114,7 @@ Parsed<void> Parser::assemble_schedule(EngineParts& e, std::size_t at, std::size
     lets.add(ast::NamedExpr{std::move(let.name), std::move(let.expr)}, let.at);
   }
   if (const std::optional<std::string> read = device::first_let_read(stmts, lets.bindings))
-    return err_at(at, base::fmt("`{}` is a `let` of the schedule, read as the iteration starts: it is read only in "
-                                "`each at most`; name an expression read where it stands, as `only (p)` is, with "
-                                "`def {0}() { … }`, read as `{0}()`",
-                                *read));
+    return err_at(at, base::fmt(kLetScheduleReadIteration, *read));
   std::optional<ParseError> failed;
   device::visit_mut(stmts, [&](SStmt& s, std::size_t level) {
     std::optional<ast::Expr>* cap = cap_of(s);
@@ -101,8 +127,7 @@ Parsed<void> Parser::assemble_schedule(EngineParts& e, std::size_t at, std::size
   if (failed) return *failed;
   const std::vector<const std::optional<ast::Expr>*> caps = device::caps(stmts);
   if (!same_caps(caps))
-    return err_at(at, "the schedule's `each at most` differ, or some statements have one and others not: an iteration "
-                      "has one cap per run");
+    return err_at(at, std::string(kScheduleEachMostDiffer));
   if (!caps.empty() && *caps.front()) {
     ASSIGN_OR_RETURN(ast::Expr cap, per_run_cap(at, **caps.front()));
     e.spec.chunk = std::move(cap);
@@ -126,8 +151,7 @@ Parsed<void> Parser::assemble_schedule(EngineParts& e, std::size_t at, std::size
     }
   }
   if (device::exclusive_present(stmts))
-    return err_at(at, "`exclusive prefill` takes back decodes already chosen, which a body cannot write: its schedule "
-                      "is `exclusive prefill; admit waiting while (running.preempted == 0);`");
+    return err_at(at, std::string(kExclusivePrefillTakesBack));
   e.spec.schedule = ast::Schedule::Iteration{device::kernel(std::move(stmts))};
   return {};
 }
@@ -139,14 +163,12 @@ Parsed<SStmt> Parser::schedule_stmt() {
   }
   if (is_kw("set")) return schedule_set();
   if (is_kw("admit")) return admit_stmt();
-  if (is_kw("serve")) return err("in a schedule, `serve` is `advance running`");
+  if (is_kw("serve")) return err(std::string(kScheduleServeAdvanceRunning));
   if (is_kw("exclusive")) return exclusive_stmt();
   if (is_kw("advance")) return advance_stmt();
   if (is(Tok::Ident))
     if (std::optional<std::string_view> message = lang::retired(current().tok.name)) return err(std::string(*message));
-  return err(base::fmt("a schedule takes `advance running`, `admit waiting`, `exclusive prefill`, `if` and `set`; "
-                       "found {}",
-                       lexer::display(current().tok)));
+  return err(base::fmt(kScheduleTakesAdvanceRunning, lexer::display(current().tok)));
 }
 
 Parsed<SStmt> Parser::schedule_if() {
@@ -178,7 +200,7 @@ Parsed<std::vector<SStmt>> Parser::schedule_block() {
   TRY(open(levels));
   std::vector<SStmt> list;
   while (!is(Tok::RBrace)) {
-    if (is_kw("let")) return err("a schedule's `let` stands at its top, not in an `if`");
+    if (is_kw("let")) return err(std::string(kScheduleLetStandsTop));
     ASSIGN_OR_RETURN(SStmt s, schedule_stmt());
     list.push_back(std::move(s));
   }
@@ -205,7 +227,7 @@ Parsed<SStmt> Parser::exclusive_stmt() {
 
 Parsed<SStmt> Parser::advance_stmt() {
   advance();  // `advance`
-  if (!is_kw("running")) return err("`advance` takes `running`: `advance running;`");
+  if (!is_kw("running")) return err(std::string(kAdvanceTakesRunningAdvance));
   advance();
   SStmt::Serve serve;
   if (eat_kw("only")) {
@@ -238,7 +260,7 @@ Parsed<SStmt> Parser::advance_stmt() {
 
 Parsed<SStmt> Parser::admit_stmt() {
   advance();  // `admit`
-  if (!is_kw("waiting")) return err("`admit` takes `waiting`: `admit waiting;`");
+  if (!is_kw("waiting")) return err(std::string(kAdmitTakesWaitingAdmit));
   advance();
   SStmt::Admit admit;
   if (eat_kw("only")) {
@@ -308,7 +330,7 @@ Parsed<void> Parser::taking_item(ast::RequestSpec& request) {
   const std::size_t name_at = pos;
   ASSIGN_OR_RETURN(std::string pool, ident());
   if (pool == "reserve" || pool == "prefix" || pool == "reuse" || pool == "cache")
-    return err_at(name_at, "`taking` names the pools the admission takes first: `taking reqs (1), kv (request.known)`");
+    return err_at(name_at, std::string(kTakingNamesPoolsAdmission));
   ASSIGN_OR_RETURN(ast::Expr amount, clause_paren("taking"));
   std::optional<ast::Expr> reserve;
   if (eat_kw("reserve")) {
@@ -322,7 +344,7 @@ Parsed<void> Parser::taking_item(ast::RequestSpec& request) {
 
 Parsed<ast::Expr> Parser::per_run_cap(std::size_t at, ast::Expr cap) const {
   if (device::inf_inside(cap))
-    return err_at(at, "`inf` inside an `each at most`'s arithmetic: no cap is an outcome of `inf` as a whole");
+    return err_at(at, std::string(kInfInsideEachMost));
   return cap;
 }
 
@@ -336,11 +358,11 @@ Parsed<void> Parser::retired_in_engine(std::size_t at, std::string_view word) {
   for (const ir::EngineSpelling& row : ir::engine_spellings()) {
     if (row.plain != now) continue;
     if (std::find(row.clauses.begin(), row.clauses.end(), *clause) != row.clauses.end())
-      return err_at(at, base::fmt("in an engine, `{}` is `{}` here: one value, one name", word, row.engine));
+      return err_at(at, base::fmt(kEngineHereOneValue, word, row.engine));
     if (!first) first = &row;
   }
   if (!first) return {};
-  return err_at(at, base::fmt("`{}` is `{}`, and {}", word, first->engine, device::not_read_in(first->engine, *clause)));
+  return err_at(at, base::fmt(kIsAnd, word, first->engine, device::not_read_in(first->engine, *clause)));
 }
 
 }  // namespace parser

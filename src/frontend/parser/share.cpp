@@ -2,6 +2,7 @@
 #include "frontend/parser/share.h"
 
 #include <array>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -10,6 +11,18 @@
 namespace parser {
 
 namespace {
+
+constexpr std::string_view kSharingPolicyStdShare = "a sharing policy is std/share's: {}, found {}";
+constexpr std::string_view kShareNeedsUseStd = "`share.…` needs `use \"std/share\";`";
+constexpr std::string_view kStdShareHasPolicy = "std/share has no policy `{}`; it has {}";
+constexpr std::string_view kFlowTakesShareAndLatency = "`{} (w, …)` takes `share = …` and `latency = …`, found {}";
+constexpr std::string_view kFlowClauseTwice = "`{} (w, …)`: `{}` twice";
+constexpr std::string_view kHoldsSeveralStagesOnce =
+    "`{}` holds several stages at once: name how their flows divide them, `(w, share = "
+    "share.maxmin)` or `(w, share = share.bottleneck)` (`use \"std/share\";`)";
+constexpr std::string_view kHoldsOneStageShare =
+    "`{}` holds one stage: a `share` divides the stages a job holds at once, and a job on "
+    "a shared stage takes its fabric's";
 
 using lexer::Tok;
 
@@ -40,14 +53,14 @@ std::string policy_list() {
 
 Parsed<ir::Share> Parser::share_policy() {
   if (!is_kw("share") || peek_at(1).tok.kind != Tok::Dot)
-    return err(base::fmt("a sharing policy is std/share's: {}, found {}", policy_list(), lexer::display(current().tok)));
-  if (!use_share) return err("`share.…` needs `use \"std/share\";`");
+    return err(base::fmt(kSharingPolicyStdShare, policy_list(), lexer::display(current().tok)));
+  if (!use_share) return err(std::string(kShareNeedsUseStd));
   advance();  // `share`
   advance();  // `.`
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
   if (std::optional<ir::Share> policy = policy_named(name)) return *policy;
-  return err_at(at, base::fmt("std/share has no policy `{}`; it has {}", name, policy_list()));
+  return err_at(at, base::fmt(kStdShareHasPolicy, name, policy_list()));
 }
 
 Parsed<WorkClause> Parser::work_clauses(bool several, std::string_view label) {
@@ -58,10 +71,9 @@ Parsed<WorkClause> Parser::work_clauses(bool several, std::string_view label) {
   while (eat(Tok::Comma)) {
     const bool share = is_kw("share");
     if (!share && !is_kw("latency"))
-      return err(base::fmt("`{} (w, …)` takes `share = …` and `latency = …`, found {}", label,
-                           lexer::display(current().tok)));
+      return err(base::fmt(kFlowTakesShareAndLatency, label, lexer::display(current().tok)));
     if (share ? clause.share.has_value() : clause.latency.has_value())
-      return err(base::fmt("`{} (w, …)`: `{}` twice", label, current().tok.name));
+      return err(base::fmt(kFlowClauseTwice, label, current().tok.name));
     advance();
     TRY(expect(Tok::Assign));
     if (share) {
@@ -74,13 +86,9 @@ Parsed<WorkClause> Parser::work_clauses(bool several, std::string_view label) {
   }
   TRY(expect(Tok::RParen));
   if (several && !clause.share)
-    return err_at(at, base::fmt("`{}` holds several stages at once: name how their flows divide them, `(w, share = "
-                                "share.maxmin)` or `(w, share = share.bottleneck)` (`use \"std/share\";`)",
-                                label));
+    return err_at(at, base::fmt(kHoldsSeveralStagesOnce, label));
   if (!several && clause.share)
-    return err_at(at, base::fmt("`{}` holds one stage: a `share` divides the stages a job holds at once, and a job on "
-                                "a shared stage takes its fabric's",
-                                label));
+    return err_at(at, base::fmt(kHoldsOneStageShare, label));
   return clause;
 }
 

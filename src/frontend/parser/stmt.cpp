@@ -10,6 +10,7 @@
 // routine of its own.
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -21,6 +22,50 @@
 namespace parser {
 
 namespace {
+
+constexpr std::string_view kExpressionDefStatements = "`{}` is an expression (`def {0}(…) { … }`), not statements";
+constexpr std::string_view kModeRunStepEngine =
+    "`{}` is the mode of a `run` on a step engine, not a statement, except in an engine's "
+    "`request`, where `{0} (e)` is `run E {0} (cost(E, e))`\nhelp: write `run E {0} (cost(E, "
+    "T));` on the step engine `E`, or `run S (cost(S, W));` on another stage";
+constexpr std::string_view kServerCannotDeclareRequest =
+    "a server cannot declare a request Size; calculate a separate value or Cost";
+constexpr std::string_view kKvtEngineConnectorNow =
+    "`kvt.{}` is an engine's connector now: `connector C { per_token (r); load (n); save "
+    "(n); }` in the engine, which loads at a request's admission and saves at its end "
+    "(docs/design/scheduler-worker.md)";
+constexpr std::string_view kStdKvtHasStatement =
+    "std/kvt has no statement `{}`; it declares `kvt.nixl_pull (…);` and `kvt.nixl_push "
+    "(…);`";
+constexpr std::string_view kCostFieldNamesResource = "a Cost field names a resource family without a member index";
+constexpr std::string_view kCostRepeatsResource = "Cost `{}` repeats resource `{}`";
+constexpr std::string_view kCostRecordMustName = "a Cost record must name at least one resource";
+constexpr std::string_view kCostRedeclaredDifferentResource =
+    "Cost `{}` is redeclared with different resource fields or order";
+constexpr std::string_view kExpectedStatementFound = "expected a statement, found {}";
+constexpr std::string_view kRequestReplacedTurnTurn =
+    "`request` is replaced by `turn;`: a turn draws its attributes and waits for the server; put gateway "
+    "routing in `server { gw.route(); }`";
+constexpr std::string_view kEndQueueEntryEntry =
+    "`end` in a queue's entry: an entry is what a station does with a request; the `server` refuses a "
+    "request, with `end;` there";
+constexpr std::string_view kEndInsideHoldServer =
+    "`end` inside a `hold` in a server: the request would end while it holds what it was admitted with, "
+    "before the hold releases it and caches; refuse it before the hold";
+constexpr std::string_view kEndInsideForkServer =
+    "`end` inside a `fork` in a server: a leg runs beside the request and cannot end the session it is a "
+    "leg of";
+constexpr std::string_view kTurnSessionNextTurn =
+    "`turn` is the session's: the next turn is the workload's decision, not the server's";
+constexpr std::string_view kMarkQueueEntryStatement =
+    "`mark` is a queue entry's statement: it names a moment the caller reads";
+constexpr std::string_view kQueueEntriesBelongServer =
+    "queue entries belong in `server`; a session describes turns with `turn;`";
+constexpr std::string_view kUnknownStatement = "unknown statement `{}`";
+constexpr std::string_view kRunNamesStageRun = "`run` names a stage: `run STAGE (X)`";
+constexpr std::string_view kRunQueueHasServe = "`run (…)` in queue `{}`, which has no `serve`";
+constexpr std::string_view kMemberAsStatement = "`{}[…]` as a statement: a queue's entry is `{0}[i].verb (…)`";
+constexpr std::string_view kFromCallTakesFrom = "`from {}`: a call takes from a queue, `from {}[…]`";
 
 using lexer::Tok;
 
@@ -45,7 +90,7 @@ Parsed<void> Parser::stmt_into_(std::vector<ast::Stmt>& list) {
   if (is(Tok::Ident) && peek_at(1).tok.kind == Tok::LParen)
     if (std::optional<std::size_t> d = def_named(current().tok.name)) {
       if (!defs[*d].statements)
-        return err(base::fmt("`{}` is an expression (`def {0}(…) { … }`), not statements", defs[*d].name));
+        return err(base::fmt(kExpressionDefStatements, defs[*d].name));
       // The definition's statements are spliced at the cursor, where the
       // enclosing block reads them next.
       return expand(*d);
@@ -53,12 +98,9 @@ Parsed<void> Parser::stmt_into_(std::vector<ast::Stmt>& list) {
   if (is_kw("transfer") || is_kw("tool")) return role_stmt(list);
   if (is_kw("kvt") && peek_at(1).tok.kind == Tok::Dot) return kvt_stmt();
   if (is_kw("prefill") || is_kw("decode"))
-    return err(base::fmt("`{}` is the mode of a `run` on a step engine, not a statement, except in an engine's "
-                         "`request`, where `{0} (e)` is `run E {0} (cost(E, e))`\nhelp: write `run E {0} (cost(E, "
-                         "T));` on the step engine `E`, or `run S (cost(S, W));` on another stage",
-                         current().tok.name));
+    return err(base::fmt(kModeRunStepEngine, current().tok.name));
   if (eat_kw("Size")) {
-    if (side == Side::Server) return err("a server cannot declare a request Size; calculate a separate value or Cost");
+    if (side == Side::Server) return err(std::string(kServerCannotDeclareRequest));
     return typed_declaration(list, ast::DeclaredType::Size);
   }
   if (eat_kw("Cost")) return typed_declaration(list, ast::DeclaredType::Cost);
@@ -86,13 +128,8 @@ Parsed<void> Parser::kvt_stmt() {
   advance();  // `.`
   ASSIGN_OR_RETURN(std::string word, ident());
   if (word == "l2_store" || word == "l2_load")
-    return err_at(at, base::fmt("`kvt.{}` is an engine's connector now: `connector C { per_token (r); load (n); save "
-                                "(n); }` in the engine, which loads at a request's admission and saves at its end "
-                                "(docs/design/scheduler-worker.md)",
-                                word));
-  return err_at(at, base::fmt("std/kvt has no statement `{}`; it declares `kvt.nixl_pull (…);` and `kvt.nixl_push "
-                              "(…);`",
-                              word));
+    return err_at(at, base::fmt(kKvtEngineConnectorNow, word));
+  return err_at(at, base::fmt(kStdKvtHasStatement, word));
 }
 
 Parsed<void> Parser::typed_declaration(std::vector<ast::Stmt>& list, ast::DeclaredType type) {
@@ -111,9 +148,9 @@ Parsed<void> Parser::cost_record(std::vector<ast::Stmt>& list, std::string name)
   std::vector<std::string> fields;
   while (!is(Tok::RBrace)) {
     ASSIGN_OR_RETURN(ast::Ref resource, reference());
-    if (resource.index) return err("a Cost field names a resource family without a member index");
+    if (resource.index) return err(std::string(kCostFieldNamesResource));
     if (std::find(fields.begin(), fields.end(), resource.name) != fields.end())
-      return err(base::fmt("Cost `{}` repeats resource `{}`", name, resource.name));
+      return err(base::fmt(kCostRepeatsResource, name, resource.name));
     TRY(expect(Tok::Colon));
     ASSIGN_OR_RETURN(ast::Expr amount, expr());
     const std::string field = base::fmt("{}.{}", name, resource.name);
@@ -124,17 +161,17 @@ Parsed<void> Parser::cost_record(std::vector<ast::Stmt>& list, std::string name)
   }
   TRY(expect(Tok::RBrace));
   TRY(expect(Tok::Semi));
-  if (fields.empty()) return err("a Cost record must name at least one resource");
+  if (fields.empty()) return err(std::string(kCostRecordMustName));
   const std::optional<std::string> scope = cost_scope();
   const std::string key = scope ? base::fmt("{}.{}", *scope, name) : name;
   const auto [known, entered] = costs.try_emplace(key, fields);
   if (!entered && known->second != fields)
-    return err(base::fmt("Cost `{}` is redeclared with different resource fields or order", name));
+    return err(base::fmt(kCostRedeclaredDifferentResource, name));
   return {};
 }
 
 Parsed<ast::Stmt> Parser::stmt() {
-  if (!is(Tok::Ident)) return err(base::fmt("expected a statement, found {}", lexer::display(current().tok)));
+  if (!is(Tok::Ident)) return err(base::fmt(kExpectedStatementFound, lexer::display(current().tok)));
   const std::string_view word = current().tok.name;
   if (word == "if") {
     advance();
@@ -158,22 +195,18 @@ Parsed<ast::Stmt> Parser::stmt() {
   if (word == "choose") return choose_stmt();
   if (word == "observe") return observe_stmt();
   if (word == "request")
-    return err("`request` is replaced by `turn;`: a turn draws its attributes and waits for the server; put gateway "
-               "routing in `server { gw.route(); }`");
+    return err(std::string(kRequestReplacedTurnTurn));
   return other_stmt();
 }
 
 Parsed<ast::Stmt> Parser::end_stmt() {
   if (side == Side::Server) {
     if (entry)
-      return err("`end` in a queue's entry: an entry is what a station does with a request; the `server` refuses a "
-                 "request, with `end;` there");
+      return err(std::string(kEndQueueEntryEntry));
     if (hold_depth > 0)
-      return err("`end` inside a `hold` in a server: the request would end while it holds what it was admitted with, "
-                 "before the hold releases it and caches; refuse it before the hold");
+      return err(std::string(kEndInsideHoldServer));
     if (fork_depth > 0)
-      return err("`end` inside a `fork` in a server: a leg runs beside the request and cannot end the session it is a "
-                 "leg of");
+      return err(std::string(kEndInsideForkServer));
   }
   advance();
   TRY(expect(Tok::Semi));
@@ -190,7 +223,7 @@ Parsed<ast::Stmt> Parser::set_stmt() {
 }
 
 Parsed<ast::Stmt> Parser::turn_stmt() {
-  if (side == Side::Server) return err("`turn` is the session's: the next turn is the workload's decision, not the server's");
+  if (side == Side::Server) return err(std::string(kTurnSessionNextTurn));
   advance();
   TRY(expect(Tok::Semi));
   // Reply reads after this point see the server's answer.
@@ -242,7 +275,7 @@ Parsed<ast::Stmt> Parser::join_stmt() {
 }
 
 Parsed<ast::Stmt> Parser::mark_stmt() {
-  if (!entry) return err("`mark` is a queue entry's statement: it names a moment the caller reads");
+  if (!entry) return err(std::string(kMarkQueueEntryStatement));
   advance();
   ASSIGN_OR_RETURN(std::string name, this->name());
   TRY(expect(Tok::Semi));
@@ -283,11 +316,11 @@ Parsed<ast::Stmt> Parser::other_stmt() {
   const Tok::Kind next = peek_at(1).tok.kind;
   if (next == Tok::LParen && engine_named(name)) return engine_call();
   if (next == Tok::Dot || next == Tok::LBracket) {
-    if (side == Side::Session) return err("queue entries belong in `server`; a session describes turns with `turn;`");
+    if (side == Side::Session) return err(std::string(kQueueEntriesBelongServer));
     return entry_call();
   }
   if (std::optional<std::string_view> message = lang::retired(name)) return err(std::string(*message));
-  return err(base::fmt("unknown statement `{}`", name));
+  return err(base::fmt(kUnknownStatement, name));
 }
 
 Parsed<ast::Stmt> Parser::run_stmt() {
@@ -295,10 +328,10 @@ Parsed<ast::Stmt> Parser::run_stmt() {
   ast::Stmt::Run run;
   if (is(Tok::LParen)) {
     // `run (w)` in an entry runs on the entry's own queue.
-    if (!entry) return err("`run` names a stage: `run STAGE (X)`");
+    if (!entry) return err(std::string(kRunNamesStageRun));
     if (entry->queue >= queues.size()) base::unreachable("an entry's queue is declared");
     const queue::QueueDecl& q = queues[entry->queue];
-    if (!q.has_stage) return err(base::fmt("`run (…)` in queue `{}`, which has no `serve`", q.name));
+    if (!q.has_stage) return err(base::fmt(kRunQueueHasServe, q.name));
     run.stage = ast::Ref{span(), q.name, std::nullopt};
   } else {
     ASSIGN_OR_RETURN(ast::Ref first, reference());
@@ -335,7 +368,7 @@ Parsed<ast::Stmt> Parser::entry_call() {
     call.queue.index = std::move(index);
   }
   if (!is(Tok::Dot))
-    return err_at(at, base::fmt("`{}[…]` as a statement: a queue's entry is `{0}[i].verb (…)`", call.queue.name));
+    return err_at(at, base::fmt(kMemberAsStatement, call.queue.name));
   advance();
   ASSIGN_OR_RETURN(std::string verb, ident());
   call.verb = std::move(verb);
@@ -351,8 +384,7 @@ Parsed<ast::Stmt> Parser::entry_call() {
     const std::size_t from_at = pos;
     ASSIGN_OR_RETURN(ast::Ref from, reference());
     if (const std::size_t dot = from.name.find('.'); dot != std::string::npos)
-      return err_at(from_at, base::fmt("`from {}`: a call takes from a queue, `from {}[…]`", from.name,
-                                       std::string_view(from.name).substr(0, dot)));
+      return err_at(from_at, base::fmt(kFromCallTakesFrom, from.name, std::string_view(from.name).substr(0, dot)));
     call.from = std::move(from);
   }
   if (eat_kw("to")) {

@@ -2,6 +2,7 @@
 // and the requests they send. It stands in a workload file of its own, which
 // the joining of files places inside the deployment's `fn main`. Its `session`
 // and `send` stay with the parser until assembly meets them with the server.
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -11,6 +12,13 @@
 namespace parser {
 
 namespace {
+
+constexpr std::string_view kDuplicateSessionWorkload = "duplicate session in workload";
+constexpr std::string_view kUnexpectedWorkload = "unexpected {} in workload";
+constexpr std::string_view kDuplicateSendWorkload = "duplicate `send` in workload";
+constexpr std::string_view kSendSendsNothingLeave = "`send ()` sends nothing: leave it out";
+constexpr std::string_view kSendNamesTwice = "`send` names `{}` twice";
+constexpr std::string_view kSendsWriteSend = "`{}: {0}` sends `{0}` as it is: write `send ({0})`";
 
 using lexer::Tok;
 
@@ -80,7 +88,7 @@ Parsed<void> Parser::workload_item(ast::Workload& read) {
   }
   if (is_kw("session")) {
     const std::size_t at = pos;
-    if (session_body) return err("duplicate session in workload");
+    if (session_body) return err(std::string(kDuplicateSessionWorkload));
     advance();
     side = Side::Session;
     after_turn = false;
@@ -98,25 +106,25 @@ Parsed<void> Parser::workload_item(ast::Workload& read) {
     read.trace_ordered = eat_kw("ordered");
     return expect(Tok::Semi);
   }
-  return err(base::fmt("unexpected {} in workload", lexer::display(current().tok)));
+  return err(base::fmt(kUnexpectedWorkload, lexer::display(current().tok)));
 }
 
 Parsed<void> Parser::send_line() {
   const std::size_t at = pos;
-  if (sends) return err("duplicate `send` in workload");
+  if (sends) return err(std::string(kDuplicateSendWorkload));
   advance();  // `send`
   TRY(expect(Tok::LParen));
-  if (is(Tok::RParen)) return err_at(at, "`send ()` sends nothing: leave it out");
+  if (is(Tok::RParen)) return err_at(at, std::string(kSendSendsNothingLeave));
   Sends read{at, {}};
   do {
     const std::size_t name_at = pos;
     ASSIGN_OR_RETURN(std::string name, ident());
-    if (holds(read.items, name)) return err_at(name_at, base::fmt("`send` names `{}` twice", name));
+    if (holds(read.items, name)) return err_at(name_at, base::fmt(kSendNamesTwice, name));
     ast::Expr value = ast::Expr::Located{span_at(name_at), ast::Expr{ast::Expr::Var{name}}};
     if (eat(Tok::Colon)) {
       ASSIGN_OR_RETURN(ast::Expr given, expr());
       if (lang::is_variable(given, name))
-        return err_at(name_at, base::fmt("`{}: {0}` sends `{0}` as it is: write `send ({0})`", name));
+        return err_at(name_at, base::fmt(kSendsWriteSend, name));
       value = std::move(given);
     }
     read.items.push_back(ExprAt{name_at, std::move(name), std::move(value)});
