@@ -64,7 +64,7 @@ void Interp::check_order(StageId stage, uint32_t first, uint32_t count, bool per
 
 void Interp::check_plan_live() const {
   for (const PlanEntry& p : planning_.plan)
-    if (!jobs_.find(p.job, planning_.stage))
+    if (jobs_.find(p.job, planning_.stage).is_none())
       kept_differs(base::fmt("the planned jobs of engine {}", engine_shown(planning_.stage)));
 }
 
@@ -130,7 +130,7 @@ void Interp::check_kept() {
     Engines::KeptOrder placed = engines_.kept(stage);
     placing_.clear();
     for (const JobHandle job : placed.came)
-      if (const std::optional<JobSlot> slot = jobs_.find(job, stage)) placing_.push_back(*slot);
+      if (const JobSlot slot = jobs_.find(job, stage); !slot.is_none()) placing_.push_back(slot);
     std::sort(placing_.begin(), placing_.end(),
               [&](JobSlot a, JobSlot b) { return engines_.before_in_list(a, b); });
     read_keys(placing_, placed.first, placed.count, CtxValues{});

@@ -98,7 +98,7 @@ void Engines::take_came(StageId stage, const Jobs& jobs, std::vector<JobSlot>& p
   KeptOrder& k = kept_[of(stage)];
   placing.clear();
   for (const JobHandle job : k.came)
-    if (const std::optional<JobSlot> slot = jobs.find(job, stage)) placing.push_back(*slot);
+    if (const JobSlot slot = jobs.find(job, stage); !slot.is_none()) placing.push_back(slot);
   k.came.clear();
   std::sort(placing.begin(), placing.end(),
             [&](JobSlot a, JobSlot b) { return before_in_list(a, b); });
@@ -147,14 +147,14 @@ std::optional<std::string> Engines::check(const Jobs& jobs,
       return base::fmt("the engines that may start (engine {})", name);
     for (std::size_t i = 0; i < engine.jobs.size(); ++i) {
       const JobSlot slot = engine.jobs[i];
-      if (!jobs.find(jobs.handle(slot), stage) ||
+      if (jobs.find(jobs.handle(slot), stage).is_none() ||
           (i > 0 && !before_in_list(engine.jobs[i - 1], slot)))
         return base::fmt("the job list of engine {}", name);
     }
     // The last iteration's entries stay listed after it ends, unread.
     if (engine.iterating)
       for (const PlanEntry& p : engine.running)
-        if (!jobs.find(p.job, stage)) return base::fmt("the running iteration of engine {}", name);
+        if (jobs.find(p.job, stage).is_none()) return base::fmt("the running iteration of engine {}", name);
   }
   return std::nullopt;
 }

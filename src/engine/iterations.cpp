@@ -140,7 +140,7 @@ JobSlot Interp::next_open(const std::vector<JobSlot>& order, Scan& scan, uint64_
   // tokens go back to the budget.
   if (jobs_.changes() != it.live_at) {
     std::erase_if(it.plan, [&](const PlanEntry& p) {
-      if (jobs_.find(p.job, it.stage)) return false;
+      if (!jobs_.find(p.job, it.stage).is_none()) return false;
       it.left += p.tokens;
       return true;
     });
@@ -284,7 +284,7 @@ void Interp::start_iteration(StageId stage) {
   if (error_) return;
   // Growth or admission may have taken jobs out while planning.
   if (jobs_.changes() != it.live_at)
-    std::erase_if(it.plan, [&](const PlanEntry& p) { return !jobs_.find(p.job, stage); });
+    std::erase_if(it.plan, [&](const PlanEntry& p) { return jobs_.find(p.job, stage).is_none(); });
 #ifdef RAZAVA_CHECK_KEPT
   else
     check_plan_live();
@@ -431,13 +431,13 @@ void Interp::iteration_end(StageId stage, uint64_t number) {
   // Every token is credited before any finished job is completed.
   finished_.clear();
   for (const PlanEntry& p : engines_.running(stage)) {
-    const std::optional<JobSlot> slot = jobs_.find(p.job, stage);
-    if (!slot) continue;
-    Job& j = jobs_[*slot];
+    const JobSlot slot = jobs_.find(p.job, stage);
+    if (slot.is_none()) continue;
+    Job& j = jobs_[slot];
     j.work -= p.tokens;
     const bool done = j.work <= kSlack;
     if (j.owner != Row::none() && (p.decode || done)) credit_token(j.owner, j.turn, stage, p.decode);
-    if (done) finished_.push_back(*slot);
+    if (done) finished_.push_back(slot);
   }
   for (JobSlot slot : finished_) {
     engines_.leave(stage, slot);

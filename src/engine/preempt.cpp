@@ -100,8 +100,8 @@ std::optional<Row> Interp::victim(PoolId pool, uint32_t first, uint32_t count,
     const Session& s = sessions_[row];
     CtxValues values{};
     if (s.status.kind == StatusKind::InStage)
-      if (const std::optional<JobSlot> slot = jobs_.find(s.status.job, s.status.stage))
-        values[at(ir::CtxVar::Decoding)] = jobs_[*slot].mode == ir::RunMode::Decode ? 1 : 0;
+      if (const JobSlot slot = jobs_.find(s.status.job, s.status.stage); !slot.is_none())
+        values[at(ir::CtxVar::Decoding)] = jobs_[slot].mode == ir::RunMode::Decode ? 1 : 0;
     values[at(ir::CtxVar::Admission)] = static_cast<double>(i);
     // What it computed in the pool: its innermost hold's, else its last
     // lease's.

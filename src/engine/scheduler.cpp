@@ -220,14 +220,14 @@ void Interp::body_admit(const IterStmt& s) {
     for (JobHandle job : fresh_) {
       if (!(it.left > 0)) return;
       // Growth for an earlier one may have taken it out.
-      const std::optional<JobSlot> slot = jobs_.find(job, it.stage);
-      if (!slot) continue;
-      if (!s.expr.is_none() && !serves(it.stage, *slot, s.expr)) {
+      const JobSlot slot = jobs_.find(job, it.stage);
+      if (slot.is_none()) continue;
+      if (!s.expr.is_none() && !serves(it.stage, slot, s.expr)) {
         if (error_) return;
         continue;
       }
-      jobs_[*slot].given = it.mark;
-      const Given g = give(*slot, 2);
+      jobs_[slot].given = it.mark;
+      const Given g = give(slot, 2);
       if (g == Given::Granule) {
         it.stop_admitting = true;
         return;

@@ -105,34 +105,34 @@ Row Stages::service_end(StageId s, JobHandle handle, uint64_t epoch, Jobs& jobs,
   Stage& st = stages_[s];
   switch (st.kind) {
     case Kind::Fifo: {
-      auto slot = jobs.find(handle, s);
-      if (!slot) return Row::none();
-      const Job done = jobs[*slot];
-      auto at = std::find(st.in_service.begin(), st.in_service.end(), *slot);
+      const JobSlot slot = jobs.find(handle, s);
+      if (slot.is_none()) return Row::none();
+      const Job done = jobs[slot];
+      auto at = std::find(st.in_service.begin(), st.in_service.end(), slot);
       if (at == st.in_service.end()) base::unreachable("a first-come job ends out of service");
       *at = st.in_service.back();
       st.in_service.pop_back();
-      jobs.remove(*slot);
+      jobs.remove(slot);
       complete(s, done, now, measuring);
       fill(s, jobs, events, now);
       return done.owner;
     }
     case Kind::Delay: {
-      auto slot = jobs.find(handle, s);
-      if (!slot) return Row::none();
-      const Job done = jobs[*slot];
-      jobs.remove(*slot);
+      const JobSlot slot = jobs.find(handle, s);
+      if (slot.is_none()) return Row::none();
+      const Job done = jobs[slot];
+      jobs.remove(slot);
       complete(s, done, now, measuring);
       return done.owner;
     }
     case Kind::Ps: {
       if (epoch != st.epoch) return Row::none();
-      auto slot = jobs.find(handle, s);
-      if (!slot) return Row::none();
+      const JobSlot slot = jobs.find(handle, s);
+      if (slot.is_none()) return Row::none();
       advance(st, now);
-      st.finishing.erase(*slot, job_place(jobs));
-      const Job done = jobs[*slot];
-      jobs.remove(*slot);
+      st.finishing.erase(slot, job_place(jobs));
+      const Job done = jobs[slot];
+      jobs.remove(slot);
       // The virtual time may lag its finish by a rounding.
       if (st.vtime < done.work) st.vtime = done.work;
       mark_dirty(s);
@@ -141,8 +141,8 @@ Row Stages::service_end(StageId s, JobHandle handle, uint64_t epoch, Jobs& jobs,
     }
     case Kind::Shared: {
       if (epoch != flow_epoch_) return Row::none();
-      auto slot = jobs.find(handle, s);
-      return slot ? flow_done(flow_of(jobs, *slot), jobs, now, measuring) : Row::none();
+      const JobSlot slot = jobs.find(handle, s);
+      return !slot.is_none() ? flow_done(flow_of(jobs, slot), jobs, now, measuring) : Row::none();
     }
     case Kind::Step:
       base::unreachable("an engine's job ends at an iteration end, not a service end");
@@ -474,9 +474,9 @@ std::optional<std::string> Stages::check(const Jobs& jobs,
         bool holds = st.in_service.size() == begun && st.in_service.size() <= st.servers &&
                      (st.waiting.empty() || st.in_service.size() == st.servers);
         for (const JobSlot slot : st.in_service)
-          holds = holds && jobs.find(jobs.handle(slot), s) && jobs[slot].started;
+          holds = holds && !jobs.find(jobs.handle(slot), s).is_none() && jobs[slot].started;
         for (std::size_t i = 0; i < st.waiting.size(); ++i)
-          holds = holds && jobs.find(jobs.handle(st.waiting[i]), s) && !jobs[st.waiting[i]].started;
+          holds = holds && !jobs.find(jobs.handle(st.waiting[i]), s).is_none() && !jobs[st.waiting[i]].started;
         if (!holds) return base::fmt("the jobs in service of stage {}", name(s));
         break;
       }

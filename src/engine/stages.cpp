@@ -75,18 +75,17 @@ void Interp::service_end(StageId stage, JobHandle handle, uint64_t epoch) {
 }
 
 void Interp::latency_end(StageId stage, JobHandle handle) {
-  auto slot = jobs_.find(handle, stage);
-  if (!slot) return;
+  const JobSlot slot = jobs_.find(handle, stage);
+  if (slot.is_none()) return;
   if (stages_.kind(stage) == Kind::Shared)
-    wake(stages_.flow_latency_end(*slot, jobs_, now_, measures_.measuring()));
+    wake(stages_.flow_latency_end(slot, jobs_, now_, measures_.measuring()));
   else
-    begin_job(stage, *slot);
+    begin_job(stage, slot);
 }
 
 void Interp::remove_job(StageId stage, JobHandle handle) {
-  auto found = jobs_.find(handle, stage);
-  if (!found) return;
-  const JobSlot slot = *found;
+  const JobSlot slot = jobs_.find(handle, stage);
+  if (slot.is_none()) return;
   if (stages_.kind(stage) == Kind::Step) {
     // The job leaves the engine's list and the running iteration's plan.
     engines_.leave(stage, slot);

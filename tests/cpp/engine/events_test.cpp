@@ -160,10 +160,10 @@ TEST(Jobs, StageListsInIdOrderAndStaleHandles) {
   // The freed slot serves the next job; the old handle no longer names it.
   interp::JobHandle e = add(4, s0);
   EXPECT_EQ(interp::Jobs::slot(e), interp::Jobs::slot(c));
-  EXPECT_FALSE(jobs.find(c, s0));
-  EXPECT_TRUE(jobs.find(e, s0));
-  EXPECT_FALSE(jobs.find(b, s0));  // a job of another stage
-  EXPECT_TRUE(jobs.find(b, s1));
+  EXPECT_TRUE(jobs.find(c, s0).is_none());
+  EXPECT_FALSE(jobs.find(e, s0).is_none());
+  EXPECT_TRUE(jobs.find(b, s0).is_none());  // a job of another stage
+  EXPECT_FALSE(jobs.find(b, s1).is_none());
   EXPECT_EQ(ids(s0), (std::vector<uint64_t>{0, 3, 4}));
   jobs.remove(interp::Jobs::slot(a));
   jobs.remove(interp::Jobs::slot(d));
