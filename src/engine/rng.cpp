@@ -12,19 +12,30 @@ namespace {
 constexpr uint64_t kPcgMultiplier = 6364136223846793005ULL;
 constexpr uint64_t kPcgIncrement = 11634580027462260723ULL;
 
-inline void quarter(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d) {
-  a += b; d ^= a; d = std::rotl(d, 16);
-  c += d; b ^= c; b = std::rotl(b, 12);
-  a += b; d ^= a; d = std::rotl(d, 8);
-  c += d; b ^= c; b = std::rotl(b, 7);
+// A word's rotation: a scalar's, or each lane's of a vector of words.
+// (In place: a vector passed or returned by value would change the ABI.)
+template <int R, class W>
+[[gnu::always_inline]] inline void rotate(W& x) {
+  if constexpr (std::is_integral_v<W>)
+    x = std::rotl(x, R);
+  else
+    x = (x << R) | (x >> (32 - R));
 }
 
-void chacha12_block(const std::array<uint32_t, 8>& key, uint64_t counter, uint32_t* out) {
-  const uint32_t lo = static_cast<uint32_t>(counter), hi = static_cast<uint32_t>(counter >> 32);
-  uint32_t x0 = 0x61707865, x1 = 0x3320646E, x2 = 0x79622D32, x3 = 0x6B206574;
-  uint32_t x4 = key[0], x5 = key[1], x6 = key[2], x7 = key[3];
-  uint32_t x8 = key[4], x9 = key[5], x10 = key[6], x11 = key[7];
-  uint32_t x12 = lo, x13 = hi, x14 = 0, x15 = 0;
+template <class W>
+[[gnu::always_inline]] inline void quarter(W& a, W& b, W& c, W& d) {
+  a += b; d ^= a; rotate<16>(d);
+  c += d; b ^= c; rotate<12>(b);
+  a += b; d ^= a; rotate<8>(d);
+  c += d; b ^= c; rotate<7>(b);
+}
+
+// A block's twelve rounds, on one block's words or on many blocks' lanes
+// (inlined, so that the vector form is compiled with its instructions).
+template <class W>
+[[gnu::always_inline]] inline void rounds(W& x0, W& x1, W& x2, W& x3, W& x4, W& x5, W& x6, W& x7,
+                                          W& x8, W& x9, W& x10, W& x11, W& x12, W& x13, W& x14,
+                                          W& x15) {
   for (int round = 0; round < 6; ++round) {
     quarter(x0, x4, x8, x12);
     quarter(x1, x5, x9, x13);
@@ -35,6 +46,15 @@ void chacha12_block(const std::array<uint32_t, 8>& key, uint64_t counter, uint32
     quarter(x2, x7, x8, x13);
     quarter(x3, x4, x9, x14);
   }
+}
+
+void chacha12_block(const std::array<uint32_t, 8>& key, uint64_t counter, uint32_t* out) {
+  const uint32_t lo = static_cast<uint32_t>(counter), hi = static_cast<uint32_t>(counter >> 32);
+  uint32_t x0 = 0x61707865, x1 = 0x3320646E, x2 = 0x79622D32, x3 = 0x6B206574;
+  uint32_t x4 = key[0], x5 = key[1], x6 = key[2], x7 = key[3];
+  uint32_t x8 = key[4], x9 = key[5], x10 = key[6], x11 = key[7];
+  uint32_t x12 = lo, x13 = hi, x14 = 0, x15 = 0;
+  rounds(x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15);
   // The block's output: its final state added word-wise to its input.
   out[0] = x0 + 0x61707865;
   out[1] = x1 + 0x3320646E;
@@ -60,21 +80,6 @@ void chacha12_block(const std::array<uint32_t, 8>& key, uint64_t counter, uint32
 using Sixteen = uint32_t __attribute__((vector_size(64)));
 using Eight = uint32_t __attribute__((vector_size(32)));
 
-// Inlined into the functions below that enable the vector instructions
-// (called apart, they would be compiled for the baseline processor).
-template <class V, int R>
-[[gnu::always_inline]] inline void rotl_lanes(V& x) {
-  x = (x << R) | (x >> (32 - R));
-}
-
-template <class V>
-[[gnu::always_inline]] inline void quarter_lanes(V& a, V& b, V& c, V& d) {
-  a += b; d ^= a; rotl_lanes<V, 16>(d);
-  c += d; b ^= c; rotl_lanes<V, 12>(b);
-  a += b; d ^= a; rotl_lanes<V, 8>(d);
-  c += d; b ^= c; rotl_lanes<V, 7>(b);
-}
-
 template <class V>
 [[gnu::always_inline]] inline void first_blocks(const std::array<uint32_t, 8>* const* keys, uint32_t* const* out) {
   constexpr std::size_t N = sizeof(V) / sizeof(uint32_t);
@@ -90,16 +95,7 @@ template <class V>
   V x4 = key[0], x5 = key[1], x6 = key[2], x7 = key[3];
   V x8 = key[4], x9 = key[5], x10 = key[6], x11 = key[7];
   V x12 = zero, x13 = zero, x14 = zero, x15 = zero;
-  for (int round = 0; round < 6; ++round) {
-    quarter_lanes(x0, x4, x8, x12);
-    quarter_lanes(x1, x5, x9, x13);
-    quarter_lanes(x2, x6, x10, x14);
-    quarter_lanes(x3, x7, x11, x15);
-    quarter_lanes(x0, x5, x10, x15);
-    quarter_lanes(x1, x6, x11, x12);
-    quarter_lanes(x2, x7, x8, x13);
-    quarter_lanes(x3, x4, x9, x14);
-  }
+  rounds(x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15);
   // The counter and the stream number are 0: words 12 to 15 add nothing.
   const V words[16] = {x0 + 0x61707865u, x1 + 0x3320646Eu, x2 + 0x79622D32u, x3 + 0x6B206574u,
                        x4 + key[0],      x5 + key[1],      x6 + key[2],      x7 + key[3],
