@@ -13,6 +13,12 @@ namespace parser {
 
 namespace {
 
+constexpr std::string_view kTooDeep =
+    "nesting deeper than {} levels\nhelp: name an inner part with `let` or `def`, or split the block";
+constexpr std::string_view kPastBudget =
+    "the program grows past {} parts as names and bodies are copied where they are used\nhelp: `set` "
+    "a value that is read many times, and read the attribute";
+
 using ast::Expr;
 using ast::Stmt;
 
@@ -136,14 +142,11 @@ class CopyWalk {
 }  // namespace
 
 std::string too_deep_message() {
-  return base::fmt("nesting deeper than {} levels\nhelp: name an inner part with `let` or `def`, or split the block",
-                   kMaxDepth);
+  return base::fmt(kTooDeep, kMaxDepth);
 }
 
 std::string budget_message() {
-  return base::fmt("the program grows past {} parts as names and bodies are copied where they are used\nhelp: `set` "
-                   "a value that is read many times, and read the attribute",
-                   kMaxCopied);
+  return base::fmt(kPastBudget, kMaxCopied);
 }
 
 Extent extent(const Expr& e) {

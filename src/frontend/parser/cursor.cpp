@@ -15,6 +15,7 @@ namespace parser {
 namespace {
 
 constexpr std::string_view kExpectedIdentifierFound = "expected identifier, found {}";
+constexpr std::string_view kUsedInDefinition = "\nnote: in `{}`, used at {}:{}";
 constexpr std::string_view kExpectedStringFound = "expected string, found {}";
 constexpr std::string_view kExpectedFound = "expected {}, found {}";
 constexpr std::string_view kExpectedWord = "expected `{}`, found {}";
@@ -38,7 +39,7 @@ ParseError State::err_at(std::size_t index, std::string message) const {
   const auto at = static_cast<std::ptrdiff_t>(index);
   for (auto frame = expanded.rbegin(); frame != expanded.rend(); ++frame)
     if (frame->start <= at && at < frame->end)
-      message += base::fmt("\nnote: in `{}`, used at {}:{}", frame->name, frame->line, frame->col);
+      message += base::fmt(kUsedInDefinition, frame->name, frame->line, frame->col);
   return ParseError{std::move(message), tokens[index].line, tokens[index].col};
 }
 

@@ -15,6 +15,11 @@ namespace parser {
 namespace {
 
 constexpr std::string_view kDeclaredTwice = "`{}` is declared twice";
+constexpr std::string_view kDuplicateServer = "duplicate server";
+constexpr std::string_view kDuplicateServerHelp =
+    "\nhelp: a deployment has one `server`, where each request enters: write one `server { … }` with both "
+    "bodies, or route each request to one in a gateway (`queue gw : gateway { route { … } }`, "
+    "`gw.route();`)";
 constexpr std::string_view kEngineFamilyFamilyEngines =
     "engine family `{0}[{1}]`: a family of engines is a queue family, `queue {0}[{1}] : "
     "ROLE { device …; engine on DEVICE { … } … }`, whose entries the server calls as "
@@ -187,10 +192,7 @@ Parsed<void> Parser::gauge_decl() {
 Parsed<void> Parser::server_decl() {
   const std::size_t at = pos;
   if (signature)
-    return err(diagnostic::message(diagnostic::Code::OneServer, "duplicate server") +
-               "\nhelp: a deployment has one `server`, where each request enters: write one `server { … }` with both "
-               "bodies, or route each request to one in a gateway (`queue gw : gateway { route { … } }`, "
-               "`gw.route();`)");
+    return err(diagnostic::message(diagnostic::Code::OneServer, kDuplicateServer) + std::string(kDuplicateServerHelp));
   advance();  // `server`
   Signature written;
   if (eat(Tok::LParen))

@@ -11,6 +11,7 @@
 #include "frontend/lang/entry_reads.h"
 #include "frontend/lang/supplied.h"
 #include "frontend/parser.h"
+#include "frontend/parser/entry_checks.h"
 #include "frontend/parser/lookups.h"
 
 namespace parser {
@@ -31,6 +32,19 @@ constexpr std::string_view kArraySizeMustPositive2 = "array size must be a posit
 constexpr std::string_view kArraySizeLetConstant =
     "array size: `{}` is not a `let` constant, and an array size is resolved during "
     "parsing, where no other name is known";
+constexpr std::string_view kStepIsEngines =
+    "`step` is an engine's: write `device D { … }` and `engine NAME on D { tokens cap B; scheduler { … } worker { "
+    "forward (T); } }`, in a queue `engine on D { … }` (docs/language.md, Engines on devices)";
+constexpr std::string_view kRenameSharedNameSpace =
+    "rename one of the two declarations: a pool and a stage share one name space, as `cost({}, …)` reads either";
+constexpr std::string_view kRenameOne = "rename one of the two declarations";
+constexpr std::string_view kOfQueue = "{} of queue `{}`";
+constexpr std::string_view kLetOfSchedule = "a `let` of engine `{}`'s schedule";
+constexpr std::string_view kOneWord =
+    "`{}` is {}; {} named `{0}` would make the one word mean two things\nhelp: {3}";
+constexpr std::string_view kDeclaredAt = "{} at {}:{}";
+constexpr std::string_view kStageAsNumber =
+    "`{}.{}` reads `{0}` as a number, but a stage is none: read `budget_left({0})` or `work({0})`";
 
 using lexer::Tok;
 
@@ -74,24 +88,21 @@ bool Declaration::meets(const Declaration& other) const {
 
 std::string Declaration::help(DeclKind other) const {
   if ((kind == DeclKind::Pool && is_station(other)) || (other == DeclKind::Pool && is_station(kind)))
-    return base::fmt(
-        "rename one of the two declarations: a pool and a stage share one name space, as `cost({}, …)` reads either",
-        name);
-  return "rename one of the two declarations";
+    return base::fmt(kRenameSharedNameSpace, name);
+  return std::string(kRenameOne);
 }
 
 std::string Declaration::described() const {
   switch (scope.kind) {
     case Scope::Kind::Program: return std::string(parser::described(kind));
-    case Scope::Kind::Queue: return base::fmt("{} of queue `{}`", parser::described(kind), scope.name);
-    case Scope::Kind::Schedule: return base::fmt("a `let` of engine `{}`'s schedule", scope.name);
+    case Scope::Kind::Queue: return base::fmt(kOfQueue, parser::described(kind), scope.name);
+    case Scope::Kind::Schedule: return base::fmt(kLetOfSchedule, scope.name);
   }
   base::unreachable("a scope is the program, a queue or a schedule");
 }
 
 std::string one_word(const Declaration& declaration, std::string_view what, std::string_view help) {
-  return base::fmt("`{}` is {}; {} named `{0}` would make the one word mean two things\nhelp: {3}", declaration.name,
-                   what, declaration.described(), help);
+  return base::fmt(kOneWord, declaration.name, what, declaration.described(), help);
 }
 
 namespace {
@@ -154,7 +165,7 @@ Parsed<void> Parser::declare_in(Scope scope, std::size_t at, std::string name, D
   if (const std::optional<std::size_t> k = first_met(entered)) {
     const Declaration& earlier = declarations[*k];
     const lexer::Token& where = tokens[earlier.token];
-    return err_at(at, one_word(entered, base::fmt("{} at {}:{}", earlier.described(), where.line, where.col),
+    return err_at(at, one_word(entered, base::fmt(kDeclaredAt, earlier.described(), where.line, where.col),
                                earlier.help(entered.kind)));
   }
   declarations.push_back(std::move(entered));
@@ -175,9 +186,7 @@ Parsed<ast::StageKind> Parser::stage_kind() {
     }
     kind = ast::StageKind::Fifo{std::move(servers)};
   } else if (is_kw("step")) {
-    return err(
-        "`step` is an engine's: write `device D { … }` and `engine NAME on D { tokens cap B; scheduler { … } worker { "
-        "forward (T); } }`, in a queue `engine on D { … }` (docs/language.md, Engines on devices)");
+    return err(std::string(kStepIsEngines));
   } else if (!eat_kw("delay")) {
     return err(base::fmt(kUnknownStageKind, lexer::display(current().tok)));
   }
@@ -257,19 +266,15 @@ bool State::names_device(std::string_view queue, std::string_view name) const {
 std::optional<std::string> State::place_refusal(const queue::QueueDecl& q, std::string_view verb,
                                                  std::string_view name) const {
   if (in_list(q.pools, name))
-    return base::fmt("`{}.{}` reads `{}` as a number, but a pool is none: read `queued({})` or `holders({3})`", q.name,
-                     verb, name, name);
+    return pool_as_number(q.name, verb, name, name);
   if (q.name == name)
-    return base::fmt("`{}.{}` reads `{0}` as a number, but a stage is none: read `budget_left({0})` or `work({0})`",
-                     q.name, verb);
+    return base::fmt(kStageAsNumber, q.name, verb);
   const bool across =
       engine_named(name) || in_list(stage_names, name) ||
       std::any_of(queues.begin(), queues.end(),
                   [&](const queue::QueueDecl& other) { return other.name == name || in_list(other.pools, name); });
   if (across)
-    return base::fmt("`{}.{}` reads `{}`, which is not a pool or stage of `{0}`: a queue sees its own; the "
-                     "deployment reads across queues",
-                     q.name, verb, name);
+    return not_its_own(q.name, verb, name);
   return std::nullopt;
 }
 

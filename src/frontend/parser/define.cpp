@@ -27,6 +27,7 @@ constexpr std::string_view kExpressionDefinitionsUseDef =
 constexpr std::string_view kDefinitionContainsEitherOne =
     "a definition contains either one expression without a semicolon or statements; a statement "
     "body cannot end with a result expression";
+constexpr std::string_view kNameParameterOtherwise = ": name the parameter otherwise";
 constexpr std::string_view kParameterTwice = "`{}` is a parameter twice";
 constexpr std::string_view kUnmatched = "unmatched {}";
 constexpr std::string_view kDefClosed = "`def {}` is not closed";
@@ -109,7 +110,7 @@ Parsed<std::vector<std::string>> Parser::def_params() {
     const std::size_t at = pos;
     ASSIGN_OR_RETURN(std::string param, name());
     if (lang::is_reserved(param))
-      return err_at(at, lang::reserved_message(param) + ": name the parameter otherwise");
+      return err_at(at, lang::reserved_message(param) + std::string(kNameParameterOtherwise));
     TRY(own_name(at, param));
     if (std::find(params.begin(), params.end(), param) != params.end())
       return err_at(at, base::fmt(kParameterTwice, param));

@@ -1,5 +1,6 @@
 #include "frontend/parser/device.h"
 
+#include <string_view>
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
@@ -13,6 +14,37 @@
 namespace parser::device {
 
 namespace {
+
+constexpr std::string_view kShownName = "`{}`";
+constexpr std::string_view kShownOfQueue = "`{}` of queue `{}`";
+constexpr std::string_view kPoolOn = "`pool {} on {} { … }`";
+constexpr std::string_view kPoolOnInQueue = "`pool {} on {} { … }` in queue `{}`";
+constexpr std::string_view kNoCapacity = "{} has no capacity `{}`";
+constexpr std::string_view kNoCapacityHelp = "\nhelp: a pool on {} is one of its capacities: declare `{} cap …;` in it";
+constexpr std::string_view kHelpLine = "\nhelp: {}";
+constexpr std::string_view kRequestHit =
+    "`request.hit` is read at the request's admission, in `taking` and a connector's `load`";
+constexpr std::string_view kRequestLoaded =
+    "`request.loaded` is what the connector's `load` read at the request's admission, read in `taking`";
+constexpr std::string_view kRequestFinished =
+    "`request.finished` is read when the request gives its pools back, in `cache`";
+constexpr std::string_view kRequestsOwn =
+    "`{}` is the request's, read at its admission (`taking`, `reuse`, `prefix`) and in its `cache`, not "
+    "in `{}`";
+constexpr std::string_view kReadForOneRequest =
+    "`{}` is read for one request, which reads `request.…`, the session's attributes and the engine's "
+    "pools, not `{}`";
+constexpr std::string_view kScheduleDid =
+    "`{}` is what the iteration's schedule did, read in its `if`, `while` and `set`, not in `{}`";
+constexpr std::string_view kBatchForm = ", and the batch's is `batch.{}`";
+constexpr std::string_view kWorkerReadsBatch =
+    "the worker reads what the scheduler scheduled, `batch.…`: `{}` counts the {}, in the batch or not{}";
+constexpr std::string_view kFormedBatch =
+    "`{}` is the formed batch's, read in `worker`; a schedule's statements read the batch so far as "
+    "`batch.tokens` and `batch.prefilled`, and the residents' as `running.…`";
+constexpr std::string_view kBeforeBatch =
+    "`{}` is read before the batch is formed, so it reads no `batch.…`: `{}` is read in `worker`{}";
+constexpr std::string_view kBatchSoFar = ", and as the batch so far in a schedule's `if`, `while` and `set`";
 
 using ast::Expr;
 
@@ -90,21 +122,21 @@ Expr queued(ast::Ref r) { return Expr::Call{"queued", {ast::Arg(std::move(r))}};
 
 std::string shown(std::string_view name) {
   const std::size_t dot = name.find('.');
-  if (dot == std::string_view::npos) return base::fmt("`{}`", name);
-  return base::fmt("`{}` of queue `{}`", name.substr(dot + 1), name.substr(0, dot));
+  if (dot == std::string_view::npos) return base::fmt(kShownName, name);
+  return base::fmt(kShownOfQueue, name.substr(dot + 1), name.substr(0, dot));
 }
 
 std::string pool_on_as_written(std::string_view pool, std::string_view owner) {
   const std::size_t dot = owner.find('.');
-  if (dot == std::string_view::npos) return base::fmt("`pool {} on {} { … }`", pool, owner);
-  return base::fmt("`pool {} on {} { … }` in queue `{}`", pool, owner.substr(dot + 1), owner.substr(0, dot));
+  if (dot == std::string_view::npos) return base::fmt(kPoolOn, pool, owner);
+  return base::fmt(kPoolOnInQueue, pool, owner.substr(dot + 1), owner.substr(0, dot));
 }
 
 std::string no_capacity(std::string_view owner, std::span<const std::string> free, std::string_view pool) {
-  std::string out = diagnostic::message(diagnostic::Code::PoolNoCapacity,
-                                        base::fmt("{} has no capacity `{}`", owner, pool));
-  out += base::fmt("\nhelp: a pool on {} is one of its capacities: declare `{} cap …;` in it", owner, pool);
-  if (std::optional<std::string> near = diagnostic::suggestion(pool, free)) out += "\nhelp: " + did_you_mean(*near);
+  std::string out = diagnostic::message(diagnostic::Code::PoolNoCapacity, base::fmt(kNoCapacity, owner, pool));
+  out += base::fmt(kNoCapacityHelp, owner, pool);
+  if (std::optional<std::string> near = diagnostic::suggestion(pool, free))
+    out += base::fmt(kHelpLine, did_you_mean(*near));
   return out;
 }
 
@@ -185,37 +217,24 @@ std::string not_read_in(std::string_view spelling, std::string_view clause) {
   const std::string_view list = spelling.substr(0, dot);
   const std::string_view member = dot == std::string_view::npos ? "" : spelling.substr(dot + 1);
   if (list == "request") {
-    if (member == "hit") return "`request.hit` is read at the request's admission, in `taking` and a connector's `load`";
-    if (member == "loaded")
-      return "`request.loaded` is what the connector's `load` read at the request's admission, read in `taking`";
-    if (member == "finished") return "`request.finished` is read when the request gives its pools back, in `cache`";
-    return base::fmt(
-        "`{}` is the request's, read at its admission (`taking`, `reuse`, `prefix`) and in its `cache`, not "
-        "in `{}`",
-        spelling, clause);
+    if (member == "hit") return std::string(kRequestHit);
+    if (member == "loaded") return std::string(kRequestLoaded);
+    if (member == "finished") return std::string(kRequestFinished);
+    return base::fmt(kRequestsOwn, spelling, clause);
   }
   if (clause == "taking" || clause == "cache")
-    return base::fmt(
-        "`{}` is read for one request, which reads `request.…`, the session's attributes and the engine's "
-        "pools, not `{}`",
-        clause, spelling);
+    return base::fmt(kReadForOneRequest, clause, spelling);
   if (member == "admitted" || member == "preempted")
-    return base::fmt("`{}` is what the iteration's schedule did, read in its `if`, `while` and `set`, not in `{}`",
-                     spelling, clause);
+    return base::fmt(kScheduleDid, spelling, clause);
   if (clause == "worker") {
     const bool running = list == "running";
-    const std::string batch_form = running && member != "count" ? base::fmt(", and the batch's is `batch.{}`", member) : "";
-    return base::fmt("the worker reads what the scheduler scheduled, `batch.…`: `{}` counts the {}, in the batch or not{}",
-                     spelling, running ? "residents" : "queues", batch_form);
+    const std::string batch_form = running && member != "count" ? base::fmt(kBatchForm, member) : "";
+    return base::fmt(kWorkerReadsBatch, spelling, running ? "residents" : "queues", batch_form);
   }
   if (clause == "scheduler")
-    return base::fmt(
-        "`{}` is the formed batch's, read in `worker`; a schedule's statements read the batch so far as "
-        "`batch.tokens` and `batch.prefilled`, and the residents' as `running.…`",
-        spelling);
+    return base::fmt(kFormedBatch, spelling);
   const bool so_far = member == "prefilled" || member == "tokens";
-  return base::fmt("`{}` is read before the batch is formed, so it reads no `batch.…`: `{}` is read in `worker`{}",
-                   clause, spelling, so_far ? ", and as the batch so far in a schedule's `if`, `while` and `set`" : "");
+  return base::fmt(kBeforeBatch, clause, spelling, so_far ? kBatchSoFar : "");
 }
 
 std::vector<std::string_view> members(std::string_view list) {

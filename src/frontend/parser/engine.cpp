@@ -59,6 +59,10 @@ constexpr std::string_view kEngineHoldsCapacitiesCap =
     "an engine holds capacities (`{} cap expr;`), `tokens cap`, `granule`, `state`, "
     "`connector`, `scheduler` and `worker`; found {}";
 constexpr std::string_view kCapacityTwice = "`{}` is a capacity of `{}` twice";
+constexpr std::string_view kNeedsTokensCap =
+    "`tokens cap B;`: the tokens one iteration computes (`tokens cap inf;` for none)";
+constexpr std::string_view kNeedsScheduler = "`scheduler { … }`: what each iteration does";
+constexpr std::string_view kNeedsWorker = "`worker { forward (T); }`: how long a batch takes";
 
 using lexer::Tok;
 
@@ -103,9 +107,9 @@ Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::str
     TRY(engine_clause(e));
   advance();  // `}`
   const auto needs = [&](std::string_view what) { return err_at(at, base::fmt(kEngineNeedsClause, e.name, what)); };
-  if (!e.budget) return needs("`tokens cap B;`: the tokens one iteration computes (`tokens cap inf;` for none)");
-  if (!e.scheduler) return needs("`scheduler { … }`: what each iteration does");
-  if (!e.worker) return needs("`worker { forward (T); }`: how long a batch takes");
+  if (!e.budget) return needs(kNeedsTokensCap);
+  if (!e.scheduler) return needs(kNeedsScheduler);
+  if (!e.worker) return needs(kNeedsWorker);
   const device::DeviceDecl& d = devices[device];
   const std::vector<std::string> capacities = device::capacity_names(e.caps, d.caps);
   ASSIGN_OR_RETURN(ast::RequestSpec request, engine_request(e.name, capacities));

@@ -30,6 +30,12 @@ constexpr std::string_view kSetsLetConstantHeader =
     "body the attribute\nhelp: name the attribute otherwise";
 constexpr std::string_view kLeasesPool = "`{}.{}` leases `{}`, which is not a pool of `{0}`";
 constexpr std::string_view kLeasesFromNeedsOne = "`{}` leases `{}` and `{}`: a `from {0}` needs one pool to take";
+constexpr std::string_view kEntryFromWritten = "`{}.{} (…) from {}`";
+constexpr std::string_view kTakesFromItself = "{}: a queue takes the KV from another";
+constexpr std::string_view kFromNoQueue =
+    "{}: no queue `{}` is declared above; `from` names the queue "
+    "whose entry leased the KV";
+constexpr std::string_view kLocalOf = "`{}.{}`'s local";
 
 using ast::Stmt;
 using lexer::Tok;
@@ -137,16 +143,14 @@ Parsed<void> Parser::queue_entry(std::size_t index, std::string verb) {
 
 Parsed<void> Parser::entry_source(std::string_view queue_name, std::string_view verb, std::string_view source,
                                   std::size_t at) {
-  const std::string written = base::fmt("`{}.{} (…) from {}`", queue_name, verb, source);
+  const std::string written = base::fmt(kEntryFromWritten, queue_name, verb, source);
   if (source == queue_name)
     return err_at(at, diagnostic::message(diagnostic::Code::CopySameQueue,
-                                          base::fmt("{}: a queue takes the KV from another", written)));
+                                          base::fmt(kTakesFromItself, written)));
   const std::optional<std::size_t> found = queue_index(source);
   if (!found)
     return err_at(at, diagnostic::message(diagnostic::Code::CopyNoQueue,
-                                          base::fmt("{}: no queue `{}` is declared above; `from` names the queue "
-                                                    "whose entry leased the KV",
-                                                    written, source)));
+                                          base::fmt(kFromNoQueue, written, source)));
   const queue::QueueDecl* q = &queues[*found];
   if (!q->lease) return err_at(at, base::fmt(kEntryLeasesPoolSo, written, source));
   for (const queue::Entry& e : q->entries)
@@ -176,7 +180,7 @@ Parsed<void> Parser::check_entry_names(const queue::QueueDecl& q, const queue::E
                                        std::span<const std::string> leases) const {
   for (const std::string& local : e.locals)
     if (in_list(e.params, local)) return err_at(e.at, base::fmt(kSetsParameter, q.name, e.verb, local));
-  const std::string owner = base::fmt("`{}.{}`'s local", q.name, e.verb);
+  const std::string owner = base::fmt(kLocalOf, q.name, e.verb);
   for (const std::string& local : e.locals)
     if (std::optional<std::string> supplied = lang::takes_supplied(local, owner)) return err_at(e.at, *supplied);
   for (const std::string& local : e.locals)

@@ -31,6 +31,17 @@ constexpr std::string_view kAdmissionHeaderReadsLocal =
 constexpr std::string_view kReadsAnotherQueueEntry =
     "`{}.{}` reads `{}`, another queue's: an entry sees its own; the gateway reads "
     "across queues and passes what an entry needs";
+constexpr std::string_view kNotItsOwn =
+    "`{}.{}` reads `{}`, which is not a pool or stage of `{0}`: a queue sees its own; the deployment "
+    "reads across queues";
+constexpr std::string_view kPoolAsNumber =
+    "`{}.{}` reads `{}` as a number, but a pool is none: read `queued({})` or `holders({3})`";
+constexpr std::string_view kOwnPoolDotted = "`{}.{}` reads `{}`, its own pool: inside the queue write `{}`";
+constexpr std::string_view kADevice =
+    "`{}.{}` reads `{}`, a device, which holds no value: an entry reads its queue's pools "
+    "(`queued(p)`, `holders(p)`)";
+constexpr std::string_view kLeaseOfFrom = " and `{}`, the lease its `from` takes";
+constexpr std::string_view kAnIndex = " (an index)";
 
 using ast::Expr;
 using lang::EntryReads;
@@ -55,26 +66,21 @@ struct Group {
 }  // namespace
 
 std::string not_its_own(std::string_view queue, std::string_view verb, std::string_view name) {
-  return base::fmt("`{}.{}` reads `{}`, which is not a pool or stage of `{0}`: a queue sees its own; the deployment "
-                   "reads across queues",
-                   queue, verb, name);
+  return base::fmt(kNotItsOwn, queue, verb, name);
 }
 
 std::string pool_as_number(std::string_view queue, std::string_view verb, std::string_view name,
                            std::string_view pool) {
-  return base::fmt("`{}.{}` reads `{}` as a number, but a pool is none: read `queued({})` or `holders({3})`", queue,
-                   verb, name, pool);
+  return base::fmt(kPoolAsNumber, queue, verb, name, pool);
 }
 
 std::string own_pool_dotted(std::string_view queue, std::string_view verb, std::string_view name,
                             std::string_view pool) {
-  return base::fmt("`{}.{}` reads `{}`, its own pool: inside the queue write `{}`", queue, verb, name, pool);
+  return base::fmt(kOwnPoolDotted, queue, verb, name, pool);
 }
 
 std::string a_device(std::string_view queue, std::string_view verb, std::string_view name) {
-  return base::fmt("`{}.{}` reads `{}`, a device, which holds no value: an entry reads its queue's pools "
-                   "(`queued(p)`, `holders(p)`)",
-                   queue, verb, name);
+  return base::fmt(kADevice, queue, verb, name);
 }
 
 Parsed<void> Parser::check_entry_reads(const queue::QueueDecl& q, queue::Entry& e) const {
@@ -84,9 +90,8 @@ Parsed<void> Parser::check_entry_reads(const queue::QueueDecl& q, queue::Entry& 
   std::vector<ast::Ref> pools;
   lang::pools_named(e.body, pools);
   if (std::optional<ast::Ref> foreign = foreign_pool(q, e.from, pools))
-    return err_at(e.at, base::fmt(kHoldsPoolEntryAllocates,
-                                  q.name, e.verb, foreign->name,
-                                  e.from ? base::fmt(" and `{}`, the lease its `from` takes", *e.from) : ""));
+    return err_at(e.at, base::fmt(kHoldsPoolEntryAllocates, q.name, e.verb, foreign->name,
+                                  e.from ? base::fmt(kLeaseOfFrom, *e.from) : ""));
 
   std::vector<Group> groups;
   groups.reserve(reads.header.size() + reads.body.size() + reads.index.size() + 1);
@@ -137,8 +142,7 @@ Parsed<void> Parser::check_entry_reads(const queue::QueueDecl& q, queue::Entry& 
 Parsed<void> Parser::check_entry_read(const queue::QueueDecl& q, queue::Entry& e, std::span<const std::string> set,
                                       bool header, bool index, const std::string& name) const {
   if (e.from && name == *e.from)
-    return err_at(e.at, base::fmt(kReadsNumberEntryFrom,
-                                  q.name, e.verb, name, index ? " (an index)" : ""));
+    return err_at(e.at, base::fmt(kReadsNumberEntryFrom, q.name, e.verb, name, index ? kAnIndex : ""));
   if (name == "self" || in_list(e.params, name) || in_list(set, name) || name == "inf" || folded.holds(name) ||
       name == "now" || lang::supplied(name) || name == "computed" || name == "cached")
     return {};

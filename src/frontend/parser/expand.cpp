@@ -26,6 +26,12 @@ constexpr std::string_view kArgumentDrawsReadsTimes =
     "the argument for `{}` draws, and `{}` reads `{0}` {2} times: it would draw {2} "
     "times\nhelp: `set` the draw first and pass the name";
 constexpr std::string_view kExpectedAfterFound = "expected `;` after `{}(…)`, found {}";
+constexpr std::string_view kArgumentCaptured =
+    "the argument for `{}` reads `{}`, which {}: it would read the body's `{1}`, not this one\nhelp: "
+    "`set` the value under another name first and pass that; a key over a `choose` of the body is "
+    "written where the `choose` is";
+constexpr std::string_view kDefAssigns = "`{}` assigns";
+constexpr std::string_view kDefCallWrites = "`{}`'s call of `{}.{}` writes";
 
 using lexer::Tok;
 
@@ -35,10 +41,7 @@ bool among(std::span<const std::string> sorted, std::string_view name) {
 
 // "the argument for `p` reads `x`, which `f` assigns: …"
 std::string captured(std::string_view param, std::string_view name, std::string_view which) {
-  return base::fmt("the argument for `{}` reads `{}`, which {}: it would read the body's `{1}`, not this one\nhelp: "
-                   "`set` the value under another name first and pass that; a key over a `choose` of the body is "
-                   "written where the `choose` is",
-                   param, name, which);
+  return base::fmt(kArgumentCaptured, param, name, which);
 }
 
 // Whether an argument goes in without parentheses: one name, or one name
@@ -144,7 +147,7 @@ Parsed<void> Parser::check_argument(const Use& use, std::size_t k) const {
   if (use.args[k].empty()) return err_at(use.at, base::fmt(kArgumentEmpty, def.name, param));
   const std::vector<std::string>& reads = use.reads[k].reads;
   for (const std::string& name : def.assigns)
-    if (among(reads, name)) return err_at(use.at, captured(param, name, base::fmt("`{}` assigns", def.name)));
+    if (among(reads, name)) return err_at(use.at, captured(param, name, base::fmt(kDefAssigns, def.name)));
   // What the body's entry calls write where they are spliced: the marks and
   // every entry's locals of the queue called.
   for (const EntryCall& call : def.calls) {
@@ -159,7 +162,7 @@ Parsed<void> Parser::check_argument(const Use& use, std::size_t k) const {
       const std::string qualified = base::fmt("{}.{}", q->name, name);
       if (among(reads, qualified))
         return err_at(use.at, captured(param, qualified,
-                                       base::fmt("`{}`'s call of `{}.{}` writes", def.name, call.queue, call.verb)));
+                                       base::fmt(kDefCallWrites, def.name, call.queue, call.verb)));
     }
   }
   const std::span<const lexer::Token> a = use.args[k];

@@ -1,10 +1,18 @@
 #include "frontend/parser/lets.h"
 
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
 
 namespace parser {
+
+namespace {
+
+constexpr std::string_view kNotLet = "`{}` is not a `let` constant";
+constexpr std::string_view kReadsMember = "`{}` reads `{}[…]`";
+
+}  // namespace
 
 Folded::Folded(std::initializer_list<LetValue> values) {
   for (const LetValue& v : values) add(v);
@@ -28,12 +36,12 @@ std::optional<std::string> Lets::index_clash(std::string_view index) {
 
 lang::Folding<double> Lets::constant(std::string_view name) const {
   if (const LetValue* let = table_.last(name)) return let->value;
-  return lang::LinkError{std::nullopt, base::fmt("`{}` is not a `let` constant", name), std::nullopt};
+  return lang::LinkError{std::nullopt, base::fmt(kNotLet, name), std::nullopt};
 }
 
 lang::Folding<ast::Expr> Lets::reference_number(std::string_view function, const ast::Ref& r) const {
   if (r.index)
-    return lang::LinkError{std::nullopt, base::fmt("`{}` reads `{}[…]`", function, r.name), std::nullopt};
+    return lang::LinkError{std::nullopt, base::fmt(kReadsMember, function, r.name), std::nullopt};
   return ast::Expr{ast::Expr::Var{r.name}};
 }
 

@@ -1,6 +1,7 @@
 #include "frontend/parser/lookups.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -9,8 +10,15 @@
 
 namespace parser {
 
+namespace {
+
+constexpr std::string_view kInOverride = "the `def` override `{}`: {}";
+constexpr std::string_view kDidYouMean = "did you mean `{}`?";
+
+}  // namespace
+
 ParseError in_override(std::string_view name, ParseError inner) {
-  inner.message = base::fmt("the `def` override `{}`: {}", name, inner.message);
+  inner.message = base::fmt(kInOverride, name, inner.message);
   return inner;
 }
 
@@ -18,7 +26,7 @@ lexer::Token splice_token(lexer::Tok::Kind kind, std::string_view text, std::siz
   return lexer::Token{lexer::Tok{kind, {}, 0}, std::string(text), {}, line, col};
 }
 
-std::string did_you_mean(std::string_view suggestion) { return base::fmt("did you mean `{}`?", suggestion); }
+std::string did_you_mean(std::string_view suggestion) { return base::fmt(kDidYouMean, suggestion); }
 
 const Declaration* State::tool_declaration(const Declaration& given) const {
   for (const Declaration& d : declarations)

@@ -14,6 +14,12 @@ namespace parser {
 
 namespace {
 
+constexpr std::string_view kNoCapacity = "{} has no capacity `{}`";
+constexpr std::string_view kEngineDeviceHelp =
+    "\nhelp: the device an engine runs on holds one pool, its KV: declare `{}` "
+    "on no device, above the engine (`pool {0} { cap …; }`)";
+constexpr std::string_view kQuoted = "`{}`";
+constexpr std::string_view kDeclareOwnerAbove = "declare the device or the engine above the pool";
 constexpr std::string_view kNotADevice =
     "{} is not a device: `on ENGINE.DEVICE` is the device the engine runs on";
 constexpr std::string_view kNoEngineToPlaceOn =
@@ -54,10 +60,8 @@ Parsed<device::Taken> Parser::capacity_of(std::size_t name_at, std::size_t at, s
     }
     if (!engines_on(owner).empty())
       return err_at(name_at, diagnostic::message(diagnostic::Code::PoolNoCapacity,
-                                                 base::fmt("{} has no capacity `{}`", shown(owner), name)) +
-                                 base::fmt("\nhelp: the device an engine runs on holds one pool, its KV: declare `{}` "
-                                           "on no device, above the engine (`pool {0} { cap …; }`)",
-                                           name));
+                                                 base::fmt(kNoCapacity, shown(owner), name)) +
+                                 base::fmt(kEngineDeviceHelp, name));
     return err_at(name_at, device::no_capacity(shown(owner), device::free_caps(owner, dev.caps, placements), name));
   }
   if (const std::optional<std::size_t> e = engine_named(owner)) {
@@ -73,7 +77,7 @@ Parsed<device::Taken> Parser::capacity_of(std::size_t name_at, std::size_t at, s
         taken.cap = c.expr;
         return taken;
       }
-    return err_at(name_at, device::no_capacity(base::fmt("`{}`", owner),
+    return err_at(name_at, device::no_capacity(base::fmt(kQuoted, owner),
                                                device::free_caps(owner, engine.caps, placements), name));
   }
   // Members of queues are not proposed: a pool outside the queue cannot be on
@@ -85,7 +89,7 @@ Parsed<device::Taken> Parser::capacity_of(std::size_t name_at, std::size_t at, s
     if (e.name.find('.') == std::string::npos) candidates.push_back(e.name);
   const std::optional<std::string> near = diagnostic::suggestion(owner, candidates);
   return err_at(at, base::fmt(kDeviceEnginePoolOne, owner,
-                              near ? did_you_mean(*near) : "declare the device or the engine above the pool"));
+                              near ? did_you_mean(*near) : std::string(kDeclareOwnerAbove)));
 }
 
 Parsed<void> Parser::pool_on(std::size_t index, std::string name, device::On on) {

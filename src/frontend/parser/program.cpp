@@ -19,6 +19,9 @@ namespace parser {
 namespace {
 
 constexpr std::string_view kUnclosedFnMainExpected = "unclosed `fn main()`; expected `}`";
+constexpr std::string_view kPairedDeclaresNoWorkload =
+    "the workload is the workload file's: this deployment is paired with one, so it "
+    "declares none";
 constexpr std::string_view kExecutableDeclarationsBelongInside =
     "executable declarations belong inside `fn main() { … }`; only `use`, `def` and constants belong "
     "outside it";
@@ -95,9 +98,7 @@ Parsed<void> Parser::file_word() {
   const std::string& word = current().tok.name;
   if (current().line <= paired->boundary) {
     if (word == "workload")
-      return err(diagnostic::message(diagnostic::Code::WorkloadInDeployment,
-                                     "the workload is the workload file's: this deployment is paired with one, so it "
-                                     "declares none"));
+      return err(diagnostic::message(diagnostic::Code::WorkloadInDeployment, kPairedDeclaresNoWorkload));
     return {};
   }
   if (in_list(kWorkloadWords, word)) return {};

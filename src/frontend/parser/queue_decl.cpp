@@ -17,6 +17,11 @@ namespace {
 
 constexpr std::string_view kServingWordQueueNeeds = "`{}` is a serving word; a queue needs another name";
 constexpr std::string_view kDuplicateQueue = "duplicate queue `{}`";
+constexpr std::string_view kWordOfLanguage = "`{}` is a word of the language";
+constexpr std::string_view kEngineNamedWord =
+    "`{}` is a word of the language, and a queue's engine is named after "
+    "the queue: name the queue for what it models";
+constexpr std::string_view kTakesNoFrom = ": `{}` takes no `from`";
 constexpr std::string_view kUnknownRoleQueuePlays =
     "unknown role `{}`: a queue plays gateway, prefill, agg, decode, link or l2";
 constexpr std::string_view kRoleTwice = "role `{}` twice";
@@ -142,7 +147,7 @@ Parsed<void> Parser::queue_device(std::size_t index) {
     return err(base::fmt(kQueueDeviceMemberOne, queue_name, name));
   if (lang::is_reserved(name))
     return err_at(name_at, diagnostic::message(diagnostic::Code::ReservedWord,
-                                               base::fmt("`{}` is a word of the language", name)));
+                                               base::fmt(kWordOfLanguage, name)));
   if (Parsed<void> declared = declare_in(Scope{Scope::Kind::Queue, queue_name}, name_at, name, DeclKind::Device);
       !declared)
     return declared;
@@ -164,9 +169,7 @@ Parsed<void> Parser::queue_engine(std::size_t index, diagnostic::Span name_span)
   if (lang::is_reserved_word(queue_name))
     return err_at(queues[index].at + 1,
                   diagnostic::message(diagnostic::Code::ReservedWord,
-                                      base::fmt("`{}` is a word of the language, and a queue's engine is named after "
-                                                "the queue: name the queue for what it models",
-                                                queue_name)));
+                                      base::fmt(kEngineNamedWord, queue_name)));
   const std::size_t device_at = pos;
   ASSIGN_OR_RETURN(std::string device, ident());
   const std::optional<std::size_t> d = device_named(base::fmt("{}.{}", queue_name, device));
@@ -251,7 +254,7 @@ Parsed<void> Parser::queue_closed(const queue::QueueDecl& q) const {
     const queue::RoleSig* role = queue::role_of_verb(e.verb, e.from.has_value());
     if (!role)
       return err_at(e.at, base::fmt(kEntryAnyRole, e.verb,
-                                    e.from ? base::fmt(": `{}` takes no `from`", e.verb) : ""));
+                                    e.from ? base::fmt(kTakesNoFrom, e.verb) : ""));
     if (!in_list(q.roles, role->role))
       return err_at(e.at, base::fmt(kRoleEntryDeclareQueue, role->entry(), role->role, q.name));
   }

@@ -3,6 +3,7 @@
 // each copy runs over both queues' NICs. Checked against the queues declared
 // above and recorded in the reader.
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -12,13 +13,46 @@ namespace parser {
 
 namespace {
 
+constexpr std::string_view kCodedHelp = "{}\nhelp: {}";
+constexpr std::string_view kRelationText = "`kvt.nixl_{} ({}, {})`";
+constexpr std::string_view kCopyNoQueue = "{}: no queue `{}` is declared above";
+constexpr std::string_view kCopyNoQueueHelp = "declare `queue {}` above the relation, or name a queue that is";
+constexpr std::string_view kCopyNoNic =
+    "{}: queue `{}` has no `nic`; a copy runs over the source's NIC and the "
+    "reader's";
+constexpr std::string_view kCopyNoNicHelp = "give `{}` a NIC, `nic ps(…);` above its entries";
+constexpr std::string_view kCopySameQueue = "{}: a queue copies the KV to another";
+constexpr std::string_view kCopySameQueueHelp = "a relation names the source, then another queue that reads its KV";
+constexpr std::string_view kEntryOtherSource = "{}, and `{}.{} (…)` takes the KV `from {}`";
+constexpr std::string_view kEntryOtherSourceHelp =
+    "a reader takes its KV from one source: the relation from `{}`, or the entry's "
+    "`from {}`";
+constexpr std::string_view kSecondRelation = "`{}` takes the KV from `{}` already: one relation per reader";
+constexpr std::string_view kSecondRelationHelp =
+    "a reader takes its KV from one source: remove one of the two relations";
+constexpr std::string_view kCopySwapped =
+    "{}: `{}` has no entry `… from {}`, and `{2}` has one `… from {1}`: the source comes "
+    "first, then the reader";
+constexpr std::string_view kCopySwappedHelp =
+    "fix-it: swap the two: `kvt.nixl_{} ({}, {}, …)`, the source first, then the reader";
+constexpr std::string_view kCopyNoEntry = "{}: `{}` has no entry `… from {}`, so nothing reads what this copies";
+constexpr std::string_view kCopyNoEntryHelp =
+    "give `{}` an entry for a request whose KV comes from `{}`: `VERB (…) from {1} { … "
+    "}`";
+constexpr std::string_view kLatencyNotConstant =
+    "`latency` is a number or a constant over `let`s: the fixed wait of the side "
+    "that posts each copy";
+constexpr std::string_view kLatencyTwice =
+    "{}: `{}` waits before the copies of another relation already: one "
+    "`latency` per poster";
+
 // Whether an entry of `q` takes the KV `from` the queue `source`.
 bool reads_from(const queue::QueueDecl& q, std::string_view source) {
   return std::any_of(q.entries.begin(), q.entries.end(), [&](const queue::Entry& e) { return e.from == source; });
 }
 
 std::string coded(diagnostic::Code code, std::string text, std::string_view help) {
-  return base::fmt("{}\nhelp: {}", diagnostic::message(code, text), help);
+  return base::fmt(kCodedHelp, diagnostic::message(code, text), help);
 }
 
 }  // namespace
@@ -27,7 +61,7 @@ Parsed<void> Parser::copy_relation(Relation relation) {
   const std::string_view verb = relation.push ? "push" : "pull";
   const std::string& source = relation.source.name;
   const std::string& reader = relation.reader.name;
-  const std::string written = base::fmt("`kvt.nixl_{} ({}, {})`", verb, source, reader);
+  const std::string written = base::fmt(kRelationText, verb, source, reader);
   const auto find_queue = [&](std::string_view name) -> queue::QueueDecl* {
     const std::optional<std::size_t> k = queue_index(name);
     return k ? &queues[*k] : nullptr;
@@ -38,20 +72,16 @@ Parsed<void> Parser::copy_relation(Relation relation) {
     const queue::QueueDecl* q = find_queue(side->name);
     if (!q)
       return err_at(side->at, coded(diagnostic::Code::CopyNoQueue,
-                                    base::fmt("{}: no queue `{}` is declared above", written, side->name),
-                                    base::fmt("declare `queue {}` above the relation, or name a queue that is",
-                                              side->name)));
+                                    base::fmt(kCopyNoQueue, written, side->name),
+                                    base::fmt(kCopyNoQueueHelp, side->name)));
     if (!q->has_nic)
       return err_at(side->at, coded(diagnostic::Code::CopyNoNic,
-                                    base::fmt("{}: queue `{}` has no `nic`; a copy runs over the source's NIC and the "
-                                              "reader's",
-                                              written, side->name),
-                                    base::fmt("give `{}` a NIC, `nic ps(…);` above its entries", side->name)));
+                                    base::fmt(kCopyNoNic, written, side->name),
+                                    base::fmt(kCopyNoNicHelp, side->name)));
   }
   if (reader == source)
     return err_at(relation.reader.at,
-                  coded(diagnostic::Code::CopySameQueue, base::fmt("{}: a queue copies the KV to another", written),
-                        "a relation names the source, then another queue that reads its KV"));
+                  coded(diagnostic::Code::CopySameQueue, base::fmt(kCopySameQueue, written), kCopySameQueueHelp));
 
   const queue::QueueDecl& from = *find_queue(source);
   const queue::QueueDecl& to = *find_queue(reader);
@@ -59,33 +89,23 @@ Parsed<void> Parser::copy_relation(Relation relation) {
     if (e.from && *e.from != source)
       return err_at(relation.source.at,
                     coded(diagnostic::Code::ReaderTwoSources,
-                          base::fmt("{}, and `{}.{} (…)` takes the KV `from {}`", written, reader, e.verb, *e.from),
-                          base::fmt("a reader takes its KV from one source: the relation from `{}`, or the entry's "
-                                    "`from {}`",
-                                    source, *e.from)));
+                          base::fmt(kEntryOtherSource, written, reader, e.verb, *e.from),
+                          base::fmt(kEntryOtherSourceHelp, source, *e.from)));
   if (reads_from(to, source)) {
     if (to.takes)
       return err_at(relation.at,
                     coded(diagnostic::Code::ReaderTwoSources,
-                          base::fmt("`{}` takes the KV from `{}` already: one relation per reader", reader,
-                                    to.takes->source),
-                          "a reader takes its KV from one source: remove one of the two relations"));
+                          base::fmt(kSecondRelation, reader, to.takes->source), kSecondRelationHelp));
   } else if (reads_from(from, reader) && !from.takes) {
     return err_at(relation.at,
                   coded(diagnostic::Code::CopySwapped,
-                        base::fmt("{}: `{}` has no entry `… from {}`, and `{2}` has one `… from {1}`: the source comes "
-                                  "first, then the reader",
-                                  written, reader, source),
-                        base::fmt("fix-it: swap the two: `kvt.nixl_{} ({}, {}, …)`, the source first, then the reader",
-                                  verb, reader, source)));
+                        base::fmt(kCopySwapped, written, reader, source),
+                        base::fmt(kCopySwappedHelp, verb, reader, source)));
   } else {
     return err_at(relation.at,
                   coded(diagnostic::Code::CopyNoEntry,
-                        base::fmt("{}: `{}` has no entry `… from {}`, so nothing reads what this copies", written,
-                                  reader, source),
-                        base::fmt("give `{}` an entry for a request whose KV comes from `{}`: `VERB (…) from {1} { … "
-                                  "}`",
-                                  reader, source)));
+                        base::fmt(kCopyNoEntry, written, reader, source),
+                        base::fmt(kCopyNoEntryHelp, reader, source)));
   }
 
   std::optional<ast::Expr> latency;
@@ -97,15 +117,10 @@ Parsed<void> Parser::copy_relation(Relation relation) {
     if (!value) return err_at(relation.latency_at, value.error().message);
     if (!*value)
       return err_at(relation.latency_at,
-                    diagnostic::message(diagnostic::Code::CopyLatency,
-                                        "`latency` is a number or a constant over `let`s: the fixed wait of the side "
-                                        "that posts each copy"));
+                    diagnostic::message(diagnostic::Code::CopyLatency, kLatencyNotConstant));
     if (std::find(posters.begin(), posters.end(), poster) != posters.end())
       return err_at(relation.latency_at,
-                    diagnostic::message(diagnostic::Code::CopyLatency,
-                                        base::fmt("{}: `{}` waits before the copies of another relation already: one "
-                                                  "`latency` per poster",
-                                                  written, poster)));
+                    diagnostic::message(diagnostic::Code::CopyLatency, base::fmt(kLatencyTwice, written, poster)));
     posters.push_back(poster);
     std::string constant = base::fmt("{}.{}.time", poster, verb);
     folded.add(LetValue{constant, **value});

@@ -1,15 +1,28 @@
 #include "frontend/parser/request.h"
 
+#include <string_view>
+
 #include "base/format.h"
 
 namespace parser::request {
 
 namespace {
 
+constexpr std::string_view kCallQueueEntry = "call one of queue `{}`'s entries (`{0}.VERB (…);`)";
+constexpr std::string_view kCallEngine = "call the engine, `{} (input, output);`, which keeps the request's state";
+constexpr std::string_view kRunsOtherEngine =
+    "{} runs engine `{}`'s {} (`run {1} {2} (…)`): an engine runs only in its own queue's "
+    "entries; {}";
+constexpr std::string_view kReachHelp = "; {}";
+constexpr std::string_view kAdmissionHelp =
+    ": write the admission as `taking {} (…)` on `{}`'s `admit waiting`, and call the engine, "
+    "`{1} (input, output);`";
+constexpr std::string_view kHoldsAdmitted = "{} holds `{}`, which engine `{}` admits{}";
+
 // How a body reaches an engine's work instead.
 std::string reach(const Questions& q, std::string_view engine) {
-  if (q.is_queue(engine)) return base::fmt("call one of queue `{}`'s entries (`{0}.VERB (…);`)", engine);
-  return base::fmt("call the engine, `{} (input, output);`, which keeps the request's state", engine);
+  if (q.is_queue(engine)) return base::fmt(kCallQueueEntry, engine);
+  return base::fmt(kCallEngine, engine);
 }
 
 struct Search {
@@ -41,9 +54,7 @@ struct Search {
     const std::string& engine = run.stage.name;
     if (!q.is_engine(engine) || engine == own) return std::nullopt;
     return Misuse{run.stage.span,
-                  base::fmt("{} runs engine `{}`'s {} (`run {1} {2} (…)`): an engine runs only in its own queue's "
-                            "entries; {}",
-                            label, engine, run.mode == ir::RunMode::Prefill ? "prefill" : "decode", reach(q, engine))};
+                  base::fmt(kRunsOtherEngine, label, engine, run.mode == ir::RunMode::Prefill ? "prefill" : "decode", reach(q, engine))};
   }
 
   std::optional<Misuse> holds(const ast::Stmt::Hold& hold) const {
@@ -52,13 +63,9 @@ struct Search {
         const std::optional<std::string> admitter = q.admitter(t.pool.name);
         if (!admitter) continue;
         const std::string help =
-            q.is_queue(*admitter)
-                ? "; " + reach(q, *admitter)
-                : base::fmt(": write the admission as `taking {} (…)` on `{}`'s `admit waiting`, and call the engine, "
-                            "`{1} (input, output);`",
-                            t.pool.name, *admitter);
-        return Misuse{t.pool.span,
-                      base::fmt("{} holds `{}`, which engine `{}` admits{}", label, t.pool.name, *admitter, help)};
+            q.is_queue(*admitter) ? base::fmt(kReachHelp, reach(q, *admitter))
+                                  : base::fmt(kAdmissionHelp, t.pool.name, *admitter);
+        return Misuse{t.pool.span, base::fmt(kHoldsAdmitted, label, t.pool.name, *admitter, help)};
       }
     return in(hold.body);
   }

@@ -14,6 +14,10 @@ namespace parser {
 
 namespace {
 
+constexpr std::string_view kDidYouMeanStage = "did you mean stage `{}`?";
+constexpr std::string_view kDeclareStageAbove = "declare the stage above this statement";
+constexpr std::string_view kRoleOnStages = "{} on {}";
+constexpr std::string_view kMemberShown = "{}[…]";
 constexpr std::string_view kStageDeclaredAboveHelp = "`{} on {}`: no stage `{1}` is declared above\nhelp: {}";
 constexpr std::string_view kStageDeclaredAbovePlays =
     "no stage declared above plays `{}`: name a stage {}, or write `{0} on STAGE (...)`";
@@ -69,8 +73,7 @@ Parsed<ast::Ref> Parser::declared_stage(std::string_view word) {
   if (std::find(stage_names.begin(), stage_names.end(), stage.name) != stage_names.end()) return stage;
   const std::optional<std::string> near = diagnostic::suggestion(stage.name, stage_names);
   return err_at(at, base::fmt(kStageDeclaredAboveHelp, word, stage.name,
-                              near ? base::fmt("did you mean stage `{}`?", *near)
-                                   : std::string("declare the stage above this statement")));
+                              near ? base::fmt(kDidYouMeanStage, *near) : std::string(kDeclareStageAbove)));
 }
 
 Parsed<ast::Ref> Parser::role_stage(std::size_t at, bool tool, std::optional<ast::Expr> index) {
@@ -124,7 +127,7 @@ Parsed<void> Parser::role_stmt(std::vector<ast::Stmt>& list) {
   // The work: a plain expression, or work clauses.
   const bool several = !run.also.empty();
   if (several || (is(Tok::LParen) && work_has_clauses())) {
-    const std::string label = named ? base::fmt("{} on {}", word, stage_list(run.stage, run.also)) : std::string(word);
+    const std::string label = named ? base::fmt(kRoleOnStages, word, stage_list(run.stage, run.also)) : std::string(word);
     ASSIGN_OR_RETURN(WorkClause clause, work_clauses(several, label));
     run.work = std::move(clause.work);
     run.share = clause.share;
@@ -153,7 +156,7 @@ Parsed<void> Parser::role_stmt(std::vector<ast::Stmt>& list) {
 
 Parsed<void> Parser::transfer_tail(std::size_t at, bool pull, ast::Stmt::Run run, std::vector<ast::Stmt>& list) {
   if (!is_kw("from")) {
-    const std::string stage = run.stage.index ? base::fmt("{}[…]", run.stage.name) : run.stage.name;
+    const std::string stage = run.stage.index ? base::fmt(kMemberShown, run.stage.name) : run.stage.name;
     return err_at(at, base::fmt(kTransferWithoutFromP, stage, run.stage.name));
   }
   advance();

@@ -14,6 +14,15 @@ namespace parser {
 namespace {
 
 constexpr std::string_view kDuplicateSessionWorkload = "duplicate session in workload";
+constexpr std::string_view kWorkloadInDeployment =
+    "a workload is a file of its own, given when the program runs: `--workload "
+    "W.kl` (pykelv: `workload=`)";
+constexpr std::string_view kWorkloadInDeploymentHelp =
+    "\nhelp: move `workload { … }`, with the `let`s, `def`s, stages and pools only it reads, to "
+    "a file of its own";
+constexpr std::string_view kDuplicateWorkload = "duplicate workload";
+constexpr std::string_view kDuplicateWorkloadHelp =
+    "\nhelp: a workload file has one `workload { … }`: its arrivals and sessions, one client";
 constexpr std::string_view kUnexpectedWorkload = "unexpected {} in workload";
 constexpr std::string_view kDuplicateSendWorkload = "duplicate `send` in workload";
 constexpr std::string_view kSendSendsNothingLeave = "`send ()` sends nothing: leave it out";
@@ -36,14 +45,11 @@ Parsed<void> Parser::workload_block() {
   const std::size_t at = pos;
   advance();  // `workload`
   if (!paired)
-    return err_at(at, diagnostic::message(diagnostic::Code::WorkloadInDeployment,
-                                          "a workload is a file of its own, given when the program runs: `--workload "
-                                          "W.kl` (pykelv: `workload=`)") +
-                          "\nhelp: move `workload { … }`, with the `let`s, `def`s, stages and pools only it reads, to "
-                          "a file of its own");
+    return err_at(at, diagnostic::message(diagnostic::Code::WorkloadInDeployment, kWorkloadInDeployment) +
+                          std::string(kWorkloadInDeploymentHelp));
   if (program.workload)
-    return err_at(at, diagnostic::message(diagnostic::Code::OneWorkload, "duplicate workload") +
-                          "\nhelp: a workload file has one `workload { … }`: its arrivals and sessions, one client");
+    return err_at(at, diagnostic::message(diagnostic::Code::OneWorkload, kDuplicateWorkload) +
+                          std::string(kDuplicateWorkloadHelp));
   TRY(expect(Tok::LBrace));
   ast::Workload read;
   read.arrival = ast::Arrival::None{};
