@@ -66,6 +66,24 @@ constexpr std::string_view kReplyCarriesServerCan =
     "the reply carries `{}`, and the server can complete a request without "
     "setting it\nhelp: `set {0} = …;` on every path that does not `end;`";
 
+constexpr std::string_view kPrefixKeyHelp =
+    "{} `prefix` key reads `{}` as it is; anywhere else `{}` reads what it is passed";
+constexpr std::string_view kTakeHidden = "take `{}` `hidden` in `server (…, hidden {0})`";
+constexpr std::string_view kRoleParametersHeader =
+    "`{}`'s parameters are its role's: {} and set a local from it above the hold";
+constexpr std::string_view kRoleParametersBody =
+    "`{}`'s parameters are its role's: {} or `mark` a moment for the caller to read";
+constexpr std::string_view kPassParameterHeader = "Pass `{}` as a parameter";
+constexpr std::string_view kPassParameterBody =
+    "pass `{}` as a parameter or `mark` a moment for the caller "
+    "to read";
+constexpr std::string_view kSharePolicy = "`{}` is a sharing policy of std/share, read only in `share = …`";
+constexpr std::string_view kSharePolicyUnused =
+    "`{}` is a sharing policy of std/share (`use \"std/share\";`), read only in `share = …`";
+constexpr std::string_view kShareNoPolicy =
+    "`{}`: std/share has no policy `{}`, and its policies are read only in `share = …`";
+constexpr std::string_view kNoMarkNorPool = "`{}`: no entry of `{}` marks or sets `{}`, and `{1}` has no pool `{2}`";
+
 }  // namespace
 
 using namespace parser;
@@ -153,18 +171,13 @@ class Splice {
 // body.
 std::string pass_help(std::span<const std::string> roles, const queue::Entry& e, std::string_view name, bool header) {
   if (name == "serial")
-    return base::fmt("{} `prefix` key reads `{}` as it is; anywhere else `{}` reads what it is passed",
-                     header ? "A" : "a", name, e.verb);
+    return base::fmt(kPrefixKeyHelp, header ? "A" : "a", name, e.verb);
   const queue::RoleSig* role = queue::role_of_verb(e.verb, e.from.has_value());
   if (role && in_list(roles, role->role)) {
-    const std::string hide = base::fmt("take `{}` `hidden` in `server (…, hidden {0})`", name);
-    return base::fmt(header ? "`{}`'s parameters are its role's: {} and set a local from it above the hold"
-                            : "`{}`'s parameters are its role's: {} or `mark` a moment for the caller to read",
-                     e.verb, hide);
+    const std::string hide = base::fmt(kTakeHidden, name);
+    return base::fmt(header ? kRoleParametersHeader : kRoleParametersBody, e.verb, hide);
   }
-  return base::fmt(header ? "Pass `{}` as a parameter" : "pass `{}` as a parameter or `mark` a moment for the caller "
-                                                         "to read",
-                   name);
+  return base::fmt(header ? kPassParameterHeader : kPassParameterBody, name);
 }
 
 }  // namespace
@@ -330,15 +343,13 @@ std::optional<std::string> Checks::unprovided(const DottedRead& read) const {
   if (owner == "share") {
     const bool policy = member == "maxmin" || member == "bottleneck";
     if (policy && use_share)
-      return base::fmt("`{}` is a sharing policy of std/share, read only in `share = …`", read.text);
+      return base::fmt(kSharePolicy, read.text);
     if (policy && !holds(queues, "share"))
-      return base::fmt("`{}` is a sharing policy of std/share (`use \"std/share\";`), read only in `share = …`",
-                       read.text);
+      return base::fmt(kSharePolicyUnused, read.text);
     if (!policy && use_share)
-      return base::fmt("`{}`: std/share has no policy `{}`, and its policies are read only in `share = …`", read.text,
-                       member);
+      return base::fmt(kShareNoPolicy, read.text, member);
   }
-  return base::fmt("`{}`: no entry of `{}` marks or sets `{}`, and `{1}` has no pool `{2}`", read.text, owner, member);
+  return base::fmt(kNoMarkNorPool, read.text, owner, member);
 }
 
 Parsed<void> Checks::interface() {

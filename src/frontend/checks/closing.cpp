@@ -34,6 +34,19 @@ constexpr std::string_view kReadOutsideBodyHold =
     "`{}` is read outside the body of the hold that binds it\nhelp: a header's binding "
     "is the header's and its body's; name a value the rest of the program reads "
     "with `set`";
+constexpr std::string_view kReadCachedHelp = "in the body read `cached`, the units the admission consumed";
+constexpr std::string_view kSetInBodyHelp = "name what the body needs with a `set` in the body";
+constexpr std::string_view kBuiltinHelp =
+    "name the declaration otherwise (docs/api/attributes.md lists the built-in "
+    "attributes)";
+constexpr std::string_view kProgramSetsAt = "an attribute the program sets at {}:{}";
+constexpr std::string_view kRenameAttributeHelp = "rename the declaration or the attribute";
+constexpr std::string_view kBindingAt = "a hold's binding at {}:{}";
+constexpr std::string_view kRenameBindingHelp = "rename the declaration or the binding";
+constexpr std::string_view kArgumentReadsAssigned =
+    "an argument of `{}` reads `{}`, which its {} assigns: it would read the new "
+    "`{1}`, not this one\nhelp: `set` the value under another name first and pass "
+    "that";
 
 }  // namespace
 
@@ -207,10 +220,7 @@ Parsed<void> Checks::check_body_bindings() {
     if (lang::expr_reads(b.expr, b.name)) return err_at(b.at, base::fmt(kBindingReadsItself, b.name));
     if (const std::optional<std::string> live = lang::live_read(b.expr, sets, lets)) {
       const bool cached = *live == "cached" || live->starts_with("cachedin(");
-      return err_at(b.at, base::fmt(kBodyReadsItsOwnRead,
-                                    b.name, *live,
-                                    cached ? "in the body read `cached`, the units the admission consumed"
-                                           : "name what the body needs with a `set` in the body"));
+      return err_at(b.at, base::fmt(kBodyReadsItsOwnRead, b.name, *live, cached ? kReadCachedHelp : kSetInBodyHelp));
     }
   }
 
@@ -250,17 +260,13 @@ Parsed<void> Checks::check_declared_names() {
   for (const Declaration& d : declarations) {
     if (d.kind == DeclKind::Let) continue;
     if (builtin(d.name))
-      return err_at(d.token, one_word(d, "a built-in attribute",
-                                      "name the declaration otherwise (docs/api/attributes.md lists the built-in "
-                                      "attributes)"));
+      return err_at(d.token, one_word(d, "a built-in attribute", kBuiltinHelp));
     if (const ast::Definition* set = owned.set_at(d.name); set && !owned.is_let(d.name))
-      return err_at(d.token, one_word(d, base::fmt("an attribute the program sets at {}:{}", set->span.line,
-                                                   set->span.col),
-                                      "rename the declaration or the attribute"));
+      return err_at(d.token,
+                    one_word(d, base::fmt(kProgramSetsAt, set->span.line, set->span.col), kRenameAttributeHelp));
     if (const auto binding = bound.find(d.name); binding != bound.end()) {
       const lexer::Token& where = tokens[binding->second];
-      return err_at(d.token, one_word(d, base::fmt("a hold's binding at {}:{}", where.line, where.col),
-                                      "rename the declaration or the binding"));
+      return err_at(d.token, one_word(d, base::fmt(kBindingAt, where.line, where.col), kRenameBindingHelp));
     }
   }
   return {};
@@ -280,11 +286,7 @@ Parsed<void> Checks::check_deferred(const Served& served) {
     if (!d.says_turn) continue;
     for (const std::string& read : d.reads)
       if (in_list(turned, read) || in_list(served.names, read) || in_list(served.server_assigns, read))
-        return ParseError{base::fmt("an argument of `{}` reads `{}`, which its {} assigns: it would read the new "
-                                    "`{1}`, not this one\nhelp: `set` the value under another name first and pass "
-                                    "that",
-                                    d.name, read, "`turn;`"),
-                          d.line, d.col};
+        return ParseError{base::fmt(kArgumentReadsAssigned, d.name, read, "`turn;`"), d.line, d.col};
   }
   return {};
 }

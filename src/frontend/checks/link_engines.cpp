@@ -21,6 +21,13 @@ constexpr std::string_view kFamilyWaitingCountWould =
     "`{}` is a family, and its `waiting.count` would read every member's queues, "
     "which no member's engine may: count a member's own with `queued(…)` where it "
     "has an index";
+constexpr std::string_view kDeviceTwoPools =
+    "`{}` and `{}` are both on `{}`: which is `{}`'s KV would be "
+    "a choice the program did not make";
+constexpr std::string_view kDeviceTwoPoolsHelp =
+    "\nhelp: the device an engine runs on holds one pool, its KV: keep `{}` or "
+    "`{}` there, and declare the other on no device, above the engine (`pool "
+    "NAME { cap …; }`)";
 
 }  // namespace
 
@@ -65,13 +72,9 @@ Parsed<void> Checks::place_pools() {
     ast::StepSpec& spec = step_of(program, e);
     if (spec.memory)
       return err_at(on.at, diagnostic::message(diagnostic::Code::DeviceTwoPools,
-                                               base::fmt("`{}` and `{}` are both on `{}`: which is `{}`'s KV would be "
-                                                         "a choice the program did not make",
-                                                         spec.memory->name, pool.name, on.owner, e.name)) +
-                               base::fmt("\nhelp: the device an engine runs on holds one pool, its KV: keep `{}` or "
-                                         "`{}` there, and declare the other on no device, above the engine (`pool "
-                                         "NAME { cap …; }`)",
-                                         spec.memory->name, pool.name));
+                                               base::fmt(kDeviceTwoPools, spec.memory->name, pool.name, on.owner,
+                                                         e.name)) +
+                               base::fmt(kDeviceTwoPoolsHelp, spec.memory->name, pool.name));
     spec.memory = ast::Ref{pool.span, pool.name, std::nullopt};
     if (on.via) pool.admit_via = ast::Ref{span_at(on.at), *on.via, std::nullopt};
   }

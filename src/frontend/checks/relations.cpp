@@ -22,6 +22,39 @@ namespace {
 constexpr std::string_view kEngineConnectorReadsWhat =
     "engine `{}`'s `connector {}` reads what `{}` leases, and no entry of `{}` "
     "leases a pool";
+constexpr std::string_view kRelationText = "`kvt.nixl_{} ({}, {})`";
+constexpr std::string_view kCoded = "{}\n{}";
+constexpr std::string_view kConnectorNoCopy = "engine `{}`'s `connector {}`: queue `{}` reads KV from no `{}`";
+constexpr std::string_view kConnectorNoCopyHelp =
+    "help: declare the copy, a pull or a push: `kvt.nixl_pull ({}, {}, …);` or "
+    "`kvt.nixl_push ({}, {}, …);`";
+constexpr std::string_view kConnectorMisnamed =
+    "engine `{}`'s `connector {}`: queue `{0}` reads its KV from `{2}` (`kvt.nixl_{3} "
+    "({2}, {0}, …)`), not from `{1}`";
+constexpr std::string_view kConnectorMisnamedHelp = "help: fix-it: rename `connector {}` to `connector {}`";
+constexpr std::string_view kSuggestedConnector = "connector {} { load (…); }";
+constexpr std::string_view kReaderNoEngine = "`{}` has no engine";
+constexpr std::string_view kReaderNoEngineHelp =
+    "give `{}` an engine with `{}`, or an entry that `transfer`s the KV `from {}`";
+constexpr std::string_view kReaderNoConnector = "`{}`'s engine has no `connector {}`";
+constexpr std::string_view kReaderNoConnectorHelp =
+    "in `{}`'s engine, write `{}`, the tokens a request loads from `{}` (`request.input - "
+    "request.hit`)";
+constexpr std::string_view kReaderOtherConnector = "`{}`'s engine has `connector {}`, not `connector {}`";
+constexpr std::string_view kReaderOtherConnectorHelp =
+    "an engine has one connector: replace `connector {}` with `{}`, or keep it and give `{}` an "
+    "entry that `transfer`s the KV `from {}`";
+constexpr std::string_view kCopyNoConnector =
+    "{} copies the KV `{}` leases to `{}`, and {}, nor does an entry of `{2}` "
+    "`transfer` it: the reader's connector loads each copy, so none would run";
+constexpr std::string_view kHelp = "help: {}";
+constexpr std::string_view kPullForked =
+    "`kvt.nixl_pull ({}, {})`: `{0}` is called in a leg (`fork`), and in a pull "
+    "nothing waits for that leg (`join`) as a push's connector does, so the "
+    "session could end while it runs";
+constexpr std::string_view kPullForkedHelp =
+    "help: fix-it: take the call `{}.{} (…);` out of its `fork { … }`\nhelp: or "
+    "make the copy a push: `kvt.nixl_push ({}, {}, …)`";
 
 }  // namespace
 
@@ -50,11 +83,11 @@ const ast::StageDecl* first_engine(std::span<const ast::StageDecl> stages, std::
 }
 
 std::string relation_text(bool push, std::string_view source, std::string_view reader) {
-  return base::fmt("`kvt.nixl_{} ({}, {})`", push ? "push" : "pull", source, reader);
+  return base::fmt(kRelationText, push ? "push" : "pull", source, reader);
 }
 
 std::string coded(diagnostic::Code code, std::string_view text, std::string_view helps) {
-  return base::fmt("{}\n{}", diagnostic::message(code, text), helps);
+  return base::fmt(kCoded, diagnostic::message(code, text), helps);
 }
 
 }  // namespace
@@ -97,17 +130,12 @@ Parsed<void> Checks::relations() {
     }
     if (!own || !own->takes)
       return err_at(at, coded(diagnostic::Code::ConnectorNoCopy,
-                              base::fmt("engine `{}`'s `connector {}`: queue `{}` reads KV from no `{}`", engine,
-                                        c.name, engine, c.name),
-                              base::fmt("help: declare the copy, a pull or a push: `kvt.nixl_pull ({}, {}, …);` or "
-                                        "`kvt.nixl_push ({}, {}, …);`",
-                                        c.name, engine, c.name, engine)));
+                              base::fmt(kConnectorNoCopy, engine, c.name, engine, c.name),
+                              base::fmt(kConnectorNoCopyHelp, c.name, engine, c.name, engine)));
     const queue::Takes& other = *own->takes;
     return err_at(at, coded(diagnostic::Code::ConnectorMisnamed,
-                            base::fmt("engine `{}`'s `connector {}`: queue `{0}` reads its KV from `{2}` (`kvt.nixl_{3} "
-                                      "({2}, {0}, …)`), not from `{1}`",
-                                      engine, c.name, other.source, other.push ? "push" : "pull"),
-                            base::fmt("help: fix-it: rename `connector {}` to `connector {}`", c.name, other.source)));
+                            base::fmt(kConnectorMisnamed, engine, c.name, other.source, other.push ? "push" : "pull"),
+                            base::fmt(kConnectorMisnamedHelp, c.name, other.source)));
   }
 
   // Copies: an entry of the reader transfers each copy, or the reader's
@@ -120,35 +148,28 @@ Parsed<void> Checks::relations() {
     });
     if (transferred) continue;
     const std::string& source = takes.source;
-    const std::string suggested = base::fmt("connector {} { load (…); }", source);
+    const std::string suggested = base::fmt(kSuggestedConnector, source);
     std::string reason;
     std::string help;
     const ast::StageDecl* engine = first_engine(program.stages, reader.name);
     const ast::StepSpec* step = engine ? &*std::get<ast::StageKind::Step>(engine->kind).spec : nullptr;
     if (!step) {
-      reason = base::fmt("`{}` has no engine", reader.name);
-      help = base::fmt("give `{}` an engine with `{}`, or an entry that `transfer`s the KV `from {}`", reader.name,
-                       suggested, source);
+      reason = base::fmt(kReaderNoEngine, reader.name);
+      help = base::fmt(kReaderNoEngineHelp, reader.name, suggested, source);
     } else if (!step->connector) {
-      reason = base::fmt("`{}`'s engine has no `connector {}`", reader.name, source);
-      help = base::fmt("in `{}`'s engine, write `{}`, the tokens a request loads from `{}` (`request.input - "
-                       "request.hit`)",
-                       reader.name, suggested, source);
+      reason = base::fmt(kReaderNoConnector, reader.name, source);
+      help = base::fmt(kReaderNoConnectorHelp, reader.name, suggested, source);
     } else if (step->connector->name == source) {
       continue;
     } else {
       const std::string& other = step->connector->name;
-      reason = base::fmt("`{}`'s engine has `connector {}`, not `connector {}`", reader.name, other, source);
-      help = base::fmt("an engine has one connector: replace `connector {}` with `{}`, or keep it and give `{}` an "
-                       "entry that `transfer`s the KV `from {}`",
-                       other, suggested, reader.name, source);
+      reason = base::fmt(kReaderOtherConnector, reader.name, other, source);
+      help = base::fmt(kReaderOtherConnectorHelp, other, suggested, reader.name, source);
     }
     return err_at(takes.at, coded(diagnostic::Code::CopyNoConnector,
-                                  base::fmt("{} copies the KV `{}` leases to `{}`, and {}, nor does an entry of `{2}` "
-                                            "`transfer` it: the reader's connector loads each copy, so none would run",
-                                            relation_text(takes.push, source, reader.name), source, reader.name,
-                                            reason),
-                                  base::fmt("help: {}", help)));
+                                  base::fmt(kCopyNoConnector, relation_text(takes.push, source, reader.name), source,
+                                            reader.name, reason),
+                                  base::fmt(kHelp, help)));
   }
 
   // Forked pulls. A push's connector waits for the leg that posts it, and
@@ -179,13 +200,8 @@ Parsed<void> Checks::relations() {
             break;
           }
       return err_at(at, coded(diagnostic::Code::PullForked,
-                              base::fmt("`kvt.nixl_pull ({}, {})`: `{0}` is called in a leg (`fork`), and in a pull "
-                                        "nothing waits for that leg (`join`) as a push's connector does, so the "
-                                        "session could end while it runs",
-                                        takes.source, reader.name),
-                              base::fmt("help: fix-it: take the call `{}.{} (…);` out of its `fork { … }`\nhelp: or "
-                                        "make the copy a push: `kvt.nixl_push ({}, {}, …)`",
-                                        takes.source, call.verb, takes.source, reader.name)));
+                              base::fmt(kPullForked, takes.source, reader.name),
+                              base::fmt(kPullForkedHelp, takes.source, call.verb, takes.source, reader.name)));
     }
   }
   return {};

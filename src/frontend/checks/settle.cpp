@@ -19,6 +19,12 @@ constexpr std::string_view kNamesImportedStdModule =
 constexpr std::string_view kWorkloadToolRunsStage =
     "the workload's `tool` runs on a stage `tool` the parser supplies, and `tool` is {} at "
     "{}:{}\nhelp: {}";
+constexpr std::string_view kDeclareToolAbove =
+    "declare `stage tool` above the workload to use it, or remove that declaration";
+constexpr std::string_view kUnknownOverride = "unknown `def` override `{}`";
+constexpr std::string_view kUnknownOverrideListed =
+    "unknown `def` override `{}`\nhelp: an override replaces the body of a declared `def "
+    "NAME(...) { expr }`; the program declares: {}";
 
 }  // namespace
 
@@ -59,8 +65,7 @@ Parsed<void> Checks::imports_and_tool() {
     return err_at(*tool_at,
                   base::fmt(kWorkloadToolRunsStage,
                             is_stage ? "a stage declared below it" : other->described(), where.line, where.col,
-                            is_stage ? "declare `stage tool` above the workload to use it, or remove that declaration"
-                                     : other->help(DeclKind::Stage)));
+                            is_stage ? std::string(kDeclareToolAbove) : other->help(DeclKind::Stage)));
   }
   stage_names.emplace_back("tool");
   program.stages.push_back(ast::StageDecl{span_at(*tool_at), "tool", ast::StageKind::Delay{}, 1, false});
@@ -84,17 +89,14 @@ Parsed<void> Checks::unused_overrides() const {
   const auto unused = std::find_if(overrides.begin(), overrides.end(), [](const Override& o) { return !o.used; });
   if (unused == overrides.end()) return {};
   // A joined program names an override as the caller did, and lists nothing.
-  if (paired) return ParseError{base::fmt("unknown `def` override `{}`", paired::unprefixed(unused->name)), 0, 0};
+  if (paired) return ParseError{base::fmt(kUnknownOverride, paired::unprefixed(unused->name)), 0, 0};
   std::vector<std::string> declared;
   for (const Def& d : defs)
     if (!d.statements) declared.push_back(d.name);
   std::sort(declared.begin(), declared.end());
   std::string listed;
   for (const std::string& name : declared) listed += (listed.empty() ? "" : ", ") + name;
-  return ParseError{base::fmt("unknown `def` override `{}`\nhelp: an override replaces the body of a declared `def "
-                              "NAME(...) { expr }`; the program declares: {}",
-                              unused->name, declared.empty() ? "none" : listed),
-                    0, 0};
+  return ParseError{base::fmt(kUnknownOverrideListed, unused->name, declared.empty() ? "none" : listed), 0, 0};
 }
 
 }  // namespace checks
