@@ -1,5 +1,6 @@
 // The substitution of one called entry's body into its caller's terms.
 #include <algorithm>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -12,6 +13,18 @@
 namespace queue {
 
 namespace {
+
+constexpr std::string_view kSelfNotFamily = "`self` inside queue `{}`, which is not a family";
+constexpr std::string_view kLeaseTakesNoIndex = "`{}` is the KV this request leased on `{0}`: it takes no index";
+constexpr std::string_view kOwnPoolMember = "`{}[…]` inside queue `{}`: an own pool is the member's; write `{0}`";
+constexpr std::string_view kOwnStageMember = "`{}[…]` inside queue `{}`: the own stage is the member's; write `{0}`";
+constexpr std::string_view kIndexNamesEntry =
+    "`{} {} in` inside queue `{}`: `{1}` is a name of the entry; give the index its own";
+constexpr std::string_view kTransferNoNic =
+    "`{}`'s `transfer` names no NIC and `{0}` pulls from no queue, nor is pushed to: declare "
+    "`kvt.nixl_pull (SOURCE, {0});` or `kvt.nixl_push (SOURCE, {0});` (`use \"std/kvt\";`), or "
+    "write `transfer on …`";
+constexpr std::string_view kReadWithoutSource = "a read takes `from` the entry's source";
 
 using ast::Expr;
 using ast::Stmt;
@@ -37,7 +50,7 @@ std::string Ctx::local(const std::string& name) const {
 
 Expanding<Expr> Ctx::var(const std::string& name, std::size_t level) {
   if (name == "self") {
-    if (!member) return error(base::fmt("`self` inside queue `{}`, which is not a family", queue->name));
+    if (!member) return error(base::fmt(kSelfNotFamily, queue->name));
     return copy(*member, level);
   }
   for (const auto& param : args)
@@ -54,7 +67,7 @@ Expanding<ast::Arg> Ctx::ref_var(const ast::Ref& r, std::size_t level) {
 
 Expanding<ast::Ref> Ctx::reference(const ast::Ref& r, std::size_t level) {
   if (source && r.name == source->first) {
-    if (r.index) return error(base::fmt("`{}` is the KV this request leased on `{0}`: it takes no index", r.name));
+    if (r.index) return error(base::fmt(kLeaseTakesNoIndex, r.name));
     ast::Ref leased = source->second;
     if (leased.index)
       TRY(charge(parser::extent(*leased.index), level));
@@ -63,9 +76,7 @@ Expanding<ast::Ref> Ctx::reference(const ast::Ref& r, std::size_t level) {
   const bool own_pool = parser::in_list(queue->pools, r.name);
   if (own_pool || r.name == queue->name) {
     if (r.index)
-      return error(base::fmt(own_pool ? "`{}[…]` inside queue `{}`: an own pool is the member's; write `{0}`"
-                                      : "`{}[…]` inside queue `{}`: the own stage is the member's; write `{0}`",
-                             r.name, queue->name));
+      return error(base::fmt(own_pool ? kOwnPoolMember : kOwnStageMember, r.name, queue->name));
     ast::Ref mine{r.span, own_pool ? base::fmt("{}.{}", queue->name, r.name) : queue->name, std::nullopt};
     if (member) {
       ASSIGN_OR_RETURN(Expr index, copy(*member, level));
@@ -176,8 +187,7 @@ Expanding<Expr> Ctx::over(const Expr::Over& n, std::size_t level) {
   // The index would capture what the entry's names stand for.
   const std::string& index = n.index;
   if (index == "self" || parser::in_list(locals, index) || (source && source->first == index) || is_param(index))
-    return error(base::fmt("`{} {} in` inside queue `{}`: `{1}` is a name of the entry; give the index its own",
-                           ast::name(n.agg), index, queue->name));
+    return error(base::fmt(kIndexNamesEntry, ast::name(n.agg), index, queue->name));
   ASSIGN_OR_RETURN(Expr count, expr(*n.count, level));
   ASSIGN_OR_RETURN(Expr body, expr(*n.body, level));
   return Expr{Expr::Over{n.agg, index, std::move(count), std::move(body)}};
@@ -219,11 +229,8 @@ Expanding<std::vector<Stmt>> Ctx::stmts(const std::vector<Stmt>& list, std::size
 
 Expanding<Stmt> Ctx::pull(const Stmt::Run& run, std::size_t level) {
   if (!queue->takes)
-    return error(base::fmt("`{}`'s `transfer` names no NIC and `{0}` pulls from no queue, nor is pushed to: declare "
-                           "`kvt.nixl_pull (SOURCE, {0});` or `kvt.nixl_push (SOURCE, {0});` (`use \"std/kvt\";`), or "
-                           "write `transfer on …`",
-                           queue->name));
-  if (!source) return error("a read takes `from` the entry's source");
+    return error(base::fmt(kTransferNoNic, queue->name));
+  if (!source) return error(std::string(kReadWithoutSource));
   const Takes& takes = *queue->takes;
   // The copy runs over the source's NIC and this queue's, each the member
   // the request is at.

@@ -1,6 +1,7 @@
 #include "frontend/queue_expand.h"
 
 #include <algorithm>
+#include <string_view>
 #include <variant>
 
 #include "base/format.h"
@@ -10,6 +11,37 @@
 namespace queue {
 
 namespace {
+
+constexpr std::string_view kCallCycle = "`{}.{}`: the entries call each other in a cycle";
+constexpr std::string_view kExpandsPast =
+    "`{}.{}`: the queue calls expand to more than {} statements; an entry that calls "
+    "others more than once multiplies them";
+constexpr std::string_view kOnlyWithFrom = ": `{}` has only `{} (…) from …`";
+constexpr std::string_view kOnlyWithoutFrom = ": `{}` has only `{} (…)`, without `from`";
+constexpr std::string_view kTransferIsServe = "; its `serve` is its cost: `transfer on {}[…] (n) from S to P (m);`";
+constexpr std::string_view kNoSuchEntry = "`{}.{}`: queue `{0}` has no such entry{}";
+constexpr std::string_view kFromLeasesNoPool = "`from {}`: no entry of `{0}` leases a pool, so it has nothing to take";
+constexpr std::string_view kFromEntryLeasesNothing =
+    "`from {}`: `{0}.{}` leases nothing, so a request that went through it would have no KV "
+    "to take; a `from` needs every entry of `{0}` to lease `{}`";
+constexpr std::string_view kFromMemberOfOne = "`from {}[…]`: `{0}` is one queue, not a family";
+constexpr std::string_view kFromFamily = "`from {}`: `{0}` is a family of {}; index it";
+constexpr std::string_view kCallNoQueue = "`{}.{}`: no queue `{0}` is declared";
+constexpr std::string_view kCallFamily = "`{}.{}`: `{0}` is a family of {}; index it";
+constexpr std::string_view kCallMemberOfOne = "`{}[…].{}`: `{0}` is one queue, not a family";
+constexpr std::string_view kMemberShown = "{}[…]";
+constexpr std::string_view kCallFrom = "`{}.{} (…) from {}`: the entry takes the KV `from {}`";
+constexpr std::string_view kCallFromHelp =
+    "{}\nhelp: call it `from {}`; or, to take the KV from `{}`, write the entry `{} (…) from "
+    "{2}` and the relation from `{2}` to `{}`";
+constexpr std::string_view kArgumentCount = "`{}.{}` takes {} argument(s), got {}";
+constexpr std::string_view kArgumentDraws =
+    "`{}.{}`: the argument for `{}` draws a sample; a parameter is substituted, so a name used "
+    "twice would draw twice";
+constexpr std::string_view kToNotTransfer = "`to` belongs to a link's `transfer`, not to `{}`";
+constexpr std::string_view kTransferNamesPools =
+    "`{}.transfer (n) from S to P (m)`: a transfer names the pool it takes from and the pool it "
+    "fills";
 
 using ast::Expr;
 using ast::Stmt;
@@ -92,14 +124,11 @@ Expanding<void> Expansion::enter(Stmt::Call c, std::size_t level, std::vector<st
   const diagnostic::Span span = *c.queue.span;
   Key key{c.queue.name, c.verb, c.from.has_value() && c.verb != "transfer"};
   if (std::find(calls_.begin(), calls_.end(), key) != calls_.end())
-    return ExpandError{base::fmt("`{}.{}`: the entries call each other in a cycle", key.queue, key.verb), span};
+    return ExpandError{base::fmt(kCallCycle, key.queue, key.verb), span};
   ASSIGN_OR_RETURN(std::vector<Stmt> replaced, call(std::move(c), queues_, span, level, copied_));
   count_ += size(replaced);
   if (count_ > kMaxExpanded)
-    return ExpandError{base::fmt("`{}.{}`: the queue calls expand to more than {} statements; an entry that calls "
-                                 "others more than once multiplies them",
-                                 key.queue, key.verb, kMaxExpanded),
-                       span};
+    return ExpandError{base::fmt(kExpandsPast, key.queue, key.verb, kMaxExpanded), span};
   // A gateway's route runs on the server's side, recorded as one of its
   // routes.
   if (key.verb == "route") {
@@ -120,11 +149,10 @@ Expanding<const Entry*> entry_for(const QueueDecl& q, const Stmt::Call& c, bool 
   if (const Entry* e = q.entry(c.verb, wants_from)) return e;
   std::string suffix;
   if (const Entry* other = q.entry(c.verb, !wants_from))
-    suffix = other->from ? base::fmt(": `{}` has only `{} (…) from …`", q.name, c.verb)
-                         : base::fmt(": `{}` has only `{} (…)`, without `from`", q.name, c.verb);
+    suffix = other->from ? base::fmt(kOnlyWithFrom, q.name, c.verb) : base::fmt(kOnlyWithoutFrom, q.name, c.verb);
   else if (transfer)
-    suffix = base::fmt("; its `serve` is its cost: `transfer on {}[…] (n) from S to P (m);`", q.name);
-  return ExpandError{base::fmt("`{}.{}`: queue `{0}` has no such entry{}", q.name, c.verb, suffix), span};
+    suffix = base::fmt(kTransferIsServe, q.name);
+  return ExpandError{base::fmt(kNoSuchEntry, q.name, c.verb, suffix), span};
 }
 
 // The pool a call's `from F` takes the KV from: the lease of queue F, or F
@@ -133,15 +161,13 @@ Expanding<ast::Ref> kv_source(const Declared& queues, const ast::Ref& from, diag
   const QueueDecl* f = queues.named(from.name);
   if (!f) return from;
   const auto fail = [&](std::string message) { return ExpandError{std::move(message), span}; };
-  if (!f->lease) return fail(base::fmt("`from {}`: no entry of `{0}` leases a pool, so it has nothing to take", from.name));
+  if (!f->lease) return fail(base::fmt(kFromLeasesNoPool, from.name));
   for (const Entry& e : f->entries)
     if (!e.leases)
-      return fail(base::fmt("`from {}`: `{0}.{}` leases nothing, so a request that went through it would have no KV "
-                            "to take; a `from` needs every entry of `{0}` to lease `{}`",
-                            from.name, e.verb, *f->lease));
-  if (from.index && !f->family) return fail(base::fmt("`from {}[…]`: `{0}` is one queue, not a family", from.name));
+      return fail(base::fmt(kFromEntryLeasesNothing, from.name, e.verb, *f->lease));
+  if (from.index && !f->family) return fail(base::fmt(kFromMemberOfOne, from.name));
   if (!from.index && f->family)
-    return fail(base::fmt("`from {}`: `{0}` is a family of {}; index it", from.name, f->members));
+    return fail(base::fmt(kFromFamily, from.name, f->members));
   return ast::Ref{from.span, base::fmt("{}.{}", f->name, *f->lease), from.index};
 }
 
@@ -178,10 +204,10 @@ Expanding<std::vector<Stmt>> call(Stmt::Call c, const Declared& queues, diagnost
   const std::string& verb = c.verb;
   const auto fail = [&](std::string message) { return ExpandError{std::move(message), span}; };
   const QueueDecl* q = queues.named(name);
-  if (!q) return fail(base::fmt("`{}.{}`: no queue `{0}` is declared", name, verb));
+  if (!q) return fail(base::fmt(kCallNoQueue, name, verb));
   if (!c.queue.index && q->family)
-    return fail(base::fmt("`{}.{}`: `{0}` is a family of {}; index it", name, verb, q->members));
-  if (c.queue.index && !q->family) return fail(base::fmt("`{}[…].{}`: `{0}` is one queue, not a family", name, verb));
+    return fail(base::fmt(kCallFamily, name, verb, q->members));
+  if (c.queue.index && !q->family) return fail(base::fmt(kCallMemberOfOne, name, verb));
 
   const bool transfer = verb == "transfer";
   ASSIGN_OR_RETURN(const Entry* found, entry_for(*q, c, transfer, span));
@@ -192,33 +218,27 @@ Expanding<std::vector<Stmt>> call(Stmt::Call c, const Declared& queues, diagnost
     const std::string_view named = from.substr(0, from.find('.'));
     if (named != *entry.from) {
       const QueueDecl* source = queues.named(*entry.from);
-      const std::string shown = source && source->family ? base::fmt("{}[…]", *entry.from) : *entry.from;
+      const std::string shown = source && source->family ? base::fmt(kMemberShown, *entry.from) : *entry.from;
       const std::string coded = diagnostic::message(
           diagnostic::Code::CallFrom,
-          base::fmt("`{}.{} (…) from {}`: the entry takes the KV `from {}`", name, verb, from, *entry.from));
-      return fail(base::fmt("{}\nhelp: call it `from {}`; or, to take the KV from `{}`, write the entry `{} (…) from "
-                            "{2}` and the relation from `{2}` to `{}`",
-                            coded, shown, named, verb, name));
+          base::fmt(kCallFrom, name, verb, from, *entry.from));
+      return fail(base::fmt(kCallFromHelp, coded, shown, named, verb, name));
     }
   }
   if (c.args.size() != entry.params.size())
-    return fail(base::fmt("`{}.{}` takes {} argument(s), got {}", name, verb, entry.params.size(), c.args.size()));
+    return fail(base::fmt(kArgumentCount, name, verb, entry.params.size(), c.args.size()));
   for (std::size_t k = 0; k < c.args.size(); ++k)
     if (ast::draws(c.args[k]))
-      return fail(base::fmt("`{}.{}`: the argument for `{}` draws a sample; a parameter is substituted, so a name used "
-                            "twice would draw twice",
-                            name, verb, entry.params[k]));
+      return fail(base::fmt(kArgumentDraws, name, verb, entry.params[k]));
 
   std::optional<ast::Ref> source;
   if (c.from) {
     ASSIGN_OR_RETURN(ast::Ref kv, kv_source(queues, *c.from, span));
     source = std::move(kv);
   }
-  if (c.to && !transfer) return fail(base::fmt("`to` belongs to a link's `transfer`, not to `{}`", verb));
+  if (c.to && !transfer) return fail(base::fmt(kToNotTransfer, verb));
   if (transfer && (!c.to || !c.from))
-    return fail(base::fmt("`{}.transfer (n) from S to P (m)`: a transfer names the pool it takes from and the pool it "
-                          "fills",
-                          name));
+    return fail(base::fmt(kTransferNamesPools, name));
 
   Ctx ctx;
   if (entry.from && source) ctx.source = std::pair{*entry.from, *source};
