@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <iterator>
+#include <string_view>
 #include <unordered_set>
 
 #include "base/format.h"
@@ -13,6 +14,20 @@
 namespace paired {
 
 namespace {
+
+constexpr std::string_view kWorkloadFileNeedsWorkload = "a workload file declares `workload { … }`";
+constexpr std::string_view kWorkloadFileHasNoMain =
+    "a workload file has no `fn main()`: its constants, inputs, definitions and stages, and "
+    "`workload { … }`, are the program's when the tool pairs it";
+constexpr std::string_view kDeploymentFileNeedsMain =
+    "a deployment file declares `fn main() { … }`: its engines, pools and `server`";
+constexpr std::string_view kOtherFilesName =
+    "{}`{}` is the {} file's: the workload and the deployment read their own names, and meet only at "
+    "the server's signature (`send`, `reply`)";
+constexpr std::string_view kBothFiles = "{} + {}: {}";
+constexpr std::string_view kInFile = "{}: {}";
+constexpr std::string_view kAtPosition = "at {}:{}";
+constexpr std::string_view kAtFilePosition = "at {}:{}:{}";
 
 using lexer::Tok;
 using lexer::Token;
@@ -124,16 +139,13 @@ base::Result<Joined> Paired::tokens() const {
   }
 
   if (std::none_of(main.begin(), main.end(), [](const Token& t) { return is_ident(t, "workload"); }))
-    return base::fail(render(diagnostic::Span{boundary_ + 1, 1, 1}, "a workload file declares `workload { … }`"));
+    return base::fail(render(diagnostic::Span{boundary_ + 1, 1, 1}, kWorkloadFileNeedsWorkload));
   if (auto fn = std::find_if(main.begin(), main.end(), [](const Token& t) { return is_ident(t, "fn"); });
       fn != main.end())
-    return base::fail(render(diagnostic::Span{fn->line, fn->col, 1},
-                             "a workload file has no `fn main()`: its constants, inputs, definitions and stages, and "
-                             "`workload { … }`, are the program's when the tool pairs it"));
+    return base::fail(render(diagnostic::Span{fn->line, fn->col, 1}, kWorkloadFileHasNoMain));
   const std::optional<std::size_t> fn_main = main_at(*deployment);
   if (!fn_main)
-    return base::fail(render(diagnostic::Span{1, 1, 1},
-                             "a deployment file declares `fn main() { … }`: its engines, pools and `server`"));
+    return base::fail(render(diagnostic::Span{1, 1, 1}, kDeploymentFileNeedsMain));
 
   Joined joined;
   joined.boundary = boundary_;
@@ -165,10 +177,10 @@ std::string Paired::render(const std::optional<diagnostic::Span>& given, std::st
   std::optional<std::string> explained = span ? other_files(*span, message) : std::nullopt;
   std::string text = explained ? std::move(*explained) : relocated(span, message);
   text = unprefixed(text);
-  if (!span) return base::fmt("{} + {}: {}", deployment_name_, workload_name_, text);
+  if (!span) return base::fmt(kBothFiles, deployment_name_, workload_name_, text);
   const bool workload = in_workload(span->line);
   const diagnostic::Span own{own_line(span->line), span->col, span->len};
-  return base::fmt("{}: {}", workload ? workload_name_ : deployment_name_,
+  return base::fmt(kInFile, workload ? workload_name_ : deployment_name_,
                    own.render(workload ? workload_ : deployment_, text));
 }
 
@@ -186,9 +198,7 @@ std::optional<std::string> Paired::other_files(const diagnostic::Span& span, std
       just_names(names(*other, kLetDef, other_is_workload ? kWorkloadDepth : kDeploymentDepth));
   if (std::find(declared.begin(), declared.end(), name) == declared.end()) return std::nullopt;
   constexpr std::string_view kLinkError = "link error: ";
-  return base::fmt("{}`{}` is the {} file's: the workload and the deployment read their own names, and meet only at "
-                   "the server's signature (`send`, `reply`)",
-                   message.starts_with(kLinkError) ? kLinkError : "", name,
+  return base::fmt(kOtherFilesName, message.starts_with(kLinkError) ? kLinkError : "", name,
                    other_is_workload ? "workload" : "deployment");
 }
 
@@ -214,9 +224,9 @@ std::string Paired::relocated(const std::optional<diagnostic::Span>& span, std::
     }
     const bool same_file = span && in_workload(*line) == in_workload(span->line);
     if (same_file)
-      out += base::fmt("at {}:{}", own_line(*line), *col);
+      out += base::fmt(kAtPosition, own_line(*line), *col);
     else
-      out += base::fmt("at {}:{}:{}", in_workload(*line) ? workload_name_ : deployment_name_, own_line(*line), *col);
+      out += base::fmt(kAtFilePosition, in_workload(*line) ? workload_name_ : deployment_name_, own_line(*line), *col);
     k = at;
   }
   return out;
