@@ -47,7 +47,7 @@ TEST(Diagnostic, RenderUnderTheSourceLine) {
   };
   const std::string nine = "1\n2\n3\n4\n5\n6\n7\n8\nnine = 9;\nten = 10;\n";
   const std::vector<Case> cases = {
-      {"two lines of message", {12, 5, 3}, std::string(11, '\n') + "    y = x + 1;\nz", "H\nR",
+      {"two lines of message", {12, 5, 3}, "\n\n\n\n\n\n\n\n\n\n\n    y = x + 1;\nz", "H\nR",
        "12:5: H\n12 |     y = x + 1;\n   |     ^^^\nR"},
       {"line 9: one-wide gutter", {9, 1, 4}, nine, "m", "9:1: m\n9 | nine = 9;\n  | ^^^^"},
       {"line 10: two-wide gutter", {10, 7, 2}, nine, "m", "10:7: m\n10 | ten = 10;\n   |       ^^"},
