@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "base/format.h"
@@ -12,6 +13,11 @@
 namespace lexer {
 
 namespace {
+
+constexpr std::string_view kUnterminatedComment = "unterminated block comment\nhelp: close this comment with `*/`";
+constexpr std::string_view kUnterminatedString = "unterminated string";
+constexpr std::string_view kUnexpectedCharacter = "unexpected character `{}`";
+constexpr std::string_view kBadNumber = "bad number `{}`";
 
 constexpr std::array<std::string_view, Tok::kKinds> kKindNames = {
     "Ident", "Num",   "Str",   "LBrace", "RBrace", "LParen", "RParen",   "LBracket",
@@ -128,7 +134,7 @@ class Scanner {
     if (first == '/' && byte(at_ + 1) == '*') {
       const std::size_t close = text_.find("*/", at_ + 2);
       if (close == std::string_view::npos)
-        return LexError{"unterminated block comment\nhelp: close this comment with `*/`", line, col};
+        return LexError{std::string(kUnterminatedComment), line, col};
       while (at_ < close + 2) advance();
       pending_.push_back({std::string(text_.substr(from, at_ - from)), line, col, TriviaKind::BlockComment});
       return std::nullopt;
@@ -148,7 +154,7 @@ class Scanner {
     if (first == '"') {
       advance();
       while (at_ < text_.size() && text_[at_] != '"') advance();
-      if (at_ == text_.size()) return LexError{"unterminated string", line_, col_};
+      if (at_ == text_.size()) return LexError{std::string(kUnterminatedString), line_, col_};
       advance();
       const std::string_view run = text_.substr(from, at_ - from);
       emit(tokens_, pending_, Tok{Tok::Str, std::string(run.substr(1, run.size() - 2)), 0}, run,
@@ -160,7 +166,7 @@ class Scanner {
       emit(tokens_, pending_, Tok{p->kind, {}, 0}, text_.substr(from, p->length), line, col);
       return std::nullopt;
     }
-    return LexError{base::fmt("unexpected character `{}`", text_.substr(from, c.length)), line, col};
+    return LexError{base::fmt(kUnexpectedCharacter, text_.substr(from, c.length)), line, col};
   }
 
   // Digits, points and underscores, then an exponent only when a digit
@@ -181,7 +187,7 @@ class Scanner {
     for (char ch : run)
       if (ch != '_') digits.push_back(ch);
     const std::optional<double> value = base::parse_double(digits);
-    if (!value) return LexError{base::fmt("bad number `{}`", digits), line, col};
+    if (!value) return LexError{base::fmt(kBadNumber, digits), line, col};
     emit(tokens_, pending_, Tok{Tok::Num, {}, *value}, run, line, col);
     return std::nullopt;
   }
