@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 namespace rng {
 
@@ -11,15 +12,29 @@ namespace {
 
 constexpr uint64_t kPcgMultiplier = 6364136223846793005ULL;
 constexpr uint64_t kPcgIncrement = 11634580027462260723ULL;
+// The golden ratio's word that the substreams add before each mix.
+constexpr uint64_t kPhi = 0x9E3779B97F4A7C15ULL;
 
 // A word's rotation: a scalar's, or each lane's of a vector of words.
 // (In place: a vector passed or returned by value would change the ABI.)
+// Rotations by whole bytes move each lane's bytes: one shuffle where a
+// vector of 8 lanes has no rotation of its own (one of 16 has it).
 template <int R, class W>
 [[gnu::always_inline]] inline void rotate(W& x) {
-  if constexpr (std::is_integral_v<W>)
+  if constexpr (std::is_integral_v<W>) {
     x = std::rotl(x, R);
-  else
+  } else if constexpr (R % 8 == 0 && sizeof(W) == 32) {
+    using Bytes = uint8_t __attribute__((vector_size(32)));
+    Bytes bytes;
+    std::memcpy(&bytes, &x, sizeof bytes);
+    // Byte k of a lane takes the lane's byte k - R / 8 (mod 4).
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+      bytes = __builtin_shufflevector(bytes, bytes, ((K & ~3u) | ((K - R / 8) & 3u))...);
+    }(std::make_index_sequence<32>{});
+    std::memcpy(&x, &bytes, sizeof x);
+  } else {
     x = (x << R) | (x >> (32 - R));
+  }
 }
 
 template <class W>
@@ -74,21 +89,89 @@ void chacha12_block(const std::array<uint32_t, 8>& key, uint64_t counter, uint32
   out[15] = x15;
 }
 
-// The first blocks (counter 0) of as many keys as a vector has lanes, one
-// key per lane of each state word: the same additions, xors and rotations
-// as `chacha12_block`, lane by lane.
+// PCG's k-th state from a seed is seed × M^k + I × (M^(k-1) + … + 1),
+// modulo 2^64: the eight states of a key are independent products, not a
+// chain of eight.
+struct Steps {
+  std::array<uint64_t, 8> times{}, plus{};
+};
+constexpr Steps kSteps = [] {
+  Steps s;
+  uint64_t times = 1, plus = 0;
+  for (std::size_t k = 0; k < 8; ++k) {
+    times *= kPcgMultiplier;
+    plus = plus * kPcgMultiplier + kPcgIncrement;
+    s.times[k] = times;
+    s.plus[k] = plus;
+  }
+  return s;
+}();
+
+// The keys and first blocks (counter 0) of as many seeds as a vector has
+// lanes, one seed per lane of each word: the same products, shifts and
+// rotations as the constructor, then the same additions, xors and rotations
+// as `chacha12_block`, lane by lane. `V` holds the lanes' 32-bit words, `W`
+// half of their 64-bit seeds.
 using Sixteen = uint32_t __attribute__((vector_size(64)));
 using Eight = uint32_t __attribute__((vector_size(32)));
+using WideEight = uint64_t __attribute__((vector_size(64)));
+using WideFour = uint64_t __attribute__((vector_size(32)));
+using WideSixteen = uint64_t __attribute__((vector_size(128)));
+
+// The key word of PCG step k of two halves' seeds, as 32-bit lanes.
+template <class V, class W>
+[[gnu::always_inline]] inline void key_word(std::size_t k, const W (&seed)[2], V& out) {
+  W word[2];
+  for (std::size_t h = 0; h < 2; ++h) {
+    const W t = seed[h] * kSteps.times[k] + kSteps.plus[k];
+    const W xorshifted = (((t >> 18) ^ t) >> 27) & 0xFFFFFFFFu;
+    const W rot = t >> 59;
+    // A rotation right within the low 32 bits (a shift of 32 - 0 leaves
+    // nothing below bit 32, as the rotation by 0 must).
+    word[h] = ((xorshifted >> rot) | (xorshifted << (32 - rot))) & 0xFFFFFFFFu;
+  }
+  // The low halves of the 64-bit lanes, in order: the even 32-bit lanes.
+  V low, high;
+  std::memcpy(&low, &word[0], sizeof low);
+  std::memcpy(&high, &word[1], sizeof high);
+  [&]<std::size_t... J>(std::index_sequence<J...>) {
+    out = __builtin_shufflevector(low, high, (2 * J)...);
+  }(std::make_index_sequence<sizeof(V) / sizeof(uint32_t)>{});
+}
+
+// Transposes a square of N words of N lanes in place, so that lane j of word
+// w becomes lane w of word j: the off-diagonal halves of every square of 2b
+// swap, for b = N/2 down to 1, each pair of words in two shuffles.
+template <class V, std::size_t B>
+[[gnu::always_inline]] inline void swap_halves(V* rows) {
+  constexpr std::size_t N = sizeof(V) / sizeof(uint32_t);
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i & B) continue;
+    const V a = rows[i], c = rows[i + B];
+    // Lanes N and on are c's.
+    [&]<std::size_t... L>(std::index_sequence<L...>) {
+      rows[i] = __builtin_shufflevector(a, c, (L & B ? N + L - B : L)...);
+      rows[i + B] = __builtin_shufflevector(a, c, (L & B ? N + L : L + B)...);
+    }(std::make_index_sequence<N>{});
+  }
+}
 
 template <class V>
-[[gnu::always_inline]] inline void first_blocks(const std::array<uint32_t, 8>* const* keys, uint32_t* const* out) {
+[[gnu::always_inline]] inline void transpose(V (&rows)[sizeof(V) / sizeof(uint32_t)]) {
+  if constexpr (sizeof(V) / sizeof(uint32_t) == 16) swap_halves<V, 8>(rows);
+  swap_halves<V, 4>(rows);
+  swap_halves<V, 2>(rows);
+  swap_halves<V, 1>(rows);
+}
+
+template <class V, class W>
+[[gnu::always_inline]] inline void first_blocks(const uint64_t* seeds, uint32_t* const* keys,
+                                                uint32_t* const* out) {
   constexpr std::size_t N = sizeof(V) / sizeof(uint32_t);
+  W seed[2];
+  std::memcpy(seed, seeds, sizeof seed);
   V key[8];
-  for (std::size_t w = 0; w < 8; ++w) {
-    uint32_t lanes[N];
-    for (std::size_t j = 0; j < N; ++j) lanes[j] = (*keys[j])[w];
-    std::memcpy(&key[w], lanes, sizeof lanes);
-  }
+  for (std::size_t k = 0; k < 8; ++k) key_word(k, seed, key[k]);
   const V zero{};
   V x0 = zero + 0x61707865u, x1 = zero + 0x3320646Eu, x2 = zero + 0x79622D32u,
     x3 = zero + 0x6B206574u;
@@ -101,28 +184,75 @@ template <class V>
                        x4 + key[0],      x5 + key[1],      x6 + key[2],      x7 + key[3],
                        x8 + key[4],      x9 + key[5],      x10 + key[6],     x11 + key[7],
                        x12,              x13,              x14,              x15};
-  uint32_t lanes[16][N];
-  std::memcpy(lanes, words, sizeof lanes);
-  for (std::size_t j = 0; j < N; ++j)
-    for (std::size_t w = 0; w < 16; ++w) out[j][w] = lanes[w][j];
+  // Lane j of each word is generator j's: transposed in registers, the
+  // rows become each generator's words.
+  V rows[N];
+  for (std::size_t at = 0; at < 16; at += N) {
+    for (std::size_t w = 0; w < N; ++w) rows[w] = words[(at + w) % 16];
+    transpose(rows);
+    for (std::size_t j = 0; j < N; ++j) std::memcpy(out[j] + at, &rows[j], sizeof(V));
+  }
+  for (std::size_t w = 0; w < N; ++w) rows[w] = key[w % 8];
+  transpose(rows);
+  for (std::size_t j = 0; j < N; ++j) std::memcpy(keys[j], &rows[j], 8 * sizeof(uint32_t));
+}
+
+// splitmix64's finalizer, lane by lane (in place, as `rotate`).
+template <class W>
+[[gnu::always_inline]] inline void mix_lanes(W& z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  z ^= z >> 31;
+}
+
+// The substreams of the serials `first` to `first` + lanes - 1: what
+// `interp::substream` computes, lane by lane, from mix(seed + φ), which
+// every serial shares.
+template <class W>
+[[gnu::always_inline]] inline void substream_lanes(uint64_t mixed_seed, uint64_t first,
+                                                   uint64_t turn, uint64_t kind, uint64_t* out) {
+  constexpr std::size_t N = sizeof(W) / sizeof(uint64_t);
+  uint64_t serials[N];
+  for (std::size_t j = 0; j < N; ++j) serials[j] = first + j;
+  W z;
+  std::memcpy(&z, serials, sizeof z);
+  z = (mixed_seed ^ z) + kPhi;
+  mix_lanes(z);
+  z = (z ^ turn) + kPhi;
+  mix_lanes(z);
+  z = (z ^ kind) + kPhi;
+  mix_lanes(z);
+  std::memcpy(out, &z, sizeof z);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx512f"))) void first_blocks_avx512(
-    const std::array<uint32_t, 8>* const* keys, uint32_t* const* out) {
-  first_blocks<Sixteen>(keys, out);
+__attribute__((target("avx512f,avx512dq"))) void first_blocks_avx512(const uint64_t* seeds,
+                                                                      uint32_t* const* keys,
+                                                                      uint32_t* const* out) {
+  first_blocks<Sixteen, WideEight>(seeds, keys, out);
 }
-__attribute__((target("avx2"))) void first_blocks_avx2(const std::array<uint32_t, 8>* const* keys,
+__attribute__((target("avx2"))) void first_blocks_avx2(const uint64_t* seeds,
+                                                        uint32_t* const* keys,
                                                         uint32_t* const* out) {
-  first_blocks<Eight>(keys, out);
+  first_blocks<Eight, WideFour>(seeds, keys, out);
+}
+__attribute__((target("avx512f,avx512dq"))) void substream_avx512(uint64_t mixed_seed,
+                                                                   uint64_t first, uint64_t turn,
+                                                                   uint64_t kind, uint64_t* out) {
+  substream_lanes<WideSixteen>(mixed_seed, first, turn, kind, out);
+}
+__attribute__((target("avx2"))) void substream_avx2(uint64_t mixed_seed, uint64_t first,
+                                                    uint64_t turn, uint64_t kind, uint64_t* out) {
+  substream_lanes<WideEight>(mixed_seed, first, turn, kind, out);
 }
 
-// Lanes per batch of first blocks: 16 with AVX-512, 8 with AVX2; 0 without
-// either, where a block costs as much made ahead as at its first draw, and
-// nothing when the stream is never drawn.
+// Lanes per batch of first blocks: 16 with AVX-512 (with its 64-bit
+// products), 8 with AVX2; 0 without either, where a block costs as much
+// made ahead as at its first draw, and nothing when the stream is never
+// drawn.
 std::size_t lanes_ahead() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return 16;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return 16;
   if (__builtin_cpu_supports("avx2")) return 8;
   return 0;
 }
@@ -148,22 +278,6 @@ U scaled_offset(U range, Draw draw) {
 }  // namespace
 
 Generator::Generator(uint64_t seed) {
-  // PCG's k-th state is seed × M^k + I × (M^(k-1) + … + 1), modulo 2^64: the
-  // eight states are independent products, not a chain of eight.
-  struct Steps {
-    std::array<uint64_t, 8> times{}, plus{};
-  };
-  static constexpr Steps kSteps = [] {
-    Steps s;
-    uint64_t times = 1, plus = 0;
-    for (std::size_t k = 0; k < 8; ++k) {
-      times *= kPcgMultiplier;
-      plus = plus * kPcgMultiplier + kPcgIncrement;
-      s.times[k] = times;
-      s.plus[k] = plus;
-    }
-    return s;
-  }();
   for (std::size_t k = 0; k < 8; ++k) {
     const uint64_t t = seed * kSteps.times[k] + kSteps.plus[k];
     uint32_t xorshifted = static_cast<uint32_t>(((t >> 18) ^ t) >> 27);
@@ -172,28 +286,27 @@ Generator::Generator(uint64_t seed) {
 }
 
 void Generator::made_ahead(const uint64_t* seeds, std::span<Generator> out) {
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = Generator(seeds[i]);
   static const std::size_t lanes = lanes_ahead();
-  if (lanes == 0) return;
   std::size_t i = 0;
-  for (; i + lanes <= out.size(); i += lanes) {
-    const std::array<uint32_t, 8>* keys[16];
+#if defined(__x86_64__) && defined(__GNUC__)
+  for (; lanes > 0 && i + lanes <= out.size(); i += lanes) {
+    uint32_t* keys[16];
     uint32_t* blocks[16];
     for (std::size_t j = 0; j < lanes; ++j) {
-      keys[j] = &out[i + j].key_;
+      keys[j] = out[i + j].key_.data();
       blocks[j] = out[i + j].buffer_.data();
     }
-#if defined(__x86_64__) && defined(__GNUC__)
     if (lanes == 16)
-      first_blocks_avx512(keys, blocks);
+      first_blocks_avx512(seeds + i, keys, blocks);
     else
-      first_blocks_avx2(keys, blocks);
-#endif
+      first_blocks_avx2(seeds + i, keys, blocks);
     for (std::size_t j = 0; j < lanes; ++j) {
       out[i + j].counter_ = 1;
       out[i + j].index_ = 0;
     }
   }
+#endif
+  for (; i < out.size(); ++i) out[i] = Generator(seeds[i]);
 }
 
 void Generator::refill_at(uint32_t at) {
@@ -246,18 +359,35 @@ uint64_t Generator::index(uint64_t low, uint64_t high) {
 
 namespace interp {
 
-namespace {
-
-constexpr uint64_t kPhi = 0x9E3779B97F4A7C15ULL;
-
-}  // namespace
-
 uint64_t substream(uint64_t seed, uint64_t serial, uint64_t turn, uint64_t kind) {
+  using rng::kPhi;
   using rng::mix;
   uint64_t z1 = mix(seed + kPhi) ^ serial;
   uint64_t z2 = mix(z1 + kPhi) ^ turn;
   uint64_t z3 = mix(z2 + kPhi) ^ kind;
   return mix(z3 + kPhi);
+}
+
+void substreams(uint64_t seed, uint64_t first, uint64_t turn, uint64_t kind,
+                std::span<uint64_t> out) {
+  using rng::kPhi;
+  using rng::mix;
+  const uint64_t mixed = mix(seed + kPhi);
+  static const std::size_t lanes = rng::lanes_ahead();
+  std::size_t i = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  for (; lanes > 0 && i + lanes <= out.size(); i += lanes) {
+    if (lanes == 16)
+      rng::substream_avx512(mixed, first + i, turn, kind, out.data() + i);
+    else
+      rng::substream_avx2(mixed, first + i, turn, kind, out.data() + i);
+  }
+#endif
+  for (; i < out.size(); ++i) {
+    uint64_t z2 = mix((mixed ^ (first + i)) + kPhi) ^ turn;
+    uint64_t z3 = mix(z2 + kPhi) ^ kind;
+    out[i] = mix(z3 + kPhi);
+  }
 }
 
 }  // namespace interp

@@ -21,10 +21,10 @@ class Generator {
  public:
   explicit Generator(uint64_t seed);
 
-  // The generators of `seeds` (as many as `out` holds), each with its first
-  // block computed ahead where the processor has wide vector registers: the
-  // blocks of many keys side by side, one key per lane, cost less each than
-  // one block alone. Each draws what Generator(seed) draws.
+  // The generators of `seeds` (as many as `out` holds), each with its key
+  // and first block computed ahead where the processor has wide vector
+  // registers: many keys and blocks side by side, one seed per lane, cost
+  // less each than one alone. Each draws what Generator(seed) draws.
   static void made_ahead(const uint64_t* seeds, std::span<Generator> out);
 
   uint32_t next_u32() {
@@ -65,6 +65,11 @@ namespace interp {
 // The seed of a per-session stream: splitmix64 over the run's seed mixed alone
 // and then with each of serial, turn and kind.
 uint64_t substream(uint64_t seed, uint64_t serial, uint64_t turn, uint64_t kind);
+// The substreams of the serials `first`, `first` + 1, … (as many as `out`
+// holds) of one turn and kind, side by side in vector lanes where the
+// processor has them: each is substream(seed, first + i, turn, kind).
+void substreams(uint64_t seed, uint64_t first, uint64_t turn, uint64_t kind,
+                std::span<uint64_t> out);
 
 // The kinds of per-session streams: a session's workload and server streams,
 // and a leg's server stream.

@@ -6,7 +6,7 @@ ServerStreams::ServerStreams(uint64_t seed) : seed_(seed), ahead_(kAhead, rng::G
 
 void ServerStreams::make_from(uint64_t serial) {
   uint64_t seeds[kAhead];
-  for (std::size_t i = 0; i < kAhead; ++i) seeds[i] = substream(seed_, serial + i, 0, kServerStream);
+  substreams(seed_, serial, 0, kServerStream, seeds);
   rng::Generator::made_ahead(seeds, ahead_);
   first_ = serial;
   made_ = true;

@@ -82,6 +82,24 @@ TEST(Substream, KindsTurnsSerialsAndSeedsDiffer) {
   EXPECT_NE(workload.next_u64(), server.next_u64());
 }
 
+// The substreams of consecutive serials, made side by side in vector lanes
+// where the processor has them, are each serial's own, whether or not the
+// count fills the lanes and when the serials wrap around past 2^64 - 1.
+TEST(Substream, ManyAtOnceAsOneByOne) {
+  struct Case {
+    uint64_t seed, first, turn, kind;
+    std::size_t n;
+  };
+  for (Case c : {Case{1, 0, 0, 2, 16}, Case{99, 5, 3, 1, 1}, Case{7, 1000, 0, 2, 17},
+                 Case{~uint64_t{0}, ~uint64_t{0} - 9, 2, 3, 33}}) {
+    SCOPED_TRACE(c.n);
+    std::vector<uint64_t> made(c.n);
+    interp::substreams(c.seed, c.first, c.turn, c.kind, made);
+    for (std::size_t i = 0; i < c.n; ++i)
+      EXPECT_EQ(made[i], interp::substream(c.seed, c.first + i, c.turn, c.kind)) << i;
+  }
+}
+
 TEST(Substream, MatchesSplitmixByHand) {
   // z1 = mix(0 + phi) ^ 0 etc., computed step by step from the definition.
   auto mix = [](uint64_t z) {
