@@ -17,76 +17,90 @@ constexpr uint64_t kPhi = 0x9E3779B97F4A7C15ULL;
 
 // A word's rotation: a scalar's, or each lane's of a vector of words.
 // (In place: a vector passed or returned by value would change the ABI.)
-// Rotations by whole bytes move each lane's bytes: one shuffle where a
-// vector of 8 lanes has no rotation of its own (one of 16 has it).
-template <int R, class W>
+// With `kBytes`, rotations by whole bytes move each lane's bytes in one
+// shuffle, for the vectors that have a byte shuffle and no rotation of
+// their own (AVX2's; AVX-512 rotates a lane in one instruction).
+using BytesOf16 = uint8_t __attribute__((vector_size(16)));
+using BytesOf32 = uint8_t __attribute__((vector_size(32)));
+
+template <int R, bool kBytes, class W>
 [[gnu::always_inline]] inline void rotate(W& x) {
   if constexpr (std::is_integral_v<W>) {
     x = std::rotl(x, R);
-  } else if constexpr (R % 8 == 0 && sizeof(W) == 32) {
-    using Bytes = uint8_t __attribute__((vector_size(32)));
+  } else if constexpr (kBytes && R % 8 == 0) {
+    using Bytes = std::conditional_t<sizeof(W) == 16, BytesOf16, BytesOf32>;
+    static_assert(sizeof(Bytes) == sizeof(W));
     Bytes bytes;
     std::memcpy(&bytes, &x, sizeof bytes);
     // Byte k of a lane takes the lane's byte k - R / 8 (mod 4).
     [&]<std::size_t... K>(std::index_sequence<K...>) {
       bytes = __builtin_shufflevector(bytes, bytes, ((K & ~3u) | ((K - R / 8) & 3u))...);
-    }(std::make_index_sequence<32>{});
+    }(std::make_index_sequence<sizeof(W)>{});
     std::memcpy(&x, &bytes, sizeof x);
   } else {
     x = (x << R) | (x >> (32 - R));
   }
 }
 
-template <class W>
+template <bool kBytes, class W>
 [[gnu::always_inline]] inline void quarter(W& a, W& b, W& c, W& d) {
-  a += b; d ^= a; rotate<16>(d);
-  c += d; b ^= c; rotate<12>(b);
-  a += b; d ^= a; rotate<8>(d);
-  c += d; b ^= c; rotate<7>(b);
+  a += b; d ^= a; rotate<16, kBytes>(d);
+  c += d; b ^= c; rotate<12, kBytes>(b);
+  a += b; d ^= a; rotate<8, kBytes>(d);
+  c += d; b ^= c; rotate<7, kBytes>(b);
 }
 
-// A block's twelve rounds, on one block's words or on many blocks' lanes
-// (inlined, so that the vector form is compiled with its instructions).
-template <class W>
+// A block's twelve rounds on many blocks' lanes, a word of each block per
+// vector (inlined, so that it is compiled with its vector instructions).
+template <bool kBytes, class W>
 [[gnu::always_inline]] inline void rounds(W& x0, W& x1, W& x2, W& x3, W& x4, W& x5, W& x6, W& x7,
                                           W& x8, W& x9, W& x10, W& x11, W& x12, W& x13, W& x14,
                                           W& x15) {
   for (int round = 0; round < 6; ++round) {
-    quarter(x0, x4, x8, x12);
-    quarter(x1, x5, x9, x13);
-    quarter(x2, x6, x10, x14);
-    quarter(x3, x7, x11, x15);
-    quarter(x0, x5, x10, x15);
-    quarter(x1, x6, x11, x12);
-    quarter(x2, x7, x8, x13);
-    quarter(x3, x4, x9, x14);
+    quarter<kBytes>(x0, x4, x8, x12);
+    quarter<kBytes>(x1, x5, x9, x13);
+    quarter<kBytes>(x2, x6, x10, x14);
+    quarter<kBytes>(x3, x7, x11, x15);
+    quarter<kBytes>(x0, x5, x10, x15);
+    quarter<kBytes>(x1, x6, x11, x12);
+    quarter<kBytes>(x2, x7, x8, x13);
+    quarter<kBytes>(x3, x4, x9, x14);
   }
 }
 
-void chacha12_block(const std::array<uint32_t, 8>& key, uint64_t counter, uint32_t* out) {
-  const uint32_t lo = static_cast<uint32_t>(counter), hi = static_cast<uint32_t>(counter >> 32);
-  uint32_t x0 = 0x61707865, x1 = 0x3320646E, x2 = 0x79622D32, x3 = 0x6B206574;
-  uint32_t x4 = key[0], x5 = key[1], x6 = key[2], x7 = key[3];
-  uint32_t x8 = key[4], x9 = key[5], x10 = key[6], x11 = key[7];
-  uint32_t x12 = lo, x13 = hi, x14 = 0, x15 = 0;
-  rounds(x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15);
-  // The block's output: its final state added word-wise to its input.
-  out[0] = x0 + 0x61707865;
-  out[1] = x1 + 0x3320646E;
-  out[2] = x2 + 0x79622D32;
-  out[3] = x3 + 0x6B206574;
-  out[4] = x4 + key[0];
-  out[5] = x5 + key[1];
-  out[6] = x6 + key[2];
-  out[7] = x7 + key[3];
-  out[8] = x8 + key[4];
-  out[9] = x9 + key[5];
-  out[10] = x10 + key[6];
-  out[11] = x11 + key[7];
-  out[12] = x12 + lo;
-  out[13] = x13 + hi;
-  out[14] = x14;
-  out[15] = x15;
+// One block, the four rows of its state in four vectors of four words: a
+// column round is one quarter round of the rows, and a diagonal round one of
+// the rows turned left by 0, 1, 2 and 3 words (and back after it). The
+// block's output is its final state added word-wise to its input.
+using Four = uint32_t __attribute__((vector_size(16)));
+
+template <bool kBytes>
+[[gnu::always_inline]] inline void block_by_rows(const uint32_t* key, uint64_t counter,
+                                                 uint32_t* out) {
+  const Four a0 = {0x61707865, 0x3320646E, 0x79622D32, 0x6B206574};
+  Four b0, c0;
+  std::memcpy(&b0, key, sizeof b0);
+  std::memcpy(&c0, key + 4, sizeof c0);
+  const Four d0 = {static_cast<uint32_t>(counter), static_cast<uint32_t>(counter >> 32), 0, 0};
+  Four a = a0, b = b0, c = c0, d = d0;
+  for (int round = 0; round < 6; ++round) {
+    quarter<kBytes>(a, b, c, d);
+    b = __builtin_shufflevector(b, b, 1, 2, 3, 0);
+    c = __builtin_shufflevector(c, c, 2, 3, 0, 1);
+    d = __builtin_shufflevector(d, d, 3, 0, 1, 2);
+    quarter<kBytes>(a, b, c, d);
+    b = __builtin_shufflevector(b, b, 3, 0, 1, 2);
+    c = __builtin_shufflevector(c, c, 2, 3, 0, 1);
+    d = __builtin_shufflevector(d, d, 1, 2, 3, 0);
+  }
+  a += a0;
+  b += b0;
+  c += c0;
+  d += d0;
+  std::memcpy(out, &a, sizeof a);
+  std::memcpy(out + 4, &b, sizeof b);
+  std::memcpy(out + 8, &c, sizeof c);
+  std::memcpy(out + 12, &d, sizeof d);
 }
 
 // PCG's k-th state from a seed is seed × M^k + I × (M^(k-1) + … + 1),
@@ -110,7 +124,7 @@ constexpr Steps kSteps = [] {
 // The keys and first blocks (counter 0) of as many seeds as a vector has
 // lanes, one seed per lane of each word: the same products, shifts and
 // rotations as the constructor, then the same additions, xors and rotations
-// as `chacha12_block`, lane by lane. `V` holds the lanes' 32-bit words, `W`
+// as `block_by_rows`, lane by lane. `V` holds the lanes' 32-bit words, `W`
 // half of their 64-bit seeds.
 using Sixteen = uint32_t __attribute__((vector_size(64)));
 using Eight = uint32_t __attribute__((vector_size(32)));
@@ -178,7 +192,8 @@ template <class V, class W>
   V x4 = key[0], x5 = key[1], x6 = key[2], x7 = key[3];
   V x8 = key[4], x9 = key[5], x10 = key[6], x11 = key[7];
   V x12 = zero, x13 = zero, x14 = zero, x15 = zero;
-  rounds(x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14, x15);
+  rounds<sizeof(V) == 32>(x0, x1, x2, x3, x4, x5, x6, x7, x8, x9, x10, x11, x12, x13, x14,
+                          x15);
   // The counter and the stream number are 0: words 12 to 15 add nothing.
   const V words[16] = {x0 + 0x61707865u, x1 + 0x3320646Eu, x2 + 0x79622D32u, x3 + 0x6B206574u,
                        x4 + key[0],      x5 + key[1],      x6 + key[2],      x7 + key[3],
@@ -246,18 +261,43 @@ __attribute__((target("avx2"))) void substream_avx2(uint64_t mixed_seed, uint64_
   substream_lanes<WideEight>(mixed_seed, first, turn, kind, out);
 }
 
+__attribute__((target("avx512f,avx512vl"))) void block_avx512(const uint32_t* key,
+                                                                uint64_t counter, uint32_t* out) {
+  block_by_rows<false>(key, counter, out);
+}
+__attribute__((target("avx2"))) void block_avx2(const uint32_t* key, uint64_t counter,
+                                                 uint32_t* out) {
+  block_by_rows<true>(key, counter, out);
+}
+
 // Lanes per batch of first blocks: 16 with AVX-512 (with its 64-bit
-// products), 8 with AVX2; 0 without either, where a block costs as much
-// made ahead as at its first draw, and nothing when the stream is never
-// drawn.
+// products and its rotations of 4 lanes), 8 with AVX2; 0 without either,
+// where a block costs as much made ahead as at its first draw, and nothing
+// when the stream is never drawn.
 std::size_t lanes_ahead() {
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq")) return 16;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+      __builtin_cpu_supports("avx512vl"))
+    return 16;
   if (__builtin_cpu_supports("avx2")) return 8;
   return 0;
 }
+
+// One block, with the widest instructions the processor has.
+void one_block(const uint32_t* key, uint64_t counter, uint32_t* out) {
+  static const std::size_t lanes = lanes_ahead();
+  if (lanes == 16)
+    block_avx512(key, counter, out);
+  else if (lanes == 8)
+    block_avx2(key, counter, out);
+  else
+    block_by_rows<false>(key, counter, out);
+}
 #else
 std::size_t lanes_ahead() { return 0; }
+void one_block(const uint32_t* key, uint64_t counter, uint32_t* out) {
+  block_by_rows<false>(key, counter, out);
+}
 #endif
 
 // Steps 2 to 4 of the unbiased multiply-and-shift over W-bit words: the
@@ -310,7 +350,7 @@ void Generator::made_ahead(const uint64_t* seeds, std::span<Generator> out) {
 }
 
 void Generator::refill_at(uint32_t at) {
-  chacha12_block(key_, counter_, buffer_.data());
+  one_block(key_.data(), counter_, buffer_.data());
   ++counter_;
   index_ = at;
 }
