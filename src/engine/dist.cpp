@@ -11,11 +11,6 @@ namespace dist {
 
 namespace {
 
-// -mean * ln(1 - U): 1 - U lies in (0, 1], so the logarithm is finite.
-double exponential(double mean, rng::Generator& stream) {
-  return -mean * std::log(1 - stream.random_f64());
-}
-
 struct Draw {
   rng::Generator& stream;
 

@@ -3,6 +3,7 @@
 // run's reproducibility: every case takes exactly the words listed with it.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <variant>
 
@@ -33,6 +34,11 @@ struct Uniform {  // one uniform; nothing orders low and high
 struct Bernoulli {  // one uniform
   double p;
 };
+
+// -mean * ln(1 - U): 1 - U lies in (0, 1], so the logarithm is finite.
+inline double exponential(double mean, rng::Generator& stream) {
+  return -mean * std::log(1 - stream.random_f64());
+}
 
 struct Dist {
   std::variant<Det, Exp, Erlang, H2, Uniform, Bernoulli> shape;

@@ -97,10 +97,8 @@ rng::Generator& Interp::stream(const Ctx& ctx, Mode mode) {
   base::unreachable("an evaluation mode out of range");
 }
 
-double Interp::eval(ExprId id, const Ctx& ctx, Mode mode) {
+double Interp::run_code(const ExprCode& ec, const Ctx& ctx, Mode mode) {
   const Plan& pl = plan();
-  const ExprCode& ec = pl.exprs[id];
-  if (ec.number) return pl.code[ec.start].x;
   // This evaluation's stack lies above any evaluation it runs inside (a
   // state function may evaluate other expressions).
   const std::size_t base = stack_top_;
@@ -142,7 +140,10 @@ double Interp::eval(ExprId id, const Ctx& ctx, Mode mode) {
       case Op::Sample: {
         auto kind = static_cast<ir::DistKind>(in.sub);
         sp -= ir::arity(kind);
-        s[sp] = distribution(kind, s + sp).sample(stream(ctx, mode));
+        // The exponential, the commonest draw, is taken without the
+        // distribution's record.
+        s[sp] = kind == ir::DistKind::Exp ? dist::exponential(s[sp], stream(ctx, mode))
+                                          : distribution(kind, s + sp).sample(stream(ctx, mode));
         ++sp;
         break;
       }

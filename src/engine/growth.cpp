@@ -277,6 +277,9 @@ void Interp::lease_expiry(Row row, uint64_t serial, uint64_t id) {
 
 void Interp::detach(Row row) {
   Session& s = sessions_[row];
+  // Most sessions that end wait nowhere: their status is read, not copied.
+  const StatusKind kind = s.status.kind;
+  if (kind == StatusKind::Ready || kind == StatusKind::Joining || kind == StatusKind::Ended) return;
   const Status st = s.status;
   switch (st.kind) {
     case StatusKind::Ready:

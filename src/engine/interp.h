@@ -526,7 +526,14 @@ class Interp {
   std::optional<Row> node_writer(PoolId pool, cache::NodeId node) const;
 
   // ---- evaluation (evaluation.cpp)
-  double eval(ExprId e, const Ctx& ctx, Mode mode);
+  // (Inline: a number alone, as many amounts and members are, is a look,
+  // not a run of the stack machine.)
+  double eval(ExprId e, const Ctx& ctx, Mode mode) {
+    const ExprCode& ec = plan_->exprs[e];
+    if (ec.number) return plan_->code[ec.start].x;
+    return run_code(ec, ctx, mode);
+  }
+  double run_code(const ExprCode& ec, const Ctx& ctx, Mode mode);
   // The member a reference names (a pool or a stage); a bad index sets the
   // run error and gives the reference's base.
   template <class I>

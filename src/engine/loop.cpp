@@ -102,7 +102,7 @@ Interp::Step Interp::step(double until) {
     return Step::Done;
   const double t = events_.top_time();
   if (t > until) return Step::Done;
-  if (t > now_) {
+  if (t > now_ && !plan().gauges.empty()) {
     read_gauges();
     if (error_) return Step::Failed;
   }

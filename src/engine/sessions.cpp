@@ -242,7 +242,7 @@ void Interp::open_turn(Row row, uint32_t end) {
       s.attrs[p.slot_forced] = turns[t].forced;
     });
   }
-  exec_workload_block(row, BlockId(p.turn));
+  if (plan().blocks[BlockId(p.turn)].size > 0) exec_workload_block(row, BlockId(p.turn));
   Session& after = sessions_[row];
   if (after.frames.empty()) base::unreachable("a turn outside any block");
   const Frame& f = after.frames.back();
@@ -427,7 +427,9 @@ Row Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turns,
   sessions_.live(serial, row);
   measures_.arrived();
 
-  exec_workload_block(row, BlockId(p.init));
+  // Many workloads leave `init` and `turn` empty: an empty block is not
+  // entered.
+  if (plan().blocks[BlockId(p.init)].size > 0) exec_workload_block(row, BlockId(p.init));
   // Explicit values come after `init`, so that they override it.
   for (const ir::AttrValue& v : values) sessions_[row].attrs[v.slot] = v.value;
   for (std::size_t i = 0; i < plan().claims.size(); ++i) {
@@ -455,8 +457,8 @@ void Interp::end_session(Row row) {
 void Interp::end_main(Row row) {
   if (sessions_[row].live_legs > 0) orphan_legs(row);
   detach(row);
-  release_holds(row);
-  end_leases(row);
+  if (!sessions_[row].holds.empty()) release_holds(row);
+  if (!sessions_[row].leases.empty()) end_leases(row);
   Session& s = sessions_[row];
   s.status.kind = StatusKind::Ended;
   s.frames.clear();
