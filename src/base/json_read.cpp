@@ -12,6 +12,10 @@
 #include "base/panic.h"
 #include "base/utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // Passes a failed step's error on to the caller.
 #define JSON_TRY(expr)                                            \
   do {                                                            \
@@ -51,6 +55,46 @@ void append_utf8(std::string& out, uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+// The offset, among the eight bytes of `eight` in memory order, of the first
+// that ends a plain run of string characters (a quote, a backslash, a control
+// character or a byte of a multi-byte character), or 8 when none does. Each
+// test flags every byte that matches it and may flag a byte above one that
+// does, never below, so the lowest byte flagged is the first that matches.
+size_t plain_bytes(uint64_t eight) {
+  constexpr uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  const auto zero = [](uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const uint64_t ends = zero(eight ^ (kOnes * '"')) | zero(eight ^ (kOnes * '\\')) |
+                        ((eight - kOnes * 0x20) & ~eight & kHigh) | (eight & kHigh);
+  return ends == 0 ? 8 : static_cast<size_t>(std::countr_zero(ends)) / 8;
+}
+
+// Past the spaces from p while whole blocks of the text remain: the first
+// position in the last block tested that holds something else, or the start
+// of the bytes too few for a block, which the caller goes through one by one.
+// A block is sixteen bytes compared at once where the machine has the
+// instructions for it, else eight in one word, where the lowest differing
+// byte is the first in memory on a little-endian machine.
+size_t spaces_end(const char* s, size_t p, size_t n) {
+#if defined(__SSE2__)
+  const __m128i spaces = _mm_set1_epi8(' ');
+  while (n - p >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
+    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, spaces)));
+    if (same != 0xFFFF) return p + static_cast<size_t>(std::countr_one(same));
+    p += 16;
+  }
+#else
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kSpaces = 0x2020202020202020;
+    for (uint64_t eight = 0; n - p >= 8; p += 8) {
+      std::memcpy(&eight, s + p, 8);
+      if (const uint64_t differ = eight ^ kSpaces) return p + static_cast<size_t>(std::countr_zero(differ)) / 8;
+    }
+  }
+#endif
+  return p;
 }
 
 // A string as messages quote it: between double quotes, with quotes,
@@ -178,32 +222,19 @@ base::Error Reader::wrong_type(std::string_view expected) {
 // ---- Tokens
 
 // Skips white space; false at the end of the text. The pretty form indents
-// every line with a run of spaces, most of its bytes: a run is passed over
-// eight bytes at a time, the first byte that is not a space found within the
-// eight at once (the lowest differing byte is the first in memory on a
-// little-endian machine).
-bool Reader::ws() {
-  constexpr uint64_t kSpaces = 0x2020202020202020;
+// every line with a run of spaces, most of its bytes: a run that follows a
+// newline or a space is passed over a block at a time.
+bool Reader::skip_ws() {
   const char* const s = text_.data();
   const size_t n = text_.size();
   size_t p = pos_;
   while (p < n) {
     const char c = s[p];
-    if (c == ' ') {
-      ++p;
-      if constexpr (std::endian::native == std::endian::little) {
-        for (uint64_t eight = 0; n - p >= 8;) {
-          std::memcpy(&eight, s + p, 8);
-          if (const uint64_t differ = eight ^ kSpaces) {
-            p += static_cast<size_t>(std::countr_zero(differ)) / 8;
-            break;
-          }
-          p += 8;
-        }
-      }
+    if (c == ' ' || c == '\n') {
+      p = spaces_end(s, p + 1, n);
       continue;
     }
-    if (c != '\t' && c != '\n' && c != '\r') break;
+    if (c != '\t' && c != '\r') break;
     ++p;
   }
   pos_ = p;
@@ -222,61 +253,87 @@ base::Status Reader::ident(std::string_view rest) {
 // A number at the reader's position (a sign or a digit); with `out`, also its
 // value. Integers keep their kind; a fraction, an exponent, negative zero or
 // an integer beyond 64 bits make a double.
+//
+// The digits are gathered into an integer as they are scanned. A double whose
+// digits fit in 53 bits and whose decimal exponent lies within 22 of zero is
+// that integer times or over an exact power of ten: one correctly rounded
+// operation on exact operands, so the same double a full conversion gives.
+// Every other double takes the full conversion.
 base::Status Reader::scan_number(Scanned* out) {
-  size_t start = pos_;
-  bool negative = text_[pos_] == '-';
+  const size_t start = pos_;
+  const bool negative = text_[pos_] == '-';
   if (negative) ++pos_;
   if (pos_ == text_.size()) return error("EOF while parsing a value");
+  uint64_t magnitude = 0;
+  bool fits = true;  // every digit so far is in magnitude
+  const auto gather = [&](char c) {
+    fits = fits && !__builtin_mul_overflow(magnitude, 10, &magnitude) &&
+           !__builtin_add_overflow(magnitude, static_cast<uint64_t>(c - '0'), &magnitude);
+  };
   char first = text_[pos_++];
   if (first == '0') {
     if (pos_ < text_.size() && is_digit(text_[pos_])) return peek_error("invalid number");
   } else if (is_digit(first)) {
-    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    gather(first);
+    while (pos_ < text_.size() && is_digit(text_[pos_])) gather(text_[pos_++]);
   } else {
     return error("invalid number");
   }
-  size_t integer_end = pos_;
+  const size_t integer_end = pos_;
+  // Of ten, applied to magnitude. A written exponent is capped far beyond the
+  // number of digits any text holds, so that a capped one stays far outside
+  // the exact range.
+  int64_t exponent = 0;
   if (pos_ < text_.size() && text_[pos_] == '.') {
     ++pos_;
     size_t digits = pos_;
-    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    while (pos_ < text_.size() && is_digit(text_[pos_])) gather(text_[pos_++]);
     if (pos_ == digits)
       return pos_ < text_.size() ? peek_error("invalid number") : error("EOF while parsing a value");
+    exponent = -static_cast<int64_t>(pos_ - digits);
   }
   if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     ++pos_;
-    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    bool below = false;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) below = text_[pos_++] == '-';
     if (pos_ == text_.size()) return error("EOF while parsing a value");
     if (!is_digit(text_[pos_++])) return error("invalid number");
-    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    int64_t written = text_[pos_ - 1] - '0';
+    while (pos_ < text_.size() && is_digit(text_[pos_])) {
+      written = std::min<int64_t>(written * 10 + (text_[pos_] - '0'), int64_t{1} << 50);
+      ++pos_;
+    }
+    exponent += below ? -written : written;
   }
   if (!out) return {};
 
-  if (pos_ == integer_end) {
-    uint64_t magnitude = 0;
-    bool fits = true;
-    for (size_t i = start + (negative ? 1 : 0); i < pos_ && fits; ++i) {
-      auto digit = static_cast<uint64_t>(text_[i] - '0');
-      fits = magnitude <= (std::numeric_limits<uint64_t>::max() - digit) / 10;
-      magnitude = magnitude * 10 + digit;
-    }
+  if (pos_ == integer_end && fits) {
     constexpr uint64_t kMinMagnitude = uint64_t{1} << 63;  // of the most negative i64
-    if (fits && !negative) {
+    if (!negative) {
       out->kind = Scanned::U64;
       out->u = magnitude;
       return {};
     }
-    if (fits && magnitude != 0 && magnitude <= kMinMagnitude) {
+    if (magnitude != 0 && magnitude <= kMinMagnitude) {
       out->kind = Scanned::I64;
       out->i = magnitude == kMinMagnitude ? std::numeric_limits<int64_t>::min()
                                           : -static_cast<int64_t>(magnitude);
       return {};
     }
   }
+  out->kind = Scanned::F64;
+  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (fits && magnitude <= (uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
+    const auto m = static_cast<double>(magnitude);
+    const double v = exponent < 0 ? m / kExact[-exponent] : m * kExact[exponent];
+    out->f = negative ? -v : v;
+    return {};
+  }
   auto value = base::parse_double(text_.substr(start, pos_ - start));
   if (!value) base::unreachable("a JSON number that the grammar accepted does not parse");
   if (std::isinf(*value)) return error("number out of range");
-  out->kind = Scanned::F64;
   out->f = *value;
   return {};
 }
@@ -295,17 +352,34 @@ base::Status Reader::hex4(uint32_t& out) {
   return {};
 }
 
+// The end of the run of plain string characters from p: the position of the
+// first quote, backslash, control character or byte of a multi-byte
+// character, or the end of the text. Eight bytes are tested at a time.
+inline size_t Reader::plain_end(size_t p) const {
+  const char* const s = text_.data();
+  const size_t n = text_.size();
+  if constexpr (std::endian::native == std::endian::little) {
+    for (uint64_t eight = 0; n - p >= 8;) {
+      std::memcpy(&eight, s + p, 8);
+      const size_t k = plain_bytes(eight);
+      p += k;
+      if (k < 8) return p;
+    }
+  }
+  for (; p < n; ++p) {
+    auto c = static_cast<unsigned char>(s[p]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+  }
+  return p;
+}
+
 // A string whose opening quote has been read, up to and including its closing
 // quote; with `out`, its characters with the escapes resolved.
 base::Status Reader::scan_string(std::string* out) {
   if (out) out->clear();
   for (;;) {
     size_t run = pos_;
-    while (pos_ < text_.size()) {
-      auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++pos_;
-    }
+    pos_ = plain_end(pos_);
     if (out) out->append(text_.data() + run, pos_ - run);
     if (pos_ == text_.size()) return error("EOF while parsing a string");
     auto c = static_cast<unsigned char>(text_[pos_]);
@@ -368,7 +442,7 @@ base::Status Reader::scan_string(std::string* out) {
 
 // ---- Scalars
 
-base::Status Reader::unsigned_int(uint64_t max, std::string_view name, uint64_t& out) {
+inline base::Status Reader::unsigned_int(uint64_t max, std::string_view name, uint64_t& out) {
   if (!ws()) return peek_error("EOF while parsing a value");
   char c = text_[pos_];
   if (c != '-' && !is_digit(c)) return wrong_type(name);
@@ -447,7 +521,7 @@ base::Status Reader::boolean(bool& out) {
   return {};
 }
 
-base::Status Reader::unit() {
+inline base::Status Reader::unit() {
   if (!ws()) return peek_error("EOF while parsing a value");
   if (text_[pos_] != 'n') return wrong_type("unit");
   ++pos_;
@@ -502,7 +576,7 @@ base::Status Reader::skip() {
 // ---- Arrays and objects
 
 // Opens the array or object at the reader's position.
-base::Status Reader::open() {
+inline base::Status Reader::open() {
   if (depth_ == kMaxDepth) return peek_error("recursion limit exceeded");
   ++depth_;
   ++pos_;
@@ -511,7 +585,7 @@ base::Status Reader::open() {
 
 // Whether another element follows in the open array (more), reading the
 // comma before it; at the closing bracket, which is left in place, none.
-base::Status Reader::next_element(bool& first, bool& more) {
+inline base::Status Reader::next_element(bool& first, bool& more) {
   if (!ws()) return peek_error("EOF while parsing a list");
   char c = text_[pos_];
   more = true;
@@ -531,7 +605,7 @@ base::Status Reader::next_element(bool& first, bool& more) {
 
 // The end of an array whose elements have all been read: anything but the
 // closing bracket is a surplus.
-base::Status Reader::end_sequence() {
+inline base::Status Reader::end_sequence() {
   if (!ws()) return peek_error("EOF while parsing a list");
   char c = text_[pos_];
   if (c == ']') {
@@ -550,26 +624,38 @@ base::Status Reader::end_sequence() {
 // quote, into name_: a view of the text itself when the string holds nothing
 // to decode (keys and variant names, read at every level, are copied
 // nowhere), else of its characters decoded into scratch_.
-base::Status Reader::scan_name() {
+inline base::Status Reader::scan_name() {
   const size_t start = pos_;
-  for (size_t p = pos_; p < text_.size(); ++p) {
-    auto c = static_cast<unsigned char>(text_[p]);
-    if (c == '"') {
-      name_ = text_.substr(start, p - start);
-      pos_ = p + 1;
-      return {};
+  if constexpr (std::endian::native == std::endian::little) {
+    // A name of fewer than eight plain bytes, as most are: its head is the
+    // eight bytes that hold it, cut at its end.
+    if (text_.size() - pos_ >= 8) {
+      uint64_t eight = 0;
+      std::memcpy(&eight, text_.data() + pos_, 8);
+      if (const size_t k = plain_bytes(eight); k < 8 && text_[pos_ + k] == '"') {
+        name_ = text_.substr(pos_, k);
+        name_head_ = eight & ((uint64_t{1} << (8 * k)) - 1);
+        pos_ += k + 1;
+        return {};
+      }
     }
-    if (c == '\\' || c < 0x20 || c >= 0x80) break;
+  }
+  if (const size_t p = plain_end(pos_); p < text_.size() && text_[p] == '"') {
+    name_ = text_.substr(start, p - start);
+    name_head_ = name_head(name_);
+    pos_ = p + 1;
+    return {};
   }
   JSON_TRY(scan_string(&scratch_));
   name_ = scratch_;
+  name_head_ = name_head(name_);
   return {};
 }
 
 // Whether another member follows in the open object (more), reading the comma
 // before it and its key (into name_ when `read`); at the closing brace, which
 // is left in place, none.
-base::Status Reader::next_key(bool& first, bool& more, bool read) {
+inline base::Status Reader::next_key(bool& first, bool& more, bool read) {
   if (!ws()) return peek_error("EOF while parsing an object");
   char c = text_[pos_];
   more = false;
@@ -590,7 +676,7 @@ base::Status Reader::next_key(bool& first, bool& more, bool read) {
   return read ? scan_name() : scan_string(nullptr);
 }
 
-base::Status Reader::colon() {
+inline base::Status Reader::colon() {
   if (!ws()) return peek_error("EOF while parsing an object");
   if (text_[pos_] != ':') return peek_error("expected `:`");
   ++pos_;
@@ -637,17 +723,23 @@ base::Status Reader::fields(const Expect& ex, std::span<const Field> keys, Each 
   if (c != '{') return wrong_type(ex.type_text());
   JSON_TRY(open());
   uint64_t seen = 0;
+  size_t next = 0;  // the key that follows the last one read, which writers give next
   bool first = true, more = true;
   for (;;) {
     JSON_TRY(next_key(first, more, true));
     if (!more) break;
-    size_t i = 0;
-    while (i < keys.size() && keys[i].key != name_) ++i;
+    const auto is_key = [&](const Field& f) { return same_name(f.key, f.head, name_, name_head_); };
+    size_t i = next;
+    if (i >= keys.size() || !is_key(keys[i])) {
+      i = 0;
+      while (i < keys.size() && !is_key(keys[i])) ++i;
+    }
     if (i == keys.size()) {
       JSON_TRY(colon());
       JSON_TRY(skip());
       continue;
     }
+    next = i + 1;
     uint64_t bit = uint64_t{1} << i;
     if (seen & bit) return error(base::fmt("duplicate field `{}`", keys[i].key));
     seen |= bit;
@@ -673,9 +765,10 @@ base::Status Reader::record(const Record& r, Each each) {
 // ---- Enumerations
 
 // The variant named by the string just read into name_.
-base::Result<size_t> Reader::find_variant(const Enum& e) {
-  for (size_t i = 0; i < e.variants.size(); ++i)
-    if (e.variants[i].name == name_) return i;
+inline base::Status Reader::find_variant(Tag& t) {
+  const Enum& e = *t.type;
+  t.index = e.find(name_, name_head_);
+  if (t.index < e.variants.size()) return {};
   std::string names;
   for (size_t i = 0; i < e.variants.size(); ++i) {
     if (i > 0) names += e.variants.size() == 2 ? " or " : ", ";
@@ -685,16 +778,16 @@ base::Result<size_t> Reader::find_variant(const Enum& e) {
   return error(base::fmt("unknown variant `{}`, expected {}", name_, names));
 }
 
-base::Result<Tag> Reader::begin_variant(const Enum& e) {
+// The variant of t's enumeration at the reader's position, into t.
+base::Status Reader::begin_variant(Tag& t) {
   if (!ws()) return peek_error("EOF while parsing a value");
   char c = text_[pos_];
   if (c == '"') {
     ++pos_;
     JSON_TRY(scan_name());
-    auto v = find_variant(e);
-    if (!v.ok()) return std::move(v).take_error();
-    switch (e.variants[*v].form) {
-      case Form::Unit: return Tag{&e, *v, false};
+    JSON_TRY(find_variant(t));
+    switch (t.type->variants[t.index].form) {
+      case Form::Unit: return {};
       case Form::Newtype: return error("invalid type: unit variant, expected newtype variant");
       case Form::Tuple: return error("invalid type: unit variant, expected tuple variant");
       case Form::Struct: return error("invalid type: unit variant, expected struct variant");
@@ -708,11 +801,11 @@ base::Result<Tag> Reader::begin_variant(const Enum& e) {
   if (c != '"') return peek_error("key must be a string");
   ++pos_;
   JSON_TRY(scan_name());
-  auto v = find_variant(e);
-  if (!v.ok()) return std::move(v).take_error();
+  JSON_TRY(find_variant(t));
   JSON_TRY(colon());
-  if (e.variants[*v].form == Form::Unit) JSON_TRY(unit());
-  return Tag{&e, *v, true};
+  if (t.type->variants[t.index].form == Form::Unit) JSON_TRY(unit());
+  t.object = true;
+  return {};
 }
 
 base::Status Reader::tuple_variant(const Tag& t, Each each) {

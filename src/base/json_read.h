@@ -14,6 +14,7 @@
 // readers built on it.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,9 +64,33 @@ enum class Presence : uint8_t {
               // left off the end of the array form
 };
 
+// The first eight bytes of a name as one word, as they lie in memory, the
+// bytes past a shorter name's end zero. Two names are the same when their
+// words and lengths are and the bytes past the eighth agree, so that most
+// names are told apart, or found the same, by one comparison.
+constexpr uint64_t name_head(std::string_view n) {
+  uint64_t head = 0;
+  for (size_t i = 0; i < n.size() && i < 8; ++i) {
+    const size_t shift = std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i);
+    head |= uint64_t{static_cast<unsigned char>(n[i])} << shift;
+  }
+  return head;
+}
+
+constexpr bool same_name(std::string_view a, uint64_t a_head, std::string_view b, uint64_t b_head) {
+  if (a_head != b_head || a.size() != b.size()) return false;
+  for (size_t i = 8; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 struct Field {
+  constexpr Field(std::string_view k, Presence p = Presence::Required)
+      : key(k), presence(p), head(name_head(k)) {}
+
   std::string_view key;
-  Presence presence = Presence::Required;
+  Presence presence;
+  uint64_t head;
 };
 
 // A record: its type name as messages give it ("Program" in "struct
@@ -78,17 +103,59 @@ struct Record {
 enum class Form : uint8_t { Unit, Newtype, Tuple, Struct };
 
 struct Variant {
+  constexpr Variant(std::string_view n, Form f = Form::Unit, size_t a = 0, std::span<const Field> keys = {})
+      : name(n), form(f), arity(a), fields(keys), head(name_head(n)) {}
+
   std::string_view name;
-  Form form = Form::Unit;
-  size_t arity = 0;                 // a tuple variant's number of payloads
-  std::span<const Field> fields{};  // a struct variant's keys
+  Form form;
+  size_t arity;                  // a tuple variant's number of payloads
+  std::span<const Field> fields;  // a struct variant's keys
+  uint64_t head;
 };
 
 // An enumeration: its type name ("CExpr" in "tuple variant CExpr::Binary")
-// and its variants in declaration order.
-struct Enum {
+// and its variants in declaration order (at most 64). A variant is found by
+// its name through a table of the names' hashes made with the enumeration,
+// which is declared constexpr: a name is compared with one variant's as a
+// rule, not with each in turn.
+class Enum {
+ public:
+  constexpr Enum(std::string_view type_name, std::span<const Variant> list)
+      : name(type_name), variants(list) {
+    if (variants.size() > 64) throw "an enumeration of more than 64 variants";
+    for (auto& slot : slots_) slot = kNone;
+    for (size_t i = 0; i < variants.size(); ++i) {
+      size_t h = hash(variants[i].name, variants[i].head);
+      while (slots_[h] != kNone) h = (h + 1) % kSlots;
+      slots_[h] = static_cast<uint8_t>(i);
+    }
+  }
+
+  // The index of the variant named `n`, whose name_head is `head`;
+  // variants.size() when none is.
+  size_t find(std::string_view n, uint64_t head) const {
+    for (size_t h = hash(n, head);; h = (h + 1) % kSlots) {
+      const uint8_t i = slots_[h];
+      if (i == kNone) return variants.size();
+      if (same_name(variants[i].name, variants[i].head, n, head)) return i;
+    }
+  }
+
   std::string_view name;
   std::span<const Variant> variants;
+
+ private:
+  // Twice as many slots as variants at least, so that a probe meets an empty
+  // one soon.
+  static constexpr size_t kSlots = 128;
+  static constexpr uint8_t kNone = 0xFF;
+
+  // The top seven bits of a multiplicative hash of the head and the length.
+  static constexpr size_t hash(std::string_view n, uint64_t head) {
+    return static_cast<size_t>(((head ^ n.size()) * 0x9E3779B97F4A7C15) >> 57);
+  }
+
+  uint8_t slots_[kSlots] = {};
 };
 
 // The variant being read, and whether it came as an object whose closing
@@ -135,10 +202,10 @@ class Reader {
   // expression trees pass through it at every level.
   template <class F>
   base::Status variant(const Enum& e, F&& payload) {
-    auto t = begin_variant(e);
-    if (!t.ok()) return std::move(t).take_error();
-    if (auto st = payload(*t); !st.ok()) return st;
-    return end_variant(*t);
+    Tag t{&e, 0, false};
+    if (auto st = begin_variant(t); !st.ok()) return st;
+    if (auto st = payload(t); !st.ok()) return st;
+    return end_variant(t);
   }
   base::Status tuple_variant(const Tag& t, Each each);
   base::Status struct_variant(const Tag& t, Each each);
@@ -157,9 +224,17 @@ class Reader {
   base::Error peek_error(std::string_view message) const;
   base::Error wrong_type(std::string_view expected);
 
-  bool ws();
+  // Skips white space; false at the end of the text. Most calls stand before
+  // a value, key or punctuation with nothing to skip, which the inline test
+  // answers without the call.
+  bool ws() {
+    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return true;
+    return skip_ws();
+  }
+  bool skip_ws();
   base::Status ident(std::string_view rest);
   base::Status scan_number(Scanned* out);
+  size_t plain_end(size_t p) const;
   base::Status scan_string(std::string* out);
   base::Status scan_name();
   base::Status hex4(uint32_t& out);
@@ -174,8 +249,8 @@ class Reader {
   base::Status colon();
   base::Status sequence(const Expect& ex, size_t n, Each each);
   base::Status fields(const Expect& ex, std::span<const Field> fields, Each each);
-  base::Result<size_t> find_variant(const Enum& e);
-  base::Result<Tag> begin_variant(const Enum& e);
+  base::Status find_variant(Tag& t);
+  base::Status begin_variant(Tag& t);
   base::Status end_variant(const Tag& t);
 
   std::string_view text_;
@@ -183,6 +258,7 @@ class Reader {
   int depth_ = 0;
   std::string scratch_;   // strings decoded for a message or a name
   std::string_view name_;  // the key or variant name just read
+  uint64_t name_head_ = 0;  // and its name_head
 };
 
 }  // namespace json

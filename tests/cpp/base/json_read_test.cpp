@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -724,6 +725,35 @@ TEST(JsonRead, RandomDoublesRoundTrip) {
     ASSERT_TRUE(r.tuple(2, [&](size_t k) { return k == 0 ? r.number(a) : r.real(b); }).ok()) << text;
     ASSERT_EQ(std::bit_cast<uint64_t>(a), std::bit_cast<uint64_t>(v)) << text;
     ASSERT_EQ(std::bit_cast<uint64_t>(b), std::bit_cast<uint64_t>(v)) << text;
+  }
+}
+
+// Numbers of few digits, as the IR's are, read exactly as a full conversion
+// reads them: short decimals with fractions and exponents of either sign,
+// integers at the edge of 53 bits, and digits whose exponent brings them back
+// into the range of small powers only after a long run of zeros.
+TEST(JsonRead, ShortDecimalsReadAsFullConversionDoes) {
+  std::vector<std::string> texts = {
+      "0.1", "0.3", "123.456", "1e22", "1e23", "1.5e-22", "1.5e-23", "4.35", "-0.001",
+      "9007199254740992.0", "9007199254740993.0", "9007199254740993e-1", "18446744073709551616.5",
+      "0." + std::string(30, '0') + "1e31", "0." + std::string(30, '0') + "7e10",
+      "1" + std::string(25, '0') + ".0e-20", "0e99999999999999999999", "1e-99999999999999999999",
+  };
+  std::mt19937_64 gen(11);
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t digits = gen() % (uint64_t{1} << (gen() % 56));
+    const int point = static_cast<int>(gen() % 20);
+    std::string text = std::to_string(digits);
+    if (point > 0 && static_cast<size_t>(point) < text.size()) text.insert(text.size() - point, ".");
+    if (gen() % 2) text += "e" + std::to_string(static_cast<int>(gen() % 61) - 30);
+    texts.push_back(gen() % 4 ? text : "-" + text);
+  }
+  for (const std::string& text : texts) {
+    double want = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), want);
+    ASSERT_EQ(end, text.data() + text.size()) << text;
+    if (ec == std::errc::result_out_of_range) want = 0.0;  // only tiny ones here, which read as zero
+    EXPECT_EQ(std::bit_cast<uint64_t>(parsed<Plain>(text).v), std::bit_cast<uint64_t>(want)) << text;
   }
 }
 
