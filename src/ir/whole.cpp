@@ -342,9 +342,10 @@ constexpr std::string_view kHelp =
 
 // Where a number of tokens is given: a statement (`at`) or a declaration
 // (`decl`), the pool it counts in when it names one, and the spelling of
-// context variables for printing its expression.
+// context variables for printing its expression. Its label, which names it
+// in a message, is made by the caller only for a message: almost every place
+// passes.
 struct Place {
-  std::string label;
   std::optional<StmtPos> at;
   std::optional<std::size_t> pool;
   std::optional<Decl> decl;
@@ -388,96 +389,90 @@ class Places {
     return {};
   }
 
-  // One place of the engine or statement being checked, in checking order.
-  struct Given {
-    Place place;
-    const CExpr* expr;
-  };
-
+  // Each place of every engine, then of every statement, in checking order,
+  // until one fails.
   Program::Check engines() const {
     for (std::size_t s = 0; s < p_.stages.size(); ++s)
-      for (const Given& g : engine_places(s))
-        if (Program::Check c = check(g.place, *g.expr); !c) return c;
+      if (Program::Check c = engine_places(s); !c) return c;
     return {};
   }
 
-  std::vector<Given> engine_places(std::size_t s) const {
-    std::vector<Given> out;
+  Program::Check engine_places(std::size_t s) const {
     const auto* e = std::get_if<CStep>(&p_.stages[s].kind);
-    if (!e) return out;
+    if (!e) return {};
     const std::string& engine = p_.stages[s].name;
-    auto add = [&](std::string label, CtxNaming naming, const CExpr& x,
+    Program::Check c;
+    auto add = [&](const auto& label, CtxNaming naming, const CExpr& x,
                    std::optional<std::size_t> pool = std::nullopt) {
-      out.push_back(Given{Place{std::move(label), std::nullopt, pool, Decl::Stage{s}, naming}, &x});
+      if (c) c = check(Place{std::nullopt, pool, Decl::Stage{s}, naming}, x, label);
     };
     const CtxNaming cap = tokens_cap_name;
-    add(base::fmt("engine `{}`'s `tokens cap`", engine), cap, e->budget);
-    add(base::fmt("engine `{}`'s `each at most`", engine), cap, e->chunk);
-    if (e->granule) add(base::fmt("engine `{}`'s granule", engine), cap, *e->granule);
+    add([&] { return base::fmt("engine `{}`'s `tokens cap`", engine); }, cap, e->budget);
+    add([&] { return base::fmt("engine `{}`'s `each at most`", engine); }, cap, e->chunk);
+    if (e->granule) add([&] { return base::fmt("engine `{}`'s granule", engine); }, cap, *e->granule);
     const CtxNaming admission = whole::admission_name;
     if (e->request) {
       const CRequest& r = *e->request;
       for (const Taking& t : r.pools)
         if (w_.holds_tokens(t.pool.base))
-          add(base::fmt("what engine `{}` takes of `{}`", engine, name_at(p_.pools, t.pool.base)),
+          add([&] { return base::fmt("what engine `{}` takes of `{}`", engine, name_at(p_.pools, t.pool.base)); },
               admission, t.units, t.pool.base);
-      if (r.reuse) add(base::fmt("engine `{}`'s `reuse`", engine), admission, *r.reuse);
-      if (r.cache) add(base::fmt("engine `{}`'s `cache`", engine), admission, *r.cache);
+      if (r.reuse) add([&] { return base::fmt("engine `{}`'s `reuse`", engine); }, admission, *r.reuse);
+      if (r.cache) add([&] { return base::fmt("engine `{}`'s `cache`", engine); }, admission, *r.cache);
       if (r.prefix)
         for (const Segment& seg : *r.prefix)
-          add(base::fmt("a segment of engine `{}`'s `prefix`", engine), admission, seg.length);
+          add([&] { return base::fmt("a segment of engine `{}`'s `prefix`", engine); }, admission, seg.length);
     }
     if (e->connector) {
       const std::string_view hook = "engine `{}`'s connector's `{}`";
       const CConnector& k = *e->connector;
-      if (k.load) add(base::fmt(hook, engine, "load"), admission, k.load->amount);
-      if (k.save) add(base::fmt(hook, engine, "save"), admission, k.save->amount);
+      if (k.load) add([&] { return base::fmt(hook, engine, "load"); }, admission, k.load->amount);
+      if (k.save) add([&] { return base::fmt(hook, engine, "save"); }, admission, k.save->amount);
     }
-    return out;
+    return c;
   }
 
   Program::Check statements() const {
     for (std::size_t b = 0; b < p_.blocks.size(); ++b)
       for (std::size_t s = 0; s < p_.blocks[b].size(); ++s)
-        for (const Given& g : statement_places(b, s))
-          if (Program::Check c = check(g.place, *g.expr); !c) return c;
+        if (Program::Check c = statement_places(b, s); !c) return c;
     return {};
   }
 
-  std::vector<Given> statement_places(std::size_t b, std::size_t s) const {
-    std::vector<Given> out;
-    auto add = [&](std::string label, const CExpr& x,
-                   std::optional<std::size_t> pool = std::nullopt) {
-      out.push_back(Given{Place{std::move(label), StmtPos{b, s}, pool, std::nullopt, name}, &x});
+  Program::Check statement_places(std::size_t b, std::size_t s) const {
+    Program::Check c;
+    auto add = [&](const auto& label, const CExpr& x, std::optional<std::size_t> pool = std::nullopt) {
+      if (c) c = check(Place{StmtPos{b, s}, pool, std::nullopt, name}, x, label);
     };
     auto pool_name = [&](const CRef& r) { return name_at(p_.pools, r.base); };
+    auto fixed = [](std::string_view label) { return [label] { return std::string(label); }; };
     const CStmt& st = p_.blocks[b][s];
     if (const auto* g = std::get_if<CStmt::Grow>(&st)) {
       if (w_.holds_tokens(g->pool.base))
-        add(base::fmt("what `grow {}` moves", pool_name(g->pool)), g->amount, g->pool.base);
+        add([&] { return base::fmt("what `grow {}` moves", pool_name(g->pool)); }, g->amount, g->pool.base);
     } else if (const auto* sh = std::get_if<CStmt::Shrink>(&st)) {
       if (w_.holds_tokens(sh->pool.base))
-        add(base::fmt("what `shrink {}` moves", pool_name(sh->pool)), sh->amount, sh->pool.base);
+        add([&] { return base::fmt("what `shrink {}` moves", pool_name(sh->pool)); }, sh->amount, sh->pool.base);
     } else if (const auto* r = std::get_if<CStmt::Request>(&st)) {
       const std::string_view engine = name_at(p_.stages, r->stage.base);
-      add(base::fmt("`{}`'s input", engine), r->input);
-      add(base::fmt("`{}`'s output", engine), r->output);
+      add([&] { return base::fmt("`{}`'s input", engine); }, r->input);
+      add([&] { return base::fmt("`{}`'s output", engine); }, r->output);
     } else if (const auto* h = std::get_if<CStmt::Hold>(&st)) {
       for (const Taking& t : h->pools)
         if (w_.holds_tokens(t.pool.base))
-          add(base::fmt("what `hold {}` takes", pool_name(t.pool)), t.units, t.pool.base);
-      if (h->reuse) add("a hold's `reuse`", *h->reuse);
-      if (h->cache) add("a hold's `cache`", *h->cache);
+          add([&] { return base::fmt("what `hold {}` takes", pool_name(t.pool)); }, t.units, t.pool.base);
+      if (h->reuse) add(fixed("a hold's `reuse`"), *h->reuse);
+      if (h->cache) add(fixed("a hold's `cache`"), *h->cache);
       if (h->prefix)
-        for (const Segment& seg : *h->prefix) add("a `prefix` segment", seg.length);
+        for (const Segment& seg : *h->prefix) add(fixed("a `prefix` segment"), seg.length);
     } else if (const auto* l = std::get_if<CStmt::Load>(&st)) {
-      add(base::fmt("what `load {}` loads", pool_name(l->pool)), l->amount);
+      add([&] { return base::fmt("what `load {}` loads", pool_name(l->pool)); }, l->amount);
     } else if (const auto* run = std::get_if<CStmt::Run>(&st)) {
       if (on_engine(run->stage) || run->growing)
-        add(base::fmt("what a run on `{}` computes", name_at(p_.stages, run->stage.base)),
+        add([&] { return base::fmt("what a run on `{}` computes", name_at(p_.stages, run->stage.base)); },
             run->work);
     }
-    return out;
+    return c;
   }
 
   bool on_engine(const CRef& r) const {
@@ -494,7 +489,8 @@ class Places {
     base::unreachable("a fractional attribute's assignment is not a set statement");
   }
 
-  Program::Check check(const Place& place, const CExpr& e) const {
+  template <class Label>
+  Program::Check check(const Place& place, const CExpr& e, const Label& label) const {
     const CExpr* part = w_.first_part(e);
     if (!part) return {};
     Wording holder;
@@ -507,7 +503,7 @@ class Places {
       const Wording held = holder.empty() ? Wording() : Wording::compose(" ({})", {holder});
       return Invalid::worded(Wording::compose("{} is a number of tokens{}, and `{}` may not be a whole number "
                                               "({}); {}",
-                                              {place.label, held, text, why, kHelp}),
+                                              {label(), held, text, why, kHelp}),
                              place.at, place.at ? std::nullopt : place.decl);
     };
 
@@ -536,7 +532,7 @@ class Places {
         }
         if (std::holds_alternative<AttrWhole::Nature>(k)) return at_place(nature(a->slot));
       }
-      Wording described = place.label;
+      Wording described = label();
       if (text != name_at(p_.attrs, first->slot)) described = Wording::compose("{}: `{}`", {described, text});
       if (!holder.empty()) described = Wording::compose("{}; {}", {described, holder});
       return Invalid::worded(Wording::compose("`{}` is a number of tokens ({}), and `{}` may not be a whole "
