@@ -178,7 +178,7 @@ struct Reader::Scanned {
 
 // ---- Positions and faults
 
-base::Error Reader::error_at(size_t p, std::string_view message) const {
+base::Status Reader::error_at(size_t p, std::string_view message) const {
   std::string_view before = text_.substr(0, p);
   size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
   size_t last = before.rfind('\n');
@@ -186,13 +186,13 @@ base::Error Reader::error_at(size_t p, std::string_view message) const {
   return base::fail(base::fmt("{} at line {} column {}", message, line, column));
 }
 
-base::Error Reader::peek_error(std::string_view message) const {
+base::Status Reader::peek_error(std::string_view message) const {
   return error_at(std::min(text_.size(), pos_ + 1), message);
 }
 
 // The value found where `expected` was due: a scalar is read and described;
 // an array or object is left where it stands.
-base::Error Reader::wrong_type(std::string_view expected) {
+base::Status Reader::wrong_type(std::string_view expected) {
   if (!ws()) return peek_error("EOF while parsing a value");
   std::string found;
   char c = text_[pos_];
@@ -232,6 +232,7 @@ bool Reader::skip_ws() {
     const char c = s[p];
     if (c == ' ' || c == '\n') {
       p = spaces_end(s, p + 1, n);
+      if (p < n && static_cast<unsigned char>(s[p]) > ' ') break;
       continue;
     }
     if (c != '\t' && c != '\r') break;
@@ -625,7 +626,6 @@ inline base::Status Reader::end_sequence() {
 // to decode (keys and variant names, read at every level, are copied
 // nowhere), else of its characters decoded into scratch_.
 inline base::Status Reader::scan_name() {
-  const size_t start = pos_;
   if constexpr (std::endian::native == std::endian::little) {
     // A name of fewer than eight plain bytes, as most are: its head is the
     // eight bytes that hold it, cut at its end.
@@ -633,13 +633,20 @@ inline base::Status Reader::scan_name() {
       uint64_t eight = 0;
       std::memcpy(&eight, text_.data() + pos_, 8);
       if (const size_t k = plain_bytes(eight); k < 8 && text_[pos_ + k] == '"') {
-        name_ = text_.substr(pos_, k);
+        name_ = std::string_view(text_.data() + pos_, k);
         name_head_ = eight & ((uint64_t{1} << (8 * k)) - 1);
         pos_ += k + 1;
         return {};
       }
     }
   }
+  return scan_decoded_name();
+}
+
+// A longer name, one near the end of the text, or one with something to
+// decode.
+base::Status Reader::scan_decoded_name() {
+  const size_t start = pos_;
   if (const size_t p = plain_end(pos_); p < text_.size() && text_[p] == '"') {
     name_ = text_.substr(start, p - start);
     name_head_ = name_head(name_);

@@ -219,16 +219,24 @@ class Reader {
   struct Expect;
   struct Scanned;
 
-  base::Error error_at(size_t p, std::string_view message) const;
-  base::Error error(std::string_view message) const { return error_at(pos_, message); }
-  base::Error peek_error(std::string_view message) const;
-  base::Error wrong_type(std::string_view expected);
+  // The faults, made apart from the paths that read well-formed text so that
+  // those stay small: a step that fails returns what one of these returns.
+  [[gnu::cold, gnu::noinline]] base::Status error_at(size_t p, std::string_view message) const;
+  base::Status error(std::string_view message) const { return error_at(pos_, message); }
+  [[gnu::cold, gnu::noinline]] base::Status peek_error(std::string_view message) const;
+  [[gnu::cold, gnu::noinline]] base::Status wrong_type(std::string_view expected);
 
   // Skips white space; false at the end of the text. Most calls stand before
   // a value, key or punctuation with nothing to skip, which the inline test
   // answers without the call.
+  // The one space between a key's colon and its value is passed here too.
   bool ws() {
-    if (pos_ < text_.size() && static_cast<unsigned char>(text_[pos_]) > ' ') return true;
+    const size_t n = text_.size();
+    if (pos_ < n && static_cast<unsigned char>(text_[pos_]) > ' ') return true;
+    if (pos_ + 1 < n && text_[pos_] == ' ' && static_cast<unsigned char>(text_[pos_ + 1]) > ' ') {
+      ++pos_;
+      return true;
+    }
     return skip_ws();
   }
   bool skip_ws();
@@ -237,6 +245,7 @@ class Reader {
   size_t plain_end(size_t p) const;
   base::Status scan_string(std::string* out);
   base::Status scan_name();
+  [[gnu::noinline]] base::Status scan_decoded_name();
   base::Status hex4(uint32_t& out);
   base::Status unsigned_int(uint64_t max, std::string_view name, uint64_t& out);
   base::Status unit();
