@@ -6,6 +6,7 @@ Measures::Measures(const Plan& plan, std::size_t stages, std::size_t pools)
     : plan_(&plan),
       stages_(static_cast<uint32_t>(stages)),
       measuring_(!(plan.program.warmup > 0)),
+      window_{0, plan.program.horizon},
       observes_(plan.program.observes.size()),
       kept_(plan.program.observes.size()),
       gauge_points_(plan.program.gauges.size()),
@@ -16,6 +17,7 @@ Measures::Measures(const Plan& plan, std::size_t stages, std::size_t pools)
 
 void Measures::start_measuring(double now) {
   measuring_ = true;
+  window_.start = now;
   levels_.restart(now);
   for (IterationMeasures& m : iterations_)
     for (stats::TimeAverage* level : {&m.prefill_only, &m.decode_only, &m.mixed, &m.decodes})
@@ -44,11 +46,11 @@ void Measures::iteration_ended(StageId stage, double now) {
 void Measures::observe(uint32_t observation, double x, double now, uint64_t session,
                        double turn) {
   if (plan_->kept[observation]) kept_[observation].push_back(x);
-  if (measuring_) observes_[observation].record(x, now, session, turn);
+  if (measuring_) observes_[observation].record(x, now, session, turn, window_);
 }
 
 void Measures::client(Client measure, double x, double now, uint64_t session, double turn) {
-  if (measuring_) client_[static_cast<std::size_t>(measure)].record(x, now, session, turn);
+  if (measuring_) client_[static_cast<std::size_t>(measure)].record(x, now, session, turn, window_);
 }
 
 void Measures::read_gauge(std::size_t gauge, double now, double value) {

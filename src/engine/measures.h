@@ -143,6 +143,7 @@ class Measures {
   const Plan* plan_;
   uint32_t stages_;
   bool measuring_ = false;
+  Window window_;  // from the start of measuring to the horizon
   std::vector<ObserveStat> observes_;
   std::array<ObserveStat, 3> client_;  // ttft, tpot, response
   std::vector<std::vector<double>> kept_;  // filled only where the plan keeps

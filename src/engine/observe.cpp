@@ -1,5 +1,7 @@
 #include "engine/observe.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 
@@ -7,7 +9,30 @@
 
 namespace interp {
 
-void ObserveStat::record(double x, double time, uint64_t session, double turn) {
+namespace {
+
+// The room for the samples of `window` when `held` fill the lists at `time`.
+std::size_t room_for(std::size_t held, double time, const Window& window) {
+  constexpr std::size_t kFirst = 16;
+  if (held < kFirst) return kFirst;
+  const double passed = time - window.start, whole = window.end - window.start;
+  if (!(passed > 0) || !std::isfinite(whole) || !(whole >= passed)) return 2 * held;
+  const double rate_to_end = static_cast<double>(held) * (whole / passed);
+  const double wanted = rate_to_end + rate_to_end / 16;
+  const std::size_t least = held + held / 4, most = 8 * held;
+  if (!(wanted < static_cast<double>(most))) return most;
+  return std::max(least, static_cast<std::size_t>(wanted));
+}
+
+}  // namespace
+
+void ObserveStat::record(double x, double time, uint64_t session, double turn,
+                         const Window& window) {
+  if (samples.size() == samples.capacity()) {
+    const std::size_t room = room_for(samples.size(), time, window);
+    samples.reserve(room);
+    marks.reserve(room);
+  }
   moments.push(x);
   samples.push_back(x);
   marks.push_back({time, session, base::saturating<uint32_t>(turn)});

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,13 @@
 
 namespace interp {
 
+// The measuring window, from its start to the run's horizon (which may be
+// infinite), as far as a run knows it when it records a sample.
+struct Window {
+  double start = 0;
+  double end = std::numeric_limits<double>::infinity();
+};
+
 struct ObserveStat {
   std::vector<double> samples;
   std::vector<report::Mark> marks;  // parallel to samples
@@ -18,8 +26,16 @@ struct ObserveStat {
 
   // Records x at `time` for the session with serial `session`, whose turn
   // attribute is `turn` (truncated to an unsigned 32-bit number). Called only
-  // while the run is measuring.
-  void record(double x, double time, uint64_t session, double turn);
+  // while the run is measuring, inside `window`.
+  //
+  // The lists are a run's largest. When they are full they grow to what the
+  // rate of samples so far would record up to the window's end, with a
+  // sixteenth more (at most eight times, at least a quarter more, what they
+  // hold; twice as much without a finite end): a steady run then moves and
+  // touches its samples about once, where growing by doubling writes
+  // about twice what it keeps, each page first faulted in by the kernel,
+  // and keeps up to twice the room.
+  void record(double x, double time, uint64_t session, double turn, const Window& window = {});
 
   // The report row: count, mean, cv2, the 95% half-width by 20 batch means
   // (infinite below 40 samples), the 99th percentile, and the samples with

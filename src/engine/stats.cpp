@@ -258,18 +258,53 @@ Estimate batch_means(std::span<const double> samples, std::size_t b) {
   return {m, half_width};
 }
 
+namespace {
+
+// The key of the total order as an unsigned number, so that its leading
+// bits order the values as the whole key does.
+uint64_t unsigned_key(double v) {
+  return static_cast<uint64_t>(base::total_order_key(v)) ^ (uint64_t{1} << 63);
+}
+
+// The key at `rank` (from 0) among `keys`, which it reorders.
+int64_t select(std::vector<int64_t>& keys, std::size_t rank) {
+  auto at = keys.begin() + static_cast<std::ptrdiff_t>(rank);
+  std::nth_element(keys.begin(), at, keys.end());
+  return *at;
+}
+
+}  // namespace
+
 double quantile(std::span<const double> samples, double q) {
   if (samples.empty()) return kNaN;
   // The element a stable sort in the total order would put at the rank:
   // values with equal keys are the same bits, so selecting on the keys alone
   // finds it without sorting.
-  std::vector<int64_t> keys(samples.size());
-  std::transform(samples.begin(), samples.end(), keys.begin(), base::total_order_key);
-  uint64_t n = keys.size();
-  uint64_t r = ceil_count(q * static_cast<double>(n));
-  auto at = keys.begin() + static_cast<std::ptrdiff_t>(r == 0 ? 0 : std::min(r, n) - 1);
-  std::nth_element(keys.begin(), at, keys.end());
-  return std::bit_cast<double>(base::total_order_key(std::bit_cast<double>(*at)));
+  const uint64_t n = samples.size();
+  const uint64_t r = ceil_count(q * static_cast<double>(n));
+  std::size_t rank = r == 0 ? 0 : std::min(r, n) - 1;
+  std::vector<int64_t> keys;
+  // Many samples: the keys' leading 16 bits (sign, exponent and four bits
+  // of the fraction) sort them into buckets in order, counted in one pass
+  // that copies nothing; the rank falls in one bucket, and only its keys
+  // are selected among. A copy of every key would cost as much memory as
+  // the samples, most of it fresh pages, and a selection over all of them.
+  constexpr std::size_t kCopyBelow = std::size_t{1} << 14;
+  constexpr int kShift = 48;
+  if (n >= kCopyBelow) {
+    std::vector<uint64_t> counts(std::size_t{1} << (64 - kShift), 0);
+    for (double v : samples) ++counts[unsigned_key(v) >> kShift];
+    uint64_t bucket = 0;
+    while (rank >= counts[bucket]) rank -= counts[bucket++];
+    keys.reserve(counts[bucket]);
+    for (double v : samples)
+      if (unsigned_key(v) >> kShift == bucket) keys.push_back(base::total_order_key(v));
+  } else {
+    keys.resize(n);
+    std::transform(samples.begin(), samples.end(), keys.begin(), base::total_order_key);
+  }
+  const int64_t key = select(keys, rank);
+  return std::bit_cast<double>(base::total_order_key(std::bit_cast<double>(key)));
 }
 
 TimeStats time_stats(std::span<const std::pair<double, double>> points, std::size_t k, double t0,

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <bit>
 #include <cstdlib>
 #include <new>
 
 #include "engine/interp.h"
+#include "engine/observe.h"
 #include "engine/plan.h"
 #include "support/builder.h"
 
@@ -203,13 +203,21 @@ ir::Program pool_population(double horizon) {
   return p;
 }
 
-// The allocations that the report's samples take as their lists double:
-// a list of n samples (and its marks) grew ⌈log2 n⌉ + 1 times.
+// The allocations that the report's samples take as their lists grow:
+// recording the same samples at the same times in the same window grows a
+// list (and its marks) as the run did.
 long sample_allocations(const report::Report& r) {
   long made = 0;
+  const interp::Window window{r.warmup > 0 ? r.warmup : 0, r.horizon};
   auto lists = [&](const std::vector<report::ObserveReport>& rows) {
-    for (const report::ObserveReport& o : rows)
-      if (o.count > 0) made += 2 * (std::bit_width(o.count - 1) + 1);
+    for (const report::ObserveReport& o : rows) {
+      interp::ObserveStat replay;
+      for (std::size_t i = 0; i < o.samples.size(); ++i) {
+        const std::size_t room = replay.samples.capacity();
+        replay.record(o.samples[i], o.marks[i].time, 0, 0, window);
+        if (replay.samples.capacity() != room) made += 2;
+      }
+    }
   };
   lists(r.observes);
   lists(r.client);

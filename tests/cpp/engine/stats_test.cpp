@@ -174,18 +174,29 @@ TEST(Quantile, TotalOrder) {
 }
 
 // Selecting by rank gives, bit for bit, what a stable sort in the total
-// order puts there, over many values with repeats, zeros and NaNs.
+// order puts there, over many values with repeats, zeros and NaNs: a few
+// thousand, and enough that the selection goes by buckets of leading bits
+// (repeats that fill a bucket, values that differ only past those bits,
+// the ends of the order in buckets of their own).
 TEST(Quantile, SelectionMatchesASortedCopy) {
   rng::Generator g(17);
-  std::vector<double> v;
-  for (int i = 0; i < 2000; ++i) v.push_back(std::floor(g.range_f64(-50, 50)) / 4);
-  for (double x : {-0.0, 0.0, std::nan(""), -std::nan(""), kInf, -kInf}) v.push_back(x);
-  std::vector<double> sorted = v;
-  std::stable_sort(sorted.begin(), sorted.end(), base::total_less);
-  for (double q : {0.0, 0.0004, 0.1, 0.25, 0.5, 0.9, 0.99, 1.0}) {
-    std::size_t r = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size())));
-    double want = sorted[r == 0 ? 0 : std::min(r, v.size()) - 1];
-    EXPECT_EQ(std::bit_cast<uint64_t>(stats::quantile(v, q)), std::bit_cast<uint64_t>(want)) << q;
+  for (int count : {2000, 60000}) {
+    std::vector<double> v;
+    for (int i = 0; i < count; ++i) {
+      double x = std::floor(g.range_f64(-50, 50)) / 4;
+      if (i % 3 == 0) x = g.range_f64(40, 41);
+      if (i % 7 == 0) x = -g.range_f64(0, 1e-300);
+      v.push_back(x);
+    }
+    for (double x : {-0.0, 0.0, std::nan(""), -std::nan(""), kInf, -kInf}) v.push_back(x);
+    std::vector<double> sorted = v;
+    std::stable_sort(sorted.begin(), sorted.end(), base::total_less);
+    for (double q : {0.0, 0.0004, 0.1, 0.25, 0.5, 0.6, 0.9, 0.99, 1.0}) {
+      std::size_t r = static_cast<std::size_t>(std::ceil(q * static_cast<double>(v.size())));
+      double want = sorted[r == 0 ? 0 : std::min(r, v.size()) - 1];
+      EXPECT_EQ(std::bit_cast<uint64_t>(stats::quantile(v, q)), std::bit_cast<uint64_t>(want))
+          << count << " " << q;
+    }
   }
 }
 
@@ -388,6 +399,32 @@ TEST(ObserveStat, TurnNumbersTruncate) {
   std::vector<uint32_t> turns;
   for (const auto& m : s.marks) turns.push_back(m.turn);
   EXPECT_EQ(turns, (std::vector<uint32_t>{2, 0, 0, 4294967295u, 4294967295u}));
+}
+
+// The lists' room: a steady run keeps about a sixteenth more than its
+// samples; a run whose samples come early in a long window at most eight
+// times as much; without a finite end, at most twice.
+TEST(ObserveStat, RoomForTheWindow) {
+  struct Case {
+    const char* name;
+    interp::Window window;
+    double last;  // the samples' times are spread evenly up to it
+    double most;  // room per sample at most
+  };
+  const Case cases[] = {
+      {"steady", {10, 110}, 110, 17.0 / 16},
+      {"early", {0, 1e9}, 1, 8},
+      {"no end", {0, kInf}, 100, 2},
+  };
+  for (const Case& c : cases) {
+    interp::ObserveStat s;
+    const int n = 100000;
+    for (int i = 1; i <= n; ++i)
+      s.record(i, c.window.start + (c.last - c.window.start) * i / n, 0, 0, c.window);
+    EXPECT_EQ(s.samples.size(), static_cast<std::size_t>(n)) << c.name;
+    EXPECT_EQ(s.marks.capacity(), s.samples.capacity()) << c.name;
+    EXPECT_LE(static_cast<double>(s.samples.capacity()), c.most * n + 16) << c.name;
+  }
 }
 
 TEST(ObserveStat, HalfWidthFromFortySamples) {
