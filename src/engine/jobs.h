@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/panic.h"
 #include "engine/heap.h"
 #include "engine/ids.h"
 #include "ir/vocab.h"
@@ -57,10 +59,14 @@ struct Job {
 
 class Jobs {
  public:
-  explicit Jobs(std::size_t stages) : stages_(stages) {}
+  explicit Jobs(std::size_t stages) : stages_(stages), marked_(stages) {}
 
-  // Puts the job at the end of its stage's list; its handle.
-  JobHandle add(const Job& job);
+  // Puts a new job at the end of `stage`'s list, begun at `started` or not
+  // yet: its slot, whose job has every other field as a new `Job` has it,
+  // for the caller to fill before anything reads it. (Filled in place: a
+  // job made apart and copied in was written twice, and read back across
+  // stores of other sizes, which the processor cannot forward.)
+  JobSlot add(StageId stage, std::optional<double> started);
   // The job's slot, or none when the handle no longer names a job of `stage`.
   // A slot's own none, not an optional: an optional of a slot is built on the
   // stack and read back whole, a store-forwarding stall on every token of a
@@ -106,19 +112,19 @@ class Jobs {
   void mark(StageId stage) {
     if (stages_[stage].marked) return;
     stages_[stage].marked = true;
-    marked_.push_back(stage);
+    marked_[marked_count_++] = stage;
   }
   // Calls f(stage) for each stage marked since the last call, and clears
-  // the marks.
+  // the marks; f must not mark.
   template <class F>
   void take_marked(F&& f) {
-    for (const StageId s : marked_) {
-      stages_[s].marked = false;
-      f(s);
+    for (uint32_t i = 0; i < marked_count_; ++i) {
+      stages_[marked_[i]].marked = false;
+      f(marked_[i]);
     }
-    marked_.clear();
+    marked_count_ = 0;
   }
-  bool marked() const { return !marked_.empty(); }
+  bool marked() const { return marked_count_ > 0; }
 
   // The checking build: names what differs from a walk over the jobs (each
   // stage's counts of its jobs and of those begun), or none.
@@ -144,8 +150,71 @@ class Jobs {
   Table<JobSlot, Record> records_;
   std::vector<JobSlot> free_;
   Table<StageId, List> stages_;
+  // The marked stages, each once: room for every stage.
   std::vector<StageId> marked_;
+  uint32_t marked_count_ = 0;
   uint64_t changes_ = 0;
 };
+
+// Inline: each is a few stores on every job of a run, where a call and
+// the copy of the job into its record cost as much again.
+inline JobSlot Jobs::add(StageId stage, std::optional<double> started) {
+  JobSlot slot;
+  if (free_.empty()) {
+    slot = records_.next_id();
+    records_.emplace_back();
+  } else {
+    slot = free_.back();
+    free_.pop_back();
+  }
+  ++changes_;
+  Record& r = records_[slot];
+  std::construct_at(&r.job);
+  r.job.stage = stage;
+  r.job.started = started;
+  r.live = true;
+  List& list = stages_[stage];
+  r.prev = list.last;
+  r.next = kEnd;
+  if (list.last == kEnd)
+    list.first = slot;
+  else
+    records_[list.last].next = slot;
+  list.last = slot;
+  ++list.count;
+  if (started) ++list.started;
+  mark(stage);
+  return slot;
+}
+
+inline void Jobs::start(JobSlot slot, double now) {
+  ++changes_;
+  Record& r = records_[slot];
+  List& list = stages_[r.job.stage];
+  if (!r.job.started) ++list.started;
+  r.job.started = now;
+  mark(r.job.stage);
+}
+
+inline void Jobs::remove(JobSlot slot) {
+  ++changes_;
+  Record& r = records_[slot];
+  if (!r.live) base::unreachable("a job removed twice");
+  List& list = stages_[r.job.stage];
+  if (r.prev == kEnd)
+    list.first = r.next;
+  else
+    records_[r.prev].next = r.next;
+  if (r.next == kEnd)
+    list.last = r.prev;
+  else
+    records_[r.next].prev = r.prev;
+  --list.count;
+  if (r.job.started) --list.started;
+  mark(r.job.stage);
+  r.live = false;
+  ++r.generation;
+  free_.push_back(slot);
+}
 
 }  // namespace interp

@@ -39,8 +39,14 @@ Row Stages::begin(StageId s, JobSlot slot, Jobs& jobs, EventQueue& events, doubl
   Stage& st = stages_[s];
   switch (st.kind) {
     case Kind::Fifo:
-      st.waiting.push_back(slot);
-      fill(s, jobs, events, now);
+      // A free server with no one waiting takes the job at once, as the
+      // queue would give it; with every server busy it waits.
+      if (st.in_service.size() < st.servers && st.waiting.empty()) {
+        serve(s, slot, jobs, events, now);
+      } else {
+        st.waiting.push_back(slot);
+        if (st.in_service.size() < st.servers) fill(s, jobs, events, now);
+      }
       return Row::none();
     case Kind::Delay:
       jobs.start(slot, now);
@@ -66,12 +72,14 @@ Row Stages::begin(StageId s, JobSlot slot, Jobs& jobs, EventQueue& events, doubl
 
 void Stages::fill(StageId s, Jobs& jobs, EventQueue& events, double now) {
   Stage& st = stages_[s];
-  while (st.in_service.size() < st.servers && !st.waiting.empty()) {
-    JobSlot slot = st.waiting.pop_front();
-    jobs.start(slot, now);
-    st.in_service.push_back(slot);
-    events.push(now + jobs[slot].work, ServiceEnd{s, jobs.handle(slot), 0});
-  }
+  while (st.in_service.size() < st.servers && !st.waiting.empty())
+    serve(s, st.waiting.pop_front(), jobs, events, now);
+}
+
+void Stages::serve(StageId s, JobSlot slot, Jobs& jobs, EventQueue& events, double now) {
+  jobs.start(slot, now);
+  stages_[s].in_service.push_back(slot);
+  events.push(now + jobs[slot].work, ServiceEnd{s, jobs.handle(slot), 0});
 }
 
 void Stages::complete(StageId s, const Job& job, double now, bool measuring) {
@@ -104,26 +112,29 @@ Row Stages::service_end(StageId s, JobHandle handle, uint64_t epoch, Jobs& jobs,
                         EventQueue& events, double now, bool measuring) {
   Stage& st = stages_[s];
   switch (st.kind) {
+    // The statistics read the job before its slot is freed, which leaves
+    // the rest as it would be the other way round (a job's record is as
+    // large as a few cache lines, not worth a copy).
     case Kind::Fifo: {
       const JobSlot slot = jobs.find(handle, s);
       if (slot.is_none()) return Row::none();
-      const Job done = jobs[slot];
       auto at = std::find(st.in_service.begin(), st.in_service.end(), slot);
       if (at == st.in_service.end()) base::unreachable("a first-come job ends out of service");
       *at = st.in_service.back();
       st.in_service.pop_back();
+      const Row owner = jobs[slot].owner;
+      complete(s, jobs[slot], now, measuring);
       jobs.remove(slot);
-      complete(s, done, now, measuring);
       fill(s, jobs, events, now);
-      return done.owner;
+      return owner;
     }
     case Kind::Delay: {
       const JobSlot slot = jobs.find(handle, s);
       if (slot.is_none()) return Row::none();
-      const Job done = jobs[slot];
+      const Row owner = jobs[slot].owner;
+      complete(s, jobs[slot], now, measuring);
       jobs.remove(slot);
-      complete(s, done, now, measuring);
-      return done.owner;
+      return owner;
     }
     case Kind::Ps: {
       if (epoch != st.epoch) return Row::none();
@@ -266,9 +277,14 @@ JobHandle Stages::start_flow(std::span<const StageId> stages, uint64_t id, Row o
   std::optional<double> begun;
   if (started) begun = now;
   for (std::size_t i = 0; i < stages.size(); ++i) {
-    Job entry{id, stages[i], i == 0 ? owner : Row::none(), ir::RunMode::Plain, begun, work, now};
+    const JobSlot slot = jobs.add(stages[i], begun);
+    Job& entry = jobs[slot];
+    entry.id = id;
+    entry.owner = i == 0 ? owner : Row::none();
+    entry.work = work;
+    entry.arrived = now;
     entry.flow = f;
-    flows_.cross(f, Crossing{stages[i], Jobs::slot(jobs.add(entry))});
+    flows_.cross(f, Crossing{stages[i], slot});
   }
   if (started) touch(f);
   return jobs.handle(flows_.crossings(f).front().entry);

@@ -157,8 +157,13 @@ class Stages {
     uint64_t seen = 0;
   };
 
-  // First-come: starts waiting jobs on free servers.
+  template <class Capacity>
+  [[gnu::noinline]] void settle_changed(Jobs& jobs, EventQueue& events, double now,
+                                        Capacity& capacity);
+  // First-come: starts waiting jobs on free servers; starts one job on a
+  // free server.
   void fill(StageId s, Jobs& jobs, EventQueue& events, double now);
+  void serve(StageId s, JobSlot slot, Jobs& jobs, EventQueue& events, double now);
   // Processor sharing: the virtual time now, and bringing it there.
   double virtual_now(const Stage& st, double now) const;
   void advance(Stage& st, double now);
@@ -208,6 +213,13 @@ class Stages {
 
 template <class Capacity>
 void Stages::settle(Jobs& jobs, EventQueue& events, double now, Capacity&& capacity) {
+  // Most instants leave nothing to schedule or solve: they pay for this
+  // test alone, not for the frame of the work below.
+  if (!dirty_.empty() || flows_dirty_) settle_changed(jobs, events, now, capacity);
+}
+
+template <class Capacity>
+void Stages::settle_changed(Jobs& jobs, EventQueue& events, double now, Capacity& capacity) {
   std::sort(dirty_.begin(), dirty_.end());
   for (StageId s : dirty_) {
     const std::size_t n = stages_[s].finishing.size();

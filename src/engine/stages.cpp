@@ -19,7 +19,13 @@ void Interp::start_job(StageId stage, bool owned, Row row, ir::RunMode mode, dou
     if (owned) make_ready(row);
     return;
   }
-  Job job{id, stage, owned ? row : Row::none(), mode, std::nullopt, work, now_};
+  const JobSlot slot = jobs_.add(stage, std::nullopt);
+  Job& job = jobs_[slot];
+  job.id = id;
+  job.owner = owned ? row : Row::none();
+  job.mode = mode;
+  job.work = work;
+  job.arrived = now_;
   if (owned) job.turn = sessions_[row].attrs[program().slot_turn];
   if (owned && grow_pool != PoolId::none()) {
     // The hold it grows ends computed up to what it held plus this work.
@@ -32,12 +38,12 @@ void Interp::start_job(StageId stage, bool owned, Row row, ir::RunMode mode, dou
     job.grow_hold = static_cast<uint32_t>(at->hold);
     job.grow_held = static_cast<uint32_t>(at->held);
   }
-  JobHandle handle = jobs_.add(job);
+  const JobHandle handle = jobs_.handle(slot);
   if (owned) sessions_[row].status = Status{StatusKind::InStage, PoolId::none(), stage, handle};
   if (latency > 0)
     events_.push(now_ + latency, LatencyEnd{stage, handle});
   else
-    begin_job(stage, Jobs::slot(handle));
+    begin_job(stage, slot);
 }
 
 void Interp::start_flow(std::span<const StageId> stages, bool owned, Row row, double work,

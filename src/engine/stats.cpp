@@ -126,12 +126,24 @@ void add_areas(double* area, const double* value, std::size_t n, double dt) {
 
 void Levels::advance(double time) {
   const double dt = time - last_;
-  const std::size_t n = value_.size();
-  // A few levels (a small model's) are quicker added here than in a call.
-  if (n < 4) {
-    for (std::size_t k = 0; k < n; ++k) area_[k] += value_[k] * dt;
-  } else {
-    add_areas(area_.data(), value_.data(), n, dt);
+  double* area = area_.data();
+  const double* value = value_.data();
+  // A few levels (a small model's) are quicker added one by one here than
+  // in a call or a loop.
+  switch (value_.size()) {
+    case 3:
+      area[2] += value[2] * dt;
+      [[fallthrough]];
+    case 2:
+      area[1] += value[1] * dt;
+      [[fallthrough]];
+    case 1:
+      area[0] += value[0] * dt;
+      [[fallthrough]];
+    case 0:
+      break;
+    default:
+      add_areas(area, value, value_.size(), dt);
   }
   last_ = time;
 }

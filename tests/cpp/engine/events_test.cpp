@@ -141,8 +141,10 @@ TEST(Jobs, StageListsInIdOrderAndStaleHandles) {
   interp::Jobs jobs(2);
   const interp::StageId s0(0), s1(1);
   auto add = [&](uint64_t id, interp::StageId stage) {
-    return jobs.add(interp::Job{id, stage, interp::Row::none(), ir::RunMode::Plain,
-                                std::nullopt, 1, 0});
+    const interp::JobSlot slot = jobs.add(stage, std::nullopt);
+    jobs[slot].id = id;
+    jobs[slot].work = 1;
+    return jobs.handle(slot);
   };
   interp::JobHandle a = add(0, s0), b = add(1, s1), c = add(2, s0), d = add(3, s0);
   auto ids = [&](interp::StageId stage) {
@@ -153,6 +155,8 @@ TEST(Jobs, StageListsInIdOrderAndStaleHandles) {
   EXPECT_EQ(ids(s0), (std::vector<uint64_t>{0, 2, 3}));
   jobs.start(interp::Jobs::slot(c), 4);
   EXPECT_EQ(jobs.started(s0), 1u);
+  jobs[interp::Jobs::slot(c)].given = 7;
+  jobs[interp::Jobs::slot(c)].place = 3;
   jobs.remove(interp::Jobs::slot(c));
   EXPECT_EQ(ids(s0), (std::vector<uint64_t>{0, 3}));
   EXPECT_EQ(jobs.count(s0), 2u);
@@ -160,6 +164,10 @@ TEST(Jobs, StageListsInIdOrderAndStaleHandles) {
   // The freed slot serves the next job; the old handle no longer names it.
   interp::JobHandle e = add(4, s0);
   EXPECT_EQ(interp::Jobs::slot(e), interp::Jobs::slot(c));
+  // ... as a new job: nothing of the one before stays in it.
+  const interp::Job& fresh = jobs[interp::Jobs::slot(e)];
+  EXPECT_TRUE(!fresh.started && fresh.given == 0 && fresh.place == interp::kNowhere &&
+              fresh.stage == s0 && fresh.id == 4u);
   EXPECT_TRUE(jobs.find(c, s0).is_none());
   EXPECT_FALSE(jobs.find(e, s0).is_none());
   EXPECT_TRUE(jobs.find(b, s0).is_none());  // a job of another stage
