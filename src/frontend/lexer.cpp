@@ -84,14 +84,35 @@ class Scanner {
     tokens_.reserve(text_.size() / 3 + 1);
     while (at_ < text_.size()) {
       if (std::optional<LexError> error = step()) {
-        // Close the partial list at the error's position with the trivia
-        // that was pending.
-        emit(tokens_, pending_, Tok{}, {}, error->line, error->col);
+        // Close the partial list at the error's position, its text where the
+        // failed token starts, after the trivia met since the last token.
+        emit(tokens_, Tok{}, text_.substr(from_, 0), error->line, error->col);
         return Partial{std::move(tokens_), std::move(*error), start_};
       }
     }
-    emit(tokens_, pending_, Tok{}, {}, line_, col_);
+    emit(tokens_, Tok{}, text_.substr(at_, 0), line_, col_);
     return std::move(tokens_);
+  }
+
+  // The trivia between byte offsets `from` and `to`, which hold nothing
+  // else, the first at (line, col).
+  std::vector<Trivia> trivia(std::size_t from, std::size_t to, std::size_t line, std::size_t col) {
+    at_ = from;
+    line_ = line;
+    col_ = col;
+    keep_trivia_ = true;
+    while (at_ < to) step();
+    return std::move(pending_);
+  }
+
+  // The position just past a token's text that starts at byte `from` at
+  // (line, col): line feeds (in a string) move to the next line.
+  std::pair<std::size_t, std::size_t> past(std::size_t from, std::size_t size, std::size_t line, std::size_t col) {
+    at_ = from;
+    line_ = line;
+    col_ = col;
+    while (at_ < from + size) advance();
+    return {line_, col_};
   }
 
  private:
@@ -119,16 +140,22 @@ class Scanner {
     }
   }
 
+  // The trivia just scanned from byte `from`, when they are asked for.
+  void keep(std::size_t from, std::size_t line, std::size_t col, TriviaKind kind) {
+    if (keep_trivia_) pending_.push_back({std::string(text_.substr(from, at_ - from)), line, col, kind});
+  }
+
   // Scans one token or trivia at the current character; the error, if any.
   std::optional<LexError> step() {
     start_ = chars_;
+    from_ = at_;
     const std::size_t from = at_, line = line_, col = col_;
     const char first = text_[at_];
     const base::Utf8Char c = peek(at_);
 
     if (unicode::whitespace(c.value)) {
       while (at_ < text_.size() && unicode::whitespace(peek(at_).value)) advance();
-      pending_.push_back({std::string(text_.substr(from, at_ - from)), line, col, TriviaKind::Whitespace});
+      keep(from, line, col, TriviaKind::Whitespace);
       return std::nullopt;
     }
     if (first == '/' && byte(at_ + 1) == '*') {
@@ -136,19 +163,19 @@ class Scanner {
       if (close == std::string_view::npos)
         return LexError{std::string(kUnterminatedComment), line, col};
       while (at_ < close + 2) advance();
-      pending_.push_back({std::string(text_.substr(from, at_ - from)), line, col, TriviaKind::BlockComment});
+      keep(from, line, col, TriviaKind::BlockComment);
       return std::nullopt;
     }
     if (first == '/' && byte(at_ + 1) == '/') {
       while (at_ < text_.size() && text_[at_] != '\n') advance();
-      pending_.push_back({std::string(text_.substr(from, at_ - from)), line, col, TriviaKind::LineComment});
+      keep(from, line, col, TriviaKind::LineComment);
       return std::nullopt;
     }
     if (ascii_digit(first) || (first == '.' && ascii_digit(byte(at_ + 1)))) return number();
     if (starts_name(c.value)) {
       while (at_ < text_.size() && continues_name(peek(at_).value)) advance();
       const std::string_view run = text_.substr(from, at_ - from);
-      emit(tokens_, pending_, Tok{Tok::Ident, std::string(run), 0}, run, line, col);
+      emit(tokens_, Tok{Tok::Ident, std::string(run), 0}, run, line, col);
       return std::nullopt;
     }
     if (first == '"') {
@@ -157,13 +184,13 @@ class Scanner {
       if (at_ == text_.size()) return LexError{std::string(kUnterminatedString), line_, col_};
       advance();
       const std::string_view run = text_.substr(from, at_ - from);
-      emit(tokens_, pending_, Tok{Tok::Str, std::string(run.substr(1, run.size() - 2)), 0}, run,
+      emit(tokens_, Tok{Tok::Str, std::string(run.substr(1, run.size() - 2)), 0}, run,
            line, col);
       return std::nullopt;
     }
     if (const std::optional<Punct> p = punctuation(text_.substr(at_))) {
       for (std::size_t n = 0; n < p->length; ++n) advance();
-      emit(tokens_, pending_, Tok{p->kind, {}, 0}, text_.substr(from, p->length), line, col);
+      emit(tokens_, Tok{p->kind, {}, 0}, text_.substr(from, p->length), line, col);
       return std::nullopt;
     }
     return LexError{base::fmt(kUnexpectedCharacter, text_.substr(from, c.length)), line, col};
@@ -188,7 +215,7 @@ class Scanner {
       if (ch != '_') digits.push_back(ch);
     const std::optional<double> value = base::parse_double(digits);
     if (!value) return LexError{base::fmt(kBadNumber, digits), line, col};
-    emit(tokens_, pending_, Tok{Tok::Num, {}, *value}, run, line, col);
+    emit(tokens_, Tok{Tok::Num, {}, *value}, run, line, col);
     return std::nullopt;
   }
 
@@ -197,7 +224,9 @@ class Scanner {
   std::size_t chars_ = 0;  // character index
   std::size_t line_ = 1, col_ = 1;
   std::size_t start_ = 0;  // character index of the token being scanned
+  std::size_t from_ = 0;   // its byte offset
   std::vector<Token> tokens_;
+  bool keep_trivia_ = false;
   std::vector<Trivia> pending_;
 };
 
@@ -224,10 +253,18 @@ base::Result<std::vector<Token>, LexError> lex(std::string_view text) {
   return std::move(result).value();
 }
 
-void emit(std::vector<Token>& tokens, std::vector<Trivia>& pending, Tok tok,
-          std::string_view text, std::size_t line, std::size_t col) {
-  tokens.push_back(Token{std::move(tok), std::string(text), std::move(pending), line, col});
-  pending.clear();
+std::vector<Trivia> trivia(std::string_view text, std::span<const Token> tokens, std::size_t k) {
+  const auto offset = [&](std::string_view part) { return static_cast<std::size_t>(part.data() - text.data()); };
+  Scanner scanner(text);
+  if (k == 0) return scanner.trivia(0, offset(tokens[0].text), 1, 1);
+  const Token& before = tokens[k - 1];
+  const std::size_t from = offset(before.text) + before.text.size();
+  const auto [line, col] = scanner.past(offset(before.text), before.text.size(), before.line, before.col);
+  return scanner.trivia(from, offset(tokens[k].text), line, col);
+}
+
+void emit(std::vector<Token>& tokens, Tok tok, std::string_view text, std::size_t line, std::size_t col) {
+  tokens.push_back(Token{std::move(tok), text, line, col});
 }
 
 bool starts_name(char32_t c) {

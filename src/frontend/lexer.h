@@ -1,12 +1,15 @@
-// The lexer: program text into tokens. Every token keeps its exact source
-// text and the whitespace and comments in front of it, so that a token list
-// writes back as the text it came from. Words are not told apart here: every
-// word is an identifier, and the parser decides which are keywords. Lines and
-// columns count from 1, columns in characters (Unicode scalar values).
+// The lexer: program text into tokens. Every token views its exact source
+// text, and the whitespace and comments in front of it are what the text
+// holds between the previous token and this one (`trivia`), so that a token
+// list writes back as the text it came from. Words are not told apart here:
+// every word is an identifier, and the parser decides which are keywords.
+// Lines and columns count from 1, columns in characters (Unicode scalar
+// values).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,13 +90,17 @@ struct Trivia {
   bool operator==(const Trivia&) const = default;
 };
 
+// A token is small and owns no more than its name: a program of 100,000
+// tokens is copied into the parser's list and parts of it into every `def`
+// use, so what each token carries is what a compile touches. Its text is a
+// view, and the whitespace and comments before it are not kept at all: they
+// are what the text holds between the previous token and this one.
 struct Token {
   Tok tok;
   // The exact source characters: a string's quotes and a number's
-  // underscores included.
-  std::string text;
-  // What stands between the previous token and this one, in order.
-  std::vector<Trivia> trivia;
+  // underscores included. A view into the text lexed (or into a literal, for
+  // the tokens `def` expansion makes), valid while that text lives.
+  std::string_view text;
   std::size_t line = 1;
   std::size_t col = 1;
 
@@ -109,7 +116,8 @@ struct LexError {
 };
 
 // What lexing had when it failed: the tokens before the error, closed by an
-// `Eof` at the error's position that carries the trivia met since the last
+// `Eof` at the error's position whose empty text stands where the failed
+// token (or comment) starts, so that its trivia are those met since the last
 // token; the error; and the index, in characters from 0, of the first
 // character of the token (or comment) whose scanning failed.
 struct Partial {
@@ -118,14 +126,19 @@ struct Partial {
   std::size_t start = 0;
 };
 
-// The token list, ending with exactly one `Eof` (which carries the trivia
-// after the last token), or the first error.
+// The token list, ending with exactly one `Eof` (whose trivia are those
+// after the last token), or the first error. The tokens view `text`.
 base::Result<std::vector<Token>, LexError> lex(std::string_view text);
 base::Result<std::vector<Token>, Partial> lex_partial(std::string_view text);
 
-// Appends a token at (line, col), moving every pending trivia into it.
-void emit(std::vector<Token>& tokens, std::vector<Trivia>& pending, Tok tok,
-          std::string_view text, std::size_t line, std::size_t col);
+// What stands between token k-1 (or the text's start) and token k of a list
+// lexed from `text`, as lexed (positions and texts unchanged), in order:
+// found again in the text when asked, since nothing but writing the text back
+// needs it.
+std::vector<Trivia> trivia(std::string_view text, std::span<const Token> tokens, std::size_t k);
+
+// Appends a token at (line, col) over its source text.
+void emit(std::vector<Token>& tokens, Tok tok, std::string_view text, std::size_t line, std::size_t col);
 
 // The characters that may begin a name (an ASCII or Unicode alphabetic
 // letter, or `_`) and that may continue one (also ASCII and Unicode numeric

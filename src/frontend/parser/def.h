@@ -37,7 +37,8 @@ struct Def {
   std::string name;  // unique among definitions
   std::vector<std::string> params;  // as written
   // The body's tokens between the braces (or an override's), each keeping
-  // its text, trivia and position.
+  // its text and position; they view the program's text (or the caller's
+  // override, which the parser's `overrides` hold).
   std::vector<lexer::Token> body;
   // Sorted, no repeats: what the body assigns or binds, with what the
   // definitions it uses assign.

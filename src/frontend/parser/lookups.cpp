@@ -23,7 +23,7 @@ ParseError in_override(std::string_view name, ParseError inner) {
 }
 
 lexer::Token splice_token(lexer::Tok::Kind kind, std::string_view text, std::size_t line, std::size_t col) {
-  return lexer::Token{lexer::Tok{kind, {}, 0}, std::string(text), {}, line, col};
+  return lexer::Token{lexer::Tok{kind, {}, 0}, text, line, col};
 }
 
 std::string did_you_mean(std::string_view suggestion) { return base::fmt(kDidYouMean, suggestion); }

@@ -21,8 +21,8 @@ using lang::in_list;
 // `def` override `{}`: {}", at the inner failure's position.
 ParseError in_override(std::string_view name, ParseError inner);
 
-// A token a splice makes: the kind, a one-character text or none, the
-// position of the use, nothing before it.
+// A token a splice makes: the kind, a one-character text or none (a literal,
+// which the token views), the position of the use, nothing before it.
 lexer::Token splice_token(lexer::Tok::Kind kind, std::string_view text, std::size_t line, std::size_t col);
 
 // "did you mean `{}`?"

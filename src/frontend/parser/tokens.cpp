@@ -1,5 +1,6 @@
 #include "frontend/parser/tokens.h"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -7,45 +8,60 @@
 
 namespace parser {
 
-// The gap starts before the first token: the cursor, and with it every
-// splice, moves forward from there, so the tokens are moved across the gap
-// once at most, into room already reserved.
-Tokens::Tokens(std::vector<lexer::Token> list) {
-  before_.reserve(list.size());
-  after_.reserve(list.size());
-  for (auto t = list.rbegin(); t != list.rend(); ++t) after_.push_back(std::move(*t));
-}
+// The list starts without a gap, which stands anywhere for free. The cursor,
+// and with it every splice, moves forward from the start, so once an edit
+// has made room a token crosses the gap about once.
+Tokens::Tokens(std::vector<lexer::Token> list) : slots_(std::move(list)) {}
 
 void Tokens::gap_at(std::size_t at) {
-  while (before_.size() > at) {
-    after_.push_back(std::move(before_.back()));
-    before_.pop_back();
-  }
-  while (before_.size() < at) {
-    before_.push_back(std::move(after_.back()));
-    after_.pop_back();
-  }
+  if (room_ > 0 && at < gap_)
+    std::move_backward(slots_.begin() + static_cast<std::ptrdiff_t>(at),
+                       slots_.begin() + static_cast<std::ptrdiff_t>(gap_),
+                       slots_.begin() + static_cast<std::ptrdiff_t>(gap_ + room_));
+  if (room_ > 0 && at > gap_)
+    std::move(slots_.begin() + static_cast<std::ptrdiff_t>(gap_ + room_),
+              slots_.begin() + static_cast<std::ptrdiff_t>(at + room_),
+              slots_.begin() + static_cast<std::ptrdiff_t>(gap_));
+  gap_ = at;
+}
+
+void Tokens::make_room(std::size_t room) {
+  if (room_ >= room) return;
+  // A quarter of the list more than asked: a program of many uses that each
+  // grow it a little widens the gap a few times, each a move of the list.
+  const std::size_t wider = room + size() / 4;
+  std::vector<lexer::Token> slots(slots_.size() - room_ + wider);
+  const auto gap = slots_.begin() + static_cast<std::ptrdiff_t>(gap_);
+  std::move(slots_.begin(), gap, slots.begin());
+  std::move(gap + static_cast<std::ptrdiff_t>(room_), slots_.end(),
+            slots.begin() + static_cast<std::ptrdiff_t>(gap_ + wider));
+  slots_ = std::move(slots);
+  room_ = wider;
 }
 
 std::span<const lexer::Token> Tokens::run(std::size_t from, std::size_t to) {
   if (from > to || to > size()) base::unreachable("a run is tokens of the list");
   gap_at(to);
-  return std::span<const lexer::Token>(before_).subspan(from, to - from);
+  return std::span<const lexer::Token>(slots_).subspan(from, to - from);
 }
 
 void Tokens::splice(std::size_t from, std::size_t to, std::vector<lexer::Token> with) {
   if (from > to || to > size()) base::unreachable("a splice replaces tokens of the list");
-  // The tokens replaced are usually the run just read, before the gap.
-  if (before_.size() >= to) {
+  // The tokens replaced are usually the run just read, before the gap; they
+  // join the gap.
+  if (gap_ >= to) {
     gap_at(to);
-    before_.resize(from);
+    gap_ = from;
   } else {
     gap_at(from);
-    after_.resize(after_.size() - (to - from));
   }
+  room_ += to - from;
+  make_room(with.size());
   // The replacement goes before the gap, where it stays unless a splice
   // inside it moves the gap back.
-  before_.insert(before_.end(), std::make_move_iterator(with.begin()), std::make_move_iterator(with.end()));
+  std::move(with.begin(), with.end(), slots_.begin() + static_cast<std::ptrdiff_t>(gap_));
+  gap_ += with.size();
+  room_ -= with.size();
 }
 
 }  // namespace parser

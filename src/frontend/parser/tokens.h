@@ -1,10 +1,10 @@
 // The parser's token list. A `def` use is replaced in place by the
 // definition's body, so the list is edited where the cursor stands while the
 // parser reads it; a program of many small uses edits it thousands of times.
-// The list therefore keeps a gap near the place last edited: the tokens
-// before it in order, the tokens after it in reverse order, so that an edit
-// moves only the tokens between the last edit and this one, and never the
-// whole tail.
+// The list therefore keeps a gap near the place last edited, in one buffer:
+// the tokens before it, free slots, the tokens after it. An edit moves only
+// the tokens between the last edit and this one, and never the whole tail;
+// the buffer is the lexer's own until an edit first needs room.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +20,9 @@ class Tokens {
   // `list` ends with its `Eof`.
   explicit Tokens(std::vector<lexer::Token> list);
 
-  std::size_t size() const { return before_.size() + after_.size(); }
-  const lexer::Token& operator[](std::size_t i) const {
-    return i < before_.size() ? before_[i] : after_[size() - 1 - i];
-  }
-  lexer::Token& operator[](std::size_t i) { return i < before_.size() ? before_[i] : after_[size() - 1 - i]; }
+  std::size_t size() const { return slots_.size() - room_; }
+  const lexer::Token& operator[](std::size_t i) const { return slots_[i < gap_ ? i : i + room_]; }
+  lexer::Token& operator[](std::size_t i) { return slots_[i < gap_ ? i : i + room_]; }
   const lexer::Token& back() const { return (*this)[size() - 1]; }
 
   // The tokens [from, to) side by side, valid until the list changes or
@@ -37,9 +35,12 @@ class Tokens {
  private:
   // Moves the gap to index `at`.
   void gap_at(std::size_t at);
+  // Widens the gap to at least `room` slots.
+  void make_room(std::size_t room);
 
-  std::vector<lexer::Token> before_;  // the tokens before the gap, in order
-  std::vector<lexer::Token> after_;   // the tokens after it, the last first
+  std::vector<lexer::Token> slots_;  // the tokens before the gap, the gap, the tokens after it
+  std::size_t gap_ = 0;   // the gap's first slot: the number of tokens before it
+  std::size_t room_ = 0;  // the gap's slots
 };
 
 }  // namespace parser

@@ -96,7 +96,10 @@ inline std::string text(const parser::device::DeviceDecl& d) {
   for (const parser::Def& t : d.times) {
     std::string params, body, reads;
     for (const std::string& x : t.params) params += (params.empty() ? "" : " ") + x;
-    for (const lexer::Token& x : t.body) body += (body.empty() ? "" : " ") + x.text;
+    for (const lexer::Token& x : t.body) {
+      if (!body.empty()) body += ' ';
+      body += x.text;
+    }
     for (const std::string& x : t.reads) reads += " " + x;
     out += base::fmt(" (time {} ({}) = {} reads:{}{})", t.name, params, body, reads, t.draws ? " draws" : "");
   }

@@ -29,7 +29,7 @@ std::ostream& operator<<(std::ostream& os, const Tk& t) {
 
 std::vector<Tk> shape(const std::vector<lexer::Token>& tokens) {
   std::vector<Tk> out;
-  for (const lexer::Token& t : tokens) out.push_back({t.tok.kind, t.text, t.line, t.col});
+  for (const lexer::Token& t : tokens) out.push_back({t.tok.kind, std::string(t.text), t.line, t.col});
   return out;
 }
 
@@ -39,12 +39,13 @@ std::vector<lexer::Token> lexed(std::string_view text) {
   return r.ok() ? std::move(r).value() : std::vector<lexer::Token>{};
 }
 
-// Writes tokens back: every trivia's text and every token's text, in order.
-std::string joined(const std::vector<lexer::Token>& tokens) {
+// Writes the tokens lexed from `text` back: every trivia's text and every
+// token's text, in order.
+std::string joined(std::string_view text, const std::vector<lexer::Token>& tokens) {
   std::string out;
-  for (const lexer::Token& t : tokens) {
-    for (const lexer::Trivia& tr : t.trivia) out += tr.text;
-    out += t.text;
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    for (const lexer::Trivia& tr : lexer::trivia(text, tokens, k)) out += tr.text;
+    out += tokens[k].text;
   }
   return out;
 }
@@ -131,20 +132,32 @@ TEST(Lexer, Payloads) {
 }
 
 TEST(Lexer, Trivia) {
-  const auto tokens = lexed("a /* b\n*/ // c\r\n\td // e");
+  const std::string_view text = "a /* b\n*/ // c\r\n\td // e";
+  const auto tokens = lexed(text);
   ASSERT_EQ(tokens.size(), 3u);
   using lexer::Trivia;
   using lexer::TriviaKind;
-  EXPECT_EQ(tokens[0].trivia, std::vector<Trivia>{});
-  EXPECT_EQ(tokens[1].trivia, (std::vector<Trivia>{{" ", 1, 2, TriviaKind::Whitespace},
+  EXPECT_EQ(lexer::trivia(text, tokens, 0), std::vector<Trivia>{});
+  EXPECT_EQ(lexer::trivia(text, tokens, 1), (std::vector<Trivia>{{" ", 1, 2, TriviaKind::Whitespace},
                                                    {"/* b\n*/", 1, 3, TriviaKind::BlockComment},
                                                    {" ", 2, 3, TriviaKind::Whitespace},
                                                    {"// c\r", 2, 4, TriviaKind::LineComment},
                                                    {"\n\t", 2, 9, TriviaKind::Whitespace}}));
   // A comment at the very end belongs to `Eof`.
-  EXPECT_EQ(tokens[2].trivia, (std::vector<Trivia>{{" ", 3, 3, TriviaKind::Whitespace},
+  EXPECT_EQ(lexer::trivia(text, tokens, 2), (std::vector<Trivia>{{" ", 3, 3, TriviaKind::Whitespace},
                                                    {"// e", 3, 4, TriviaKind::LineComment}}));
   EXPECT_EQ(tokens[2].tok.kind, Tok::Eof);
+  // Trivia after a string that spans lines, and after a name of two-byte
+  // characters, start where the token ends.
+  const std::string_view after = "\"a\nb\" /*c*/ éé\t// d\nx";
+  const auto three = lexed(after);
+  ASSERT_EQ(three.size(), 4u);
+  EXPECT_EQ(lexer::trivia(after, three, 1), (std::vector<Trivia>{{" ", 2, 3, TriviaKind::Whitespace},
+                                                           {"/*c*/", 2, 4, TriviaKind::BlockComment},
+                                                           {" ", 2, 9, TriviaKind::Whitespace}}));
+  EXPECT_EQ(lexer::trivia(after, three, 2), (std::vector<Trivia>{{"\t", 2, 12, TriviaKind::Whitespace},
+                                                           {"// d", 2, 13, TriviaKind::LineComment},
+                                                           {"\n", 2, 17, TriviaKind::Whitespace}}));
   // Every Unicode white space character is trivia, and only a line feed
   // starts a line.
   const auto spaces = lexed("\v\f\u0085\u00A0\u1680\u2000\u200A\u2028\u2029\u202F\u205F\u3000x");
@@ -155,7 +168,7 @@ TEST(Lexer, WritesBackAsItCameIn) {
   const std::string text =
       "// a program\r\nlet größe = 1_000; /* block\r\n comment */\r\n"
       "fn main() {\r\n\tpool kv_ü[2] { cap größe * 2e3; } // tail\r\n}\r\n// end";
-  EXPECT_EQ(joined(lexed(text)), text);
+  EXPECT_EQ(joined(text, lexed(text)), text);
 }
 
 TEST(Lexer, Errors) {
@@ -186,22 +199,24 @@ TEST(Lexer, Errors) {
 
 TEST(Lexer, PartialTokensBeforeAnError) {
   // The failed token starts at character 4, byte 5: `é` takes two bytes.
-  auto r = lexer::lex_partial("é = \"x");
+  const std::string_view text = "é = \"x";
+  auto r = lexer::lex_partial(text);
   ASSERT_FALSE(r.ok());
   const lexer::Partial& p = r.error();
   EXPECT_EQ(p.error, (lexer::LexError{"unterminated string", 1, 7}));
   EXPECT_EQ(p.start, 4u);
   EXPECT_EQ(shape(p.tokens), (std::vector<Tk>{{Tok::Ident, "é", 1, 1}, {Tok::Assign, "=", 1, 3}, {Tok::Eof, "", 1, 7}}));
-  EXPECT_EQ(p.tokens.back().trivia,
+  EXPECT_EQ(lexer::trivia(text, p.tokens, 2),
             (std::vector<lexer::Trivia>{{" ", 1, 4, lexer::TriviaKind::Whitespace}}));
 
   // The trivia met since the last token, comments included, go to `Eof`.
-  auto c = lexer::lex_partial("a // x\n b & c");
+  const std::string_view other = "a // x\n b & c";
+  auto c = lexer::lex_partial(other);
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error().start, 10u);
   EXPECT_EQ(shape(c.error().tokens),
             (std::vector<Tk>{{Tok::Ident, "a", 1, 1}, {Tok::Ident, "b", 2, 2}, {Tok::Eof, "", 2, 4}}));
-  EXPECT_EQ(c.error().tokens.back().trivia,
+  EXPECT_EQ(lexer::trivia(other, c.error().tokens, 2),
             (std::vector<lexer::Trivia>{{" ", 2, 3, lexer::TriviaKind::Whitespace}}));
 
   // Success gives the same tokens as `lex`.
@@ -279,7 +294,7 @@ TEST(Lexer, EveryScalarValueAloneAndAfterALetter) {
         ASSERT_LE(r.error().col, 3u);
         continue;
       }
-      ASSERT_EQ(joined(*r), *text) << std::hex << static_cast<unsigned>(c);
+      ASSERT_EQ(joined(*text, *r), *text) << std::hex << static_cast<unsigned>(c);
       // After a letter, a character that continues a name joins it.
       if (text == &after && lexer::continues_name(c)) {
         ASSERT_EQ(r->size(), 2u) << std::hex << static_cast<unsigned>(c);
@@ -291,14 +306,15 @@ TEST(Lexer, EveryScalarValueAloneAndAfterALetter) {
 }
 
 TEST(Lexer, LargeInputs) {
-  const auto parens = lexed(std::string(100000, '('));
+  const std::string open(100000, '(');
+  const auto parens = lexed(open);
   EXPECT_EQ(parens.size(), 100001u);
   EXPECT_EQ(parens.back().col, 100001u);
 
   std::string line;
   while (line.size() < (1u << 20)) line += "größe_1 + 2.5 * (x) ";
   const auto tokens = lexed(line);
-  EXPECT_EQ(joined(tokens), line);
+  EXPECT_EQ(joined(line, tokens), line);
   EXPECT_EQ(tokens.back().line, 1u);
 
   const std::string name(1u << 20, 'n');

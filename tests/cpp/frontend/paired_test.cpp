@@ -31,7 +31,7 @@ std::string joined(std::string deployment, std::string workload) {
   for (const lexer::Token& t : j->tokens) {
     const std::string shown = t.tok.kind == lexer::Tok::Ident ? t.tok.name
                               : t.tok.kind == lexer::Tok::Eof ? "Eof"
-                                                              : t.text;
+                                                              : std::string(t.text);
     out += base::fmt("{}{}@{}", out.empty() ? "" : " ", shown, t.line);
   }
   return out;

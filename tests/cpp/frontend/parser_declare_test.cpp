@@ -321,7 +321,7 @@ TEST(ParserDeclare, Lookups) {
   EXPECT_EQ(parser::in_override("d", {"expected an expression, found Eof", 1, 2}),
             (parser::ParseError{"the `def` override `d`: expected an expression, found Eof", 1, 2}));
   EXPECT_EQ(parser::splice_token(lexer::Tok::Comma, ",", 3, 7),
-            (lexer::Token{lexer::Tok{lexer::Tok::Comma, {}, 0}, ",", {}, 3, 7}));
+            (lexer::Token{lexer::Tok{lexer::Tok::Comma, {}, 0}, ",", 3, 7}));
 
   p.devices.resize(2);
   p.devices[0].name = "gpu";

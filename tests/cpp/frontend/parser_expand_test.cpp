@@ -28,7 +28,7 @@ std::vector<parser::Def> recorded(std::string_view text) {
 // A token as text: `Unread` for the token only expansion makes, and
 // `@line:col` after it when asked.
 std::string shown(const lexer::Token& t, bool positions) {
-  const std::string text = t.tok.kind == lexer::Tok::Unread ? "Unread" : t.text;
+  const std::string text = t.tok.kind == lexer::Tok::Unread ? "Unread" : std::string(t.text);
   return positions ? base::fmt("{}@{}:{}", text, t.line, t.col) : text;
 }
 
@@ -324,12 +324,11 @@ TEST(ParserExpand, Overrides) {
   // of the written body stand where they are written.
   EXPECT_EQ(spliced("\n\ndef f(x) { x + 1 }", "f(y)", true), "(@1:1 y@1:3 +@3:14 1@3:16 )@1:4");
   Parser p = parser_fixture::over("f(y)");
-  {
-    Parser defs = parser_fixture::over("\n\ndef f(x) { x + 1 }");
-    defs.overrides = {{"f", "x * 3", false}};
-    ASSERT_TRUE(parser_fixture::read_settled(defs));
-    p.defs = defs.defs;
-  }
+  // The override's tokens view its text, which `defs` keeps.
+  Parser defs = parser_fixture::over("\n\ndef f(x) { x + 1 }");
+  defs.overrides = {{"f", "x * 3", false}};
+  ASSERT_TRUE(parser_fixture::read_settled(defs));
+  p.defs = defs.defs;
   ASSERT_TRUE(p.expand(0));
   std::string shape;
   for (std::size_t k = 0; k + 1 < p.tokens.size(); ++k) shape += " " + shown(p.tokens[k], true);

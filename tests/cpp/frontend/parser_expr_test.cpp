@@ -141,7 +141,7 @@ TEST(ParserExpr, References) {
 TEST(ParserExpr, ArgumentsOfAnUnread) {
   // `Unread (e, a…)` is what a `def` use splices; no text lexes to it.
   std::vector<lexer::Token> tokens = parser_fixture::lexed("( 1 , x , y + 1 , P[3] )");
-  tokens.insert(tokens.begin(), lexer::Token{lexer::Tok{lexer::Tok::Unread, "", 0}, "", {}, 1, 1});
+  tokens.insert(tokens.begin(), lexer::Token{lexer::Tok{lexer::Tok::Unread, "", 0}, "", 1, 1});
   Parser p(std::move(tokens));
   parser::Parsed<ast::Expr> e = p.expr();
   ASSERT_TRUE(e) << e.error().message;

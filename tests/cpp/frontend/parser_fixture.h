@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,10 +18,19 @@
 
 namespace parser_fixture {
 
+// A copy of the text kept for the whole run: tokens view the text they were
+// lexed from, which a test often builds in place, and a parser keeps its
+// tokens, and views of them in the definitions it records, for as long as
+// the test looks at them.
+inline std::string_view kept(std::string_view text) {
+  static std::deque<std::string> texts;
+  return texts.emplace_back(text);
+}
+
 // The tokens of the text, which must lex (a lexer error fails the test and
 // gives no token but the `Eof`).
 inline std::vector<lexer::Token> lexed(std::string_view text) {
-  auto tokens = lexer::lex(text);
+  auto tokens = lexer::lex(kept(text));
   if (!tokens) {
     ADD_FAILURE() << "the text does not lex: " << tokens.error().message;
     return {lexer::Token{}};

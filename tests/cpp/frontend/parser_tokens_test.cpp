@@ -11,18 +11,18 @@
 namespace {
 
 lexer::Token numbered(std::size_t n) {
-  return lexer::Token{lexer::Tok{lexer::Tok::Num, "", static_cast<double>(n)}, std::to_string(n), {}, 1, n};
+  return lexer::Token{lexer::Tok{lexer::Tok::Num, "", static_cast<double>(n)}, "n", 1, n};
 }
 
-std::vector<std::string> texts(const parser::Tokens& tokens) {
-  std::vector<std::string> out;
-  for (std::size_t k = 0; k < tokens.size(); ++k) out.push_back(tokens[k].text);
+std::vector<double> numbers(const parser::Tokens& tokens) {
+  std::vector<double> out;
+  for (std::size_t k = 0; k < tokens.size(); ++k) out.push_back(tokens[k].tok.number);
   return out;
 }
 
-std::vector<std::string> texts(const std::vector<lexer::Token>& tokens) {
-  std::vector<std::string> out;
-  for (const lexer::Token& t : tokens) out.push_back(t.text);
+std::vector<double> numbers(const std::vector<lexer::Token>& tokens) {
+  std::vector<double> out;
+  for (const lexer::Token& t : tokens) out.push_back(t.tok.number);
   return out;
 }
 
@@ -40,13 +40,13 @@ TEST(ParserTokens, SplicesAsAVectorWould) {
     model.erase(model.begin() + static_cast<std::ptrdiff_t>(from), model.begin() + static_cast<std::ptrdiff_t>(to));
     model.insert(model.begin() + static_cast<std::ptrdiff_t>(from), with.begin(), with.end());
     tokens.splice(from, to, with);
-    ASSERT_EQ(texts(tokens), texts(model)) << "step " << step;
+    ASSERT_EQ(numbers(tokens), numbers(model)) << "step " << step;
   }
   // A token is reached in place on either side of the gap.
-  tokens[0].text = "first";
-  tokens[tokens.size() - 1].text = "last";
-  EXPECT_EQ(tokens[0].text, "first");
-  EXPECT_EQ(tokens.back().text, "last");
+  tokens[0].tok.name = "first";
+  tokens[tokens.size() - 1].tok.name = "last";
+  EXPECT_EQ(tokens[0].tok.name, "first");
+  EXPECT_EQ(tokens.back().tok.name, "last");
 }
 
 }  // namespace
