@@ -127,7 +127,10 @@ base::Result<Joined> Paired::tokens() const {
   // end of `fn main`.
   std::vector<Token> uses, main;
   for (Token& t : *workload) t.line += boundary_;
-  for (std::size_t k = 0; k < workload->size();) {
+  // Most workloads use nothing: their list is main as it stands.
+  const bool uses_any = std::any_of(workload->begin(), workload->end(), [](const Token& t) { return is_ident(t, "use"); });
+  if (!uses_any) main = std::move(*workload);
+  for (std::size_t k = 0; uses_any && k < workload->size();) {
     if (!is_ident((*workload)[k], "use")) {
       main.push_back(std::move((*workload)[k++]));
       continue;
@@ -158,17 +161,30 @@ base::Result<Joined> Paired::tokens() const {
   rename(main, joined.workload_names, kWorkload);
   rename(*deployment, joined.deployment_names, kDeployment);
 
-  // The deployment's list becomes the joined one, each token moved once at
-  // most: the workload goes in before main's closing brace (in a program
-  // that parses, only that brace and the `Eof` follow), and the `use` lines,
-  // usually none, in front.
+  // The `use` lines, usually none, then the deployment with the workload
+  // before main's closing brace (in a program that parses, only that brace
+  // and the `Eof` follow). The lexer sized each list for its text, so the
+  // joined list is made in the deployment's buffer, else in the workload's,
+  // when it has the room: a large program is not copied into new memory.
   const std::size_t close = closing(*deployment, *fn_main + 4);
+  const auto at = [](std::vector<Token>& list, std::size_t k) { return list.begin() + static_cast<std::ptrdiff_t>(k); };
+  const auto moved = [](auto from) { return std::make_move_iterator(from); };
   std::vector<Token>& out = joined.tokens;
-  out = std::move(*deployment);
-  out.reserve(uses.size() + out.size() + main.size());
-  out.insert(out.begin() + static_cast<std::ptrdiff_t>(close), std::make_move_iterator(main.begin()),
-             std::make_move_iterator(main.end()));
-  out.insert(out.begin(), std::make_move_iterator(uses.begin()), std::make_move_iterator(uses.end()));
+  const std::size_t size = uses.size() + deployment->size() + main.size();
+  if (uses.empty() && deployment->capacity() >= size) {
+    out = std::move(*deployment);
+    out.insert(at(out, close), moved(main.begin()), moved(main.end()));
+  } else if (uses.empty() && main.capacity() >= size) {
+    out = std::move(main);
+    out.insert(out.begin(), moved(deployment->begin()), moved(at(*deployment, close)));
+    out.insert(out.end(), moved(at(*deployment, close)), moved(deployment->end()));
+  } else {
+    out.reserve(size);
+    out.insert(out.end(), moved(uses.begin()), moved(uses.end()));
+    out.insert(out.end(), moved(deployment->begin()), moved(at(*deployment, close)));
+    out.insert(out.end(), moved(main.begin()), moved(main.end()));
+    out.insert(out.end(), moved(at(*deployment, close)), moved(deployment->end()));
+  }
   return joined;
 }
 
