@@ -49,13 +49,13 @@ const Parser::DefIndex& State::indexed_defs() const {
 
 std::optional<std::size_t> State::def_named(std::string_view name) const {
   const DefIndex& index = indexed_defs();
-  if (const auto found = index.named.find(std::string(name)); found != index.named.end()) return found->second;
+  if (const auto found = index.named.find(name); found != index.named.end()) return found->second;
   return std::nullopt;
 }
 
 std::optional<std::size_t> State::def_using(std::string_view name) const {
   const DefIndex& index = indexed_defs();
-  if (const auto found = index.first_user.find(std::string(name)); found != index.first_user.end())
+  if (const auto found = index.first_user.find(name); found != index.first_user.end())
     return found->second;
   return std::nullopt;
 }

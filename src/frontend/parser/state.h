@@ -13,19 +13,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include <cstddef>
-#include <map>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 #include "base/name_map.h"
 #include "base/result.h"
 #include "frontend/ast.h"
@@ -73,8 +63,8 @@ struct State {
   // definition that uses each), so that a lookup does not walk the table:
   // kept up to date with `defs` as it grows, when a lookup asks.
   struct DefIndex {
-    std::unordered_map<std::string, std::size_t> named;
-    std::unordered_map<std::string, std::size_t> first_user;
+    base::NameMap<std::size_t> named;
+    base::NameMap<std::size_t> first_user;
     std::size_t seen = 0;  // how many of `defs` it holds
   };
   mutable DefIndex def_index;
