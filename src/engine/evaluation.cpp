@@ -257,14 +257,10 @@ double Interp::run_code(const ExprCode& ec, const Ctx& ctx, Mode mode) {
   }
 }
 
-double Interp::amount(ExprId e, Row row, const Label& label) {
-  double x = eval(e, session_ctx(row), Mode::Server);
-  if (std::isnan(x) || x < -kSlack) {
-    fail(base::fmt("`{} ({})`: the amount is {}, not a number of units, tokens or seconds",
-                   base::fmt(label.pattern, label.name, label.extra), plan().source(e), x));
-    return 0;
-  }
-  return x > 0 ? x : 0.0;
+double Interp::bad_amount(ExprId e, double x, const Label& label) {
+  fail(base::fmt("`{} ({})`: the amount is {}, not a number of units, tokens or seconds",
+                 base::fmt(label.pattern, label.name, label.extra), plan().source(e), x));
+  return 0;
 }
 
 double Interp::work_of(StageId stage) const { return stages_.work(stage, jobs_, now_); }

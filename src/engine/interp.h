@@ -39,6 +39,7 @@
 #include "engine/ring.h"
 #include "engine/rng.h"
 #include "engine/session_table.h"
+#include "engine/slack.h"
 #include "engine/stage_table.h"
 #include "engine/state.h"
 #include "engine/stats.h"
@@ -541,7 +542,14 @@ class Interp {
     return I(static_cast<uint32_t>(eval(ref, ctx, mode)));
   }
   // A checked amount of units, tokens or seconds in the session's context.
-  double amount(ExprId e, Row row, const Label& label);
+  // (Inline: every run and request takes one or two; the message is apart.)
+  double amount(ExprId e, Row row, const Label& label) {
+    const double x = eval(e, session_ctx(row), Mode::Server);
+    if (!(x >= -kSlack)) return bad_amount(e, x, label);
+    return x > 0 ? x : 0.0;
+  }
+  // Sets the message of an amount that is NaN or below 0; 0.
+  double bad_amount(ExprId e, double x, const Label& label);
   // A state function of its evaluated arguments (members as numbers).
   double state_function(ir::Fun f, const double* args, const Ctx& ctx);
   double work_of(StageId stage) const;

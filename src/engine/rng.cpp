@@ -355,12 +355,7 @@ void Generator::refill_at(uint32_t at) {
   index_ = at;
 }
 
-uint64_t Generator::next_u64() {
-  if (index_ + 2 <= kWords) {
-    uint64_t v = buffer_[index_] | (static_cast<uint64_t>(buffer_[index_ + 1]) << 32);
-    index_ += 2;
-    return v;
-  }
+uint64_t Generator::next_u64_across() {
   if (index_ == kWords - 1) {
     uint64_t low = buffer_[kWords - 1];
     refill_at(1);

@@ -31,7 +31,16 @@ class Generator {
     if (index_ == kWords) refill_at(0);
     return buffer_[index_++];
   }
-  uint64_t next_u64();
+  // (Inline: most draws are a buffer read, which a call would cost as much
+  // as.)
+  uint64_t next_u64() {
+    if (index_ + 2 <= kWords) {
+      const uint64_t v = buffer_[index_] | (static_cast<uint64_t>(buffer_[index_ + 1]) << 32);
+      index_ += 2;
+      return v;
+    }
+    return next_u64_across();
+  }
   // A uniform real in [0, 1): (next_u64 >> 11) * 2^-53.
   double random_f64() { return static_cast<double>(next_u64() >> 11) * 0x1p-53; }
 
@@ -51,6 +60,9 @@ class Generator {
   static constexpr uint32_t kWords = 16;
   // Refills the buffer with the next block and leaves `index_` at `at`.
   void refill_at(uint32_t at);
+  // next_u64 with fewer than two words left: the words on both sides of a
+  // refill, or the next block's first two.
+  uint64_t next_u64_across();
 
   std::array<uint32_t, kWords> buffer_{};
   std::array<uint32_t, 8> key_{};
