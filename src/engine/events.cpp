@@ -20,10 +20,12 @@ void EventQueue::insert(EventKind kind, double time, uint32_t a, uint64_t b, uin
   const Order o{time_key(time), order};
   const Wide w = Wide{o.key} << 64 | o.order;
   const Payload p{b, c, a, kind};
+  if (size_ == order_.size()) {
+    order_.resize(std::max<std::size_t>(2 * size_, 16));
+    payload_.resize(order_.size());
+  }
   // Move the hole up from the end while its parent runs later.
-  std::size_t i = order_.size();
-  order_.push_back(o);
-  payload_.push_back(p);
+  std::size_t i = size_++;
   while (i > 0) {
     std::size_t parent = (i - 1) / kWays;
     const Order& up = order_[parent];
@@ -37,16 +39,14 @@ void EventQueue::insert(EventKind kind, double time, uint32_t a, uint64_t b, uin
 }
 
 Entry EventQueue::pop() {
-  if (order_.empty()) base::unreachable("an event taken from an empty queue");
+  if (size_ == 0) base::unreachable("an event taken from an empty queue");
   using Wide = unsigned __int128;
   auto wide = [](const Order& o) { return Wide{o.key} << 64 | o.order; };
   const Entry top{order_[0].key, payload_[0].b, payload_[0].c, payload_[0].a, payload_[0].kind};
-  const Order last = order_.back();
-  const Payload last_payload = payload_.back();
-  order_.pop_back();
-  payload_.pop_back();
-  const std::size_t n = order_.size();
+  const std::size_t n = --size_;
   if (n == 0) return top;
+  const Order last = order_[n];
+  const Payload last_payload = payload_[n];
   const Wide last_wide = wide(last);
   // Move the hole down from the root while a child runs before `last`.
   std::size_t i = 0;

@@ -120,8 +120,8 @@ class Entry {
 
 class EventQueue {
  public:
-  bool empty() const { return order_.empty(); }
-  std::size_t size() const { return order_.size(); }
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
   // The time of the least entry; the queue must not be empty.
   double top_time() const { return key_time(order_.front().key); }
 
@@ -168,8 +168,11 @@ class EventQueue {
     uint32_t a;
     EventKind kind;
   };
+  // The heap is the first `size_` entries of each; the rest is room kept,
+  // so that a push or a pop checks one size instead of two lists' ends.
   std::vector<Order> order_;
   std::vector<Payload> payload_;
+  std::size_t size_ = 0;
   uint64_t pushed_ = 0;
 };
 
