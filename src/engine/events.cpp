@@ -20,10 +20,7 @@ void EventQueue::insert(EventKind kind, double time, uint32_t a, uint64_t b, uin
   const Order o{time_key(time), order};
   const Wide w = Wide{o.key} << 64 | o.order;
   const Payload p{b, c, a, kind};
-  if (size_ == order_.size()) {
-    order_.resize(std::max<std::size_t>(2 * size_, 16));
-    payload_.resize(order_.size());
-  }
+  if (size_ == order_.size()) grow();
   // Move the hole up from the end while its parent runs later.
   std::size_t i = size_++;
   while (i > 0) {
@@ -36,6 +33,11 @@ void EventQueue::insert(EventKind kind, double time, uint32_t a, uint64_t b, uin
   }
   order_[i] = o;
   payload_[i] = p;
+}
+
+void EventQueue::grow() {
+  order_.resize(std::max<std::size_t>(2 * size_, 16));
+  payload_.resize(order_.size());
 }
 
 Entry EventQueue::pop() {

@@ -155,6 +155,8 @@ class EventQueue {
   // push count, or 2^63 + 2 × pool + (pool tick). (A pool has at most one
   // tick of each kind pending, and no run pushes 2^63 events.)
   void insert(EventKind kind, double time, uint32_t a, uint64_t b, uint64_t c);
+  // More room, apart from the push that needs it, which stays lean.
+  [[gnu::noinline, gnu::cold]] void grow();
 
   // The heap's order words apart from the payloads, moved in step with
   // them, so that choosing among four children reads one cache line.

@@ -4,12 +4,7 @@
 
 namespace interp {
 
-Row Sessions::take() {
-  if (!free_.empty()) {
-    const Row row = free_.back();
-    free_.pop_back();
-    return row;
-  }
+Row Sessions::grow() {
   rows_.emplace_back();
   return Row(rows_.size() - 1);
 }

@@ -30,8 +30,13 @@ class Sessions {
   auto end() const { return rows_.end(); }
 
   // A row for a new session or leg: the last freed, else a new one (which
-  // may move the table's rows).
-  Row take();
+  // may move the table's rows). (Inline: most sessions take a freed row.)
+  Row take() {
+    if (free_.empty()) return grow();
+    const Row row = free_.back();
+    free_.pop_back();
+    return row;
+  }
   // The row's session or leg has ended.
   void free(Row row) { free_.push_back(row); }
 
@@ -49,6 +54,9 @@ class Sessions {
   std::optional<std::string> check() const;
 
  private:
+  // A new row at the end of the table.
+  Row grow();
+
   Table<Row, Session> rows_;
   std::vector<Row> free_;
   Owners owners_;

@@ -257,12 +257,16 @@ void Interp::open_turn(Row row, uint32_t end) {
 }
 
 void Interp::close_turn(Row row) {
-  TurnRecord t = *sessions_[row].turn;
-  sessions_[row].turn.reset();
-  if (t.first_token && t.decodes >= 1)
-    client_sample(row, Client::Tpot, (now_ - *t.first_token) / static_cast<double>(t.decodes));
-  if (!t.first_token && t.prefill_done) client_sample(row, Client::Ttft, *t.prefill_done - t.start);
-  client_sample(row, Client::Response, now_ - t.start);
+  // Only what the samples read is taken from the record, not the record.
+  std::optional<TurnRecord>& open = sessions_[row].turn;
+  const double start = open->start;
+  const std::optional<double> first_token = open->first_token, prefill_done = open->prefill_done;
+  const uint64_t decodes = open->decodes;
+  open.reset();
+  if (first_token && decodes >= 1)
+    client_sample(row, Client::Tpot, (now_ - *first_token) / static_cast<double>(decodes));
+  if (!first_token && prefill_done) client_sample(row, Client::Ttft, *prefill_done - start);
+  client_sample(row, Client::Response, now_ - start);
 }
 
 void Interp::observe_for(Row row, uint32_t observation, double x) {
