@@ -446,6 +446,22 @@ base::Status Reader::scan_string(std::string* out) {
 inline base::Status Reader::unsigned_int(uint64_t max, std::string_view name, uint64_t& out) {
   if (!ws()) return peek_error("EOF while parsing a value");
   char c = text_[pos_];
+  // Nearly every integer is a few digits that nothing of a number follows:
+  // read at once, below the length at which one could exceed 64 bits. Any
+  // other number, or a fault, is read again below from its start.
+  if (is_digit(c)) {
+    const char* const s = text_.data();
+    const size_t end = std::min(text_.size(), pos_ + 19);
+    size_t p = pos_ + 1;
+    uint64_t v = static_cast<uint64_t>(c - '0');
+    if (c != '0')
+      for (; p < end && is_digit(s[p]); ++p) v = v * 10 + static_cast<uint64_t>(s[p] - '0');
+    if (v <= max && (p == text_.size() || (!is_digit(s[p]) && s[p] != '.' && s[p] != 'e' && s[p] != 'E'))) {
+      pos_ = p;
+      out = v;
+      return {};
+    }
+  }
   if (c != '-' && !is_digit(c)) return wrong_type(name);
   Scanned n;
   JSON_TRY(scan_number(&n));

@@ -459,6 +459,11 @@ TEST(JsonRead, Integers) {
        "invalid type: floating point `-9.223372036854776e+18`, expected u64 at line 1 column 20"},
       {outcome<uint64_t>, "-0", "invalid type: floating point `-0.0`, expected u64 at line 1 column 2"},
       {outcome<uint64_t>, "0", "ok"},
+      {outcome<uint64_t>, "9999999999999999999", "ok"},
+      {outcome<uint64_t>, "12345678901234567890", "ok"},
+      {outcome<uint64_t>, "01", "invalid number at line 1 column 2"},
+      {outcome<uint64_t>, "7x", "trailing characters at line 1 column 2"},
+      {outcome<uint64_t>, "7E1", "invalid type: floating point `70.0`, expected u64 at line 1 column 3"},
       {outcome<uint64_t>, "1.5", "invalid type: floating point `1.5`, expected u64 at line 1 column 3"},
       {outcome<uint64_t>, "1e2", "invalid type: floating point `100.0`, expected u64 at line 1 column 3"},
       {outcome<uint64_t>, "1e400", "number out of range at line 1 column 5"},
@@ -470,6 +475,8 @@ TEST(JsonRead, Integers) {
       {outcome<Usize>, "-1", "invalid value: integer `-1`, expected usize at line 1 column 2"},
       {outcome<Usize>, "8.0", "invalid type: floating point `8.0`, expected usize at line 1 column 3"},
   });
+  EXPECT_EQ(parsed<List>("[0, 7,42 , 9999999999999999999, 12345678901234567890, 18446744073709551615]").items,
+            (std::vector<uint64_t>{0, 7, 42, 9999999999999999999u, 12345678901234567890u, 18446744073709551615u}));
 }
 
 TEST(JsonRead, Reals) {
