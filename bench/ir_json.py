@@ -1,9 +1,9 @@
 """Reading and writing the IR from Python, against Python's own JSON reader:
-`Program.from_json` (the text read, validated and lowered into the plan a
-run uses) beside `json.loads` of the same text, and `Program.to_json`, for
-the bundled examples/deployment.json and for the IR of a generated
-deployment of N fifo stages, N gauges and a server of N runs (N = 1,400, a
-program of about 53,000 tokens). Each figure is the best of a number of
+`Program.from_json` (the text read and validated; the program is lowered
+into the plan a run uses at its first run) beside `json.loads` of the same
+text, and `Program.to_json`, for the bundled examples/deployment.json and
+for the IR of a generated deployment of N fifo stages, N gauges and a
+server of N runs (N = 1,400, a program of about 53,000 tokens). Each figure is the best of a number of
 rounds; the goal is from_json at twice the speed of json.loads at least,
 and to_json at 400 MB/s.
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "bind.h"
 #include "engine/plan.h"
@@ -15,22 +16,34 @@
 
 namespace py {
 
-// What a `razava.Program` holds: the program, validated and lowered once into
-// the plan that every run of it shares (the plan keeps the IR), and the
-// directory a relative trace is read against (none: the current directory).
-// Immutable once made, and shared, so a run keeps it without the interpreter
-// lock.
-struct ProgramRecord {
-  std::shared_ptr<const interp::Plan> plan;
-  std::optional<std::filesystem::path> dir;
+// What a `razava.Program` holds: the program, validated, and the directory a
+// relative trace is read against (none: the current directory). The program
+// is lowered into the plan that every run of it shares at its first run, not
+// when it is made: one that is read or compiled to be written out, drawn or
+// looked at never pays for the lowering, and a sweep of many runs lowers
+// once. The record is shared; its plan is made under the interpreter lock,
+// and a run keeps the plan, which is immutable and keeps its own copy of the
+// IR, without the lock.
+class ProgramRecord {
+ public:
+  ProgramRecord(ir::Program program, std::optional<std::filesystem::path> dir)
+      : program_(std::move(program)), dir_(std::move(dir)) {}
 
-  const ir::Program& ir() const { return plan->program; }
+  const ir::Program& ir() const { return program_; }
+  const std::optional<std::filesystem::path>& dir() const { return dir_; }
+  // The plan, lowered at the first call. Only under the interpreter lock.
+  std::shared_ptr<const interp::Plan> plan() const;
+
+ private:
+  ir::Program program_;
+  std::optional<std::filesystem::path> dir_;
+  mutable std::shared_ptr<const interp::Plan> plan_;
 };
 
 bool add_program(PyObject* module);
 // A new `razava.Program` of the program and its base directory. The program
 // is one the library gave, validated already (compiled, loaded or read from
-// JSON); it is lowered here, once.
+// JSON); it is lowered at its first run, once.
 PyObject* new_program(ir::Program program, std::optional<std::filesystem::path> dir);
 // The record of a `razava.Program` argument; null with TypeError raised for
 // any other object.

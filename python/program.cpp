@@ -1,7 +1,8 @@
 // razava.Program: a compiled program. It holds its record through a shared
-// pointer to const, so a run can keep the program alive and read it without
+// pointer to const; a run keeps the record's plan alive and reads it without
 // the interpreter lock while Python goes on using (or drops) the object. The
-// record carries the lowered plan, so a sweep of many runs lowers once.
+// record lowers its program at the first run and keeps the plan, so a sweep
+// of many runs lowers once.
 #include <memory>
 #include <string>
 #include <utility>
@@ -59,8 +60,12 @@ bool add_program(PyObject* module) {
 }
 
 PyObject* new_program(ir::Program program, std::optional<std::filesystem::path> dir) {
-  return make_boxed<Shared>(g_type, std::make_shared<const ProgramRecord>(ProgramRecord{
-                                        kelv::prepare_valid(std::move(program)), std::move(dir)}));
+  return make_boxed<Shared>(g_type, std::make_shared<const ProgramRecord>(std::move(program), std::move(dir)));
+}
+
+std::shared_ptr<const interp::Plan> ProgramRecord::plan() const {
+  if (!plan_) plan_ = kelv::prepare_valid(program_);
+  return plan_;
 }
 
 std::shared_ptr<const ProgramRecord> program_record(PyObject* obj, const char* param) {

@@ -82,8 +82,9 @@ PyObject* run(PyObject*, PyObject* args, PyObject* kwargs) {
     Signals signals{PyThreadState_Get()};
     interp::StopCheck stop;
     if (*main) stop = {handler_raised, &signals};
-    auto report =
-        without_gil([&] { return kelv::run_plan(program->plan, program->dir, on, stop); });
+    // Lowered, at a program's first run, while the lock is held.
+    std::shared_ptr<const interp::Plan> plan = program->plan();
+    auto report = without_gil([&] { return kelv::run_plan(std::move(plan), program->dir(), on, stop); });
     if (signals.raised) return nullptr;  // the handler's exception, and no report
     if (!report) return raise_value(report.error());
     return new_report(std::make_shared<const report::Report>(std::move(*report)));

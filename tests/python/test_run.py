@@ -202,15 +202,18 @@ def test_runs_are_reproducible_alone_and_in_threads():
     program = load(chat())
     alone = [razava.run(program).json() for _ in range(2)]
     assert alone[0] == alone[1]
-    results = [None] * 4
-    def run(i):
-        results[i] = razava.run(program).json()
-    threads = [threading.Thread(target=run, args=(i,)) for i in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert results == [alone[0]] * 4
+    # A program is lowered at its first run: the first runs of a new one start
+    # in threads at once.
+    for shared in (program, load(chat())):
+        results = [None] * 4
+        def run(i):
+            results[i] = razava.run(shared).json()
+        threads = [threading.Thread(target=run, args=(i,)) for i in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert results == [alone[0]] * 4
     assert razava.run(load(chat(seed=8))).json() != alone[0]
 
 
