@@ -190,6 +190,17 @@ base::Status Reader::peek_error(std::string_view message) const {
   return error_at(std::min(text_.size(), pos_ + 1), message);
 }
 
+// An array that ends after i elements where the shape wants more: the
+// closing bracket ends the value at fault.
+base::Status Reader::wrong_length(const Expect& ex, size_t i) {
+  ++pos_;
+  return error(base::fmt("invalid length {}, expected {}", i, ex.length_text()));
+}
+
+base::Status Reader::key_fault(std::string_view message, std::string_view key) const {
+  return error(base::fmt(message, key));
+}
+
 // The value found where `expected` was due: a scalar is read and described;
 // an array or object is left where it stands.
 base::Status Reader::wrong_type(std::string_view expected) {
@@ -462,6 +473,11 @@ inline base::Status Reader::unsigned_int(uint64_t max, std::string_view name, ui
       return {};
     }
   }
+  return any_number_as_unsigned(max, name, out);
+}
+
+base::Status Reader::any_number_as_unsigned(uint64_t max, std::string_view name, uint64_t& out) {
+  const char c = text_[pos_];
   if (c != '-' && !is_digit(c)) return wrong_type(name);
   Scanned n;
   JSON_TRY(scan_number(&n));
@@ -716,8 +732,7 @@ base::Status Reader::sequence(const Expect& ex, size_t n, Each each) {
     JSON_TRY(next_element(first, more));
     if (!more) {
       if (n == kUnbounded) break;
-      ++pos_;  // the closing bracket ends the value at fault
-      return error(base::fmt("invalid length {}, expected {}", i, ex.length_text()));
+      return wrong_length(ex, i);
     }
     JSON_TRY(each(i));
   }
@@ -737,8 +752,7 @@ base::Status Reader::fields(const Expect& ex, std::span<const Field> keys, Each 
       if (more) {
         JSON_TRY(each(i));
       } else if (keys[i].presence != Presence::Omittable) {
-        ++pos_;  // the closing bracket ends the value at fault
-        return error(base::fmt("invalid length {}, expected {}", i, ex.length_text()));
+        return wrong_length(ex, i);
       }
     }
     return end_sequence();
@@ -764,7 +778,7 @@ base::Status Reader::fields(const Expect& ex, std::span<const Field> keys, Each 
     }
     next = i + 1;
     uint64_t bit = uint64_t{1} << i;
-    if (seen & bit) return error(base::fmt("duplicate field `{}`", keys[i].key));
+    if (seen & bit) return key_fault("duplicate field `{}`", keys[i].key);
     seen |= bit;
     JSON_TRY(colon());
     JSON_TRY(each(i));
@@ -773,7 +787,7 @@ base::Status Reader::fields(const Expect& ex, std::span<const Field> keys, Each 
   --depth_;
   for (size_t i = 0; i < keys.size(); ++i)
     if (keys[i].presence == Presence::Required && !(seen & (uint64_t{1} << i)))
-      return error(base::fmt("missing field `{}`", keys[i].key));
+      return key_fault("missing field `{}`", keys[i].key);
   return {};
 }
 
@@ -792,6 +806,10 @@ inline base::Status Reader::find_variant(Tag& t) {
   const Enum& e = *t.type;
   t.index = e.find(name_, name_head_);
   if (t.index < e.variants.size()) return {};
+  return unknown_variant(e);
+}
+
+base::Status Reader::unknown_variant(const Enum& e) const {
   std::string names;
   for (size_t i = 0; i < e.variants.size(); ++i) {
     if (i > 0) names += e.variants.size() == 2 ? " or " : ", ";

@@ -225,6 +225,9 @@ class Reader {
   base::Status error(std::string_view message) const { return error_at(pos_, message); }
   [[gnu::cold, gnu::noinline]] base::Status peek_error(std::string_view message) const;
   [[gnu::cold, gnu::noinline]] base::Status wrong_type(std::string_view expected);
+  [[gnu::cold, gnu::noinline]] base::Status wrong_length(const Expect& ex, size_t i);
+  [[gnu::cold, gnu::noinline]] base::Status key_fault(std::string_view message, std::string_view key) const;
+  [[gnu::cold, gnu::noinline]] base::Status unknown_variant(const Enum& e) const;
 
   // Skips white space; false at the end of the text. Most calls stand before
   // a value, key or punctuation with nothing to skip, which the inline test
@@ -248,6 +251,7 @@ class Reader {
   [[gnu::noinline]] base::Status scan_decoded_name();
   base::Status hex4(uint32_t& out);
   base::Status unsigned_int(uint64_t max, std::string_view name, uint64_t& out);
+  [[gnu::noinline]] base::Status any_number_as_unsigned(uint64_t max, std::string_view name, uint64_t& out);
   base::Status unit();
   base::Status skip();
 
