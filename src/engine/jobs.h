@@ -10,7 +10,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +55,11 @@ struct Job {
   Hold* grows = nullptr;
   uint32_t grow_held = 0;
 };
+
+// What a new job holds before its fields are filled: copied from here, in
+// wide moves, rather than cleared with a string store, slow to start for a
+// record this small.
+inline constexpr Job kNewJob{};
 
 class Jobs {
  public:
@@ -169,7 +173,7 @@ inline JobSlot Jobs::add(StageId stage, std::optional<double> started) {
   }
   ++changes_;
   Record& r = records_[slot];
-  std::construct_at(&r.job);
+  r.job = kNewJob;
   r.job.stage = stage;
   r.job.started = started;
   r.live = true;

@@ -8,6 +8,23 @@
 
 namespace interp {
 
+namespace {
+
+// The session waits for its job in `stage`: its status written field by
+// field. (A status made whole and copied in is built on the stack from
+// stores of several sizes and read back in wider loads, which the
+// processor cannot forward: a stall on every job a session makes.)
+void enter_stage(Status& status, StageId stage, JobHandle job) {
+  status.kind = StatusKind::InStage;
+  status.pool = PoolId::none();
+  status.stage = stage;
+  status.job = job;
+  status.amount = 0;
+  status.in_stage = false;
+}
+
+}  // namespace
+
 void Interp::start_job(StageId stage, bool owned, Row row, ir::RunMode mode, double work,
                        double latency, PoolId grow_pool) {
   if (stages_.kind(stage) == Kind::Shared) {
@@ -39,7 +56,7 @@ void Interp::start_job(StageId stage, bool owned, Row row, ir::RunMode mode, dou
     job.grow_held = static_cast<uint32_t>(at->held);
   }
   const JobHandle handle = jobs_.handle(slot);
-  if (owned) sessions_[row].status = Status{StatusKind::InStage, PoolId::none(), stage, handle};
+  if (owned) enter_stage(sessions_[row].status, stage, handle);
   if (latency > 0)
     events_.push(now_ + latency, LatencyEnd{stage, handle});
   else
@@ -55,7 +72,7 @@ void Interp::start_flow(std::span<const StageId> stages, bool owned, Row row, do
   }
   const JobHandle first = stages_.start_flow(stages, id, owned ? row : Row::none(), work,
                                              latency <= 0, jobs_, now_);
-  if (owned) sessions_[row].status = Status{StatusKind::InStage, PoolId::none(), stages.front(), first};
+  if (owned) enter_stage(sessions_[row].status, stages.front(), first);
   if (latency > 0) events_.push(now_ + latency, LatencyEnd{stages.front(), first});
 }
 
