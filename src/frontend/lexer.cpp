@@ -175,7 +175,7 @@ class Scanner {
     if (starts_name(c.value)) {
       while (at_ < text_.size() && continues_name(peek(at_).value)) advance();
       const std::string_view run = text_.substr(from, at_ - from);
-      emit(tokens_, Tok{Tok::Ident, std::string(run), 0}, run, line, col);
+      emit(tokens_, Tok{Tok::Ident, run, 0}, run, line, col);
       return std::nullopt;
     }
     if (first == '"') {
@@ -184,7 +184,7 @@ class Scanner {
       if (at_ == text_.size()) return LexError{std::string(kUnterminatedString), line_, col_};
       advance();
       const std::string_view run = text_.substr(from, at_ - from);
-      emit(tokens_, Tok{Tok::Str, std::string(run.substr(1, run.size() - 2)), 0}, run,
+      emit(tokens_, Tok{Tok::Str, run.substr(1, run.size() - 2), 0}, run,
            line, col);
       return std::nullopt;
     }

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/result.h"
@@ -60,8 +61,9 @@ struct Tok {
   Kind kind = Eof;
   // An identifier's name (which joining two files may prefix, while the
   // token's text stays as written), or a string's characters between the
-  // quotes; empty for the other kinds.
-  std::string name;
+  // quotes; empty for the other kinds. A view, as the token's text is: into
+  // the text lexed, or into the prefixed names the joining keeps.
+  std::string_view name;
   // A number's value.
   double number = 0;
 
@@ -90,11 +92,12 @@ struct Trivia {
   bool operator==(const Trivia&) const = default;
 };
 
-// A token is small and owns no more than its name: a program of 100,000
-// tokens is copied into the parser's list and parts of it into every `def`
-// use, so what each token carries is what a compile touches. Its text is a
-// view, and the whitespace and comments before it are not kept at all: they
-// are what the text holds between the previous token and this one.
+// A token is small and owns nothing: a program of 100,000 tokens is copied
+// into the parser's list and parts of it into every `def` use, so what each
+// token carries is what a compile touches, and a list of tokens is copied
+// and freed as plain memory. Its text and name are views, and the
+// whitespace and comments before it are not kept at all: they are what the
+// text holds between the previous token and this one.
 struct Token {
   Tok tok;
   // The exact source characters: a string's quotes and a number's
@@ -106,6 +109,7 @@ struct Token {
 
   bool operator==(const Token&) const = default;
 };
+static_assert(std::is_trivially_copyable_v<Token>);
 
 struct LexError {
   std::string message;

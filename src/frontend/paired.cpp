@@ -5,7 +5,7 @@
 #include <charconv>
 #include <iterator>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "base/format.h"
 #include "frontend/lang/supplied.h"
@@ -59,9 +59,11 @@ std::vector<std::string> just_names(std::vector<std::pair<std::size_t, std::stri
   return out;
 }
 
-std::vector<std::string> own_names(std::span<const Token> tokens, std::size_t depth) {
+// The file's own names, each with its prefix.
+std::vector<std::string> own_names(std::span<const Token> tokens, std::size_t depth, std::string_view prefix) {
   std::vector<std::string> listed = just_names(names(tokens, kLetDef, depth));
   std::erase_if(listed, [](const std::string& n) { return word(n); });
+  for (std::string& n : listed) n.insert(0, prefix);
   return listed;
 }
 
@@ -152,8 +154,8 @@ base::Result<Joined> Paired::tokens() const {
 
   Joined joined;
   joined.boundary = boundary_;
-  joined.workload_names = own_names(main, kWorkloadDepth);
-  joined.deployment_names = own_names(*deployment, kDeploymentDepth);
+  joined.workload_names = own_names(main, kWorkloadDepth, kWorkload);
+  joined.deployment_names = own_names(*deployment, kDeploymentDepth, kDeployment);
   joined.deployment_defs = just_names(names(*deployment, kDef, kDeploymentDepth));
   joined.workload_defs = just_names(names(main, kDef, kWorkloadDepth));
   joined.workload_stations = just_names(names(main, kStations, kWorkloadDepth));
@@ -285,15 +287,16 @@ std::vector<std::pair<std::size_t, std::string>> names(std::span<const Token> to
 
 void rename(std::span<Token> tokens, std::span<const std::string> listed, std::string_view prefix) {
   if (listed.empty()) return;
-  const std::unordered_set<std::string_view> named(listed.begin(), listed.end());
+  std::unordered_map<std::string_view, std::string_view> named;
+  for (const std::string& n : listed) named.emplace(std::string_view(n).substr(prefix.size()), n);
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     Token& t = tokens[k];
     if (t.tok.kind != Tok::Ident) continue;
     const Tok::Kind before = k > 0 ? tokens[k - 1].tok.kind : Tok::Semi;
     const bool leading = (k == 0 || before == Tok::Semi || before == Tok::LBrace) && k + 1 < tokens.size() &&
                          (tokens[k + 1].tok.kind == Tok::Ident || tokens[k + 1].tok.kind == Tok::Num);
-    if (leading || before == Tok::Dot || !named.contains(t.tok.name)) continue;
-    t.tok.name = base::fmt("{}{}", prefix, t.tok.name);
+    if (leading || before == Tok::Dot) continue;
+    if (const auto found = named.find(t.tok.name); found != named.end()) t.tok.name = found->second;
   }
 }
 

@@ -43,7 +43,10 @@ struct Joined {
   // inside `fn main`), the workload's at its top level.
   std::vector<std::string> deployment_defs;
   std::vector<std::string> workload_defs;
-  // The names after `let` or `def`, at the same depths, less language words.
+  // The names after `let` or `def`, at the same depths, less language
+  // words, each with its file's prefix. The renamed tokens view these
+  // strings, which stay where they are while the lists are moved: a list is
+  // never copied nor grown once made.
   std::vector<std::string> deployment_names;
   std::vector<std::string> workload_names;
   std::size_t boundary = 0;  // the last joined line of the deployment
@@ -97,7 +100,8 @@ std::string unprefixed(std::string_view text);
 
 // The tokens of a `def` override's body renamed like the file that defines
 // the overridden definition: `name` prefixed "d·" renames the deployment's
-// names, "w·" the workload's; any other name leaves them.
+// names, "w·" the workload's; any other name leaves them. The lists are the
+// files' own names with their prefixes (`Joined`), which the tokens view.
 void rename_override(std::span<const std::string> deployment_names, std::span<const std::string> workload_names,
                      std::string_view name, std::vector<lexer::Token>& tokens);
 
@@ -107,8 +111,9 @@ std::vector<std::pair<std::size_t, std::string>> names(std::span<const lexer::To
                                                        std::span<const std::string_view> keywords,
                                                        std::size_t depth);
 
-// Prefixes, in place, every identifier named in `listed` that is no
-// statement's leading word and does not follow a `.` (a member or a field);
+// Prefixes, in place, every identifier named in `listed` (each with
+// `prefix` in front) that is no statement's leading word and does not follow
+// a `.` (a member or a field): its name becomes a view of the listed name;
 // the token's text stays as written.
 void rename(std::span<lexer::Token> tokens, std::span<const std::string> listed, std::string_view prefix);
 

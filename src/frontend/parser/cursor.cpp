@@ -66,12 +66,12 @@ bool Parser::eat(const lexer::Tok& tok) {
 
 Parsed<std::string> Parser::ident() {
   if (!is(lexer::Tok::Ident)) return err(base::fmt(kExpectedIdentifierFound, lexer::display(current().tok)));
-  return advance().name;
+  return std::string(advance().name);
 }
 
 Parsed<std::string> Parser::string() {
   if (!is(lexer::Tok::Str)) return err(base::fmt(kExpectedStringFound, lexer::display(current().tok)));
-  return advance().name;
+  return std::string(advance().name);
 }
 
 Parsed<void> Parser::expect(const lexer::Tok& tok) {

@@ -297,9 +297,9 @@ Parsed<void> Parser::refused() {
     return err(std::string(kSessionBelongsInsideWorkload));
   const lexer::Token& second = peek_at(1);
   if (is(Tok::Ident) && second.tok.kind == Tok::Ident && (second.tok.name == "pull" || second.tok.name == "push")) {
-    const std::string& first = current().tok.name;
-    const std::string& verb = second.tok.name;
-    const std::string third = peek_at(2).tok.kind == Tok::Ident ? peek_at(2).tok.name : "…";
+    const std::string_view first = current().tok.name;
+    const std::string_view verb = second.tok.name;
+    const std::string_view third = peek_at(2).tok.kind == Tok::Ident ? peek_at(2).tok.name : "…";
     const bool pull = verb == "pull";
     return err(base::fmt(kStdKvtNowUse, first, verb, third, pull ? third : first, pull ? first : third));
   }

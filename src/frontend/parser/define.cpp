@@ -59,10 +59,10 @@ std::optional<std::string> bound_parameter(std::span<const lexer::Token> body, s
   };
   for (std::size_t k = 0; k < body.size(); ++k) {
     if (!is_ident(body, k)) continue;
-    if (k + 1 < body.size() && body[k + 1].tok.kind == Tok::Assign && is_param(k)) return body[k].tok.name;
+    if (k + 1 < body.size() && body[k + 1].tok.kind == Tok::Assign && is_param(k)) return std::string(body[k].tok.name);
     const bool binds = body[k].tok.name == "choose" ||
                        (ast::from_name<ast::Agg>(body[k].tok.name) && is_ident(body, k + 2, "in"));
-    if (binds && is_param(k + 1)) return body[k + 1].tok.name;
+    if (binds && is_param(k + 1)) return std::string(body[k + 1].tok.name);
   }
   return std::nullopt;
 }

@@ -42,7 +42,7 @@ const Parser::DefIndex& State::indexed_defs() const {
     index.named.try_emplace(d.name, index.seen);
     for (std::size_t k = 0; k + 1 < d.body.size(); ++k)
       if (d.body[k].tok.kind == lexer::Tok::Ident && d.body[k + 1].tok.kind == lexer::Tok::LParen)
-        index.first_user.try_emplace(d.body[k].tok.name, index.seen);
+        index.first_user.try_emplace(std::string(d.body[k].tok.name), index.seen);
   }
   return index;
 }

@@ -133,7 +133,7 @@ Parsed<void> Parser::queue_member(std::size_t index, diagnostic::Span name_span)
   if (is_kw("nic")) return queue_nic(index);
   if (!is(Tok::Ident))
     return err(base::fmt(kExpectedPoolDeviceEngine, q.name, lexer::display(current().tok)));
-  return queue_entry(index, current().tok.name);
+  return queue_entry(index, std::string(current().tok.name));
 }
 
 Parsed<void> Parser::queue_device(std::size_t index) {

@@ -138,8 +138,10 @@ struct Relation {
 // line is above `boundary` comes from the workload file.
 struct PairedFiles {
   std::size_t boundary = 0;
-  std::vector<std::string> deployment_names;  // what each file declares
-  std::vector<std::string> workload_names;    // with `let` and `def`
+  // What each file declares with `let` and `def`, with its prefix (as
+  // `paired::Joined` lists them): an override's renamed tokens view them.
+  std::vector<std::string> deployment_names;
+  std::vector<std::string> workload_names;
 
   bool operator==(const PairedFiles&) const = default;
 };

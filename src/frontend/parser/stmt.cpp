@@ -312,7 +312,7 @@ Parsed<ast::Stmt> Parser::observe_stmt() {
 }
 
 Parsed<ast::Stmt> Parser::other_stmt() {
-  const std::string& name = current().tok.name;
+  const std::string_view name = current().tok.name;
   const Tok::Kind next = peek_at(1).tok.kind;
   if (next == Tok::LParen && engine_named(name)) return engine_call();
   if (next == Tok::Dot || next == Tok::LBracket) {
@@ -361,7 +361,7 @@ Parsed<ast::Stmt> Parser::run_stmt() {
 Parsed<ast::Stmt> Parser::entry_call() {
   const std::size_t at = pos;
   ast::Stmt::Call call;
-  call.queue = ast::Ref{span(), current().tok.name, std::nullopt};
+  call.queue = ast::Ref{span(), std::string(current().tok.name), std::nullopt};
   advance();
   if (eat(Tok::LBracket)) {
     ASSIGN_OR_RETURN(ast::Expr index, closed(expr(), Tok::RBracket));

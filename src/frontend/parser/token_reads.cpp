@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/format.h"
 #include "frontend/lang/reads.h"
 #include "frontend/lang/words.h"
 #include "frontend/parser.h"
@@ -57,14 +58,14 @@ TokenReads Parser::reads_of(std::span<const lexer::Token> run, bool keep_reserve
   const auto next_is = [&](std::size_t k, Tok::Kind kind) { return k + 1 < run.size() && run[k + 1].tok.kind == kind; };
   for (std::size_t k = 0; k < run.size(); ++k) {
     if (run[k].tok.kind != Tok::Ident || in_aggregate[k]) continue;
-    const std::string& name = run[k].tok.name;
+    const std::string_view name = run[k].tok.name;
     if (next_is(k, Tok::LParen)) {
-      if (lang::is_state_function(name)) out.live.push_back(name);
+      if (lang::is_state_function(name)) out.live.emplace_back(name);
       continue;
     }
-    if (keep_reserved || !lang::is_reserved(name)) out.reads.push_back(name);
+    if (keep_reserved || !lang::is_reserved(name)) out.reads.emplace_back(name);
     if (next_is(k, Tok::Dot) && k + 2 < run.size() && run[k + 2].tok.kind == Tok::Ident)
-      out.reads.push_back(name + "." + run[k + 2].tok.name);
+      out.reads.push_back(base::fmt("{}.{}", name, run[k + 2].tok.name));
   }
   for (std::size_t used : defs_used(run)) {
     const Def& d = defs[used];

@@ -227,7 +227,7 @@ TEST(ParserExpand, FramesInAnyOrder) {
     const std::ptrdiff_t grown = static_cast<std::ptrdiff_t>(p.tokens.size()) - static_cast<std::ptrdiff_t>(before);
     for (parser::Expanded& frame : model)
       if (frame.start <= at && at < frame.end) frame.end += grown;
-    model.push_back({use.tok.name, at, at + 3 + grown, use.line, use.col});
+    model.push_back({std::string(use.tok.name), at, at + 3 + grown, use.line, use.col});
     ASSERT_EQ(p.expanded, model) << "step " << step;
   }
 }

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/format.h"
 #include "frontend/ast_text.h"
 #include "frontend/checks/checks.h"
 #include "frontend/parser.h"
@@ -88,7 +89,7 @@ inline parser::Parser served(std::string_view text) {
     if (tokens[k + 1].tok.kind != lexer::Tok::LParen) continue;
     for (std::size_t j = k + 2; j < tokens.size() && tokens[j].tok.kind != lexer::Tok::RParen; ++j)
       if (tokens[j].tok.kind == lexer::Tok::Ident && tokens[j].tok.name != "hidden")
-        sends += (sends.empty() ? "" : ", ") + tokens[j].tok.name + ": 1";
+        sends += base::fmt("{}{}: 1", sends.empty() ? "" : ", ", tokens[j].tok.name);
   }
   tokens.back().line = lines;
   if (!server) return parser::Parser(std::move(tokens));
