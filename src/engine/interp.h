@@ -195,7 +195,11 @@ class Interp {
   // back, its row freed, a closed population's replacement started. Its
   // live legs run on without it.
   void end_main(Row row);
-  void make_ready(Row row);
+  // (Inline: every job that ends wakes its session.)
+  void make_ready(Row row) {
+    sessions_[row].status = Status{};
+    ready_.push_back(row);
+  }
 
   // ---- legs (legs.cpp)
   // Starts a leg of the session that runs `body`.

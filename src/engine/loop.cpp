@@ -152,8 +152,10 @@ bool Interp::settle() {
 }
 
 void Interp::end_of_settle() {
-  start_iterations();
-  if (error_) return;
+  if (!plan().engines.empty()) {
+    start_iterations();
+    if (error_) return;
+  }
   stages_.settle(jobs_, events_, now_, [&](StageId stage, double n) {
     CtxValues values{};
     values[static_cast<std::size_t>(ir::CtxVar::N)] = n;

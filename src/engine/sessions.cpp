@@ -36,11 +36,6 @@ bool keys_less(const std::vector<double>& a, const std::vector<double>& b) {
 
 }  // namespace
 
-void Interp::make_ready(Row row) {
-  sessions_[row].status = Status{};
-  ready_.push_back(row);
-}
-
 void Interp::run_ready() {
   for (;;) {
     run_queue();

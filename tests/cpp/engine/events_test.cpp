@@ -88,6 +88,37 @@ TEST(EventQueue, KeepsTimesAndPayloads) {
               std::bit_cast<uint64_t>(t));
 }
 
+// Pushes and pops interleaved past the heap's first room and after it has
+// run empty take entries in (time, push) order, as a sorted list does.
+TEST(EventQueue, TakesInOrderAcrossGrowthAndEmptying) {
+  interp::EventQueue q;
+  std::multimap<double, uint64_t> expected;  // equal times keep their push order
+  rng::Generator g(3);
+  uint64_t pushed = 0;
+  auto push = [&] {
+    // Few distinct times, so that ties are common.
+    const double t = static_cast<double>(g.index(0, 8));
+    q.push(t, interp::IterationEnd{interp::StageId(0), pushed});
+    expected.emplace(t, pushed++);
+  };
+  auto pop = [&] {
+    const interp::Entry e = q.pop();
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(e.time(), expected.begin()->first);
+    EXPECT_EQ(e.as<interp::IterationEnd>().number, expected.begin()->second);
+    expected.erase(expected.begin());
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 40; ++i) {
+      push();
+      if (i % 3 == 2) pop();
+    }
+    while (!q.empty()) pop();
+    EXPECT_TRUE(expected.empty());
+    EXPECT_EQ(q.size(), 0u);
+  }
+}
+
 TEST(Ring, QueuesAtBothEndsAcrossGrowth) {
   interp::Ring<int> r;
   std::vector<int> want;
