@@ -41,6 +41,7 @@ template <class Decl>
 Folding<void> enter_families(const Linker& linker, const std::vector<Decl>& decls, std::string_view word,
                              NameMap<Family>& table) {
   std::size_t base = 0;
+  table.reserve(decls.size());
   for (const Decl& d : decls) {
     if (table.contains(d.name)) return linker.duplicate(word, d.name, d.span);
     table.emplace(d.name, Family{base, d.count});
@@ -110,6 +111,12 @@ Folding<void> declare_registers(Linker& linker) {
 
 Linker::Linker(const ast::Program& p) : program(&p) {
   for (std::string_view name : ir::builtin_attrs) attr(name);
+  // Sized once from the declaration counts: a large program would otherwise
+  // rehash these tables several times while they fill.
+  pool_decls.reserve(p.pools.size());
+  stage_decls.reserve(p.stages.size());
+  let_names.reserve(p.lets.size());
+  constants.reserve(p.lets.size());
   for (std::size_t i = 0; i < p.pools.size(); ++i) pool_decls.try_emplace(p.pools[i].name, i);
   for (std::size_t i = 0; i < p.stages.size(); ++i) {
     stage_decls.try_emplace(p.stages[i].name, i);

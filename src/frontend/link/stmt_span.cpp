@@ -58,7 +58,10 @@ std::optional<diagnostic::Span> StmtSpan::of(std::string_view message) const {
 }
 
 std::optional<diagnostic::Span> stmt_span::expr_span(const ast::Expr& e) {
-  std::vector<Part> todo{&e};
+  // Called for nearly every statement: the work list keeps its capacity
+  // between calls rather than being allocated anew each time.
+  thread_local std::vector<Part> todo;
+  todo.assign(1, &e);
   while (!todo.empty()) {
     const Part part = todo.back();
     todo.pop_back();
@@ -74,7 +77,8 @@ std::optional<diagnostic::Span> stmt_span::expr_span(const ast::Expr& e) {
 }
 
 void stmt_names::walk(const ast::Expr& e, std::vector<Mention>& names) {
-  std::vector<const E*> todo{&e};
+  thread_local std::vector<const E*> todo;
+  todo.assign(1, &e);
   while (!todo.empty()) {
     const E* x = todo.back();
     todo.pop_back();
