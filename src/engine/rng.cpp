@@ -274,18 +274,22 @@ __attribute__((target("avx2"))) void block_avx2(const uint32_t* key, uint64_t co
 // products and its rotations of 4 lanes), 8 with AVX2; 0 without either,
 // where a block costs as much made ahead as at its first draw, and nothing
 // when the stream is never drawn.
+// (Asked of the processor once.)
 std::size_t lanes_ahead() {
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-      __builtin_cpu_supports("avx512vl"))
-    return 16;
-  if (__builtin_cpu_supports("avx2")) return 8;
-  return 0;
+  static const std::size_t lanes = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+        __builtin_cpu_supports("avx512vl"))
+      return std::size_t{16};
+    if (__builtin_cpu_supports("avx2")) return std::size_t{8};
+    return std::size_t{0};
+  }();
+  return lanes;
 }
 
 // One block, with the widest instructions the processor has.
 void one_block(const uint32_t* key, uint64_t counter, uint32_t* out) {
-  static const std::size_t lanes = lanes_ahead();
+  const std::size_t lanes = lanes_ahead();
   if (lanes == 16)
     block_avx512(key, counter, out);
   else if (lanes == 8)
@@ -326,7 +330,7 @@ Generator::Generator(uint64_t seed) {
 }
 
 void Generator::made_ahead(const uint64_t* seeds, std::span<Generator> out) {
-  static const std::size_t lanes = lanes_ahead();
+  const std::size_t lanes = lanes_ahead();
   std::size_t i = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
   for (; lanes > 0 && i + lanes <= out.size(); i += lanes) {
@@ -394,13 +398,21 @@ uint64_t Generator::index(uint64_t low, uint64_t high) {
 
 namespace interp {
 
-uint64_t substream(uint64_t seed, uint64_t serial, uint64_t turn, uint64_t kind) {
+namespace {
+
+// A substream's seed from the run's seed mixed alone (`mixed`).
+uint64_t substream_of_mixed(uint64_t mixed, uint64_t serial, uint64_t turn, uint64_t kind) {
   using rng::kPhi;
   using rng::mix;
-  uint64_t z1 = mix(seed + kPhi) ^ serial;
-  uint64_t z2 = mix(z1 + kPhi) ^ turn;
+  uint64_t z2 = mix((mixed ^ serial) + kPhi) ^ turn;
   uint64_t z3 = mix(z2 + kPhi) ^ kind;
   return mix(z3 + kPhi);
+}
+
+}  // namespace
+
+uint64_t substream(uint64_t seed, uint64_t serial, uint64_t turn, uint64_t kind) {
+  return substream_of_mixed(rng::mix(seed + rng::kPhi), serial, turn, kind);
 }
 
 void substreams(uint64_t seed, uint64_t first, uint64_t turn, uint64_t kind,
@@ -408,7 +420,7 @@ void substreams(uint64_t seed, uint64_t first, uint64_t turn, uint64_t kind,
   using rng::kPhi;
   using rng::mix;
   const uint64_t mixed = mix(seed + kPhi);
-  static const std::size_t lanes = rng::lanes_ahead();
+  const std::size_t lanes = rng::lanes_ahead();
   std::size_t i = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
   for (; lanes > 0 && i + lanes <= out.size(); i += lanes) {
@@ -418,11 +430,7 @@ void substreams(uint64_t seed, uint64_t first, uint64_t turn, uint64_t kind,
       rng::substream_avx2(mixed, first + i, turn, kind, out.data() + i);
   }
 #endif
-  for (; i < out.size(); ++i) {
-    uint64_t z2 = mix((mixed ^ (first + i)) + kPhi) ^ turn;
-    uint64_t z3 = mix(z2 + kPhi) ^ kind;
-    out[i] = mix(z3 + kPhi);
-  }
+  for (; i < out.size(); ++i) out[i] = substream_of_mixed(mixed, first + i, turn, kind);
 }
 
 }  // namespace interp
