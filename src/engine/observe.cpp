@@ -19,7 +19,14 @@ std::size_t room_for(std::size_t held, double time, const Window& window) {
   if (!(passed > 0) || !std::isfinite(whole) || !(whole >= passed)) return 2 * held;
   const double rate_to_end = static_cast<double>(held) * (whole / passed);
   const double wanted = rate_to_end + rate_to_end / 16;
-  const std::size_t least = held + held / 4, most = 8 * held;
+  // Once a sixty-fourth of the window has passed the lists take all the room
+  // the rate foretells (at most 68 times what they hold): a steady run then
+  // moves its samples while they are few, not half of them at its last
+  // growth. Earlier, the rate may be a burst's, and they grow at most eight
+  // times.
+  const std::size_t least = held + held / 4;
+  if (passed * 64 >= whole) return std::max(least, static_cast<std::size_t>(wanted));
+  const std::size_t most = 8 * held;
   if (!(wanted < static_cast<double>(most))) return most;
   return std::max(least, static_cast<std::size_t>(wanted));
 }

@@ -30,11 +30,12 @@ struct ObserveStat {
   //
   // The lists are a run's largest. When they are full they grow to what the
   // rate of samples so far would record up to the window's end, with a
-  // sixteenth more (at most eight times, at least a quarter more, what they
-  // hold; twice as much without a finite end): a steady run then moves and
-  // touches its samples about once, where growing by doubling writes
-  // about twice what it keeps, each page first faulted in by the kernel,
-  // and keeps up to twice the room.
+  // sixteenth more (at least a quarter more than they hold; at most eight
+  // times as much until a sixty-fourth of the window has passed; twice as
+  // much without a finite end): a steady run then moves and touches its
+  // samples about once, where growing by doubling writes about twice what it
+  // keeps, each page first faulted in by the kernel, and keeps up to twice
+  // the room.
   void record(double x, double time, uint64_t session, double turn, const Window& window = {});
 
   // The report row: count, mean, cv2, the 95% half-width by 20 batch means

@@ -403,7 +403,8 @@ TEST(ObserveStat, TurnNumbersTruncate) {
 
 // The lists' room: a steady run keeps about a sixteenth more than its
 // samples; a run whose samples come early in a long window at most eight
-// times as much; without a finite end, at most twice.
+// times as much, or, past a sixty-fourth of the window, what their rate
+// foretells; without a finite end, at most twice.
 TEST(ObserveStat, RoomForTheWindow) {
   struct Case {
     const char* name;
@@ -414,6 +415,7 @@ TEST(ObserveStat, RoomForTheWindow) {
   const Case cases[] = {
       {"steady", {10, 110}, 110, 17.0 / 16},
       {"early", {0, 1e9}, 1, 8},
+      {"a thirty-second", {0, 3200}, 100, 64 * 17.0 / 16},
       {"no end", {0, kInf}, 100, 2},
   };
   for (const Case& c : cases) {
