@@ -250,6 +250,7 @@ class Lowering {
   uint32_t list(const std::vector<ir::CExpr>& exprs);
   // An engine's serve keys: a list whose per-job keys are marked.
   uint32_t serve_keys(const std::vector<ir::CExpr>& keys);
+  void spilled_snapshots();
 
  private:
   uint32_t here() const { return static_cast<uint32_t>(p_.code.size()); }
@@ -783,12 +784,37 @@ void Lowering::program_level() {
   }
   for (const EnginePlan& e : p_.engines)
     if (!e.memory.is_none()) p_.pools[e.memory].engine_memory = true;
-  // A spilled entry keeps in its new pool the attributes it had: the pool
-  // it leaves keeps them when the one it lands in reads them.
-  // Spills may chain, so the answer travels back one pool per round.
-  for (std::size_t round = 0; round < p_.pools.size(); ++round)
-    for (PoolPlan& pool : p_.pools)
-      if (!pool.spill_to.is_none() && p_.pools[pool.spill_to].snapshots) pool.snapshots = true;
+  spilled_snapshots();
+}
+
+// A spilled entry keeps in its new pool the attributes it had: the pool it
+// leaves keeps them when one its spills reach reads them. Each pool spills
+// to at most one, so a pool's spills reach a chain that may end in a cycle:
+// each chain is walked once, and the answer travels back along it.
+void Lowering::spilled_snapshots() {
+  enum : uint8_t { kUnknown, kOnWalk, kKnown };
+  std::vector<uint8_t> state(p_.pools.size(), kUnknown);
+  std::vector<PoolId> walk;
+  for (uint32_t start = 0; start < p_.pools.size(); ++start) {
+    walk.clear();
+    PoolId at(start);
+    while (!at.is_none() && state[at.value()] == kUnknown) {
+      state[at.value()] = kOnWalk;
+      walk.push_back(at);
+      at = p_.pools[at].spill_to;
+    }
+    auto tail = walk.end();
+    if (!at.is_none() && state[at.value()] == kOnWalk) {
+      // The walk closed a cycle at `at`: each pool on it reaches the others.
+      tail = std::find(walk.begin(), walk.end(), at);
+      const bool any = std::any_of(tail, walk.end(), [&](PoolId c) { return p_.pools[c].snapshots; });
+      for (auto c = tail; c != walk.end(); ++c) p_.pools[*c].snapshots = any;
+    }
+    bool beyond = !at.is_none() && p_.pools[at].snapshots;
+    for (auto w = std::make_reverse_iterator(tail); w != walk.rend(); ++w)
+      beyond = p_.pools[*w].snapshots = p_.pools[*w].snapshots || beyond;
+    for (PoolId w : walk) state[w.value()] = kKnown;
+  }
 }
 
 }  // namespace

@@ -68,6 +68,31 @@ TEST(Plan, StaticEvictionKeys) {
   EXPECT_EQ(plan->static_keys, (std::vector<bool>{true, true, true, false, false, false}));
 }
 
+// A pool keeps its entries' attributes when a pool its spills reach reads
+// them: along a chain against the order of declaration, around cycles, and
+// into a cycle from outside.
+TEST(Plan, SpilledSnapshotsFollowChainsAndCycles) {
+  Builder b;
+  std::size_t via = b.delay("link");
+  for (int p = 0; p < 10; ++p) b.pool("p" + std::to_string(p), 100);
+  auto spill = [&](std::size_t from, std::size_t to, ir::CExpr when) {
+    b.program().pools[from].spill = ir::CSpill{to, via, num(1), std::move(when)};
+  };
+  spill(0, 1, num(1));
+  spill(1, 2, num(1));
+  b.program().pools[2].evict = ir::CEvict::By{{attr(kSerial)}};
+  spill(3, 4, num(1));
+  spill(4, 3, num(1));
+  spill(5, 6, num(1));
+  spill(6, 5, attr(kSerial));
+  spill(8, 5, num(1));
+  spill(9, 3, num(1));
+  auto plan = interp::Plan::lower(b.program());
+  std::vector<bool> snapshots;
+  for (uint32_t p = 0; p < 10; ++p) snapshots.push_back(plan->pools[interp::PoolId(p)].snapshots);
+  EXPECT_EQ(snapshots, (std::vector<bool>{true, true, true, false, false, true, true, false, true, false}));
+}
+
 // An engine's serve keys that read only what a piece given while planning
 // leaves alone (the job's own values, attributes, registers, the clock):
 // an order by them is kept across the pieces; where they read neither the
