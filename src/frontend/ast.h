@@ -234,7 +234,8 @@ struct Declare {
 struct Turn {
   bool operator==(const Turn&) const = default;
 };
-// Where assembly splices the server's body, right after a session's `turn;`.
+// The place of the server's statements in a session, right after a `turn;`:
+// the linker lowers them there as if they stood in its place.
 struct Server {
   bool operator==(const Server&) const = default;
 };
@@ -775,8 +776,8 @@ struct Program {
   std::vector<PoolDecl> pools;
   std::vector<StageDecl> stages;  // stages and engines
   std::optional<Workload> workload;
-  // The workload's session with the server's body spliced in at every
-  // `Server` placeholder.
+  // The workload's session, each of its `Server` placeholders marked off
+  // between side markers.
   std::vector<Stmt> session;
   std::vector<Stmt> server;  // as declared
   std::vector<NamedExpr> gauges;

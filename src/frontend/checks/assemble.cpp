@@ -116,29 +116,34 @@ std::string listed(const std::vector<std::string>& names) {
   return out;
 }
 
-// Stretches of server statements, each copied into the session where a
-// `turn;` left its placeholder; every copy is charged to the parse's copy
-// budget and must fit under the nesting limit where it lands.
+// The places of the server's statements in the session: each `turn;`'s
+// placeholder marked off between side markers, where the linker lowers the
+// server as if it stood there. Every place is charged to the parse's copy
+// budget, as a copy would be, and must fit under the nesting limit.
 class Splice {
  public:
-  Splice(State& p, const std::vector<Stmt>& server, std::size_t at)
-      : p_(p), server_(server), size_(extent(server)), at_(at) {}
+  Splice(State& p, const std::vector<Stmt>& server, std::size_t at) : p_(p), size_(extent(server)), at_(at) {}
 
-  // Splices the statements of `list`, which stand `level` levels deep.
+  // Marks the places in `list`, whose statements stand `level` levels deep.
   Parsed<void> list(std::vector<Stmt>& list, std::size_t level) {
-    std::vector<Stmt> out;
-    out.reserve(list.size());
+    std::size_t places = 0;
     for (Stmt& s : list) {
-      if (!std::holds_alternative<Stmt::Server>(s)) {
+      if (std::holds_alternative<Stmt::Server>(s)) {
+        TRY(p_.copying(at_, level, size_));
+        ++places;
+      } else {
         TRY(bodies(s, level + 1));
-        out.push_back(std::move(s));
-        continue;
       }
-      TRY(p_.copying(at_, level, size_));
-      out.push_back(Stmt::Side{true});
-      out.insert(out.end(), server_.begin(), server_.end());
-      out.push_back(Stmt::Side{false});
-      ++count_;
+    }
+    count_ += places;
+    if (places == 0) return {};
+    std::vector<Stmt> out;
+    out.reserve(list.size() + 2 * places);
+    for (Stmt& s : list) {
+      const bool place = std::holds_alternative<Stmt::Server>(s);
+      if (place) out.push_back(Stmt::Side{true});
+      out.push_back(std::move(s));
+      if (place) out.push_back(Stmt::Side{false});
     }
     list = std::move(out);
     return {};
@@ -160,7 +165,6 @@ class Splice {
   }
 
   State& p_;
-  const std::vector<Stmt>& server_;
   Extent size_;
   std::size_t at_;
   std::size_t count_ = 0;

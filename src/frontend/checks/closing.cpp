@@ -229,7 +229,7 @@ Parsed<void> Checks::check_body_bindings() {
   std::vector<std::string> names = names_of(std::span<const ExprAt>(body_bindings));
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  std::optional<std::string> stray = lang::stray_read(program.session, names, {});
+  std::optional<std::string> stray = lang::stray_read(program.session, names, {}, program.server);
   if (!stray && program.workload) stray = lang::stray_read(program.workload->init, names, {});
   if (!stray && program.workload) stray = lang::stray_read(program.workload->turn, names, {});
   const ExprVisit reads_one = [&](const Expr& e) {

@@ -110,7 +110,7 @@ bool stmt_reads(const Stmt& s, std::string_view name) {
 }
 
 std::optional<std::string> stray_read(std::span<const Stmt> stmts, std::span<const std::string> names,
-                                      std::span<const std::string> bound) {
+                                      std::span<const std::string> bound, std::span<const Stmt> server) {
   std::vector<std::string_view> tests;
   for (const std::string& n : names)
     if (!in_list(bound, n)) tests.push_back(n);
@@ -129,19 +129,21 @@ std::optional<std::string> stray_read(std::span<const Stmt> stmts, std::span<con
         std::vector<std::string> inside(bound.begin(), bound.end());
         for (const std::string& n : names)
           if (binds_in_body(hold->body, n)) inside.push_back(n);
-        found = stray_read(hold->body, names, inside);
+        found = stray_read(hold->body, names, inside, server);
       }
     } else if (const auto* branch = std::get_if<Stmt::If>(&s)) {
       found = first_read([&](std::string_view t) { return expr_reads(branch->test, t); });
-      if (!found) found = stray_read(branch->then, names, bound);
-      if (!found) found = stray_read(branch->otherwise, names, bound);
+      if (!found) found = stray_read(branch->then, names, bound, server);
+      if (!found) found = stray_read(branch->otherwise, names, bound, server);
     } else if (const auto* loop = std::get_if<Stmt::While>(&s)) {
       found = first_read([&](std::string_view t) { return expr_reads(loop->test, t); });
-      if (!found) found = stray_read(loop->body, names, bound);
+      if (!found) found = stray_read(loop->body, names, bound, server);
     } else if (const auto* forever = std::get_if<Stmt::Loop>(&s)) {
-      found = stray_read(forever->body, names, bound);
+      found = stray_read(forever->body, names, bound, server);
     } else if (const auto* fork = std::get_if<Stmt::Fork>(&s)) {
-      found = stray_read(fork->body, names, bound);
+      found = stray_read(fork->body, names, bound, server);
+    } else if (std::holds_alternative<Stmt::Server>(s)) {
+      found = stray_read(server, names, bound);
     } else {
       found = first_read([&](std::string_view t) { return stmt_reads(s, t); });
     }
@@ -150,23 +152,25 @@ std::optional<std::string> stray_read(std::span<const Stmt> stmts, std::span<con
   return std::nullopt;
 }
 
-void assigned_in(std::span<const Stmt> stmts, std::vector<std::string>& names) {
+void assigned_in(std::span<const Stmt> stmts, std::vector<std::string>& names, std::span<const Stmt> server) {
   for (const Stmt& s : stmts) {
     if (const auto* set = std::get_if<Stmt::Set>(&s)) {
       names.push_back(set->name);
     } else if (const auto* choose = std::get_if<Stmt::Choose>(&s)) {
       names.push_back(choose->name);
     } else if (const auto* hold = std::get_if<Stmt::Hold>(&s)) {
-      assigned_in(hold->body, names);
+      assigned_in(hold->body, names, server);
     } else if (const auto* branch = std::get_if<Stmt::If>(&s)) {
-      assigned_in(branch->then, names);
-      assigned_in(branch->otherwise, names);
+      assigned_in(branch->then, names, server);
+      assigned_in(branch->otherwise, names, server);
     } else if (const auto* loop = std::get_if<Stmt::Loop>(&s)) {
-      assigned_in(loop->body, names);
+      assigned_in(loop->body, names, server);
     } else if (const auto* loop_while = std::get_if<Stmt::While>(&s)) {
-      assigned_in(loop_while->body, names);
+      assigned_in(loop_while->body, names, server);
     } else if (const auto* fork = std::get_if<Stmt::Fork>(&s)) {
-      assigned_in(fork->body, names);
+      assigned_in(fork->body, names, server);
+    } else if (std::holds_alternative<Stmt::Server>(s)) {
+      assigned_in(server, names);
     }
   }
 }

@@ -51,13 +51,16 @@ bool stmt_reads(const ast::Stmt& s, std::string_view name);
 
 // The first name of `names` (in that order) that the statements read where
 // it is not bound: outside the body of the hold that binds it, and not one of
-// `bound`.
+// `bound`. A `Server` placeholder reads what `server`, the statements it
+// stands for, read there.
 std::optional<std::string> stray_read(std::span<const ast::Stmt> stmts, std::span<const std::string> names,
-                                      std::span<const std::string> bound);
+                                      std::span<const std::string> bound, std::span<const ast::Stmt> server = {});
 
 // Appends the names the statements assign (every `set` and `choose`, nested
-// bodies included, in statement order with repeats).
-void assigned_in(std::span<const ast::Stmt> stmts, std::vector<std::string>& names);
+// bodies included, in statement order with repeats); a `Server` placeholder
+// assigns what `server`, the statements it stands for, assign.
+void assigned_in(std::span<const ast::Stmt> stmts, std::vector<std::string>& names,
+                 std::span<const ast::Stmt> server = {});
 
 // Whether the expression is, under its position wrappers, the variable
 // `name` itself.

@@ -18,7 +18,8 @@ namespace {
 using S = ast::Stmt;
 using ir::CStmt;
 
-constexpr std::string_view kServerLeft = "`request` survived parsing: the parser splices the server in its place";
+constexpr std::string_view kServerInServer =
+    "the server's statements hold a place for the server: only a session keeps one, after a `turn;`";
 constexpr std::string_view kCallLeft = "a queue's entry call survived parsing: the parser expands it in place";
 
 // A route opened and not yet closed: its gateway and the number of
@@ -93,7 +94,7 @@ Folding<std::size_t> Linker::block(const std::vector<ast::Stmt>& stmts) {
   const std::optional<ir::Side> entry_station = station_side;
   std::vector<ir::Side> saved;
   std::vector<OpenRoute> open;
-  for (const ast::Stmt& s : stmts) {
+  const auto lower = [&](const ast::Stmt& s) -> Folding<void> {
     station_side = side;
     if (const auto* n = std::get_if<S::Side>(&s)) {
       if (n->open) {
@@ -108,7 +109,7 @@ Folding<std::size_t> Linker::block(const std::vector<ast::Stmt>& stmts) {
     } else if (const auto* n = std::get_if<S::Route>(&s)) {
       if (n->gateway) {
         open.push_back(OpenRoute{&*n->gateway, blocks[b].size()});
-        continue;
+        return {};
       }
       if (open.empty()) base::unreachable("`expand` closes what it opens");
       const OpenRoute route = open.back();
@@ -120,9 +121,22 @@ Folding<std::size_t> Linker::block(const std::vector<ast::Stmt>& stmts) {
     } else if (const auto* n = std::get_if<S::Unread>(&s)) {
       for (const ast::Arg& a : n->args)
         TRY(unread(a));
-    } else if (Folding<void> lowered = statement(s, b); !lowered) {
-      return std::move(lowered).take_error();
+    } else {
+      TRY(statement(s, b));
     }
+    return {};
+  };
+  for (const ast::Stmt& s : stmts) {
+    if (!std::holds_alternative<S::Server>(s) || in_server_place) {
+      TRY(lower(s));
+      continue;
+    }
+    // The server's statements, lowered in the place the session keeps for
+    // them as if they stood there: every place gets blocks of its own.
+    in_server_place = true;
+    for (const ast::Stmt& t : program->server)
+      if (Folding<void> lowered = lower(t); !lowered) return std::move(lowered).take_error();
+    in_server_place = false;
   }
   // A `Side(true)` left open ends with the list; routes left open make none.
   side = entry_side;
@@ -198,7 +212,7 @@ Folding<CStmt> Linker::lower_leaf(const ast::Stmt& s) {
     ASSIGN_OR_RETURN(ir::CExpr output, expr(n->output));
     return CStmt{CStmt::Request{std::move(stage), std::move(input), std::move(output)}};
   }
-  if (std::holds_alternative<S::Server>(s)) return error(std::string(kServerLeft));
+  if (std::holds_alternative<S::Server>(s)) return error(std::string(kServerInServer));
   // Call and Mark; the kinds that make no statement never come here.
   return error(std::string(kCallLeft));
 }

@@ -142,6 +142,9 @@ struct Linker : Constants<Linker> {
   // then a bare family name of that many members means the engine's own
   // member.
   std::optional<std::size_t> family_members;
+  // Whether the server's statements are being lowered in a place a session
+  // keeps for them, where another such place has no meaning.
+  bool in_server_place = false;
 
   // --- Name tables and their messages ---
 
@@ -300,7 +303,8 @@ Folding<std::size_t> member_for(Family target, std::size_t i, std::size_t member
                                 std::string_view clause);
 
 // Gives a slot to every name the statements assign, nested blocks included,
-// in the order the front end lists them; a name with a slot keeps it.
-void collect_attrs(const std::vector<ast::Stmt>& stmts, Linker& linker);
+// in the order the front end lists them (a `Server` placeholder in the place
+// of `server`'s statements); a name with a slot keeps it.
+void collect_attrs(std::span<const ast::Stmt> stmts, Linker& linker, std::span<const ast::Stmt> server = {});
 
 }  // namespace linker

@@ -141,16 +141,16 @@ Folding<Linker> Linker::start(const ast::Program& program, const Overrides& over
     collect_attrs(program.workload->init, linker);
     collect_attrs(program.workload->turn, linker);
   }
-  collect_attrs(program.session, linker);
+  collect_attrs(program.session, linker, program.server);
   TRY(check_supplied(linker));
   TRY(fold_lets(linker, overrides.sets));
   TRY(declare_registers(linker));
   return linker;
 }
 
-void collect_attrs(const std::vector<ast::Stmt>& stmts, Linker& linker) {
+void collect_attrs(std::span<const ast::Stmt> stmts, Linker& linker, std::span<const ast::Stmt> server) {
   std::vector<std::string> names;
-  lang::assigned_in(stmts, names);
+  lang::assigned_in(stmts, names, server);
   for (const std::string& name : names) linker.attr(name);
 }
 

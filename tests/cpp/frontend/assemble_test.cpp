@@ -101,7 +101,7 @@ void expect_refusals(const std::vector<Refusal>& cases) {
 TEST(Workload, Items) {
   const Outcome empty = parsed(kServer, "workload { }");
   EXPECT_EQ(empty.workload, "arrive=none");
-  EXPECT_EQ(empty.session, base::fmt("{turn (side open) {} (side close) end}", kRun));
+  EXPECT_EQ(empty.session, "{turn (side open) server (side close) end}");
   EXPECT_EQ(empty.server, base::fmt("{{}}", kRun));
   EXPECT_EQ(empty.interface, " | forced more new out think turn_no | forced more new out think turn_no serial | ");
   // A later `arrive`, `init` or `trace` replaces the earlier.
@@ -180,7 +180,7 @@ TEST(Assembly, Sends) {
 TEST(Assembly, Replies) {
   const std::string replying = deployment("server reply (x) { set x = 1; }");
   const Outcome read = parsed(replying, "workload { session { turn; set y = reply.x; } }");
-  EXPECT_EQ(read.session, "{turn (side open) (set x 1) (side close) (set y reply.x@5:36) end}");
+  EXPECT_EQ(read.session, "{turn (side open) server (side close) (set y reply.x@5:36) end}");
   EXPECT_EQ(read.interface, " | forced more new out think turn_no y | forced more new out think turn_no y serial | x");
   const std::vector<Refusal> cases = {
       {"server reply (x) { set x = 1; }", "workload { session { set y = reply.x; turn; } }", 5, 30,
@@ -210,11 +210,12 @@ TEST(Assembly, Replies) {
 }
 
 TEST(Assembly, Sessions) {
-  // Each `turn;` takes a copy of the server between side markers; a session
-  // that ends keeps its one `end`.
+  // Each `turn;` keeps the server's place between side markers, nested
+  // bodies included; a session that ends keeps its one `end`.
   const Outcome two = parsed(kServer, "workload { session { turn; if (1) { turn; } end; } }");
-  const std::string copy = base::fmt("turn (side open) {} (side close)", kRun);
-  EXPECT_EQ(two.session, "{" + copy + " (if 1 {" + copy + "} {}) end}");
+  const std::string place = "turn (side open) server (side close)";
+  EXPECT_EQ(two.session, "{" + place + " (if 1 {" + place + "} {}) end}");
+  EXPECT_EQ(two.server, base::fmt("{{}}", kRun));
   const std::string no_turn = "workload {\n  session { loop { } }\n}";
   EXPECT_EQ(failure(kServer, no_turn),
             at("work.kl", no_turn, 2, 3, "the workload's session has no `turn;`: each turn uses the server"));

@@ -158,7 +158,7 @@ TEST(Paired, Programs) {
   // Both files' `rate`s are their own; neither prefix shows.
   EXPECT_EQ(parsed("let rate = 1;\n" + kServer, "let rate = 2;\nworkload { arrive poisson (rate); }\n"),
             "definitions: d·rate@1:5 w·rate@6:5\nlets: d·rate=1; w·rate=2\nstages: cpu@3:9 delay ×1\nworkload\n"
-            "session: {turn (side open) (run &cpu@4:16 1) (side close) end}\nserver: {(run &cpu@4:16 1)}\n"
+            "session: {turn (side open) server (side close) end}\nserver: {(run &cpu@4:16 1)}\n"
             "interface\nmain");
   const std::string twice = "def f() { 1 }\nlet f = 3;\nworkload { }\n";
   EXPECT_EQ(parsed(kServer, twice),

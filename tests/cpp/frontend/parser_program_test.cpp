@@ -230,7 +230,7 @@ TEST(ParserProgram, EndOfInput) {
       "(declare Cost z.A) (set z.A (cost &A@1:33 1)) (declare Cost a.B) (set a.B (cost &B@1:52 2)) (declare Cost a.C) "
       "(set a.C (cost &C@1:58 3)) (set x 1)";
   EXPECT_EQ(ast_text::text(*program), base::fmt("definitions: z@1:27 a@1:46 x@1:70\ncosts: a(B C) z(A)\nworkload\n"
-                                                "session: {turn (side open) {0} (side close) end}\nserver: {{0}}\n"
+                                                "session: {turn (side open) server (side close) end}\nserver: {{0}}\n"
                                                 "interface\nmain",
                                                 body));
 }
@@ -258,11 +258,11 @@ TEST(ParserProgram, JoinedFiles) {
                "definitions (`def`), its own stages and pools and `workload { … }`"));
   // The workload file's own words pass; the deployment's pass in it.
   EXPECT_EQ(joined("fn main() {\n  gauge g = 1; server { }\n  stage s : delay; let k = 1; def f() { k } workload { }\n}"),
-            "definitions: k@3:24\nlets: k=1\nstages: s@3:9 delay ×1\nworkload\nsession: {turn (side open) (side close) "
+            "definitions: k@3:24\nlets: k=1\nstages: s@3:9 delay ×1\nworkload\nsession: {turn (side open) server (side close) "
             "end}\ngauges: g=1\ninterface\nmain");
   // Only an item's first word is checked.
   EXPECT_EQ(joined("fn main() {\nserver { }\n  stage s : fifo (sum i in 2 (1)); workload { }\n}"),
-            "stages: s@3:9 fifo((sum i 2 1)@3:19) ×1\nworkload\nsession: {turn (side open) (side close) end}\n"
+            "stages: s@3:9 fifo((sum i 2 1)@3:19) ×1\nworkload\nsession: {turn (side open) server (side close) end}\n"
             "interface\nmain");
 }
 
@@ -318,7 +318,7 @@ TEST(ParserProgram, WholePrograms) {
                      "lets: k=2; n=4; rate=(* n@7:14 k@7:18)\n"
                      "stages: cpu@8:9 fifo(n@8:24) ×2 family; net@9:9 delay ×1\n"
                      "workload\n"
-                     "session: {turn (side open) {1} (side close) end}\n"
+                     "session: {turn (side open) server (side close) end}\n"
                      "server: {{1}}\n"
                      "gauges: load=(+ (* rate@10:20 {0}) k@10:28)\n"
                      "claims: fast@11:9 at end (< load@11:24 100)\n"

@@ -142,6 +142,16 @@ TEST(Reads, OutsideTheHoldThatBinds) {
   // A `set` of a bound name is passed over where it is bound.
   EXPECT_EQ(lang::stray_read(block("{ set a = b; }"), ab, Names{"a"}), std::nullopt);
   EXPECT_EQ(lang::stray_read(block("{ set a = b; }"), ab, {}), "b");
+  // A place of the server reads what the server reads there, under the
+  // bindings of the hold around it.
+  const std::vector<ast::Stmt> server = block("{ set y = a; }");
+  std::vector<ast::Stmt> place = block("{ hold P (1) { } }");
+  std::get<ast::Stmt::Hold>(place[0]).body = block("{ set a = 1; }");
+  std::get<ast::Stmt::Hold>(place[0]).body.push_back(ast::Stmt::Server{});
+  EXPECT_EQ(lang::stray_read(place, ab, {}, server), std::nullopt);
+  place.push_back(ast::Stmt::Server{});
+  EXPECT_EQ(lang::stray_read(place, ab, {}, server), "a");
+  EXPECT_EQ(lang::stray_read(place, ab, {}), std::nullopt);
 }
 
 TEST(Reads, WhatAListAssigns) {
@@ -153,6 +163,13 @@ TEST(Reads, WhatAListAssigns) {
                             "Size s = 1; }"),
                       names);
   EXPECT_EQ(names, (Names{"k", "s"}));
+  // A place of the server assigns what the server assigns, where it stands.
+  names.clear();
+  std::vector<ast::Stmt> places = block("{ set a = 1; if (c) { } else { set b = 2; } }");
+  places.insert(places.begin() + 1, ast::Stmt::Server{});
+  std::get<ast::Stmt::If>(places[2]).then.push_back(ast::Stmt::Server{});
+  lang::assigned_in(places, names, block("{ set s = 1; set t = 2; }"));
+  EXPECT_EQ(names, (Names{"a", "s", "t", "s", "t", "b"}));
 }
 
 TEST(Reads, LiveReads) {

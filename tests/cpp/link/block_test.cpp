@@ -211,6 +211,53 @@ TEST(Block, ThePairedBorderAtTheReference) {
   }
 }
 
+TEST(Block, TheServerIsLoweredInEachPlaceTheSessionKeeps) {
+  // A place nested in a body too; the server's routes, sides and bodies as
+  // if its statements stood there, each place with blocks of its own.
+  const auto place = [] { return std::vector<ast::Stmt>{ast::Stmt::Turn{}, side(true), ast::Stmt::Server{}, side(false)}; };
+  ast::Program p = stations();
+  p.server.push_back(route("gw"));
+  p.server.push_back(set("y", "x + 1"));
+  p.server.push_back(route(std::nullopt));
+  p.server.push_back(ast::Stmt::Loop{{set("z", "2")}});
+  p.session = {set("x", "1")};
+  for (ast::Stmt& s : place()) p.session.push_back(std::move(s));
+  p.session.push_back(ast::Stmt::If{parsed("new > 0"), place(), {}});
+  p.session.push_back(set("x", "3"));
+  lang::Folding<linker::Linked> l = linked(p);
+  ASSERT_TRUE(l) << shown(l.error());
+  const std::vector<std::string> all = blocks_text(l->program);
+  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(l->program.session), all.end()),
+            (std::vector<std::string>{"set a9 = 1; turn; S:set a10 = (+ a9 1); S:loop -> b3; if (> a3 0) -> b4 else "
+                                      "b6; set a9 = 3",
+                                      "S:set a11 = 2", "turn; S:set a10 = (+ a9 1); S:loop -> b5", "S:set a11 = 2", ""}));
+  EXPECT_EQ(l->program.routes, (std::vector<ir::Route>{{"gw", 2, 2, 3}, {"gw", 4, 1, 2}}));
+
+  // The same program with the server's statements written out in each place.
+  ast::Program copied = p;
+  const auto write_out = [&](std::vector<ast::Stmt>& list) {
+    std::vector<ast::Stmt> out;
+    for (ast::Stmt& s : list) {
+      if (std::holds_alternative<ast::Stmt::Server>(s))
+        out.insert(out.end(), p.server.begin(), p.server.end());
+      else
+        out.push_back(std::move(s));
+    }
+    list = std::move(out);
+  };
+  write_out(std::get<ast::Stmt::If>(copied.session[5]).then);
+  write_out(copied.session);
+  lang::Folding<linker::Linked> written = linked(copied);
+  ASSERT_TRUE(written) << shown(written.error());
+  EXPECT_EQ(written->program, l->program);
+  EXPECT_EQ(written->positions, l->positions);
+
+  // A place inside the server's own statements has no meaning.
+  p.server.push_back(ast::Stmt::Loop{{set("z", "3"), ast::Stmt::Server{}}});
+  EXPECT_EQ(link_error(p),
+            "the server's statements hold a place for the server: only a session keeps one, after a `turn;`");
+}
+
 TEST(Block, StatementsThatMustNotSurviveParsing) {
   const std::string kCall = "a queue's entry call survived parsing: the parser expands it in place";
   struct Case {
@@ -218,7 +265,6 @@ TEST(Block, StatementsThatMustNotSurviveParsing) {
     std::string want;
   };
   std::vector<Case> cases;
-  cases.push_back({ast::Stmt::Server{}, "`request` survived parsing: the parser splices the server in its place"});
   cases.push_back({ast::Stmt::Call{ref_at(span(1, 3, 2), "gw"), "route", {}, std::nullopt, std::nullopt}, kCall});
   cases.push_back({ast::Stmt::Mark{"m"}, kCall});
   for (Case& c : cases) {
