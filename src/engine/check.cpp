@@ -21,16 +21,16 @@ bool same(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_ca
 
 }  // namespace
 
-std::string Interp::event_name(const Entry& e) {
+std::string Interp::event_name(EventKind kind, double t) {
   static constexpr const char* kNames[] = {"Arrival",      "ServiceEnd",  "LatencyEnd",
                                            "IterationEnd", "LeaseExpiry", "PoolTick",
                                            "QueueTick",    "WarmupEnd"};
-  return base::fmt("the event {} at t = {}", kNames[static_cast<std::size_t>(e.kind())], e.time());
+  return base::fmt("the event {} at t = {}", kNames[static_cast<std::size_t>(kind)], t);
 }
 
 void Interp::kept_differs(std::string_view what) const {
   base::unreachable(base::fmt("kept value {} differs from its recomputation at {}", what,
-                              taken_ ? event_name(*taken_) : "the run's start"));
+                              taken_ ? event_name(*taken_, now_) : "the run's start"));
 }
 
 std::string Interp::engine_shown(StageId stage) const {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -108,7 +109,7 @@ class Interp {
   void check_plan_live() const;
   void check_attempt(PoolId pool, const Waiter& w);
   [[noreturn]] void kept_differs(std::string_view what) const;
-  static std::string event_name(const Entry& e);
+  static std::string event_name(EventKind kind, double t);
   std::string engine_shown(StageId stage) const;
   // The engine's jobs sorted by the keys afresh, into `afresh_`.
   const std::vector<JobSlot>& sorted_afresh(StageId stage, uint32_t first, uint32_t count,
@@ -545,12 +546,19 @@ class Interp {
   I member(ExprId ref, const Ctx& ctx, Mode mode) {
     return I(static_cast<uint32_t>(eval(ref, ctx, mode)));
   }
-  // A checked amount of units, tokens or seconds in the session's context.
+  // A checked amount of units, tokens or seconds in the session's context;
+  // `label()` makes the Label of its message, only when there is one (a
+  // run's label reads its stage's declaration, which nothing else there
+  // needs).
   // (Inline: every run and request takes one or two; the message is apart.)
-  double amount(ExprId e, Row row, const Label& label) {
+  template <std::invocable MakeLabel>
+  double amount(ExprId e, Row row, MakeLabel&& label) {
     const double x = eval(e, session_ctx(row), Mode::Server);
-    if (!(x >= -kSlack)) return bad_amount(e, x, label);
+    if (!(x >= -kSlack)) [[unlikely]] return bad_amount(e, x, label());
     return x > 0 ? x : 0.0;
+  }
+  double amount(ExprId e, Row row, const Label& label) {
+    return amount(e, row, [&] { return label; });
   }
   // Sets the message of an amount that is NaN or below 0; 0.
   double bad_amount(ExprId e, double x, const Label& label);
@@ -717,9 +725,12 @@ class Interp {
   std::vector<uint32_t> positions_;
   std::vector<JobSlot> placing_;
   std::vector<int64_t> sorted_keys_;
-  // The last event taken, which a broken invariant names; an order sorted
-  // afresh and a demand filled afresh, for the checking build.
-  std::optional<Entry> taken_;
+  // The kind of the last event taken, which a broken invariant names with
+  // the clock (the event's time); an order sorted afresh and a demand
+  // filled afresh, for the checking build. (The kind alone: the entry
+  // copied whole was read back in wide loads across the narrower stores
+  // that had just made it, a stall on every event.)
+  std::optional<EventKind> taken_;
   std::vector<JobSlot> afresh_;
   Pending demand_afresh_;
 };

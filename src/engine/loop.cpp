@@ -107,7 +107,7 @@ Interp::Step Interp::step(double until) {
     if (error_) return Step::Failed;
   }
   const Entry e = events_.pop();
-  taken_ = e;
+  taken_ = e.kind();
   prefetch_next();
   now_ = t;
   measures_.event_taken();

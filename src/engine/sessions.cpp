@@ -241,14 +241,14 @@ void Interp::open_turn(Row row, uint32_t end) {
   Session& after = sessions_[row];
   if (after.frames.empty()) base::unreachable("a turn outside any block");
   const Frame& f = after.frames.back();
-  after.turn = TurnRecord{.start = now_,
-                          .depth = static_cast<uint32_t>(after.frames.size()),
-                          .block = f.block,
-                          .end = end,
-                          .prefill_done = std::nullopt,
-                          .first_token = std::nullopt,
-                          .number = after.attrs[p.slot_turn],
-                          .decodes = 0};
+  // Written field by field: a record made whole on the stack and copied in
+  // is read back in wide loads across narrower stores, a stall per turn.
+  TurnRecord& turn = after.turn.emplace();
+  turn.start = now_;
+  turn.depth = static_cast<uint32_t>(after.frames.size());
+  turn.block = f.block;
+  turn.end = end;
+  turn.number = after.attrs[p.slot_turn];
 }
 
 void Interp::close_turn(Row row) {
@@ -295,13 +295,16 @@ void Interp::decode_starts(Row row) {
 void Interp::run_stage(Row row, const RunStmt& run) {
   Ctx ctx = session_ctx(row);
   StageId stage = member<StageId>(run.stage, ctx, Mode::Server);
-  std::string_view suffix = run.mode == ir::RunMode::Plain     ? ""
-                            : run.mode == ir::RunMode::Prefill ? " prefill"
-                                                               : " decode";
-  std::string_view name = stage_decl(stage).name;
-  double work = amount(run.work, row, Label{"run {}{}", name, suffix});
-  double latency =
-      run.latency.is_none() ? 0 : amount(run.latency, row, Label{"run {}{} latency", name, suffix});
+  auto label = [&](std::string_view pattern) {
+    std::string_view suffix = run.mode == ir::RunMode::Plain     ? ""
+                              : run.mode == ir::RunMode::Prefill ? " prefill"
+                                                                 : " decode";
+    return Label{pattern, stage_decl(stage).name, suffix};
+  };
+  double work = amount(run.work, row, [&] { return label("run {}{}"); });
+  double latency = run.latency.is_none()
+                       ? 0
+                       : amount(run.latency, row, [&] { return label("run {}{} latency"); });
   if (stages_.kind(stage) == Kind::Shared) {
     run_stages_.clear();
     run_stages_.push_back(stage);
@@ -383,15 +386,16 @@ Row Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turns,
                        std::optional<uint32_t> explicit_index, uint64_t instant_chain) {
   const ir::Program& p = program();
   uint64_t serial = sessions_.next_serial();
-  std::optional<Cursor> trace;
+  Row row = take_row();
+  Session& s = sessions_[row];
+  // The cursors are set in the row, not made apart and copied in (an
+  // optional made on the stack is read back across its narrower stores).
+  s.trace_cursor.reset();
   if (!has_turns && corpus_ && !corpus_->sessions.empty()) {
     uint64_t n = corpus_->sessions.size();
     uint64_t k = p.trace_ordered ? serial % n : trace_rng_.index(0, n);
-    trace = Cursor{static_cast<uint32_t>(k), 0};
+    s.trace_cursor.emplace(Cursor{static_cast<uint32_t>(k), 0});
   }
-  Row row = take_row();
-  Session& s = sessions_[row];
-  s.trace_cursor = trace;
   s.explicit_cursor.reset();
   if (has_turns) s.explicit_cursor = Cursor{*explicit_index, 0};
   s.turn.reset();
