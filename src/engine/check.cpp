@@ -92,6 +92,7 @@ void Interp::check_kept() {
   const std::optional<std::string> error = error_;
   if (const std::optional<std::string> rows = sessions_.check()) kept_differs(*rows);
   if (!server_streams_.hold()) kept_differs("the server streams made ahead");
+  if (!poisson_rng_.holds()) kept_differs("the arrival stream's blocks made ahead");
   if (const std::optional<std::string> pools = pools_.check([&](PoolId p) {
         bool whole = false;
         const double sum = reserved_beyond(p, nullptr, whole);

@@ -667,6 +667,10 @@ class Interp {
   std::optional<std::string> error_;
   std::optional<trace::Corpus> corpus_;
   rng::Generator arrival_rng_;
+  // The arrival stream as Poisson arrivals draw it, four blocks at a time.
+  // A run draws its arrival stream through one of the two only: a renewal's
+  // gaps are expressions, which draw through `stream`.
+  rng::Wide poisson_rng_;
   rng::Generator server_rng_;
   rng::Generator cache_rng_;
   rng::Generator trace_rng_;

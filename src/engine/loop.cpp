@@ -50,6 +50,7 @@ Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> co
       jobs_(plan_->stages.size()),
       corpus_(std::move(corpus)),
       arrival_rng_(plan_->program.seed),
+      poisson_rng_(plan_->program.seed),
       server_rng_(plan_->program.seed ^ kServerSalt),
       cache_rng_(plan_->program.seed ^ kCacheSalt),
       trace_rng_(plan_->program.seed ^ kTraceSalt),
@@ -254,7 +255,7 @@ void Interp::arrival() {
   bool more = !p.arrivals || measures_.arrivals() + 1 < *p.arrivals;
   if (more) {
     if (const auto* poisson = std::get_if<ir::CArrival::Poisson>(&p.arrival)) {
-      double u = static_cast<double>(arrival_rng_.next_u64() >> 11) * 0x1p-53;
+      double u = static_cast<double>(poisson_rng_.next_u64() >> 11) * 0x1p-53;
       events_.push(now_ - std::log(1 - u) / poisson->rate, Arrival{});
     } else if (std::holds_alternative<ir::CArrival::Renewal>(p.arrival)) {
       if (auto gap = renewal_gap()) events_.push(now_ + *gap, Arrival{});

@@ -1,5 +1,6 @@
 #include "engine/rng.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -68,39 +69,63 @@ template <bool kBytes, class W>
   }
 }
 
-// One block, the four rows of its state in four vectors of four words: a
+// Consecutive blocks, one in each 128-bit part of a vector: each block's
+// state is four rows of four words, row r of every block in vector r. A
 // column round is one quarter round of the rows, and a diagonal round one of
-// the rows turned left by 0, 1, 2 and 3 words (and back after it). The
-// block's output is its final state added word-wise to its input.
+// the rows turned left by 0, 1, 2 and 3 words within each block (and back
+// after it). A block's output is its final state added word-wise to its
+// input. (The turns move words within each 128-bit part, so the blocks
+// side by side cost about what one alone does.)
 using Four = uint32_t __attribute__((vector_size(16)));
 
-template <bool kBytes>
-[[gnu::always_inline]] inline void block_by_rows(const uint32_t* key, uint64_t counter,
-                                                 uint32_t* out) {
-  const Four a0 = {0x61707865, 0x3320646E, 0x79622D32, 0x6B206574};
-  Four b0, c0;
-  std::memcpy(&b0, key, sizeof b0);
-  std::memcpy(&c0, key + 4, sizeof c0);
-  const Four d0 = {static_cast<uint32_t>(counter), static_cast<uint32_t>(counter >> 32), 0, 0};
-  Four a = a0, b = b0, c = c0, d = d0;
+// Each block's row turned left by S words (in place, as `rotate`).
+template <int S, class W>
+[[gnu::always_inline]] inline void turn(W& x) {
+  [&]<std::size_t... L>(std::index_sequence<L...>) {
+    x = __builtin_shufflevector(x, x, ((L & ~std::size_t{3}) | ((L + S) & 3))...);
+  }(std::make_index_sequence<sizeof(W) / sizeof(uint32_t)>{});
+}
+
+template <bool kBytes, class W>
+[[gnu::always_inline]] inline void blocks_by_rows(const uint32_t* key, uint64_t counter,
+                                                  uint32_t* out) {
+  constexpr std::size_t kBlocks = sizeof(W) / sizeof(Four);
+  W a0, b0, c0, d0;
+  for (std::size_t k = 0; k < kBlocks; ++k) {
+    const uint64_t n = counter + k;
+    const uint32_t rows[4][4] = {{0x61707865, 0x3320646E, 0x79622D32, 0x6B206574},
+                                 {key[0], key[1], key[2], key[3]},
+                                 {key[4], key[5], key[6], key[7]},
+                                 {static_cast<uint32_t>(n), static_cast<uint32_t>(n >> 32), 0, 0}};
+    for (std::size_t i = 0; i < 4; ++i) {
+      a0[4 * k + i] = rows[0][i];
+      b0[4 * k + i] = rows[1][i];
+      c0[4 * k + i] = rows[2][i];
+      d0[4 * k + i] = rows[3][i];
+    }
+  }
+  W a = a0, b = b0, c = c0, d = d0;
   for (int round = 0; round < 6; ++round) {
     quarter<kBytes>(a, b, c, d);
-    b = __builtin_shufflevector(b, b, 1, 2, 3, 0);
-    c = __builtin_shufflevector(c, c, 2, 3, 0, 1);
-    d = __builtin_shufflevector(d, d, 3, 0, 1, 2);
+    turn<1>(b);
+    turn<2>(c);
+    turn<3>(d);
     quarter<kBytes>(a, b, c, d);
-    b = __builtin_shufflevector(b, b, 3, 0, 1, 2);
-    c = __builtin_shufflevector(c, c, 2, 3, 0, 1);
-    d = __builtin_shufflevector(d, d, 1, 2, 3, 0);
+    turn<3>(b);
+    turn<2>(c);
+    turn<1>(d);
   }
   a += a0;
   b += b0;
   c += c0;
   d += d0;
-  std::memcpy(out, &a, sizeof a);
-  std::memcpy(out + 4, &b, sizeof b);
-  std::memcpy(out + 8, &c, sizeof c);
-  std::memcpy(out + 12, &d, sizeof d);
+  for (std::size_t k = 0; k < kBlocks; ++k) {
+    uint32_t* block = out + 16 * k;
+    std::memcpy(block, reinterpret_cast<const uint32_t*>(&a) + 4 * k, sizeof(Four));
+    std::memcpy(block + 4, reinterpret_cast<const uint32_t*>(&b) + 4 * k, sizeof(Four));
+    std::memcpy(block + 8, reinterpret_cast<const uint32_t*>(&c) + 4 * k, sizeof(Four));
+    std::memcpy(block + 12, reinterpret_cast<const uint32_t*>(&d) + 4 * k, sizeof(Four));
+  }
 }
 
 // PCG's k-th state from a seed is seed × M^k + I × (M^(k-1) + … + 1),
@@ -124,7 +149,7 @@ constexpr Steps kSteps = [] {
 // The keys and first blocks (counter 0) of as many seeds as a vector has
 // lanes, one seed per lane of each word: the same products, shifts and
 // rotations as the constructor, then the same additions, xors and rotations
-// as `block_by_rows`, lane by lane. `V` holds the lanes' 32-bit words, `W`
+// as `blocks_by_rows`, lane by lane. `V` holds the lanes' 32-bit words, `W`
 // half of their 64-bit seeds.
 using Sixteen = uint32_t __attribute__((vector_size(64)));
 using Eight = uint32_t __attribute__((vector_size(32)));
@@ -263,11 +288,19 @@ __attribute__((target("avx2"))) void substream_avx2(uint64_t mixed_seed, uint64_
 
 __attribute__((target("avx512f,avx512vl"))) void block_avx512(const uint32_t* key,
                                                                 uint64_t counter, uint32_t* out) {
-  block_by_rows<false>(key, counter, out);
+  blocks_by_rows<false, Four>(key, counter, out);
 }
 __attribute__((target("avx2"))) void block_avx2(const uint32_t* key, uint64_t counter,
                                                  uint32_t* out) {
-  block_by_rows<true>(key, counter, out);
+  blocks_by_rows<true, Four>(key, counter, out);
+}
+__attribute__((target("avx512f"))) void four_blocks_avx512(const uint32_t* key, uint64_t counter,
+                                                           uint32_t* out) {
+  blocks_by_rows<false, Sixteen>(key, counter, out);
+}
+__attribute__((target("avx2"))) void two_blocks_avx2(const uint32_t* key, uint64_t counter,
+                                                     uint32_t* out) {
+  blocks_by_rows<true, Eight>(key, counter, out);
 }
 
 // Lanes per batch of first blocks: 16 with AVX-512 (with its 64-bit
@@ -295,12 +328,28 @@ void one_block(const uint32_t* key, uint64_t counter, uint32_t* out) {
   else if (lanes == 8)
     block_avx2(key, counter, out);
   else
-    block_by_rows<false>(key, counter, out);
+    blocks_by_rows<false, Four>(key, counter, out);
+}
+
+// Four consecutive blocks, as many side by side as the vectors hold.
+void four_blocks(const uint32_t* key, uint64_t counter, uint32_t* out) {
+  const std::size_t lanes = lanes_ahead();
+  if (lanes == 16) {
+    four_blocks_avx512(key, counter, out);
+  } else if (lanes == 8) {
+    two_blocks_avx2(key, counter, out);
+    two_blocks_avx2(key, counter + 2, out + 32);
+  } else {
+    for (uint64_t k = 0; k < 4; ++k) blocks_by_rows<false, Four>(key, counter + k, out + 16 * k);
+  }
 }
 #else
 std::size_t lanes_ahead() { return 0; }
 void one_block(const uint32_t* key, uint64_t counter, uint32_t* out) {
-  block_by_rows<false>(key, counter, out);
+  blocks_by_rows<false, Four>(key, counter, out);
+}
+void four_blocks(const uint32_t* key, uint64_t counter, uint32_t* out) {
+  for (uint64_t k = 0; k < 4; ++k) blocks_by_rows<false, Four>(key, counter + k, out + 16 * k);
 }
 #endif
 
@@ -319,15 +368,20 @@ U scaled_offset(U range, Draw draw) {
   return hi;
 }
 
-}  // namespace
-
-Generator::Generator(uint64_t seed) {
+// The ChaCha key of a seed: eight PCG32 outputs.
+std::array<uint32_t, 8> key_of(uint64_t seed) {
+  std::array<uint32_t, 8> key;
   for (std::size_t k = 0; k < 8; ++k) {
     const uint64_t t = seed * kSteps.times[k] + kSteps.plus[k];
     uint32_t xorshifted = static_cast<uint32_t>(((t >> 18) ^ t) >> 27);
-    key_[k] = std::rotr(xorshifted, static_cast<int>(t >> 59));
+    key[k] = std::rotr(xorshifted, static_cast<int>(t >> 59));
   }
+  return key;
 }
+
+}  // namespace
+
+Generator::Generator(uint64_t seed) : key_(key_of(seed)) {}
 
 void Generator::made_ahead(const uint64_t* seeds, std::span<Generator> out) {
   const std::size_t lanes = lanes_ahead();
@@ -357,6 +411,25 @@ void Generator::refill_at(uint32_t at) {
   one_block(key_.data(), counter_, buffer_.data());
   ++counter_;
   index_ = at;
+}
+
+Wide::Wide(uint64_t seed) : seed_(seed), key_(key_of(seed)) {}
+
+void Wide::refill() {
+  four_blocks(key_.data(), counter_, buffer_.data());
+  counter_ += kBlocks;
+  index_ = 0;
+}
+
+bool Wide::holds() const {
+  if (key_ != key_of(seed_) || index_ % 2 != 0) return false;
+  if (counter_ == 0) return index_ == kWords;
+  for (uint32_t k = 0; k < kBlocks; ++k) {
+    uint32_t block[16];
+    blocks_by_rows<false, Four>(key_.data(), counter_ - kBlocks + k, block);
+    if (!std::equal(block, block + 16, buffer_.begin() + 16 * k)) return false;
+  }
+  return true;
 }
 
 uint64_t Generator::next_u64_across() {

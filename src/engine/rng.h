@@ -70,6 +70,40 @@ class Generator {
   uint32_t index_ = kWords;
 };
 
+// The words of Generator(seed), drawn 64 bits at a time, for a run's stream
+// that draws often (the Poisson arrivals): its buffer holds four blocks made
+// together, which side by side in wide vector registers cost about what one
+// block alone does. Each draw is next_u64's of Generator(seed) drawn the
+// same way.
+class Wide {
+ public:
+  explicit Wide(uint64_t seed);
+
+  // (Inline: a draw is a buffer read.) The words are taken two at a time
+  // from the buffer's start, so a draw never straddles a refill.
+  uint64_t next_u64() {
+    if (index_ == kWords) refill();
+    const uint64_t v = buffer_[index_] | (static_cast<uint64_t>(buffer_[index_ + 1]) << 32);
+    index_ += 2;
+    return v;
+  }
+
+  // Whether the key and the blocks made ahead are those of the seed, each
+  // block made again alone (the checking build's recomputation).
+  bool holds() const;
+
+ private:
+  static constexpr uint32_t kBlocks = 4;
+  static constexpr uint32_t kWords = 16 * kBlocks;
+  void refill();
+
+  std::array<uint32_t, kWords> buffer_{};
+  uint64_t seed_;
+  std::array<uint32_t, 8> key_{};
+  uint64_t counter_ = 0;  // the next block's
+  uint32_t index_ = kWords;
+};
+
 }  // namespace rng
 
 namespace interp {

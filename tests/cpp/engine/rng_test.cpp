@@ -47,6 +47,21 @@ TEST(Generator, MadeAheadDrawsAsMadeAlone) {
   }
 }
 
+// A stream made four blocks at a time draws what a generator draws 64 bits
+// at a time, through several refills, and its blocks made ahead hold.
+TEST(Wide, DrawsAsAGenerator) {
+  for (uint64_t seed : {uint64_t{0}, uint64_t{1}, ~uint64_t{0}}) {
+    SCOPED_TRACE(seed);
+    rng::Wide wide(seed);
+    Generator alone(seed);
+    EXPECT_TRUE(wide.holds());
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_EQ(wide.next_u64(), alone.next_u64()) << i;
+      ASSERT_TRUE(wide.holds()) << i;
+    }
+  }
+}
+
 TEST(Generator, Ranges) {
   Generator a(9), b(9);
   EXPECT_EQ(a.range_u32(0, 0xFFFFFFFFu), b.next_u32());
