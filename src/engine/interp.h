@@ -27,6 +27,7 @@
 
 #include "base/result.h"
 #include "engine/claim.h"
+#include "engine/dist.h"
 #include "engine/engines.h"
 #include "engine/events.h"
 #include "engine/gauge.h"
@@ -533,10 +534,12 @@ class Interp {
 
   // ---- evaluation (evaluation.cpp)
   // (Inline: a number alone, as many amounts and members are, is a look,
+  // and an exponential draw of a number, as many service times are, a draw,
   // not a run of the stack machine.)
   double eval(ExprId e, const Ctx& ctx, Mode mode) {
     const ExprCode& ec = plan_->exprs[e];
     if (ec.number) return plan_->code[ec.start].x;
+    if (ec.exp_of_number) return dist::exponential(plan_->code[ec.start].x, stream(ctx, mode));
     return run_code(ec, ctx, mode);
   }
   double run_code(const ExprCode& ec, const Ctx& ctx, Mode mode);

@@ -264,8 +264,11 @@ class Lowering {
   ExprId finish(uint32_t start, uint32_t depth, const ir::CExpr* written) {
     p_.steady.push_back(steady(start));
     const bool number = here() == start + 1 && p_.code[start].op == Op::Num;
+    const bool exp_of_number = here() == start + 2 && p_.code[start].op == Op::Num &&
+                               p_.code[start + 1].op == Op::Sample &&
+                               p_.code[start + 1].sub == static_cast<uint8_t>(ir::DistKind::Exp);
     put(Op::Ret);
-    p_.exprs.push_back(ExprCode{start, depth, number});
+    p_.exprs.push_back(ExprCode{start, depth, number, exp_of_number});
     p_.written.push_back(written);
     p_.max_depth = std::max(p_.max_depth, depth);
     return ExprId(p_.exprs.size() - 1);

@@ -65,6 +65,10 @@ struct ExprCode {
   // A number alone (a budget, a chunk, a folded constant): its value is the
   // code's first instruction's, with nothing to run.
   bool number = false;
+  // An exponential draw of a number (a service time, `~exp(1)`): the mean
+  // is the code's first instruction's, and the draw is taken without
+  // running the machine.
+  bool exp_of_number = false;
 };
 
 // A reference with an index expression, for the message of a bad index.

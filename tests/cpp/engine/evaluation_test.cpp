@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/rng.h"
 #include "engine/simulate.h"
 #include "support/builder.h"
 #include "support/expect.h"
@@ -75,6 +76,37 @@ TEST(Evaluation, OperatorsFollowIeee) {
     ASSERT_EQ(samples(r, "v").size(), 1u);
     EXPECT_TRUE(support::Same(samples(r, "v")[0], c.want));
     EXPECT_EQ(samples(r, "d"), std::vector<double>{kFirstServerUniform});
+  }
+}
+
+// An exponential draw of a number, which is taken without running the
+// stack machine, draws from the stream of its block as one of an evaluated
+// mean does: in the `turn` block the workload stream, in the session's
+// block the server stream, each session's own.
+TEST(Evaluation, AnExponentialOfANumberDrawsFromItsBlocksStream) {
+  for (bool of_number : {true, false}) {
+    SCOPED_TRACE(of_number);
+    Builder b;
+    auto& p = b.program();
+    p.seed = 7;
+    p.arrival = ir::CArrival::Batch{2};
+    const std::size_t mean = b.attr("mean", ir::ValueType::Size{});
+    const std::size_t w = b.observe("w"), s = b.observe("s");
+    b.in_init(set(mean, num(2)));
+    const ir::CExpr draw = of_number ? sample_exp(2) : sample(ir::DistKind::Exp, {attr(mean)});
+    b.in_turn(observe(w, draw));
+    b.in_session(ir::CStmt::Turn{});
+    b.in_server(observe(s, draw));
+    auto r = sim::report_of(p);
+    std::vector<double> workload, server;
+    for (uint64_t serial : {0, 1}) {
+      rng::Generator ws(interp::substream(7, serial, 1, interp::kWorkloadStream));
+      rng::Generator ss(interp::substream(7, serial, 0, interp::kServerStream));
+      workload.push_back(-2 * std::log(1 - ws.random_f64()));
+      server.push_back(-2 * std::log(1 - ss.random_f64()));
+    }
+    EXPECT_EQ(samples(r, "w"), workload);
+    EXPECT_EQ(samples(r, "s"), server);
   }
 }
 
