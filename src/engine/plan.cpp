@@ -39,6 +39,11 @@ bool moves_with_state(ir::Fun f) {
   }
 }
 
+bool reads_estimators(ir::Fun f) {
+  return f == ir::Fun::EstLambda || f == ir::Fun::EstRho || f == ir::Fun::EstWait ||
+         f == ir::Fun::Price;
+}
+
 bool static_key(const ir::CExpr& key) {
   return !ir::find(key, [](const ir::CExpr& e) {
     if (std::holds_alternative<ir::CExpr::Sample>(e) || std::holds_alternative<ir::CExpr::Agg>(e))
@@ -229,6 +234,8 @@ class Lowering {
   void statements();
   void stages();
   void program_level();
+  // Marks the stages whose estimators some lowered expression reads.
+  void estimated_stages();
 
  private:
   DemandPlan demand(const std::vector<ir::Taking>& takings,
@@ -303,9 +310,13 @@ class Lowering {
   uint32_t emit(const ir::CExpr& e);
   uint32_t emit_ref(const ir::CRef& r);
   uint32_t emit_binary(const ir::CExpr::Binary& b);
+  // The stage argument of a function that reads its estimators.
+  void estimates(const ir::CRef& r);
 
   Plan& p_;
   const ir::Program& prog_;
+  // Per stage: an expression lowered so far reads its estimators.
+  std::vector<bool> estimated_;
 };
 
 uint32_t Lowering::emit_ref(const ir::CRef& r) {
@@ -318,6 +329,18 @@ uint32_t Lowering::emit_ref(const ir::CRef& r) {
                         &*r.index});
   put(Op::Member, static_cast<uint32_t>(p_.refs.size() - 1));
   return depth;
+}
+
+void Lowering::estimates(const ir::CRef& r) {
+  // A member index may name any stage of the array.
+  estimated_.resize(prog_.stages.size(), false);
+  const std::size_t end = std::min(r.base + std::max<std::size_t>(r.count, 1), estimated_.size());
+  for (std::size_t s = r.base; s < end; ++s) estimated_[s] = true;
+}
+
+void Lowering::estimated_stages() {
+  for (std::size_t s = 0; s < estimated_.size(); ++s)
+    if (estimated_[s]) p_.stages[StageId(s)].estimated = true;
 }
 
 uint32_t Lowering::emit_binary(const ir::CExpr::Binary& b) {
@@ -392,6 +415,11 @@ uint32_t Lowering::emit(const ir::CExpr& e) {
             base::unreachable("a built-in with another number of arguments");
           bool state = n.fun >= ir::Fun::Queue;
           put(state ? Op::State : Op::Arith, 0, static_cast<uint8_t>(n.fun));
+          if (reads_estimators(n.fun)) {
+            const auto* stage = std::get_if<ir::CArg::Stage>(&n.args[0]);
+            if (!stage) base::unreachable("an estimator read of no stage");
+            estimates(stage->ref);
+          }
           return depth;
         } else if constexpr (std::is_same_v<T, ir::CExpr::Unary>) {
           uint32_t depth = emit(*n.operand);
@@ -831,6 +859,7 @@ std::shared_ptr<const Plan> Plan::lower(ir::Program program) {
   lowering.statements();
   lowering.stages();
   lowering.program_level();
+  lowering.estimated_stages();
   return plan;
 }
 

@@ -95,6 +95,9 @@ struct StagePlan {
   ExprId capacity{};                 // Ps
   double shared_capacity = 0;      // Shared
   ir::Share share = ir::Share::MaxMin;  // Shared
+  // Some expression reads its estimators (`est_lambda`, `est_rho`,
+  // `est_wait`, `price`): without one, its completions need not feed them.
+  bool estimated = false;
 };
 
 // Statement kinds are the IR's.

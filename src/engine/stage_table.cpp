@@ -23,6 +23,7 @@ Stages::Stages(const Plan& plan) : plan_(&plan), flows_(plan.widest_run) {
   for (const StagePlan& s : plan.stages) {
     Stage& stage = stages_.emplace_back();
     stage.kind = s.kind;
+    stage.estimated = s.estimated;
     stage.servers = s.servers;
   }
 }
@@ -83,10 +84,22 @@ void Stages::serve(StageId s, JobSlot slot, Jobs& jobs, EventQueue& events, doub
 }
 
 void Stages::complete(StageId s, const Job& job, double now, bool measuring) {
-  Estimators& e = stages_[s].estimators;
+  Stage& st = stages_[s];
+  Estimators& e = st.estimators;
   double start = job.started ? *job.started : job.arrived;
   double service = now - start;
   double wait = start - job.arrived;
+  if (st.estimated) estimate(e, start, service, wait);
+  ++e.estimated;
+  if (measuring) {
+    Completions& c = st.completions;
+    ++c.completed;
+    c.wait.push(wait);
+    c.service.push(service);
+  }
+}
+
+void Stages::estimate(Estimators& e, double start, double service, double wait) {
   if (e.estimated == 0) {
     e.mean_service = service;
     e.mean_wait = wait;
@@ -99,13 +112,6 @@ void Stages::complete(StageId s, const Job& job, double now, bool measuring) {
     e.mean_gap = e.mean_gap ? 0.01 * gap + 0.99 * *e.mean_gap : gap;
   }
   e.last_start = start;
-  ++e.estimated;
-  if (measuring) {
-    Completions& c = stages_[s].completions;
-    ++c.completed;
-    c.wait.push(wait);
-    c.service.push(service);
-  }
 }
 
 Row Stages::service_end(StageId s, JobHandle handle, uint64_t epoch, Jobs& jobs,

@@ -42,7 +42,9 @@ struct Estimators {
   std::optional<double> mean_gap;    // between the service starts of completed jobs
   double mean_service = 0;
   double mean_wait = 0;
-  uint64_t estimated = 0;  // completions the estimators have seen
+  // Completions seen, counted whether or not an expression reads the
+  // estimators (the means and the gap follow only where one does).
+  uint64_t estimated = 0;
 };
 
 // What a stage counts of its completed jobs while measuring.
@@ -128,6 +130,7 @@ class Stages {
  private:
   struct Stage {
     Kind kind = Kind::Fifo;
+    bool estimated = false;  // some expression reads its estimators
     uint32_t servers = 0;
     // Fifo: job slots waiting, in arrival order, and in service.
     Ring<JobSlot> waiting;
@@ -157,6 +160,8 @@ class Stages {
     uint64_t seen = 0;
   };
 
+  // The estimators take a completion (of a stage whose estimators are read).
+  static void estimate(Estimators& e, double start, double service, double wait);
   template <class Capacity>
   [[gnu::noinline]] void settle_changed(Jobs& jobs, EventQueue& events, double now,
                                         Capacity& capacity);

@@ -52,6 +52,29 @@ TEST(Plan, KeptObservations) {
   EXPECT_EQ(plan->kept, (std::vector<bool>{true, false, false}));
 }
 
+// A stage's completions feed its estimators only where an expression reads
+// them: directly, through any member of an array read by index, or in an
+// expression lowered after the stages (a gauge); other state functions do
+// not count.
+TEST(Plan, StagesWhoseEstimatorsAreRead) {
+  Builder b;
+  std::size_t direct = b.fifo("direct");
+  std::size_t array = b.stage_array("array", 3, ir::CStageKind::Fifo{1});
+  std::size_t gauged = b.fifo("gauged");
+  std::size_t queued = b.fifo("queued");
+  std::size_t unread = b.fifo("unread");
+  std::size_t o = b.observe("o");
+  b.in_server(observe(o, call(ir::Fun::EstWait, {stage_arg(ref(direct))})));
+  b.in_server(observe(o, call(ir::Fun::EstRho, {stage_arg(ref(array, 3, attr(kSerial)))})));
+  b.in_server(observe(o, call(ir::Fun::Queue, {stage_arg(ref(queued))})));
+  b.in_server(run(ref(unread), cost(stage_target(unread), num(1))));
+  b.gauge("g", call(ir::Fun::Price, {stage_arg(ref(gauged)), arg(num(1)), arg(num(2))}));
+  auto plan = interp::Plan::lower(b.program());
+  std::vector<bool> estimated;
+  for (const interp::StagePlan& s : plan->stages) estimated.push_back(s.estimated);
+  EXPECT_EQ(estimated, (std::vector<bool>{true, true, true, true, true, false, false}));
+}
+
 TEST(Plan, StaticEvictionKeys) {
   Builder b;
   auto evicting = [&](ir::CEvict evict) {
