@@ -152,7 +152,10 @@ class Jobs {
   };
 
   Table<JobSlot, Record> records_;
+  // The free slots, the last freed last: the first `free_count_` entries,
+  // with room for every slot, so that freeing one never grows the list.
   std::vector<JobSlot> free_;
+  uint32_t free_count_ = 0;
   Table<StageId, List> stages_;
   // The marked stages, each once: room for every stage.
   std::vector<StageId> marked_;
@@ -164,12 +167,12 @@ class Jobs {
 // the copy of the job into its record cost as much again.
 inline JobSlot Jobs::add(StageId stage, std::optional<double> started) {
   JobSlot slot;
-  if (free_.empty()) {
+  if (free_count_ == 0) {
     slot = records_.next_id();
     records_.emplace_back();
+    free_.emplace_back();
   } else {
-    slot = free_.back();
-    free_.pop_back();
+    slot = free_[--free_count_];
   }
   ++changes_;
   Record& r = records_[slot];
@@ -218,7 +221,7 @@ inline void Jobs::remove(JobSlot slot) {
   mark(r.job.stage);
   r.live = false;
   ++r.generation;
-  free_.push_back(slot);
+  free_[free_count_++] = slot;
 }
 
 }  // namespace interp
