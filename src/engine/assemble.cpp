@@ -62,8 +62,8 @@ report::Report Interp::assemble() {
     row.utilization = levels[1];
     row.completed = st.completed;
     row.throughput = static_cast<double>(st.completed) / (end - warmup);
-    row.mean_wait = st.wait.mean_or_nan();
-    row.mean_service = st.service.mean_or_nan();
+    row.mean_wait = st.mean_wait();
+    row.mean_service = st.mean_service();
     row.iterations = stages_.kind(s) == Kind::Step ? engines_.iterations(s) : 0;
     row.prefill_only = it.prefill_only.read(end);
     row.decode_only = it.decode_only.read(end);

@@ -91,12 +91,7 @@ void Stages::complete(StageId s, const Job& job, double now, bool measuring) {
   double wait = start - job.arrived;
   if (st.estimated) estimate(e, start, service, wait);
   ++e.estimated;
-  if (measuring) {
-    Completions& c = st.completions;
-    ++c.completed;
-    c.wait.push(wait);
-    c.service.push(service);
-  }
+  if (measuring) st.completions.push(wait, service);
 }
 
 void Stages::estimate(Estimators& e, double start, double service, double wait) {

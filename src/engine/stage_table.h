@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,11 +48,28 @@ struct Estimators {
   uint64_t estimated = 0;
 };
 
-// What a stage counts of its completed jobs while measuring.
+// What a stage counts of its completed jobs while measuring: the running
+// means of their waiting and service times, side by side. Every completion
+// gives one of each, so one count serves both, and one division of the pair
+// moves both means as each would move alone (`mean += (x - mean) / n`, lane
+// by lane).
 struct Completions {
+  using Pair = double __attribute__((vector_size(16)));  // wait, service
+
   uint64_t completed = 0;
-  stats::RunningMean wait;
-  stats::RunningMean service;
+  Pair mean{};
+
+  void push(double wait, double service) {
+    ++completed;
+    const Pair x = {wait, service};
+    mean += (x - mean) / static_cast<double>(completed);
+  }
+  // The means, or NaN before the first completion.
+  double mean_wait() const { return completed > 0 ? mean[0] : kNone; }
+  double mean_service() const { return completed > 0 ? mean[1] : kNone; }
+
+ private:
+  static constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
 };
 
 class Stages {
