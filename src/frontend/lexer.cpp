@@ -79,9 +79,10 @@ class Scanner {
   explicit Scanner(std::string_view text) : text_(text) {}
 
   base::Result<std::vector<Token>, Partial> run() {
-    // A token takes a few bytes of text with what stands before it: the
-    // list is grown rarely, and every token moved seldom.
-    tokens_.reserve(text_.size() / 3 + 1);
+    // A token takes a few bytes of text with what stands before it, rarely
+    // fewer than two: the list is seldom grown, since growing it moves every
+    // token lexed so far, and room reserved but never filled costs nothing.
+    tokens_.reserve(text_.size() / 2 + 1);
     while (at_ < text_.size()) {
       if (std::optional<LexError> error = step()) {
         // Close the partial list at the error's position, its text where the

@@ -33,8 +33,6 @@ using lexer::Tok;
 using lexer::Token;
 
 constexpr std::array<std::string_view, 2> kLetDef = {"let", "def"};
-constexpr std::array<std::string_view, 1> kDef = {"def"};
-constexpr std::array<std::string_view, 2> kStations = {"stage", "pool"};
 
 // The deepest brace level at which each file declares its own names: the
 // deployment's `let`s and `def`s stand outside or directly inside `fn main`.
@@ -59,12 +57,44 @@ std::vector<std::string> just_names(std::vector<std::pair<std::size_t, std::stri
   return out;
 }
 
-// The file's own names, each with its prefix.
-std::vector<std::string> own_names(std::span<const Token> tokens, std::size_t depth, std::string_view prefix) {
-  std::vector<std::string> listed = just_names(names(tokens, kLetDef, depth));
-  std::erase_if(listed, [](const std::string& n) { return word(n); });
-  for (std::string& n : listed) n.insert(0, prefix);
-  return listed;
+// What one walk of a file's tokens finds at a brace depth of at most
+// `depth`: its own names (after `let` or `def`, less the words, each with
+// `prefix`), its definitions (after `def`) and its stations (after `stage` or
+// `pool`, when asked); and the `}` that closes the brace at `open`, or the
+// last token (the `Eof`) when none does or `open` is none. A large program
+// is walked once rather than once per list: each walk reads all its tokens
+// from memory again.
+struct Declared {
+  std::vector<std::string> names;
+  std::vector<std::string> defs;
+  std::vector<std::string> stations;
+  std::size_t close = 0;
+};
+
+Declared declared(std::span<const Token> tokens, std::size_t depth, std::string_view prefix, bool stations,
+                  std::optional<std::size_t> open = std::nullopt) {
+  Declared out;
+  out.close = tokens.size() - 1;
+  bool closed = !open;
+  std::size_t level = 0, outside = 0;  // `outside`: the level around the brace at `open`
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    const Tok& tok = tokens[k].tok;
+    if (k == open) outside = level;
+    if (tok.kind == Tok::LBrace) ++level;
+    if (tok.kind == Tok::RBrace && level > 0) --level;
+    if (!closed && k > *open && tok.kind == Tok::RBrace && level == outside) {
+      out.close = k;
+      closed = true;
+    }
+    if (tok.kind != Tok::Ident || level > depth || k + 1 >= tokens.size()) continue;
+    if (tokens[k + 1].tok.kind != Tok::Ident) continue;
+    const std::string_view name = tokens[k + 1].tok.name;
+    const bool def = tok.name == "def";
+    if ((def || tok.name == "let") && !word(name)) out.names.push_back(base::fmt("{}{}", prefix, name));
+    if (def) out.defs.emplace_back(name);
+    if (stations && (tok.name == "stage" || tok.name == "pool")) out.stations.emplace_back(name);
+  }
+  return out;
 }
 
 // The index of the first `fn main ( ) {` of the tokens, at its `fn`.
@@ -74,17 +104,6 @@ std::optional<std::size_t> main_at(std::span<const Token> tokens) {
         tokens[k + 3].tok.kind == Tok::RParen && tokens[k + 4].tok.kind == Tok::LBrace)
       return k;
   return std::nullopt;
-}
-
-// The `}` that closes the brace at `open`, or the last token (the `Eof`)
-// when none does.
-std::size_t closing(std::span<const Token> tokens, std::size_t open) {
-  std::size_t depth = 0;
-  for (std::size_t k = open; k < tokens.size(); ++k) {
-    if (tokens[k].tok.kind == Tok::LBrace) ++depth;
-    if (tokens[k].tok.kind == Tok::RBrace && --depth == 0) return k;
-  }
-  return tokens.size() - 1;
 }
 
 // Reads digits at `at`, moving past them; none when there are none or the
@@ -116,8 +135,10 @@ base::Result<Joined> Paired::tokens() const {
     const lexer::LexError& e = deployment.error();
     return base::fail(render(diagnostic::Span{e.line, e.col, 1}, e.message));
   }
-  // The `Eof` stands after the last line feed, still the deployment's.
-  for (Token& t : *deployment) t.line = std::min(t.line, boundary_);
+  // The `Eof` stands after the last line feed, still the deployment's: only
+  // it can stand below the last line.
+  Token& eof = deployment->back();
+  eof.line = std::min(eof.line, boundary_);
   auto workload = lexer::lex(workload_);
   if (!workload) {
     const lexer::LexError& e = workload.error();
@@ -128,9 +149,14 @@ base::Result<Joined> Paired::tokens() const {
   // The workload's `use` lines open the joined stream; the rest joins the
   // end of `fn main`.
   std::vector<Token> uses, main;
-  for (Token& t : *workload) t.line += boundary_;
+  bool uses_any = false;
+  const Token* fn = nullptr;  // the first `fn`, while no `use` line is met
+  for (Token& t : *workload) {
+    t.line += boundary_;
+    uses_any = uses_any || is_ident(t, "use");
+    if (!fn && is_ident(t, "fn")) fn = &t;
+  }
   // Most workloads use nothing: their list is main as it stands.
-  const bool uses_any = std::any_of(workload->begin(), workload->end(), [](const Token& t) { return is_ident(t, "use"); });
   if (!uses_any) main = std::move(*workload);
   for (std::size_t k = 0; uses_any && k < workload->size();) {
     if (!is_ident((*workload)[k], "use")) {
@@ -142,23 +168,27 @@ base::Result<Joined> Paired::tokens() const {
       uses.push_back(std::move((*workload)[k]));
     }
   }
+  if (uses_any) {
+    const auto first = std::find_if(main.begin(), main.end(), [](const Token& t) { return is_ident(t, "fn"); });
+    fn = first == main.end() ? nullptr : &*first;
+  }
 
   if (std::none_of(main.begin(), main.end(), [](const Token& t) { return is_ident(t, "workload"); }))
     return base::fail(render(diagnostic::Span{boundary_ + 1, 1, 1}, kWorkloadFileNeedsWorkload));
-  if (auto fn = std::find_if(main.begin(), main.end(), [](const Token& t) { return is_ident(t, "fn"); });
-      fn != main.end())
-    return base::fail(render(diagnostic::Span{fn->line, fn->col, 1}, kWorkloadFileHasNoMain));
+  if (fn) return base::fail(render(diagnostic::Span{fn->line, fn->col, 1}, kWorkloadFileHasNoMain));
   const std::optional<std::size_t> fn_main = main_at(*deployment);
   if (!fn_main)
     return base::fail(render(diagnostic::Span{1, 1, 1}, kDeploymentFileNeedsMain));
 
+  Declared in_workload = declared(main, kWorkloadDepth, kWorkload, true);
+  Declared in_deployment = declared(*deployment, kDeploymentDepth, kDeployment, false, *fn_main + 4);
   Joined joined;
   joined.boundary = boundary_;
-  joined.workload_names = own_names(main, kWorkloadDepth, kWorkload);
-  joined.deployment_names = own_names(*deployment, kDeploymentDepth, kDeployment);
-  joined.deployment_defs = just_names(names(*deployment, kDef, kDeploymentDepth));
-  joined.workload_defs = just_names(names(main, kDef, kWorkloadDepth));
-  joined.workload_stations = just_names(names(main, kStations, kWorkloadDepth));
+  joined.workload_names = std::move(in_workload.names);
+  joined.deployment_names = std::move(in_deployment.names);
+  joined.deployment_defs = std::move(in_deployment.defs);
+  joined.workload_defs = std::move(in_workload.defs);
+  joined.workload_stations = std::move(in_workload.stations);
   rename(uses, joined.workload_names, kWorkload);
   rename(main, joined.workload_names, kWorkload);
   rename(*deployment, joined.deployment_names, kDeployment);
@@ -168,7 +198,7 @@ base::Result<Joined> Paired::tokens() const {
   // and the `Eof` follow). The lexer sized each list for its text, so the
   // joined list is made in the deployment's buffer, else in the workload's,
   // when it has the room: a large program is not copied into new memory.
-  const std::size_t close = closing(*deployment, *fn_main + 4);
+  const std::size_t close = in_deployment.close;
   const auto at = [](std::vector<Token>& list, std::size_t k) { return list.begin() + static_cast<std::ptrdiff_t>(k); };
   const auto moved = [](auto from) { return std::make_move_iterator(from); };
   std::vector<Token>& out = joined.tokens;

@@ -28,14 +28,11 @@ void Tokens::gap_at(std::size_t at) {
 void Tokens::make_room(std::size_t room) {
   if (room_ >= room) return;
   // A quarter of the list more than asked: a program of many uses that each
-  // grow it a little widens the gap a few times, each a move of the list.
+  // grow it a little widens the gap a few times. The new slots join the
+  // gap's end: only the tokens after the gap move, unless the buffer must
+  // grow, and then each token moves once and no slot is written twice.
   const std::size_t wider = room + size() / 4;
-  std::vector<lexer::Token> slots(slots_.size() - room_ + wider);
-  const auto gap = slots_.begin() + static_cast<std::ptrdiff_t>(gap_);
-  std::move(slots_.begin(), gap, slots.begin());
-  std::move(gap + static_cast<std::ptrdiff_t>(room_), slots_.end(),
-            slots.begin() + static_cast<std::ptrdiff_t>(gap_ + wider));
-  slots_ = std::move(slots);
+  slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(gap_ + room_), wider - room_, lexer::Token{});
   room_ = wider;
 }
 
