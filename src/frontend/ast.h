@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "diagnostic/diagnostic.h"
+#include "frontend/node_pool.h"
 #include "ir/box.h"
 #include "ir/expr.h"
 #include "ir/vocab.h"
@@ -141,6 +142,9 @@ struct Expr : std::variant<expr::Located, expr::Num, expr::Var, expr::Sample, ex
   Expr& operator=(const Expr&);
   Expr& operator=(Expr&&) noexcept;
   ~Expr();
+  // A boxed node comes from the node pool (`node_pool.h`).
+  static void* operator new(std::size_t size) { return node_pool::take(size); }
+  static void operator delete(void* node, std::size_t size) noexcept { node_pool::give(node, size); }
 
   bool operator==(const Expr&) const = default;
 };
@@ -169,6 +173,8 @@ inline Expr::Expr(Expr&&) noexcept = default;
 inline Expr& Expr::operator=(const Expr&) = default;
 inline Expr& Expr::operator=(Expr&&) noexcept = default;
 inline Expr::~Expr() = default;
+// Every node fits a slot of the node pool.
+static_assert(sizeof(Expr) <= node_pool::kSlot);
 // What the moves above promise.
 static_assert(std::is_nothrow_move_constructible_v<Expr::Base> &&
               std::is_nothrow_move_assignable_v<Expr::Base>);

@@ -1,0 +1,30 @@
+// Where the syntax tree's expression nodes live. A compile makes and frees
+// them by the hundred thousand, each a small allocation of one size: taken
+// one by one from the general allocator they carry its header, straddle
+// cache lines and scatter as the allocator reuses its free chunks, and
+// freeing a large tree walks the allocator's bins. Each thread instead
+// carves them from slabs of equal slots, one cache line each, and reuses the
+// slots it frees.
+//
+// The slabs are kept for the life of the process, as an allocator keeps its
+// arenas: a tree may be freed by any thread and at any time, even after the
+// thread that built it has ended, and its slots then serve the thread that
+// frees it. Under AddressSanitizer every node is the general allocator's, so
+// that a node used after it is freed is still caught.
+#pragma once
+
+#include <cstddef>
+
+namespace node_pool {
+
+// The size of a slot: a node that fits one comes from the pool, any other
+// from the general allocator.
+inline constexpr std::size_t kSlot = 64;
+
+// Memory for a node of `size` bytes, aligned as the general allocator
+// aligns; throws `std::bad_alloc` when there is none.
+void* take(std::size_t size);
+// Gives back what `take(size)` gave.
+void give(void* node, std::size_t size) noexcept;
+
+}  // namespace node_pool
