@@ -90,7 +90,7 @@ Declared declared(std::span<const Token> tokens, std::size_t depth, std::string_
     if (tokens[k + 1].tok.kind != Tok::Ident) continue;
     const std::string_view name = tokens[k + 1].tok.name;
     const bool def = tok.name == "def";
-    if ((def || tok.name == "let") && !word(name)) out.names.push_back(base::fmt("{}{}", prefix, name));
+    if ((def || tok.name == "let") && !word(name)) out.names.push_back(std::string(prefix).append(name));
     if (def) out.defs.emplace_back(name);
     if (stations && (tok.name == "stage" || tok.name == "pool")) out.stations.emplace_back(name);
   }
