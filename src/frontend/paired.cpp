@@ -60,29 +60,37 @@ std::vector<std::string> just_names(std::vector<std::pair<std::size_t, std::stri
 // What one walk of a file's tokens finds at a brace depth of at most
 // `depth`: its own names (after `let` or `def`, less the words, each with
 // `prefix`), its definitions (after `def`) and its stations (after `stage` or
-// `pool`, when asked); and the `}` that closes the brace at `open`, or the
-// last token (the `Eof`) when none does or `open` is none. A large program
-// is walked once rather than once per list: each walk reads all its tokens
-// from memory again.
+// `pool`, when asked); and, when asked, the first `fn main ( ) {` (at its
+// `fn`) with the `}` that closes its brace, or the last token (the `Eof`)
+// when none does. A large program is walked once rather than once per list:
+// each walk reads all its tokens from memory again.
 struct Declared {
   std::vector<std::string> names;
   std::vector<std::string> defs;
   std::vector<std::string> stations;
+  std::optional<std::size_t> main;
   std::size_t close = 0;
 };
 
+bool main_at(std::span<const Token> tokens, std::size_t k) {
+  return k + 4 < tokens.size() && is_ident(tokens[k], "fn") && is_ident(tokens[k + 1], "main") &&
+         tokens[k + 2].tok.kind == Tok::LParen && tokens[k + 3].tok.kind == Tok::RParen &&
+         tokens[k + 4].tok.kind == Tok::LBrace;
+}
+
 Declared declared(std::span<const Token> tokens, std::size_t depth, std::string_view prefix, bool stations,
-                  std::optional<std::size_t> open = std::nullopt) {
+                  bool main) {
   Declared out;
   out.close = tokens.size() - 1;
-  bool closed = !open;
-  std::size_t level = 0, outside = 0;  // `outside`: the level around the brace at `open`
+  bool closed = false;
+  std::size_t level = 0, outside = 0;  // `outside`: the level around main's brace
   for (std::size_t k = 0; k < tokens.size(); ++k) {
     const Tok& tok = tokens[k].tok;
-    if (k == open) outside = level;
+    if (main && !out.main && main_at(tokens, k)) out.main = k;
+    if (out.main && k == *out.main + 4) outside = level;
     if (tok.kind == Tok::LBrace) ++level;
     if (tok.kind == Tok::RBrace && level > 0) --level;
-    if (!closed && k > *open && tok.kind == Tok::RBrace && level == outside) {
+    if (out.main && !closed && k > *out.main + 4 && tok.kind == Tok::RBrace && level == outside) {
       out.close = k;
       closed = true;
     }
@@ -95,15 +103,6 @@ Declared declared(std::span<const Token> tokens, std::size_t depth, std::string_
     if (stations && (tok.name == "stage" || tok.name == "pool")) out.stations.emplace_back(name);
   }
   return out;
-}
-
-// The index of the first `fn main ( ) {` of the tokens, at its `fn`.
-std::optional<std::size_t> main_at(std::span<const Token> tokens) {
-  for (std::size_t k = 0; k + 4 < tokens.size(); ++k)
-    if (is_ident(tokens[k], "fn") && is_ident(tokens[k + 1], "main") && tokens[k + 2].tok.kind == Tok::LParen &&
-        tokens[k + 3].tok.kind == Tok::RParen && tokens[k + 4].tok.kind == Tok::LBrace)
-      return k;
-  return std::nullopt;
 }
 
 // Reads digits at `at`, moving past them; none when there are none or the
@@ -176,19 +175,17 @@ base::Result<Joined> Paired::tokens() const {
   if (std::none_of(main.begin(), main.end(), [](const Token& t) { return is_ident(t, "workload"); }))
     return base::fail(render(diagnostic::Span{boundary_ + 1, 1, 1}, kWorkloadFileNeedsWorkload));
   if (fn) return base::fail(render(diagnostic::Span{fn->line, fn->col, 1}, kWorkloadFileHasNoMain));
-  const std::optional<std::size_t> fn_main = main_at(*deployment);
-  if (!fn_main)
+  Declared deployment_declared = declared(*deployment, kDeploymentDepth, kDeployment, false, true);
+  if (!deployment_declared.main)
     return base::fail(render(diagnostic::Span{1, 1, 1}, kDeploymentFileNeedsMain));
-
-  Declared in_workload = declared(main, kWorkloadDepth, kWorkload, true);
-  Declared in_deployment = declared(*deployment, kDeploymentDepth, kDeployment, false, *fn_main + 4);
+  Declared workload_declared = declared(main, kWorkloadDepth, kWorkload, true, false);
   Joined joined;
   joined.boundary = boundary_;
-  joined.workload_names = std::move(in_workload.names);
-  joined.deployment_names = std::move(in_deployment.names);
-  joined.deployment_defs = std::move(in_deployment.defs);
-  joined.workload_defs = std::move(in_workload.defs);
-  joined.workload_stations = std::move(in_workload.stations);
+  joined.workload_names = std::move(workload_declared.names);
+  joined.deployment_names = std::move(deployment_declared.names);
+  joined.deployment_defs = std::move(deployment_declared.defs);
+  joined.workload_defs = std::move(workload_declared.defs);
+  joined.workload_stations = std::move(workload_declared.stations);
   rename(uses, joined.workload_names, kWorkload);
   rename(main, joined.workload_names, kWorkload);
   rename(*deployment, joined.deployment_names, kDeployment);
@@ -198,7 +195,7 @@ base::Result<Joined> Paired::tokens() const {
   // and the `Eof` follow). The lexer sized each list for its text, so the
   // joined list is made in the deployment's buffer, else in the workload's,
   // when it has the room: a large program is not copied into new memory.
-  const std::size_t close = in_deployment.close;
+  const std::size_t close = deployment_declared.close;
   const auto at = [](std::vector<Token>& list, std::size_t k) { return list.begin() + static_cast<std::ptrdiff_t>(k); };
   const auto moved = [](auto from) { return std::make_move_iterator(from); };
   std::vector<Token>& out = joined.tokens;
