@@ -32,6 +32,9 @@ Parsed<State> read_paired(paired::Joined& joined, std::span<const lang::DefOverr
                           std::span<const std::string> arg_names) {
   Parser p(std::move(joined.tokens));
   p.paired = PairedFiles{joined.boundary, std::move(joined.deployment_names), std::move(joined.workload_names)};
+  // Each file's definitions are recorded once each: the table is made its
+  // size at once rather than moved as it grows.
+  p.defs.reserve(joined.deployment_defs.size() + joined.workload_defs.size());
   // An override names a definition as its file wrote it; in the joined
   // stream that file's names carry its prefix.
   for (const lang::DefOverride& o : overrides) {
