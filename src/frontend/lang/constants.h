@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cmath>
+#include <concepts>
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -77,6 +78,10 @@ class Constants {
   // eval_const, refusing a NaN under `label` (the text the message begins
   // with).
   Folding<double> eval_const_named(const ast::Expr& e, std::string_view label);
+  // The same with the label made by `label()`, called only for the refusal:
+  // a fold that succeeds formats nothing.
+  template <std::invocable MakeLabel>
+  Folding<double> eval_const_named(const ast::Expr& e, MakeLabel&& label);
 
   // The terms of an aggregate, the index bound to 0, 1, … in order, after the
   // count checks and drawn on the term budget. Folding does not call it: it
@@ -173,17 +178,25 @@ Folding<double> Constants<Self>::eval_const_named(const ast::Expr& e, std::strin
 }
 
 template <class Self>
+template <std::invocable MakeLabel>
+Folding<double> Constants<Self>::eval_const_named(const ast::Expr& e, MakeLabel&& label) {
+  Folding<double> v = eval_const(e);
+  if (v && std::isnan(*v)) return detail::nan(e, label());
+  return v;
+}
+
+template <class Self>
 Folding<std::size_t> Constants<Self>::term_count(ast::Agg agg, std::string_view index,
                                                  const ast::Expr& count) {
-  const std::string label = detail::aggregate_label(agg, index);
+  const auto label = [&] { return detail::aggregate_label(agg, index); };
   if (std::optional<std::string> phrase = self().index_clash(index))
-    return detail::index_clash(label, index, *phrase);
+    return detail::index_clash(label(), index, *phrase);
   ASSIGN_OR_RETURN(double c, eval_const(count));
-  if (std::isnan(c)) return detail::nan(count, label + "'s count");
-  if (!(c >= 1) || std::isinf(c) || std::floor(c) != c) return detail::not_whole_count(label, c);
+  if (std::isnan(c)) return detail::nan(count, label() + "'s count");
+  if (!(c >= 1) || std::isinf(c) || std::floor(c) != c) return detail::not_whole_count(label(), c);
   // In doubles: a count of 1e308 must not wrap around an integer.
   const double total = static_cast<double>(self().terms()) + c;
-  if (total > static_cast<double>(kMaxTerms)) return detail::over_budget(label, total);
+  if (total > static_cast<double>(kMaxTerms)) return detail::over_budget(label(), total);
   self().terms() = static_cast<std::size_t>(total);
   return static_cast<std::size_t>(c);
 }

@@ -304,8 +304,11 @@ Folding<std::vector<ir::Segment>> Linker::request_clauses(const std::vector<ast:
 }
 
 Folding<ir::CRef> Linker::station_ref(const ast::Ref& ref, Station station) {
-  TRY(station_check(ref, station));
-  return cref(ref, station);
+  // One lookup of the name serves the check and the reference.
+  const StationEntry* found = entry(station, ref.name);
+  if (Folding<void> checked = paired_station(ref.name, station, found); !checked)
+    return placed(std::move(checked).take_error(), ref.span);
+  return cref(ref, station, found);
 }
 
 std::size_t Linker::assigned_slot(const std::string& name) const {

@@ -61,13 +61,13 @@ Folding<ir::CPool> Linker::lower_pool(const ast::PoolDecl& d) {
   const auto folded = [&](const std::optional<ast::Expr>& e, std::string_view clause,
                           std::optional<double>& into) -> Folding<void> {
     if (!e) return {};
-    ASSIGN_OR_RETURN(double v, eval_const_named(*e, base::fmt("pool `{}`: {}", d.name, clause)));
+    ASSIGN_OR_RETURN(double v, eval_const_named(*e, [&] { return base::fmt("pool `{}`: {}", d.name, clause); }));
     into = v;
     return {};
   };
   ir::CPool pool;
   pool.name = d.name;
-  ASSIGN_OR_RETURN(double cap, eval_const_named(d.cap, base::fmt("pool `{}`: cap", d.name)));
+  ASSIGN_OR_RETURN(double cap, eval_const_named(d.cap, [&] { return base::fmt("pool `{}`: cap", d.name); }));
   pool.cap = cap;
   TRY(folded(d.block, "block", pool.block));
   if (pool.block && !(*pool.block > 0)) return error(base::fmt(kBlockPositive, d.name));
@@ -121,7 +121,7 @@ Folding<std::vector<ir::CStage>> Linker::lower_stages() {
 Folding<ir::CStageKind> Linker::lower_stage_kind(const ast::StageDecl& d) {
   if (const auto* fifo = std::get_if<ast::StageKind::Fifo>(&d.kind)) {
     ASSIGN_OR_RETURN(double servers,
-                     eval_const_named(fifo->servers, base::fmt("stage `{}`: fifo server count", d.name)));
+                     eval_const_named(fifo->servers, [&] { return base::fmt("stage `{}`: fifo server count", d.name); }));
     if (!(servers >= 1) || std::isinf(servers) || std::floor(servers) != servers)
       return error(base::fmt(kFifoServers, d.name));
     // A whole count past what a count holds means as many servers as it can.

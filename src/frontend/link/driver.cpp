@@ -173,7 +173,7 @@ Folding<void> connectors(Linker& l, std::vector<ir::CStage>& stages) {
       memory = spec.memory->name;
     else if (spec.connector->load)
       return placed(connector_untaken(d.name, spec), d.span);
-    const std::size_t base = l.stages.find(d.name)->second.base;
+    const std::size_t base = l.stages.find(d.name)->second.family.base;
     for (std::size_t i = 0; i < d.count; ++i) {
       ASSIGN_OR_RETURN(ir::CConnector c, l.connector(*spec.connector, d.name, memory, d.family, i));
       std::get<ir::CStep>(stages[base + i].kind).connector = std::move(c);

@@ -119,7 +119,7 @@ Folding<std::vector<ir::CIter>> iteration(Linker& linker, const std::vector<ast:
 
 std::size_t Linker::members(std::string_view engine) const {
   const auto it = stages.find(engine);
-  return it == stages.end() ? 1 : it->second.count;
+  return it == stages.end() ? 1 : it->second.family.count;
 }
 
 Folding<CExpr> Linker::per_run_cap(const ast::Expr& x, std::string_view engine,
@@ -194,7 +194,7 @@ Folding<EngineStep> Linker::engine_step(const ast::StageDecl& d, const ast::Step
   ASSIGN_OR_RETURN(CExpr chunk, per_run_cap(spec.chunk, d.name, std::nullopt));
   step.chunk = std::move(chunk);
   if (spec.granule) {
-    ASSIGN_OR_RETURN(double granule, eval_const_named(*spec.granule, base::fmt(kGranuleLabel, d.name)));
+    ASSIGN_OR_RETURN(double granule, eval_const_named(*spec.granule, [&] { return base::fmt(kGranuleLabel, d.name); }));
     if (!(granule > 0)) return error(base::fmt(kGranule, d.name, granule));
     step.granule = CExpr{CExpr::Num{granule}};
   }
@@ -219,7 +219,7 @@ Folding<EngineStep> Linker::engine_step(const ast::StageDecl& d, const ast::Step
   }
   if (const auto* body = std::get_if<ast::Schedule::Iteration>(&spec.schedule)) {
     ASSIGN_OR_RETURN(std::vector<ir::CIter> iter,
-                     iteration(*this, body->stmts, d.name, stages.find(d.name)->second.base));
+                     iteration(*this, body->stmts, d.name, stages.find(d.name)->second.family.base));
     step.iteration = std::move(iter);
     return out;
   }

@@ -41,6 +41,16 @@ struct Family {
   bool operator==(const Family&) const = default;
 };
 
+// What a station name's one lookup tells a reference: the family, whether
+// its declaration is a family's (even of one member), and whether a paired
+// program's workload file declares it.
+struct StationEntry {
+  Family family;
+  bool declared_family = false;
+  bool workload = false;
+  bool operator==(const StationEntry&) const = default;
+};
+
 // Which table a station name is looked up in.
 enum class Station : std::uint8_t { Pool, Stage };
 // "pool" or "stage": the word messages use.
@@ -128,8 +138,8 @@ struct Linker : Constants<Linker> {
   // The `let` constants folded so far: names in folding order and values.
   std::vector<std::string> constant_names;
   NameMap<double> constants;
-  NameMap<Family> pools;
-  NameMap<Family> stages;
+  NameMap<StationEntry> pools;
+  NameMap<StationEntry> stages;
   // Aggregate terms written out so far, by folding and lowering together: a
   // program writes out at most `kMaxTerms`.
   std::size_t aggregate_terms = 0;
@@ -292,7 +302,12 @@ struct Linker : Constants<Linker> {
   Folding<ir::CExpr> cap_value(const ast::Expr& x, std::string_view engine, std::optional<diagnostic::Span> at);
   // A connector's hook: its amount lowered, then its statements into a block.
   Folding<ir::Hook> hook(const ast::Expr& amount, const std::vector<ast::Stmt>& stmts);
-  const NameMap<Family>& table(Station station) const { return station == Station::Pool ? pools : stages; }
+  const NameMap<StationEntry>& table(Station station) const { return station == Station::Pool ? pools : stages; }
+  // The entry of a station name, none for a name of no station of that kind.
+  const StationEntry* entry(Station station, std::string_view name) const;
+  // `paired_station` and `cref` with the name's entry looked up already.
+  Folding<void> paired_station(std::string_view name, Station station, const StationEntry* entry) const;
+  Folding<ir::CRef> cref(const ast::Ref& ref, Station station, const StationEntry* entry);
 };
 
 // The member of `target` (a family found under `clause`) that member `i` of

@@ -110,7 +110,13 @@ std::optional<diagnostic::Span> Linker::declaration(std::string_view word, std::
 
 Folding<void> Linker::paired_station(std::string_view name, Station station) const {
   if (!station_side || !program->workload_stations) return {};
-  const bool theirs = workload_stations.contains(name);
+  return paired_station(name, station, entry(station, name));
+}
+
+Folding<void> Linker::paired_station(std::string_view name, Station station, const StationEntry* found) const {
+  if (!station_side || !program->workload_stations) return {};
+  // A name of no station of this kind may still be the other file's.
+  const bool theirs = found ? found->workload : workload_stations.contains(name);
   if (theirs && *station_side == ir::Side::Server) return error(base::fmt(kWorkloadStation, word(station), name));
   // The workload may run the stage `tool`, which the deployment declares.
   if (!theirs && *station_side == ir::Side::Workload && name != "tool")
@@ -125,9 +131,14 @@ Folding<void> Linker::station_check(const ast::Ref& ref, Station station) const 
 }
 
 Folding<Family> Linker::family_of(const ast::Ref& ref, Station station) const {
-  const NameMap<Family>& families = table(station);
-  if (auto it = families.find(ref.name); it != families.end()) return it->second;
+  if (const StationEntry* found = entry(station, ref.name)) return found->family;
   return placed(unknown(word(station), ref.name), ref.span);
+}
+
+const StationEntry* Linker::entry(Station station, std::string_view name) const {
+  const NameMap<StationEntry>& entries = table(station);
+  const auto it = entries.find(name);
+  return it == entries.end() ? nullptr : &it->second;
 }
 
 bool Linker::declared_family(Station station, std::string_view name) const {

@@ -43,10 +43,15 @@ LinkError no_index(const ast::Ref& ref, const CExpr& seen) {
 }  // namespace
 
 Folding<ir::CRef> Linker::cref(const ast::Ref& ref, Station station) {
-  ASSIGN_OR_RETURN(Family family, family_of(ref, station));
+  return cref(ref, station, entry(station, ref.name));
+}
+
+Folding<ir::CRef> Linker::cref(const ast::Ref& ref, Station station, const StationEntry* found) {
+  if (!found) return placed(unknown(word(station), ref.name), ref.span);
+  const Family family = found->family;
   if (ref.index) return indexed(ref, family, station);
   if (family_members && *family_members == family.count) return ir::CRef{family.base, family.count, std::nullopt};
-  if (family.count > 1 || declared_family(station, ref.name))
+  if (family.count > 1 || found->declared_family)
     return error(base::fmt(kIndexIt, word(station), ref.name, family.count), ref.span);
   return ir::CRef{family.base, 1, std::nullopt};
 }
@@ -83,15 +88,18 @@ Folding<CExpr> Linker::cost(std::span<const ast::Arg> args) {
     if (!ref) return error(std::string(kCostOrder));
     if (ref->index && ast::draws(*ref->index)) return error(std::string(kCostDraws));
     Station station = Station::Pool;
-    if (!pools.contains(ref->name)) {
-      if (!stages.contains(ref->name)) return unknown("cost resource", ref->name);
+    const StationEntry* found = entry(Station::Pool, ref->name);
+    if (!found) {
+      found = entry(Station::Stage, ref->name);
+      if (!found) return unknown("cost resource", ref->name);
       station = Station::Stage;
     }
-    TRY(station_check(*ref, station));
+    if (Folding<void> checked = paired_station(ref->name, station, found); !checked)
+      return placed(std::move(checked).take_error(), ref->span);
     // An index is checked, but a cost is priced on the whole family.
     if (ref->index)
-      TRY(cref(*ref, station));
-    const Family family = table(station).find(ref->name)->second;
+      TRY(cref(*ref, station, found));
+    const Family family = found->family;
     if (station == Station::Pool)
       targets.emplace_back(ir::CostTarget::Pool{family.base, family.count});
     else
@@ -154,7 +162,7 @@ Folding<double> Linker::blocksize(std::span<const ast::Arg> args) {
   const ast::PoolDecl* decl = pool_decl(ref->name);
   if (!decl) return unknown("pool", ref->name);
   if (!decl->block) return error(base::fmt(kNoBlock, ref->name, ref->name), ref->span);
-  return eval_const_named(*decl->block, base::fmt("`blocksize({})`", ref->name));
+  return eval_const_named(*decl->block, [&] { return base::fmt("`blocksize({})`", ref->name); });
 }
 
 }  // namespace linker

@@ -39,12 +39,12 @@ Folding<void> check_arguments(const ast::Program& program, const std::vector<ast
 // Each declaration's members follow those of the declarations before it.
 template <class Decl>
 Folding<void> enter_families(const Linker& linker, const std::vector<Decl>& decls, std::string_view word,
-                             NameMap<Family>& table) {
+                             NameMap<StationEntry>& table) {
   std::size_t base = 0;
   table.reserve(decls.size());
   for (const Decl& d : decls) {
     if (table.contains(d.name)) return linker.duplicate(word, d.name, d.span);
-    table.emplace(d.name, Family{base, d.count});
+    table.emplace(d.name, StationEntry{Family{base, d.count}, d.family, linker.workload_stations.contains(d.name)});
     base += d.count;
   }
   return {};
@@ -76,7 +76,7 @@ Folding<void> fold_lets(Linker& linker, const std::vector<ast::NamedExpr>& sets)
     const ast::NamedExpr* given = argument_for(*linker.program, i, sets);
     const ast::Expr& e = given ? given->expr : lets[i].expr;
     Folding<double> value =
-        linker.eval_const_named(e, given ? std::string("the value") : base::fmt("`let {}`", lets[i].name));
+        linker.eval_const_named(e, [&] { return given ? std::string("the value") : base::fmt("`let {}`", lets[i].name); });
     if (!value && given) {
       // The text is the caller's, not the program's: no position in it.
       LinkError failed = std::move(value).take_error();
@@ -94,12 +94,12 @@ Folding<void> declare_registers(Linker& linker) {
   for (const ast::StageDecl& engine : linker.program->stages) {
     const auto* step = std::get_if<ast::StageKind::Step>(&engine.kind);
     if (!step) continue;
-    const std::size_t stage = linker.stages.find(engine.name)->second.base;
+    const std::size_t stage = linker.stages.find(engine.name)->second.family.base;
     for (const ast::NamedExpr& r : step->spec->state) {
       if (engine.count != 1) return error(base::fmt(kRegisterFamily, engine.name, r.name));
       if (linker.resolve(r.name) || linker.pools.contains(r.name) || linker.stages.contains(r.name))
         return error(base::fmt(kRegisterTaken, engine.name, r.name));
-      ASSIGN_OR_RETURN(double init, linker.eval_const_named(r.expr, base::fmt("`state {}`", r.name)));
+      ASSIGN_OR_RETURN(double init, linker.eval_const_named(r.expr, [&] { return base::fmt("`state {}`", r.name); }));
       linker.register_index.emplace(r.name, linker.registers.size());
       linker.registers.push_back(ir::Register{r.name, stage, init});
     }

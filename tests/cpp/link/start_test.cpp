@@ -177,12 +177,21 @@ TEST(Start, StationNames) {
   stage(p, "t", 2);
   lang::Folding<linker::Linker> l = started(p);
   ASSERT_TRUE(l);
-  EXPECT_EQ(l->pools.at("a"), (linker::Family{0, 3}));
-  EXPECT_EQ(l->pools.at("b"), (linker::Family{3, 1}));
-  EXPECT_EQ(l->pools.at("c"), (linker::Family{4, 1}));
-  EXPECT_EQ(l->stages.at("s"), (linker::Family{0, 1}));
-  EXPECT_EQ(l->stages.at("E"), (linker::Family{1, 4}));
-  EXPECT_EQ(l->stages.at("t"), (linker::Family{5, 2}));
+  // Each with whether it was declared as a family, even of one member.
+  EXPECT_EQ(l->pools.at("a"), (linker::StationEntry{{0, 3}, true}));
+  EXPECT_EQ(l->pools.at("b"), (linker::StationEntry{{3, 1}, false}));
+  EXPECT_EQ(l->pools.at("c"), (linker::StationEntry{{4, 1}, true}));
+  EXPECT_EQ(l->stages.at("s"), (linker::StationEntry{{0, 1}, false}));
+  EXPECT_EQ(l->stages.at("E"), (linker::StationEntry{{1, 4}, true}));
+  EXPECT_EQ(l->stages.at("t"), (linker::StationEntry{{5, 2}, true}));
+  // A paired program's workload file's stations are marked as its.
+  p.workload_stations = std::vector<std::string>{"b", "t"};
+  lang::Folding<linker::Linker> paired = started(p);
+  ASSERT_TRUE(paired);
+  EXPECT_EQ(paired->pools.at("b"), (linker::StationEntry{{3, 1}, false, true}));
+  EXPECT_EQ(paired->pools.at("a"), (linker::StationEntry{{0, 3}, true, false}));
+  EXPECT_EQ(paired->stages.at("t"), (linker::StationEntry{{5, 2}, true, true}));
+  p.workload_stations.reset();
 
   // A second declaration of one name, at the second one, with the first's
   // position when it has one.
