@@ -235,8 +235,7 @@ Folding<ir::CArg> Linker::lower_arg(std::string_view function, ir::Param param, 
   }
   const Station station = param == ir::Param::Pool ? Station::Pool : Station::Stage;
   if (!ref) return error(base::fmt(kExpectsName, function, word(station)));
-  TRY(station_check(*ref, station));
-  ASSIGN_OR_RETURN(ir::CRef member, cref(*ref, station));
+  ASSIGN_OR_RETURN(ir::CRef member, station_ref(*ref, station));
   if (station == Station::Pool) return ir::CArg{ir::CArg::Pool{std::move(member)}};
   return ir::CArg{ir::CArg::Stage{std::move(member)}};
 }

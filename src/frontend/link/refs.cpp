@@ -131,6 +131,10 @@ Folding<ast::Expr> Linker::as_number(std::string_view function, const ast::Ref& 
 }
 
 Folding<CExpr> Linker::number(std::string_view function, const ast::Ref& ref) {
+  // A plain name that lowers is the number it lowers to; the refusals are
+  // `as_number`'s.
+  if (!ref.index)
+    if (Folding<CExpr> seen = lower_var(ref.name)) return seen;
   ASSIGN_OR_RETURN(ast::Expr e, as_number(function, ref));
   return expr(e);
 }
