@@ -162,6 +162,8 @@ struct Owned {
   std::unordered_map<std::string_view, const ast::Definition*> sets;
 
   explicit Owned(const State& p) {
+    lets.reserve(p.program.lets.size());
+    sets.reserve(p.sites.size());
     for (const ast::NamedExpr& l : p.program.lets) lets.insert(l.name);
     for (const ast::Definition& d : p.sites) sets.emplace(d.name, &d);
   }
@@ -196,6 +198,7 @@ bool sets_always(std::span<const Stmt> stmts, std::string_view name) {
 }
 
 Parsed<void> Checks::check_binding_names() {
+  if (body_bindings.empty()) return {};
   const Owned owned(*this);
   for (const ExprAt& b : body_bindings) {
     std::string_view what;
@@ -273,6 +276,7 @@ Parsed<void> Checks::check_declared_names() {
 }
 
 Parsed<void> Checks::check_deferred(const Served& served) {
+  if (deferred.empty()) return {};
   // What `turn;` assigns: the built-in attributes, and the workload's `turn`
   // block, which runs at every `turn;`.
   std::vector<std::string> turned(builtin_attributes().begin(), builtin_attributes().end());
