@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/format.h"
+#include "base/name_map.h"
 
 namespace lang {
 
@@ -97,9 +98,16 @@ std::optional<std::string> read_in_word(std::string_view name) {
 std::span<const Supplied> supplied_names() { return kRows; }
 
 std::optional<Supplied> supplied(std::string_view name) {
-  for (const Supplied& row : kRows)
-    if (row.name == name) return row;
-  return std::nullopt;
+  // The rows by name, indexed once: every attribute, `let` and name read is
+  // asked about.
+  static const base::NameMap<std::size_t> rows = [] {
+    base::NameMap<std::size_t> out;
+    for (std::size_t i = 0; i < kRows.size(); ++i) out.emplace(kRows[i].name, i);
+    return out;
+  }();
+  const auto it = rows.find(name);
+  if (it == rows.end()) return std::nullopt;
+  return kRows[it->second];
 }
 
 std::string read_in(const Supplied& row) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/name_map.h"
 #include "diagnostic/diagnostic.h"
 #include "ir/vocab.h"
 
@@ -51,22 +52,40 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kRetired 
     {"branch", "`branch (e)` is now `if (e)`, and `branch with (p)` is `if (~bernoulli(p))`"},
 }};
 
-template <std::size_t N>
-bool among(const std::array<std::string_view, N>& words, std::string_view name) {
-  return std::find(words.begin(), words.end(), name) != words.end();
+template <class E>
+void insert_names(base::NameSet& into) {
+  for (std::size_t i = 0; i < ir::enum_size<E>; ++i) into.emplace(ir::name(static_cast<E>(i)));
+}
+
+// The function names, and every name `is_reserved` refuses, indexed once:
+// the parser asks of every name it declares or reads.
+const base::NameSet& functions() {
+  static const base::NameSet names = [] {
+    base::NameSet out;
+    insert_names<ir::Fun>(out);
+    out.insert(kMoreFunctions.begin(), kMoreFunctions.end());
+    return out;
+  }();
+  return names;
+}
+
+const base::NameSet& reserved() {
+  static const base::NameSet names = [] {
+    base::NameSet out = functions();
+    out.insert(kReserved.begin(), kReserved.end());
+    insert_names<ir::DistKind>(out);
+    return out;
+  }();
+  return names;
 }
 
 }  // namespace
 
-bool is_function(std::string_view name) {
-  return ir::from_name<ir::Fun>(name).has_value() || among(kMoreFunctions, name);
-}
+bool is_function(std::string_view name) { return functions().contains(name); }
 
 bool is_reserved_word(std::string_view name) { return std::binary_search(kReserved.begin(), kReserved.end(), name); }
 
-bool is_reserved(std::string_view name) {
-  return is_reserved_word(name) || is_function(name) || ir::from_name<ir::DistKind>(name).has_value();
-}
+bool is_reserved(std::string_view name) { return reserved().contains(name); }
 
 std::string reserved_message(std::string_view name) {
   return diagnostic::message(diagnostic::Code::ReservedWord, base::fmt("`{}` is a word of the language", name));
