@@ -253,15 +253,20 @@ std::optional<double> Interp::renewal_gap() {
 void Interp::arrival() {
   const ir::Program& p = program();
   bool more = !p.arrivals || measures_.arrivals() + 1 < *p.arrivals;
+  // The next arrival's time is found before the session starts, as its gap
+  // reads the state before it, and pushed after: starting a session pushes
+  // no event, and the logarithm's latency passes while the session starts.
+  std::optional<double> next;
   if (more) {
     if (const auto* poisson = std::get_if<ir::CArrival::Poisson>(&p.arrival)) {
       double u = static_cast<double>(poisson_rng_.next_u64() >> 11) * 0x1p-53;
-      events_.push(now_ - std::log(1 - u) / poisson->rate, Arrival{});
+      next = now_ - std::log(1 - u) / poisson->rate;
     } else if (std::holds_alternative<ir::CArrival::Renewal>(p.arrival)) {
-      if (auto gap = renewal_gap()) events_.push(now_ + *gap, Arrival{});
+      if (auto gap = renewal_gap()) next = now_ + *gap;
     }
   }
   spawn_with({}, false, std::nullopt, 0);
+  if (next) events_.push(*next, Arrival{});
 }
 
 void Interp::warmup_end() {
