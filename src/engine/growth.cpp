@@ -275,11 +275,8 @@ void Interp::lease_expiry(Row row, uint64_t serial, uint64_t id) {
   if (ended) retry_pools();
 }
 
-void Interp::detach(Row row) {
+void Interp::detach_waiting(Row row) {
   Session& s = sessions_[row];
-  // Most sessions that end wait nowhere: their status is read, not copied.
-  const StatusKind kind = s.status.kind;
-  if (kind == StatusKind::Ready || kind == StatusKind::Joining || kind == StatusKind::Ended) return;
   const Status st = s.status;
   switch (st.kind) {
     case StatusKind::Ready:

@@ -446,8 +446,15 @@ class Interp {
   void end_lease(Row row, std::size_t lease);
   void lease_expiry(Row row, uint64_t serial, uint64_t id);
   // Takes the session out of whatever it waits in; it is Ready, but not
-  // on the ready queue.
-  void detach(Row row);
+  // on the ready queue. (Inline: most sessions that end wait nowhere, and
+  // their status is read, not copied.)
+  void detach(Row row) {
+    const StatusKind kind = sessions_[row].status.kind;
+    if (kind == StatusKind::Ready || kind == StatusKind::Joining || kind == StatusKind::Ended) return;
+    detach_waiting(row);
+  }
+  // `detach` of a session Queued, InStage or Growing.
+  void detach_waiting(Row row);
   // Gives back every hold and lease of a session or leg that ends.
   void release_holds(Row row);
   void end_leases(Row row);
