@@ -11,6 +11,7 @@ Measures::Measures(const Plan& plan, std::size_t stages, std::size_t pools)
       kept_(plan.program.observes.size()),
       gauge_points_(plan.program.gauges.size()),
       claims_(plan.program.claims.size()),
+      levels_(1 + 2 * stages + 4 * pools > kFewLevels),
       iterations_(stages) {
   for (std::size_t i = 0; i < 1 + 2 * stages + 4 * pools; ++i) levels_.add();
 }

@@ -137,6 +137,9 @@ class Measures {
 
  private:
   static constexpr uint32_t kLiveLevel = 0;
+  // So many levels or fewer are set in place, each advanced at every
+  // instant (one or two vector operations), rather than passed over at +0.
+  static constexpr std::size_t kFewLevels = 8;
   static uint32_t stage_level(StageId stage) { return 1 + 2 * stage.value(); }
   uint32_t pool_level(PoolId pool) const { return 1 + 2 * stages_ + 4 * pool.value(); }
 

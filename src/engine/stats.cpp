@@ -49,6 +49,9 @@ uint32_t Levels::add() {
   parked_area_.push_back(0.0);
   for (auto* v : {&value_, &area_}) v->reserve(slot_.size());
   which_.reserve(slot_.size());
+  // Set in place: each level stands at its own index among those set at
+  // every instant.
+  if (!parks_) unpark(i, 0.0);
   return i;
 }
 

@@ -79,9 +79,14 @@ struct TimeAverage {
 // (A non-finite Δt would make the passed-over areas NaN; but then the
 // shared `last` is +inf or NaN, and every read after it, (area + value ×
 // (end − last)) / (end − start), is NaN whatever the area, or the value
-// itself for an empty window.)
+// itself for an empty window.) Passing levels over pays where they are many
+// and most are +0 (a large model's stages and pools); a few levels are
+// quicker set in place and each advanced at every instant, which reads the
+// same.
 class Levels {
  public:
+  // Levels that are passed over at +0, or each set in place.
+  explicit Levels(bool parks = true) : parks_(parks) {}
   // A new level, +0 from time 0; its index.
   uint32_t add();
   // Every level's area takes its value over the time since the last
@@ -89,6 +94,10 @@ class Levels {
   void advance(double time);
   // The level from the instant `advance` reached on.
   void set(uint32_t i, double level) {
+    if (!parks_) {
+      value_[i] = level;
+      return;
+    }
     const uint32_t at = slot_[i];
     const bool zero = std::bit_cast<uint64_t>(level) == 0;
     if (at == kParked) {
@@ -106,6 +115,7 @@ class Levels {
 
  private:
   static constexpr uint32_t kParked = UINT32_MAX;
+  bool parks_;
   // Into the levels set at every instant, with its area so far.
   void unpark(uint32_t i, double level);
   // Out of them, at +0, keeping its area.

@@ -295,19 +295,23 @@ TEST(TimeAverage, RestartsAtTheWarmup) {
   EXPECT_EQ(stats::TimeAverage{}.read(0), 0);
 }
 
-// Levels set together skip the sets of a level that is +0 and stays +0, and
-// share one `last`: every read must keep the bits of time averages set one
-// by one at every instant, through levels that park at +0 and come back,
-// -0 and NaN levels, instants that repeat, a restart, and instants at
-// +inf, where +0 × +inf is NaN.
+// Levels set together skip the sets of a level that is +0 and stays +0
+// (or, set in place, advance every level), and share one `last`: every read
+// must keep the bits of time averages set one by one at every instant,
+// through levels that park at +0 and come back, -0 and NaN levels, instants
+// that repeat, a restart, and instants at +inf, where +0 × +inf is NaN.
 TEST(Levels, ReadAsTimeAveragesSetAtEveryInstant) {
   const double kNaN = std::numeric_limits<double>::quiet_NaN();
   const double kInf = std::numeric_limits<double>::infinity();
   const std::vector<double> choices = {0.0, 0.0, 0.0, -0.0, 1.0, 2.5, 1e-300, kNaN};
-  for (uint64_t seed : {1, 2, 3}) {
+  // Seeds 1 to 3, levels that park, then the same set in place.
+  for (uint64_t run = 0; run < 6; ++run) {
+    const bool parks = run < 3;
+    const uint64_t seed = 1 + run % 3;
+    SCOPED_TRACE(parks ? "parking" : "in place");
     rng::Generator g(seed);
     constexpr std::size_t kCount = 6;
-    stats::Levels levels;
+    stats::Levels levels(parks);
     std::vector<stats::TimeAverage> one_by_one(kCount);
     std::vector<double> level(kCount, 0.0);
     for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(levels.add(), i);
