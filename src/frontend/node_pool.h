@@ -9,7 +9,8 @@
 // The slabs are kept for the life of the process, as an allocator keeps its
 // arenas: a tree may be freed by any thread and at any time, even after the
 // thread that built it has ended, and its slots then serve the thread that
-// frees it. Under AddressSanitizer every node is the general allocator's, so
+// frees it. A thread that ends gives its free slots to the next thread that
+// runs out, so that threads that come and go reuse the slabs. Under AddressSanitizer every node is the general allocator's, so
 // that a node used after it is freed is still caught.
 #pragma once
 
@@ -26,5 +27,8 @@ inline constexpr std::size_t kSlot = 64;
 void* take(std::size_t size);
 // Gives back what `take(size)` gave.
 void give(void* node, std::size_t size) noexcept;
+
+// How many slabs the process has made (none under AddressSanitizer).
+std::size_t slabs_made();
 
 }  // namespace node_pool

@@ -50,4 +50,19 @@ TEST(NodePool, TreesOutliveTheirThreadAndAreFreedByAnother) {
   expect_forest(again, 20000);
 }
 
+// Threads that come and go, as a pool of workers made per sweep does, reuse
+// the slabs of those that ended instead of making their own.
+TEST(NodePool, EndedThreadsSlotsServeTheNext) {
+  auto worker = [] {
+    std::thread([] {
+      std::vector<ast::Expr> trees = forest(40000, 3000);
+      expect_forest(trees, 40000);
+    }).join();
+  };
+  worker();
+  const std::size_t made = node_pool::slabs_made();
+  for (int k = 0; k < 5; ++k) worker();
+  EXPECT_EQ(node_pool::slabs_made(), made);
+}
+
 }  // namespace
