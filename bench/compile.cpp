@@ -7,7 +7,7 @@
 // tokens; a compile that grows with its program alone keeps its time per
 // token flat across the row.
 //
-//   bench_compile               the whole table, best of 7 per cell
+//   bench_compile               the whole table, best of 11 per cell
 //   bench_compile SHAPE TOKENS [ROUNDS]  one cell, best of ROUNDS (20; 1
 //                                        under a profiler)
 #include <algorithm>
@@ -242,6 +242,7 @@ bool once(const Pair& p, Cell& cell) {
 }
 
 constexpr std::size_t kSizes[] = {10000, 25000, 50000, 100000};
+constexpr int kRounds = 11;
 
 }  // namespace
 
@@ -264,20 +265,29 @@ int main(int argc, char** argv) {
   std::printf("%-11s %8s %7s %9s %9s %8s %9s\n", "shape", "tokens", "count", "compile", "prepare", "us/tok",
               "growth");
   for (const auto& shape : shapes()) {
+    std::vector<Pair> programs;
+    std::vector<int> counts;
+    std::vector<Cell> cells(std::size(kSizes));
+    for (std::size_t i = 0; i < std::size(kSizes); ++i) {
+      counts.push_back(count_for(shape, kSizes[i]));
+      programs.push_back(shape.make(counts.back()));
+      cells[i].tokens = tokens(programs.back());
+    }
+    // The sizes take turns, round by round: a host whose speed drifts over
+    // seconds slows every size of a row alike, and the best of each is kept.
+    for (int round = 0; round < kRounds; ++round)
+      for (std::size_t i = 0; i < programs.size(); ++i)
+        if (!once(programs[i], cells[i])) return 1;
     double first = 0;
-    for (const std::size_t size : kSizes) {
-      const int n = count_for(shape, size);
-      const Pair p = shape.make(n);
-      Cell cell;
-      cell.tokens = tokens(p);
-      for (int round = 0; round < 7; ++round)
-        if (!once(p, cell)) return 1;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      const Cell& cell = cells[i];
       const double per = (cell.compile + cell.prepare) * 1000 / static_cast<double>(cell.tokens);
       if (first == 0) first = per;
-      std::printf("%-11s %8zu %7d %6.2f ms %6.2f ms %8.3f %8.2fx\n", shape.name, cell.tokens, n, cell.compile,
+      std::printf("%-11s %8zu %7d %6.2f ms %6.2f ms %8.3f %8.2fx\n", shape.name, cell.tokens, counts[i], cell.compile,
                   cell.prepare, per, per / first);
     }
   }
-  std::printf("(best of 7 per cell in the thread's processor time; us/tok counts compile and prepare; growth against "
-              "the first size)\n");
+  std::printf("(best of %d per cell, the sizes of a shape taking turns, in the thread's processor time; us/tok counts "
+              "compile and prepare; growth against the first size)\n",
+              kRounds);
 }
