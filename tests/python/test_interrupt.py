@@ -119,8 +119,16 @@ print(json.dumps({"main": main, **result}), flush=True)
 MiB = 1 << 20
 
 
+# A child started from a background job of a shell without job control
+# inherits SIGINT ignored, and Python then leaves it ignored: the child takes
+# back the default a user's terminal gives, so that Ctrl-C means the same
+# wherever the tests run.
+TERMINAL_SIGINT = "import signal; signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+
+
 def child(code, *args):
-    return subprocess.Popen([sys.executable, "-c", code, *args], stdout=subprocess.PIPE, text=True)
+    return subprocess.Popen([sys.executable, "-c", TERMINAL_SIGINT + code, *args], stdout=subprocess.PIPE,
+                            text=True)
 
 
 def interrupt(process, times):
