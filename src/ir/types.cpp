@@ -2,6 +2,7 @@
 // validation and the definite assignment of cost attributes.
 #include "ir/types.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -16,21 +17,21 @@
 
 namespace types {
 
-std::vector<std::size_t> children(const ir::CStmt& s) {
+Children children(const ir::CStmt& s) {
   using ir::StmtKind;
   switch (ir::kind(s)) {
     case StmtKind::Hold:
-      return {std::get<ir::CStmt::Hold>(s).body};
+      return {{std::get<ir::CStmt::Hold>(s).body}, 1};
     case StmtKind::Branch: {
       const auto& b = std::get<ir::CStmt::Branch>(s);
-      return {b.then_block, b.else_block};
+      return {{b.then_block, b.else_block}, 2};
     }
     case StmtKind::Loop:
-      return {std::get<ir::CStmt::Loop>(s).body};
+      return {{std::get<ir::CStmt::Loop>(s).body}, 1};
     case StmtKind::While:
-      return {std::get<ir::CStmt::While>(s).body};
+      return {{std::get<ir::CStmt::While>(s).body}, 1};
     case StmtKind::Fork:
-      return {std::get<ir::CStmt::Fork>(s).body};
+      return {{std::get<ir::CStmt::Fork>(s).body}, 1};
     case StmtKind::Turn:
     case StmtKind::Set:
     case StmtKind::Observe:
@@ -49,9 +50,9 @@ std::vector<std::size_t> children(const ir::CStmt& s) {
   base::unreachable("a statement kind out of range");
 }
 
-std::vector<const ir::CRef*> references(const ir::CStmt& s) {
+void references(const ir::CStmt& s, std::vector<const ir::CRef*>& out) {
   using ir::StmtKind;
-  std::vector<const ir::CRef*> out;
+  out.clear();
   auto pool_of = [&](const auto& n) { out.push_back(&n.pool); };
   switch (ir::kind(s)) {
     case StmtKind::Hold: {
@@ -95,7 +96,6 @@ std::vector<const ir::CRef*> references(const ir::CStmt& s) {
     case StmtKind::Join:
       break;
   }
-  return out;
 }
 
 }  // namespace types
@@ -373,7 +373,7 @@ class TypeStep {
     std::vector<char> walked(p_.blocks.size());
     std::vector<std::pair<std::size_t, std::size_t>> work;
     auto push_children = [&](const CStmt& s) {
-      std::vector<std::size_t> kids = types::children(s);
+      const types::Children kids = types::children(s);
       for (std::size_t i = kids.size(); i-- > 0;) {
         std::size_t k = kids[i];
         if (k >= p_.blocks.size() || walked[k]) continue;
@@ -486,7 +486,8 @@ class TypeStep {
     s_ = s;
     workload_ = !is_server(p_, b, s);
     const CStmt& st = p_.blocks[b][s];
-    for (const CRef* r : types::references(st))
+    types::references(st, refs_);
+    for (const CRef* r : refs_)
       if (r->index)
         if (Check c = ordinary_here(*r->index, "a resource index is not a resource cost"); !c)
           return c;
@@ -615,6 +616,7 @@ class TypeStep {
   }
 
   const Program& p_;
+  std::vector<const CRef*> refs_;  // the current statement's references
   std::vector<char> server_pools_;
   std::vector<char> server_stages_;
   // The statement being checked.
@@ -787,10 +789,16 @@ base::Status Program::infer_types() {
 }
 
 Program::Check Program::costs_are_initialized() const {
+  // Only a read of an attribute of cost type can fail: a program without one
+  // (most have none) passes without its statements being walked again.
+  if (std::none_of(attr_types.begin(), attr_types.end(),
+                   [](const ValueType& t) { return std::holds_alternative<ValueType::Cost>(t); }))
+    return {};
   using After = Walk::After;
   Assigned assigned(attr_types.size());
   std::vector<char> walked(blocks.size());
   std::vector<Walk> work;
+  std::vector<const CRef*> refs;
 
   // A read of a cost attribute that some path has not assigned yet.
   auto read = [&](const CExpr& e, StmtPos at) -> Check {
@@ -858,7 +866,8 @@ Program::Check Program::costs_are_initialized() const {
 
       const CStmt& st = blocks[w.block][w.next];
       const StmtPos at{w.block, w.next};
-      for (const CRef* r : types::references(st))
+      types::references(st, refs);
+      for (const CRef* r : refs)
         if (r->index)
           if (Check c = read(*r->index, at); !c) return c;
       auto reads = [&](std::initializer_list<const CExpr*> es) -> Check {

@@ -6,6 +6,7 @@
 // (`ir::Program::infer_types`) share.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -20,13 +21,28 @@ namespace types {
 // ordinary quantity, else the resources it is priced on.
 using Type = std::optional<ir::CostTarget>;
 
+// The bodies of a statement, at most two, held in place: the walks over
+// blocks ask every statement for them.
+struct Children {
+  std::array<std::size_t, 2> blocks{};
+  std::size_t count = 0;
+
+  std::size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+  std::size_t operator[](std::size_t i) const { return blocks[i]; }
+  const std::size_t* begin() const { return blocks.data(); }
+  const std::size_t* end() const { return blocks.data() + count; }
+};
+
 // The bodies of a statement: a hold's body, a branch's then- and else-block,
 // the body of a loop, a while and a fork.
-std::vector<std::size_t> children(const ir::CStmt& s);
+Children children(const ir::CStmt& s);
 
-// The pool and stage references a statement names: a hold's pools then its
-// lease's pool; the pool of grow, shrink, load, drop and release; a run's
-// stage, its `also` stages, then its growing pool. A request names none here.
-std::vector<const ir::CRef*> references(const ir::CStmt& s);
+// The pool and stage references a statement names, into `out` (emptied
+// first, so that one list serves a walk over every statement): a hold's
+// pools then its lease's pool; the pool of grow, shrink, load, drop and
+// release; a run's stage, its `also` stages, then its growing pool. A
+// request names none here.
+void references(const ir::CStmt& s, std::vector<const ir::CRef*>& out);
 
 }  // namespace types

@@ -84,7 +84,7 @@ bool same_stmts(const ir::Program& program, std::span<const ir::CStmt> a,
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (!ir::same(without_bodies(a[i]), without_bodies(b[i]))) return false;
-    std::vector<std::size_t> ca = types::children(a[i]), cb = types::children(b[i]);
+    const types::Children ca = types::children(a[i]), cb = types::children(b[i]);
     for (std::size_t k = 0; k < ca.size(); ++k)
       if (!same_stmts(program, block_of(program, ca[k]), block_of(program, cb[k]))) return false;
   }

@@ -139,19 +139,25 @@ TEST(CostTypes, OperandsFunctionsAndBranches) {
 }
 
 TEST(CostTypes, ChildrenAndReferences) {
+  auto kids = [](const ir::CStmt& s) {
+    const types::Children c = types::children(s);
+    return std::vector<std::size_t>(c.begin(), c.end());
+  };
+  // One list serves every statement: each call empties it first.
+  std::vector<const ir::CRef*> refs{nullptr};
   const ir::CStmt held = CStmt::Hold{{take(0, num(1)), take(1, num(1))}, std::nullopt, 7,
                                      std::nullopt, std::nullopt, ir::Lease{ref(2), num(1)}};
   const auto& h = std::get<CStmt::Hold>(held);
-  EXPECT_EQ(types::children(held), (std::vector<std::size_t>{7}));
-  auto refs = types::references(held);
+  EXPECT_EQ(kids(held), (std::vector<std::size_t>{7}));
+  types::references(held, refs);
   ASSERT_EQ(refs.size(), 3u);
   EXPECT_EQ(refs[0], &h.pools[0].pool);
   EXPECT_EQ(refs[1], &h.pools[1].pool);
   EXPECT_EQ(refs[2], &h.lease->pool);
 
-  EXPECT_EQ(types::children(CStmt::Branch{num(1), 4, 5}), (std::vector<std::size_t>{4, 5}));
-  EXPECT_EQ(types::children(CStmt::Fork{3}), (std::vector<std::size_t>{3}));
-  EXPECT_TRUE(types::children(CStmt::Request{ref(0), num(1), num(1)}).empty());
+  EXPECT_EQ(kids(CStmt::Branch{num(1), 4, 5}), (std::vector<std::size_t>{4, 5}));
+  EXPECT_EQ(kids(CStmt::Fork{3}), (std::vector<std::size_t>{3}));
+  EXPECT_TRUE(kids(CStmt::Request{ref(0), num(1), num(1)}).empty());
 
   CStmt::Run make;
   make.stage = ref(0);
@@ -159,13 +165,15 @@ TEST(CostTypes, ChildrenAndReferences) {
   make.growing = ref(3);
   const ir::CStmt ran = make;
   const auto& r = std::get<CStmt::Run>(ran);
-  auto run_refs = types::references(ran);
+  std::vector<const ir::CRef*>& run_refs = refs;
+  types::references(ran, run_refs);
   ASSERT_EQ(run_refs.size(), 4u);
   EXPECT_EQ(run_refs[0], &r.stage);
   EXPECT_EQ(run_refs[1], &r.also[0]);
   EXPECT_EQ(run_refs[2], &r.also[1]);
   EXPECT_EQ(run_refs[3], &*r.growing);
-  EXPECT_TRUE(types::references(CStmt::Request{ref(0), num(1), num(1)}).empty());
+  types::references(CStmt::Request{ref(0), num(1), num(1)}, refs);
+  EXPECT_TRUE(refs.empty());
 }
 
 // --- inference ---------------------------------------------------------------------------
