@@ -363,16 +363,32 @@ struct Unread {
 };
 }  // namespace stmt
 
-struct Stmt : std::variant<stmt::Side, stmt::Route, stmt::Declare, stmt::Turn, stmt::Server,
-                           stmt::Set, stmt::Observe, stmt::Hold, stmt::Grow, stmt::Shrink,
-                           stmt::Drop, stmt::Release, stmt::Load, stmt::Run, stmt::If, stmt::Loop,
-                           stmt::While, stmt::Choose, stmt::End, stmt::Fork, stmt::Join,
-                           stmt::Call, stmt::Request, stmt::Mark, stmt::Unread> {
-  using Base = std::variant<stmt::Side, stmt::Route, stmt::Declare, stmt::Turn, stmt::Server,
-                            stmt::Set, stmt::Observe, stmt::Hold, stmt::Grow, stmt::Shrink,
-                            stmt::Drop, stmt::Release, stmt::Load, stmt::Run, stmt::If, stmt::Loop,
-                            stmt::While, stmt::Choose, stmt::End, stmt::Fork, stmt::Join,
-                            stmt::Call, stmt::Request, stmt::Mark, stmt::Unread>;
+// The statements over pools and stages (`hold`, `grow`, `shrink`, `drop`,
+// `release`, `load`, `run`, a queue entry call, a request) carry references
+// with their indices, work and optional parts, several times the size of the
+// common ones (`set`, `if`): a statement holds those kinds boxed, so that a
+// list of statements is sized for the small kinds. Reach the alternatives
+// through `ast::get_if`, `ast::get`, `ast::holds` and `ast::visit`, which see
+// through the boxes; `std::get_if` and `std::visit` on a `Stmt` would not.
+template <class T>
+inline constexpr bool kBoxed =
+    std::is_same_v<T, stmt::Hold> || std::is_same_v<T, stmt::Grow> || std::is_same_v<T, stmt::Shrink> ||
+    std::is_same_v<T, stmt::Drop> || std::is_same_v<T, stmt::Release> || std::is_same_v<T, stmt::Load> ||
+    std::is_same_v<T, stmt::Run> || std::is_same_v<T, stmt::Call> || std::is_same_v<T, stmt::Request>;
+// How a statement holds the alternative `T`.
+template <class T>
+using Held = std::conditional_t<kBoxed<T>, ir::Box<T>, T>;
+
+struct Stmt : std::variant<stmt::Side, stmt::Route, stmt::Declare, stmt::Turn, stmt::Server, stmt::Set,
+                           stmt::Observe, Held<stmt::Hold>, Held<stmt::Grow>, Held<stmt::Shrink>,
+                           Held<stmt::Drop>, Held<stmt::Release>, Held<stmt::Load>, Held<stmt::Run>, stmt::If,
+                           stmt::Loop, stmt::While, stmt::Choose, stmt::End, stmt::Fork, stmt::Join,
+                           Held<stmt::Call>, Held<stmt::Request>, stmt::Mark, stmt::Unread> {
+  using Base = std::variant<stmt::Side, stmt::Route, stmt::Declare, stmt::Turn, stmt::Server, stmt::Set,
+                            stmt::Observe, Held<stmt::Hold>, Held<stmt::Grow>, Held<stmt::Shrink>,
+                            Held<stmt::Drop>, Held<stmt::Release>, Held<stmt::Load>, Held<stmt::Run>, stmt::If,
+                            stmt::Loop, stmt::While, stmt::Choose, stmt::End, stmt::Fork, stmt::Join,
+                            Held<stmt::Call>, Held<stmt::Request>, stmt::Mark, stmt::Unread>;
   using Side = stmt::Side;
   using Route = stmt::Route;
   using Declare = stmt::Declare;
@@ -402,6 +418,64 @@ struct Stmt : std::variant<stmt::Side, stmt::Route, stmt::Declare, stmt::Turn, s
 
   bool operator==(const Stmt&) const = default;
 };
+
+// The alternative `T` of a statement, boxed or not: a pointer to it, or null
+// when the statement is of another kind.
+template <class T>
+T* get_if(Stmt* s) {
+  auto* held = std::get_if<Held<T>>(static_cast<Stmt::Base*>(s));
+  if constexpr (kBoxed<T>) {
+    return held ? &**held : nullptr;
+  } else {
+    return held;
+  }
+}
+template <class T>
+const T* get_if(const Stmt* s) {
+  return ast::get_if<T>(const_cast<Stmt*>(s));
+}
+// The alternative `T` of a statement that holds it (`std::bad_variant_access`
+// otherwise).
+template <class T>
+T& get(Stmt& s) {
+  auto& held = std::get<Held<T>>(static_cast<Stmt::Base&>(s));
+  if constexpr (kBoxed<T>) {
+    return *held;
+  } else {
+    return held;
+  }
+}
+template <class T>
+const T& get(const Stmt& s) {
+  return ast::get<T>(const_cast<Stmt&>(s));
+}
+template <class T>
+bool holds(const Stmt& s) {
+  return std::holds_alternative<Held<T>>(static_cast<const Stmt::Base&>(s));
+}
+namespace detail {
+template <class T>
+T& unboxed(T& held) {
+  return held;
+}
+template <class T>
+T& unboxed(ir::Box<T>& held) {
+  return *held;
+}
+template <class T>
+const T& unboxed(const ir::Box<T>& held) {
+  return *held;
+}
+}  // namespace detail
+
+// `std::visit` over a statement's alternative (`S` is `Stmt` or `const
+// Stmt`), unboxed: `f` sees a `Stmt::Run&`, never its box.
+template <class F, class S>
+  requires std::is_same_v<std::remove_const_t<S>, Stmt>
+decltype(auto) visit(F&& f, S& s) {
+  using Base = std::conditional_t<std::is_const_v<S>, const Stmt::Base, Stmt::Base>;
+  return std::visit([&](auto& held) -> decltype(auto) { return f(detail::unboxed(held)); }, static_cast<Base&>(s));
+}
 
 // The order in which an engine serves.
 namespace serve {
@@ -946,8 +1020,7 @@ void for_each_mut(Expr& e, F&& f) {
 
 template <class S, class On>
 void parts(S& s, On&& on) {
-  using Base = std::conditional_t<std::is_const_v<S>, const Stmt::Base, Stmt::Base>;
-  std::visit(
+  ast::visit(
       [&](auto& n) {
         using T = std::remove_cvref_t<decltype(n)>;
         if constexpr (std::is_same_v<T, Stmt::Set> || std::is_same_v<T, Stmt::Observe>) {
@@ -1011,7 +1084,7 @@ void parts(S& s, On&& on) {
         }
         // Side, Route, Declare, Turn, Server, End, Join, Mark: no parts.
       },
-      static_cast<Base&>(s));
+      s);
 }
 
 template <class ExprFn, class IndexFn, class ArgFn>
@@ -1048,31 +1121,31 @@ static_assert(ir::alternative_index<Arg::Base, Ref>() == 0);
 static_assert(ir::alternative_index<Arg::Base, Expr>() == 1);
 
 static_assert(std::variant_size_v<Stmt::Base> == 25);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Side>() == 0);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Route>() == 1);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Declare>() == 2);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Turn>() == 3);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Server>() == 4);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Set>() == 5);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Observe>() == 6);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Hold>() == 7);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Grow>() == 8);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Shrink>() == 9);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Drop>() == 10);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Release>() == 11);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Load>() == 12);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Run>() == 13);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::If>() == 14);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Loop>() == 15);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::While>() == 16);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Choose>() == 17);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::End>() == 18);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Fork>() == 19);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Join>() == 20);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Call>() == 21);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Request>() == 22);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Mark>() == 23);
-static_assert(ir::alternative_index<Stmt::Base, Stmt::Unread>() == 24);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Side>>() == 0);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Route>>() == 1);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Declare>>() == 2);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Turn>>() == 3);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Server>>() == 4);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Set>>() == 5);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Observe>>() == 6);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Hold>>() == 7);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Grow>>() == 8);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Shrink>>() == 9);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Drop>>() == 10);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Release>>() == 11);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Load>>() == 12);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Run>>() == 13);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::If>>() == 14);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Loop>>() == 15);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::While>>() == 16);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Choose>>() == 17);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::End>>() == 18);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Fork>>() == 19);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Join>>() == 20);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Call>>() == 21);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Request>>() == 22);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Mark>>() == 23);
+static_assert(ir::alternative_index<Stmt::Base, Held<Stmt::Unread>>() == 24);
 
 static_assert(ir::alternative_index<Serve::Base, Serve::Unordered>() == 0);
 static_assert(ir::alternative_index<Serve::Base, Serve::DecodeFirst>() == 1);

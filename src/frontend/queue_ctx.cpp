@@ -207,12 +207,12 @@ Expanding<std::vector<Stmt>> Ctx::stmts(const std::vector<Stmt>& list, std::size
   std::vector<Stmt> out;
   out.reserve(list.size());
   for (const Stmt& s : list) {
-    if (const auto* run = std::get_if<Stmt::Run>(&s); run && run->stage.name == kPull) {
+    if (const auto* run = ast::get_if<Stmt::Run>(&s); run && run->stage.name == kPull) {
       ASSIGN_OR_RETURN(Stmt copy_run, pull(*run, level));
       out.push_back(std::move(copy_run));
       continue;
     }
-    if (std::holds_alternative<Stmt::Request>(s) && queue->takes) {
+    if (ast::holds<Stmt::Request>(s) && queue->takes) {
       // Which member of the source the request's KV comes from: -1 for none.
       Expr member_from = Expr::Num{source ? 0.0 : -1.0};
       if (source && source->second.index) {
@@ -299,7 +299,7 @@ struct Parts {
 Expanding<Stmt> Ctx::stmt(const Stmt& s, std::size_t level) {
   Parts p{*this, level, std::nullopt};
   const auto value = [&](const Expr& e) { return p.value(e); };
-  Stmt out = std::visit(
+  Stmt out = ast::visit(
       [&](const auto& n) -> Stmt {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, Stmt::Set>) {
@@ -357,7 +357,7 @@ Expanding<Stmt> Ctx::stmt(const Stmt& s, std::size_t level) {
           return n;
         }
       },
-      static_cast<const Stmt::Base&>(s));
+      s);
   if (p.failed) return std::move(*p.failed);
   return out;
 }

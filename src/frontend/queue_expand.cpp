@@ -95,7 +95,7 @@ Expanding<void> Expansion::list(std::vector<Stmt>& list, std::size_t level) {
       calls_.pop_back();
       continue;
     }
-    if (auto* c = std::get_if<Stmt::Call>(&*next)) {
+    if (auto* c = ast::get_if<Stmt::Call>(&*next)) {
       TRY(enter(std::move(*c), level, todo, list));
       continue;
     }
@@ -107,14 +107,14 @@ Expanding<void> Expansion::list(std::vector<Stmt>& list, std::size_t level) {
 
 Expanding<void> Expansion::bodies(Stmt& s, std::size_t level) {
   const std::size_t inside = level + 1;
-  if (auto* hold = std::get_if<Stmt::Hold>(&s)) return list(hold->body, inside);
-  if (auto* branch = std::get_if<Stmt::If>(&s)) {
+  if (auto* hold = ast::get_if<Stmt::Hold>(&s)) return list(hold->body, inside);
+  if (auto* branch = ast::get_if<Stmt::If>(&s)) {
     TRY(list(branch->then, inside));
     return list(branch->otherwise, inside);
   }
-  if (auto* loop = std::get_if<Stmt::Loop>(&s)) return list(loop->body, inside);
-  if (auto* loop = std::get_if<Stmt::While>(&s)) return list(loop->body, inside);
-  if (auto* fork = std::get_if<Stmt::Fork>(&s)) return list(fork->body, inside);
+  if (auto* loop = ast::get_if<Stmt::Loop>(&s)) return list(loop->body, inside);
+  if (auto* loop = ast::get_if<Stmt::While>(&s)) return list(loop->body, inside);
+  if (auto* fork = ast::get_if<Stmt::Fork>(&s)) return list(fork->body, inside);
   return {};
 }
 

@@ -128,7 +128,7 @@ class Splice {
   Parsed<void> list(std::vector<Stmt>& list, std::size_t level) {
     std::size_t places = 0;
     for (Stmt& s : list) {
-      if (std::holds_alternative<Stmt::Server>(s)) {
+      if (ast::holds<Stmt::Server>(s)) {
         TRY(p_.copying(at_, level, size_));
         ++places;
       } else {
@@ -140,7 +140,7 @@ class Splice {
     std::vector<Stmt> out;
     out.reserve(list.size() + 2 * places);
     for (Stmt& s : list) {
-      const bool place = std::holds_alternative<Stmt::Server>(s);
+      const bool place = ast::holds<Stmt::Server>(s);
       if (place) out.push_back(Stmt::Side{true});
       out.push_back(std::move(s));
       if (place) out.push_back(Stmt::Side{false});
@@ -153,14 +153,14 @@ class Splice {
 
  private:
   Parsed<void> bodies(Stmt& s, std::size_t inside) {
-    if (auto* hold = std::get_if<Stmt::Hold>(&s)) return list(hold->body, inside);
-    if (auto* branch = std::get_if<Stmt::If>(&s)) {
+    if (auto* hold = ast::get_if<Stmt::Hold>(&s)) return list(hold->body, inside);
+    if (auto* branch = ast::get_if<Stmt::If>(&s)) {
       TRY(list(branch->then, inside));
       return list(branch->otherwise, inside);
     }
-    if (auto* loop = std::get_if<Stmt::Loop>(&s)) return list(loop->body, inside);
-    if (auto* loop = std::get_if<Stmt::While>(&s)) return list(loop->body, inside);
-    if (auto* fork = std::get_if<Stmt::Fork>(&s)) return list(fork->body, inside);
+    if (auto* loop = ast::get_if<Stmt::Loop>(&s)) return list(loop->body, inside);
+    if (auto* loop = ast::get_if<Stmt::While>(&s)) return list(loop->body, inside);
+    if (auto* fork = ast::get_if<Stmt::Fork>(&s)) return list(fork->body, inside);
     return {};
   }
 
@@ -223,7 +223,7 @@ Parsed<void> Checks::assemble(Served& served) {
   Splice splice(*this, server->stmts, default_session ? server->at : session->at);
   TRY(splice.list(session->stmts, 1));
   if (splice.count() == 0) return err_at(session->at, std::string(kWorkloadSessionHasTurn));
-  if (session->stmts.empty() || !std::holds_alternative<Stmt::End>(session->stmts.back()))
+  if (session->stmts.empty() || !ast::holds<Stmt::End>(session->stmts.back()))
     session->stmts.push_back(Stmt::End{});
   program.session = std::move(session->stmts);
   program.server = std::move(server->stmts);

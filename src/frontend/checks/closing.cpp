@@ -183,13 +183,13 @@ bool builtin(std::string_view name) { return in_list(builtin_attributes(), name)
 }  // namespace
 
 bool sets_always(const Stmt& s, std::string_view name) {
-  if (const auto* set = std::get_if<Stmt::Set>(&s)) return set->name == name;
-  if (const auto* choose = std::get_if<Stmt::Choose>(&s)) return choose->name == name;
-  if (std::holds_alternative<Stmt::End>(s)) return true;
-  if (const auto* branch = std::get_if<Stmt::If>(&s))
+  if (const auto* set = ast::get_if<Stmt::Set>(&s)) return set->name == name;
+  if (const auto* choose = ast::get_if<Stmt::Choose>(&s)) return choose->name == name;
+  if (ast::holds<Stmt::End>(s)) return true;
+  if (const auto* branch = ast::get_if<Stmt::If>(&s))
     return sets_always(std::span<const Stmt>(branch->then), name) &&
            sets_always(std::span<const Stmt>(branch->otherwise), name);
-  if (const auto* hold = std::get_if<Stmt::Hold>(&s)) return sets_always(std::span<const Stmt>(hold->body), name);
+  if (const auto* hold = ast::get_if<Stmt::Hold>(&s)) return sets_always(std::span<const Stmt>(hold->body), name);
   return false;
 }
 

@@ -191,7 +191,7 @@ Parsed<void> Checks::relations() {
     for (std::span<const ast::Stmt> list : lists) {
       const ast::Stmt* found = find_stmt(list, called);
       if (!found) continue;
-      const auto& call = std::get<ast::Stmt::Call>(*found);
+      const auto& call = ast::get<ast::Stmt::Call>(*found);
       std::size_t at = takes.at;
       if (call.queue.span)
         for (std::size_t k = 0; k < tokens.size(); ++k)

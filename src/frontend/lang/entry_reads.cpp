@@ -176,12 +176,12 @@ void arg_names(const ast::Arg& a, std::vector<std::string>& names, std::vector<s
 }
 
 void split_reads(std::span<const ast::Stmt> stmts, std::vector<std::string>& set, EntryReads& reads) {
-  for (const ast::Stmt& s : stmts) std::visit(Split{set, reads}, static_cast<const ast::Stmt::Base&>(s));
+  for (const ast::Stmt& s : stmts) ast::visit(Split{set, reads}, s);
 }
 
 void pools_named(std::span<const ast::Stmt> stmts, std::vector<ast::Ref>& refs) {
   for (const ast::Stmt& s : stmts) {
-    std::visit(
+    ast::visit(
         [&](const auto& n) {
           using T = std::decay_t<decltype(n)>;
           using S = ast::Stmt;
@@ -197,7 +197,7 @@ void pools_named(std::span<const ast::Stmt> stmts, std::vector<ast::Ref>& refs) 
             if (n.to) refs.push_back(n.to->pool);
           }
         },
-        static_cast<const ast::Stmt::Base&>(s));
+        s);
     struct Bodies {
       std::vector<ast::Ref>& refs;
       void expr(const Expr&) {}

@@ -51,7 +51,7 @@ bool each_read(const Expr& e, const ReadVisit& read) {
 }
 
 bool each_read(const Stmt& s, const ReadVisit& read) {
-  if (const auto* hold = std::get_if<Stmt::Hold>(&s)) {
+  if (const auto* hold = ast::get_if<Stmt::Hold>(&s)) {
     if (each_header_read(*hold, read)) return true;
     // The bindings set at the head of the body are the body's own.
     return each_read(std::span<const Stmt>(hold->body), [&](std::string_view name) {
@@ -92,13 +92,13 @@ bool expr_reads(const Expr& e, std::string_view name) {
 }
 
 bool header_reads(const Stmt& s, std::string_view name) {
-  const auto* hold = std::get_if<Stmt::Hold>(&s);
+  const auto* hold = ast::get_if<Stmt::Hold>(&s);
   return hold && each_header_read(*hold, [&](std::string_view read) { return read == name; });
 }
 
 bool binds_in_body(std::span<const Stmt> stmts, std::string_view name) {
   for (const Stmt& s : stmts) {
-    const auto* set = std::get_if<Stmt::Set>(&s);
+    const auto* set = ast::get_if<Stmt::Set>(&s);
     if (!set) return false;
     if (set->name == name) return true;
   }
@@ -121,9 +121,9 @@ std::optional<std::string> stray_read(std::span<const Stmt> stmts, std::span<con
   };
   for (const Stmt& s : stmts) {
     std::optional<std::string> found;
-    if (const auto* set = std::get_if<Stmt::Set>(&s); set && in_list(names, set->name) && in_list(bound, set->name)) {
+    if (const auto* set = ast::get_if<Stmt::Set>(&s); set && in_list(names, set->name) && in_list(bound, set->name)) {
       continue;
-    } else if (const auto* hold = std::get_if<Stmt::Hold>(&s)) {
+    } else if (const auto* hold = ast::get_if<Stmt::Hold>(&s)) {
       found = first_read([&](std::string_view t) { return header_reads(s, t); });
       if (!found) {
         std::vector<std::string> inside(bound.begin(), bound.end());
@@ -131,18 +131,18 @@ std::optional<std::string> stray_read(std::span<const Stmt> stmts, std::span<con
           if (binds_in_body(hold->body, n)) inside.push_back(n);
         found = stray_read(hold->body, names, inside, server);
       }
-    } else if (const auto* branch = std::get_if<Stmt::If>(&s)) {
+    } else if (const auto* branch = ast::get_if<Stmt::If>(&s)) {
       found = first_read([&](std::string_view t) { return expr_reads(branch->test, t); });
       if (!found) found = stray_read(branch->then, names, bound, server);
       if (!found) found = stray_read(branch->otherwise, names, bound, server);
-    } else if (const auto* loop = std::get_if<Stmt::While>(&s)) {
+    } else if (const auto* loop = ast::get_if<Stmt::While>(&s)) {
       found = first_read([&](std::string_view t) { return expr_reads(loop->test, t); });
       if (!found) found = stray_read(loop->body, names, bound, server);
-    } else if (const auto* forever = std::get_if<Stmt::Loop>(&s)) {
+    } else if (const auto* forever = ast::get_if<Stmt::Loop>(&s)) {
       found = stray_read(forever->body, names, bound, server);
-    } else if (const auto* fork = std::get_if<Stmt::Fork>(&s)) {
+    } else if (const auto* fork = ast::get_if<Stmt::Fork>(&s)) {
       found = stray_read(fork->body, names, bound, server);
-    } else if (std::holds_alternative<Stmt::Server>(s)) {
+    } else if (ast::holds<Stmt::Server>(s)) {
       found = stray_read(server, names, bound);
     } else {
       found = first_read([&](std::string_view t) { return stmt_reads(s, t); });
@@ -154,22 +154,22 @@ std::optional<std::string> stray_read(std::span<const Stmt> stmts, std::span<con
 
 void assigned_in(std::span<const Stmt> stmts, std::vector<std::string>& names, std::span<const Stmt> server) {
   for (const Stmt& s : stmts) {
-    if (const auto* set = std::get_if<Stmt::Set>(&s)) {
+    if (const auto* set = ast::get_if<Stmt::Set>(&s)) {
       names.push_back(set->name);
-    } else if (const auto* choose = std::get_if<Stmt::Choose>(&s)) {
+    } else if (const auto* choose = ast::get_if<Stmt::Choose>(&s)) {
       names.push_back(choose->name);
-    } else if (const auto* hold = std::get_if<Stmt::Hold>(&s)) {
+    } else if (const auto* hold = ast::get_if<Stmt::Hold>(&s)) {
       assigned_in(hold->body, names, server);
-    } else if (const auto* branch = std::get_if<Stmt::If>(&s)) {
+    } else if (const auto* branch = ast::get_if<Stmt::If>(&s)) {
       assigned_in(branch->then, names, server);
       assigned_in(branch->otherwise, names, server);
-    } else if (const auto* loop = std::get_if<Stmt::Loop>(&s)) {
+    } else if (const auto* loop = ast::get_if<Stmt::Loop>(&s)) {
       assigned_in(loop->body, names, server);
-    } else if (const auto* loop_while = std::get_if<Stmt::While>(&s)) {
+    } else if (const auto* loop_while = ast::get_if<Stmt::While>(&s)) {
       assigned_in(loop_while->body, names, server);
-    } else if (const auto* fork = std::get_if<Stmt::Fork>(&s)) {
+    } else if (const auto* fork = ast::get_if<Stmt::Fork>(&s)) {
       assigned_in(fork->body, names, server);
-    } else if (std::holds_alternative<Stmt::Server>(s)) {
+    } else if (ast::holds<Stmt::Server>(s)) {
       assigned_in(server, names);
     }
   }

@@ -39,13 +39,13 @@ std::optional<diagnostic::Span> first_span(const ast::Ref& ref, const ast::Expr&
 StmtSpan position_of(const ast::Stmt& s) {
   StmtSpan at;
   const auto mentions = [&](const ast::Expr& e) { stmt_names::walk(e, at.names); };
-  if (const auto* n = std::get_if<S::Set>(&s)) {
+  if (const auto* n = ast::get_if<S::Set>(&s)) {
     at.span = stmt_span::expr_span(n->value);
     mentions(n->value);
-  } else if (const auto* n = std::get_if<S::Observe>(&s)) {
+  } else if (const auto* n = ast::get_if<S::Observe>(&s)) {
     at.span = stmt_span::expr_span(n->value);
     mentions(n->value);
-  } else if (const auto* n = std::get_if<S::Hold>(&s)) {
+  } else if (const auto* n = ast::get_if<S::Hold>(&s)) {
     if (!n->pools.empty()) at.span = first_span(n->pools.front().pool, n->pools.front().amount);
     for (const ast::Taking& t : n->pools) {
       mentions(t.amount);
@@ -54,28 +54,28 @@ StmtSpan position_of(const ast::Stmt& s) {
     if (n->reuse) mentions(*n->reuse);
     if (n->cache) mentions(*n->cache);
     if (n->lease) mentions(n->lease->duration);
-  } else if (const auto* n = std::get_if<S::Grow>(&s)) {
+  } else if (const auto* n = ast::get_if<S::Grow>(&s)) {
     at.span = first_span(n->pool, n->amount);
     mentions(n->amount);
-  } else if (const auto* n = std::get_if<S::Load>(&s)) {
+  } else if (const auto* n = ast::get_if<S::Load>(&s)) {
     at.span = first_span(n->pool, n->amount);
     mentions(n->amount);
-  } else if (const auto* n = std::get_if<S::Shrink>(&s)) {
+  } else if (const auto* n = ast::get_if<S::Shrink>(&s)) {
     at.span = first_span(n->pool, n->amount);
-  } else if (const auto* n = std::get_if<S::Drop>(&s)) {
+  } else if (const auto* n = ast::get_if<S::Drop>(&s)) {
     at.span = n->pool.span;
-  } else if (const auto* n = std::get_if<S::Release>(&s)) {
+  } else if (const auto* n = ast::get_if<S::Release>(&s)) {
     at.span = n->pool.span;
-  } else if (const auto* n = std::get_if<S::Run>(&s)) {
+  } else if (const auto* n = ast::get_if<S::Run>(&s)) {
     at.span = first_span(n->stage, n->work);
     mentions(n->work);
     if (n->latency) mentions(*n->latency);
-  } else if (const auto* n = std::get_if<S::If>(&s)) {
+  } else if (const auto* n = ast::get_if<S::If>(&s)) {
     at.span = stmt_span::expr_span(n->test);
     mentions(n->test);
-  } else if (const auto* n = std::get_if<S::While>(&s)) {
+  } else if (const auto* n = ast::get_if<S::While>(&s)) {
     mentions(n->test);
-  } else if (const auto* n = std::get_if<S::Choose>(&s)) {
+  } else if (const auto* n = ast::get_if<S::Choose>(&s)) {
     at.span = stmt_span::expr_span(n->count);
     mentions(n->count);
     for (const ast::Expr& k : n->key) mentions(k);
@@ -96,7 +96,7 @@ Folding<std::size_t> Linker::block(const std::vector<ast::Stmt>& stmts) {
   std::vector<OpenRoute> open;
   const auto lower = [&](const ast::Stmt& s) -> Folding<void> {
     station_side = side;
-    if (const auto* n = std::get_if<S::Side>(&s)) {
+    if (const auto* n = ast::get_if<S::Side>(&s)) {
       if (n->open) {
         saved.push_back(side);
         side = ir::Side::Server;
@@ -106,7 +106,7 @@ Folding<std::size_t> Linker::block(const std::vector<ast::Stmt>& stmts) {
         side = saved.back();
         saved.pop_back();
       }
-    } else if (const auto* n = std::get_if<S::Route>(&s)) {
+    } else if (const auto* n = ast::get_if<S::Route>(&s)) {
       if (n->gateway) {
         open.push_back(OpenRoute{&*n->gateway, blocks[b].size()});
         return {};
@@ -116,9 +116,9 @@ Folding<std::size_t> Linker::block(const std::vector<ast::Stmt>& stmts) {
       open.pop_back();
       // A route around no statement is dropped.
       if (blocks[b].size() > route.from) routes.push_back(ir::Route{*route.gateway, b, route.from, blocks[b].size()});
-    } else if (const auto* n = std::get_if<S::Declare>(&s)) {
+    } else if (const auto* n = ast::get_if<S::Declare>(&s)) {
       declared.emplace_back(assigned_slot(n->name), n->type);
-    } else if (const auto* n = std::get_if<S::Unread>(&s)) {
+    } else if (const auto* n = ast::get_if<S::Unread>(&s)) {
       for (const ast::Arg& a : n->args)
         TRY(unread(a));
     } else {
@@ -127,7 +127,7 @@ Folding<std::size_t> Linker::block(const std::vector<ast::Stmt>& stmts) {
     return {};
   };
   for (const ast::Stmt& s : stmts) {
-    if (!std::holds_alternative<S::Server>(s) || in_server_place) {
+    if (!ast::holds<S::Server>(s) || in_server_place) {
       TRY(lower(s));
       continue;
     }
@@ -155,41 +155,41 @@ Folding<void> Linker::statement(const ast::Stmt& s, std::size_t b) {
 // The kinds with bodies go to routines of their own, so that the frames on
 // the way down nested bodies hold only what their kind needs.
 Folding<CStmt> Linker::lower_stmt(const ast::Stmt& s) {
-  if (const auto* n = std::get_if<S::Hold>(&s)) return lower_hold(*n);
-  if (const auto* n = std::get_if<S::If>(&s)) return lower_if(*n);
-  if (std::holds_alternative<S::Loop>(s) || std::holds_alternative<S::While>(s) || std::holds_alternative<S::Fork>(s))
+  if (const auto* n = ast::get_if<S::Hold>(&s)) return lower_hold(*n);
+  if (const auto* n = ast::get_if<S::If>(&s)) return lower_if(*n);
+  if (ast::holds<S::Loop>(s) || ast::holds<S::While>(s) || ast::holds<S::Fork>(s))
     return lower_body(s);
   return lower_leaf(s);
 }
 
 Folding<CStmt> Linker::lower_body(const ast::Stmt& s) {
-  if (const auto* n = std::get_if<S::While>(&s)) {
+  if (const auto* n = ast::get_if<S::While>(&s)) {
     ASSIGN_OR_RETURN(ir::CExpr test, expr(n->test));
     ASSIGN_OR_RETURN(std::size_t body, block(n->body));
     return CStmt{CStmt::While{std::move(test), body}};
   }
-  const bool loop = std::holds_alternative<S::Loop>(s);
-  ASSIGN_OR_RETURN(std::size_t body, block(loop ? std::get<S::Loop>(s).body : std::get<S::Fork>(s).body));
+  const bool loop = ast::holds<S::Loop>(s);
+  ASSIGN_OR_RETURN(std::size_t body, block(loop ? ast::get<S::Loop>(s).body : ast::get<S::Fork>(s).body));
   if (loop) return CStmt{CStmt::Loop{body}};
   return CStmt{CStmt::Fork{body}};
 }
 
 Folding<CStmt> Linker::lower_leaf(const ast::Stmt& s) {
-  if (std::holds_alternative<S::Turn>(s)) return CStmt{CStmt::Turn{}};
-  if (const auto* n = std::get_if<S::Set>(&s)) {
+  if (ast::holds<S::Turn>(s)) return CStmt{CStmt::Turn{}};
+  if (const auto* n = ast::get_if<S::Set>(&s)) {
     const std::size_t slot = assigned_slot(n->name);
     ASSIGN_OR_RETURN(ir::CExpr value, expr(n->value));
     return CStmt{CStmt::Set{slot, std::move(value)}};
   }
-  if (const auto* n = std::get_if<S::Observe>(&s)) {
+  if (const auto* n = ast::get_if<S::Observe>(&s)) {
     ASSIGN_OR_RETURN(ir::CExpr value, expr(n->value));
     return CStmt{CStmt::Observe{observe_slot(n->name), std::move(value)}};
   }
-  if (const auto* n = std::get_if<S::Drop>(&s)) {
+  if (const auto* n = ast::get_if<S::Drop>(&s)) {
     ASSIGN_OR_RETURN(ir::CRef pool, station_ref(n->pool, Station::Pool));
     return CStmt{CStmt::Drop{std::move(pool)}};
   }
-  if (const auto* n = std::get_if<S::Release>(&s)) {
+  if (const auto* n = ast::get_if<S::Release>(&s)) {
     ASSIGN_OR_RETURN(ir::CRef pool, station_ref(n->pool, Station::Pool));
     return CStmt{CStmt::Release{std::move(pool)}};
   }
@@ -199,20 +199,20 @@ Folding<CStmt> Linker::lower_leaf(const ast::Stmt& s) {
     ASSIGN_OR_RETURN(ir::CExpr amount, expr(n.amount));
     return CStmt{decltype(kind){std::move(pool), std::move(amount)}};
   };
-  if (const auto* n = std::get_if<S::Grow>(&s)) return pool_amount(*n, CStmt::Grow{});
-  if (const auto* n = std::get_if<S::Shrink>(&s)) return pool_amount(*n, CStmt::Shrink{});
-  if (const auto* n = std::get_if<S::Load>(&s)) return pool_amount(*n, CStmt::Load{});
-  if (const auto* n = std::get_if<S::Run>(&s)) return lower_run(*n);
-  if (const auto* n = std::get_if<S::Choose>(&s)) return lower_choose(*n);
-  if (std::holds_alternative<S::End>(s)) return CStmt{CStmt::End{}};
-  if (std::holds_alternative<S::Join>(s)) return CStmt{CStmt::Join{}};
-  if (const auto* n = std::get_if<S::Request>(&s)) {
+  if (const auto* n = ast::get_if<S::Grow>(&s)) return pool_amount(*n, CStmt::Grow{});
+  if (const auto* n = ast::get_if<S::Shrink>(&s)) return pool_amount(*n, CStmt::Shrink{});
+  if (const auto* n = ast::get_if<S::Load>(&s)) return pool_amount(*n, CStmt::Load{});
+  if (const auto* n = ast::get_if<S::Run>(&s)) return lower_run(*n);
+  if (const auto* n = ast::get_if<S::Choose>(&s)) return lower_choose(*n);
+  if (ast::holds<S::End>(s)) return CStmt{CStmt::End{}};
+  if (ast::holds<S::Join>(s)) return CStmt{CStmt::Join{}};
+  if (const auto* n = ast::get_if<S::Request>(&s)) {
     ASSIGN_OR_RETURN(ir::CRef stage, station_ref(n->stage, Station::Stage));
     ASSIGN_OR_RETURN(ir::CExpr input, expr(n->input));
     ASSIGN_OR_RETURN(ir::CExpr output, expr(n->output));
     return CStmt{CStmt::Request{std::move(stage), std::move(input), std::move(output)}};
   }
-  if (std::holds_alternative<S::Server>(s)) return error(std::string(kServerInServer));
+  if (ast::holds<S::Server>(s)) return error(std::string(kServerInServer));
   // Call and Mark; the kinds that make no statement never come here.
   return error(std::string(kCallLeft));
 }

@@ -193,15 +193,15 @@ bool forks(const ast::Stmt& s) {
   while (!pending.empty()) {
     const ast::Stmt& n = *pending.back();
     pending.pop_back();
-    if (std::holds_alternative<S::Fork>(n)) return true;
-    if (const auto* hold = std::get_if<S::Hold>(&n)) {
+    if (ast::holds<S::Fork>(n)) return true;
+    if (const auto* hold = ast::get_if<S::Hold>(&n)) {
       within(hold->body);
-    } else if (const auto* branch = std::get_if<S::If>(&n)) {
+    } else if (const auto* branch = ast::get_if<S::If>(&n)) {
       within(branch->then);
       within(branch->otherwise);
-    } else if (const auto* loop = std::get_if<S::Loop>(&n)) {
+    } else if (const auto* loop = ast::get_if<S::Loop>(&n)) {
       within(loop->body);
-    } else if (const auto* loop = std::get_if<S::While>(&n)) {
+    } else if (const auto* loop = ast::get_if<S::While>(&n)) {
       within(loop->body);
     }
   }

@@ -169,29 +169,29 @@ void workload_round(const Stmt& loop, std::span<const Stmt> body, std::string_vi
 }
 
 void workload_stmt(const Stmt& s, std::string_view place, Taint& t, Accumulator& acc) {
-  if (std::holds_alternative<Stmt::Turn>(s)) {
+  if (ast::holds<Stmt::Turn>(s)) {
     // A `turn;` inside the turn list itself would walk it without end.
     if (acc.in_turn) return;
     acc.in_turn = true;
     workload(acc.turn, kTurn, t, acc);
     acc.in_turn = false;
-  } else if (const auto* set = std::get_if<Stmt::Set>(&s)) {
+  } else if (const auto* set = ast::get_if<Stmt::Set>(&s)) {
     if (std::find(acc.hidden.begin(), acc.hidden.end(), set->name) != acc.hidden.end())
       t.vars.insert_or_assign(set->name, unrevealed(set->name));
     else
       assign(t, set->name, set->value, place);
-  } else if (const auto* hold = std::get_if<Stmt::Hold>(&s)) {
+  } else if (const auto* hold = ast::get_if<Stmt::Hold>(&s)) {
     workload(hold->body, place, t, acc);
-  } else if (const auto* branch = std::get_if<Stmt::If>(&s)) {
+  } else if (const auto* branch = ast::get_if<Stmt::If>(&s)) {
     Taint otherwise = t;
     workload(branch->then, place, t, acc);
     workload(branch->otherwise, place, otherwise, acc);
     join(t, otherwise);
-  } else if (const auto* loop = std::get_if<Stmt::Loop>(&s)) {
+  } else if (const auto* loop = ast::get_if<Stmt::Loop>(&s)) {
     workload_round(s, loop->body, place, t, acc);
-  } else if (const auto* w = std::get_if<Stmt::While>(&s)) {
+  } else if (const auto* w = ast::get_if<Stmt::While>(&s)) {
     workload_round(s, w->body, place, t, acc);
-  } else if (const auto* fork = std::get_if<Stmt::Fork>(&s)) {
+  } else if (const auto* fork = ast::get_if<Stmt::Fork>(&s)) {
     Taint leg = t;
     workload(fork->body, place, leg, acc);
   }
@@ -260,39 +260,39 @@ Folding<void> walk_loop(const Stmt& loop, const Expr* test, std::span<const Stmt
 }
 
 Folding<void> walk_stmt(const Stmt& s, Taint& t, Server& server) {
-  if (const auto* set = std::get_if<Stmt::Set>(&s)) {
+  if (const auto* set = ast::get_if<Stmt::Set>(&s)) {
     assign(t, set->name, set->value, kServer);
-  } else if (const auto* hold = std::get_if<Stmt::Hold>(&s)) {
+  } else if (const auto* hold = ast::get_if<Stmt::Hold>(&s)) {
     return walk_hold(*hold, t, server);
-  } else if (const auto* grow = std::get_if<Stmt::Grow>(&s)) {
+  } else if (const auto* grow = ast::get_if<Stmt::Grow>(&s)) {
     TRY(decide(grow->pool.index, kChoiceOfPool, t));
     return decide(grow->amount, kAllocation, t);
-  } else if (const auto* shrink = std::get_if<Stmt::Shrink>(&s)) {
+  } else if (const auto* shrink = ast::get_if<Stmt::Shrink>(&s)) {
     TRY(decide(shrink->pool.index, kChoiceOfPool, t));
     return decide(shrink->amount, kAllocation, t);
-  } else if (const auto* load = std::get_if<Stmt::Load>(&s)) {
+  } else if (const auto* load = ast::get_if<Stmt::Load>(&s)) {
     TRY(decide(load->pool.index, kChoiceOfPool, t));
     return decide(load->amount, kAllocation, t);
-  } else if (const auto* run = std::get_if<Stmt::Run>(&s)) {
+  } else if (const auto* run = ast::get_if<Stmt::Run>(&s)) {
     return walk_run(*run, t);
-  } else if (const auto* branch = std::get_if<Stmt::If>(&s)) {
+  } else if (const auto* branch = ast::get_if<Stmt::If>(&s)) {
     TRY(decide(branch->test, kIf, t));
     Taint otherwise = t;
     TRY(walk(branch->then, t, server));
     TRY(walk(branch->otherwise, otherwise, server));
     join(t, otherwise);
-  } else if (const auto* loop = std::get_if<Stmt::Loop>(&s)) {
+  } else if (const auto* loop = ast::get_if<Stmt::Loop>(&s)) {
     return walk_loop(s, nullptr, loop->body, t, server);
-  } else if (const auto* w = std::get_if<Stmt::While>(&s)) {
+  } else if (const auto* w = ast::get_if<Stmt::While>(&s)) {
     return walk_loop(s, &w->test, w->body, t, server);
-  } else if (const auto* choose = std::get_if<Stmt::Choose>(&s)) {
+  } else if (const auto* choose = ast::get_if<Stmt::Choose>(&s)) {
     TRY(decide(choose->count, kChoice, t));
     for (const Expr& key : choose->key)
       TRY(decide(key, kChoice, t));
-  } else if (const auto* fork = std::get_if<Stmt::Fork>(&s)) {
+  } else if (const auto* fork = ast::get_if<Stmt::Fork>(&s)) {
     Taint leg = t;
     return walk(fork->body, leg, server);
-  } else if (const auto* request = std::get_if<Stmt::Request>(&s)) {
+  } else if (const auto* request = ast::get_if<Stmt::Request>(&s)) {
     return walk_request(*request, t, server.engines);
   }
   // Side, Route, Declare, Turn, Server, Observe, Drop, Release, End, Join,
@@ -394,7 +394,7 @@ void workload(std::span<const Stmt> stmts, std::string_view place, Taint& t, Acc
   // not a depth.
   bool server = false;
   for (const Stmt& s : stmts) {
-    if (const auto* side = std::get_if<Stmt::Side>(&s)) {
+    if (const auto* side = ast::get_if<Stmt::Side>(&s)) {
       if (side->open) {
         if (acc.entry)
           join(*acc.entry, t);

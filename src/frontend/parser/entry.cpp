@@ -49,10 +49,10 @@ void add_once(std::vector<std::string>& names, const std::string& name) {
 void collect_entry(std::span<const Stmt> stmts, std::vector<std::string>& locals, std::vector<std::string>& marks,
                    std::vector<std::string>& leases) {
   for (const Stmt& s : stmts) {
-    if (const auto* set = std::get_if<Stmt::Set>(&s)) add_once(locals, set->name);
-    if (const auto* choose = std::get_if<Stmt::Choose>(&s)) add_once(locals, choose->name);
-    if (const auto* mark = std::get_if<Stmt::Mark>(&s)) add_once(marks, mark->name);
-    if (const auto* hold = std::get_if<Stmt::Hold>(&s); hold && hold->lease) add_once(leases, hold->lease->pool.name);
+    if (const auto* set = ast::get_if<Stmt::Set>(&s)) add_once(locals, set->name);
+    if (const auto* choose = ast::get_if<Stmt::Choose>(&s)) add_once(locals, choose->name);
+    if (const auto* mark = ast::get_if<Stmt::Mark>(&s)) add_once(marks, mark->name);
+    if (const auto* hold = ast::get_if<Stmt::Hold>(&s); hold && hold->lease) add_once(leases, hold->lease->pool.name);
     struct Bodies {
       std::vector<std::string>& locals;
       std::vector<std::string>& marks;
@@ -69,11 +69,11 @@ void collect_entry(std::span<const Stmt> stmts, std::vector<std::string>& locals
 
 bool always_leases(std::span<const Stmt> stmts) {
   for (const Stmt& s : stmts) {
-    if (const auto* hold = std::get_if<Stmt::Hold>(&s)) {
+    if (const auto* hold = ast::get_if<Stmt::Hold>(&s)) {
       if (hold->lease || always_leases(hold->body)) return true;
-    } else if (const auto* branch = std::get_if<Stmt::If>(&s)) {
+    } else if (const auto* branch = ast::get_if<Stmt::If>(&s)) {
       if (always_leases(branch->then) && always_leases(branch->otherwise)) return true;
-    } else if (std::holds_alternative<Stmt::End>(s)) {
+    } else if (ast::holds<Stmt::End>(s)) {
       return false;
     }
   }

@@ -16,16 +16,16 @@ const ast::Stmt* find_in(std::span<const ast::Stmt> stmts, const StmtTest& test,
     const auto search = [&](const std::vector<ast::Stmt>& body, bool inside_fork) {
       if (!found) found = find_in(body, test, inside_fork);
     };
-    if (const auto* branch = std::get_if<ast::Stmt::If>(&s)) {
+    if (const auto* branch = ast::get_if<ast::Stmt::If>(&s)) {
       search(branch->then, forked);
       search(branch->otherwise, forked);
-    } else if (const auto* loop = std::get_if<ast::Stmt::Loop>(&s)) {
+    } else if (const auto* loop = ast::get_if<ast::Stmt::Loop>(&s)) {
       search(loop->body, forked);
-    } else if (const auto* loop = std::get_if<ast::Stmt::While>(&s)) {
+    } else if (const auto* loop = ast::get_if<ast::Stmt::While>(&s)) {
       search(loop->body, forked);
-    } else if (const auto* hold = std::get_if<ast::Stmt::Hold>(&s)) {
+    } else if (const auto* hold = ast::get_if<ast::Stmt::Hold>(&s)) {
       search(hold->body, forked);
-    } else if (const auto* fork = std::get_if<ast::Stmt::Fork>(&s)) {
+    } else if (const auto* fork = ast::get_if<ast::Stmt::Fork>(&s)) {
       search(fork->body, true);
     }
     if (found) return found;
@@ -41,15 +41,15 @@ const ast::Stmt* find_stmt(std::span<const ast::Stmt> stmts, const StmtTest& tes
 
 StmtTest forked_call(std::string queue) {
   return [queue = std::move(queue)](const ast::Stmt& s, bool forked) {
-    const auto* call = std::get_if<ast::Stmt::Call>(&s);
+    const auto* call = ast::get_if<ast::Stmt::Call>(&s);
     return forked && call && call->queue.name == queue && call->queue.span.has_value();
   };
 }
 
-bool joins(const ast::Stmt& s, bool) { return std::holds_alternative<ast::Stmt::Join>(s); }
+bool joins(const ast::Stmt& s, bool) { return ast::holds<ast::Stmt::Join>(s); }
 
 bool transfers(const ast::Stmt& s, bool) {
-  const auto* run = std::get_if<ast::Stmt::Run>(&s);
+  const auto* run = ast::get_if<ast::Stmt::Run>(&s);
   return run && run->stage.name == queue::kPull;
 }
 

@@ -37,15 +37,15 @@ struct Search {
   }
 
   std::optional<Misuse> at(const ast::Stmt& s) const {
-    if (const auto* run = std::get_if<ast::Stmt::Run>(&s)) return runs(*run);
-    if (const auto* hold = std::get_if<ast::Stmt::Hold>(&s)) return holds(*hold);
-    if (const auto* branch = std::get_if<ast::Stmt::If>(&s)) {
+    if (const auto* run = ast::get_if<ast::Stmt::Run>(&s)) return runs(*run);
+    if (const auto* hold = ast::get_if<ast::Stmt::Hold>(&s)) return holds(*hold);
+    if (const auto* branch = ast::get_if<ast::Stmt::If>(&s)) {
       if (std::optional<Misuse> found = in(branch->then)) return found;
       return in(branch->otherwise);
     }
-    if (const auto* loop = std::get_if<ast::Stmt::Loop>(&s)) return in(loop->body);
-    if (const auto* loop = std::get_if<ast::Stmt::While>(&s)) return in(loop->body);
-    if (const auto* fork = std::get_if<ast::Stmt::Fork>(&s)) return in(fork->body);
+    if (const auto* loop = ast::get_if<ast::Stmt::Loop>(&s)) return in(loop->body);
+    if (const auto* loop = ast::get_if<ast::Stmt::While>(&s)) return in(loop->body);
+    if (const auto* fork = ast::get_if<ast::Stmt::Fork>(&s)) return in(fork->body);
     return std::nullopt;
   }
 

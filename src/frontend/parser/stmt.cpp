@@ -105,7 +105,7 @@ Parsed<void> Parser::stmt_into_(std::vector<ast::Stmt>& list) {
   }
   if (eat_kw("Cost")) return typed_declaration(list, ast::DeclaredType::Cost);
   ASSIGN_OR_RETURN(ast::Stmt one, stmt());
-  const bool turn = std::holds_alternative<ast::Stmt::Turn>(one);
+  const bool turn = ast::holds<ast::Stmt::Turn>(one);
   list.push_back(std::move(one));
   // Where the server's body goes when workload and server are assembled.
   if (turn) list.push_back(ast::Stmt::Server{});

@@ -293,11 +293,11 @@ TEST(Ast, EachPartMutVisitOrder) {
   // The functions change the parts in place.
   ast::each_part_mut(
       stmts, [](ast::Expr& e) { e = num(1); }, [](ast::Expr& e) { e = num(2); }, [](ast::Arg& a) { a = arg(num(3)); });
-  const auto& hold = std::get<ast::Stmt::Hold>(stmts[7]);
+  const auto& hold = ast::get<ast::Stmt::Hold>(stmts[7]);
   EXPECT_EQ(hold.pools[0].pool.index, num(2));
   EXPECT_EQ(hold.pools[0].amount, num(1));
-  EXPECT_EQ(std::get<ast::Stmt::Set>(hold.body[0]).value, num(1));
-  EXPECT_EQ(std::get<ast::Stmt::Unread>(stmts[24]).args, (std::vector<ast::Arg>{arg(num(3)), arg(num(3))}));
+  EXPECT_EQ(ast::get<ast::Stmt::Set>(hold.body[0]).value, num(1));
+  EXPECT_EQ(ast::get<ast::Stmt::Unread>(stmts[24]).args, (std::vector<ast::Arg>{arg(num(3)), arg(num(3))}));
 }
 
 TEST(Ast, ParserBindUnread) {

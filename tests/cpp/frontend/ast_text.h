@@ -106,7 +106,7 @@ inline std::string text(const ast::Stmt& s) {
     if (!part) return "";
     return base::fmt(" {}{}", label, text(*part));
   };
-  return std::visit(
+  return ast::visit(
       [&](const auto& n) -> std::string {
         using T = std::decay_t<decltype(n)>;
         using S = ast::Stmt;
@@ -189,7 +189,7 @@ inline std::string text(const ast::Stmt& s) {
           return base::fmt("(unread{})", joined(n.args));
         }
       },
-      static_cast<const ast::Stmt::Base&>(s));
+      s);
 }
 
 // Expressions in parentheses, e.g. the keys of an order.

@@ -282,7 +282,7 @@ TEST(QueueExpand, FindsPulls) {
     ASSERT_TRUE(p.queue_entry(k, std::string(p.current().tok.name)));
   }
   const std::vector<ast::Stmt>& body = p.queues[1].entries[0].body;
-  EXPECT_EQ(parser::find_stmt(body, parser::transfers), &std::get<ast::Stmt::Fork>(body[0]).body[0]);
+  EXPECT_EQ(parser::find_stmt(body, parser::transfers), &ast::get<ast::Stmt::Fork>(body[0]).body[0]);
   EXPECT_EQ(parser::find_stmt(body, parser::joins), &body[1]);
   const std::vector<ast::Stmt> server = {
       ast::Stmt::Call{ast::Ref{diagnostic::Span{1, 1, 1}, "d", std::nullopt}, "decode", {}, std::nullopt,
@@ -294,10 +294,10 @@ TEST(QueueExpand, FindsPulls) {
   // Only a call inside a leg; the first join, inside an `if`'s else-list.
   const ast::Stmt* forked = parser::find_stmt(server, parser::forked_call("d"));
   ASSERT_NE(forked, nullptr);
-  EXPECT_EQ(std::get<ast::Stmt::Call>(*forked).verb, "prefill");
+  EXPECT_EQ(ast::get<ast::Stmt::Call>(*forked).verb, "prefill");
   EXPECT_EQ(parser::find_stmt(server, parser::forked_call("e")), nullptr);
   EXPECT_EQ(parser::find_stmt(server, parser::joins),
-            &std::get<ast::Stmt::Fork>(std::get<ast::Stmt::If>(server[1]).otherwise[0]).body[0]);
+            &ast::get<ast::Stmt::Fork>(ast::get<ast::Stmt::If>(server[1]).otherwise[0]).body[0]);
   EXPECT_EQ(parser::find_stmt(server, parser::transfers), nullptr);
 }
 

@@ -146,8 +146,8 @@ TEST(Reads, OutsideTheHoldThatBinds) {
   // bindings of the hold around it.
   const std::vector<ast::Stmt> server = block("{ set y = a; }");
   std::vector<ast::Stmt> place = block("{ hold P (1) { } }");
-  std::get<ast::Stmt::Hold>(place[0]).body = block("{ set a = 1; }");
-  std::get<ast::Stmt::Hold>(place[0]).body.push_back(ast::Stmt::Server{});
+  ast::get<ast::Stmt::Hold>(place[0]).body = block("{ set a = 1; }");
+  ast::get<ast::Stmt::Hold>(place[0]).body.push_back(ast::Stmt::Server{});
   EXPECT_EQ(lang::stray_read(place, ab, {}, server), std::nullopt);
   place.push_back(ast::Stmt::Server{});
   EXPECT_EQ(lang::stray_read(place, ab, {}, server), "a");
@@ -167,7 +167,7 @@ TEST(Reads, WhatAListAssigns) {
   names.clear();
   std::vector<ast::Stmt> places = block("{ set a = 1; if (c) { } else { set b = 2; } }");
   places.insert(places.begin() + 1, ast::Stmt::Server{});
-  std::get<ast::Stmt::If>(places[2]).then.push_back(ast::Stmt::Server{});
+  ast::get<ast::Stmt::If>(places[2]).then.push_back(ast::Stmt::Server{});
   lang::assigned_in(places, names, block("{ set s = 1; set t = 2; }"));
   EXPECT_EQ(names, (Names{"a", "s", "t", "s", "t", "b"}));
 }

@@ -238,14 +238,14 @@ TEST(Block, TheServerIsLoweredInEachPlaceTheSessionKeeps) {
   const auto write_out = [&](std::vector<ast::Stmt>& list) {
     std::vector<ast::Stmt> out;
     for (ast::Stmt& s : list) {
-      if (std::holds_alternative<ast::Stmt::Server>(s))
+      if (ast::holds<ast::Stmt::Server>(s))
         out.insert(out.end(), p.server.begin(), p.server.end());
       else
         out.push_back(std::move(s));
     }
     list = std::move(out);
   };
-  write_out(std::get<ast::Stmt::If>(copied.session[5]).then);
+  write_out(ast::get<ast::Stmt::If>(copied.session[5]).then);
   write_out(copied.session);
   lang::Folding<linker::Linked> written = linked(copied);
   ASSERT_TRUE(written) << shown(written.error());

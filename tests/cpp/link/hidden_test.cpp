@@ -154,7 +154,7 @@ void splice(std::vector<ast::Stmt>& list, const std::vector<ast::Stmt>& server) 
   };
   std::vector<ast::Stmt> out;
   for (ast::Stmt& s : list) {
-    if (std::holds_alternative<ast::Stmt::Server>(s)) {
+    if (ast::holds<ast::Stmt::Server>(s)) {
       out.push_back(ast::Stmt::Side{true});
       out.insert(out.end(), server.begin(), server.end());
       out.push_back(ast::Stmt::Side{false});
