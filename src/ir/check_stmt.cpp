@@ -345,7 +345,7 @@ const CStep* engine_of(const CStage& s) { return std::get_if<CStep>(&s.kind); }
 
 }  // namespace
 
-Program::Check Program::validate_statements() const {
+Program::Check Program::validate_statements(TypeChecks* types) const {
   if (version != IR_VERSION)
     return whole(base::fmt("IR version {} (this interpreter reads {})", version, IR_VERSION));
 
@@ -380,8 +380,10 @@ Program::Check Program::validate_statements() const {
   {
     const StatementChecks checks(*this);
     for (std::size_t b = 0; b < blocks.size(); ++b)
-      for (std::size_t i = 0; i < blocks[b].size(); ++i)
+      for (std::size_t i = 0; i < blocks[b].size(); ++i) {
         if (auto s = checks.statement(blocks[b][i]); !s) return at(label(b), b, i, s.error());
+        if (types) types->statement(b, i);
+      }
   }
 
   for (const Route& r : routes)

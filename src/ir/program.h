@@ -389,6 +389,8 @@ std::string_view name_at(const std::vector<T>& table, std::size_t i) {
 // spelling), `tokens_cap_name`, or another spelling.
 using CtxNaming = std::string_view (*)(CtxVar);
 
+class TypeChecks;
+
 // The compiled program. Copies and compares by value.
 struct Program {
   std::uint32_t version = 0;
@@ -455,8 +457,10 @@ struct Program {
   // validate_located's message, each statement it names shown as
   // "block {}, statement {}".
   base::Status validate() const;
-  // Step 1: version, block tree, statements, routes, enclosures.
-  Check validate_statements() const;
+  // Step 1: version, block tree, statements, routes, enclosures. With
+  // `types`, each statement that passes its checks is typed right after
+  // them (see `TypeChecks`).
+  Check validate_statements(TypeChecks* types = nullptr) const;
   // Whether every statement of the block that acts on a pool stands inside
   // a hold of it (or, where allowed, on one of `leases`), and whether a
   // hold's member can change under it. `holds` is outermost first and is

@@ -243,13 +243,21 @@ Invalid unplaced(std::string message) {
   return Invalid{std::move(message), std::nullopt, std::nullopt};
 }
 
+}  // namespace
+
 // The type step's checks: the shape of the program, declaration expressions,
-// server bodies, attribute targets and every statement.
+// server bodies, attribute targets, every statement, explicit sessions and
+// the definite assignment of costs.
 class TypeStep {
  public:
   explicit TypeStep(const Program& p) : p_(p) {}
 
-  Check run() {
+  // Whether the statements can be typed: every attribute has a type and
+  // every statement a side.
+  bool shaped() const { return p_.attr_types.size() == p_.attrs.size() && sides_shaped(); }
+
+  // The checks before the statements'.
+  Check opening() const {
     if (p_.attr_types.size() != p_.attrs.size())
       return unplaced("every attribute must have a size, value, or resource cost type");
     if (!sides_shaped())
@@ -260,10 +268,58 @@ class TypeStep {
     for (const ValueType& t : p_.attr_types)
       if (const auto* c = std::get_if<ValueType::Cost>(&t))
         if (base::Status s = p_.validate_cost_target(c->target); !s) return unplaced(s.error());
-    server_resources();
+    return {};
+  }
+
+  // Marks the pools and stages that server statements use, which the
+  // statements' checks read.
+  void server_resources() {
+    server_pools_.assign(p_.pools.size(), 0);
+    server_stages_.assign(p_.stages.size(), 0);
     for (std::size_t b = 0; b < p_.blocks.size(); ++b)
-      for (std::size_t s = 0; s < p_.blocks[b].size(); ++s)
-        if (Check c = statement(b, s); !c) return c;
+      for (std::size_t s = 0; s < p_.blocks[b].size(); ++s) {
+        if (!is_server(p_, b, s)) continue;
+        const CStmt& st = p_.blocks[b][s];
+        if (const auto* h = std::get_if<CStmt::Hold>(&st)) {
+          for (const Taking& t : h->pools) mark(server_pools_, t.pool);
+        } else if (const auto* g = std::get_if<CStmt::Grow>(&st)) {
+          mark(server_pools_, g->pool);
+        } else if (const auto* sh = std::get_if<CStmt::Shrink>(&st)) {
+          mark(server_pools_, sh->pool);
+        } else if (const auto* l = std::get_if<CStmt::Load>(&st)) {
+          mark(server_pools_, l->pool);
+        } else if (const auto* r = std::get_if<CStmt::Run>(&st)) {
+          mark(server_stages_, r->stage);
+          for (const CRef& a : r->also) mark(server_stages_, a);
+          if (r->growing) mark(server_pools_, *r->growing);
+        } else if (const auto* q = std::get_if<CStmt::Request>(&st)) {
+          mark(server_stages_, q->stage);
+          auto [from, to] = clip(q->stage.base, q->stage.count, p_.stages.size());
+          for (std::size_t i = from; i < to; ++i) {
+            const auto* e = std::get_if<CStageKind::Step>(&p_.stages[i].kind);
+            if (!e || !e->request) continue;
+            for (const Taking& t : e->request->pools) mark(server_pools_, t.pool);
+          }
+        }
+      }
+  }
+
+  Check statement(std::size_t b, std::size_t s) {
+    b_ = b;
+    s_ = s;
+    workload_ = !is_server(p_, b, s);
+    const CStmt& st = p_.blocks[b][s];
+    types::references(st, refs_);
+    for (const CRef* r : refs_)
+      if (r->index)
+        if (Check c = ordinary_here(*r->index, "a resource index is not a resource cost"); !c)
+          return c;
+    if (!workload_ && in_root()) return here("init and turn belong to the workload");
+    return std::visit([&](const auto& n) { return kind(n); }, static_cast<const CStmt::Base&>(st));
+  }
+
+  // The checks after the statements'.
+  Check closing() const {
     if (Check c = explicit_sessions(); !c) return c;
     return p_.costs_are_initialized();
   }
@@ -401,37 +457,6 @@ class TypeStep {
     return {};
   }
 
-  void server_resources() {
-    server_pools_.assign(p_.pools.size(), 0);
-    server_stages_.assign(p_.stages.size(), 0);
-    for (std::size_t b = 0; b < p_.blocks.size(); ++b)
-      for (std::size_t s = 0; s < p_.blocks[b].size(); ++s) {
-        if (!is_server(p_, b, s)) continue;
-        const CStmt& st = p_.blocks[b][s];
-        if (const auto* h = std::get_if<CStmt::Hold>(&st)) {
-          for (const Taking& t : h->pools) mark(server_pools_, t.pool);
-        } else if (const auto* g = std::get_if<CStmt::Grow>(&st)) {
-          mark(server_pools_, g->pool);
-        } else if (const auto* sh = std::get_if<CStmt::Shrink>(&st)) {
-          mark(server_pools_, sh->pool);
-        } else if (const auto* l = std::get_if<CStmt::Load>(&st)) {
-          mark(server_pools_, l->pool);
-        } else if (const auto* r = std::get_if<CStmt::Run>(&st)) {
-          mark(server_stages_, r->stage);
-          for (const CRef& a : r->also) mark(server_stages_, a);
-          if (r->growing) mark(server_pools_, *r->growing);
-        } else if (const auto* q = std::get_if<CStmt::Request>(&st)) {
-          mark(server_stages_, q->stage);
-          auto [from, to] = clip(q->stage.base, q->stage.count, p_.stages.size());
-          for (std::size_t i = from; i < to; ++i) {
-            const auto* e = std::get_if<CStageKind::Step>(&p_.stages[i].kind);
-            if (!e || !e->request) continue;
-            for (const Taking& t : e->request->pools) mark(server_pools_, t.pool);
-          }
-        }
-      }
-  }
-
   bool touches_server(const CostTarget& t) const {
     if (const auto* pool = std::get_if<CostTarget::Pool>(&t))
       return any(server_pools_, pool->base, pool->count);
@@ -479,20 +504,6 @@ class TypeStep {
     if (!t) return std::move(t).take_error();
     if (*t != Type(target)) return here(kUseNeedsType);
     return {};
-  }
-
-  Check statement(std::size_t b, std::size_t s) {
-    b_ = b;
-    s_ = s;
-    workload_ = !is_server(p_, b, s);
-    const CStmt& st = p_.blocks[b][s];
-    types::references(st, refs_);
-    for (const CRef* r : refs_)
-      if (r->index)
-        if (Check c = ordinary_here(*r->index, "a resource index is not a resource cost"); !c)
-          return c;
-    if (!workload_ && in_root()) return here("init and turn belong to the workload");
-    return std::visit([&](const auto& n) { return kind(n); }, static_cast<const CStmt::Base&>(st));
   }
 
   Check kind(const CStmt::Turn&) const {
@@ -625,6 +636,8 @@ class TypeStep {
   bool workload_ = false;
 };
 
+namespace {
+
 // The flags of the definite-assignment check: one per attribute, with the
 // trail of those raised, in order, so that a walk that ends can put the
 // flags back as they were when it began, or keep what both arms of a branch
@@ -729,7 +742,31 @@ TypeResult Program::cost_type(const CExpr& e) const {
       static_cast<const ir::CExpr::Base&>(e));
 }
 
-Program::Check Program::validate_types() const { return TypeStep(*this).run(); }
+TypeChecks::TypeChecks(const Program& p)
+    : step_(std::make_unique<TypeStep>(p)), shaped_(step_->shaped()) {
+  if (shaped_) step_->server_resources();
+}
+
+TypeChecks::~TypeChecks() = default;
+
+void TypeChecks::statement(std::size_t block, std::size_t stmt) {
+  if (shaped_ && so_far_) so_far_ = step_->statement(block, stmt);
+}
+
+Program::Check TypeChecks::result() {
+  // The statements' checks need only what `shaped` asks, so the rest of the
+  // checks before them can wait until now and still answer first.
+  if (Check c = step_->opening(); !c) return c;
+  if (!so_far_) return std::move(so_far_);
+  return step_->closing();
+}
+
+Program::Check Program::validate_types() const {
+  TypeChecks types(*this);
+  for (std::size_t b = 0; b < blocks.size(); ++b)
+    for (std::size_t s = 0; s < blocks[b].size(); ++s) types.statement(b, s);
+  return types.result();
+}
 
 base::Status Program::validate_cost_target(const CostTarget& t) const {
   // A pool or stage target names a whole array, as a reference does.

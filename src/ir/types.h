@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -46,3 +47,38 @@ Children children(const ir::CStmt& s);
 void references(const ir::CStmt& s, std::vector<const ir::CRef*>& out);
 
 }  // namespace types
+
+namespace ir {
+
+class TypeStep;
+
+// The type step of validation (`Program::validate_types`) taken statement by
+// statement, so that validation can type each statement right after its
+// first step has checked it, while the statement and its expressions are at
+// hand. The answer is the type step's: the first failure of the checks
+// before the statements', else of the statements in block order, else of
+// the checks after them. The checks before the statements' are taken when
+// the answer is asked for, after the rest of validation's earlier steps,
+// which read the same declarations.
+class TypeChecks {
+ public:
+  // Marks what the statements' checks read.
+  explicit TypeChecks(const Program& p);
+  ~TypeChecks();
+  TypeChecks(const TypeChecks&) = delete;
+  TypeChecks& operator=(const TypeChecks&) = delete;
+
+  // Types statement `stmt` of block `block`. Statements come in block
+  // order; none is typed after a failure.
+  void statement(std::size_t block, std::size_t stmt);
+  // The answer, once every statement has been given.
+  Program::Check result();
+
+ private:
+  std::unique_ptr<TypeStep> step_;
+  // Whether the statements can be typed at all.
+  bool shaped_ = false;
+  Program::Check so_far_;
+};
+
+}  // namespace ir

@@ -12,6 +12,7 @@
 #include "base/panic.h"
 #include "diagnostic/diagnostic.h"
 #include "ir/program.h"
+#include "ir/types.h"
 #include "ir/validator.h"
 
 namespace ir {
@@ -61,10 +62,21 @@ Invalid Invalid::worded(Wording w, std::optional<StmtPos> at, std::optional<Decl
 std::string Invalid::placed(const Locator& locate) const { return shown(message, mentions, locate); }
 
 Program::Check Program::validate_located() const {
-  TRY(validate_statements());
+  // Each statement is typed right after the first step has checked it,
+  // while it and its expressions are at hand, rather than in a pass of its
+  // own over a program that no longer fits in the cache; a type failure
+  // still waits for its turn, after steps 2 and 3.
+  TypeChecks types(*this);
+  TRY(validate_statements(&types));
   TRY(stage_shares());
   if (auto s = validate_declarations(); !s) return Invalid{s.error(), std::nullopt, std::nullopt};
-  TRY(validate_types());
+  Check typed = types.result();
+#ifdef RAZAVA_CHECK_KEPT
+  const Check alone = validate_types();
+  if (typed.ok() != alone.ok() || (!typed.ok() && !(typed.error() == alone.error())))
+    base::unreachable("the type step taken beside the statement checks answers otherwise");
+#endif
+  TRY(std::move(typed));
   TRY(validate_whole());
   if (auto stage = unreached_stage())
     return Invalid{unreached_message(*stage), std::nullopt, std::nullopt};

@@ -89,6 +89,54 @@ TEST(ValidateEntry, StatementFailureKeepsItsPosition) {
             "attribute");
 }
 
+// Validation types each statement right after the statement checks pass it;
+// the type step's answer still comes in its turn: after every statement
+// check, the fabrics and the declarations, and its own checks before the
+// statements' first.
+TEST(ValidateEntry, TypeFailuresComeInTheirTurn) {
+  const std::string untyped =
+      "resource use requires its cost type; convert the quantity with cost(resource, expression)";
+  struct Row {
+    const char* what;
+    void (*also)(Builder& b, std::size_t stage);
+    std::string message;
+    std::optional<ir::StmtPos> at;
+  };
+  const Row rows[] = {
+      {"the first statement that fails typing",
+       [](Builder& b, std::size_t s) { b.in_server(stmts::run(ref(s), num(2))); }, untyped,
+       ir::StmtPos{kSessionBlock, 0}},
+      {"a later statement check",
+       [](Builder& b, std::size_t) { b.in_server(CStmt::Observe{4, num(1)}); },
+       "session: observation 4 out of range", ir::StmtPos{kSessionBlock, 1}},
+      {"a declaration", [](Builder& b, std::size_t) { b.program().warmup = 1000; },
+       "run: need 0 <= warmup < horizon", std::nullopt},
+      {"the type step's own checks before the statements'",
+       [](Builder& b, std::size_t s) { b.gauge("g", cost(stage_target(s), num(1))); },
+       "resource declarations, gauges and claims use ordinary quantities, not session resource "
+       "costs",
+       std::nullopt},
+  };
+  for (const Row& r : rows) {
+    Builder b;
+    const std::size_t s = b.fifo("s");
+    b.in_server(stmts::run(ref(s), num(1)));
+    r.also(b, s);
+    auto located = b.program().validate_located();
+    ASSERT_FALSE(located) << r.what;
+    EXPECT_EQ(located.error(), (ir::Invalid{r.message, r.at, std::nullopt})) << r.what;
+  }
+  // Alone, the type step answers as it does within validation.
+  Builder b;
+  const std::size_t s = b.fifo("s");
+  b.in_server(stmts::run(ref(s), num(1)));
+  auto typed = b.program().validate_types();
+  ASSERT_FALSE(typed);
+  EXPECT_EQ(typed.error(), (ir::Invalid{"resource use requires its cost type; convert the quantity "
+                                        "with cost(resource, expression)",
+                                        ir::StmtPos{kSessionBlock, 0}, std::nullopt}));
+}
+
 const std::string kStageTail =
     " is run by no statement: no request reaches it, so the deployment view would leave it "
     "out\nhelp: run it, or call an entry of its queue, from the server or a gateway's `route`; or "
