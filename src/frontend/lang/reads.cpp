@@ -152,27 +152,31 @@ std::optional<std::string> stray_read(std::span<const Stmt> stmts, std::span<con
   return std::nullopt;
 }
 
-void assigned_in(std::span<const Stmt> stmts, std::vector<std::string>& names, std::span<const Stmt> server) {
+void each_assigned(std::span<const Stmt> stmts, const AssignVisit& assign, std::span<const Stmt> server) {
   for (const Stmt& s : stmts) {
     if (const auto* set = ast::get_if<Stmt::Set>(&s)) {
-      names.push_back(set->name);
+      assign(set->name);
     } else if (const auto* choose = ast::get_if<Stmt::Choose>(&s)) {
-      names.push_back(choose->name);
+      assign(choose->name);
     } else if (const auto* hold = ast::get_if<Stmt::Hold>(&s)) {
-      assigned_in(hold->body, names, server);
+      each_assigned(hold->body, assign, server);
     } else if (const auto* branch = ast::get_if<Stmt::If>(&s)) {
-      assigned_in(branch->then, names, server);
-      assigned_in(branch->otherwise, names, server);
+      each_assigned(branch->then, assign, server);
+      each_assigned(branch->otherwise, assign, server);
     } else if (const auto* loop = ast::get_if<Stmt::Loop>(&s)) {
-      assigned_in(loop->body, names, server);
+      each_assigned(loop->body, assign, server);
     } else if (const auto* loop_while = ast::get_if<Stmt::While>(&s)) {
-      assigned_in(loop_while->body, names, server);
+      each_assigned(loop_while->body, assign, server);
     } else if (const auto* fork = ast::get_if<Stmt::Fork>(&s)) {
-      assigned_in(fork->body, names, server);
+      each_assigned(fork->body, assign, server);
     } else if (ast::holds<Stmt::Server>(s)) {
-      assigned_in(server, names);
+      each_assigned(server, assign);
     }
   }
+}
+
+void assigned_in(std::span<const Stmt> stmts, std::vector<std::string>& names, std::span<const Stmt> server) {
+  each_assigned(stmts, [&](const std::string& name) { names.push_back(name); }, server);
 }
 
 bool is_variable(const Expr& e, std::string_view name) {

@@ -56,9 +56,14 @@ bool stmt_reads(const ast::Stmt& s, std::string_view name);
 std::optional<std::string> stray_read(std::span<const ast::Stmt> stmts, std::span<const std::string> names,
                                       std::span<const std::string> bound, std::span<const ast::Stmt> server = {});
 
-// Appends the names the statements assign (every `set` and `choose`, nested
-// bodies included, in statement order with repeats); a `Server` placeholder
-// assigns what `server`, the statements it stands for, assign.
+// Calls `assign` with each name the statements assign (every `set` and
+// `choose`, nested bodies included, in statement order with repeats); a
+// `Server` placeholder assigns what `server`, the statements it stands for,
+// assign.
+using AssignVisit = std::function<void(const std::string& name)>;
+void each_assigned(std::span<const ast::Stmt> stmts, const AssignVisit& assign, std::span<const ast::Stmt> server = {});
+
+// Appends the names `each_assigned` visits, in its order.
 void assigned_in(std::span<const ast::Stmt> stmts, std::vector<std::string>& names,
                  std::span<const ast::Stmt> server = {});
 

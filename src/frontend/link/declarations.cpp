@@ -26,6 +26,16 @@ std::optional<std::uint32_t> member_index(bool family, std::size_t i) {
   return static_cast<std::uint32_t>(i);
 }
 
+// The number of members the declarations make: the table is sized once, as
+// a program of thousands of engines would otherwise move every lowered step
+// each time the table grew.
+template <class Decl>
+std::size_t member_count(const std::vector<Decl>& decls) {
+  std::size_t n = 0;
+  for (const Decl& d : decls) n += d.count;
+  return n;
+}
+
 }  // namespace
 
 Folding<std::size_t> member_for(Family target, std::size_t i, std::size_t members, std::string_view owner,
@@ -37,6 +47,7 @@ Folding<std::size_t> member_for(Family target, std::size_t i, std::size_t member
 
 Folding<std::vector<ir::CPool>> Linker::lower_pools() {
   std::vector<ir::CPool> out;
+  out.reserve(member_count(program->pools));
   for (const ast::PoolDecl& d : program->pools) {
     ASSIGN_OR_RETURN(ir::CPool pool, lower_pool(d));
     std::optional<Family> admit;
@@ -45,7 +56,7 @@ Folding<std::vector<ir::CPool>> Linker::lower_pools() {
       admit = stage;
     }
     for (std::size_t i = 0; i < d.count; ++i) {
-      ir::CPool member = pool;
+      ir::CPool member = i + 1 == d.count ? std::move(pool) : pool;
       member.index = member_index(d.family, i);
       if (admit) {
         ASSIGN_OR_RETURN(std::size_t via, member_for(*admit, i, d.count, d.name, "on"));
@@ -107,6 +118,7 @@ Folding<ir::CPool> Linker::lower_pool(const ast::PoolDecl& d) {
 
 Folding<std::vector<ir::CStage>> Linker::lower_stages() {
   std::vector<ir::CStage> out;
+  out.reserve(member_count(program->stages));
   for (const ast::StageDecl& d : program->stages) {
     if (const auto* engine = std::get_if<ast::StageKind::Step>(&d.kind)) {
       TRY(lower_engine(d, *engine->spec, out));
@@ -139,7 +151,8 @@ Folding<ir::CStageKind> Linker::lower_stage_kind(const ast::StageDecl& d) {
 Folding<void> Linker::lower_engine(const ast::StageDecl& d, const ast::StepSpec& spec, std::vector<ir::CStage>& out) {
   ASSIGN_OR_RETURN(EngineStep lowered, engine_step(d, spec));
   for (std::size_t i = 0; i < d.count; ++i) {
-    ir::CStep step = lowered.step;
+    // The last member takes the lowered step itself; the others a copy.
+    ir::CStep step = i + 1 == d.count ? std::move(lowered.step) : lowered.step;
     if (lowered.memory) {
       ASSIGN_OR_RETURN(std::size_t memory, member_for(*lowered.memory, i, d.count, d.name, "memory"));
       step.memory = memory;

@@ -149,9 +149,7 @@ Folding<Linker> Linker::start(const ast::Program& program, const Overrides& over
 }
 
 void collect_attrs(std::span<const ast::Stmt> stmts, Linker& linker, std::span<const ast::Stmt> server) {
-  std::vector<std::string> names;
-  lang::assigned_in(stmts, names, server);
-  for (const std::string& name : names) linker.attr(name);
+  lang::each_assigned(stmts, [&](const std::string& name) { linker.attr(name); }, server);
 }
 
 }  // namespace linker
