@@ -187,7 +187,7 @@ std::string pass_help(std::span<const std::string> roles, const queue::Entry& e,
 }  // namespace
 
 
-Parsed<void> Checks::assemble(Served& served) {
+Parsed<void> Checks::assemble() {
   if (paired && !program.workload) return err(std::string(kWorkloadFileDeclaresWorkload));
   // Without a `session`, each session is one turn.
   const bool default_session = server_body && !session_body;
@@ -207,7 +207,6 @@ Parsed<void> Checks::assemble(Served& served) {
     if (queue::Expanding<void> done = queue::expand((*body)->stmts, queues, copied); !done)
       return ParseError{done.error().message, done.error().span.line, done.error().span.col};
   }
-  if (server_body) lang::assigned_in(server_body->stmts, served.server_assigns);
   TRY(interface());
 
   std::optional<Block> session = std::exchange(session_body, std::nullopt);

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/name_map.h"
 #include "frontend/ast.h"
 #include "frontend/parser/state.h"
 
@@ -45,9 +46,8 @@ struct Checks : parser::State {
   // The workload's `send` and `reply.x` reads met with the server's
   // signature, what entries and dotted names read checked, the queue calls
   // expanded, the interface built and the server spliced into the session
-  // after every `turn;`. Appends what the expanded server assigns to
-  // `served`.
-  Parsed<void> assemble(parser::Served& served);
+  // after every `turn;`.
+  Parsed<void> assemble();
   // The contract of the server and its workload: each reply set on every
   // path that does not end, and the names each side sets and reads.
   Parsed<void> interface();
@@ -63,11 +63,14 @@ struct Checks : parser::State {
   Parsed<void> check_binding_names();
   Parsed<void> check_body_bindings();
   Parsed<void> check_declared_names();
-  Parsed<void> check_deferred(const parser::Served& served);
+  Parsed<void> check_deferred();
   // The caller's `def` overrides that no definition used.
   Parsed<void> unused_overrides() const;
-  // The server's names the passes count as assigned.
-  parser::Served served() const;
+  // What a `turn;` assigns, as a statement definition's arguments see it:
+  // the built-in attributes, the workload's `turn` block, the server's
+  // statements (entry calls expanded) and what the server's entries make,
+  // `cached`, `computed` and every queue's entry locals and marks as "Q.x".
+  base::NameSet turn_assigned() const;
 
  private:
   // The parts of `link_engines`.

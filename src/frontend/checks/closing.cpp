@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -275,21 +276,39 @@ Parsed<void> Checks::check_declared_names() {
   return {};
 }
 
-Parsed<void> Checks::check_deferred(const Served& served) {
+base::NameSet Checks::turn_assigned() const {
+  base::NameSet names;
+  for (std::string_view builtin : builtin_attributes()) names.emplace(builtin);
+  const auto add = [&](const std::string& name) { names.insert(name); };
+  // The workload's `turn` block runs at every `turn;`, and so does the
+  // server, spliced in after it.
+  if (program.workload) lang::each_assigned(program.workload->turn, add);
+  lang::each_assigned(program.server, add);
+  names.insert("cached");
+  names.insert("computed");
+  for (const queue::QueueDecl& q : queues) {
+    for (const queue::Entry& e : q.entries)
+      if (e.verb != "route")
+        for (const std::string& local : e.locals) names.insert(base::fmt("{}.{}", q.name, local));
+    for (const std::string& mark : q.marks) names.insert(base::fmt("{}.{}", q.name, mark));
+  }
+  return names;
+}
+
+Parsed<void> Checks::check_deferred() {
   if (deferred.empty()) return {};
-  // What `turn;` assigns: the built-in attributes, and the workload's `turn`
-  // block, which runs at every `turn;`.
-  std::vector<std::string> turned(builtin_attributes().begin(), builtin_attributes().end());
-  if (program.workload) lang::assigned_in(program.workload->turn, turned);
   const Owned owned(*this);
+  // Gathered at the first use that says `turn;`: most programs have none.
+  std::optional<base::NameSet> turned;
   // Each check reports at its use's name as recorded: the record keeps no
   // token, so no `def` notes follow.
   for (const Deferred& d : deferred) {
     for (const std::string& read : d.reads)
       if (owned.run_time(read)) return ParseError{lang::live_message(d.name, "", read), d.line, d.col};
     if (!d.says_turn) continue;
+    if (!turned) turned = turn_assigned();
     for (const std::string& read : d.reads)
-      if (in_list(turned, read) || in_list(served.names, read) || in_list(served.server_assigns, read))
+      if (turned->contains(read))
         return ParseError{base::fmt(kArgumentReadsAssigned, d.name, read, "`turn;`"), d.line, d.col};
   }
   return {};

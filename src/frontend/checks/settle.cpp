@@ -6,7 +6,6 @@
 
 #include "base/format.h"
 #include "frontend/checks/checks.h"
-#include "frontend/lang/reads.h"
 #include "frontend/paired.h"
 #include "frontend/parser/lookups.h"
 
@@ -39,15 +38,14 @@ Parsed<ast::Program> settle(parser::State state) {
 
 Parsed<void> Checks::run() {
   TRY(imports_and_tool());
-  Served names = served();
   TRY(check_engine_runs());
   TRY(relations());
-  TRY(assemble(names));
+  TRY(assemble());
   TRY(link_engines());
   TRY(check_binding_names());
   TRY(check_body_bindings());
   TRY(check_declared_names());
-  TRY(check_deferred(names));
+  TRY(check_deferred());
   program.definitions = std::move(sites);
   for (auto& [name, resources] : costs) program.costs.push_back(ast::CostRecord{name, std::move(resources)});
   return {};
@@ -70,19 +68,6 @@ Parsed<void> Checks::imports_and_tool() {
   stage_names.emplace_back("tool");
   program.stages.push_back(ast::StageDecl{span_at(*tool_at), "tool", ast::StageKind::Delay{}, 1, false});
   return {};
-}
-
-Served Checks::served() const {
-  Served s;
-  s.names = {"cached", "computed"};
-  for (const queue::QueueDecl& q : queues) {
-    for (const queue::Entry& e : q.entries)
-      if (e.verb != "route")
-        for (const std::string& local : e.locals) s.names.push_back(base::fmt("{}.{}", q.name, local));
-    for (const std::string& mark : q.marks) s.names.push_back(base::fmt("{}.{}", q.name, mark));
-  }
-  if (server_body) lang::assigned_in(server_body->stmts, s.server_assigns);
-  return s;
 }
 
 Parsed<void> Checks::unused_overrides() const {

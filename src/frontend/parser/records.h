@@ -111,15 +111,6 @@ struct WorkClause {
 };
 
 // The names of the server that the closing checks count as assigned.
-struct Served {
-  // "cached", "computed", then every queue's entry locals and marks as
-  // "Q.x".
-  std::vector<std::string> names;
-  std::vector<std::string> server_assigns;  // what the server body assigns
-
-  bool operator==(const Served&) const = default;
-};
-
 // A copy relation `kvt.nixl_pull (SOURCE, READER, …)` or `kvt.nixl_push
 // (…)` as written.
 struct Relation {
