@@ -56,7 +56,7 @@ base::Result<ir::Program> finish(const ast::Program& tree, const Renderer& rende
   ir::Program& program = linked->program;
   auto valid = program.validate_located();
   if (!valid) {
-    Placed placed = place(valid.error(), program, tree, linked->positions);
+    Placed placed = place(valid.error(), program, tree, linker::positions(*linked));
     return base::fail(render(placed.span, placed.text));
   }
   return std::move(program);

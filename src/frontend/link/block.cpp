@@ -29,67 +29,13 @@ struct OpenRoute {
   std::size_t from;
 };
 
-// The reference's span, else the first inside the expression.
-std::optional<diagnostic::Span> first_span(const ast::Ref& ref, const ast::Expr& e) {
-  return ref.span ? ref.span : stmt_span::expr_span(e);
-}
-
-// Where a statement stands and the names its own expressions mention: the
-// expressions of its nested bodies belong to their own statements.
-StmtSpan position_of(const ast::Stmt& s) {
-  StmtSpan at;
-  const auto mentions = [&](const ast::Expr& e) { stmt_names::walk(e, at.names); };
-  if (const auto* n = ast::get_if<S::Set>(&s)) {
-    at.span = stmt_span::expr_span(n->value);
-    mentions(n->value);
-  } else if (const auto* n = ast::get_if<S::Observe>(&s)) {
-    at.span = stmt_span::expr_span(n->value);
-    mentions(n->value);
-  } else if (const auto* n = ast::get_if<S::Hold>(&s)) {
-    if (!n->pools.empty()) at.span = first_span(n->pools.front().pool, n->pools.front().amount);
-    for (const ast::Taking& t : n->pools) {
-      mentions(t.amount);
-      if (t.reserve) mentions(*t.reserve);
-    }
-    if (n->reuse) mentions(*n->reuse);
-    if (n->cache) mentions(*n->cache);
-    if (n->lease) mentions(n->lease->duration);
-  } else if (const auto* n = ast::get_if<S::Grow>(&s)) {
-    at.span = first_span(n->pool, n->amount);
-    mentions(n->amount);
-  } else if (const auto* n = ast::get_if<S::Load>(&s)) {
-    at.span = first_span(n->pool, n->amount);
-    mentions(n->amount);
-  } else if (const auto* n = ast::get_if<S::Shrink>(&s)) {
-    at.span = first_span(n->pool, n->amount);
-  } else if (const auto* n = ast::get_if<S::Drop>(&s)) {
-    at.span = n->pool.span;
-  } else if (const auto* n = ast::get_if<S::Release>(&s)) {
-    at.span = n->pool.span;
-  } else if (const auto* n = ast::get_if<S::Run>(&s)) {
-    at.span = first_span(n->stage, n->work);
-    mentions(n->work);
-    if (n->latency) mentions(*n->latency);
-  } else if (const auto* n = ast::get_if<S::If>(&s)) {
-    at.span = stmt_span::expr_span(n->test);
-    mentions(n->test);
-  } else if (const auto* n = ast::get_if<S::While>(&s)) {
-    mentions(n->test);
-  } else if (const auto* n = ast::get_if<S::Choose>(&s)) {
-    at.span = stmt_span::expr_span(n->count);
-    mentions(n->count);
-    for (const ast::Expr& k : n->key) mentions(k);
-  }
-  return at;
-}
-
 }  // namespace
 
 Folding<std::size_t> Linker::block(const std::vector<ast::Stmt>& stmts) {
   const std::size_t b = blocks.size();
   blocks.emplace_back();
   sides.emplace_back();
-  positions.emplace_back();
+  sources.emplace_back();
   const ir::Side entry_side = side;
   const std::optional<ir::Side> entry_station = station_side;
   std::vector<ir::Side> saved;
@@ -145,7 +91,7 @@ Folding<std::size_t> Linker::block(const std::vector<ast::Stmt>& stmts) {
 }
 
 Folding<void> Linker::statement(const ast::Stmt& s, std::size_t b) {
-  positions[b].push_back(position_of(s));
+  sources[b].push_back(&s);
   sides[b].push_back(side);
   ASSIGN_OR_RETURN(CStmt lowered, lower_stmt(s));
   blocks[b].push_back(std::move(lowered));

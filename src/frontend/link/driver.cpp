@@ -284,7 +284,18 @@ Folding<Linked> link_located(const ast::Program& tree, const Overrides& override
   TRY(cost_names(l));
   TRY(types(l, p));
   if (std::optional<std::string> findings = lint::lint(p)) return error(std::move(*findings));
-  return Linked{std::move(p), std::move(l.positions)};
+  return Linked{std::move(p), std::move(l.sources)};
+}
+
+std::vector<std::vector<StmtSpan>> positions(const Linked& linked) {
+  std::vector<std::vector<StmtSpan>> out;
+  out.reserve(linked.sources.size());
+  for (const std::vector<const ast::Stmt*>& block : linked.sources) {
+    std::vector<StmtSpan>& spans = out.emplace_back();
+    spans.reserve(block.size());
+    for (const ast::Stmt* s : block) spans.push_back(position_of(*s));
+  }
+  return out;
 }
 
 }  // namespace linker

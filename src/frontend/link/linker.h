@@ -125,11 +125,11 @@ struct Linker : Constants<Linker> {
   // Observations: names in slot order and the slot of each.
   std::vector<std::string> observes;
   NameMap<std::size_t> observe_slots;
-  // Lowered statement lists with their sides and one source position per
-  // statement, indexed alike.
+  // Lowered statement lists with their sides and the tree's statement each
+  // was lowered from, indexed alike.
   std::vector<std::vector<ir::CStmt>> blocks;
   std::vector<std::vector<ir::Side>> sides;
-  std::vector<std::vector<StmtSpan>> positions;
+  std::vector<std::vector<const ast::Stmt*>> sources;
   // The type annotations met while lowering statements, in order.
   std::vector<std::pair<std::size_t, ast::DeclaredType>> declared;
   std::vector<ir::Register> registers;

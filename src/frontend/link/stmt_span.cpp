@@ -46,7 +46,59 @@ void push_children(const E& e, std::vector<Item>& todo) {
   }
 }
 
+// The reference's span, else the first inside the expression.
+std::optional<diagnostic::Span> first_span(const ast::Ref& ref, const ast::Expr& e) {
+  return ref.span ? ref.span : stmt_span::expr_span(e);
+}
+
 }  // namespace
+
+StmtSpan position_of(const ast::Stmt& s) {
+  StmtSpan at;
+  const auto mentions = [&](const ast::Expr& e) { stmt_names::walk(e, at.names); };
+  if (const auto* n = ast::get_if<ast::Stmt::Set>(&s)) {
+    at.span = stmt_span::expr_span(n->value);
+    mentions(n->value);
+  } else if (const auto* n = ast::get_if<ast::Stmt::Observe>(&s)) {
+    at.span = stmt_span::expr_span(n->value);
+    mentions(n->value);
+  } else if (const auto* n = ast::get_if<ast::Stmt::Hold>(&s)) {
+    if (!n->pools.empty()) at.span = first_span(n->pools.front().pool, n->pools.front().amount);
+    for (const ast::Taking& t : n->pools) {
+      mentions(t.amount);
+      if (t.reserve) mentions(*t.reserve);
+    }
+    if (n->reuse) mentions(*n->reuse);
+    if (n->cache) mentions(*n->cache);
+    if (n->lease) mentions(n->lease->duration);
+  } else if (const auto* n = ast::get_if<ast::Stmt::Grow>(&s)) {
+    at.span = first_span(n->pool, n->amount);
+    mentions(n->amount);
+  } else if (const auto* n = ast::get_if<ast::Stmt::Load>(&s)) {
+    at.span = first_span(n->pool, n->amount);
+    mentions(n->amount);
+  } else if (const auto* n = ast::get_if<ast::Stmt::Shrink>(&s)) {
+    at.span = first_span(n->pool, n->amount);
+  } else if (const auto* n = ast::get_if<ast::Stmt::Drop>(&s)) {
+    at.span = n->pool.span;
+  } else if (const auto* n = ast::get_if<ast::Stmt::Release>(&s)) {
+    at.span = n->pool.span;
+  } else if (const auto* n = ast::get_if<ast::Stmt::Run>(&s)) {
+    at.span = first_span(n->stage, n->work);
+    mentions(n->work);
+    if (n->latency) mentions(*n->latency);
+  } else if (const auto* n = ast::get_if<ast::Stmt::If>(&s)) {
+    at.span = stmt_span::expr_span(n->test);
+    mentions(n->test);
+  } else if (const auto* n = ast::get_if<ast::Stmt::While>(&s)) {
+    mentions(n->test);
+  } else if (const auto* n = ast::get_if<ast::Stmt::Choose>(&s)) {
+    at.span = stmt_span::expr_span(n->count);
+    mentions(n->count);
+    for (const ast::Expr& k : n->key) mentions(k);
+  }
+  return at;
+}
 
 std::optional<diagnostic::Span> StmtSpan::of(std::string_view message) const {
   const std::size_t open = message.find('`');

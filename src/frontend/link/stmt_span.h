@@ -34,6 +34,10 @@ struct StmtSpan {
   bool operator==(const StmtSpan&) const = default;
 };
 
+// Where the statement stands and the names its own expressions mention: the
+// expressions of its nested bodies belong to their own statements.
+StmtSpan position_of(const ast::Stmt& s);
+
 namespace stmt_span {
 // The first position in the expression, met in pre-order from the left: a
 // `Located` gives its own, a reference argument its name's; none when no

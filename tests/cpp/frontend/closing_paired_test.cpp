@@ -72,6 +72,19 @@ TEST(ClosingPaired, BindingsAndDeferredArguments) {
        "work.kl: 5:13: an argument of `again` reads `new`, which its `turn;` assigns: it would read the new `new`, "
        "not this one\n5 |   session { again(new); }\n  |             ^\nhelp: `set` the value under another name "
        "first and pass that"},
+      // The server, spliced in at that `turn;`, and the workload's `turn`
+      // block assign too.
+      {"an argument that reads what the server sets", deployment("x = len", "set y = x;", ""),
+       workload("again(y);", "def again(a) { turn; set z = a; }\n"),
+       "work.kl: 5:13: an argument of `again` reads `y`, which its `turn;` assigns: it would read the new `y`, "
+       "not this one\n5 |   session { again(y); }\n  |             ^\nhelp: `set` the value under another name "
+       "first and pass that"},
+      {"an argument that reads what the `turn` block sets", deployment("x = len", "set y = x;", ""),
+       "def again(a) { turn; set z = a; }\nworkload {\n  arrive poisson (1);\n  send (len: 4);\n  turn { set t = 1; "
+       "}\n  session { set t = 2; again(t); }\n}\n",
+       "work.kl: 6:24: an argument of `again` reads `t`, which its `turn;` assigns: it would read the new `t`, "
+       "not this one\n6 |   session { set t = 2; again(t); }\n  |                        ^\nhelp: `set` the value under "
+       "another name first and pass that"},
       {"the same without `turn;`", deployment("x = len", "set y = x;", ""),
        workload("once(new); turn;", "def once(a) { set z = a; }\n"), "ok"},
       {"an argument that reads `now`", deployment("x = len", "set y = x;", ""),

@@ -250,7 +250,7 @@ TEST(Block, TheServerIsLoweredInEachPlaceTheSessionKeeps) {
   lang::Folding<linker::Linked> written = linked(copied);
   ASSERT_TRUE(written) << shown(written.error());
   EXPECT_EQ(written->program, l->program);
-  EXPECT_EQ(written->positions, l->positions);
+  EXPECT_EQ(linker::positions(*written), linker::positions(*l));
 
   // A place inside the server's own statements has no meaning.
   p.server.push_back(ast::Stmt::Loop{{set("z", "3"), ast::Stmt::Server{}}});
@@ -283,7 +283,7 @@ TEST(Block, UnreadArgumentsAreCheckedAndMakeNothing) {
   lang::Folding<linker::Linked> l = linked(p);
   ASSERT_TRUE(l) << shown(l.error());
   EXPECT_EQ(blocks_text(l->program)[l->program.session], "set a9 = 1; set a9 = 2");
-  EXPECT_EQ(l->positions[l->program.session].size(), 2u);
+  EXPECT_EQ(l->sources[l->program.session].size(), 2u);
   p.session[1] = ast::Stmt::Unread{{ast::Arg(at(span(1, 7, 4), var("qqqq")))}};
   EXPECT_EQ(link_error(p), "unknown name `qqqq`\nhelp: declare a `let` constant or assign a session attribute before "
                            "using it @1:7.4");

@@ -92,7 +92,7 @@ TEST(Driver, RootBlocksAndTrace) {
                                                         "set a11 = 1", "", "set a12 = a10"}));
   EXPECT_EQ(out.attrs, (std::vector<std::string>{"cached", "serial", "turn_no", "new", "out", "think", "more",
                                                  "forced", "computed", "a", "b", "c", "d"}));
-  EXPECT_EQ(l->positions.size(), out.blocks.size());
+  EXPECT_EQ(l->sources.size(), out.blocks.size());
 
   // Without a workload: no arrival, no trace, and two empty blocks first.
   ast::Program bare = program();
@@ -297,7 +297,7 @@ TEST(Driver, TheAssembledProgram) {
   lang::Folding<linker::Linked> again = linked(q);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->program, out);
-  EXPECT_EQ(again->positions, l->positions);
+  EXPECT_EQ(linker::positions(*again), linker::positions(*l));
 }
 
 }  // namespace

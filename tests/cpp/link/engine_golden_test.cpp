@@ -119,8 +119,8 @@ TEST(EngineGolden, NumberingOfAPrefillDecodeDeployment) {
                            "a17} connector {load (- $request.input $request.hit) -> b3; loaded a18 saved a19 "
                            "load_done a20 from a9 record o1}",
                    }));
-  ASSERT_EQ(l->positions.size(), p.blocks.size());
-  for (std::size_t b = 0; b < p.blocks.size(); ++b) EXPECT_EQ(l->positions[b].size(), p.blocks[b].size());
+  ASSERT_EQ(l->sources.size(), p.blocks.size());
+  for (std::size_t b = 0; b < p.blocks.size(); ++b) EXPECT_EQ(l->sources[b].size(), p.blocks[b].size());
 
   ir::Program::Check valid = p.validate_located();
   EXPECT_TRUE(valid) << (valid ? "" : valid.error().message);

@@ -121,14 +121,14 @@ TEST(Golden, ADeploymentWithItsWorkload) {
   EXPECT_TRUE(valid) << (valid ? "" : valid.error().message + (valid.error().at ? base::fmt(" at {}.{}", valid.error().at->first, valid.error().at->second) : ""));
 
   // One position per statement, block by block.
-  ASSERT_EQ(l->positions.size(), l->program.blocks.size());
-  for (std::size_t b = 0; b < l->positions.size(); ++b) EXPECT_EQ(l->positions[b].size(), l->program.blocks[b].size());
+  ASSERT_EQ(l->sources.size(), l->program.blocks.size());
+  for (std::size_t b = 0; b < l->sources.size(); ++b) EXPECT_EQ(l->sources[b].size(), l->program.blocks[b].size());
 
   // Linking again gives an equal program.
   lang::Folding<linker::Linked> again = linked(tree);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->program, l->program);
-  EXPECT_EQ(again->positions, l->positions);
+  EXPECT_EQ(linker::positions(*again), linker::positions(*l));
 }
 
 }  // namespace

@@ -136,7 +136,8 @@ TEST(Positions, EachKindOfStatement) {
   ASSERT_TRUE(l) << shown(l.error());
   const linker::Linked& out = *l;
   std::vector<std::string> session;
-  for (const StmtSpan& s : out.positions[out.program.session]) session.push_back(text(s));
+  const std::vector<std::vector<StmtSpan>> positions = linker::positions(out);
+  for (const StmtSpan& s : positions[out.program.session]) session.push_back(text(s));
   EXPECT_EQ(session, (std::vector<std::string>{
                          "2:11.1 [y@2:11.1]",
                          "- []",
@@ -155,7 +156,7 @@ TEST(Positions, EachKindOfStatement) {
   // The hold's body: a shrink, a drop and a release collect no names.
   const auto& hold = std::get<ir::CStmt::Hold>(out.program.blocks[out.program.session][3]);
   std::vector<std::string> body;
-  for (const StmtSpan& s : out.positions[hold.body]) body.push_back(text(s));
+  for (const StmtSpan& s : positions[hold.body]) body.push_back(text(s));
   EXPECT_EQ(body, (std::vector<std::string>{"5:59.1 []", "5:71.1 []", "5:82.1 []", "5:90.1 [y@5:93.1]",
                                             "5:102.1 [x@5:105.1]"}));
 }
@@ -167,8 +168,9 @@ TEST(Positions, ARequestHasNone) {
   p.session.push_back(request);
   lang::Folding<linker::Linked> l = linked(p);
   ASSERT_TRUE(l) << shown(l.error());
-  ASSERT_EQ(l->positions[l->program.session].size(), 1u);
-  EXPECT_EQ(text(l->positions[l->program.session][0]), "- []");
+  const std::vector<std::vector<StmtSpan>> positions = linker::positions(*l);
+  ASSERT_EQ(positions[l->program.session].size(), 1u);
+  EXPECT_EQ(text(positions[l->program.session][0]), "- []");
 }
 
 }  // namespace

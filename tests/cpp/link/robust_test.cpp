@@ -188,7 +188,7 @@ TEST(Robust, TheLargestProgramLinks) {
   lang::Folding<linker::Linked> l = linked(p);
   ASSERT_TRUE(l) << shown(l.error());
   EXPECT_EQ(l->program.blocks[l->program.session].size(), 14286u);
-  EXPECT_EQ(l->positions[l->program.session].size(), 14286u);
+  EXPECT_EQ(l->sources[l->program.session].size(), 14286u);
 }
 
 // Caps nested as deep as the parser reads them, of every shape a cap
