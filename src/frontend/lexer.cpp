@@ -76,7 +76,7 @@ std::optional<Punct> punctuation(std::string_view rest) {
 // character index, line and column for positions.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : text_(text) {}
+  explicit Scanner(std::string_view text, const Walk* walk = nullptr) : text_(text), walk_(walk) {}
 
   base::Result<std::vector<Token>, Partial> run() {
     // A token takes a few bytes of text with what stands before it, rarely
@@ -84,6 +84,10 @@ class Scanner {
     // token lexed so far, and room reserved but never filled costs nothing.
     tokens_.reserve(text_.size() / 2 + 1);
     while (at_ < text_.size()) {
+      if (walk_ && tokens_.size() >= walked_ + kWalkEvery) {
+        walked_ = tokens_.size();
+        (*walk_)(tokens_, false);
+      }
       if (std::optional<LexError> error = step()) {
         // Close the partial list at the error's position, its text where the
         // failed token starts, after the trivia met since the last token.
@@ -92,6 +96,7 @@ class Scanner {
       }
     }
     emit(tokens_, Tok{}, text_.substr(at_, 0), line_, col_);
+    if (walk_) (*walk_)(tokens_, true);
     return std::move(tokens_);
   }
 
@@ -220,7 +225,13 @@ class Scanner {
     return std::nullopt;
   }
 
+  // The tokens between two calls of a walk: a few kilobytes, which the
+  // walk reads from the first-level cache.
+  static constexpr std::size_t kWalkEvery = 256;
+
   std::string_view text_;
+  const Walk* walk_ = nullptr;
+  std::size_t walked_ = 0;  // the list's size at the walk's last call
   std::size_t at_ = 0;     // byte offset
   std::size_t chars_ = 0;  // character index
   std::size_t line_ = 1, col_ = 1;
@@ -250,6 +261,12 @@ base::Result<std::vector<Token>, Partial> lex_partial(std::string_view text) {
 
 base::Result<std::vector<Token>, LexError> lex(std::string_view text) {
   auto result = lex_partial(text);
+  if (!result) return std::move(result).take_error().error;
+  return std::move(result).value();
+}
+
+base::Result<std::vector<Token>, LexError> lex(std::string_view text, const Walk& walk) {
+  auto result = Scanner(text, &walk).run();
   if (!result) return std::move(result).take_error().error;
   return std::move(result).value();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
@@ -57,19 +58,54 @@ std::vector<std::string> just_names(std::vector<std::pair<std::size_t, std::stri
   return out;
 }
 
-// What one walk of a file's tokens finds at a brace depth of at most
-// `depth`: its own names (after `let` or `def`, less the words, each with
-// `prefix`), its definitions (after `def`) and its stations (after `stage` or
-// `pool`, when asked); and, when asked, the first `fn main ( ) {` (at its
-// `fn`) with the `}` that closes its brace, or the last token (the `Eof`)
-// when none does. A large program is walked once rather than once per list:
-// each walk reads all its tokens from memory again.
+// Whether token k is an identifier the joining may prefix: none that leads
+// a statement (a word followed by a name or a number) or follows a `.` (a
+// member or a field).
+bool renamable(std::span<const Token> tokens, std::size_t k) {
+  if (tokens[k].tok.kind != Tok::Ident) return false;
+  const Tok::Kind before = k > 0 ? tokens[k - 1].tok.kind : Tok::Semi;
+  const bool leading = (k == 0 || before == Tok::Semi || before == Tok::LBrace) && k + 1 < tokens.size() &&
+                       (tokens[k + 1].tok.kind == Tok::Ident || tokens[k + 1].tok.kind == Tok::Num);
+  return !leading && before != Tok::Dot;
+}
+
+// An identifier the joining may prefix, by its index and name: whether it
+// names one of the file's own is known once the whole file is walked. Kept
+// small, as a list of them is written for a large program.
+struct Candidate {
+  Candidate(std::size_t k, std::string_view name)
+      : data(name.data()), size(static_cast<std::uint32_t>(name.size())), at(static_cast<std::uint32_t>(k)) {}
+  std::string_view name() const { return {data, size}; }
+
+  const char* data;
+  std::uint32_t size;
+  std::uint32_t at;
+};
+
+// Prefixes the candidates named in `listed` (each with `prefix` in front):
+// the token's name becomes a view of the listed name.
+void rename_candidates(std::span<Token> tokens, std::span<const Candidate> candidates,
+                       std::span<const std::string> listed, std::string_view prefix) {
+  if (listed.empty()) return;
+  std::unordered_map<std::string_view, std::string_view> named;
+  for (const std::string& n : listed) named.emplace(std::string_view(n).substr(prefix.size()), n);
+  for (const Candidate& c : candidates)
+    if (const auto found = named.find(c.name()); found != named.end()) tokens[c.at].tok.name = found->second;
+}
+
+// What a walk of a file's tokens finds at a brace depth of at most `depth`:
+// its own names (after `let` or `def`, less the words, each with `prefix`),
+// its definitions (after `def`) and its stations (after `stage` or `pool`,
+// when asked); when asked, the first `fn main ( ) {` (at its `fn`) with the
+// `}` that closes its brace, or the last token (the `Eof`) when none does;
+// and the identifiers to prefix once the names are known.
 struct Declared {
   std::vector<std::string> names;
   std::vector<std::string> defs;
   std::vector<std::string> stations;
   std::optional<std::size_t> main;
   std::size_t close = 0;
+  std::vector<Candidate> candidates;
 };
 
 bool main_at(std::span<const Token> tokens, std::size_t k) {
@@ -78,32 +114,55 @@ bool main_at(std::span<const Token> tokens, std::size_t k) {
          tokens[k + 4].tok.kind == Tok::LBrace;
 }
 
-Declared declared(std::span<const Token> tokens, std::size_t depth, std::string_view prefix, bool stations,
-                  bool main) {
-  Declared out;
-  out.close = tokens.size() - 1;
-  bool closed = false;
-  std::size_t level = 0, outside = 0;  // `outside`: the level around main's brace
-  for (std::size_t k = 0; k < tokens.size(); ++k) {
+// The walk that finds `Declared`, token by token: fed a growing list as it
+// is lexed, it reads each token once, while the token is still in the cache
+// (a large program's list is read from memory once per pass over it).
+class DeclaredWalk {
+ public:
+  DeclaredWalk(std::size_t depth, std::string_view prefix, bool stations, bool main)
+      : depth_(depth), prefix_(prefix), stations_(stations), main_(main) {}
+
+  // Walks the tokens not yet walked whose look-ahead (four tokens) the list
+  // holds; with `last`, the list is whole and every token is walked.
+  void over(std::span<const Token> tokens, bool last) {
+    const std::size_t until = last ? tokens.size() : tokens.size() - std::min(tokens.size(), kAhead);
+    for (; next_ < until; ++next_) at(tokens, next_);
+    if (last && !closed_) out_.close = tokens.size() - 1;
+  }
+
+  Declared take() && { return std::move(out_); }
+
+ private:
+  static constexpr std::size_t kAhead = 4;
+
+  void at(std::span<const Token> tokens, std::size_t k) {
     const Tok& tok = tokens[k].tok;
-    if (main && !out.main && main_at(tokens, k)) out.main = k;
-    if (out.main && k == *out.main + 4) outside = level;
-    if (tok.kind == Tok::LBrace) ++level;
-    if (tok.kind == Tok::RBrace && level > 0) --level;
-    if (out.main && !closed && k > *out.main + 4 && tok.kind == Tok::RBrace && level == outside) {
-      out.close = k;
-      closed = true;
+    if (renamable(tokens, k)) out_.candidates.emplace_back(k, tok.name);
+    if (main_ && !out_.main && main_at(tokens, k)) out_.main = k;
+    if (out_.main && k == *out_.main + 4) outside_ = level_;
+    if (tok.kind == Tok::LBrace) ++level_;
+    if (tok.kind == Tok::RBrace && level_ > 0) --level_;
+    if (out_.main && !closed_ && k > *out_.main + 4 && tok.kind == Tok::RBrace && level_ == outside_) {
+      out_.close = k;
+      closed_ = true;
     }
-    if (tok.kind != Tok::Ident || level > depth || k + 1 >= tokens.size()) continue;
-    if (tokens[k + 1].tok.kind != Tok::Ident) continue;
+    if (tok.kind != Tok::Ident || level_ > depth_ || k + 1 >= tokens.size()) return;
+    if (tokens[k + 1].tok.kind != Tok::Ident) return;
     const std::string_view name = tokens[k + 1].tok.name;
     const bool def = tok.name == "def";
-    if ((def || tok.name == "let") && !word(name)) out.names.push_back(std::string(prefix).append(name));
-    if (def) out.defs.emplace_back(name);
-    if (stations && (tok.name == "stage" || tok.name == "pool")) out.stations.emplace_back(name);
+    if ((def || tok.name == "let") && !word(name)) out_.names.push_back(std::string(prefix_).append(name));
+    if (def) out_.defs.emplace_back(name);
+    if (stations_ && (tok.name == "stage" || tok.name == "pool")) out_.stations.emplace_back(name);
   }
-  return out;
-}
+
+  std::size_t depth_;
+  std::string_view prefix_;
+  bool stations_, main_;
+  Declared out_;
+  std::size_t next_ = 0;  // the first token not yet walked
+  bool closed_ = false;
+  std::size_t level_ = 0, outside_ = 0;  // `outside_`: the level around main's brace
+};
 
 // Reads digits at `at`, moving past them; none when there are none or the
 // number does not fit.
@@ -129,7 +188,9 @@ Paired::Paired(std::string deployment, std::string workload, std::string deploym
       boundary_(count_lines(deployment_)) {}
 
 base::Result<Joined> Paired::tokens() const {
-  auto deployment = lexer::lex(deployment_);
+  DeclaredWalk deployment_walk(kDeploymentDepth, kDeployment, false, true);
+  auto deployment = lexer::lex(
+      deployment_, [&](std::span<const Token> tokens, bool last) { deployment_walk.over(tokens, last); });
   if (!deployment) {
     const lexer::LexError& e = deployment.error();
     return base::fail(render(diagnostic::Span{e.line, e.col, 1}, e.message));
@@ -175,10 +236,12 @@ base::Result<Joined> Paired::tokens() const {
   if (std::none_of(main.begin(), main.end(), [](const Token& t) { return is_ident(t, "workload"); }))
     return base::fail(render(diagnostic::Span{boundary_ + 1, 1, 1}, kWorkloadFileNeedsWorkload));
   if (fn) return base::fail(render(diagnostic::Span{fn->line, fn->col, 1}, kWorkloadFileHasNoMain));
-  Declared deployment_declared = declared(*deployment, kDeploymentDepth, kDeployment, false, true);
+  Declared deployment_declared = std::move(deployment_walk).take();
   if (!deployment_declared.main)
     return base::fail(render(diagnostic::Span{1, 1, 1}, kDeploymentFileNeedsMain));
-  Declared workload_declared = declared(main, kWorkloadDepth, kWorkload, true, false);
+  DeclaredWalk workload_walk(kWorkloadDepth, kWorkload, true, false);
+  workload_walk.over(main, true);
+  Declared workload_declared = std::move(workload_walk).take();
   Joined joined;
   joined.boundary = boundary_;
   joined.workload_names = std::move(workload_declared.names);
@@ -187,8 +250,8 @@ base::Result<Joined> Paired::tokens() const {
   joined.workload_defs = std::move(workload_declared.defs);
   joined.workload_stations = std::move(workload_declared.stations);
   rename(uses, joined.workload_names, kWorkload);
-  rename(main, joined.workload_names, kWorkload);
-  rename(*deployment, joined.deployment_names, kDeployment);
+  rename_candidates(main, workload_declared.candidates, joined.workload_names, kWorkload);
+  rename_candidates(*deployment, deployment_declared.candidates, joined.deployment_names, kDeployment);
 
   // The `use` lines, usually none, then the deployment with the workload
   // before main's closing brace (in a program that parses, only that brace
@@ -314,17 +377,10 @@ std::vector<std::pair<std::size_t, std::string>> names(std::span<const Token> to
 
 void rename(std::span<Token> tokens, std::span<const std::string> listed, std::string_view prefix) {
   if (listed.empty()) return;
-  std::unordered_map<std::string_view, std::string_view> named;
-  for (const std::string& n : listed) named.emplace(std::string_view(n).substr(prefix.size()), n);
-  for (std::size_t k = 0; k < tokens.size(); ++k) {
-    Token& t = tokens[k];
-    if (t.tok.kind != Tok::Ident) continue;
-    const Tok::Kind before = k > 0 ? tokens[k - 1].tok.kind : Tok::Semi;
-    const bool leading = (k == 0 || before == Tok::Semi || before == Tok::LBrace) && k + 1 < tokens.size() &&
-                         (tokens[k + 1].tok.kind == Tok::Ident || tokens[k + 1].tok.kind == Tok::Num);
-    if (leading || before == Tok::Dot) continue;
-    if (const auto found = named.find(t.tok.name); found != named.end()) t.tok.name = found->second;
-  }
+  std::vector<Candidate> candidates;
+  for (std::size_t k = 0; k < tokens.size(); ++k)
+    if (renamable(tokens, k)) candidates.emplace_back(k, tokens[k].tok.name);
+  rename_candidates(tokens, candidates, listed, prefix);
 }
 
 bool word(std::string_view name) {

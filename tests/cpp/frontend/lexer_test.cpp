@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -330,6 +332,36 @@ TEST(Lexer, LargeInputs) {
   auto slash = lexer::lex("/");
   ASSERT_TRUE(slash.ok());
   EXPECT_EQ(slash->front().tok.kind, Tok::Slash);
+}
+
+
+TEST(Lexer, WalksTheListAsItGrows) {
+  std::string text;
+  for (int k = 0; k < 1000; ++k) text += "a + 1;\n";
+  std::vector<std::size_t> sizes;
+  std::vector<lexer::Token> whole;
+  std::size_t lasts = 0;
+  const lexer::Walk walk = [&](std::span<const lexer::Token> tokens, bool last) {
+    sizes.push_back(tokens.size());
+    if (!last) return;
+    ++lasts;
+    whole.assign(tokens.begin(), tokens.end());
+  };
+  const auto walked = lexer::lex(text, walk);
+  ASSERT_TRUE(walked.ok());
+  EXPECT_EQ(*walked, *lexer::lex(text));
+  // The walk saw the list grow, then the whole of it once, `Eof` included.
+  EXPECT_GT(sizes.size(), 10u);
+  EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
+  EXPECT_EQ(lasts, 1u);
+  EXPECT_EQ(whole, *walked);
+
+  // A text that fails to lex gives the walk no last call.
+  lasts = 0;
+  const auto failed = lexer::lex(text + "$", walk);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "unexpected character `$`");
+  EXPECT_EQ(lasts, 0u);
 }
 
 }  // namespace

@@ -80,6 +80,25 @@ TEST(Paired, JoinedStream) {
   EXPECT_EQ(joined("fn main() {", "workload { }"), "fn@1 main@1 (@1 )@1 {@1 workload@2 {@2 }@2 Eof@1");
 }
 
+TEST(Paired, LongFiles) {
+  // A file's own names are known once it is read whole, and `fn main` may
+  // stand anywhere in a long file: a name used before its `let` is prefixed
+  // too, and the workload joins at main's closing brace, wherever it falls.
+  for (int pad = 48; pad <= 53; ++pad) {
+    std::string deployment = "let x = y;\n", expected = "let@1 d·x@1 =@1 d·y@1 ;@1";
+    for (int k = 0; k < pad; ++k) {
+      deployment += base::fmt("let a{} = x;\n", k);
+      expected += base::fmt(" let@{1} d·a{0}@{1} =@{1} d·x@{1} ;@{1}", k, k + 2);
+    }
+    deployment += "fn main() { let z = y; }\nlet y = 1;\n";
+    expected += base::fmt(
+        " fn@{0} main@{0} (@{0} )@{0} {@{0} let@{0} d·z@{0} =@{0} d·y@{0} ;@{0} workload@{2} {@{2} }@{2} }@{0} "
+        "let@{1} d·y@{1} =@{1} 1@{1} ;@{1} Eof@{1}",
+        pad + 2, pad + 3, pad + 4);
+    EXPECT_EQ(joined(deployment, "workload { }"), expected) << pad;
+  }
+}
+
 TEST(Paired, Names) {
   const std::vector<lexer::Token> tokens = parser_fixture::lexed("let a = 1; { def b() { let c = 2; } } let ; let");
   const std::array<std::string_view, 2> words = {"let", "def"};
