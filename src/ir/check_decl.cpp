@@ -64,7 +64,9 @@ base::Status check_runs(const Program& p, const Shares& shares) {
             "a run on the shared stage `{}` is plain: no `prefill`/`decode`, no `growing`",
             at_base));
       // Only the bases count: two references to one array repeat it
-      // whatever their index expressions read.
+      // whatever their index expressions read. A run on one stage repeats
+      // none.
+      if (run->also.empty()) continue;
       named.clear();
       named.insert(run->stage.base);
       for (const CRef& r : run->also)

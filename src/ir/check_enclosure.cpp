@@ -24,6 +24,32 @@ namespace ir {
 
 namespace {
 
+// The blocks a walk has entered, as flags in a table of one per block that
+// the walks of one validation share: a walk lowers the flags it raised when
+// it ends, so that each walk costs what it visits rather than the size of
+// the program.
+class Entered {
+ public:
+  explicit Entered(std::vector<char>& flags) : flags_(flags) {}
+  ~Entered() {
+    for (std::size_t b : raised_) flags_[b] = 0;
+  }
+  Entered(const Entered&) = delete;
+  Entered& operator=(const Entered&) = delete;
+
+  // Whether `block` (in the table) is entered now for the first time.
+  bool first(std::size_t block) {
+    if (flags_[block]) return false;
+    flags_[block] = 1;
+    raised_.push_back(block);
+    return true;
+  }
+
+ private:
+  std::vector<char>& flags_;
+  std::vector<std::size_t> raised_;
+};
+
 // For every hold entry with an index in the blocks below `block`: the first
 // slot that its hold's body may assign and its index reads, in the order of
 // `Program::assigned`. One walk answers every hold: each entry waits, from
@@ -31,7 +57,7 @@ namespace {
 // first assignment of one of them settles it.
 class IndexChanges {
  public:
-  explicit IndexChanges(const Program& p) : p_(p) {}
+  IndexChanges(const Program& p, std::vector<char>& entered) : p_(p), seen_(entered) {}
 
   std::unordered_map<const Taking*, std::size_t> walk(std::size_t block) {
     enter(block, 0);
@@ -67,7 +93,7 @@ class IndexChanges {
   };
 
   bool enter(std::size_t block, std::size_t first_entry) {
-    if (block >= p_.blocks.size() || !seen_.insert(block).second) return false;
+    if (block >= p_.blocks.size() || !seen_.first(block)) return false;
     stack_.push_back({block, 0, first_entry, entries_.size(), floor_});
     return true;
   }
@@ -166,7 +192,7 @@ class IndexChanges {
   // Entries below the floor belong to the holds around a fork's leg.
   std::size_t floor_ = 0;
   std::vector<Frame> stack_;
-  std::unordered_set<std::size_t> seen_;
+  Entered seen_;
   std::unordered_map<const Taking*, std::size_t> changed_;
 };
 
@@ -176,8 +202,9 @@ class IndexChanges {
 // every hold around it: holds nest as deep as a file says.
 class Enclosure {
  public:
-  Enclosure(const Program& p, std::vector<Held>& holds, const std::vector<const CRef*>& leases)
-      : p_(p), holds_(holds), entry_len_(holds.size()) {
+  Enclosure(const Program& p, std::vector<Held>& holds, const std::vector<const CRef*>& leases,
+            std::vector<char>& entered)
+      : p_(p), holds_(holds), entry_len_(holds.size()), entered_(entered), seen_(entered) {
     for (std::size_t k = 0; k < holds_.size(); ++k) {
       by_.push_back(first_by(by_.empty() ? std::nullopt : by_.back(), *holds_[k].pool));
       at_base_[holds_[k].pool->base].push_back(k);
@@ -187,7 +214,7 @@ class Enclosure {
   ~Enclosure() { holds_.resize(entry_len_); }
 
   Program::Check walk(std::size_t block) {
-    changed_ = IndexChanges(p_).walk(block);
+    changed_ = IndexChanges(p_, entered_).walk(block);
     enter(block, holds_.size(), floor_);
     while (!stack_.empty()) {
       Frame& top = stack_.back();
@@ -215,7 +242,7 @@ class Enclosure {
 
   // Pushes the block unless it is out of range or was walked before.
   bool enter(std::size_t block, std::size_t holds, std::size_t floor) {
-    if (block >= p_.blocks.size() || !seen_.insert(block).second) return false;
+    if (block >= p_.blocks.size() || !seen_.first(block)) return false;
     stack_.push_back({block, 0, holds, floor});
     return true;
   }
@@ -386,7 +413,10 @@ class Enclosure {
   std::unordered_map<const Taking*, std::size_t> changed_;
   std::size_t floor_ = 0;
   std::vector<Frame> stack_;
-  std::unordered_set<std::size_t> seen_;
+  // The index walk's flags, then this walk's: the index walk has ended, and
+  // lowered its own, before this one enters a block.
+  std::vector<char>& entered_;
+  Entered seen_;
 };
 
 }  // namespace
@@ -397,8 +427,9 @@ Held enclosing(const CRef& pool) {
 }
 
 Program::Check Program::enclosed(std::size_t block, std::vector<Held>& holds,
-                                 const std::vector<const CRef*>& leases) const {
-  return Enclosure(*this, holds, leases).walk(block);
+                                 const std::vector<const CRef*>& leases,
+                                 std::vector<char>& entered) const {
+  return Enclosure(*this, holds, leases, entered).walk(block);
 }
 
 std::vector<std::size_t> Program::assigned(std::size_t block) const {

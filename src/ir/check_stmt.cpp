@@ -412,6 +412,7 @@ Program::Check Program::validate_statements(TypeChecks* types) const {
     return Invalid::worded(Wording::compose("{}: {}", {owner, std::move(said)}), inv.at, inv.decl);
   };
   std::vector<Held> holds;
+  std::vector<char> entered(blocks.size());
   for (const CStage& st : stages) {
     const CStep* e = engine_of(st);
     if (!e || !e->connector) continue;
@@ -424,17 +425,17 @@ Program::Check Program::validate_statements(TypeChecks* types) const {
       if (e->connector->from)
         for (const CStmt& s : blocks[load->block])
           if (const auto* r = std::get_if<CStmt::Release>(&s)) with_released.push_back(&r->pool);
-      TRY(prefixed("a connector", enclosed(load->block, holds, with_released)));
+      TRY(prefixed("a connector", enclosed(load->block, holds, with_released, entered)));
     }
     if (const auto& save = e->connector->save) {
       holds.clear();
       if (e->request)
         for (const Taking& t : e->request->pools) holds.push_back(enclosing(t.pool));
-      TRY(prefixed("a connector", enclosed(save->block, holds, leases)));
+      TRY(prefixed("a connector", enclosed(save->block, holds, leases, entered)));
     }
   }
   holds.clear();
-  return prefixed("session", enclosed(session, holds, leases));
+  return prefixed("session", enclosed(session, holds, leases, entered));
 }
 
 }  // namespace ir

@@ -464,9 +464,11 @@ struct Program {
   // Whether every statement of the block that acts on a pool stands inside
   // a hold of it (or, where allowed, on one of `leases`), and whether a
   // hold's member can change under it. `holds` is outermost first and is
-  // back at its length on entry when this returns.
+  // back at its length on entry when this returns. `entered` holds one flag
+  // per block, all lowered, as they are again when this returns: the walks
+  // of one validation share it.
   Check enclosed(std::size_t block, std::vector<Held>& holds,
-                 const std::vector<const CRef*>& leases) const;
+                 const std::vector<const CRef*>& leases, std::vector<char>& entered) const;
   // The attribute slots the block may assign, in statement order, nested
   // blocks included except a fork's leg (repeats kept).
   std::vector<std::size_t> assigned(std::size_t block) const;

@@ -412,11 +412,18 @@ TEST(ValidateEnclosure, EnclosedRestoresTheHolds) {
   const std::size_t top = f.body({f.hold(ref(f.kv), mid)});
   const ir::CRef outer = ref(f.kvs, 4, num(2));
   std::vector<ir::Held> holds{ir::enclosing(outer)};
-  auto c = f.p().enclosed(top, holds, {});
-  ASSERT_FALSE(c);
-  EXPECT_EQ(c.error(), (ir::Invalid{"`load kvs[…]` outside a hold of `kvs[…]`: write the pool as "
-                                    "the hold does, index included",
-                                    StmtPos{deep, 0}, std::nullopt}));
+  // The flags of the blocks entered are all lowered again, failure or not:
+  // the next walk that shares them enters every block anew.
+  const std::vector<char> lowered(f.p().blocks.size());
+  std::vector<char> entered = lowered;
+  for (int walk = 0; walk < 2; ++walk) {
+    auto c = f.p().enclosed(top, holds, {}, entered);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error(), (ir::Invalid{"`load kvs[…]` outside a hold of `kvs[…]`: write the pool "
+                                      "as the hold does, index included",
+                                      StmtPos{deep, 0}, std::nullopt}));
+    EXPECT_EQ(entered, lowered);
+  }
   ASSERT_EQ(holds.size(), 1u);
   EXPECT_EQ(holds[0].pool, &outer);
   EXPECT_EQ(holds[0].note, std::nullopt);

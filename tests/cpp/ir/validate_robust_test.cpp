@@ -71,7 +71,8 @@ TEST(ValidateRobust, CyclesAmongBlocksNothingReaches) {
     EXPECT_EQ(p.assigned(self), (std::vector<std::size_t>{kCached, kComputed, kNew}));
     // The body is the block being walked: reached again, it adds nothing.
     std::vector<ir::Held> holds;
-    EXPECT_TRUE(p.enclosed(self, holds, {}));
+    std::vector<char> entered(p.blocks.size());
+    EXPECT_TRUE(p.enclosed(self, holds, {}, entered));
     EXPECT_TRUE(holds.empty());
     ir::Validator v(p);
     EXPECT_EQ(v.leg_may_not(hold_of(ref(kv), self)), std::nullopt);
@@ -166,7 +167,8 @@ TEST(ValidateRobust, AnalysesBeforeTheirStatementsRangeChecks) {
   EXPECT_EQ(b.program().assigned(body),
             (std::vector<std::size_t>{kCached, kComputed, kCached, kComputed}));
   std::vector<ir::Held> holds;
-  auto c = b.program().enclosed(body, holds, {});
+  std::vector<char> entered(b.program().blocks.size());
+  auto c = b.program().enclosed(body, holds, {}, entered);
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error(), (ir::Invalid{"`lease ?`: the hold does not take that pool (write it as the "
                                     "hold does, index included)",
