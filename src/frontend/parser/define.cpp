@@ -3,6 +3,7 @@
 // draws read off those tokens. A caller's override replaces the body of an
 // expression definition here.
 #include <algorithm>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -120,7 +121,7 @@ Parsed<std::vector<std::string>> Parser::def_params() {
 }
 
 Parsed<std::vector<lexer::Token>> Parser::def_body(std::size_t at, std::string_view name) {
-  std::vector<lexer::Token> body;
+  const std::size_t start = pos;
   std::size_t depth = 0;
   for (;; advance()) {
     const lexer::Token& t = current();
@@ -130,6 +131,10 @@ Parsed<std::vector<lexer::Token>> Parser::def_body(std::size_t at, std::string_v
       case Tok::LBracket: ++depth; break;
       case Tok::RBrace:
         if (depth == 0) {
+          // Copied in one piece once its end is found: a list grown token
+          // by token would be moved to new memory as it grows.
+          const std::span<const lexer::Token> run = tokens.run(start, pos);
+          std::vector<lexer::Token> body(run.begin(), run.end());
           advance();
           return body;
         }
@@ -143,7 +148,6 @@ Parsed<std::vector<lexer::Token>> Parser::def_body(std::size_t at, std::string_v
       case Tok::Eof: return err_at(at, base::fmt(kDefClosed, name));
       default: break;
     }
-    body.push_back(t);
   }
 }
 
