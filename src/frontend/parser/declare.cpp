@@ -127,7 +127,7 @@ std::optional<std::size_t> State::first_met(const Declaration& entered) const {
     if (!first || k < *first) first = k;
   };
   if (const auto found = declared.wide.find(entered.name); found != declared.wide.end())
-    for (std::size_t k : found->second)
+    for (std::size_t k = found->second.first; k != DeclaredIndex::kEnd; k = declared.next[k])
       if (declarations[k].meets(entered)) {
         met(k);
         break;
@@ -139,7 +139,7 @@ std::optional<std::size_t> State::first_met(const Declaration& entered) const {
     return first;
   }
   if (const auto found = declared.scoped.find(scoped_key(entered)); found != declared.scoped.end())
-    for (std::size_t k : found->second)
+    for (std::size_t k = found->second.first; k != DeclaredIndex::kEnd; k = declared.next[k])
       if (declarations[k].meets(entered)) {
         met(k);
         break;
@@ -149,11 +149,18 @@ std::optional<std::size_t> State::first_met(const Declaration& entered) const {
 
 void State::index_declaration(std::size_t k) {
   const Declaration& d = declarations[k];
+  declared.next.push_back(DeclaredIndex::kEnd);  // declarations are indexed in order: this is `next[k]`
+  const auto chain = [&](base::NameMap<DeclaredIndex::Chain>& chains, const std::string& key) {
+    const auto [found, added] = chains.try_emplace(key, DeclaredIndex::Chain{k, k});
+    if (added) return;
+    declared.next[found->second.last] = k;
+    found->second.last = k;
+  };
   if (d.scope.kind == Scope::Kind::Program) {
-    declared.wide[d.name].push_back(k);
+    chain(declared.wide, d.name);
     return;
   }
-  declared.scoped[scoped_key(d)].push_back(k);
+  chain(declared.scoped, scoped_key(d));
   declared.first_scoped.try_emplace(d.name, k);
 }
 

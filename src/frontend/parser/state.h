@@ -113,9 +113,17 @@ struct State {
   // queues then declare the same names in linear time. It covers the first
   // `declared_count` declarations; `declare_in` brings it up to date.
   struct DeclaredIndex {
-    base::NameMap<std::vector<std::size_t>> wide;
-    base::NameMap<std::vector<std::size_t>> scoped;
+    // The declarations of one name (or one scoped key), in order: a chain
+    // through `next` from `first` to `last`, rather than a list per name.
+    struct Chain {
+      std::size_t first = 0;
+      std::size_t last = 0;
+    };
+    static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
+    base::NameMap<Chain> wide;
+    base::NameMap<Chain> scoped;
     base::NameMap<std::size_t> first_scoped;
+    std::vector<std::size_t> next;  // per declaration, the next of its chain, or `kEnd`
   };
   DeclaredIndex declared;
   std::size_t declared_count = 0;
