@@ -4,9 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <string_view>
-#include <unordered_map>
 
 #include "base/format.h"
 #include "frontend/lang/supplied.h"
@@ -82,15 +82,47 @@ struct Candidate {
   std::uint32_t at;
 };
 
+// A file's own names by their unprefixed form: an open-addressed table in
+// one array, as a large file lists thousands and a table of a node per name
+// is made and freed by every join.
+class OwnNames {
+ public:
+  // The names listed with `prefix` in front; the first of a name wins.
+  OwnNames(std::span<const std::string> listed, std::size_t prefix) : prefix_(prefix) {
+    std::size_t size = 8;
+    while (size < 2 * listed.size()) size *= 2;
+    slots_.resize(size);
+    for (const std::string& n : listed) {
+      std::string_view& slot = slots_[slot_of(std::string_view(n).substr(prefix_))];
+      if (slot.empty()) slot = n;
+    }
+  }
+
+  // The listed name of `name` unprefixed, or an empty view.
+  std::string_view find(std::string_view name) const { return slots_[slot_of(name)]; }
+
+ private:
+  // The slot that holds `name`, or the empty one where it would go (listed
+  // names are never empty, and the table is never full).
+  std::size_t slot_of(std::string_view name) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t k = std::hash<std::string_view>{}(name) & mask;
+    while (!slots_[k].empty() && slots_[k].substr(prefix_) != name) k = (k + 1) & mask;
+    return k;
+  }
+
+  std::size_t prefix_;
+  std::vector<std::string_view> slots_;
+};
+
 // Prefixes the candidates named in `listed` (each with `prefix` in front):
 // the token's name becomes a view of the listed name.
 void rename_candidates(std::span<Token> tokens, std::span<const Candidate> candidates,
                        std::span<const std::string> listed, std::string_view prefix) {
   if (listed.empty()) return;
-  std::unordered_map<std::string_view, std::string_view> named;
-  for (const std::string& n : listed) named.emplace(std::string_view(n).substr(prefix.size()), n);
+  const OwnNames named(listed, prefix.size());
   for (const Candidate& c : candidates)
-    if (const auto found = named.find(c.name()); found != named.end()) tokens[c.at].tok.name = found->second;
+    if (const std::string_view found = named.find(c.name()); !found.empty()) tokens[c.at].tok.name = found;
 }
 
 // What a walk of a file's tokens finds at a brace depth of at most `depth`:
