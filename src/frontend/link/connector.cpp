@@ -208,9 +208,9 @@ bool forks(const ast::Stmt& s) {
   return false;
 }
 
-Folding<ir::Hook> Linker::hook(const ast::Expr& amount, const std::vector<ast::Stmt>& stmts) {
+Folding<ir::Hook> Linker::hook(const ast::Expr& amount, std::vector<ast::Stmt> stmts) {
   ASSIGN_OR_RETURN(CExpr lowered, expr(amount));
-  ASSIGN_OR_RETURN(std::size_t b, block(stmts));
+  ASSIGN_OR_RETURN(std::size_t b, block(written.emplace_back(std::move(stmts))));
   return ir::Hook{std::move(lowered), b};
 }
 
@@ -229,11 +229,11 @@ Folding<ir::CConnector> Linker::connector(const ast::ConnectorSpec& c, std::stri
   if (c.load) {
     if (!memory) base::unreachable(kLoadUntaken);
     const ast::Ref mem = named(std::string(*memory));
-    const std::vector<ast::Stmt> stmts =
+    std::vector<ast::Stmt> stmts =
         tier ? l2_load(*tier, mem, names) : queue_load(*this, std::get<ast::ConnectorKind::KvQueue>(c.kind), mem, names);
     // A family's hook names the member's own stations by the family's names.
     family_members = family ? std::optional<std::size_t>(n) : std::nullopt;
-    Folding<ir::Hook> load = hook(*c.load, stmts);
+    Folding<ir::Hook> load = hook(*c.load, std::move(stmts));
     family_members.reset();
     if (!load) return std::move(load).take_error();
     if (family) {

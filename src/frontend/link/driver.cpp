@@ -284,7 +284,7 @@ Folding<Linked> link_located(const ast::Program& tree, const Overrides& override
   TRY(cost_names(l));
   TRY(types(l, p));
   if (std::optional<std::string> findings = lint::lint(p)) return error(std::move(*findings));
-  return Linked{std::move(p), std::move(l.sources)};
+  return Linked{std::move(p), std::move(l.sources), std::move(l.written)};
 }
 
 std::vector<std::vector<StmtSpan>> positions(const Linked& linked) {

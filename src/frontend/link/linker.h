@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -130,6 +131,10 @@ struct Linker : Constants<Linker> {
   std::vector<std::vector<ir::CStmt>> blocks;
   std::vector<std::vector<ir::Side>> sides;
   std::vector<std::vector<const ast::Stmt*>> sources;
+  // The statement lists the linker writes itself (a connector's hooks),
+  // kept for as long as `sources` points into them; a deque never moves
+  // what it holds.
+  std::deque<std::vector<ast::Stmt>> written;
   // The type annotations met while lowering statements, in order.
   std::vector<std::pair<std::size_t, ast::DeclaredType>> declared;
   std::vector<ir::Register> registers;
@@ -300,8 +305,9 @@ struct Linker : Constants<Linker> {
   Folding<ir::CRequest> engine_request(const ast::RequestSpec& r, std::string_view engine);
   Folding<ir::CExpr> cap_cond(const ast::Expr::Cond& n, std::string_view engine, std::optional<diagnostic::Span> at);
   Folding<ir::CExpr> cap_value(const ast::Expr& x, std::string_view engine, std::optional<diagnostic::Span> at);
-  // A connector's hook: its amount lowered, then its statements into a block.
-  Folding<ir::Hook> hook(const ast::Expr& amount, const std::vector<ast::Stmt>& stmts);
+  // A connector's hook: its amount lowered, then its statements, which the
+  // linker keeps, into a block.
+  Folding<ir::Hook> hook(const ast::Expr& amount, std::vector<ast::Stmt> stmts);
   const NameMap<StationEntry>& table(Station station) const { return station == Station::Pool ? pools : stages; }
   // The entry of a station name, none for a name of no station of that kind.
   const StationEntry* entry(Station station, std::string_view name) const;

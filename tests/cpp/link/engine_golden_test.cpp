@@ -121,6 +121,9 @@ TEST(EngineGolden, NumberingOfAPrefillDecodeDeployment) {
                    }));
   ASSERT_EQ(l->sources.size(), p.blocks.size());
   for (std::size_t b = 0; b < p.blocks.size(); ++b) EXPECT_EQ(l->sources[b].size(), p.blocks[b].size());
+  // The hook's statements are the linker's own, written without positions,
+  // and kept with the program.
+  EXPECT_EQ(linker::positions(*l)[3], std::vector<linker::StmtSpan>(3));
 
   ir::Program::Check valid = p.validate_located();
   EXPECT_TRUE(valid) << (valid ? "" : valid.error().message);
