@@ -6,7 +6,9 @@
 // The recursion follows the nesting of bodies, which the parser bounds; the
 // routines on the way down keep small frames, each kind with a body lowering
 // in its own routine.
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "base/panic.h"
 #include "frontend/link/linker.h"
@@ -29,6 +31,14 @@ struct OpenRoute {
   std::size_t from;
 };
 
+// Room in `list` for `more` items beyond those it holds, at least doubling
+// what it had, so that a block grown many times still costs linear time.
+template <class T>
+void room(std::vector<T>& list, std::size_t more) {
+  const std::size_t need = list.size() + more;
+  if (need > list.capacity()) list.reserve(std::max(need, 2 * list.capacity()));
+}
+
 }  // namespace
 
 Folding<std::size_t> Linker::block(const std::vector<ast::Stmt>& stmts) {
@@ -36,6 +46,15 @@ Folding<std::size_t> Linker::block(const std::vector<ast::Stmt>& stmts) {
   blocks.emplace_back();
   sides.emplace_back();
   sources.emplace_back();
+  // The block and its two companions are sized for the statements ahead,
+  // here and at each place for the server: a block of thousands of
+  // statements would otherwise move every lowered one each time it grew.
+  const auto room_for = [&](std::size_t more) {
+    room(blocks[b], more);
+    room(sides[b], more);
+    room(sources[b], more);
+  };
+  room_for(stmts.size());
   const ir::Side entry_side = side;
   const std::optional<ir::Side> entry_station = station_side;
   std::vector<ir::Side> saved;
@@ -72,13 +91,15 @@ Folding<std::size_t> Linker::block(const std::vector<ast::Stmt>& stmts) {
     }
     return {};
   };
-  for (const ast::Stmt& s : stmts) {
+  for (std::size_t i = 0; i < stmts.size(); ++i) {
+    const ast::Stmt& s = stmts[i];
     if (!ast::holds<S::Server>(s) || in_server_place) {
       TRY(lower(s));
       continue;
     }
     // The server's statements, lowered in the place the session keeps for
     // them as if they stood there: every place gets blocks of its own.
+    room_for(program->server.size() + (stmts.size() - i - 1));
     in_server_place = true;
     for (const ast::Stmt& t : program->server)
       if (Folding<void> lowered = lower(t); !lowered) return std::move(lowered).take_error();
