@@ -258,16 +258,31 @@ Parsed<void> Checks::check_body_bindings() {
 }
 
 Parsed<void> Checks::check_declared_names() {
-  const Owned owned(*this);
+  // Of each name declared otherwise than by a `let`: whether a `let` has it
+  // too, and the first definition site of that name. Only these names are
+  // indexed, and the `let`s and sites, many more in a large program, are
+  // looked up in them.
+  struct Met {
+    bool let = false;
+    const ast::Definition* set = nullptr;
+  };
+  std::unordered_map<std::string_view, Met> met;
+  for (const Declaration& d : declarations)
+    if (d.kind != DeclKind::Let) met.try_emplace(d.name);
+  if (met.empty()) return {};
+  for (const ast::NamedExpr& l : program.lets)
+    if (const auto found = met.find(l.name); found != met.end()) found->second.let = true;
+  for (const ast::Definition& site : sites)
+    if (const auto found = met.find(site.name); found != met.end() && !found->second.set) found->second.set = &site;
   std::unordered_map<std::string_view, std::size_t> bound;  // the first binding of each name
   for (const ExprAt& b : body_bindings) bound.emplace(b.name, b.at);
   for (const Declaration& d : declarations) {
     if (d.kind == DeclKind::Let) continue;
     if (builtin(d.name))
       return err_at(d.token, one_word(d, "a built-in attribute", kBuiltinHelp));
-    if (const ast::Definition* set = owned.set_at(d.name); set && !owned.is_let(d.name))
+    if (const Met& m = met.find(d.name)->second; m.set && !m.let)
       return err_at(d.token,
-                    one_word(d, base::fmt(kProgramSetsAt, set->span.line, set->span.col), kRenameAttributeHelp));
+                    one_word(d, base::fmt(kProgramSetsAt, m.set->span.line, m.set->span.col), kRenameAttributeHelp));
     if (const auto binding = bound.find(d.name); binding != bound.end()) {
       const lexer::Token& where = tokens[binding->second];
       return err_at(d.token, one_word(d, base::fmt(kBindingAt, where.line, where.col), kRenameBindingHelp));
