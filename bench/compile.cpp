@@ -1,9 +1,9 @@
 // Compile time against program size, shape by shape: each shape is a
 // generated deployment and workload grown by one count, compiled end to end
 // through the paired driver (joining, parsing with the expansion of `def`
-// uses and queue entry calls, linking and validation) and then prepared to
-// run (validated and lowered into a plan), as the Python module's `compile`
-// does. Each shape is measured at about 10,000, 25,000, 50,000 and 100,000
+// uses and queue entry calls, linking and validation) and then lowered into
+// the plan its runs share, as the Python module's `compile` and first run do
+// (the compile has validated it: it is not validated again). Each shape is measured at about 10,000, 25,000, 50,000 and 100,000
 // tokens; a compile that grows with its program alone keeps its time per
 // token flat across the row.
 //
@@ -214,7 +214,7 @@ int count_for(const Shape& shape, std::size_t target) {
 struct Cell {
   std::size_t tokens = 0;
   double compile = 1e9;  // milliseconds, the paired driver
-  double prepare = 1e9;  // milliseconds, validation and lowering into a plan
+  double prepare = 1e9;  // milliseconds, the lowering into a plan
 };
 
 // One compile and preparation, timed; false after printing why it failed.
@@ -229,12 +229,8 @@ bool once(const Pair& p, Cell& cell) {
     std::printf("compile error: %s\n", program.error().c_str());
     return false;
   }
-  auto plan = kelv::prepare(std::move(*program));
+  const auto plan = kelv::prepare_valid(std::move(*program));
   const auto t2 = bench::CpuClock::now();
-  if (!plan) {
-    std::printf("prepare error: %s\n", plan.error().c_str());
-    return false;
-  }
   const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
   cell.compile = std::min(cell.compile, ms(t0, t1));
   cell.prepare = std::min(cell.prepare, ms(t1, t2));
