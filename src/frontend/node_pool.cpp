@@ -26,6 +26,16 @@ constexpr std::align_val_t kAlign{kSlot};
 // A chain of free slots, each holding the next.
 void*& next(void* slot) { return *static_cast<void**>(slot); }
 
+// The slots from `from` to `to` chained in order in front of `rest`.
+void* chained(char* from, char* to, void* rest) {
+  for (char* slot = to; slot != from;) {
+    slot -= kSlot;
+    next(slot) = rest;
+    rest = slot;
+  }
+  return rest;
+}
+
 // Every slab made, so that they stay reachable (a leak checker at exit sees
 // them held) and are never freed, and the spare slots: those of threads that
 // have ended, for the next thread that runs out. Never destroyed: a node may
@@ -63,12 +73,7 @@ thread_local Pool pool;
 // workers made per sweep) reuses its slabs rather than making new ones.
 struct HandOver {
   ~HandOver() {
-    void* chain = pool.free;
-    for (char* slot = pool.end; slot != pool.at;) {
-      slot -= kSlot;
-      next(slot) = chain;
-      chain = slot;
-    }
+    void* chain = chained(pool.at, pool.end, pool.free);
     pool = Pool{.ended = true};
     if (chain == nullptr) return;
     void* last = chain;
@@ -81,6 +86,13 @@ struct HandOver {
 };
 thread_local HandOver hand_over;
 
+// The next slot of the thread's slab, which has room.
+void* carve() {
+  void* node = pool.at;
+  pool.at += kSlot;
+  return node;
+}
+
 // `take` when the thread has neither a free slot nor room in its slab:
 // it takes over the spare slots, or makes a slab. A thread past its end
 // takes one spare slot at a time.
@@ -91,11 +103,7 @@ void* take_more() {
   if (pool.ended) {
     if (s.spare == nullptr) {
       char* slab = s.make();
-      for (char* slot = slab + kSlab; slot != slab;) {
-        slot -= kSlot;
-        next(slot) = s.spare;
-        s.spare = slot;
-      }
+      s.spare = chained(slab, slab + kSlab, nullptr);
     }
     void* node = s.spare;
     s.spare = next(node);
@@ -109,9 +117,7 @@ void* take_more() {
   }
   pool.at = s.make();
   pool.end = pool.at + kSlab;
-  void* node = pool.at;
-  pool.at += kSlot;
-  return node;
+  return carve();
 }
 
 }  // namespace
@@ -122,11 +128,7 @@ void* take(std::size_t size) {
     pool.free = next(node);
     return node;
   }
-  if (pool.at != pool.end) {
-    void* node = pool.at;
-    pool.at += kSlot;
-    return node;
-  }
+  if (pool.at != pool.end) return carve();
   return take_more();
 }
 
