@@ -259,16 +259,20 @@ base::Result<std::vector<Token>, Partial> lex_partial(std::string_view text) {
   return Scanner(text).run();
 }
 
-base::Result<std::vector<Token>, LexError> lex(std::string_view text) {
-  auto result = lex_partial(text);
+namespace {
+
+// A whole lexing's list, or its error without the tokens before it.
+base::Result<std::vector<Token>, LexError> whole(base::Result<std::vector<Token>, Partial> result) {
   if (!result) return std::move(result).take_error().error;
   return std::move(result).value();
 }
 
+}  // namespace
+
+base::Result<std::vector<Token>, LexError> lex(std::string_view text) { return whole(Scanner(text).run()); }
+
 base::Result<std::vector<Token>, LexError> lex(std::string_view text, const Walk& walk) {
-  auto result = Scanner(text, &walk).run();
-  if (!result) return std::move(result).take_error().error;
-  return std::move(result).value();
+  return whole(Scanner(text, &walk).run());
 }
 
 std::vector<Trivia> trivia(std::string_view text, std::span<const Token> tokens, std::size_t k) {

@@ -172,9 +172,7 @@ Folding<double> Constants<Self>::located(const ast::Expr::Located& n) {
 
 template <class Self>
 Folding<double> Constants<Self>::eval_const_named(const ast::Expr& e, std::string_view label) {
-  Folding<double> v = eval_const(e);
-  if (v && std::isnan(*v)) return detail::nan(e, label);
-  return v;
+  return eval_const_named(e, [label] { return label; });
 }
 
 template <class Self>
