@@ -2,7 +2,8 @@
 # Runs every test: installs what is missing, builds, runs the C++ suites under
 # ctest and the Python suite under pytest against the installed module.
 # RAZAVA_SANITIZE=1 builds and runs the C++ suites under ASan and UBSan instead.
-# Every run also builds the engine suites with RAZAVA_CHECK_KEPT and runs them.
+# Every run also builds the engine, link and library suites with RAZAVA_CHECK_KEPT
+# and runs them.
 # CLANG=1 also builds the project with clang (the C++ suites, the benchmarks
 # and the module, warnings as errors) and runs the C++ suites it built.
 set -euo pipefail
@@ -41,11 +42,13 @@ cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 # The checking build: the engine suites (golden reports included) once
-# more, the simulator recomputing every value it keeps after every event.
+# more, the simulator recomputing every value it keeps after every event;
+# with them the link and library suites, the linker folding again every
+# `let` whose value the parser carried.
 build=build/check
 cmake -S . -B "$build" -G Ninja -DRAZAVA_TESTS=ON -DRAZAVA_CHECK_KEPT=ON
-cmake --build "$build" -j "$jobs" --target test_engine
-"$build/test_engine" --gtest_brief=1
+cmake --build "$build" -j "$jobs" --target test_engine test_link test_lib
+for suite in test_engine test_link test_lib; do "$build/$suite" --gtest_brief=1; done
 
 if [ "${CLANG:-0}" = 1 ]; then
   build=build/clang

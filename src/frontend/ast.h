@@ -853,6 +853,12 @@ struct Program {
   std::vector<Definition> definitions;  // in the order met
   std::vector<CostRecord> costs;
   std::vector<NamedExpr> lets;  // in source order
+  // By index in `lets`: the value the parser folded a `let` to where the
+  // linker is sure to fold it alike (its caller's arguments being the names
+  // the parser was given), which spares the linker walking its expression
+  // again; none where the linker folds it itself. The list may stop short of
+  // `lets`: a tree built by hand carries no values.
+  std::vector<std::optional<double>> let_values;
   std::vector<PoolDecl> pools;
   std::vector<StageDecl> stages;  // stages and engines
   std::optional<Workload> workload;

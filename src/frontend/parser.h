@@ -370,6 +370,9 @@ struct Parser : State {
   Parsed<void> file_word();
   Parsed<void> use_line();
   Parsed<void> let_line();
+  // Whether `value` reads an overridden `let`, as a number or as a
+  // reference.
+  bool reads_overridden(const ast::Expr& value) const;
   // `args.number("name", default)`: the default; `by_arg` tells whether the
   // caller supplies the argument.
   Parsed<ast::Expr> program_arg(bool& by_arg);

@@ -2,9 +2,13 @@
 // program, in a fixed order in which each may rely on what the earlier ones
 // recorded (pool and stage names before any reference to them, constants
 // before registers).
+#include <bit>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "base/format.h"
+#include "base/panic.h"
 #include "frontend/lang/reads.h"
 #include "frontend/lang/supplied.h"
 #include "frontend/link/linker.h"
@@ -70,20 +74,45 @@ const ast::NamedExpr* argument_for(const ast::Program& program, std::size_t inde
   return given;
 }
 
+#ifdef RAZAVA_CHECK_KEPT
+// A carried value against the linker's own fold of the `let`.
+void check_carried(Linker& linker, const ast::NamedExpr& let, double kept) {
+  const Folding<double> fresh = linker.eval_const(let.expr);
+  if (!fresh || std::bit_cast<std::uint64_t>(*fresh) != std::bit_cast<std::uint64_t>(kept))
+    base::unreachable(base::fmt("kept value of `let {}` differs from its recomputation", let.name));
+}
+#endif
+
+// The value of the `let` at `index`: the caller's value folded when one is
+// given, else the parser's where the tree carries it (folding again would
+// read the `let`'s expression, written long before, once more), else the
+// `let`'s expression folded.
+Folding<double> let_value(Linker& linker, std::size_t index, const ast::NamedExpr* given) {
+  const ast::Program& program = *linker.program;
+  const ast::NamedExpr& let = program.lets[index];
+  if (!given && index < program.let_values.size())
+    if (const std::optional<double> kept = program.let_values[index]) {
+#ifdef RAZAVA_CHECK_KEPT
+      check_carried(linker, let, *kept);
+#endif
+      return *kept;
+    }
+  const ast::Expr& e = given ? given->expr : let.expr;
+  Folding<double> value =
+      linker.eval_const_named(e, [&] { return given ? std::string("the value") : base::fmt("`let {}`", let.name); });
+  if (!value && given) {
+    // The text is the caller's, not the program's: no position in it.
+    LinkError failed = std::move(value).take_error();
+    return LinkError{std::nullopt, base::fmt(kArgumentFailed, given->name, failed.message), failed.code};
+  }
+  return value;
+}
+
 Folding<void> fold_lets(Linker& linker, const std::vector<ast::NamedExpr>& sets) {
   const std::vector<ast::NamedExpr>& lets = linker.program->lets;
   for (std::size_t i = 0; i < lets.size(); ++i) {
-    const ast::NamedExpr* given = argument_for(*linker.program, i, sets);
-    const ast::Expr& e = given ? given->expr : lets[i].expr;
-    Folding<double> value =
-        linker.eval_const_named(e, [&] { return given ? std::string("the value") : base::fmt("`let {}`", lets[i].name); });
-    if (!value && given) {
-      // The text is the caller's, not the program's: no position in it.
-      LinkError failed = std::move(value).take_error();
-      return LinkError{std::nullopt, base::fmt(kArgumentFailed, given->name, failed.message), failed.code};
-    }
-    if (!value) return std::move(value).take_error();
-    if (linker.constants.insert_or_assign(lets[i].name, *value).second) linker.constant_names.push_back(lets[i].name);
+    ASSIGN_OR_RETURN(double value, let_value(linker, i, argument_for(*linker.program, i, sets)));
+    if (linker.constants.insert_or_assign(lets[i].name, value).second) linker.constant_names.push_back(lets[i].name);
   }
   for (const ast::NamedExpr& let : lets)
     if (linker.attr_slots.contains(let.name)) return error(base::fmt(kLetAndAttr, let.name));

@@ -23,19 +23,28 @@ void Folded::add(LetValue value) {
   values_.push_back(std::move(value));
 }
 
+void Folded::uncarry(std::string_view name) {
+  if (const auto it = last_.find(name); it != last_.end()) values_[it->second].carried = false;
+}
+
 const LetValue* Folded::last(std::string_view name) const {
   const auto it = last_.find(name);
   return it == last_.end() ? nullptr : &values_[it->second];
 }
 
 std::optional<std::string> Lets::index_clash(std::string_view index) {
+  // Asked first of every aggregate.
+  as_linker_ = false;
   if (!table_.holds(index)) return std::nullopt;
   clashed_ = true;
   return std::string("a `let` constant");
 }
 
-lang::Folding<double> Lets::constant(std::string_view name) const {
-  if (const LetValue* let = table_.last(name)) return let->value;
+lang::Folding<double> Lets::constant(std::string_view name) {
+  if (const LetValue* let = table_.last(name)) {
+    as_linker_ = as_linker_ && let->carried;
+    return let->value;
+  }
   return lang::LinkError{std::nullopt, base::fmt(kNotLet, name), std::nullopt};
 }
 

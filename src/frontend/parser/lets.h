@@ -16,10 +16,12 @@
 
 namespace parser {
 
-// A `let` constant whose expression folded while parsing.
+// A `let` constant whose expression folded while parsing, and whether the
+// tree carries the value to the linker (see `Lets::as_linker`).
 struct LetValue {
   std::string name;
   double value = 0;
+  bool carried = false;
 
   bool operator==(const LetValue&) const = default;
 };
@@ -32,6 +34,10 @@ class Folded {
   Folded(std::initializer_list<LetValue> values);
 
   void add(LetValue value);
+  // The latest constant of `name`, if any, stops counting as carried: a
+  // later `let` of that name did not fold while parsing, and a fold that
+  // reads the name reads that one in the linker.
+  void uncarry(std::string_view name);
   // The last constant named `name`, or none.
   const LetValue* last(std::string_view name) const;
   bool holds(std::string_view name) const { return last(name) != nullptr; }
@@ -56,16 +62,28 @@ class Lets : public lang::Constants<Lets> {
   // named like a `let` constant.
   bool clashed() const { return clashed_; }
 
+  // Whether a fold that succeeded gives what the linker's fold of the same
+  // expression gives: it read only carried constants (a reference where a
+  // number goes reads the `let` of its name in both, as no `let` shares a
+  // name with a pool or stage) and met no aggregate (the linker counts terms
+  // program-wide and knows more names an index can clash with) and no
+  // unread argument (the linker checks it).
+  bool as_linker() const { return as_linker_; }
+
  private:
   friend class lang::Constants<Lets>;
-  lang::Folding<double> constant(std::string_view name) const;
-  lang::Folding<void> unread(const ast::Arg&) const { return {}; }
+  lang::Folding<double> constant(std::string_view name);
+  lang::Folding<void> unread(const ast::Arg&) {
+    as_linker_ = false;
+    return {};
+  }
   lang::Folding<ast::Expr> reference_number(std::string_view function, const ast::Ref& r) const;
   std::size_t& terms() { return terms_; }
 
   const Folded& table_;
   std::size_t terms_ = 0;
   bool clashed_ = false;
+  bool as_linker_ = true;
 };
 
 }  // namespace parser

@@ -3,6 +3,7 @@
 // pass, no backtracking: the first error ends it.
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -135,18 +136,31 @@ Parsed<void> Parser::let_line() {
   TRY(expect(Tok::Semi));
   // A `let` that reads an overridden one is overridden too: its value is
   // known only once the caller's arguments are.
+  const bool replaced = by_arg || (!overridden.empty() && reads_overridden(value));
+  std::erase(overridden, name);
+  if (replaced) overridden.push_back(name);
+  // The default stands in for the caller's value while parsing. The tree
+  // carries the value to the linker only where the linker would fold the
+  // same expression over the same values to it; a NaN it refuses.
+  Lets lets(folded);
+  const lang::Folding<double> folds = lets.eval_const(value);
+  const bool carried = folds && !replaced && lets.as_linker() && !std::isnan(*folds);
+  if (folds)
+    folded.add(LetValue{name, *folds, carried});
+  else
+    folded.uncarry(name);
+  program.let_values.resize(program.lets.size());
+  program.let_values.push_back(carried ? std::optional<double>(*folds) : std::nullopt);
+  program.lets.push_back(ast::NamedExpr{std::move(name), std::move(value)});
+  return {};
+}
+
+bool Parser::reads_overridden(const ast::Expr& value) const {
   std::vector<std::string> names, in_index;
   std::vector<ast::Ref> refs;
   lang::names_in(value, names, in_index, refs);
   for (const ast::Ref& r : refs) names.push_back(r.name);
-  const bool replaced =
-      by_arg || std::any_of(names.begin(), names.end(), [&](const std::string& n) { return in_list(overridden, n); });
-  std::erase(overridden, name);
-  if (replaced) overridden.push_back(name);
-  // The default stands in for the caller's value while parsing.
-  if (std::optional<double> folds = const_value(value)) folded.add(LetValue{name, *folds});
-  program.lets.push_back(ast::NamedExpr{std::move(name), std::move(value)});
-  return {};
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return in_list(overridden, n); });
 }
 
 Parsed<ast::Expr> Parser::program_arg(bool& by_arg) {

@@ -180,6 +180,32 @@ TEST(Constants, UnreadFoldsItsExpression) {
   EXPECT_EQ(shown(lets.eval_const(unread({arg(ref("now")), arg(var("now"))}, num(5)))), "5");
 }
 
+TEST(Constants, WhatTheLinkerFoldsAlike) {
+  using namespace ast_build;
+  // `c` is carried to the linker, `u` is not; the branch not taken is not
+  // read.
+  const Folded table = {{"c", 2, true}, {"u", 3, false}};
+  const std::vector<std::pair<ast::Expr, bool>> cases = {
+      {parsed("c * 2 + max(c, 1)"), true},
+      {parsed("c > 1 ? c : u"), true},
+      {parsed("c + u"), false},
+      {parsed("max(u, 1)"), false},
+      {parsed("sum i in 2 (c)"), false},
+      {unread({arg(ref("c"))}, num(5)), false},
+  };
+  for (const auto& [e, alike] : cases) {
+    Lets lets(table);
+    ASSERT_TRUE(lets.eval_const(e)) << ast_text::text(e);
+    EXPECT_EQ(lets.as_linker(), alike) << ast_text::text(e);
+  }
+  // A `let` written again that does not fold leaves the one before it to a
+  // fold's reading, which the linker would not read.
+  Folded again = {{"c", 2, true}};
+  again.uncarry("c");
+  again.uncarry("d");
+  EXPECT_EQ(again.values(), (std::vector<LetValue>{{"c", 2, false}}));
+}
+
 TEST(Constants, TheDeepestTreesFold) {
   std::string negations(1000, '-');
   EXPECT_EQ(fold(negations + "2"), "2");

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -118,14 +119,23 @@ TEST(ParserProgram, LetsAndProgramArguments) {
   // argument; without the caller's `n` nothing is overridden.
   Parser p = parser_fixture::over(text);
   ASSERT_TRUE(parser_fixture::read_settled(p));
-  EXPECT_EQ(p.folded.values(), (std::vector<parser::LetValue>{{"k", 2}, {"n", 4}, {"rate", 8}, {"free", 3}}));
+  EXPECT_EQ(p.folded.values(),
+            (std::vector<parser::LetValue>{{"k", 2, true}, {"n", 4, true}, {"rate", 8, true}, {"free", 3, true}}));
   EXPECT_TRUE(p.overridden.empty());
+  // The tree carries to the linker the values it would fold alike: not
+  // that of a `let` that does not fold.
+  using Values = std::vector<std::optional<double>>;
+  EXPECT_EQ(p.program.let_values, (Values{2, 4, 8, std::nullopt, 3}));
   // With it, `n` is overridden, and so is every `let` that reads it, as a
-  // number or through a reference's index.
+  // number or through a reference's index; the tree carries none of their
+  // values, nor those of the `let`s that read them.
   p = parser_fixture::over(text);
   p.arg_names = {"n"};
   ASSERT_TRUE(parser_fixture::read_settled(p));
   EXPECT_EQ(p.overridden, (std::vector<std::string>{"n", "rate", "cap"}));
+  EXPECT_EQ(p.folded.values(),
+            (std::vector<parser::LetValue>{{"k", 2, true}, {"n", 4, false}, {"rate", 8, false}, {"free", 3, true}}));
+  EXPECT_EQ(p.program.let_values, (Values{2, std::nullopt, std::nullopt, std::nullopt, 3}));
   // A `let` written again takes its latest reading.
   p = parser_fixture::over("fn main() { let a = 1; }");
   p.overridden = {"a", "b"};

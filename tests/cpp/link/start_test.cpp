@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "frontend/parser/lists.h"
 #include "frontend/parser/overrides.h"
+#include "frontend/syntax.h"
 #include "link/link_fixture.h"
 
 namespace {
@@ -24,6 +26,17 @@ lang::Overrides setting(const std::vector<std::pair<std::string, std::string>>& 
   for (const auto& [name, text] : values)
     if (base::Status s = parser::set(o, name, text); !s) ADD_FAILURE() << s.error();
   return o;
+}
+
+// The `let` constants in folding order with their values, or the error that
+// stops the link's start.
+std::string constants_of(const ast::Program& p, const lang::Overrides& o) {
+  lang::Folding<linker::Linker> l = started(p, o);
+  if (!l) return shown(l.error());
+  std::string out;
+  for (const std::string& name : l->constant_names)
+    out += base::fmt("{}{}={}", out.empty() ? "" : " ", name, base::show_number(l->constants.at(name)));
+  return out;
 }
 
 TEST(Start, EntryAndProgramArguments) {
@@ -96,6 +109,50 @@ TEST(Start, ConstantsThatDoNotFold) {
   let(order, "b", "1", span(2, 5, 1));
   EXPECT_EQ(start_error(order), "`b` is not a constant\nhelp: declare this constant or use the name of an existing "
                                 "constant @1:1.1");
+}
+
+TEST(Start, LetsFoldedWhileParsing) {
+  // The parser hands over the values of the `let`s the linker would fold
+  // alike; the outcome is always that of the linker folding every `let` (the
+  // tree without those values).
+  struct Case {
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> sets;
+    std::string want;
+  };
+  const std::string sum = "sum i in 3000 (1)";
+  const std::vector<Case> cases = {
+      {"let a = 2; let b = a * 3 + (a > 1 ? 1 : 0/0); fn main() {}", {}, "a=2 b=7"},
+      // Replaced by the caller's value, and so is what reads it, as a
+      // number or as a reference argument.
+      {"use \"std/args\"; fn main() { let n = args.number(\"n\", 4); let r = n * 2; let m = max(n, 1); "
+       "let s = 1 + 1; }",
+       {{"n", "10"}},
+       "n=10 r=20 m=10 s=2"},
+      // Written again: a `let` reads the latest before it.
+      {"use \"std/args\"; fn main() { let n = args.number(\"n\", 1); let m = n; let n = 3; let k = n + m; }",
+       {{"n", "10"}},
+       "n=3 m=10 k=13"},
+      {"let a = 1; let b = a; let a = 5; let c = a + b; fn main() {}", {}, "a=5 b=1 c=6"},
+      // What only the linker refuses: an index named like a later `let`,
+      // the program's aggregate terms, an unread argument, a NaN.
+      {"let k = sum later in 2 (1); let later = 1; fn main() {}", {},
+       "`sum later in`: `later` is also a `let` constant\nhelp: give the index a name of its own @1:9.3"},
+      {"let a = " + sum + "; let b = " + sum + "; fn main() {}", {},
+       "`sum i in`: the program's aggregates write out 6000 terms, at most 4096 @1:36.3"},
+      {"def f(x) { 1 } let a = f(nope); fn main() {}", {}, "unknown name `nope`\nhelp: did you mean name `more`? @1:26.4"},
+      {"let a = 1; let z = a - a / 0 * 0; fn main() {}", {}, "`let z` is NaN" + kNanHelp},
+  };
+  for (const Case& c : cases) {
+    const lang::Overrides o = setting(c.sets);
+    parser::Parsed<ast::Program> p =
+        syntax::parse_with(c.text, {}, parser::names_of(std::span<const ast::NamedExpr>(o.sets)));
+    ASSERT_TRUE(p) << c.text << ": " << p.error().message;
+    EXPECT_EQ(constants_of(*p, o), c.want) << c.text;
+    ast::Program unfolded = *p;
+    unfolded.let_values.clear();
+    EXPECT_EQ(constants_of(unfolded, o), c.want) << c.text;
+  }
 }
 
 TEST(Start, NamesThatClash) {
