@@ -138,13 +138,13 @@ base::Result<std::vector<Token>, Partial> lex_partial(std::string_view text);
 
 // A walk over a token list as it is lexed: `walk(tokens, last)` gets the
 // list so far every few hundred tokens, and the whole list, `Eof` included,
-// with `last` set.
-using Walk = std::function<void(std::span<const Token> tokens, bool last)>;
+// with `last` set. It may change the tokens it is given (not their number).
+using Walk = std::function<void(std::span<Token> tokens, bool last)>;
 
-// `lex`, handing the list to `walk` as it grows: a walk that reads every
-// token reads each while it is still in the cache, where a pass of its own
-// over a large list would read it all from memory again. A text that fails
-// to lex gives `walk` no last call.
+// `lex`, handing the list to `walk` as it grows: a walk that reads or
+// changes every token does so while the token is still in the cache, where a
+// pass of its own over a large list would read it all from memory again (and
+// write it back). A text that fails to lex gives `walk` no last call.
 base::Result<std::vector<Token>, LexError> lex(std::string_view text, const Walk& walk);
 
 // What stands between token k-1 (or the text's start) and token k of a list

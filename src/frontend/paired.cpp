@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <iterator>
 #include <string_view>
@@ -69,17 +70,19 @@ bool renamable(std::span<const Token> tokens, std::size_t k) {
   return !leading && before != Tok::Dot;
 }
 
-// An identifier the joining may prefix, by its index and name: whether it
+// An identifier the joining may prefix, by its index, name and the name's
+// hash, whose name the file had not declared when it was met: whether it
 // names one of the file's own is known once the whole file is walked. Kept
-// small, as a list of them is written for a large program.
+// small.
 struct Candidate {
-  Candidate(std::size_t k, std::string_view name)
-      : data(name.data()), size(static_cast<std::uint32_t>(name.size())), at(static_cast<std::uint32_t>(k)) {}
+  Candidate(std::size_t k, std::string_view name, std::size_t hash)
+      : data(name.data()), size(static_cast<std::uint32_t>(name.size())), at(static_cast<std::uint32_t>(k)), hash(hash) {}
   std::string_view name() const { return {data, size}; }
 
   const char* data;
   std::uint32_t size;
   std::uint32_t at;
+  std::size_t hash;
 };
 
 // A file's own names by their unprefixed form: an open-addressed table in
@@ -87,57 +90,59 @@ struct Candidate {
 // is made and freed by every join.
 class OwnNames {
  public:
-  // The names listed with `prefix` in front; the first of a name wins.
-  OwnNames(std::span<const std::string> listed, std::size_t prefix) : prefix_(prefix) {
-    std::size_t size = 8;
-    while (size < 2 * listed.size()) size *= 2;
-    slots_.resize(size);
-    for (const std::string& n : listed) {
-      std::string_view& slot = slots_[slot_of(std::string_view(n).substr(prefix_))];
-      if (slot.empty()) slot = n;
-    }
+  // Names listed with `prefix` in front.
+  explicit OwnNames(std::size_t prefix) : prefix_(prefix), slots_(8) {}
+
+  // Adds a listed name, held where it stays while the table lives; the first
+  // of a name wins.
+  void add(std::string_view listed) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    const std::string_view name = listed.substr(prefix_);
+    std::string_view& slot = slots_[slot_of(name, hash(name))];
+    if (!slot.empty()) return;
+    slot = listed;
+    ++count_;
   }
 
-  // The listed name of `name` unprefixed, or an empty view.
-  std::string_view find(std::string_view name) const { return slots_[slot_of(name)]; }
+  static std::size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+  // The listed name of `name` unprefixed (whose hash is given), or an empty
+  // view.
+  std::string_view find(std::string_view name, std::size_t hash) const { return slots_[slot_of(name, hash)]; }
 
  private:
   // The slot that holds `name`, or the empty one where it would go (listed
   // names are never empty, and the table is never full).
-  std::size_t slot_of(std::string_view name) const {
+  std::size_t slot_of(std::string_view name, std::size_t hash) const {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t k = std::hash<std::string_view>{}(name) & mask;
+    std::size_t k = hash & mask;
     while (!slots_[k].empty() && slots_[k].substr(prefix_) != name) k = (k + 1) & mask;
     return k;
   }
 
+  void grow() {
+    std::vector<std::string_view> listed(2 * slots_.size());
+    listed.swap(slots_);
+    for (const std::string_view n : listed)
+      if (!n.empty()) slots_[slot_of(n.substr(prefix_), hash(n.substr(prefix_)))] = n;
+  }
+
   std::size_t prefix_;
+  std::size_t count_ = 0;
   std::vector<std::string_view> slots_;
 };
-
-// Prefixes the candidates named in `listed` (each with `prefix` in front):
-// the token's name becomes a view of the listed name.
-void rename_candidates(std::span<Token> tokens, std::span<const Candidate> candidates,
-                       std::span<const std::string> listed, std::string_view prefix) {
-  if (listed.empty()) return;
-  const OwnNames named(listed, prefix.size());
-  for (const Candidate& c : candidates)
-    if (const std::string_view found = named.find(c.name()); !found.empty()) tokens[c.at].tok.name = found;
-}
 
 // What a walk of a file's tokens finds at a brace depth of at most `depth`:
 // its own names (after `let` or `def`, less the words, each with `prefix`),
 // its definitions (after `def`) and its stations (after `stage` or `pool`,
 // when asked); when asked, the first `fn main ( ) {` (at its `fn`) with the
-// `}` that closes its brace, or the last token (the `Eof`) when none does;
-// and the identifiers to prefix once the names are known.
+// `}` that closes its brace, or the last token (the `Eof`) when none does.
 struct Declared {
-  std::vector<std::string> names;
+  std::deque<std::string> names;
   std::vector<std::string> defs;
   std::vector<std::string> stations;
   std::optional<std::size_t> main;
   std::size_t close = 0;
-  std::vector<Candidate> candidates;
 };
 
 bool main_at(std::span<const Token> tokens, std::size_t k) {
@@ -146,20 +151,31 @@ bool main_at(std::span<const Token> tokens, std::size_t k) {
          tokens[k + 4].tok.kind == Tok::LBrace;
 }
 
-// The walk that finds `Declared`, token by token: fed a growing list as it
-// is lexed, it reads each token once, while the token is still in the cache
-// (a large program's list is read from memory once per pass over it).
+// The walk that finds `Declared` and prefixes the file's own names, token by
+// token: fed a growing list as it is lexed, it reads each token once, and
+// renames it, while the token is still in the cache (a large program's list
+// is read from memory once per pass over it, and written back once more per
+// pass that changes it). An identifier is renamed when it is walked if the
+// file has declared its name by then, which it mostly has; the others wait
+// for the end of the file.
 class DeclaredWalk {
  public:
   DeclaredWalk(std::size_t depth, std::string_view prefix, bool stations, bool main)
-      : depth_(depth), prefix_(prefix), stations_(stations), main_(main) {}
+      : depth_(depth), prefix_(prefix), stations_(stations), main_(main), own_(prefix.size()) {}
 
   // Walks the tokens not yet walked whose look-ahead (four tokens) the list
   // holds; with `last`, the list is whole and every token is walked.
-  void over(std::span<const Token> tokens, bool last) {
+  void over(std::span<Token> tokens, bool last) {
     const std::size_t until = last ? tokens.size() : tokens.size() - std::min(tokens.size(), kAhead);
-    for (; next_ < until; ++next_) at(tokens, next_);
-    if (last && !closed_) out_.close = tokens.size() - 1;
+    for (; next_ < until; ++next_) {
+      at(tokens, next_);
+      if (renamable(tokens, next_)) rename(tokens, next_);
+    }
+    if (!last) return;
+    if (!closed_) out_.close = tokens.size() - 1;
+    for (const Candidate& c : waiting_)
+      if (const std::string_view found = own_.find(c.name(), c.hash); !found.empty()) tokens[c.at].tok.name = found;
+    waiting_.clear();
   }
 
   Declared take() && { return std::move(out_); }
@@ -169,7 +185,6 @@ class DeclaredWalk {
 
   void at(std::span<const Token> tokens, std::size_t k) {
     const Tok& tok = tokens[k].tok;
-    if (renamable(tokens, k)) out_.candidates.emplace_back(k, tok.name);
     if (main_ && !out_.main && main_at(tokens, k)) out_.main = k;
     if (out_.main && k == *out_.main + 4) outside_ = level_;
     if (tok.kind == Tok::LBrace) ++level_;
@@ -182,15 +197,29 @@ class DeclaredWalk {
     if (tokens[k + 1].tok.kind != Tok::Ident) return;
     const std::string_view name = tokens[k + 1].tok.name;
     const bool def = tok.name == "def";
-    if ((def || tok.name == "let") && !word(name)) out_.names.push_back(std::string(prefix_).append(name));
+    if ((def || tok.name == "let") && !word(name)) own_.add(out_.names.emplace_back(std::string(prefix_).append(name)));
     if (def) out_.defs.emplace_back(name);
     if (stations_ && (tok.name == "stage" || tok.name == "pool")) out_.stations.emplace_back(name);
+  }
+
+  // Token k, which the joining may prefix, renamed now or once the file is
+  // walked.
+  void rename(std::span<Token> tokens, std::size_t k) {
+    Tok& tok = tokens[k].tok;
+    const std::size_t hash = OwnNames::hash(tok.name);
+    if (const std::string_view found = own_.find(tok.name, hash); !found.empty())
+      tok.name = found;
+    else
+      waiting_.emplace_back(k, tok.name, hash);
   }
 
   std::size_t depth_;
   std::string_view prefix_;
   bool stations_, main_;
   Declared out_;
+  // The names of `out_.names`, which a deque never moves.
+  OwnNames own_;
+  std::vector<Candidate> waiting_;
   std::size_t next_ = 0;  // the first token not yet walked
   bool closed_ = false;
   std::size_t level_ = 0, outside_ = 0;  // `outside_`: the level around main's brace
@@ -221,8 +250,8 @@ Paired::Paired(std::string deployment, std::string workload, std::string deploym
 
 base::Result<Joined> Paired::tokens() const {
   DeclaredWalk deployment_walk(kDeploymentDepth, kDeployment, false, true);
-  auto deployment = lexer::lex(
-      deployment_, [&](std::span<const Token> tokens, bool last) { deployment_walk.over(tokens, last); });
+  auto deployment =
+      lexer::lex(deployment_, [&](std::span<Token> tokens, bool last) { deployment_walk.over(tokens, last); });
   if (!deployment) {
     const lexer::LexError& e = deployment.error();
     return base::fail(render(diagnostic::Span{e.line, e.col, 1}, e.message));
@@ -282,8 +311,6 @@ base::Result<Joined> Paired::tokens() const {
   joined.workload_defs = std::move(workload_declared.defs);
   joined.workload_stations = std::move(workload_declared.stations);
   rename(uses, joined.workload_names, kWorkload);
-  rename_candidates(main, workload_declared.candidates, joined.workload_names, kWorkload);
-  rename_candidates(*deployment, deployment_declared.candidates, joined.deployment_names, kDeployment);
 
   // The `use` lines, usually none, then the deployment with the workload
   // before main's closing brace (in a program that parses, only that brace
@@ -384,7 +411,7 @@ std::string unprefixed(std::string_view text) {
   return out;
 }
 
-void rename_override(std::span<const std::string> deployment_names, std::span<const std::string> workload_names,
+void rename_override(const std::deque<std::string>& deployment_names, const std::deque<std::string>& workload_names,
                      std::string_view name, std::vector<Token>& tokens) {
   if (name.starts_with(kDeployment)) rename(tokens, deployment_names, kDeployment);
   if (name.starts_with(kWorkload)) rename(tokens, workload_names, kWorkload);
@@ -407,12 +434,15 @@ std::vector<std::pair<std::size_t, std::string>> names(std::span<const Token> to
   return found;
 }
 
-void rename(std::span<Token> tokens, std::span<const std::string> listed, std::string_view prefix) {
+void rename(std::span<Token> tokens, const std::deque<std::string>& listed, std::string_view prefix) {
   if (listed.empty()) return;
-  std::vector<Candidate> candidates;
+  OwnNames named(prefix.size());
+  for (const std::string& n : listed) named.add(n);
   for (std::size_t k = 0; k < tokens.size(); ++k)
-    if (renamable(tokens, k)) candidates.emplace_back(k, tokens[k].tok.name);
-  rename_candidates(tokens, candidates, listed, prefix);
+    if (renamable(tokens, k))
+      if (const std::string_view found = named.find(tokens[k].tok.name, OwnNames::hash(tokens[k].tok.name));
+          !found.empty())
+        tokens[k].tok.name = found;
 }
 
 bool word(std::string_view name) {

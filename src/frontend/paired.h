@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,10 +46,10 @@ struct Joined {
   std::vector<std::string> workload_defs;
   // The names after `let` or `def`, at the same depths, less language
   // words, each with its file's prefix. The renamed tokens view these
-  // strings, which stay where they are while the lists are moved: a list is
-  // never copied nor grown once made.
-  std::vector<std::string> deployment_names;
-  std::vector<std::string> workload_names;
+  // strings, which stay where they are while the lists grow or move (a deque
+  // never moves its elements): a list is never copied.
+  std::deque<std::string> deployment_names;
+  std::deque<std::string> workload_names;
   std::size_t boundary = 0;  // the last joined line of the deployment
 };
 
@@ -102,7 +103,7 @@ std::string unprefixed(std::string_view text);
 // the overridden definition: `name` prefixed "d·" renames the deployment's
 // names, "w·" the workload's; any other name leaves them. The lists are the
 // files' own names with their prefixes (`Joined`), which the tokens view.
-void rename_override(std::span<const std::string> deployment_names, std::span<const std::string> workload_names,
+void rename_override(const std::deque<std::string>& deployment_names, const std::deque<std::string>& workload_names,
                      std::string_view name, std::vector<lexer::Token>& tokens);
 
 // The (token index, name) of every identifier that follows one of `keywords`
@@ -115,7 +116,7 @@ std::vector<std::pair<std::size_t, std::string>> names(std::span<const lexer::To
 // `prefix` in front) that is no statement's leading word and does not follow
 // a `.` (a member or a field): its name becomes a view of the listed name;
 // the token's text stays as written.
-void rename(std::span<lexer::Token> tokens, std::span<const std::string> listed, std::string_view prefix);
+void rename(std::span<lexer::Token> tokens, const std::deque<std::string>& listed, std::string_view prefix);
 
 // A name the joining never prefixes: a built-in attribute or library name, a
 // word, function, distribution or retired word of the language, a name the

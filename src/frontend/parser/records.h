@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -131,8 +132,8 @@ struct PairedFiles {
   std::size_t boundary = 0;
   // What each file declares with `let` and `def`, with its prefix (as
   // `paired::Joined` lists them): an override's renamed tokens view them.
-  std::vector<std::string> deployment_names;
-  std::vector<std::string> workload_names;
+  std::deque<std::string> deployment_names;
+  std::deque<std::string> workload_names;
 
   bool operator==(const PairedFiles&) const = default;
 };

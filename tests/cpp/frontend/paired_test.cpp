@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,7 @@ TEST(Paired, Names) {
   EXPECT_EQ(found, "a@1 b@7 ");
   std::vector<lexer::Token> renamed = parser_fixture::lexed("a b; a.a + a; {a 1} (a)");
   // The names come listed with their prefix, which the renamed tokens view.
-  const std::vector<std::string> listed = {"w·a"};
+  const std::deque<std::string> listed = {"w·a"};
   paired::rename(renamed, listed, paired::kWorkload);
   std::string names;
   for (const lexer::Token& t : renamed)
@@ -116,7 +117,7 @@ TEST(Paired, Names) {
 
   // An override takes the names of the file whose definition it replaces.
   std::vector<lexer::Token> body = parser_fixture::run_of("rate * k");
-  const std::vector<std::string> deployment = {"d·k"}, workload = {"w·rate"};
+  const std::deque<std::string> deployment = {"d·k"}, workload = {"w·rate"};
   paired::rename_override(deployment, workload, "d·f", body);
   EXPECT_EQ(base::fmt("{} {}", body[0].tok.name, body[2].tok.name), "rate d·k");
   paired::rename_override(deployment, workload, "w·f", body);
