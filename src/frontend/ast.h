@@ -857,7 +857,9 @@ struct Program {
   // linker is sure to fold it alike (its caller's arguments being the names
   // the parser was given), which spares the linker walking its expression
   // again; none where the linker folds it itself. The list may stop short of
-  // `lets`: a tree built by hand carries no values.
+  // `lets`: a tree built by hand carries no values. Such a `let`'s
+  // expression is its value, the nodes written freed while parsing; the
+  // checking build keeps them, for the linker to fold again and compare.
   std::vector<std::optional<double>> let_values;
   std::vector<PoolDecl> pools;
   std::vector<StageDecl> stages;  // stages and engines

@@ -151,6 +151,13 @@ Parsed<void> Parser::let_line() {
     folded.uncarry(name);
   program.let_values.resize(program.lets.size());
   program.let_values.push_back(carried ? std::optional<double>(*folds) : std::nullopt);
+#ifndef RAZAVA_CHECK_KEPT
+  // Nothing reads a carried `let`'s expression again: it is freed now, while
+  // its nodes are at hand, and their slots serve the next `let`s, rather
+  // than the tree growing by every `let` and being walked once more when it
+  // is freed. The checking build keeps it, for the linker to fold again.
+  if (carried) value = ast::Expr::Num{*folds};
+#endif
   program.lets.push_back(ast::NamedExpr{std::move(name), std::move(value)});
   return {};
 }

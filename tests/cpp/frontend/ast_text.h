@@ -344,7 +344,13 @@ inline std::string text(const ast::Program& p) {
     for (const std::string& r : c.resources) resources += (resources.empty() ? "" : " ") + r;
     return base::fmt("{}({})", c.name, resources);
   });
-  line("lets", p.lets, ";", [](const ast::NamedExpr& l) { return base::fmt("{}={}", l.name, text(l.expr)); });
+  // A `let` whose value the tree carries is that value, whatever the build
+  // keeps of its expression.
+  line("lets", p.lets, ";", [&](const ast::NamedExpr& l) {
+    const std::size_t k = static_cast<std::size_t>(&l - p.lets.data());
+    if (k < p.let_values.size() && p.let_values[k]) return base::fmt("{}={}", l.name, base::show_number(*p.let_values[k]));
+    return base::fmt("{}={}", l.name, text(l.expr));
+  });
   line("pools", p.pools, "", [](const ast::PoolDecl& pool) { return pool.name; });
   line("stages", p.stages, ";", [](const ast::StageDecl& s) {
     return base::fmt("{}{} {} ×{}{}", s.name, s.span ? position(*s.span) : "", text(s.kind), s.count,

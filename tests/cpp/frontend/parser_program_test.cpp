@@ -113,7 +113,7 @@ TEST(ParserProgram, LetsAndProgramArguments) {
   EXPECT_EQ(parsed(text),
             "args: n=1\n"
             "definitions: k@2:5 n@4:7 rate@5:7 cap@6:7 free@7:7\n"
-            "lets: k=2; n=4; rate=(* n@5:14 k@5:18); cap=(sum i n@6:22 (queued &P[i@6:34]@6:32)@6:25)@6:13; free=(+ k@7:14 1)\n"
+            "lets: k=2; n=4; rate=8; cap=(sum i n@6:22 (queued &P[i@6:34]@6:32)@6:25)@6:13; free=3\n"
             "main");
   // The folded table holds what folds, the default standing in for the
   // argument; without the caller's `n` nothing is overridden.
@@ -317,15 +317,16 @@ const std::string kWhole =
 
 TEST(ParserProgram, WholePrograms) {
   // The server, read with a workload that sends `prompt`, is spliced into
-  // the default session.
-  const auto whole = [](std::string_view twice) {
+  // the default session. The tree carries the value of `rate` unless an
+  // argument replaces `n`.
+  const auto whole = [](std::string_view twice, std::string_view rate) {
     const std::string server = base::fmt(
         "(run &cpu[0]@13:12 (* prompt@13:24 {0})) (observe spent (* prompt@13:24 {0})) (if (> prompt@14:9 10) "
         "{(run &net@14:28 1)} {(set answer 0)}) (set answer (* prompt@15:22 {0}))",
         twice);
     return base::fmt("args: n=1\n"
                      "definitions: k@2:5 n@6:7 rate@7:7 answer@14:50 answer@15:9\n"
-                     "lets: k=2; n=4; rate=(* n@7:14 k@7:18)\n"
+                     "lets: k=2; n=4; rate={2}\n"
                      "stages: cpu@8:9 fifo(n@8:24) ×2 family; net@9:9 delay ×1\n"
                      "workload\n"
                      "session: {turn (side open) server (side close) end}\n"
@@ -334,9 +335,9 @@ TEST(ParserProgram, WholePrograms) {
                      "claims: fast@11:9 at end (< load@11:24 100)\n"
                      "interface\n"
                      "main",
-                     twice, server);
+                     twice, server, rate);
   };
-  const std::string declared = whole("2");
+  const std::string declared = whole("2", "8");
   Parser p = parser_fixture::served(kWhole);
   parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
   ASSERT_TRUE(program) << program.error().message;
@@ -352,7 +353,7 @@ TEST(ParserProgram, WholePrograms) {
 
   // A caller's override replaces `dbl`'s body, each of its tokens at the
   // definition's name; a supplied argument overrides the `let`s that read it.
-  EXPECT_EQ(served(kWhole, {{"dbl", "p * 3"}}, {"n"}), whole("3"));
+  EXPECT_EQ(served(kWhole, {{"dbl", "p * 3"}}, {"n"}), whole("3", "(* n@7:14 k@7:18)"));
   p = parser_fixture::served(kWhole);
   p.overrides = {{"dbl", "p * 3", false}};
   p.arg_names = {"n"};
