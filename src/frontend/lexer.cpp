@@ -18,6 +18,7 @@ constexpr std::string_view kUnterminatedComment = "unterminated block comment\nh
 constexpr std::string_view kUnterminatedString = "unterminated string";
 constexpr std::string_view kUnexpectedCharacter = "unexpected character `{}`";
 constexpr std::string_view kBadNumber = "bad number `{}`";
+constexpr std::string_view kTooLarge = "text too large: {} bytes, at most {}";
 
 constexpr std::array<std::string_view, Tok::kKinds> kKindNames = {
     "Ident", "Num",   "Str",   "LBrace", "RBrace", "LParen", "RParen",   "LBracket",
@@ -82,6 +83,10 @@ class Scanner {
     // A token takes a few bytes of text with what stands before it, rarely
     // fewer than two: the list is seldom grown, since growing it moves every
     // token lexed so far, and room reserved but never filled costs nothing.
+    if (text_.size() > kMaxText) {
+      emit(tokens_, Tok{}, text_.substr(0, 0), 1, 1);
+      return Partial{std::move(tokens_), LexError{base::fmt(kTooLarge, text_.size(), kMaxText), 1, 1}, 0};
+    }
     tokens_.reserve(text_.size() / 2 + 1);
     while (at_ < text_.size()) {
       if (walk_ && tokens_.size() >= walked_ + kWalkEvery) {
@@ -248,9 +253,9 @@ std::string_view name(Tok::Kind kind) { return kKindNames[kind]; }
 
 std::string display(const Tok& tok) {
   switch (tok.kind) {
-    case Tok::Ident: return base::fmt("`{}`", tok.name);
-    case Tok::Str: return base::fmt("\"{}\"", tok.name);
-    case Tok::Num: return base::show_number(tok.number);
+    case Tok::Ident: return base::fmt("`{}`", tok.name());
+    case Tok::Str: return base::fmt("\"{}\"", tok.name());
+    case Tok::Num: return base::show_number(tok.number());
     default: return std::string(name(tok.kind));
   }
 }

@@ -59,16 +59,42 @@ struct Tok {
   };
   static constexpr std::size_t kKinds = 32;
 
-  Kind kind = Eof;
+  Tok() = default;
+  // `name` is kept for an identifier or a string, `number` for a number.
+  Tok(Kind kind, std::string_view name, double number) : kind(kind) {
+    if (kind == Num)
+      number_ = number;
+    else
+      set_name(name);
+  }
+
   // An identifier's name (which joining two files may prefix, while the
   // token's text stays as written), or a string's characters between the
   // quotes; empty for the other kinds. A view, as the token's text is: into
   // the text lexed, or into the prefixed names the joining keeps.
-  std::string_view name;
-  // A number's value.
-  double number = 0;
+  std::string_view name() const { return kind == Num ? std::string_view() : std::string_view(name_, size_); }
+  void set_name(std::string_view name) {
+    name_ = name.data();
+    size_ = static_cast<std::uint32_t>(name.size());
+  }
+  // A number's value; 0 for the other kinds.
+  double number() const { return kind == Num ? number_ : 0; }
 
-  bool operator==(const Tok&) const = default;
+  bool operator==(const Tok& other) const {
+    return kind == other.kind && (kind == Num ? number_ == other.number_ : name() == other.name());
+  }
+
+  Kind kind = Eof;
+
+ private:
+  // Only a number has a value and only the other kinds a name: the two
+  // share their room, as every token carries one or the other. A name is
+  // never longer than the text it comes from, which `kMaxText` bounds.
+  std::uint32_t size_ = 0;
+  union {
+    const char* name_ = nullptr;
+    double number_;
+  };
 };
 
 // The kind's name: "Ident", "Semi", "LBrace", "Eof", … (the form messages use
@@ -93,24 +119,37 @@ struct Trivia {
   bool operator==(const Trivia&) const = default;
 };
 
+// The most bytes a text lexed may hold. Positions count lines and
+// characters, neither more than the text has bytes, and a token keeps them
+// in 32 bits: two texts joined (`paired`) still number their lines within
+// them.
+inline constexpr std::size_t kMaxText = 0x7fff'ffff;
+
 // A token is small and owns nothing: a program of 100,000 tokens is copied
 // into the parser's list and parts of it into every `def` use, so what each
-// token carries is what a compile touches, and a list of tokens is copied
-// and freed as plain memory. Its text and name are views, and the
-// whitespace and comments before it are not kept at all: they are what the
-// text holds between the previous token and this one.
+// token carries is what a compile touches (a large program's list is written
+// to memory as it is lexed and read back as it is parsed), and a list of
+// tokens is copied and freed as plain memory. Its text and name are views,
+// and the whitespace and comments before it are not kept at all: they are
+// what the text holds between the previous token and this one.
 struct Token {
+  Token() = default;
+  Token(Tok tok, std::string_view text, std::size_t line, std::size_t col)
+      : tok(tok), text(text), line(static_cast<std::uint32_t>(line)), col(static_cast<std::uint32_t>(col)) {}
+
   Tok tok;
   // The exact source characters: a string's quotes and a number's
   // underscores included. A view into the text lexed (or into a literal, for
   // the tokens `def` expansion makes), valid while that text lives.
   std::string_view text;
-  std::size_t line = 1;
-  std::size_t col = 1;
+  // Within a text of at most `kMaxText` bytes.
+  std::uint32_t line = 1;
+  std::uint32_t col = 1;
 
   bool operator==(const Token&) const = default;
 };
 static_assert(std::is_trivially_copyable_v<Token>);
+static_assert(sizeof(Token) == 40);
 
 struct LexError {
   std::string message;

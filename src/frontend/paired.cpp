@@ -50,7 +50,7 @@ std::size_t count_lines(std::string_view text) {
   return feeds + (text.empty() || text.back() != '\n' ? 1 : 0);
 }
 
-bool is_ident(const Token& t, std::string_view text) { return t.tok.kind == Tok::Ident && t.tok.name == text; }
+bool is_ident(const Token& t, std::string_view text) { return t.tok.kind == Tok::Ident && t.tok.name() == text; }
 
 std::vector<std::string> just_names(std::vector<std::pair<std::size_t, std::string>> found) {
   std::vector<std::string> out;
@@ -174,7 +174,7 @@ class DeclaredWalk {
     if (!last) return;
     if (!closed_) out_.close = tokens.size() - 1;
     for (const Candidate& c : waiting_)
-      if (const std::string_view found = own_.find(c.name(), c.hash); !found.empty()) tokens[c.at].tok.name = found;
+      if (const std::string_view found = own_.find(c.name(), c.hash); !found.empty()) tokens[c.at].tok.set_name(found);
     waiting_.clear();
   }
 
@@ -195,22 +195,22 @@ class DeclaredWalk {
     }
     if (tok.kind != Tok::Ident || level_ > depth_ || k + 1 >= tokens.size()) return;
     if (tokens[k + 1].tok.kind != Tok::Ident) return;
-    const std::string_view name = tokens[k + 1].tok.name;
-    const bool def = tok.name == "def";
-    if ((def || tok.name == "let") && !word(name)) own_.add(out_.names.emplace_back(std::string(prefix_).append(name)));
+    const std::string_view name = tokens[k + 1].tok.name();
+    const bool def = tok.name() == "def";
+    if ((def || tok.name() == "let") && !word(name)) own_.add(out_.names.emplace_back(std::string(prefix_).append(name)));
     if (def) out_.defs.emplace_back(name);
-    if (stations_ && (tok.name == "stage" || tok.name == "pool")) out_.stations.emplace_back(name);
+    if (stations_ && (tok.name() == "stage" || tok.name() == "pool")) out_.stations.emplace_back(name);
   }
 
   // Token k, which the joining may prefix, renamed now or once the file is
   // walked.
   void rename(std::span<Token> tokens, std::size_t k) {
     Tok& tok = tokens[k].tok;
-    const std::size_t hash = OwnNames::hash(tok.name);
-    if (const std::string_view found = own_.find(tok.name, hash); !found.empty())
-      tok.name = found;
+    const std::size_t hash = OwnNames::hash(tok.name());
+    if (const std::string_view found = own_.find(tok.name(), hash); !found.empty())
+      tok.set_name(found);
     else
-      waiting_.emplace_back(k, tok.name, hash);
+      waiting_.emplace_back(k, tok.name(), hash);
   }
 
   std::size_t depth_;
@@ -258,8 +258,11 @@ base::Result<Joined> Paired::tokens() const {
   }
   // The `Eof` stands after the last line feed, still the deployment's: only
   // it can stand below the last line.
+  // Each text lexed holds at most `lexer::kMaxText` bytes, so that the
+  // boundary, and a joined line below it, fit a token's line.
+  const auto boundary = static_cast<std::uint32_t>(boundary_);
   Token& eof = deployment->back();
-  eof.line = std::min(eof.line, boundary_);
+  eof.line = std::min(eof.line, boundary);
   auto workload = lexer::lex(workload_);
   if (!workload) {
     const lexer::LexError& e = workload.error();
@@ -273,7 +276,7 @@ base::Result<Joined> Paired::tokens() const {
   bool uses_any = false;
   const Token* fn = nullptr;  // the first `fn`, while no `use` line is met
   for (Token& t : *workload) {
-    t.line += boundary_;
+    t.line += boundary;
     uses_any = uses_any || is_ident(t, "use");
     if (!fn && is_ident(t, "fn")) fn = &t;
   }
@@ -428,8 +431,8 @@ std::vector<std::pair<std::size_t, std::string>> names(std::span<const Token> to
     if (tok.kind == Tok::RBrace && level > 0) --level;
     if (tok.kind != Tok::Ident || level > depth || k + 1 >= tokens.size()) continue;
     if (tokens[k + 1].tok.kind != Tok::Ident) continue;
-    if (std::find(keywords.begin(), keywords.end(), tok.name) != keywords.end())
-      found.emplace_back(k + 1, tokens[k + 1].tok.name);
+    if (std::find(keywords.begin(), keywords.end(), tok.name()) != keywords.end())
+      found.emplace_back(k + 1, tokens[k + 1].tok.name());
   }
   return found;
 }
@@ -440,9 +443,9 @@ void rename(std::span<Token> tokens, const std::deque<std::string>& listed, std:
   for (const std::string& n : listed) named.add(n);
   for (std::size_t k = 0; k < tokens.size(); ++k)
     if (renamable(tokens, k))
-      if (const std::string_view found = named.find(tokens[k].tok.name, OwnNames::hash(tokens[k].tok.name));
+      if (const std::string_view found = named.find(tokens[k].tok.name(), OwnNames::hash(tokens[k].tok.name()));
           !found.empty())
-        tokens[k].tok.name = found;
+        tokens[k].tok.set_name(found);
 }
 
 bool word(std::string_view name) {

@@ -123,7 +123,7 @@ Parsed<void> Checks::relations() {
     for (std::size_t k = from; k + 1 < tokens.size(); ++k) {
       const lexer::Tok& word = tokens[k].tok;
       const lexer::Tok& next = tokens[k + 1].tok;
-      if (word.kind == Tok::Ident && word.name == "connector" && next.kind == Tok::Ident && next.name == c.name) {
+      if (word.kind == Tok::Ident && word.name() == "connector" && next.kind == Tok::Ident && next.name() == c.name) {
         at = k + 1;
         break;
       }

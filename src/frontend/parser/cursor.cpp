@@ -66,12 +66,12 @@ bool Parser::eat(const lexer::Tok& tok) {
 
 Parsed<std::string> Parser::ident() {
   if (!is(lexer::Tok::Ident)) return err(base::fmt(kExpectedIdentifierFound, lexer::display(current().tok)));
-  return std::string(advance().name);
+  return std::string(advance().name());
 }
 
 Parsed<std::string> Parser::string() {
   if (!is(lexer::Tok::Str)) return err(base::fmt(kExpectedStringFound, lexer::display(current().tok)));
-  return std::string(advance().name);
+  return std::string(advance().name());
 }
 
 Parsed<void> Parser::expect(const lexer::Tok& tok) {
@@ -79,7 +79,7 @@ Parsed<void> Parser::expect(const lexer::Tok& tok) {
   return err(base::fmt(kExpectedFound, lexer::display(tok), lexer::display(current().tok)));
 }
 
-bool Parser::is_kw(std::string_view word) const { return is(lexer::Tok::Ident) && current().tok.name == word; }
+bool Parser::is_kw(std::string_view word) const { return is(lexer::Tok::Ident) && current().tok.name() == word; }
 
 bool Parser::eat_kw(std::string_view word) {
   if (!is_kw(word)) return false;
@@ -94,8 +94,8 @@ Parsed<void> Parser::expect_kw(std::string_view word) {
 
 Parsed<std::string> Parser::name() {
   if (is(lexer::Tok::Ident))
-    if (std::optional<std::string_view> message = lang::retired(current().tok.name))
-      return err(base::fmt(kRetiredWordNamesNothing, current().tok.name, *message));
+    if (std::optional<std::string_view> message = lang::retired(current().tok.name()))
+      return err(base::fmt(kRetiredWordNamesNothing, current().tok.name(), *message));
   return ident();
 }
 

@@ -69,7 +69,7 @@ Parsed<void> Parser::declaration() {
   if (is_kw("gauge")) return gauge_decl();
   if (is_kw("device")) return device_decl();
   if (is_kw("engine") && peek_at(1).tok.kind == Tok::Ident &&
-      (peek_at(2).tok.kind == Tok::LBracket || (peek_at(2).tok.kind == Tok::Ident && peek_at(2).tok.name == "on")))
+      (peek_at(2).tok.kind == Tok::LBracket || (peek_at(2).tok.kind == Tok::Ident && peek_at(2).tok.name() == "on")))
     return engine_decl();
   if (is_kw("stage")) return stage_decl();
   if (is_kw("server")) return server_decl();
@@ -296,15 +296,15 @@ Parsed<void> Parser::refused() {
   if (is_kw("session"))
     return err(std::string(kSessionBelongsInsideWorkload));
   const lexer::Token& second = peek_at(1);
-  if (is(Tok::Ident) && second.tok.kind == Tok::Ident && (second.tok.name == "pull" || second.tok.name == "push")) {
-    const std::string_view first = current().tok.name;
-    const std::string_view verb = second.tok.name;
-    const std::string_view third = peek_at(2).tok.kind == Tok::Ident ? peek_at(2).tok.name : "…";
+  if (is(Tok::Ident) && second.tok.kind == Tok::Ident && (second.tok.name() == "pull" || second.tok.name() == "push")) {
+    const std::string_view first = current().tok.name();
+    const std::string_view verb = second.tok.name();
+    const std::string_view third = peek_at(2).tok.kind == Tok::Ident ? peek_at(2).tok.name() : "…";
     const bool pull = verb == "pull";
     return err(base::fmt(kStdKvtNowUse, first, verb, third, pull ? third : first, pull ? first : third));
   }
-  if (is_kw("share") && second.tok.kind == Tok::Ident && (second.tok.name == "maxmin" || second.tok.name == "bottleneck"))
-    return err(base::fmt(kShareStdShareNow, second.tok.name));
+  if (is_kw("share") && second.tok.kind == Tok::Ident && (second.tok.name() == "maxmin" || second.tok.name() == "bottleneck"))
+    return err(base::fmt(kShareStdShareNow, second.tok.name()));
   if (is_kw("run")) {
     advance();
     return err(std::string(kExecutionSettingsDoBelong));

@@ -288,7 +288,7 @@ std::optional<std::string> State::place_refusal(const queue::QueueDecl& q, std::
 bool Parser::draws_through(std::span<const lexer::Token> run) const {
   for (std::size_t k = 0; k + 1 < run.size(); ++k)
     if (run[k].tok.kind == Tok::Ident && run[k + 1].tok.kind == Tok::LParen)
-      if (std::optional<std::size_t> d = def_named(run[k].tok.name); d && defs[*d].draws) return true;
+      if (std::optional<std::size_t> d = def_named(run[k].tok.name()); d && defs[*d].draws) return true;
   return false;
 }
 

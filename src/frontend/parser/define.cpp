@@ -49,21 +49,21 @@ void sort_unique(std::vector<T>& list) {
 }
 
 bool is_ident(std::span<const lexer::Token> run, std::size_t k, std::string_view name = {}) {
-  return k < run.size() && run[k].tok.kind == Tok::Ident && (name.empty() || run[k].tok.name == name);
+  return k < run.size() && run[k].tok.kind == Tok::Ident && (name.empty() || run[k].tok.name() == name);
 }
 
 // The first name the body assigns or binds with a parameter's name: before
 // `=`, after `choose`, or as an aggregate's index (`sum p in …`).
 std::optional<std::string> bound_parameter(std::span<const lexer::Token> body, std::span<const std::string> params) {
   const auto is_param = [&](std::size_t k) {
-    return is_ident(body, k) && std::find(params.begin(), params.end(), body[k].tok.name) != params.end();
+    return is_ident(body, k) && std::find(params.begin(), params.end(), body[k].tok.name()) != params.end();
   };
   for (std::size_t k = 0; k < body.size(); ++k) {
     if (!is_ident(body, k)) continue;
-    if (k + 1 < body.size() && body[k + 1].tok.kind == Tok::Assign && is_param(k)) return std::string(body[k].tok.name);
-    const bool binds = body[k].tok.name == "choose" ||
-                       (ast::from_name<ast::Agg>(body[k].tok.name) && is_ident(body, k + 2, "in"));
-    if (binds && is_param(k + 1)) return std::string(body[k + 1].tok.name);
+    if (k + 1 < body.size() && body[k + 1].tok.kind == Tok::Assign && is_param(k)) return std::string(body[k].tok.name());
+    const bool binds = body[k].tok.name() == "choose" ||
+                       (ast::from_name<ast::Agg>(body[k].tok.name()) && is_ident(body, k + 2, "in"));
+    if (binds && is_param(k + 1)) return std::string(body[k + 1].tok.name());
   }
   return std::nullopt;
 }

@@ -133,7 +133,7 @@ Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::str
 }
 
 Parsed<void> Parser::engine_clause(EngineParts& e) {
-  const std::string_view word = is(Tok::Ident) ? std::string_view(current().tok.name) : std::string_view();
+  const std::string_view word = is(Tok::Ident) ? std::string_view(current().tok.name()) : std::string_view();
   if (word == "tokens") return tokens_cap(e);
   if (word == "request") return err(std::string(kNoRequestClause));
   if (std::optional<std::string_view> now = retired_clause(word))

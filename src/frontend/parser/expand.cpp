@@ -88,7 +88,7 @@ Parsed<void> Parser::expand(std::size_t d) {
   for (const std::string& param : def.params)
     use.occurrences.push_back(
         static_cast<std::size_t>(std::count_if(def.body.begin(), def.body.end(), [&](const lexer::Token& t) {
-          return t.tok.kind == Tok::Ident && t.tok.name == param;
+          return t.tok.kind == Tok::Ident && t.tok.name() == param;
         })));
   for (std::span<const lexer::Token> a : use.args) use.reads.push_back(reads_of(a, true));
   for (std::size_t k = 0; k < use.args.size(); ++k)
@@ -200,7 +200,7 @@ std::vector<lexer::Token> Parser::replacement(const Use& use) const {
   body.reserve(length);
   if (!def.statements) body.push_back(made_at(Tok::LParen, "(", name));
   for (const lexer::Token& t : def.body) {
-    const auto param = t.tok.kind == Tok::Ident ? std::find(def.params.begin(), def.params.end(), t.tok.name)
+    const auto param = t.tok.kind == Tok::Ident ? std::find(def.params.begin(), def.params.end(), t.tok.name())
                                                 : def.params.end();
     if (param == def.params.end()) {
       body.push_back(t);

@@ -100,7 +100,7 @@ Parsed<void> Parser::hold_header(HoldParts& h) {
     h.reuse = std::move(reuse);
   }
   if (is(Tok::Ident))
-    if (std::optional<std::string_view> message = lang::retired(current().tok.name)) return err(std::string(*message));
+    if (std::optional<std::string_view> message = lang::retired(current().tok.name())) return err(std::string(*message));
   if (is_kw("at")) return hold_bindings(h);
   return {};
 }

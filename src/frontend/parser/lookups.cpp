@@ -42,7 +42,7 @@ const Parser::DefIndex& State::indexed_defs() const {
     index.named.try_emplace(d.name, index.seen);
     for (std::size_t k = 0; k + 1 < d.body.size(); ++k)
       if (d.body[k].tok.kind == lexer::Tok::Ident && d.body[k + 1].tok.kind == lexer::Tok::LParen)
-        index.first_user.try_emplace(std::string(d.body[k].tok.name), index.seen);
+        index.first_user.try_emplace(std::string(d.body[k].tok.name()), index.seen);
   }
   return index;
 }
@@ -64,7 +64,7 @@ std::vector<std::size_t> State::defs_used(std::span<const lexer::Token> run) con
   std::vector<std::size_t> used;
   for (std::size_t k = 0; k + 1 < run.size(); ++k)
     if (run[k].tok.kind == lexer::Tok::Ident && run[k + 1].tok.kind == lexer::Tok::LParen)
-      if (std::optional<std::size_t> d = def_named(run[k].tok.name)) used.push_back(*d);
+      if (std::optional<std::size_t> d = def_named(run[k].tok.name())) used.push_back(*d);
   std::sort(used.begin(), used.end());
   used.erase(std::unique(used.begin(), used.end()), used.end());
   return used;

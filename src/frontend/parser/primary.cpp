@@ -62,7 +62,7 @@ Parsed<ast::Expr> Parser::power(ast::Expr base, std::size_t lowest) {
 Parsed<ast::Expr> Parser::primary() {
   TRY(splice_use());
   switch (current().tok.kind) {
-    case Tok::Num: return ast::Expr{ast::Expr::Num{advance().number}};
+    case Tok::Num: return ast::Expr{ast::Expr::Num{advance().number()}};
     case Tok::Ident: return named();
     case Tok::LParen: return paren();
     case Tok::Unread: return unread();
@@ -76,7 +76,7 @@ ParseError Parser::no_expression() const {
 
 Parsed<void> Parser::splice_use() {
   if (!is(Tok::Ident) || peek_at(1).tok.kind != Tok::LParen) return {};
-  const std::optional<std::size_t> d = def_named(current().tok.name);
+  const std::optional<std::size_t> d = def_named(current().tok.name());
   if (!d) return {};
   if (defs[*d].statements)
     return err(base::fmt(kStatementsDefExpression, defs[*d].name));
@@ -105,9 +105,9 @@ Parsed<ast::Expr> Parser::unread() {
 Parsed<ast::Expr> Parser::named() {
   const std::size_t at = pos;
   advance();
-  const std::string_view name = tokens[at].tok.name;
+  const std::string_view name = tokens[at].tok.name();
   if (ast::from_name<ast::Agg>(name) && is(Tok::Ident) && peek_at(1).tok.kind == Tok::Ident &&
-      peek_at(1).tok.name == "in")
+      peek_at(1).tok.name() == "in")
     return aggregate(at);
   if (is(Tok::LParen)) return call(at);
   if (is_engine_list(name) && is(Tok::Dot)) return engine_value(at);
@@ -117,7 +117,7 @@ Parsed<ast::Expr> Parser::named() {
 }
 
 Parsed<ast::Expr> Parser::plain(std::size_t at) {
-  const std::string_view name = tokens[at].tok.name;
+  const std::string_view name = tokens[at].tok.name();
   if (is(Tok::LBracket)) {
     // An index belongs to references (call arguments, statements), not to
     // expressions: the `[` stays unread for the caller to refuse.
@@ -140,21 +140,21 @@ Parsed<ast::Expr> Parser::aggregate(std::size_t at) {
   advance();  // `in`
   ASSIGN_OR_RETURN(ast::Expr count, aggregate_count(at));
   ASSIGN_OR_RETURN(ast::Expr body, paren_expr());
-  return located(span_at(at), ast::Expr::Over{*ast::from_name<ast::Agg>(tokens[at].tok.name), std::string(tokens[at + 1].tok.name),
+  return located(span_at(at), ast::Expr::Over{*ast::from_name<ast::Agg>(tokens[at].tok.name()), std::string(tokens[at + 1].tok.name()),
                                               std::move(count), std::move(body)});
 }
 
 Parsed<ast::Expr> Parser::aggregate_count(std::size_t at) {
   switch (current().tok.kind) {
-    case Tok::Num: return ast::Expr{ast::Expr::Num{advance().number}};
+    case Tok::Num: return ast::Expr{ast::Expr::Num{advance().number()}};
     case Tok::Ident: {
       const diagnostic::Span name_span = span();
-      return located(name_span, ast::Expr::Var{std::string(advance().name)});
+      return located(name_span, ast::Expr::Var{std::string(advance().name())});
     }
     case Tok::LParen: return paren_expr();
     default:
       return err(base::fmt(kTakesNumberConstantName,
-                           tokens[at].tok.name, tokens[at + 1].tok.name, lexer::display(current().tok)));
+                           tokens[at].tok.name(), tokens[at + 1].tok.name(), lexer::display(current().tok)));
   }
 }
 
@@ -178,7 +178,7 @@ Parsed<void> Parser::append_arg(std::vector<ast::Arg>& args) {
 }
 
 Parsed<ast::Expr> Parser::called(std::size_t at, std::vector<ast::Arg> args) {
-  const std::string_view name = tokens[at].tok.name;
+  const std::string_view name = tokens[at].tok.name();
   for (const device::DeviceDecl& d : devices)
     for (const Def& t : d.times)
       if (t.name == name)
@@ -196,7 +196,7 @@ Parsed<ast::Expr> Parser::called(std::size_t at, std::vector<ast::Arg> args) {
 }
 
 Parsed<ast::Expr> Parser::engine_value(std::size_t at) {
-  const std::string list(tokens[at].tok.name);
+  const std::string list(tokens[at].tok.name());
   if (!clause)
     return err_at(at, base::fmt(kValueEngineReadTokens, list));
   advance();  // `.`
@@ -227,7 +227,7 @@ Parsed<ast::Expr> Parser::reply(std::size_t at) {
 }
 
 Parsed<ast::Expr> Parser::dotted(std::size_t at) {
-  std::string text(tokens[at].tok.name);
+  std::string text(tokens[at].tok.name());
   while (eat(Tok::Dot)) {
     ASSIGN_OR_RETURN(std::string part, ident());
     text += "." + part;
@@ -260,16 +260,16 @@ Parser::ArgForm Parser::arg_form() const {
   }
   // `Q.x`, then the argument ends; the engine's lists and the reply are
   // values.
-  const std::string_view name = current().tok.name;
+  const std::string_view name = current().tok.name();
   if (next.tok.kind == Tok::Dot && !is_engine_list(name) && name != "reply" && ends_argument(peek_at(3)))
     return ArgForm::Reference;
   return ArgForm::Expression;
 }
 
 Parsed<ast::Arg> Parser::bare_arg() {
-  TRY(retired_in_engine(pos, current().tok.name));
+  TRY(retired_in_engine(pos, current().tok.name()));
   const diagnostic::Span name_span = span();
-  return ast::Arg(ast::Ref{name_span, std::string(advance().name), std::nullopt});
+  return ast::Arg(ast::Ref{name_span, std::string(advance().name()), std::nullopt});
 }
 
 Parsed<ast::Arg> Parser::reference_arg() {

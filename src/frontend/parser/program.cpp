@@ -96,7 +96,7 @@ Parsed<void> Parser::entry_point() {
 
 Parsed<void> Parser::file_word() {
   if (!is(Tok::Ident)) return {};
-  const std::string_view word = current().tok.name;
+  const std::string_view word = current().tok.name();
   if (current().line <= paired->boundary) {
     if (word == "workload")
       return err(diagnostic::message(diagnostic::Code::WorkloadInDeployment, kPairedDeclaresNoWorkload));

@@ -118,7 +118,7 @@ Parsed<void> Parser::queue_declaration() {
 Parsed<void> Parser::queue_member(std::size_t index, diagnostic::Span name_span) {
   const queue::QueueDecl& q = queues[index];
   if (is_kw("pool")) {
-    const bool placed = peek_at(2).tok.kind == Tok::Ident && peek_at(2).tok.name == "on";
+    const bool placed = peek_at(2).tok.kind == Tok::Ident && peek_at(2).tok.name() == "on";
     if (!q.entries.empty() || (q.has_stage && !placed))
       return err(base::fmt(kQueueDeclaresPoolsFirst, q.name));
     return queue_pool(index);
@@ -128,12 +128,12 @@ Parsed<void> Parser::queue_member(std::size_t index, diagnostic::Span name_span)
     return queue_serve(index, name_span);
   }
   if (is_kw("device")) return queue_device(index);
-  if (is_kw("engine") && peek_at(1).tok.kind == Tok::Ident && peek_at(1).tok.name == "on")
+  if (is_kw("engine") && peek_at(1).tok.kind == Tok::Ident && peek_at(1).tok.name() == "on")
     return queue_engine(index, name_span);
   if (is_kw("nic")) return queue_nic(index);
   if (!is(Tok::Ident))
     return err(base::fmt(kExpectedPoolDeviceEngine, q.name, lexer::display(current().tok)));
-  return queue_entry(index, std::string(current().tok.name));
+  return queue_entry(index, std::string(current().tok.name()));
 }
 
 Parsed<void> Parser::queue_device(std::size_t index) {

@@ -9,7 +9,7 @@ namespace {
 using lexer::Tok;
 
 bool is_ident(std::span<const lexer::Token> run, std::size_t k, std::string_view name = {}) {
-  return k < run.size() && run[k].tok.kind == Tok::Ident && (name.empty() || run[k].tok.name == name);
+  return k < run.size() && run[k].tok.kind == Tok::Ident && (name.empty() || run[k].tok.name() == name);
 }
 
 bool is_kind(std::span<const lexer::Token> run, std::size_t k, Tok::Kind kind) {
@@ -42,7 +42,7 @@ std::vector<EntryCall> entry_calls_of(std::span<const lexer::Token> run) {
       dot = static_cast<std::size_t>(close - run.begin()) + 1;
     }
     if (is_kind(run, dot, Tok::Dot) && is_ident(run, dot + 1) && is_kind(run, dot + 2, Tok::LParen))
-      calls.push_back(EntryCall{std::string(run[k].tok.name), std::string(run[dot + 1].tok.name)});
+      calls.push_back(EntryCall{std::string(run[k].tok.name()), std::string(run[dot + 1].tok.name())});
   }
   return calls;
 }
@@ -53,9 +53,9 @@ std::vector<std::string> assigned_tokens(std::span<const lexer::Token> run) {
   for (std::size_t k = 0; k < run.size(); ++k) {
     if (!is_ident(run, k)) continue;
     if (is_kind(run, k + 1, Tok::Assign) && !(k > 0 && is_ident(run, k - 1, "observe")))
-      names.emplace_back(run[k].tok.name);
-    if (run[k].tok.name == "choose" && is_ident(run, k + 1)) names.emplace_back(run[k + 1].tok.name);
-    holds = holds || run[k].tok.name == "hold";
+      names.emplace_back(run[k].tok.name());
+    if (run[k].tok.name() == "choose" && is_ident(run, k + 1)) names.emplace_back(run[k + 1].tok.name());
+    holds = holds || run[k].tok.name() == "hold";
   }
   if (holds) {
     names.emplace_back("cached");

@@ -167,7 +167,7 @@ Parsed<SStmt> Parser::schedule_stmt() {
   if (is_kw("exclusive")) return exclusive_stmt();
   if (is_kw("advance")) return advance_stmt();
   if (is(Tok::Ident))
-    if (std::optional<std::string_view> message = lang::retired(current().tok.name)) return err(std::string(*message));
+    if (std::optional<std::string_view> message = lang::retired(current().tok.name())) return err(std::string(*message));
   return err(base::fmt(kScheduleTakesAdvanceRunning, lexer::display(current().tok)));
 }
 

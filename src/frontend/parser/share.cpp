@@ -73,7 +73,7 @@ Parsed<WorkClause> Parser::work_clauses(bool several, std::string_view label) {
     if (!share && !is_kw("latency"))
       return err(base::fmt(kFlowTakesShareAndLatency, label, lexer::display(current().tok)));
     if (share ? clause.share.has_value() : clause.latency.has_value())
-      return err(base::fmt(kFlowClauseTwice, label, current().tok.name));
+      return err(base::fmt(kFlowClauseTwice, label, current().tok.name()));
     advance();
     TRY(expect(Tok::Assign));
     if (share) {

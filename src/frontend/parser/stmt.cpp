@@ -88,7 +88,7 @@ Parsed<std::vector<ast::Stmt>> Parser::block() {
 Parsed<void> Parser::stmt_into_(std::vector<ast::Stmt>& list) {
   if (is(Tok::Unread)) return unread_stmt(list);
   if (is(Tok::Ident) && peek_at(1).tok.kind == Tok::LParen)
-    if (std::optional<std::size_t> d = def_named(current().tok.name)) {
+    if (std::optional<std::size_t> d = def_named(current().tok.name())) {
       if (!defs[*d].statements)
         return err(base::fmt(kExpressionDefStatements, defs[*d].name));
       // The definition's statements are spliced at the cursor, where the
@@ -98,7 +98,7 @@ Parsed<void> Parser::stmt_into_(std::vector<ast::Stmt>& list) {
   if (is_kw("transfer") || is_kw("tool")) return role_stmt(list);
   if (is_kw("kvt") && peek_at(1).tok.kind == Tok::Dot) return kvt_stmt();
   if (is_kw("prefill") || is_kw("decode"))
-    return err(base::fmt(kModeRunStepEngine, current().tok.name));
+    return err(base::fmt(kModeRunStepEngine, current().tok.name()));
   if (eat_kw("Size")) {
     if (side == Side::Server) return err(std::string(kServerCannotDeclareRequest));
     return typed_declaration(list, ast::DeclaredType::Size);
@@ -172,7 +172,7 @@ Parsed<void> Parser::cost_record(std::vector<ast::Stmt>& list, std::string name)
 
 Parsed<ast::Stmt> Parser::stmt() {
   if (!is(Tok::Ident)) return err(base::fmt(kExpectedStatementFound, lexer::display(current().tok)));
-  const std::string_view word = current().tok.name;
+  const std::string_view word = current().tok.name();
   if (word == "if") {
     advance();
     return if_rest();
@@ -312,7 +312,7 @@ Parsed<ast::Stmt> Parser::observe_stmt() {
 }
 
 Parsed<ast::Stmt> Parser::other_stmt() {
-  const std::string_view name = current().tok.name;
+  const std::string_view name = current().tok.name();
   const Tok::Kind next = peek_at(1).tok.kind;
   if (next == Tok::LParen && engine_named(name)) return engine_call();
   if (next == Tok::Dot || next == Tok::LBracket) {
@@ -361,7 +361,7 @@ Parsed<ast::Stmt> Parser::run_stmt() {
 Parsed<ast::Stmt> Parser::entry_call() {
   const std::size_t at = pos;
   ast::Stmt::Call call;
-  call.queue = ast::Ref{span(), std::string(current().tok.name), std::nullopt};
+  call.queue = ast::Ref{span(), std::string(current().tok.name()), std::nullopt};
   advance();
   if (eat(Tok::LBracket)) {
     ASSIGN_OR_RETURN(ast::Expr index, closed(expr(), Tok::RBracket));

@@ -32,8 +32,8 @@ std::vector<bool> index_tokens(std::span<const lexer::Token> run) {
   const auto ident = [&](std::size_t k) { return k < run.size() && run[k].tok.kind == Tok::Ident; };
   const auto paren = [&](std::size_t k) { return k < run.size() && run[k].tok.kind == Tok::LParen; };
   for (std::size_t k = 0; k < run.size(); ++k) {
-    if (!ident(k) || !ast::from_name<ast::Agg>(run[k].tok.name) || !ident(k + 1) || !ident(k + 2) ||
-        run[k + 2].tok.name != "in")
+    if (!ident(k) || !ast::from_name<ast::Agg>(run[k].tok.name()) || !ident(k + 1) || !ident(k + 2) ||
+        run[k + 2].tok.name() != "in")
       continue;
     marked[k] = marked[k + 1] = marked[k + 2] = true;
     std::size_t body = k + 4;
@@ -45,7 +45,7 @@ std::vector<bool> index_tokens(std::span<const lexer::Token> run) {
     if (!paren(body)) continue;
     const std::size_t end = matching(run, body).value_or(run.size());
     for (std::size_t j = body; j < end; ++j)
-      if (ident(j) && run[j].tok.name == run[k + 1].tok.name) marked[j] = true;
+      if (ident(j) && run[j].tok.name() == run[k + 1].tok.name()) marked[j] = true;
   }
   return marked;
 }
@@ -58,14 +58,14 @@ TokenReads Parser::reads_of(std::span<const lexer::Token> run, bool keep_reserve
   const auto next_is = [&](std::size_t k, Tok::Kind kind) { return k + 1 < run.size() && run[k + 1].tok.kind == kind; };
   for (std::size_t k = 0; k < run.size(); ++k) {
     if (run[k].tok.kind != Tok::Ident || in_aggregate[k]) continue;
-    const std::string_view name = run[k].tok.name;
+    const std::string_view name = run[k].tok.name();
     if (next_is(k, Tok::LParen)) {
       if (lang::is_state_function(name)) out.live.emplace_back(name);
       continue;
     }
     if (keep_reserved || !lang::is_reserved(name)) out.reads.emplace_back(name);
     if (next_is(k, Tok::Dot) && k + 2 < run.size() && run[k + 2].tok.kind == Tok::Ident)
-      out.reads.push_back(base::fmt("{}.{}", name, run[k + 2].tok.name));
+      out.reads.push_back(base::fmt("{}.{}", name, run[k + 2].tok.name()));
   }
   for (std::size_t used : defs_used(run)) {
     const Def& d = defs[used];

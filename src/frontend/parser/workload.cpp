@@ -70,7 +70,7 @@ Parsed<void> Parser::workload_item(ast::Workload& read) {
     return expect(Tok::Semi);
   }
   if (eat_kw("arrive")) {
-    std::string word(current().tok.name);
+    std::string word(current().tok.name());
     if (is_kw("poisson") || is_kw("renewal") || is_kw("closed") || is_kw("batch")) {
       advance();
       ASSIGN_OR_RETURN(ast::Expr e, paren_expr());

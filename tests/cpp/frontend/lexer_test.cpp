@@ -1,6 +1,7 @@
 #include "frontend/lexer.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
@@ -124,7 +125,7 @@ TEST(Lexer, Payloads) {
     const auto tokens = lexed(c.text);
     ASSERT_EQ(tokens.size(), 2u) << c.text;
     EXPECT_EQ(tokens[0].tok.kind, Tok::Num) << c.text;
-    EXPECT_TRUE(support::Same(tokens[0].tok.number, c.value)) << c.text;
+    EXPECT_TRUE(support::Same(tokens[0].tok.number(), c.value)) << c.text;
   }
   // A string's payload is what stands between the quotes, a line feed and a
   // backslash included; an identifier's is its text.
@@ -197,6 +198,21 @@ TEST(Lexer, Errors) {
     ASSERT_FALSE(r.ok()) << c.text;
     EXPECT_EQ(r.error(), c.want) << c.text << ": " << r.error().message;
   }
+}
+
+TEST(Lexer, TextTooLargeForPositions) {
+  // Mapped but never written: a text that costs no memory, refused before
+  // any of it is read.
+  const std::size_t size = lexer::kMaxText + 1;
+  void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  const std::string_view text(static_cast<const char*>(mapped), size);
+  EXPECT_EQ(lexer::lex(text).error(), (lexer::LexError{"text too large: 2147483648 bytes, at most 2147483647", 1, 1}));
+  auto partial = lexer::lex_partial(text);
+  ASSERT_FALSE(partial.ok());
+  EXPECT_EQ(partial.error().start, 0u);
+  EXPECT_EQ(shape(partial.error().tokens), (std::vector<Tk>{{Tok::Eof, "", 1, 1}}));
+  munmap(mapped, size);
 }
 
 TEST(Lexer, PartialTokensBeforeAnError) {

@@ -30,7 +30,7 @@ std::string joined(std::string deployment, std::string workload) {
   if (!j) return j.error();
   std::string out;
   for (const lexer::Token& t : j->tokens) {
-    const std::string shown = t.tok.kind == lexer::Tok::Ident ? std::string(t.tok.name)
+    const std::string shown = t.tok.kind == lexer::Tok::Ident ? std::string(t.tok.name())
                               : t.tok.kind == lexer::Tok::Eof ? "Eof"
                                                               : std::string(t.text);
     out += base::fmt("{}{}@{}", out.empty() ? "" : " ", shown, t.line);
@@ -112,16 +112,16 @@ TEST(Paired, Names) {
   paired::rename(renamed, listed, paired::kWorkload);
   std::string names;
   for (const lexer::Token& t : renamed)
-    if (t.tok.kind == lexer::Tok::Ident) names += base::fmt("{} ", t.tok.name);
+    if (t.tok.kind == lexer::Tok::Ident) names += base::fmt("{} ", t.tok.name());
   EXPECT_EQ(names, "a b w·a a w·a a w·a ");
 
   // An override takes the names of the file whose definition it replaces.
   std::vector<lexer::Token> body = parser_fixture::run_of("rate * k");
   const std::deque<std::string> deployment = {"d·k"}, workload = {"w·rate"};
   paired::rename_override(deployment, workload, "d·f", body);
-  EXPECT_EQ(base::fmt("{} {}", body[0].tok.name, body[2].tok.name), "rate d·k");
+  EXPECT_EQ(base::fmt("{} {}", body[0].tok.name(), body[2].tok.name()), "rate d·k");
   paired::rename_override(deployment, workload, "w·f", body);
-  EXPECT_EQ(base::fmt("{} {}", body[0].tok.name, body[2].tok.name), "w·rate d·k");
+  EXPECT_EQ(base::fmt("{} {}", body[0].tok.name(), body[2].tok.name()), "w·rate d·k");
 }
 
 TEST(Paired, ShapeAndLexerErrors) {

@@ -177,9 +177,9 @@ TEST(ParserDeclarations, Server) {
     if (!program) return rendered(in_main(body), program.error());
     std::string out;
     for (const parser::Param& param : p.signature->params)
-      out += base::fmt("{}{} ", param.hidden ? "hidden " : "", p.tokens[param.at].tok.name);
+      out += base::fmt("{}{} ", param.hidden ? "hidden " : "", p.tokens[param.at].tok.name());
     out += "reply";
-    for (const parser::NameAt& reply : p.signature->replies) out += base::fmt(" {}", p.tokens[reply.at].tok.name);
+    for (const parser::NameAt& reply : p.signature->replies) out += base::fmt(" {}", p.tokens[reply.at].tok.name());
     return out + " " + ast_text::text(program->server) + (p.side == parser::Side::None ? "" : " still reading");
   };
   EXPECT_EQ(signature("server { set x = 1; }"), "reply {(set x 1)}");

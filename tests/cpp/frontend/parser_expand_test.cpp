@@ -39,7 +39,7 @@ std::string spliced(std::string_view defs, std::string_view use, bool positions 
   p.defs = recorded(defs);
   std::optional<std::size_t> d;
   for (std::size_t k = 0; k < p.defs.size(); ++k)
-    if (p.defs[k].name == p.current().tok.name) d = k;
+    if (p.defs[k].name == p.current().tok.name()) d = k;
   if (!d) return "no definition used";
   if (parser::Parsed<void> expanded = p.expand(*d); !expanded) return rendered(use, expanded.error());
   std::string out;
@@ -217,17 +217,17 @@ TEST(ParserExpand, FramesInAnyOrder) {
   for (int step = 0; step < 60; ++step) {
     std::vector<std::size_t> uses;
     for (std::size_t k = 0; k + 1 < p.tokens.size(); ++k)
-      if (p.tokens[k].tok.kind == lexer::Tok::Ident && p.tokens[k].tok.name != "x") uses.push_back(k);
+      if (p.tokens[k].tok.kind == lexer::Tok::Ident && p.tokens[k].tok.name() != "x") uses.push_back(k);
     if (uses.empty()) break;
     p.pos = uses[random() % uses.size()];
     const lexer::Token use = p.tokens[p.pos];
     const std::size_t before = p.tokens.size();
-    ASSERT_TRUE(p.expand(use.tok.name == "g" ? 0 : 1));
+    ASSERT_TRUE(p.expand(use.tok.name() == "g" ? 0 : 1));
     const auto at = static_cast<std::ptrdiff_t>(p.pos);
     const std::ptrdiff_t grown = static_cast<std::ptrdiff_t>(p.tokens.size()) - static_cast<std::ptrdiff_t>(before);
     for (parser::Expanded& frame : model)
       if (frame.start <= at && at < frame.end) frame.end += grown;
-    model.push_back({std::string(use.tok.name), at, at + 3 + grown, use.line, use.col});
+    model.push_back({std::string(use.tok.name()), at, at + 3 + grown, use.line, use.col});
     ASSERT_EQ(p.expanded, model) << "step " << step;
   }
 }

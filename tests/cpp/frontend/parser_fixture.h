@@ -81,15 +81,15 @@ inline parser::Parser served(std::string_view text) {
   bool server = false;
   std::size_t main_open = tokens.size() - 1;
   for (std::size_t k = 0; k + 1 < tokens.size(); ++k) {
-    tokens[k].line = std::min(tokens[k].line, lines);
+    tokens[k].line = std::min<std::size_t>(tokens[k].line, lines);
     const lexer::Tok& tok = tokens[k].tok;
-    if (tok.kind == lexer::Tok::Ident && tok.name == "main" && main_open == tokens.size() - 1) main_open = k + 3;
-    if (tok.kind != lexer::Tok::Ident || tok.name != "server") continue;
+    if (tok.kind == lexer::Tok::Ident && tok.name() == "main" && main_open == tokens.size() - 1) main_open = k + 3;
+    if (tok.kind != lexer::Tok::Ident || tok.name() != "server") continue;
     server = true;
     if (tokens[k + 1].tok.kind != lexer::Tok::LParen) continue;
     for (std::size_t j = k + 2; j < tokens.size() && tokens[j].tok.kind != lexer::Tok::RParen; ++j)
-      if (tokens[j].tok.kind == lexer::Tok::Ident && tokens[j].tok.name != "hidden")
-        sends += base::fmt("{}{}: 1", sends.empty() ? "" : ", ", tokens[j].tok.name);
+      if (tokens[j].tok.kind == lexer::Tok::Ident && tokens[j].tok.name() != "hidden")
+        sends += base::fmt("{}{}: 1", sends.empty() ? "" : ", ", tokens[j].tok.name());
   }
   tokens.back().line = lines;
   if (!server) return parser::Parser(std::move(tokens));
@@ -140,7 +140,7 @@ std::string statements(std::string_view text, Setup setup) {
 inline parser::Parser with_unread(std::string_view text) {
   std::vector<lexer::Token> tokens = lexed(text);
   for (lexer::Token& t : tokens)
-    if (t.tok.kind == lexer::Tok::Ident && t.tok.name == "Unread") t.tok = lexer::Tok{lexer::Tok::Unread, "", 0};
+    if (t.tok.kind == lexer::Tok::Ident && t.tok.name() == "Unread") t.tok = lexer::Tok{lexer::Tok::Unread, "", 0};
   return parser::Parser(std::move(tokens));
 }
 

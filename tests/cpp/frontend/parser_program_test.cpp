@@ -344,9 +344,9 @@ TEST(ParserProgram, WholePrograms) {
   EXPECT_EQ(ast_text::text(*program), declared);
   ASSERT_TRUE(p.signature);
   ASSERT_EQ(p.signature->params.size(), 1u);
-  EXPECT_EQ(p.tokens[p.signature->params[0].at].tok.name, "prompt");
+  EXPECT_EQ(p.tokens[p.signature->params[0].at].tok.name(), "prompt");
   ASSERT_EQ(p.signature->replies.size(), 1u);
-  EXPECT_EQ(p.tokens[p.signature->replies[0].at].tok.name, "answer");
+  EXPECT_EQ(p.tokens[p.signature->replies[0].at].tok.name(), "answer");
   // The arguments of the statement definition's use are checked once the
   // whole program is known.
   EXPECT_EQ(p.deferred, (std::vector<parser::Deferred>{{"charge", {"cpu", "prompt"}, 13, 5, false}}));

@@ -16,13 +16,13 @@ lexer::Token numbered(std::size_t n) {
 
 std::vector<double> numbers(const parser::Tokens& tokens) {
   std::vector<double> out;
-  for (std::size_t k = 0; k < tokens.size(); ++k) out.push_back(tokens[k].tok.number);
+  for (std::size_t k = 0; k < tokens.size(); ++k) out.push_back(tokens[k].tok.number());
   return out;
 }
 
 std::vector<double> numbers(const std::vector<lexer::Token>& tokens) {
   std::vector<double> out;
-  for (const lexer::Token& t : tokens) out.push_back(t.tok.number);
+  for (const lexer::Token& t : tokens) out.push_back(t.tok.number());
   return out;
 }
 
@@ -43,10 +43,10 @@ TEST(ParserTokens, SplicesAsAVectorWould) {
     ASSERT_EQ(numbers(tokens), numbers(model)) << "step " << step;
   }
   // A token is reached in place on either side of the gap.
-  tokens[0].tok.name = "first";
-  tokens[tokens.size() - 1].tok.name = "last";
-  EXPECT_EQ(tokens[0].tok.name, "first");
-  EXPECT_EQ(tokens.back().tok.name, "last");
+  tokens[0].tok = lexer::Tok{lexer::Tok::Ident, "first", 0};
+  tokens[tokens.size() - 1].tok = lexer::Tok{lexer::Tok::Ident, "last", 0};
+  EXPECT_EQ(tokens[0].tok.name(), "first");
+  EXPECT_EQ(tokens.back().tok.name(), "last");
 }
 
 }  // namespace

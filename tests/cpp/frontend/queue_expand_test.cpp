@@ -47,7 +47,7 @@ Expanded expanded(std::string_view text, const std::vector<Declared>& queues, st
   for (std::size_t k = 0; k < queues.size(); ++k) {
     p.queues.push_back(queues[k].decl);
     for (std::size_t e = 0; e < queues[k].entries; ++e)
-      if (parser::Parsed<void> read = p.queue_entry(k, std::string(p.current().tok.name)); !read)
+      if (parser::Parsed<void> read = p.queue_entry(k, std::string(p.current().tok.name())); !read)
         return {parser_fixture::rendered(text, read.error())};
   }
   p.side = parser::Side::Server;
@@ -279,7 +279,7 @@ TEST(QueueExpand, FindsPulls) {
   Parser p = parser_fixture::over(kSource + "decode (n) from p { fork { transfer (n) from p to kv (n); } join; }");
   for (std::size_t k = 0; k < queues.size(); ++k) {
     p.queues.push_back(queues[k].decl);
-    ASSERT_TRUE(p.queue_entry(k, std::string(p.current().tok.name)));
+    ASSERT_TRUE(p.queue_entry(k, std::string(p.current().tok.name())));
   }
   const std::vector<ast::Stmt>& body = p.queues[1].entries[0].body;
   EXPECT_EQ(parser::find_stmt(body, parser::transfers), &ast::get<ast::Stmt::Fork>(body[0]).body[0]);
