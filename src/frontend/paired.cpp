@@ -106,6 +106,8 @@ class OwnNames {
 
   static std::size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
 
+  bool empty() const { return count_ == 0; }
+
   // The listed name of `name` unprefixed (whose hash is given), or an empty
   // view.
   std::string_view find(std::string_view name, std::size_t hash) const { return slots_[slot_of(name, hash)]; }
@@ -173,9 +175,12 @@ class DeclaredWalk {
     }
     if (!last) return;
     if (!closed_) out_.close = tokens.size() - 1;
-    for (const Candidate& c : waiting_)
-      if (const std::string_view found = own_.find(c.name(), c.hash); !found.empty()) tokens[c.at].tok.set_name(found);
-    waiting_.clear();
+    if (own_.empty()) return;
+    for (std::size_t n = 0; n < waiting_.size(); ++n) {
+      const Candidate& c = waiting_[n];
+      const std::size_t hash = n < unhashed_ ? OwnNames::hash(c.name()) : c.hash;
+      if (const std::string_view found = own_.find(c.name(), hash); !found.empty()) tokens[c.at].tok.set_name(found);
+    }
   }
 
   Declared take() && { return std::move(out_); }
@@ -203,9 +208,15 @@ class DeclaredWalk {
   }
 
   // Token k, which the joining may prefix, renamed now or once the file is
-  // walked.
+  // walked. Before the file's first name nothing is looked up (a file may
+  // declare none).
   void rename(std::span<Token> tokens, std::size_t k) {
     Tok& tok = tokens[k].tok;
+    if (own_.empty()) {
+      waiting_.emplace_back(k, tok.name(), 0);
+      ++unhashed_;
+      return;
+    }
     const std::size_t hash = OwnNames::hash(tok.name());
     if (const std::string_view found = own_.find(tok.name(), hash); !found.empty())
       tok.set_name(found);
@@ -220,6 +231,7 @@ class DeclaredWalk {
   // The names of `out_.names`, which a deque never moves.
   OwnNames own_;
   std::vector<Candidate> waiting_;
+  std::size_t unhashed_ = 0;  // the first candidates, met before any name: their hash is not known
   std::size_t next_ = 0;  // the first token not yet walked
   bool closed_ = false;
   std::size_t level_ = 0, outside_ = 0;  // `outside_`: the level around main's brace
