@@ -18,7 +18,8 @@ using parser_fixture::rendered;
 
 const Tok kEof{Tok::Eof, "", 0};
 
-Tok ident(std::string name) { return Tok{Tok::Ident, std::move(name), 0}; }
+// A view of a literal, which lives as long as the test does.
+Tok ident(std::string_view name) { return Tok{Tok::Ident, name, 0}; }
 
 TEST(ParserErrors, NotesNameTheUsesAroundTheToken) {
   // Tokens 0..6; `f` was used at 3:4 and spliced tokens 1..4, then `g`,
