@@ -3,9 +3,10 @@
 // through the paired driver (joining, parsing with the expansion of `def`
 // uses and queue entry calls, linking and validation) and then lowered into
 // the plan its runs share, as the Python module's `compile` and first run do
-// (the compile has validated it: it is not validated again). Each shape is measured at about 10,000, 25,000, 50,000 and 100,000
-// tokens; a compile that grows with its program alone keeps its time per
-// token flat across the row.
+// (the compile has validated it: it is not validated again). Each shape is
+// measured at about 10,000, 25,000, 50,000 and 100,000 tokens; a compile
+// that grows with its program alone keeps its time per token flat across the
+// row.
 //
 //   bench_compile               the whole table, best of 11 per cell
 //   bench_compile SHAPE TOKENS [ROUNDS]  one cell, best of ROUNDS (20; 1

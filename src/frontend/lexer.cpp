@@ -80,13 +80,13 @@ class Scanner {
   explicit Scanner(std::string_view text, const Walk* walk = nullptr) : text_(text), walk_(walk) {}
 
   base::Result<std::vector<Token>, Partial> run() {
-    // A token takes a few bytes of text with what stands before it, rarely
-    // fewer than two: the list is seldom grown, since growing it moves every
-    // token lexed so far, and room reserved but never filled costs nothing.
     if (text_.size() > kMaxText) {
       emit(tokens_, Tok{}, text_.substr(0, 0), 1, 1);
       return Partial{std::move(tokens_), LexError{base::fmt(kTooLarge, text_.size(), kMaxText), 1, 1}, 0};
     }
+    // A token takes a few bytes of text with what stands before it, rarely
+    // fewer than two: the list is seldom grown, since growing it moves every
+    // token lexed so far, and room reserved but never filled costs nothing.
     tokens_.reserve(text_.size() / 2 + 1);
     while (at_ < text_.size()) {
       if (walk_ && tokens_.size() >= walked_ + kWalkEvery) {

@@ -268,11 +268,11 @@ base::Result<Joined> Paired::tokens() const {
     const lexer::LexError& e = deployment.error();
     return base::fail(render(diagnostic::Span{e.line, e.col, 1}, e.message));
   }
-  // The `Eof` stands after the last line feed, still the deployment's: only
-  // it can stand below the last line.
   // Each text lexed holds at most `lexer::kMaxText` bytes, so that the
   // boundary, and a joined line below it, fit a token's line.
   const auto boundary = static_cast<std::uint32_t>(boundary_);
+  // The `Eof` stands after the last line feed, still the deployment's: only
+  // it can stand below the last line.
   Token& eof = deployment->back();
   eof.line = std::min(eof.line, boundary);
   auto workload = lexer::lex(workload_);
@@ -453,11 +453,12 @@ void rename(std::span<Token> tokens, const std::deque<std::string>& listed, std:
   if (listed.empty()) return;
   OwnNames named(prefix.size());
   for (const std::string& n : listed) named.add(n);
-  for (std::size_t k = 0; k < tokens.size(); ++k)
-    if (renamable(tokens, k))
-      if (const std::string_view found = named.find(tokens[k].tok.name(), OwnNames::hash(tokens[k].tok.name()));
-          !found.empty())
-        tokens[k].tok.set_name(found);
+  for (std::size_t k = 0; k < tokens.size(); ++k) {
+    if (!renamable(tokens, k)) continue;
+    Tok& tok = tokens[k].tok;
+    if (const std::string_view found = named.find(tok.name(), OwnNames::hash(tok.name())); !found.empty())
+      tok.set_name(found);
+  }
 }
 
 bool word(std::string_view name) {

@@ -126,24 +126,21 @@ std::optional<std::size_t> State::first_met(const Declaration& entered) const {
   const auto met = [&](std::size_t k) {
     if (!first || k < *first) first = k;
   };
-  if (const auto found = declared.wide.find(entered.name); found != declared.wide.end())
+  // The first declaration of the chain under `key` that meets the entered one.
+  const auto met_in = [&](const base::NameMap<DeclaredIndex::Chain>& chains, const std::string& key) {
+    const auto found = chains.find(key);
+    if (found == chains.end()) return;
     for (std::size_t k = found->second.first; k != DeclaredIndex::kEnd; k = declared.next[k])
-      if (declarations[k].meets(entered)) {
-        met(k);
-        break;
-      }
+      if (declarations[k].meets(entered)) return met(k);
+  };
+  met_in(declared.wide, entered.name);
   if (entered.scope.kind == Scope::Kind::Program) {
     if (!wide(entered.kind)) return first;
     if (const auto found = declared.first_scoped.find(entered.name); found != declared.first_scoped.end())
       met(found->second);
     return first;
   }
-  if (const auto found = declared.scoped.find(scoped_key(entered)); found != declared.scoped.end())
-    for (std::size_t k = found->second.first; k != DeclaredIndex::kEnd; k = declared.next[k])
-      if (declarations[k].meets(entered)) {
-        met(k);
-        break;
-      }
+  met_in(declared.scoped, scoped_key(entered));
   return first;
 }
 
