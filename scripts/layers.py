@@ -28,7 +28,7 @@ LIBRARIES = {
 # and include nothing of each other.
 FRONTEND = {
     "text": (["unicode", "unicode_tables", "lexer", "args"], []),
-    "tree": (["ast", "node_pool", "queue"], ["text"]),
+    "tree": (["ast", "queue"], ["text"]),
     "lang": (["lang/"], ["tree", "text"]),
     "parser": (["parser", "parser/", "paired"], ["lang", "tree", "text"]),
     "checks": (["checks/", "queue_expand", "queue_ctx", "syntax"], ["parser", "lang", "tree", "text"]),

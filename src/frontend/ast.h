@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "diagnostic/diagnostic.h"
-#include "frontend/node_pool.h"
+#include "base/node_pool.h"
 #include "ir/box.h"
 #include "ir/expr.h"
 #include "ir/vocab.h"

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/node_pool.h"
 #include "ir/box.h"
 #include "ir/vocab.h"
 
@@ -154,6 +155,11 @@ struct CExpr : std::variant<cexpr::Cost, cexpr::Num, cexpr::Attr, cexpr::Ctx, ce
   CExpr& operator=(const CExpr&);
   CExpr& operator=(CExpr&&) noexcept;
   ~CExpr();
+  // A boxed node comes from the node pool (`node_pool.h`): a compile boxes
+  // a node for every operand it lowers, and a program read from JSON one for
+  // every operand it reads.
+  static void* operator new(std::size_t size) { return node_pool::take(size); }
+  static void operator delete(void* node, std::size_t size) noexcept { node_pool::give(node, size); }
 
   bool operator==(const CExpr&) const = default;
 };
@@ -199,6 +205,8 @@ inline CExpr::CExpr(CExpr&&) noexcept = default;
 inline CExpr& CExpr::operator=(const CExpr&) = default;
 inline CExpr& CExpr::operator=(CExpr&&) noexcept = default;
 inline CExpr::~CExpr() = default;
+// Every node fits a slot of the node pool.
+static_assert(sizeof(CExpr) <= node_pool::kSlot);
 // What the moves above promise.
 static_assert(std::is_nothrow_move_constructible_v<CExpr::Base> &&
               std::is_nothrow_move_assignable_v<CExpr::Base>);

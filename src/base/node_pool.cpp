@@ -1,4 +1,4 @@
-#include "frontend/node_pool.h"
+#include "base/node_pool.h"
 
 #include <mutex>
 #include <new>

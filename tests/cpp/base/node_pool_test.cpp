@@ -1,0 +1,81 @@
+#include "base/node_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "frontend/ast.h"
+#include "frontend/ast_build.h"
+#include "ir/expr.h"
+#include "support/builder.h"
+
+namespace {
+
+// Tree `k` of a forest: a few boxed nodes, told apart by their numbers. The
+// syntax tree's nodes and the IR's share the pool.
+ast::Expr tree(int k, ast::Expr*) {
+  using namespace ast_build;
+  return add(at({1, 1, 1}, mul(num(k), var("x"))), neg(add(num(k + 1), at({2, 3, 4}, num(k + 2)))));
+}
+ir::CExpr tree(int k, ir::CExpr*) {
+  using namespace build;
+  return add(mul(num(k), attr(1)), neg(cond(num(k + 1), num(k + 2), div(attr(2), num(k + 3)))));
+}
+
+template <class Node>
+std::vector<Node> forest(int from, int count) {
+  std::vector<Node> out;
+  for (int k = from; k < from + count; ++k) out.push_back(tree(k, static_cast<Node*>(nullptr)));
+  return out;
+}
+
+template <class Node>
+void expect_forest(const std::vector<Node>& trees, int from) {
+  ASSERT_EQ(trees.size(), 3000u);
+  for (int k = 0; k < 3000; ++k) ASSERT_EQ(trees[k], tree(from + k, static_cast<Node*>(nullptr))) << k;
+}
+
+template <class Node>
+class NodePool : public testing::Test {};
+using Nodes = testing::Types<ast::Expr, ir::CExpr>;
+TYPED_TEST_SUITE(NodePool, Nodes);
+
+// Thousands of nodes, over many slabs, built by one thread and freed by
+// another after the first has ended, whose slots then serve the second;
+// trees built and copied meanwhile keep their values.
+TYPED_TEST(NodePool, TreesOutliveTheirThreadAndAreFreedByAnother) {
+  std::vector<TypeParam> built;
+  std::thread([&] { built = forest<TypeParam>(0, 3000); }).join();
+  std::vector<TypeParam> own = forest<TypeParam>(10000, 3000);
+  const std::vector<TypeParam> copied = built;
+  built.clear();
+  std::vector<TypeParam> again = forest<TypeParam>(20000, 3000);
+  expect_forest(copied, 0);
+  expect_forest(own, 10000);
+  expect_forest(again, 20000);
+  std::thread([&] {
+    own.clear();
+    std::vector<TypeParam> there = forest<TypeParam>(30000, 3000);
+    expect_forest(there, 30000);
+  }).join();
+  expect_forest(again, 20000);
+}
+
+// Threads that come and go, as a pool of workers made per sweep does, reuse
+// the slabs of those that ended instead of making their own.
+TYPED_TEST(NodePool, EndedThreadsSlotsServeTheNext) {
+  auto worker = [] {
+    std::thread([] {
+      std::vector<TypeParam> trees = forest<TypeParam>(40000, 3000);
+      expect_forest(trees, 40000);
+    }).join();
+  };
+  worker();
+  const std::size_t made = node_pool::slabs_made();
+  for (int k = 0; k < 5; ++k) worker();
+  EXPECT_EQ(node_pool::slabs_made(), made);
+}
+
+}  // namespace
