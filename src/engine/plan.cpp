@@ -240,7 +240,7 @@ class Lowering {
  private:
   DemandPlan demand(const std::vector<ir::Taking>& takings,
                     const std::optional<std::vector<ir::Segment>>& prefix,
-                    const std::optional<ir::CExpr>& reuse, const std::optional<ir::CExpr>& cache);
+                    const ir::OptionalBox<ir::CExpr>& reuse, const ir::OptionalBox<ir::CExpr>& cache);
   HoldStmt hold(const ir::CStmt::Hold& h);
   // `grow`, `shrink` or `load`: its row in pool_stmts.
   template <class S>
@@ -570,8 +570,8 @@ void Lowering::statements() {
 
 DemandPlan Lowering::demand(const std::vector<ir::Taking>& takings,
                             const std::optional<std::vector<ir::Segment>>& prefix,
-                            const std::optional<ir::CExpr>& reuse,
-                            const std::optional<ir::CExpr>& cache) {
+                            const ir::OptionalBox<ir::CExpr>& reuse,
+                            const ir::OptionalBox<ir::CExpr>& cache) {
   DemandPlan d;
   std::vector<WantPlan> wants;
   for (const ir::Taking& t : takings) {

@@ -169,7 +169,7 @@ struct CExpr : std::variant<cexpr::Cost, cexpr::Num, cexpr::Attr, cexpr::Ctx, ce
 struct CRef {
   std::size_t base = 0;
   std::size_t count = 0;
-  std::optional<CExpr> index;
+  OptionalBox<CExpr> index;
   bool operator==(const CRef&) const = default;
 };
 

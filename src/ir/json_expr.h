@@ -93,6 +93,23 @@ base::Status read(json::Reader& r, std::optional<T>& out) {
   return read(r, out.emplace());
 }
 
+// An optional value held on the heap: the same form.
+template <class T>
+void write(json::Writer& w, const OptionalBox<T>& v) {
+  if (v)
+    write(w, *v);
+  else
+    w.null();
+}
+
+template <class T>
+base::Status read(json::Reader& r, OptionalBox<T>& out) {
+  out.reset();
+  bool present = false;
+  if (auto st = r.optional(present); !st.ok() || !present) return st;
+  return read(r, out.emplace());
+}
+
 // Kept apart from the overload above, which expression trees call at every
 // level: routing those through a callable costs them their inlining.
 template <class T, class F>

@@ -182,8 +182,8 @@ struct RequestRecords {
 // An engine's request clause: what a request to it holds.
 struct CRequest {
   std::vector<Taking> pools;
-  std::optional<CExpr> reuse;
-  std::optional<CExpr> cache;
+  OptionalBox<CExpr> reuse;
+  OptionalBox<CExpr> cache;
   std::optional<std::vector<Segment>> prefix;
   RequestRecords records;
   bool operator==(const CRequest&) const = default;

@@ -17,7 +17,7 @@ namespace ir {
 struct Taking {
   CRef pool;
   CExpr units;
-  std::optional<CExpr> reserve;
+  OptionalBox<CExpr> reserve;
   bool operator==(const Taking&) const = default;
 };
 
@@ -51,11 +51,11 @@ struct Observe {
 };
 struct Hold {
   std::vector<Taking> pools;
-  std::optional<CExpr> reuse;
+  OptionalBox<CExpr> reuse;
   std::size_t body = 0;
-  std::optional<CExpr> cache;
+  OptionalBox<CExpr> cache;
   std::optional<std::vector<Segment>> prefix;
-  std::optional<Lease> lease;
+  OptionalBox<Lease> lease;
   bool operator==(const Hold&) const = default;
 };
 struct Grow {
@@ -85,10 +85,10 @@ struct Run {
   CRef stage;
   RunMode mode = RunMode::Plain;
   CExpr work;
-  std::optional<CRef> growing;
+  OptionalBox<CRef> growing;
   std::vector<CRef> also;
   std::optional<Share> share;
-  std::optional<CExpr> latency;
+  OptionalBox<CExpr> latency;
   std::optional<std::size_t> poster;
   bool operator==(const Run&) const = default;
 };

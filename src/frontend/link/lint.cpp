@@ -60,7 +60,7 @@ bool reads_attr(const CExpr& e, std::size_t slot) {
          }) != nullptr;
 }
 
-bool reads_attr(const std::optional<CExpr>& e, std::size_t slot) { return e && reads_attr(*e, slot); }
+bool reads_attr(const ir::OptionalBox<CExpr>& e, std::size_t slot) { return e && reads_attr(*e, slot); }
 
 bool reads_ctx(const CExpr& e, ir::CtxVar var) {
   return ir::find(e, [&](const CExpr& n) {
@@ -153,7 +153,7 @@ bool reads_cached(const ir::Program& p, const CStmt& s) {
 
 std::vector<const CExpr*> exprs_of(const CStmt& s) {
   std::vector<const CExpr*> out;
-  const auto add = [&](const std::optional<CExpr>& e) {
+  const auto add = [&](const ir::OptionalBox<CExpr>& e) {
     if (e) out.push_back(&*e);
   };
   std::visit(

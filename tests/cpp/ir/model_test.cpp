@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "ir/program.h"
@@ -34,6 +36,33 @@ TEST(Model, ProgramCopiesDeeply) {
   EXPECT_NE(p, q);
   EXPECT_EQ(std::get<CExpr::Unary>(std::get<ir::CStmt::Set>(p.blocks[0][0]).value).operand->index(),
             2u);
+}
+
+// A statement's rare parts live out of line: still a value that copies
+// deeply, and compares as an optional does (absent equals absent only).
+TEST(Model, OutOfLinePartsCopyDeeplyAndCompareAsOptionals) {
+  ir::CStmt::Run run = std::get<ir::CStmt::Run>(build::stmts::run(build::ref(0, 2, attr(1)), num(1)));
+  run.growing = build::ref(3);
+  run.latency = num(5);
+  ir::CStmt::Run copy = run;
+  EXPECT_EQ(copy, run);
+  *copy.latency = num(6);
+  copy.stage.index->emplace<CExpr::Attr>(CExpr::Attr{2});
+  EXPECT_EQ(*run.latency, num(5));
+  EXPECT_EQ(*run.stage.index, attr(1));
+
+  ir::CStmt::Run without = run;
+  without.latency.reset();
+  EXPECT_NE(without, run);
+  ir::CStmt::Run also_without = run;
+  also_without.latency = std::nullopt;
+  EXPECT_EQ(without, also_without);
+  EXPECT_NE(build::ref(0), build::ref(0, 1, num(0)));
+
+  // Assigning a box to itself keeps its value.
+  const auto& same = run.latency;
+  run.latency = same;
+  EXPECT_EQ(*run.latency, num(5));
 }
 
 TEST(Model, DefaultExpressionIsZero) { EXPECT_EQ(CExpr{}, num(0)); }
