@@ -29,6 +29,15 @@ constexpr std::array<std::string_view, Tok::kKinds> kKindNames = {
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// An ASCII letter, digit or underscore: what most names are made of.
+constexpr std::array<bool, 256> kAsciiNameByte = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 0x80; ++b)
+    table[b] = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
+  return table;
+}();
+bool ascii_name_byte(char c) { return kAsciiNameByte[static_cast<unsigned char>(c)]; }
+
 // One punctuation token: its kind and length in characters (all ASCII).
 struct Punct {
   Tok::Kind kind;
@@ -151,6 +160,15 @@ class Scanner {
     }
   }
 
+  // Moves past one ASCII byte that is no line feed: `advance` without
+  // decoding, for the runs of name characters, digits, spaces and
+  // punctuation that make most of a text.
+  void pass_byte() {
+    ++at_;
+    ++chars_;
+    ++col_;
+  }
+
   // The trivia just scanned from byte `from`, when they are asked for.
   void keep(std::size_t from, std::size_t line, std::size_t col, TriviaKind kind) {
     if (keep_trivia_) pending_.push_back({std::string(text_.substr(from, at_ - from)), line, col, kind});
@@ -165,7 +183,15 @@ class Scanner {
     const base::Utf8Char c = peek(at_);
 
     if (unicode::whitespace(c.value)) {
-      while (at_ < text_.size() && unicode::whitespace(peek(at_).value)) advance();
+      while (at_ < text_.size()) {
+        if (text_[at_] == ' ') {
+          pass_byte();
+        } else if (unicode::whitespace(peek(at_).value)) {
+          advance();
+        } else {
+          break;
+        }
+      }
       keep(from, line, col, TriviaKind::Whitespace);
       return std::nullopt;
     }
@@ -184,7 +210,15 @@ class Scanner {
     }
     if (ascii_digit(first) || (first == '.' && ascii_digit(byte(at_ + 1)))) return number();
     if (starts_name(c.value)) {
-      while (at_ < text_.size() && continues_name(peek(at_).value)) advance();
+      while (at_ < text_.size()) {
+        if (ascii_name_byte(text_[at_])) {
+          pass_byte();
+        } else if (static_cast<unsigned char>(text_[at_]) >= 0x80 && continues_name(peek(at_).value)) {
+          advance();
+        } else {
+          break;
+        }
+      }
       const std::string_view run = text_.substr(from, at_ - from);
       emit(tokens_, Tok{Tok::Ident, run, 0}, run, line, col);
       return std::nullopt;
@@ -200,7 +234,7 @@ class Scanner {
       return std::nullopt;
     }
     if (const std::optional<Punct> p = punctuation(text_.substr(at_))) {
-      for (std::size_t n = 0; n < p->length; ++n) advance();
+      for (std::size_t n = 0; n < p->length; ++n) pass_byte();
       emit(tokens_, Tok{p->kind, {}, 0}, text_.substr(from, p->length), line, col);
       return std::nullopt;
     }
@@ -212,12 +246,12 @@ class Scanner {
   std::optional<LexError> number() {
     const std::size_t from = at_, line = line_, col = col_;
     while (at_ < text_.size() && (ascii_digit(text_[at_]) || text_[at_] == '.' || text_[at_] == '_'))
-      advance();
+      pass_byte();
     if (byte(at_) == 'e' || byte(at_) == 'E') {
       const std::size_t sign = byte(at_ + 1) == '+' || byte(at_ + 1) == '-' ? 1 : 0;
       if (ascii_digit(byte(at_ + 1 + sign))) {
-        for (std::size_t n = 0; n < 1 + sign; ++n) advance();
-        while (ascii_digit(byte(at_))) advance();
+        for (std::size_t n = 0; n < 1 + sign; ++n) pass_byte();
+        while (ascii_digit(byte(at_))) pass_byte();
       }
     }
     const std::string_view run = text_.substr(from, at_ - from);
