@@ -329,12 +329,12 @@ void emit(std::vector<Token>& tokens, Tok tok, std::string_view text, std::size_
 }
 
 bool starts_name(char32_t c) {
-  if (c < 0x80) return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || c == U'_';
+  if (c < 0x80) return ascii_name_byte(static_cast<char>(c)) && !ascii_digit(static_cast<char>(c));
   return unicode::alphabetic(c);
 }
 
 bool continues_name(char32_t c) {
-  if (c < 0x80) return starts_name(c) || (c >= U'0' && c <= U'9');
+  if (c < 0x80) return ascii_name_byte(static_cast<char>(c));
   return unicode::alphabetic(c) || unicode::numeric(c);
 }
 
