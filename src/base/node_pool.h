@@ -4,14 +4,17 @@
 // carry its header, straddle cache lines and scatter as the allocator reuses
 // its free chunks, and freeing a large tree walks the allocator's bins. Each
 // thread instead carves them from slabs of equal slots, one cache line each,
-// and reuses the slots it frees; a type whose nodes live here defines its own
-// `operator new` and `operator delete` over `take` and `give`.
+// and reuses the slots it frees; once every node it took is freed it carves
+// from its first slab again, so that each compile's nodes lie in address
+// order as the first compile's did. A type whose nodes live here defines its
+// own `operator new` and `operator delete` over `take` and `give`.
 //
 // The slabs are kept for the life of the process, as an allocator keeps its
 // arenas: a tree may be freed by any thread and at any time, even after the
 // thread that built it has ended, and its slots then serve the thread that
-// frees it. A thread that ends gives its free slots to the next thread that
-// runs out, so that threads that come and go reuse the slabs. Under
+// frees it. A thread that ends gives its slabs (whole when none of their
+// nodes is live, else their free slots) to the next thread that runs out, so
+// that threads that come and go reuse the slabs. Under
 // AddressSanitizer every node is the general allocator's, so that a node
 // used after it is freed is still caught.
 #pragma once

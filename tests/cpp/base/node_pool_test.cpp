@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -76,6 +79,66 @@ TYPED_TEST(NodePool, EndedThreadsSlotsServeTheNext) {
   const std::size_t made = node_pool::slabs_made();
   for (int k = 0; k < 5; ++k) worker();
   EXPECT_EQ(node_pool::slabs_made(), made);
+}
+
+// Slots of one size, `count` of them, taken one after the other.
+std::vector<void*> take_slots(std::size_t count) {
+  std::vector<void*> slots;
+  for (std::size_t k = 0; k < count; ++k) slots.push_back(node_pool::take(node_pool::kSlot));
+  return slots;
+}
+
+// `slots` given back, in a shuffled order.
+void give_shuffled(std::vector<void*> slots, unsigned seed) {
+  std::shuffle(slots.begin(), slots.end(), std::mt19937(seed));
+  for (void* slot : slots) node_pool::give(slot, node_pool::kSlot);
+}
+
+// A thread that has every slot the pool can give it (the spare ones and whole
+// slabs of ended threads' included) and then 3000 more, its own, and has
+// freed them all.
+void take_all_then_give_back() {
+  const std::size_t made = node_pool::slabs_made();
+  std::vector<void*> slots;
+  while (node_pool::slabs_made() == made) slots.push_back(node_pool::take(node_pool::kSlot));
+  for (void* slot : take_slots(3000)) slots.push_back(slot);
+  give_shuffled(std::move(slots), 1);
+}
+
+// Once every node of a thread's is freed, whatever the order, its next
+// nodes are laid out as the first were, not in the order the last were
+// freed, scattered over the slabs.
+TEST(NodePoolOrder, AThreadWithNoNodeLeftTakesItsSlotsInTheirFirstOrder) {
+  std::thread([] {
+    take_all_then_give_back();
+    const std::vector<void*> first = take_slots(3000);
+    give_shuffled(first, 2);
+    const std::vector<void*> again = take_slots(3000);
+    EXPECT_EQ(again, first);
+    give_shuffled(again, 3);
+  }).join();
+}
+
+// Slots a thread's nodes had, freed and taken again by another thread, are
+// not carved again by the first while it holds none of the rest.
+TEST(NodePoolOrder, SlotsTakenElsewhereAreNotTakenAgain) {
+  std::thread([] {
+    take_all_then_give_back();
+    std::vector<void*> first = take_slots(3000);
+    const std::vector<void*> theirs(first.begin(), first.begin() + 1500);
+    std::vector<void*> held;
+    std::thread([&] {
+      give_shuffled(theirs, 4);
+      held = take_slots(1500);
+    }).join();
+    give_shuffled(std::vector<void*>(first.begin() + 1500, first.end()), 5);
+    const std::vector<void*> again = take_slots(3000);
+    std::set<void*> out(held.begin(), held.end());
+    EXPECT_EQ(out.size(), 1500u);
+    for (void* slot : again) EXPECT_TRUE(out.insert(slot).second) << slot;
+    give_shuffled(again, 6);
+    give_shuffled(held, 7);
+  }).join();
 }
 
 }  // namespace
