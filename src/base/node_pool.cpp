@@ -96,7 +96,7 @@ Slabs& slabs() {
   return *made;
 }
 
-// A thread's slots. Its own are those of its slabs (`first` to `last`,
+// A thread's slots in one arena. Its own are those of its slabs (`first` to `last`,
 // chained by their heads); the thread carves the rest of the slab `at` is
 // in, then the slabs after it, and reuses those of its own it frees
 // (`free`). `live` counts its own slots that are not so at hand: taken
@@ -121,17 +121,17 @@ struct Pool {
   void* away = nullptr;
   bool ended = false;
 };
-thread_local Pool pool;
+thread_local Pool pools[kArenas];
 
 // Carving goes on in `slab`, from its first slot.
-void enter(Head* slab) {
+void enter(Pool& pool, Head* slab) {
   pool.slab = slab;
   pool.at = slots_of(slab);
   pool.end = end_of(slab);
 }
 
 // The next slot of the slab carved, which has room, taken.
-void* carve() {
+void* carve(Pool& pool) {
   void* node = pool.at;
   pool.at += kSlot;
   ++pool.live;
@@ -140,7 +140,7 @@ void* carve() {
 
 #ifdef RAZAVA_CHECK_KEPT
 // Recounts, when `live` has fallen to zero, the thread's own slots at hand.
-void check_all_at_hand() {
+void check_all_at_hand(Pool& pool) {
   std::size_t at_hand = static_cast<std::size_t>(pool.end - pool.at) / kSlot, slabs = 0;
   for (void* slot = pool.free; slot != nullptr; slot = next(slot)) {
     if (head_of(slot)->owner != pool.id) base::unreachable("another thread's slot in a thread's own free chain");
@@ -156,21 +156,22 @@ void check_all_at_hand() {
 #endif
 
 // Every slot of the thread's own is free: carving starts again.
-void restart() {
+void restart(Pool& pool) {
 #ifdef RAZAVA_CHECK_KEPT
-  check_all_at_hand();
+  check_all_at_hand(pool);
 #endif
   pool.free = nullptr;
-  enter(pool.first);
+  enter(pool, pool.first);
 }
 
-// At its thread's end, gives the thread's slots over: its slabs whole when
-// none of their slots is taken, else its free slots and the rest of its
-// slabs to the spare slots; its frees from other threads' slabs to the
-// spare slots too. A process whose threads come and go (a pool of workers
+// At its thread's end, gives the thread's slots over, arena by arena: its
+// slabs whole when none of their slots is taken, else its free slots and
+// the rest of its slabs to the spare slots; its frees from other threads'
+// slabs to the spare slots too. A process whose threads come and go (a pool of workers
 // made per sweep) reuses its slabs rather than making new ones.
 struct HandOver {
-  ~HandOver() {
+  ~HandOver() { for (Pool& pool : pools) over(pool); }
+  static void over(Pool& pool) {
     Pool p = pool;
     pool = Pool{.ended = true};
     Head* whole = nullptr;
@@ -196,10 +197,10 @@ thread_local HandOver hand_over;
 // another thread's slabs: it carves its next slab, or takes over the spare
 // slots, or takes a whole slab of an ended thread's or a new one. A thread
 // past its end takes one spare slot at a time.
-void* take_more() {
+void* take_more(Pool& pool) {
   if (pool.slab != nullptr && pool.slab->next != nullptr) {
-    enter(pool.slab->next);
-    return carve();
+    enter(pool, pool.slab->next);
+    return carve(pool);
   }
   if (void* node = pool.away) {
     pool.away = next(node);
@@ -233,25 +234,27 @@ void* take_more() {
   }
   (pool.last != nullptr ? pool.last->next : pool.first) = slab;
   pool.last = slab;
-  enter(slab);
-  return carve();
+  enter(pool, slab);
+  return carve(pool);
 }
 
 }  // namespace
 
-void* take(std::size_t size) {
+void* take(std::size_t size, Arena arena) {
   if (!kPooled || size > kSlot) return ::operator new(size);
+  Pool& pool = pools[static_cast<std::size_t>(arena)];
   if (void* node = pool.free) {
     pool.free = next(node);
     ++pool.live;
     return node;
   }
-  if (pool.at != pool.end) return carve();
-  return take_more();
+  if (pool.at != pool.end) return carve(pool);
+  return take_more(pool);
 }
 
-void give(void* node, std::size_t size) noexcept {
+void give(void* node, std::size_t size, Arena arena) noexcept {
   if (!kPooled || size > kSlot) return ::operator delete(node);
+  Pool& pool = pools[static_cast<std::size_t>(arena)];
   if (pool.ended) {
     Slabs& s = slabs();
     const std::lock_guard<std::mutex> held(s.lock);
@@ -266,7 +269,7 @@ void give(void* node, std::size_t size) noexcept {
   }
   next(node) = pool.free;
   pool.free = node;
-  if (--pool.live == 0) restart();
+  if (--pool.live == 0) restart(pool);
 }
 
 std::size_t slabs_made() {

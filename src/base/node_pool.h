@@ -6,8 +6,12 @@
 // thread instead carves them from slabs of equal slots, one cache line each,
 // and reuses the slots it frees; once every node it took is freed it carves
 // from its first slab again, so that each compile's nodes lie in address
-// order as the first compile's did. A type whose nodes live here defines its
-// own `operator new` and `operator delete` over `take` and `give`.
+// order as the first compile's did. The syntax tree's nodes and the IR's are
+// kept in slabs apart (arenas): a compile frees its syntax tree when it ends,
+// while the program it made may live on until after the next compile, as a
+// sweep's programs do; apart, the tree's slots are all free again at the
+// end of every compile. A type whose nodes live here defines its own
+// `operator new` and `operator delete` over `take` and `give`.
 //
 // The slabs are kept for the life of the process, as an allocator keeps its
 // arenas: a tree may be freed by any thread and at any time, even after the
@@ -27,11 +31,15 @@ namespace node_pool {
 // from the general allocator.
 inline constexpr std::size_t kSlot = 64;
 
-// Memory for a node of `size` bytes, aligned as the general allocator
-// aligns; throws `std::bad_alloc` when there is none.
-void* take(std::size_t size);
-// Gives back what `take(size)` gave.
-void give(void* node, std::size_t size) noexcept;
+// Whose slabs a node's slot is carved from.
+enum class Arena : unsigned char { syntax, ir };
+inline constexpr std::size_t kArenas = 2;
+
+// Memory for a node of `size` bytes in `arena`, aligned as the general
+// allocator aligns; throws `std::bad_alloc` when there is none.
+void* take(std::size_t size, Arena arena);
+// Gives back what `take(size, arena)` gave.
+void give(void* node, std::size_t size, Arena arena) noexcept;
 
 // How many slabs the process has made (none under AddressSanitizer).
 std::size_t slabs_made();

@@ -158,8 +158,8 @@ struct CExpr : std::variant<cexpr::Cost, cexpr::Num, cexpr::Attr, cexpr::Ctx, ce
   // A boxed node comes from the node pool (`node_pool.h`): a compile boxes
   // a node for every operand it lowers, and a program read from JSON one for
   // every operand it reads.
-  static void* operator new(std::size_t size) { return node_pool::take(size); }
-  static void operator delete(void* node, std::size_t size) noexcept { node_pool::give(node, size); }
+  static void* operator new(std::size_t size) { return node_pool::take(size, node_pool::Arena::ir); }
+  static void operator delete(void* node, std::size_t size) noexcept { node_pool::give(node, size, node_pool::Arena::ir); }
 
   bool operator==(const CExpr&) const = default;
 };

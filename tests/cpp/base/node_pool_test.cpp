@@ -81,33 +81,36 @@ TYPED_TEST(NodePool, EndedThreadsSlotsServeTheNext) {
   EXPECT_EQ(node_pool::slabs_made(), made);
 }
 
-// Slots of one size, `count` of them, taken one after the other.
-std::vector<void*> take_slots(std::size_t count) {
+using node_pool::Arena;
+
+// Slots of one size in `arena`, `count` of them, taken one after the other.
+std::vector<void*> take_slots(std::size_t count, Arena arena = Arena::syntax) {
   std::vector<void*> slots;
-  for (std::size_t k = 0; k < count; ++k) slots.push_back(node_pool::take(node_pool::kSlot));
+  for (std::size_t k = 0; k < count; ++k) slots.push_back(node_pool::take(node_pool::kSlot, arena));
   return slots;
 }
 
-// `slots` given back, in a shuffled order.
-void give_shuffled(std::vector<void*> slots, unsigned seed) {
+// `slots` given back to `arena`, in a shuffled order.
+void give_shuffled(std::vector<void*> slots, unsigned seed, Arena arena = Arena::syntax) {
   std::shuffle(slots.begin(), slots.end(), std::mt19937(seed));
-  for (void* slot : slots) node_pool::give(slot, node_pool::kSlot);
+  for (void* slot : slots) node_pool::give(slot, node_pool::kSlot, arena);
 }
 
-// A thread that has every slot the pool can give it (the spare ones and whole
-// slabs of ended threads' included) and then 3000 more, its own, and has
-// freed them all.
-void take_all_then_give_back() {
+// A thread that has every slot the pool can give it in `arena` (the spare
+// ones and whole slabs of ended threads' included) and then 3000 more, its
+// own, and has freed them all.
+void take_all_then_give_back(Arena arena = Arena::syntax) {
   const std::size_t made = node_pool::slabs_made();
   std::vector<void*> slots;
-  while (node_pool::slabs_made() == made) slots.push_back(node_pool::take(node_pool::kSlot));
-  for (void* slot : take_slots(3000)) slots.push_back(slot);
-  give_shuffled(std::move(slots), 1);
+  while (node_pool::slabs_made() == made) slots.push_back(node_pool::take(node_pool::kSlot, arena));
+  for (void* slot : take_slots(3000, arena)) slots.push_back(slot);
+  give_shuffled(std::move(slots), 1, arena);
 }
 
 // Once every node of a thread's is freed, whatever the order, its next
 // nodes are laid out as the first were, not in the order the last were
-// freed, scattered over the slabs.
+// freed, scattered over the slabs; so too for a syntax tree freed while the
+// program made from it lives on.
 TEST(NodePoolOrder, AThreadWithNoNodeLeftTakesItsSlotsInTheirFirstOrder) {
   std::thread([] {
     take_all_then_give_back();
@@ -116,6 +119,18 @@ TEST(NodePoolOrder, AThreadWithNoNodeLeftTakesItsSlotsInTheirFirstOrder) {
     const std::vector<void*> again = take_slots(3000);
     EXPECT_EQ(again, first);
     give_shuffled(again, 3);
+  }).join();
+}
+TEST(NodePoolOrder, ATreeFreedWhileAProgramLivesIsLaidOutAgainInOrder) {
+  std::thread([] {
+    take_all_then_give_back();
+    const std::vector<void*> tree = take_slots(3000);
+    const std::vector<void*> program = take_slots(2000, Arena::ir);
+    give_shuffled(tree, 2);
+    const std::vector<void*> next_tree = take_slots(3000);
+    EXPECT_EQ(next_tree, tree);
+    give_shuffled(next_tree, 3);
+    give_shuffled(program, 4, Arena::ir);
   }).join();
 }
 
