@@ -96,19 +96,19 @@ Slabs& slabs() {
   return *made;
 }
 
-// A thread's slots in one arena. Its own are those of its slabs (`first` to `last`,
-// chained by their heads); the thread carves the rest of the slab `at` is
-// in, then the slabs after it, and reuses those of its own it frees
-// (`free`). `live` counts its own slots that are not so at hand: taken
-// and not yet given back to it. Only the thread takes them from its slabs
-// and its free chain, and it alone puts them back, so when `live` falls to
-// zero every one of its slots is free and at hand, and carving starts again
-// from the first slab: the next tree is laid out in address order, as the
-// first was, rather than in the order the last one was freed, scattered
-// over the slabs. The nodes a thread frees from other threads' slabs are
-// kept apart (`away`) and serve it once its own are used, without counting.
-// Trivially destructible: a thread's frees may follow its own thread-local
-// destructors, and go to the spare slots once `ended`.
+// A thread's slots in one arena. Its own are those of its slabs (`first` to
+// `last`, chained by their heads); the thread carves the rest of the slab
+// `at` is in, then the slabs after it, and reuses those of its own it frees
+// (`free`). `live` counts its own slots that are not so at hand: taken and
+// not yet given back to it. Only the thread takes them from its slabs and its
+// free chain, and it alone puts them back, so when `live` falls to zero every
+// one of its slots is free and at hand, and carving starts again from the
+// first slab: the next tree is laid out in address order, as the first was,
+// rather than in the order the last one was freed, scattered over the slabs.
+// The nodes a thread frees from other threads' slabs are kept apart (`away`)
+// and serve it once its own are used, without counting. Trivially
+// destructible: a thread's frees may follow its own thread-local destructors,
+// and go to the spare slots once `ended`.
 struct Pool {
   std::uint64_t id = 0;
   Head* first = nullptr;
@@ -165,10 +165,10 @@ void restart(Pool& pool) {
 }
 
 // At its thread's end, gives the thread's slots over, arena by arena: its
-// slabs whole when none of their slots is taken, else its free slots and
-// the rest of its slabs to the spare slots; its frees from other threads'
-// slabs to the spare slots too. A process whose threads come and go (a pool of workers
-// made per sweep) reuses its slabs rather than making new ones.
+// slabs whole when none of their slots is taken, else its free slots and the
+// rest of its slabs to the spare slots; its frees from other threads' slabs
+// to the spare slots too. A process whose threads come and go (a pool of
+// workers made per sweep) reuses its slabs rather than making new ones.
 struct HandOver {
   ~HandOver() { for (Pool& pool : pools) over(pool); }
   static void over(Pool& pool) {

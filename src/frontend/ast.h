@@ -144,7 +144,9 @@ struct Expr : std::variant<expr::Located, expr::Num, expr::Var, expr::Sample, ex
   ~Expr();
   // A boxed node comes from the node pool (`node_pool.h`).
   static void* operator new(std::size_t size) { return node_pool::take(size, node_pool::Arena::syntax); }
-  static void operator delete(void* node, std::size_t size) noexcept { node_pool::give(node, size, node_pool::Arena::syntax); }
+  static void operator delete(void* node, std::size_t size) noexcept {
+    node_pool::give(node, size, node_pool::Arena::syntax);
+  }
 
   bool operator==(const Expr&) const = default;
 };

@@ -159,7 +159,9 @@ struct CExpr : std::variant<cexpr::Cost, cexpr::Num, cexpr::Attr, cexpr::Ctx, ce
   // a node for every operand it lowers, and a program read from JSON one for
   // every operand it reads.
   static void* operator new(std::size_t size) { return node_pool::take(size, node_pool::Arena::ir); }
-  static void operator delete(void* node, std::size_t size) noexcept { node_pool::give(node, size, node_pool::Arena::ir); }
+  static void operator delete(void* node, std::size_t size) noexcept {
+    node_pool::give(node, size, node_pool::Arena::ir);
+  }
 
   bool operator==(const CExpr&) const = default;
 };
