@@ -3,10 +3,28 @@
 // number) takes them from here so that they agree byte for byte.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace json {
+
+// Whether a byte stands for itself in a string literal.
+inline bool plain_byte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x20 && u != '"' && u != '\\';
+}
+
+// Whether each of the eight bytes of `x` stands for itself. Each test asks
+// whether any lane holds a byte below 0x20, or zero once the quote or the
+// backslash is taken away; a lane's subtraction borrows from the next only
+// when the lane holds such a byte itself, so the answer is exact. Bytes
+// from 0x80 up are never taken.
+inline bool plain_word(uint64_t x) {
+  constexpr uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  const auto zero_lane = [](uint64_t v) { return (v - ones) & ~v & highs; };
+  return !(((x - 0x20 * ones) & ~x & highs) | zero_lane(x ^ ('"' * ones)) | zero_lane(x ^ ('\\' * ones)));
+}
 
 // Appends `s` as a JSON string literal: between double quotes, the quote and
 // the backslash escaped, U+0008, U+0009, U+000A, U+000C and U+000D as \b, \t,

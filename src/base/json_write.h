@@ -6,7 +6,9 @@
 // programmer error.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -82,13 +84,36 @@ class TextWriter final : public Writer {
     bool filled;  // a member or element has been written
     bool keyed;   // an object's key awaits its value
   };
-  void before_value();
-  void line_break();
+  // The text goes into blocks that are never moved: a full block stays where
+  // it is and the next one is started, so growing copies nothing and the
+  // text is copied once, into the string of its exact size `take` returns.
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size;  // the bytes written
+  };
+  // Room for `n` bytes at `at_`, in the open block or a new one. Every call
+  // asks once for all it may write, so the hot path checks once.
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - at_) < n) next_block(n);
+    return at_;
+  }
+  [[gnu::noinline, gnu::cold]] void next_block(std::size_t n);
+  bool written() const { return at_ != open_.get() || !full_.empty(); }
+  // The room after what a value needs in front of it, for its `n` bytes.
+  char* before_value(std::size_t n);
+  void value_text(std::string_view s);
+  char* literal(char* p, std::string_view s);
+  [[gnu::noinline, gnu::cold]] char* escaped(char* p, std::string_view s);
+  char* line_break(char* p, std::size_t depth) const;
   void open(char bracket, bool object);
   void close(char bracket, bool object);
 
   Form form_;
-  std::string out_;
+  std::vector<Block> full_;
+  std::unique_ptr<char[]> open_;  // the block being written
+  char* at_ = nullptr;
+  char* end_ = nullptr;
+  std::string scratch_;  // an escaped string literal or a number, copied in
   std::vector<Level> levels_;
 };
 

@@ -90,4 +90,18 @@ TEST(JsonText, StringEscapes) {
   }
 }
 
+// The word test agrees with the byte test on every pair of bytes in
+// neighbouring lanes, the other lanes plain: a borrow from one lane into the
+// next neither makes a plain byte look otherwise nor hides one that is not.
+TEST(JsonText, PlainWordAgreesWithPlainByte) {
+  for (int lane = 0; lane < 7; ++lane)
+    for (uint64_t a = 0; a < 256; ++a)
+      for (uint64_t b = 0; b < 256; ++b) {
+        const int shift = 8 * lane;
+        const uint64_t x = (0x6161616161616161 & ~(uint64_t{0xffff} << shift)) | a << shift | b << (shift + 8);
+        ASSERT_EQ(json::plain_word(x), json::plain_byte(static_cast<char>(a)) && json::plain_byte(static_cast<char>(b)))
+            << "lane " << lane << ", bytes " << a << " " << b;
+      }
+}
+
 }  // namespace

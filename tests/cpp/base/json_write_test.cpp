@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include "base/json_text.h"
 
 #include "support/expect.h"
 
@@ -189,6 +193,87 @@ TEST(JsonWrite, ValueSinkMirrorsTheText) {
   EXPECT_EQ(items[2].kind(), json::Value::Kind::Null);
   EXPECT_EQ(items[3].as_string(), "-inf");
   EXPECT_TRUE(items[4].as_boolean());
+}
+
+// Strings and keys without a byte to escape are copied whole, a word at a
+// time: every length around the word sizes, with a byte at each position that
+// needs an escape or stands for itself (the neighbours of the quote and of the
+// backslash, DEL, bytes of multi-byte characters), comes out as
+// `append_string` writes it.
+TEST(JsonWrite, LiteralsAreAppendStringsText) {
+  const char bytes[] = {'"', '\\', '\0', '\x1f', ' ', '!', '#', '[', ']', '\x7f', '\x80', '\xff'};
+  std::vector<std::string> strings = {""};
+  for (std::size_t n = 1; n <= 20; ++n) {
+    strings.push_back(std::string(n, 'x'));
+    for (std::size_t at = 0; at < n; ++at)
+      for (char b : bytes) {
+        strings.push_back(std::string(n, 'x'));
+        strings.back()[at] = b;
+      }
+  }
+  for (const std::string& s : strings) {
+    std::string literal;
+    json::append_string(literal, s);
+    EXPECT_EQ(text([&](json::Writer& w) { w.string(s); }), literal);
+    EXPECT_EQ(text([&](json::Writer& w) {
+                w.begin_object();
+                w.key(s);
+                w.null();
+                w.end_object();
+              }),
+              "{\n  " + literal + ": null\n}");
+  }
+}
+
+// A long text, in both forms: members whose keys and strings take every
+// length up to a few hundred bytes, some with escapes, one far longer than the
+// rest, each in arrays nested up to twenty deep.
+TEST(JsonWrite, LongText) {
+  std::vector<std::string> strings;
+  for (int i = 0; i < 3000; ++i) {
+    strings.push_back(std::string(static_cast<std::size_t>(i % 300), static_cast<char>('a' + i % 26)));
+    if (i % 7 == 0 && !strings.back().empty()) strings.back()[strings.back().size() / 2] = '\n';
+  }
+  strings.push_back(std::string(300000, 'z'));
+
+  for (const auto form : {json::TextWriter::Form::Pretty, json::TextWriter::Form::Line}) {
+    const bool pretty = form == json::TextWriter::Form::Pretty;
+    const auto line = [&](std::size_t depth) { return pretty ? "\n" + std::string(2 * depth, ' ') : ""; };
+    const auto literal = [](const std::string& s) {
+      std::string out;
+      json::append_string(out, s);
+      return out;
+    };
+    json::TextWriter w(form);
+    std::string want = "{";
+    w.begin_object();
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+      const std::size_t nesting = i % 21;
+      w.key(strings[i]);
+      want += (i > 0 ? "," : "") + line(1) + literal(strings[i]) + (pretty ? ": " : ":");
+      for (std::size_t d = 0; d < nesting; ++d) {
+        w.begin_array();
+        want += "[" + line(d + 2);
+      }
+      w.string(strings[i]);
+      want += literal(strings[i]);
+      for (std::size_t d = nesting; d-- > 0;) {
+        w.u64(i);
+        w.end_array();
+        want += "," + line(d + 2) + std::to_string(i) + line(d + 1) + "]";
+      }
+    }
+    w.end_object();
+    want += line(0) + "}";
+    // Whole texts of megabytes are too long for a readable difference: the
+    // lengths are compared, then the bytes around the first that differs.
+    const std::string got = w.take();
+    const std::size_t at = static_cast<std::size_t>(
+        std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+    const std::size_t from = at < 40 ? 0 : at - 40;
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_EQ(got.substr(from, 80), want.substr(from, 80)) << "from byte " << from;
+  }
 }
 
 TEST(JsonWrite, CallsOutOfPlaceAreInternalErrors) {
