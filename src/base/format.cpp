@@ -25,6 +25,11 @@ void Arg::append_fixed(std::string& out, int decimals) const {
   }
 }
 
+std::size_t Arg::room() const {
+  if (const auto* text = std::get_if<std::string_view>(&v_)) return text->size();
+  return 24;
+}
+
 namespace {
 
 bool all_digits(std::string_view s) {
@@ -43,8 +48,14 @@ int to_int(std::string_view s) {
 }  // namespace
 
 std::string format(std::string_view tmpl, std::initializer_list<Arg> args) {
+  // Most texts made here are names joined from parts ("q.gpu"), short
+  // enough to need no buffer of their own: room for what the template and
+  // its values are likely to take, not a fixed allowance per value, keeps
+  // them so.
+  std::size_t room = tmpl.size();
+  for (const Arg& a : args) room += a.room();
   std::string out;
-  out.reserve(tmpl.size() + 16 * args.size());
+  out.reserve(room);
   size_t next = 0;
   auto arg = [&](size_t i) -> const Arg& {
     if (i >= args.size()) unreachable("message template lacks a value");

@@ -5,6 +5,7 @@
 // snippets such as "{ ... }"), which is why std::format cannot serve here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -34,6 +35,9 @@ class Arg {
 
   void append_to(std::string& out) const;
   void append_fixed(std::string& out, int decimals) const;
+  // The room the value's text is likely to take: a text's own size, a
+  // number's usual most.
+  std::size_t room() const;
 
  private:
   std::variant<std::string_view, double, int64_t, uint64_t> v_;
