@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -18,56 +19,63 @@ namespace {
 
 using M = Moment;
 
+// A list of moments that lives as long as the program.
+template <Moment... Ms>
+std::span<const Moment> moments() {
+  static constexpr Moment list[] = {Ms...};
+  return list;
+}
+
 // The moments at which each context variable exists, in the order its
 // message lists them. `now` is read everywhere but in a gauge and a claim's
 // `given`, which have messages of their own.
-std::vector<Moment> ctx_moments(CtxVar v) {
+std::span<const Moment> ctx_moments(CtxVar v) {
   switch (v) {
     case CtxVar::Now:
       return {};
     case CtxVar::Waited:
-      return {M::QueueKeys};
+      return moments<M::QueueKeys>();
     case CtxVar::Size:
     case CtxVar::Age:
     case CtxVar::Last:
     case CtxVar::Queued:
-      return {M::EvictKeys};
+      return moments<M::EvictKeys>();
     case CtxVar::N:
-      return {M::PsCapacity};
+      return moments<M::PsCapacity>();
     case CtxVar::Ntok:
     case CtxVar::Npre:
-      return {M::EngineWorker, M::SchedulerBody, M::ClaimIteration};
+      return moments<M::EngineWorker, M::SchedulerBody, M::ClaimIteration>();
     case CtxVar::Ndec:
     case CtxVar::Nres:
     case CtxVar::Kvb:
     case CtxVar::Kvp:
-      return {M::EngineCap, M::EngineWorker, M::ServeKeys, M::SchedulerBody, M::ClaimIteration};
+      return moments<M::EngineCap, M::EngineWorker, M::ServeKeys, M::SchedulerBody, M::ClaimIteration>();
     case CtxVar::Attn:
-      return {M::EngineWorker, M::ClaimIteration};
+      return moments<M::EngineWorker, M::ClaimIteration>();
     case CtxVar::Decoding:
     case CtxVar::Admission:
-      return {M::ServeKeys, M::PreemptKeys};
+      return moments<M::ServeKeys, M::PreemptKeys>();
     case CtxVar::Remaining:
-      return {M::ServeKeys};
+      return moments<M::ServeKeys>();
     case CtxVar::Position:
-      return {M::PreemptKeys};
+      return moments<M::PreemptKeys>();
     case CtxVar::Admitted:
     case CtxVar::Preempted:
-      return {M::SchedulerBody};
+      return moments<M::SchedulerBody>();
     case CtxVar::Demand:
     case CtxVar::Served:
     case CtxVar::Arrived:
-      return {M::ClaimIteration};
+      return moments<M::ClaimIteration>();
     case CtxVar::Input:
     case CtxVar::Output:
     case CtxVar::Known:
-      return {M::EngineAdmission, M::RequestEnd};
+      return moments<M::EngineAdmission, M::RequestEnd>();
     case CtxVar::Hit:
     case CtxVar::Loaded:
     case CtxVar::Requeued:
-      return {M::EngineAdmission};
+      return moments<M::EngineAdmission>();
     case CtxVar::Finished:
-      return {M::RequestEnd};
+      return moments<M::RequestEnd>();
   }
   return {};
 }
@@ -212,7 +220,7 @@ base::Status Validator::expr(const CExpr& e, Moment m) const {
                   "attributes");
             return {};
           }
-          std::vector<Moment> where = ctx_moments(n.var);
+          const std::span<const Moment> where = ctx_moments(n.var);
           if (std::find(where.begin(), where.end(), m) != where.end()) return {};
           std::string only;
           for (Moment w : where) {
