@@ -248,8 +248,12 @@ Folding<Linked> link_located(const ast::Program& tree, const Overrides& override
   if (workload) {
     ASSIGN_OR_RETURN(std::vector<std::size_t> hidden, hidden_slots(l, *workload));
     p.hidden = std::move(hidden);
-    TRY(hidden_in_server(workload->init, workload->turn, tree.session, tree.server, workload->hidden,
-                         engine_clauses(tree)));
+    // Only a hidden input has anything to check, and the engines' clauses
+    // are gathered only then: a list per engine is a cost a large program
+    // would pay on every compile.
+    if (!workload->hidden.empty())
+      TRY(hidden_in_server(workload->init, workload->turn, tree.session, tree.server, workload->hidden,
+                           engine_clauses(tree)));
   }
   ASSIGN_OR_RETURN(std::vector<ir::Gauge> g, gauges(l));
   ASSIGN_OR_RETURN(std::vector<ir::Claim> c, claims(l));
