@@ -1,6 +1,8 @@
 #include "base/json_text.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "base/num.h"
 #include "base/panic.h"
@@ -49,6 +51,18 @@ void append_string(std::string& out, std::string_view s) {
 
 void append_number(std::string& out, double v) {
   if (!std::isfinite(v)) base::unreachable("JSON number text of a non-finite value");
+  // A whole number below 2^53 in magnitude is written from its integer: every
+  // integer there is a double of its own, so no fewer digits read back to it,
+  // and its shortest digits are its own, laid out plainly.
+  if (std::fabs(v) < 0x1p53 && v == std::trunc(v)) {
+    char buf[24];
+    char* p = buf;
+    if (std::signbit(v)) *p++ = '-';
+    p = std::to_chars(p, buf + sizeof buf, static_cast<uint64_t>(std::fabs(v))).ptr;
+    out.append(buf, p);
+    out += ".0";
+    return;
+  }
   base::Digits d = base::shortest_digits(v);
   int exponent = d.point - 1;
   if (exponent >= -5 && exponent <= 15) {
