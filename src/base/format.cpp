@@ -1,5 +1,6 @@
 #include "base/format.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/num.h"
@@ -26,8 +27,20 @@ void Arg::append_fixed(std::string& out, int decimals) const {
 }
 
 std::size_t Arg::room() const {
-  if (const auto* text = std::get_if<std::string_view>(&v_)) return text->size();
-  return 24;
+  const auto digits = [](uint64_t n) {
+    std::size_t count = 1;
+    for (; n >= 10; n /= 10) ++count;
+    return count;
+  };
+  switch (v_.index()) {
+    case 0: return std::get<0>(v_).size();
+    case 2: {
+      const int64_t n = std::get<2>(v_);
+      return n < 0 ? 1 + digits(0 - static_cast<uint64_t>(n)) : digits(static_cast<uint64_t>(n));
+    }
+    case 3: return digits(std::get<3>(v_));
+    default: return 24;
+  }
 }
 
 namespace {
@@ -52,7 +65,8 @@ std::string format(std::string_view tmpl, std::initializer_list<Arg> args) {
   // enough to need no buffer of their own: room for what the template and
   // its values are likely to take, not a fixed allowance per value, keeps
   // them so.
-  std::size_t room = tmpl.size();
+  // Each value takes the place of its two braces (at least).
+  std::size_t room = tmpl.size() - std::min(tmpl.size(), 2 * args.size());
   for (const Arg& a : args) room += a.room();
   std::string out;
   out.reserve(room);

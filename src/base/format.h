@@ -35,8 +35,8 @@ class Arg {
 
   void append_to(std::string& out) const;
   void append_fixed(std::string& out, int decimals) const;
-  // The room the value's text is likely to take: a text's own size, a
-  // number's usual most.
+  // The room the value's text is likely to take: a text's or an integer's
+  // own size, a double's usual most.
   std::size_t room() const;
 
  private:
