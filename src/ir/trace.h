@@ -29,9 +29,10 @@ struct TraceSession {
 struct Corpus {
   std::vector<TraceSession> sessions;  // in the order they begin in the file
 
-  // Reads CSV text (no file: the caller names the file in front of the
-  // message). On success there is at least one session and every session has
-  // at least one turn.
+  // Reads the CSV file's bytes (no file: the caller names the file in front
+  // of the message); bytes that are not UTF-8 text are refused with their
+  // line. On success there is at least one session and every session has at
+  // least one turn.
   static base::Result<Corpus> from_csv(std::string_view text);
 
   bool operator==(const Corpus&) const = default;

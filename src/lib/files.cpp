@@ -29,7 +29,7 @@ struct Descriptor {
 
 }  // namespace
 
-base::Result<std::string> read_text(const std::filesystem::path& path) {
+base::Result<std::string> read_bytes(const std::filesystem::path& path) {
   // The C library would stop at the NUL and open another file.
   if (path.native().find('\0') != std::string::npos) return base::fail("embedded null byte");
   // Files are read whole, so only a regular file has an end to read to:
@@ -53,7 +53,12 @@ base::Result<std::string> read_text(const std::filesystem::path& path) {
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  if (!base::is_utf8(text)) return base::fail("the file is not UTF-8 text");
+  return text;
+}
+
+base::Result<std::string> read_text(const std::filesystem::path& path) {
+  auto text = read_bytes(path);
+  if (text && !base::is_utf8(*text)) return base::fail("the file is not UTF-8 text");
   return text;
 }
 

@@ -9,11 +9,15 @@
 
 namespace kelv {
 
-// The whole file as UTF-8 text, or the read error's text (the platform's
-// description, or a note that the path holds a NUL byte, that it names no
-// regular file, or that the text is not UTF-8) for the caller to place in
-// its own message. Anything but a regular file (a directory, a FIFO, a
-// device) is refused before a byte is read.
+// The whole file's bytes, or the read error's text (the platform's
+// description, or a note that the path holds a NUL byte or that it names no
+// regular file) for the caller to place in its own message. Anything but a
+// regular file (a directory, a FIFO, a device) is refused before a byte is
+// read.
+base::Result<std::string> read_bytes(const std::filesystem::path& path);
+
+// The whole file as UTF-8 text: read_bytes, and a note that the text is not
+// UTF-8 when it is not.
 base::Result<std::string> read_text(const std::filesystem::path& path);
 
 // The whole file as UTF-8 text, or "cannot read {}: {}" with the path and

@@ -22,7 +22,9 @@ constexpr std::string_view kDefsForIr =
 }  // namespace
 
 base::Result<trace::Corpus> read_trace(const std::filesystem::path& path) {
-  auto text = read_text(path);
+  // The reader judges the bytes itself, so that one that is not UTF-8 is
+  // shown with its line.
+  auto text = read_bytes(path);
   if (!text) return base::fail(base::fmt(kCannotReadTrace, show_path(path), text.error()));
   auto corpus = trace::Corpus::from_csv(*text);
   if (!corpus) return base::fail(base::fmt(kTraceRefused, show_path(path), corpus.error()));

@@ -1,17 +1,21 @@
-// Fuzzes the trace corpus reader, Corpus::from_csv, on any text. A corpus it
+// Fuzzes the trace corpus reader, Corpus::from_csv, on any bytes. A corpus it
 // reads has at least one session, every session at least one turn, and every
-// token count is a whole number.
+// token count is a whole number; a refusal is UTF-8 text whatever the bytes.
 //
 // seeds: tests/data/**/*.csv examples/*.csv
 #include <cmath>
 #include <string>
 
+#include "base/utf8.h"
 #include "ir/trace.h"
 #include "support/fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto corpus = trace::Corpus::from_csv(fuzz::text(data, size));
-  if (!corpus.ok()) return 0;
+  if (!corpus.ok()) {
+    if (!base::is_utf8(corpus.error())) fuzz::broken("a refusal that is not UTF-8", corpus.error());
+    return 0;
+  }
   if (corpus.value().sessions.empty()) fuzz::broken("a corpus read without a session", "");
   for (const trace::TraceSession& session : corpus.value().sessions) {
     if (session.turns.empty()) fuzz::broken("a session read without a turn", "");
@@ -72,6 +76,9 @@ std::vector<std::string> fuzz::hostile_seeds(const std::vector<std::string>& sam
   for (const std::string& sample : samples) {
     seeds.push_back(replace_all(sample, "\n", "\r\n"));
     seeds.push_back(replace_all(sample, "\n", "\n\n"));
+    // As spreadsheets and older tools export: a byte-order mark, lone CRs.
+    seeds.push_back("\xEF\xBB\xBF" + replace_all(sample, "\n", "\r\n"));
+    seeds.push_back(replace_all(sample, "\n", "\r"));
   }
   return seeds;
 }

@@ -148,3 +148,54 @@ def test_message_with_a_nul_byte_is_whole(tmp_path):
         f"trace {p}: line 1: column 3 (new): invalid number `a\x00b`\n"
         "help: replace `new` with a numeric value"
     )
+
+
+# Files as spreadsheets and other tools write them read as they are meant.
+def test_byte_order_mark_and_line_ends(tmp_path):
+    rows = [(120.0, 40.0, 2.5, 0.0), (30.0, 80.0, 0.0, 1.0)], [(64.0, 16.0, -1.0, 0.0)]
+    text = "session,turn,new,out,think,forced\n7,0,120,40,2.5\n7,1,30,80,0,1\n8,0,64,16,-1\n"
+    for name, data in [
+        ("bom-crlf.csv", b"\xef\xbb\xbf" + text.replace("\n", "\r\n").encode()),
+        ("cr.csv", text.replace("\n", "\r").encode()),
+        ("lf.csv", text.encode()),
+    ]:
+        p = tmp_path / name
+        p.write_bytes(data)
+        assert razava.read_trace(p) == list(map(list, rows)), name
+
+
+SESSION_HELP = (
+    "help: a session number is a whole number from 0 to 18446744073709551615; "
+    "adjacent rows with the same number form one session"
+)
+
+
+# A session number that is not a whole number from 0 to 2^64 - 1 is refused
+# rather than read as another, which merged sessions whose numbers differ.
+@pytest.mark.parametrize("first", ["-1", "1.2", "nan", "18446744073709551616"])
+def test_session_numbers_that_would_merge_are_refused(tmp_path, first):
+    p = tmp_path / "ids.csv"
+    p.write_text(f"session,turn,new,out,think\n{first},0,10,5,1\n-2,0,10,5,1\n-3,0,10,5,1\n")
+    with pytest.raises(ValueError) as e:
+        razava.read_trace(p)
+    assert str(e.value) == (
+        f"trace {p}: line 2: column 1 (session): `{first}` is not a session number\n{SESSION_HELP}"
+    )
+
+
+def test_64_bit_session_numbers_stay_apart(tmp_path):
+    p = tmp_path / "ids.csv"
+    p.write_text("9007199254740993,0,10,5,1\n9007199254740992,0,11,5,1\n"
+                 "18446744073709551615,0,12,5,1\n18446744073709551615.0,1,13,5,1\n")
+    assert [len(s) for s in razava.read_trace(p)] == [1, 1, 2]
+
+
+def test_a_byte_that_is_not_utf8_is_shown_with_its_line(tmp_path):
+    p = tmp_path / "latin1.csv"
+    p.write_bytes(b"session,turn,new,out,think\r\n1,0,10,5,1\r\n# caf\xe9 au lait\r\n")
+    with pytest.raises(ValueError) as e:
+        razava.read_trace(p)
+    assert str(e.value) == (
+        f"trace {p}: line 3: byte 6 of the line (0xE9) is not UTF-8 text\n"
+        "help: save the trace as UTF-8 text"
+    )

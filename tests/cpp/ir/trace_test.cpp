@@ -85,15 +85,30 @@ TEST(TraceCsv, ReadsSessions) {
       {"whole numbers written with a sign, a point or an exponent",
        "1,0,+10,1e3,0\n1,0,10.000,2.5e1,0\n1,0,1E+2,-7.,0",
        {{{10, 1000, 0, 0}, {10, 25, 0, 0}, {100, -7, 0, 0}}}},
-      {"session numbers are truncated: 3.2 and 3.7 are one session",
-       "3.2,0,1,1,1\n3.7,0,2,2,2\n4,0,3,3,3",
-       {{{1, 1, 1, 0}, {2, 2, 2, 0}}, {{3, 3, 3, 0}}}},
-      {"negative session numbers and NaN are all session 0",
-       "0,0,1,1,1\n-5,0,2,2,2\nnan,0,3,3,3\n-0.5,0,4,4,4\n-inf,0,5,5,5",
-       {{{1, 1, 1, 0}, {2, 2, 2, 0}, {3, 3, 3, 0}, {4, 4, 4, 0}, {5, 5, 5, 0}}}},
-      {"session numbers from 2^64 up are all the largest number",
-       "18446744073709551616,0,1,1,1\n1e300,0,2,2,2\ninf,0,3,3,3\n18446744073709549568,0,4,4,4",
-       {{{1, 1, 1, 0}, {2, 2, 2, 0}, {3, 3, 3, 0}}, {{4, 4, 4, 0}}}},
+      {"one session number in any spelling of a whole number",
+       "3,0,1,1,1\n3.0,0,2,2,2\n+3,0,3,3,3\n0.3e1,0,4,4,4\n300e-2,0,5,5,5\n003.000,0,6,6,6",
+       {{{1, 1, 1, 0}, {2, 2, 2, 0}, {3, 3, 3, 0}, {4, 4, 4, 0}, {5, 5, 5, 0}, {6, 6, 6, 0}}}},
+      {"zero in any spelling, and the largest number",
+       "0,0,1,1,1\n-0,0,2,2,2\n0e999999999999999999999,0,3,3,3\n.0,0,4,4,4\n"
+       "18446744073709551615,0,5,5,5\n1844674407370955161.5e1,0,6,6,6",
+       {{{1, 1, 1, 0}, {2, 2, 2, 0}, {3, 3, 3, 0}, {4, 4, 4, 0}}, {{5, 5, 5, 0}, {6, 6, 6, 0}}}},
+      // Beyond 2^53 a double holds them as one number.
+      {"64-bit session numbers that differ in their last digit are two sessions",
+       "9007199254740993,0,1,1,1\n9007199254740992,0,2,2,2\n"
+       "18446744073709551615,0,3,3,3\n18446744073709551614,0,4,4,4",
+       {{{1, 1, 1, 0}}, {{2, 2, 2, 0}}, {{3, 3, 3, 0}}, {{4, 4, 4, 0}}}},
+      {"a byte-order mark before the header is skipped",
+       "\xEF\xBB\xBFsession,turn,new,out,think\r\n1,0,1,2,3\r\n1,1,4,5,6\r\n",
+       {{{1, 2, 3, 0}, {4, 5, 6, 0}}}},
+      {"a byte-order mark before a data row",
+       "\xEF\xBB\xBF" "7,0,1,2,3",
+       {{{1, 2, 3, 0}}}},
+      {"lines that end in a carriage return alone",
+       "session,turn,new,out,think\r1,0,1,2,3\r1,1,4,5,6\r\r2,0,7,8,9\r",
+       {{{1, 2, 3, 0}, {4, 5, 6, 0}}, {{7, 8, 9, 0}}}},
+      {"line ends of the three kinds in one file",
+       "1,0,1,2,3\n1,1,4,5,6\r\n2,0,7,8,9\r2,1,1,1,1",
+       {{{1, 2, 3, 0}, {4, 5, 6, 0}}, {{7, 8, 9, 0}, {1, 1, 1, 0}}}},
   };
   for (const auto& c : cases) {
     auto got = trace::Corpus::from_csv(c.text);
@@ -110,6 +125,10 @@ TEST(TraceCsv, RefusesWithMessages) {
   const std::string empty = "empty trace\nhelp: add a data row using session,turn,new,out,think[,forced]";
   const std::string fields = "\nhelp: use session,turn,new,out,think[,forced]";
   const std::string whole = " is not a whole number of tokens\nhelp: a token count is a whole number (#661)";
+  const std::string session =
+      " is not a session number\nhelp: a session number is a whole number from 0 to "
+      "18446744073709551615; adjacent rows with the same number form one session";
+  const std::string utf8 = " is not UTF-8 text\nhelp: save the trace as UTF-8 text";
   const Case cases[] = {
       {"", empty},
       {"\n\n", empty},
@@ -153,6 +172,41 @@ TEST(TraceCsv, RefusesWithMessages) {
        "line 1: column 6 (forced): invalid number `w`\nhelp: replace `forced` with a numeric value"},
       // The first failure in the file ends the reading.
       {"1,0,1,2,3\n1,0,1,2,x\n1,0\n", "line 2: column 5 (think): invalid number `x`\nhelp: replace `think` with a numeric value"},
+      // Session numbers that would merge sessions whose numbers differ.
+      {"session,turn,new,out,think\n-1,0,1,1,1\n-2,0,1,1,1\n-3,0,1,1,1", "line 2: column 1 (session): `-1`" + session},
+      {"1,0,1,1,1\n1.2,0,1,1,1", "line 2: column 1 (session): `1.2`" + session},
+      {"1.7,0,1,1,1", "line 1: column 1 (session): `1.7`" + session},
+      {"-0.5,0,1,1,1", "line 1: column 1 (session): `-0.5`" + session},
+      {"1e-1,0,1,1,1", "line 1: column 1 (session): `1e-1`" + session},
+      {"NaN,0,1,1,1", "line 1: column 1 (session): `NaN`" + session},
+      {"-inf,0,1,1,1", "line 1: column 1 (session): `-inf`" + session},
+      {"Infinity,0,1,1,1", "line 1: column 1 (session): `Infinity`" + session},
+      {"18446744073709551616,0,1,1,1", "line 1: column 1 (session): `18446744073709551616`" + session},
+      {"18446744073709551620,0,1,1,1", "line 1: column 1 (session): `18446744073709551620`" + session},
+      {"1.8446744073709551616e19,0,1,1,1", "line 1: column 1 (session): `1.8446744073709551616e19`" + session},
+      {"1e20,0,1,1,1", "line 1: column 1 (session): `1e20`" + session},
+      {"1e999999999999999999999,0,1,1,1", "line 1: column 1 (session): `1e999999999999999999999`" + session},
+      {"123456789012345678901234567890,0,1,1,1",
+       "line 1: column 1 (session): `123456789012345678901234567890`" + session},
+      // The session column is read after the field count and before `new`.
+      {"-1,0,1.5,1,1", "line 1: column 1 (session): `-1`" + session},
+      {"1,0,1,1,1\n-1,0", "line 2: expected 5 or 6 fields, got 2" + fields},
+      // A byte that is not UTF-8, with its line and its place in the line, in
+      // any line, read or skipped, before anything else in that line.
+      {"session,turn,new,out,think\n1,caf\xE9,1,1,1\n", "line 2: byte 6 of the line (0xE9)" + utf8},
+      {"1,0,1,1,1\r\n# caf\xE9\r\n1,0,1", "line 2: byte 6 of the line (0xE9)" + utf8},
+      {"1,0,1,1,1\r\r\xFF", "line 3: byte 1 of the line (0xFF)" + utf8},
+      {"\xEF\xBB\xBF\xEF\xBB,0,1,1,1", "line 1: byte 1 of the line (0xEF)" + utf8},
+      {"\xC0\x80,x", "line 1: byte 1 of the line (0xC0)" + utf8},
+      {"1,0,1,1,1\xE2\x80", "line 1: byte 10 of the line (0xE2)" + utf8},
+      {"x,0\n\xED\xA0\x80", "line 1: expected 5 or 6 fields, got 2" + fields},
+      // A byte-order mark stands only at the start of a file; anywhere else
+      // it is a character of its line.
+      {"1,0,1,1,1\n\xEF\xBB\xBF" "2,0,1,1,1",
+       "line 2: column 1 (session): invalid number `\xEF\xBB\xBF" "2`\nhelp: replace `session` with a numeric value"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" "2,0,1,1,1",
+       "line 1: column 1 (session): invalid number `\xEF\xBB\xBF" "2`\nhelp: replace `session` with a numeric value"},
+      {"\xEF\xBB\xBF", empty},
   };
   for (const auto& c : cases) {
     auto got = trace::Corpus::from_csv(c.text);

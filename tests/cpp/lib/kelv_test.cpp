@@ -73,7 +73,6 @@ TEST_F(TraceFiles, ReadErrors) {
       {dir_, "not a regular file"},
       {fifo("pipe.csv"), "not a regular file"},
       {"/dev/zero", "not a regular file"},
-      {write("latin1.csv", "1,0,1,1,1\n# caf\xE9\n"), "the file is not UTF-8 text"},
       // Up to the NUL the path names a readable trace, which must not be read.
       {write("fine.csv", "1,0,1,1,1\n").string() + std::string("\0.bak", 5), "embedded null byte"},
   };
@@ -82,6 +81,17 @@ TEST_F(TraceFiles, ReadErrors) {
     ASSERT_FALSE(got.ok()) << c.path;
     EXPECT_EQ(got.error(), "cannot read trace " + c.path.string() + ": " + c.reason);
   }
+}
+
+// The reader, not the file read, judges the bytes: one that is not UTF-8 is
+// shown with its line, in the reader's message.
+TEST_F(TraceFiles, AByteThatIsNotUtf8IsShownWithItsLine) {
+  fs::path path = write("latin1.csv", "1,0,1,1,1\n# caf\xE9\n");
+  auto got = kelv::read_trace(path);
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "trace " + path.string() +
+                             ": line 2: byte 6 of the line (0xE9) is not UTF-8 text\n"
+                             "help: save the trace as UTF-8 text");
 }
 
 TEST_F(TraceFiles, ReadsUtf8AndShowsOtherPathBytesReplaced) {
