@@ -65,6 +65,14 @@ def test_service_takes_its_argument():
     assert [s["kind"] for s in stages if s["name"] == "cpu"] == [{"Fifo": 8}]
 
 
+def test_the_readme_says_what_each_file_is():
+    # Each file of examples/ has its row in the README's table.
+    readme = (EXAMPLES.parent / "README.md").read_text(encoding="utf-8")
+    table = readme[readme.index("\n## Examples\n"):]
+    rows = {line.split("`")[1] for line in table.splitlines() if line.startswith("| `")}
+    assert rows == {p.name for p in EXAMPLES.iterdir()}
+
+
 def test_the_demo_runs_to_its_end():
     done = subprocess.run([sys.executable, str(EXAMPLES / "demo.py")], capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr
