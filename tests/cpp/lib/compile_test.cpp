@@ -263,3 +263,57 @@ TEST(CompilePaired, ValidationFailuresArePlacedInTheDeployment) {
 }
 
 }  // namespace
+
+namespace pins {
+
+// What the one rendering must keep, message by message: the first of two
+// faults, each file's prefix, a position written into a message in its own
+// file or in the other, the notes of a definition's use, a suggestion's
+// declaration, and a statement a validation failure names.
+struct Case {
+  std::string_view name;
+  std::string deployment;  // alone when `workload` is empty
+  std::string workload;
+  std::string want;
+};
+
+std::string outcome(const Case& c) {
+  return c.workload.empty() ? failure(c.deployment, horizon()) : paired_failure(c.deployment, c.workload, horizon());
+}
+
+TEST(CompileMessages, PositionsFilesAndNotes) {
+  const std::string server = deployment("    run cpu (cost(cpu, n));");
+  const std::vector<Case> cases = {
+      {"the first of two faults, alone", "fn main() {\n  pool kv { cap 1 + ; }\n  pool kv { cap ; }\n}\n", "",
+       "2:21: expected an expression, found Semi\n2 |   pool kv { cap 1 + ; }\n  |                     ^"},
+      {"the first of two faults, in the workload", server,
+       "workload { arrive poisson (a); send (n: b); session { turn; } }\n",
+       "w.kl: 1:28: link error: `a` is not a constant\n"
+       "1 | workload { arrive poisson (a); send (n: b); session { turn; } }\n"
+       "  |                            ^\n"
+       "help: declare this constant or use the name of an existing constant"},
+      {"a duplicate's first declaration, alone", "fn main() {\n  stage cpu : delay;\n  stage cpu : delay;\n}\n", "",
+       "3:9: link error: duplicate stage `cpu`\n3 |   stage cpu : delay;\n"
+       "  |         ^^^\nnote: first declared at 2:9\n"
+       "help: rename or remove the duplicate declaration"},
+      {"a duplicate's first declaration, in the other file", server,
+       std::string("stage cpu : delay;\n") + std::string(kWorkload),
+       "w.kl: 1:7: link error: duplicate stage `cpu`\n1 | stage cpu : delay;\n"
+       "  |       ^^^\nnote: first declared at d.kl:2:9\n"
+       "help: rename or remove the duplicate declaration"},
+      {"a suggestion's declaration", "fn main() {\n  let rate = 2;\n  pool kv { cap rat; }\n}\n", "",
+       "3:17: link error: `rat` is not a constant\n3 |   pool kv { cap rat; }\n"
+       "  |                 ^^^\nhelp: did you mean constant `rate`?\n"
+       "note: `rate` declared at 2:7"},
+      {"a definition's use, in the workload", server,
+       "def f() { 1 + * 2 }\nworkload { arrive poisson (f()); send (n: 4); session { turn; } }\n",
+       "w.kl: 1:15: expected an expression, found Star\n1 | def f() { 1 + * 2 }\n"
+       "  |               ^\nnote: in `f`, used at 2:28"},
+      {"a definition's use, alone", "def f() { 1 + * 2 }\ndef g() { f() }\nfn main() {\n  pool kv { cap g(); }\n}\n", "",
+       "1:15: expected an expression, found Star\n1 | def f() { 1 + * 2 }\n"
+       "  |               ^\nnote: in `f`, used at 2:11\nnote: in `g`, used at 4:17"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome(c), c.want) << c.name;
+}
+
+}  // namespace pins
