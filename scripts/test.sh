@@ -24,7 +24,10 @@ if [ "${CLANG:-0}" = 1 ] && ! command -v clang++ >/dev/null 2>&1; then
   as_root apt-get update -qq
   as_root apt-get install -y -qq clang >/dev/null
 fi
-python3 -m pip install -q --disable-pip-version-check pytest "scikit-build-core>=0.10" cmake ninja
+# Dask runs the cluster example of docs/sweeps.md on a cluster of worker
+# processes of this machine.
+python3 -m pip install -q --disable-pip-version-check pytest "scikit-build-core>=0.10" cmake ninja \
+  "dask[distributed]"
 
 # CMAKE_BUILD_PARALLEL_LEVEL, when set, limits the parallel jobs of the build and of ctest.
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}

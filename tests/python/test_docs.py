@@ -52,8 +52,10 @@ Python blocks (`python`) run as written, in document order, in one
 namespace per Markdown file, so a page can build on its earlier blocks; the
 namespace is the module `__main__` while a block runs (a page's
 `if __name__ == "__main__":` runs, and its functions reach processes, which
-are forked). `python no-run` marks a block that truly cannot run here (a
-cluster's scheduler, say): it is only parsed.
+are forked). `python no-run` marks a block that truly cannot run here: it
+is only parsed, and the page says why it cannot run. The Dask example runs
+on worker processes of this machine, which the test command installs Dask
+for.
 
 Working directory: every block of a Markdown file runs in a directory of its
 own that holds a link to each entry of the repository's root (so

@@ -171,16 +171,21 @@ SESSION_HELP = (
 
 
 # A session number that is not a whole number from 0 to 2^64 - 1 is refused
-# rather than read as another, which merged sessions whose numbers differ.
-@pytest.mark.parametrize("first", ["-1", "1.2", "nan", "18446744073709551616"])
-def test_session_numbers_that_would_merge_are_refused(tmp_path, first):
-    p = tmp_path / "ids.csv"
-    p.write_text(f"session,turn,new,out,think\n{first},0,10,5,1\n-2,0,10,5,1\n-3,0,10,5,1\n")
+# rather than read as another, which merged sessions whose numbers differ; a
+# byte that is not UTF-8 is shown with its line, though the line is a comment.
+@pytest.mark.parametrize("data, message", [
+    *[(f"session,turn,new,out,think\n{first},0,10,5,1\n-2,0,10,5,1\n-3,0,10,5,1\n".encode(),
+       f"line 2: column 1 (session): `{first}` is not a session number\n{SESSION_HELP}")
+      for first in ["-1", "1.2", "nan", "18446744073709551616"]],
+    (b"session,turn,new,out,think\r\n1,0,10,5,1\r\n# caf\xe9 au lait\r\n",
+     "line 3: byte 6 of the line (0xE9) is not UTF-8 text\nhelp: save the trace as UTF-8 text"),
+])
+def test_refusals_name_the_line(tmp_path, data, message):
+    p = tmp_path / "refused.csv"
+    p.write_bytes(data)
     with pytest.raises(ValueError) as e:
         razava.read_trace(p)
-    assert str(e.value) == (
-        f"trace {p}: line 2: column 1 (session): `{first}` is not a session number\n{SESSION_HELP}"
-    )
+    assert str(e.value) == f"trace {p}: {message}"
 
 
 def test_64_bit_session_numbers_stay_apart(tmp_path):
@@ -188,14 +193,3 @@ def test_64_bit_session_numbers_stay_apart(tmp_path):
     p.write_text("9007199254740993,0,10,5,1\n9007199254740992,0,11,5,1\n"
                  "18446744073709551615,0,12,5,1\n18446744073709551615.0,1,13,5,1\n")
     assert [len(s) for s in razava.read_trace(p)] == [1, 1, 2]
-
-
-def test_a_byte_that_is_not_utf8_is_shown_with_its_line(tmp_path):
-    p = tmp_path / "latin1.csv"
-    p.write_bytes(b"session,turn,new,out,think\r\n1,0,10,5,1\r\n# caf\xe9 au lait\r\n")
-    with pytest.raises(ValueError) as e:
-        razava.read_trace(p)
-    assert str(e.value) == (
-        f"trace {p}: line 3: byte 6 of the line (0xE9) is not UTF-8 text\n"
-        "help: save the trace as UTF-8 text"
-    )
