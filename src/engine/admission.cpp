@@ -10,7 +10,7 @@
 
 #include "base/format.h"
 #include "base/panic.h"
-#include "engine/interp.h"
+#include "engine/kv.h"
 #include "engine/slack.h"
 #include "engine/keys.h"
 
@@ -27,16 +27,27 @@ double at_least_zero(double x) { return x < 0 ? 0 : x; }
 
 }  // namespace
 
-void Interp::session_chain(uint64_t serial, PrefixChain& out) const {
+Kv::Kv(Kernel& kernel)
+    : k_(kernel),
+      plan_(kernel.plan()),
+      sessions_(kernel.sessions()),
+      jobs_(kernel.jobs()),
+      events_(kernel.events()),
+      pools_(kernel.plan()) {
+  attempts_.resize(program().pools.size());
+  evicting_.assign(program().pools.size(), 0);
+}
+
+void Kv::session_chain(uint64_t serial, PrefixChain& out) const {
   out.assign(1, cache::Segment{program().slot_serial, static_cast<double>(serial), kInf});
 }
 
-bool Interp::is_session_chain(const PrefixChain& chain, uint64_t serial) const {
+bool Kv::is_session_chain(const PrefixChain& chain, uint64_t serial) const {
   return chain.size() == 1 && chain[0].identity == program().slot_serial &&
          chain[0].key == static_cast<double>(serial) && chain[0].length == kInf;
 }
 
-Interp::PoolChain Interp::pool_chain(PoolId pool, const PrefixChain& chain,
+Kv::PoolChain Kv::pool_chain(PoolId pool, const PrefixChain& chain,
                                      uint64_t serial) const {
   PoolChain c;
   // Prefixes are shared between sessions only in a paged pool; any other
@@ -51,12 +62,12 @@ Interp::PoolChain Interp::pool_chain(PoolId pool, const PrefixChain& chain,
   return c;
 }
 
-std::string Interp::member_name(PoolId pool) const {
+std::string Kv::member_name(PoolId pool) const {
   const ir::CPool& p = pool_decl(pool);
   return p.index ? base::fmt("{}[{}]", p.name, *p.index) : p.name;
 }
 
-void Interp::chain_of(Row row, const DemandPlan& d, PrefixChain& out) {
+void Kv::chain_of(Row row, const DemandPlan& d, PrefixChain& out) {
   if (!d.prefixed) {
     session_chain(sessions_[row].serial, out);
     return;
@@ -64,37 +75,37 @@ void Interp::chain_of(Row row, const DemandPlan& d, PrefixChain& out) {
   out.clear();
   for (uint32_t i = 0; i < d.prefix_count; ++i) {
     const SegmentPlan& seg = plan().segments[d.prefix_first + i];
-    const double key = eval(seg.key, session_ctx(row), Mode::Server);
-    const double length = eval(seg.length, session_ctx(row), Mode::Server);
+    const double key = k_.eval(seg.key, k_.session_ctx(row), Mode::Server);
+    const double length = k_.eval(seg.length, k_.session_ctx(row), Mode::Server);
     const bool last = i + 1 == d.prefix_count;
     const bool wrong = std::isinf(length) ? length < 0 || std::isnan(key) || !last
                                           : length < 0 || std::isnan(length) || std::isnan(key);
     if (wrong)
-      fail(base::fmt("a `prefix` segment is ({}: {}): a key is a number, a length is not "
+      k_.fail(base::fmt("a `prefix` segment is ({}: {}): a key is a number, a length is not "
                      "negative, and only the last segment is endless",
                      key, length));
     if (length > 0) out.push_back(cache::Segment{seg.identity, key, length});
   }
 }
 
-void Interp::wanted(Row row, const DemandPlan& d, std::vector<Wanted>& out) {
+void Kv::wanted(Row row, const DemandPlan& d, std::vector<Wanted>& out) {
   out.clear();
   for (uint32_t k = 0; k < d.wants_count; ++k) {
     const uint32_t index = d.wants_first + k;
     const WantPlan& w = plan().wants[index];
-    const PoolId pool = member<PoolId>(w.pool, session_ctx(row), Mode::Server);
+    const PoolId pool = k_.member<PoolId>(w.pool, k_.session_ctx(row), Mode::Server);
     for (const Wanted& earlier : out)
       if (earlier.pool == pool) {
-        fail(base::fmt("`{}` and `{}` name the same member, `{}`: a hold takes each pool once",
+        k_.fail(base::fmt("`{}` and `{}` name the same member, `{}`: a hold takes each pool once",
                        plan().wants[earlier.plan].shown, w.shown, member_name(pool)));
         break;
       }
-    const double units = amount(w.units, row, Label{"hold {}", pool_decl(pool).name});
+    const double units = k_.amount(w.units, row, Label{"hold {}", pool_decl(pool).name});
     out.push_back(Wanted{index, pool, units, 0, 0});
   }
 }
 
-void Interp::make_demand(Row row, const DemandPlan& d, Pending& out) {
+void Kv::make_demand(Row row, const DemandPlan& d, Pending& out) {
   wanted(row, d, out.wants);
   chain_of(row, d, out.chain);
   out.reuse = d.reuse;
@@ -102,38 +113,38 @@ void Interp::make_demand(Row row, const DemandPlan& d, Pending& out) {
   out.lease = ExprId::none();
   out.lease_pool = PoolId::none();
   out.body = BlockId::none();
-  out.since = now_;
+  out.since = k_.now();
   out.request = false;
   out.extension = false;
 }
 
-void Interp::hold_demand(Row row, const HoldStmt& h) {
+void Kv::hold_demand(Row row, const HoldStmt& h) {
   make_demand(row, h.demand, demand_);
   if (!h.lease.is_none()) {
-    demand_.lease_pool = member<PoolId>(h.lease_pool, session_ctx(row), Mode::Server);
+    demand_.lease_pool = k_.member<PoolId>(h.lease_pool, k_.session_ctx(row), Mode::Server);
     demand_.lease = h.lease;
   }
   demand_.body = h.body;
 }
 
-bool Interp::hold(Row row, const HoldStmt& h) {
+bool Kv::hold(Row row, const HoldStmt& h) {
   hold_demand(row, h);
   enqueue_hold(row, demand_, false);
   return false;
 }
 
-void Interp::enqueue_hold(Row row, const Pending& demand, bool front) {
+void Kv::enqueue_hold(Row row, const Pending& demand, bool front) {
   // The least each pool can ever be asked: a demand above a pool's cap can
   // never be admitted, and its session ends at once.
   for (const Wanted& w : demand.wants) {
     const WantPlan& wp = plan().wants[w.plan];
     double least = wp.units_move ? 0 : w.amount;
     if (!wp.reserve.is_none() && !wp.reserve_moves)
-      least = std::max(least, amount(wp.reserve, row,
+      least = std::max(least, k_.amount(wp.reserve, row,
                                      Label{"hold {} reserve", pool_decl(w.pool).name}));
     if (pools_.round_up(w.pool, least) > pools_.cap(w.pool)) {
       pools_.count_rejection(w.pool);
-      end_refused(row);
+      k_.end_refused(row);
       return;
     }
   }
@@ -147,28 +158,28 @@ void Interp::enqueue_hold(Row row, const Pending& demand, bool front) {
   // along the entries put at the back `since` never falls: the waiter
   // index relies on it.
   pools_.enqueue(first, row, front);
-  queued(first);
+  k_.queued(first);
   schedule_queue_tick(first);
 }
 
-void Interp::schedule_queue_tick(PoolId pool) {
+void Kv::schedule_queue_tick(PoolId pool) {
   const std::optional<double>& every = pool_decl(pool).queue_every;
   if (!every || pools_.queue_tick_pending(pool)) return;
   const double e = *every;
-  double k = std::floor(now_ / e) + 1;
-  if (e * k <= now_) k += 1;
+  double k = std::floor(k_.now() / e) + 1;
+  if (e * k <= k_.now()) k += 1;
   pools_.queue_tick_scheduled(pool, static_cast<uint64_t>(k));
   events_.push(e * k, QueueTick{pool});
 }
 
-Pending& Interp::pending_now(Row row) {
+Pending& Kv::pending_now(Row row) {
   fresh_demand_ = sessions_[row].demand;
   Evaluated values;
   fill_pending(row, fresh_demand_, values, true, nullptr);
   return fresh_demand_;
 }
 
-double Interp::reusable(PoolId pool, const PrefixChain& chain, uint64_t serial,
+double Kv::reusable(PoolId pool, const PrefixChain& chain, uint64_t serial,
                         std::vector<Through>* through) {
   const PoolChain c = pool_chain(pool, chain, serial);
   const cache::Trie& trie = pools_.trie(pool);
@@ -180,7 +191,7 @@ double Interp::reusable(PoolId pool, const PrefixChain& chain, uint64_t serial,
   return pools_.round_down(pool, units);
 }
 
-void Interp::fill_pending(Row row, Pending& d, Evaluated& v, bool evaluate,
+void Kv::fill_pending(Row row, Pending& d, Evaluated& v, bool evaluate,
                           std::vector<Through>* through) {
   if (through) through->clear();
   const Session& s = sessions_[row];
@@ -211,7 +222,7 @@ void Interp::fill_pending(Row row, Pending& d, Evaluated& v, bool evaluate,
     }
     if (!e.demand.reuse.is_none()) {
       if (evaluate)
-        v.engine_reuse = at_least_zero(eval(e.demand.reuse, session_ctx(row), Mode::Server));
+        v.engine_reuse = at_least_zero(k_.eval(e.demand.reuse, k_.session_ctx(row), Mode::Server));
       hit = std::fmin(hit, v.engine_reuse);
     }
     // The connector's load may read `request.hit`: the hit is the request's
@@ -220,12 +231,12 @@ void Interp::fill_pending(Row row, Pending& d, Evaluated& v, bool evaluate,
     q.hit = hit;
     if (evaluate) {
       v.loaded = 0;
-      if (const auto& connector = step_decl(stage).connector) {
+      if (const auto& connector = k_.step_decl(stage).connector) {
         if (connector->from && sessions_[row].attrs[*connector->from] < 0)
           v.loaded = 0;
         else if (!e.load.is_none())
           v.loaded =
-              amount(e.load, row, Label{"connector of {} load", stage_decl(stage).name});
+              k_.amount(e.load, row, Label{"connector of {} load", k_.stage_decl(stage).name});
       }
     }
     q.loaded = v.loaded;
@@ -235,17 +246,17 @@ void Interp::fill_pending(Row row, Pending& d, Evaluated& v, bool evaluate,
     for (Wanted& w : d.wants) {
       const WantPlan& wp = plan().wants[w.plan];
       const std::string_view name = pool_decl(w.pool).name;
-      w.amount = amount(wp.units, row, Label{"hold {}", name});
+      w.amount = k_.amount(wp.units, row, Label{"hold {}", name});
       w.reserve = wp.reserve.is_none()
                       ? w.amount
-                      : std::max(w.amount, amount(wp.reserve, row, Label{"hold {} reserve", name}));
+                      : std::max(w.amount, k_.amount(wp.reserve, row, Label{"hold {} reserve", name}));
     }
   if (!d.cache.is_none()) {
     // The reusable prefix that holds of other sessions have locked already
     // counts as used once: it is not asked again.
     const bool limited = !d.reuse.is_none();
     if (evaluate)
-      v.reuse = limited ? at_least_zero(eval(d.reuse, session_ctx(row), Mode::Server)) : 0;
+      v.reuse = limited ? at_least_zero(k_.eval(d.reuse, k_.session_ctx(row), Mode::Server)) : 0;
     for (Wanted& w : d.wants) {
       const PoolChain c = pool_chain(w.pool, d.chain, serial);
       const cache::Trie& trie = pools_.trie(w.pool);
@@ -262,7 +273,7 @@ void Interp::fill_pending(Row row, Pending& d, Evaluated& v, bool evaluate,
   for (Wanted& w : d.wants) w.need = pools_.round_up(w.pool, w.reserve) - w.shared;
 }
 
-bool Interp::steady_demand(Row row, const Pending& d) const {
+bool Kv::steady_demand(Row row, const Pending& d) const {
   auto steady = [&](ExprId e) { return e.is_none() || plan().steady[e]; };
   if (d.request) {
     const EnginePlan& e = plan().engine(sessions_[row].request->stage);
@@ -275,14 +286,14 @@ bool Interp::steady_demand(Row row, const Pending& d) const {
   return d.cache.is_none() || steady(d.reuse);
 }
 
-uint64_t Interp::trie_changes(const Pending& d) const {
+uint64_t Kv::trie_changes(const Pending& d) const {
   // Each count only grows, so the sum stays only while every count does.
   uint64_t sum = 0;
   for (const Wanted& w : d.wants) sum += pools_.trie(w.pool).changes();
   return sum;
 }
 
-std::optional<uint64_t> Interp::walked_tries(Row row, const Pending& d) const {
+std::optional<uint64_t> Kv::walked_tries(Row row, const Pending& d) const {
   if (d.request && !sessions_[row].request->pool.is_none()) {
     const PoolId memory = sessions_[row].request->pool;
     if (std::none_of(d.wants.begin(), d.wants.end(),
@@ -292,14 +303,14 @@ std::optional<uint64_t> Interp::walked_tries(Row row, const Pending& d) const {
   return trie_changes(d);
 }
 
-const Pending& Interp::attempt(PoolId pool, const Waiter& w) {
+const Pending& Kv::attempt(PoolId pool, const Waiter& w) {
   Attempt& a = attempts_[pool];
   const uint64_t seq = pools_.queue(pool)[w.position].seq;
   const Row row = w.session;
   if (!a.kept || a.seq != seq) {
     a.demand = sessions_[row].demand;
     fill_pending(row, a.demand, a.values, true, &a.through);
-    a.kept = !error_ && steady_demand(row, a.demand);
+    a.kept = !k_.failed() && steady_demand(row, a.demand);
     a.seq = seq;
     a.tries = walked_tries(row, a.demand);
     return a.demand;
@@ -336,7 +347,7 @@ const Pending& Interp::attempt(PoolId pool, const Waiter& w) {
   return a.demand;
 }
 
-std::optional<Waiter> Interp::next_waiter_among(PoolId pool, uint64_t among) {
+std::optional<Waiter> Kv::next_waiter_among(PoolId pool, uint64_t among) {
   // The index's choice stands until an entry comes or leaves.
   if (among == kNoMark)
     if (const std::optional<Waiter> kept = pools_.kept_choice(pool)) return kept;
@@ -361,7 +372,7 @@ std::optional<Waiter> Interp::next_waiter_among(PoolId pool, uint64_t among) {
   for (std::size_t i = first; i < queue.size(); ++i) {
     const Row row = queue[i].session;
     if (!eligible(row)) continue;
-    const double waited = now_ - sessions_[row].demand.since;
+    const double waited = k_.now() - sessions_[row].demand.since;
     if (pp.queue_kept) {
       waiter_keys(row, pp, waited);
     } else {
@@ -370,7 +381,7 @@ std::optional<Waiter> Interp::next_waiter_among(PoolId pool, uint64_t among) {
       const Ctx ctx{row, nullptr, &values};
       keys_.clear();
       for (uint32_t k = 0; k < pp.queue_count; ++k)
-        keys_.push_back(eval(plan().lists[pp.queue_first + k], ctx, Mode::Server));
+        keys_.push_back(k_.eval(plan().lists[pp.queue_first + k], ctx, Mode::Server));
     }
     if (!best || keys_before(keys_, best_keys_)) {
       best = Waiter{i, row};
@@ -380,22 +391,22 @@ std::optional<Waiter> Interp::next_waiter_among(PoolId pool, uint64_t among) {
   return best;
 }
 
-void Interp::keep_keys(Row row, const PoolPlan& pp) {
+void Kv::keep_keys(Row row, const PoolPlan& pp) {
   // A waiter's attributes do not change while it waits, so the keys that
   // read nothing else are computed once.
   if (pools_.keys_kept(row)) return;
-  const Ctx ctx = session_ctx(row);
+  const Ctx ctx = k_.session_ctx(row);
   kept_keys_.clear();
   for (uint32_t k = 0; k < pp.queue_count; ++k) {
     const uint32_t at_k = pp.queue_first + k;
     kept_keys_.push_back(plan().waiter_keys[at_k] == WaiterKey::Attributes
-                             ? eval(plan().lists[at_k], ctx, Mode::Server)
+                             ? k_.eval(plan().lists[at_k], ctx, Mode::Server)
                              : 0.0);
   }
   pools_.keep_keys(row, kept_keys_);
 }
 
-void Interp::waiter_keys(Row row, const PoolPlan& pp, double waited) {
+void Kv::waiter_keys(Row row, const PoolPlan& pp, double waited) {
   // `waited` is what its evaluation would give, negated as evaluation
   // negates.
   keep_keys(row, pp);
@@ -416,7 +427,7 @@ void Interp::waiter_keys(Row row, const PoolPlan& pp, double waited) {
   }
 }
 
-double Interp::reserved_beyond(PoolId pool, const Skip* skip, bool& whole) {
+double Kv::reserved_beyond(PoolId pool, const Skip* skip, bool& whole) {
   double extra = 0;
   whole = true;
   const uint64_t mark = ++seen_mark_;
@@ -438,7 +449,7 @@ double Interp::reserved_beyond(PoolId pool, const Skip* skip, bool& whole) {
   return extra;
 }
 
-bool Interp::fits_for(PoolId pool, const Skip* skip, double units) {
+bool Kv::fits_for(PoolId pool, const Skip* skip, double units) {
   double extra = 0;
   if (pool_decl(pool).reserve_held) {
     // The sum is kept until a hold, a holder or an allocation of the pool
@@ -469,13 +480,13 @@ bool Interp::fits_for(PoolId pool, const Skip* skip, double units) {
   return units + pools_.used(pool) + extra <= pools_.cap(pool) + kSlack;
 }
 
-bool Interp::fits_now(const Pending& fresh) {
+bool Kv::fits_now(const Pending& fresh) {
   for (const Wanted& w : fresh.wants)
     if (!fits_for(w.pool, nullptr, w.need)) return false;
   return true;
 }
 
-double Interp::own_entry_size(PoolId pool, Row row) {
+double Kv::own_entry_size(PoolId pool, Row row) {
   const Session& s = sessions_[row];
   // The chain the session would use: its waiting demand's, its innermost
   // hold's, its fork tree's last written, or its own.
@@ -499,7 +510,7 @@ double Interp::own_entry_size(PoolId pool, Row row) {
   return pools_.round_down(pool, pools_.trie(pool).reach(c.view(), true, s.serial, kInf));
 }
 
-void Interp::try_admit(PoolId pool) {
+void Kv::try_admit(PoolId pool) {
   // The others admit only through their engine, or at their ticks.
   if (!pools_.admits_at_once(pool)) return;
   for (;;) {
@@ -513,7 +524,7 @@ void Interp::try_admit(PoolId pool) {
   }
 }
 
-void Interp::queue_tick(PoolId pool) {
+void Kv::queue_tick(PoolId pool) {
   const std::optional<double>& every = pool_decl(pool).queue_every;
   if (!every) base::unreachable("a queue tick");
   const uint64_t k = pools_.take_queue_tick(pool);
@@ -531,8 +542,8 @@ void Interp::queue_tick(PoolId pool) {
     if (!fits_now(fresh)) continue;
     pools_.leave_queue(pool, w->position);
     admit(w->session, fresh);
-    run_ready();
-    if (error_) return;
+    k_.run_ready();
+    if (k_.failed()) return;
   }
   if (!pools_.queue(pool).empty() && !pools_.queue_tick_pending(pool)) {
     pools_.queue_tick_scheduled(pool, k + 1);
@@ -540,42 +551,38 @@ void Interp::queue_tick(PoolId pool) {
   }
 }
 
-bool Interp::admit_bound(StageId stage, double budget) {
+bool Kv::admit_bound(StageId stage, double budget) {
   for (PoolId pool : plan().engine(stage).admitting) {
     // The queue's keys read the engine's `budget_left` as this bound.
-    budget_stage_ = stage;
-    budget_override_ = budget;
+    k_.bind_budget(stage, budget);
     const std::optional<Waiter> w = next_waiter_among(pool, kNoMark);
     if (!w) {
-      budget_stage_ = StageId::none();
+      k_.bind_budget(StageId::none(), 0);
       continue;
     }
     const Pending& fresh = attempt(pool, *w);
-    budget_stage_ = StageId::none();
+    k_.bind_budget(StageId::none(), 0);
     if (!fits_now(fresh)) return false;
     pools_.leave_queue(pool, w->position);
     admit(w->session, fresh);
-    ++changes_;
+    k_.touch();
     // The admitted session runs at once, usually into this engine's jobs.
-    while (!ready_.empty()) {
-      const Row row = ready_.pop_front();
-      if (sessions_[row].status.kind == StatusKind::Ready) exec(row);
-    }
+    k_.run_admitted();
     return true;
   }
   return false;
 }
 
-cache::Snapshot Interp::snapshot_of(Row row, PoolId pool) const {
+cache::Snapshot Kv::snapshot_of(Row row, PoolId pool) const {
   if (!plan().pools[pool].snapshots) return nullptr;
   return std::make_shared<const std::vector<double>>(sessions_[row].attrs);
 }
 
-void Interp::admit(Row row, const Pending& fresh) {
+void Kv::admit(Row row, const Pending& fresh) {
   Session& s = sessions_[row];
   const uint64_t serial = s.serial;
   const bool limited = !fresh.reuse.is_none();
-  const double reuse = limited ? at_least_zero(eval(fresh.reuse, session_ctx(row), Mode::Server)) : 0;
+  const double reuse = limited ? at_least_zero(k_.eval(fresh.reuse, k_.session_ctx(row), Mode::Server)) : 0;
   // The hold is made aside and takes its place on the stack when it is
   // whole; the lists swap, so none is allocated once they have grown.
   Hold& hold = admitting_;
@@ -625,7 +632,7 @@ void Interp::admit(Row row, const Pending& fresh) {
     pools_.admit_holder(p, row, unheld_reserve(held));
     pools_.count_admission(p);
   }
-  if (measures_.measuring()) pools_.record_wait(fresh.wants.front().pool, now_ - fresh.since);
+  if (k_.measures().measuring()) pools_.record_wait(fresh.wants.front().pool, k_.now() - fresh.since);
   Session& after = sessions_[row];
   after.admission_seq = admissions_++;
   if (!fresh.extension) after.attrs[program().slot_cached] = reused;
@@ -642,8 +649,8 @@ void Interp::admit(Row row, const Pending& fresh) {
   std::swap(after.holds.push(), hold);
   if (!fresh.request && !fresh.extension)
     after.frames.push_back(Frame{fresh.body, 0, FrameKind::Hold});
-  ready_.push_back(row);
-  ++changes_;
+  k_.make_ready(row);
+  k_.touch();
   if (!fresh.request) return;
 
   // The request's side: what it reused and what it prefills.
@@ -652,24 +659,105 @@ void Interp::admit(Row row, const Pending& fresh) {
   const Held* memory = !q.pool.is_none() ? request_held(row) : nullptr;
   const double b = memory ? memory->computed : 0;
   q.phase = RequestPhase::New;
-  const ir::CStep& step = step_decl(q.stage);
+  const ir::CStep& step = k_.step_decl(q.stage);
   const double loaded = q.loaded;
   if (step.request) {
     const double prefill = q.known >= 1 && loaded > 0
                                ? q.known - std::min(b + loaded, q.known - 1)
                                : q.known - b - loaded;
     const ir::RequestRecords& records = step.request->records;
-    observe_for(row, static_cast<uint32_t>(records.reused), b);
-    observe_for(row, static_cast<uint32_t>(records.prefill), prefill);
+    k_.observe_for(row, static_cast<uint32_t>(records.reused), b);
+    k_.observe_for(row, static_cast<uint32_t>(records.prefill), prefill);
     std::vector<double>& attrs = sessions_[row].attrs;
-    attrs[records.admitted] = now_;
+    attrs[records.admitted] = k_.now();
     attrs[records.last_reused] = b;
     attrs[records.last_prefill] = prefill;
   }
   if (step.connector) {
-    observe_for(row, static_cast<uint32_t>(step.connector->record), loaded);
+    k_.observe_for(row, static_cast<uint32_t>(step.connector->record), loaded);
     sessions_[row].attrs[step.connector->loaded] = loaded;
   }
+}
+
+// ---- a request's holds
+
+void Kv::request_ask(Row row, bool front) {
+  const EnginePlan& e = plan().engine(sessions_[row].request->stage);
+  make_demand(row, e.demand, demand_);
+  demand_.request = true;
+  enqueue_hold(row, demand_, front);
+}
+
+std::optional<std::size_t> Kv::request_hold(Row row) const {
+  const Stack<Hold>& holds = sessions_[row].holds;
+  for (std::size_t h = holds.size(); h-- > 0;)
+    if (holds[h].request) return h;
+  return std::nullopt;
+}
+
+Held* Kv::request_held(Row row) {
+  const PoolId memory = sessions_[row].request->pool;
+  const std::optional<std::size_t> h = request_hold(row);
+  if (memory.is_none() || !h) return nullptr;
+  for (Held& held : sessions_[row].holds[*h].held)
+    if (held.pool == memory) return &held;
+  return nullptr;
+}
+
+bool Kv::request_more(Row row) {
+  const OpenRequest& q = *sessions_[row].request;
+  const EnginePlan& e = plan().engine(q.stage);
+  const std::optional<std::size_t> h = request_hold(row);
+  if (!e.request || !h) return true;
+  // The clause's pools that now ask for units the request does not hold.
+  wanted(row, e.demand, demand_.wants);
+  const Stack<Held>& held = sessions_[row].holds[*h].held;
+  std::erase_if(demand_.wants, [&](const Wanted& w) {
+    return !(w.amount > 0) || std::any_of(held.begin(), held.end(), [&](const Held& k) {
+      return k.pool == w.pool && k.allocated > 0;
+    });
+  });
+  if (demand_.wants.empty()) return true;
+  demand_.chain.clear();
+  demand_.reuse = ExprId::none();
+  demand_.cache = ExprId::none();
+  demand_.lease = ExprId::none();
+  demand_.lease_pool = PoolId::none();
+  demand_.body = BlockId::none();
+  demand_.since = k_.now();
+  demand_.request = false;
+  demand_.extension = true;
+  enqueue_hold(row, demand_, false);
+  return false;
+}
+
+void Kv::end_parts(Row row) {
+  Stack<Hold>& holds = sessions_[row].holds;
+  for (;;) {
+    std::optional<std::size_t> part;
+    for (std::size_t h = holds.size(); !part && h-- > 0;)
+      if (holds[h].extension) part = h;
+    if (!part) return;
+    // Nothing of what a request took after its load is cached.
+    const Hold& hold = holds.take(*part);
+    for (const Held& held : hold.held)
+      release_units(row, held.pool, ExprId::none(), hold.chain, held.locked, held.nodes, held.allocated,
+                    held.computed);
+  }
+}
+
+void Kv::end_request_hold(Row row) {
+  end_parts(row);
+  // The request's hold gives its units back (to the prefix caches as far
+  // as its `cache` reads, with the request finished).
+  Stack<Hold>& holds = sessions_[row].holds;
+  const Hold& hold = holds.take(*request_hold(row));
+  end_hold(row, hold);
+  for (const Held& held : hold.held) forget_preemption(row, held.pool);
+  Session& s = sessions_[row];
+  s.attrs[program().slot_computed] = 0;
+  s.request.reset();
+  retry_pools();
 }
 
 }  // namespace interp

@@ -64,7 +64,7 @@ report::Report Interp::assemble() {
     row.throughput = static_cast<double>(st.completed) / (end - warmup);
     row.mean_wait = st.mean_wait();
     row.mean_service = st.mean_service();
-    row.iterations = stages_.kind(s) == Kind::Step ? engines_.iterations(s) : 0;
+    row.iterations = stages_.kind(s) == Kind::Step ? iters_->engines().iterations(s) : 0;
     row.prefill_only = it.prefill_only.read(end);
     row.decode_only = it.decode_only.read(end);
     row.mixed = it.mixed.read(end);
@@ -80,21 +80,21 @@ report::Report Interp::assemble() {
 
   // Waiters that can never fit as things stand: per pool, the first queue
   // whose next waiter needs more of it than its capacity.
-  Table<PoolId, std::optional<report::OverCap>> over(pools_.size());
-  for (PoolId q : pools_.ids()) {
-    if (pools_.queue(q).empty()) continue;
-    const std::optional<Waiter> w = next_waiter_among(q, kNoMark);
+  Table<PoolId, std::optional<report::OverCap>> over(kv_->pools().size());
+  for (PoolId q : kv_->pools().ids()) {
+    if (kv_->pools().queue(q).empty()) continue;
+    const std::optional<Waiter> w = kv_->next_waiter_among(q, Kv::kNoMark);
     if (!w) continue;
-    for (const Wanted& want : pending_now(w->session).wants) {
+    for (const Wanted& want : kv_->pending_now(w->session).wants) {
       const double need = std::max(want.amount, want.reserve);
-      if (!over[want.pool] && pools_.round_up(want.pool, need) > pools_.cap(want.pool))
-        over[want.pool] = report::OverCap{member_name(q), need};
+      if (!over[want.pool] && kv_->pools().round_up(want.pool, need) > kv_->pools().cap(want.pool))
+        over[want.pool] = report::OverCap{kv_->member_name(q), need};
     }
   }
   // Sessions that wait to grow in each pool, and whether all that hold or
   // lease it do.
-  Table<PoolId, uint64_t> growing(pools_.size(), 0);
-  Table<PoolId, bool> stalled(pools_.size(), true);
+  Table<PoolId, uint64_t> growing(kv_->pools().size(), 0);
+  Table<PoolId, bool> stalled(kv_->pools().size(), true);
   for (const Session& s : sessions_) {
     if (s.status.kind == StatusKind::Ended) continue;
     const bool grows = s.status.kind == StatusKind::Growing;
@@ -107,8 +107,8 @@ report::Report Interp::assemble() {
     for (const Lease& l : s.leases) other(l.pool);
   }
 
-  for (PoolId i : pools_.ids()) {
-    const PoolCounts& pool = pools_.counts(i);
+  for (PoolId i : kv_->pools().ids()) {
+    const PoolCounts& pool = kv_->pools().counts(i);
     report::PoolReport row;
     row.name = pool_decl(i).name;
     row.index = pool_decl(i).index;

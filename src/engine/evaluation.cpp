@@ -7,7 +7,9 @@
 #include "base/format.h"
 #include "base/panic.h"
 #include "engine/dist.h"
-#include "engine/interp.h"
+#include "engine/iterations.h"
+#include "engine/kernel.h"
+#include "engine/kv.h"
 #include "engine/slack.h"
 
 namespace interp {
@@ -73,7 +75,7 @@ double est_rho(const Estimators& s) {
 
 }  // namespace
 
-rng::Generator& Interp::stream(const Ctx& ctx, Mode mode) {
+rng::Generator& Kernel::stream(const Ctx& ctx, Mode mode) {
   switch (mode) {
     case Mode::Arrival:
       return arrival_rng_;
@@ -97,7 +99,7 @@ rng::Generator& Interp::stream(const Ctx& ctx, Mode mode) {
   base::unreachable("an evaluation mode out of range");
 }
 
-double Interp::run_code(const ExprCode& ec, const Ctx& ctx, Mode mode) {
+double Kernel::run_code(const ExprCode& ec, const Ctx& ctx, Mode mode) {
   const Plan& pl = plan();
   // This evaluation's stack lies above any evaluation it runs inside (a
   // state function may evaluate other expressions).
@@ -257,15 +259,15 @@ double Interp::run_code(const ExprCode& ec, const Ctx& ctx, Mode mode) {
   }
 }
 
-double Interp::bad_amount(ExprId e, double x, const Label& label) {
+double Kernel::bad_amount(ExprId e, double x, const Label& label) {
   fail(base::fmt("`{} ({})`: the amount is {}, not a number of units, tokens or seconds",
                  base::fmt(label.pattern, label.name, label.extra), plan().source(e), x));
   return 0;
 }
 
-double Interp::work_of(StageId stage) const { return stages_.work(stage, jobs_, now_); }
+double Kernel::work_of(StageId stage) const { return stages_.work(stage, jobs_, now_); }
 
-double Interp::busy_of(StageId stage) const {
+double Kernel::busy_of(StageId stage) const {
   switch (stages_.kind(stage)) {
     case Kind::Fifo:
       return static_cast<double>(stages_.serving(stage));
@@ -274,12 +276,12 @@ double Interp::busy_of(StageId stage) const {
     case Kind::Shared:
       return static_cast<double>(jobs_.started(stage));
     case Kind::Step:
-      return engines_.iterating(stage) ? static_cast<double>(engines_.running(stage).size()) : 0;
+      return iters_->engines().iterating(stage) ? static_cast<double>(iters_->engines().running(stage).size()) : 0;
   }
   base::unreachable("a stage kind out of range");
 }
 
-double Interp::state_function(ir::Fun f, const double* args, const Ctx& ctx) {
+double Kernel::state_function(ir::Fun f, const double* args, const Ctx& ctx) {
   // The first argument is a member: a stage or a pool, as the function says.
   const auto member = static_cast<uint32_t>(args[0]);
   const StageId stage(member);
@@ -292,23 +294,23 @@ double Interp::state_function(ir::Fun f, const double* args, const Ctx& ctx) {
     case ir::Fun::Work:
       return work_of(stage);
     case ir::Fun::Used:
-      return pools_.used(pool);
+      return kv_->pools().used(pool);
     case ir::Fun::Free:
-      return pools_.cap(pool) - pools_.used(pool);
+      return kv_->pools().cap(pool) - kv_->pools().used(pool);
     case ir::Fun::Holders:
-      return static_cast<double>(pools_.distinct(pool));
+      return static_cast<double>(kv_->pools().distinct(pool));
     case ir::Fun::Queued:
-      return static_cast<double>(pools_.queue(pool).size());
+      return static_cast<double>(kv_->pools().queue(pool).size());
     case ir::Fun::CachedIn:
-      return ctx.session == Row::none() ? 0 : own_entry_size(pool, ctx.session);
+      return ctx.session == Row::none() ? 0 : kv_->own_entry_size(pool, ctx.session);
     case ir::Fun::Allocated:
-      return ctx.session == Row::none() ? 0 : allocated_by(ctx.session, pool);
+      return ctx.session == Row::none() ? 0 : kv_->allocated_by(ctx.session, pool);
     case ir::Fun::BudgetLeft: {
       // While a pool admits through the engine, its admission's bound; else
       // what the engine's next iteration would leave.
       if (budget_stage_ == stage) return budget_override_;
-      const Budget b = pre_iteration(stage);
-      const double left = b.budget - demand_of(stage, b.chunk);
+      const Iterations::Budget b = iters_->pre_iteration(stage);
+      const double left = b.budget - iters_->demand_of(stage, b.chunk);
       return left > 0 ? left : 0;
     }
     case ir::Fun::Price: {

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "base/format.h"
-#include "engine/interp.h"
+#include "engine/kv.h"
 #include "engine/slack.h"
 #include "engine/keys.h"
 
@@ -23,18 +23,18 @@ constexpr std::size_t at(ir::CtxVar v) { return static_cast<std::size_t>(v); }
 
 }  // namespace
 
-std::optional<Row> Interp::node_writer(PoolId pool, cache::NodeId node) const {
+std::optional<Row> Kv::node_writer(PoolId pool, cache::NodeId node) const {
   const cache::Node& n = pools_.trie(pool).node(node);
   if (n.off_trie) return std::nullopt;
   return sessions_.row_of(n.writer);
 }
 
-Ctx Interp::entry_ctx(PoolId pool, cache::NodeId node, double size, CtxValues& values) const {
+Ctx Kv::entry_ctx(PoolId pool, cache::NodeId node, double size, CtxValues& values) const {
   const cache::Node& n = pools_.trie(pool).node(node);
   const std::optional<Row> writer = node_writer(pool, node);
   values = CtxValues{};
   values[at(ir::CtxVar::Size)] = size;
-  values[at(ir::CtxVar::Age)] = now_ - n.last_write;
+  values[at(ir::CtxVar::Age)] = k_.now() - n.last_write;
   values[at(ir::CtxVar::Last)] = n.last_write;
   values[at(ir::CtxVar::Queued)] =
       writer && sessions_[*writer].status.kind == StatusKind::Queued ? 1 : 0;
@@ -42,7 +42,7 @@ Ctx Interp::entry_ctx(PoolId pool, cache::NodeId node, double size, CtxValues& v
   return Ctx{writer ? *writer : Row::none(), writer || !n.data ? nullptr : n.data->data(), &values};
 }
 
-void Interp::entry_keys(PoolId pool, cache::NodeId node, std::vector<double>& out) {
+void Kv::entry_keys(PoolId pool, cache::NodeId node, std::vector<double>& out) {
   const cache::Node& n = pools_.trie(pool).node(node);
   const PoolPlan& pp = plan().pools[pool];
   out.clear();
@@ -53,14 +53,14 @@ void Interp::entry_keys(PoolId pool, cache::NodeId node, std::vector<double>& ou
   CtxValues values;
   const Ctx ctx = entry_ctx(pool, node, n.length, values);
   for (uint32_t k = 0; k < pp.evict_count; ++k)
-    out.push_back(eval(plan().lists[pp.evict_first + k], ctx, Mode::Cache));
+    out.push_back(k_.eval(plan().lists[pp.evict_first + k], ctx, Mode::Cache));
 }
 
-bool Interp::needs_room(PoolId pool, double units) const {
+bool Kv::needs_room(PoolId pool, double units) const {
   return units + pools_.used(pool) + pools_.cached(pool) > pools_.cap(pool) + kSlack;
 }
 
-void Interp::evict_for(PoolId pool, double units) {
+void Kv::evict_for(PoolId pool, double units) {
   if (!needs_room(pool, units)) return;
   evicting_[pool] = 1;
   // `evict lru` takes the least of the leaves that the trie keeps ordered
@@ -79,31 +79,31 @@ void Interp::evict_for(PoolId pool, double units) {
   evicting_[pool] = 0;
 }
 
-double Interp::block_units(const ir::Blocks& blocks, const cache::Node& n) {
+double Kv::block_units(const ir::Blocks& blocks, const cache::Node& n) {
   if (!blocks.block()) return n.length;
   // A node longer than a block gives a whole one without a call to fmin.
   const double block = *blocks.block();
   return n.length > block ? block : std::fmin(n.length, block);
 }
 
-void Interp::trace_eviction(const cache::Node& n, double units) const {
+void Kv::trace_eviction(const cache::Node& n, double units) const {
   const uint64_t identity = n.off_trie ? *n.off_trie : n.writer;
-  std::fputs(base::fmt("EVICT {:.4} {} {}\n", now_, identity, units).c_str(), stderr);
+  std::fputs(base::fmt("EVICT {:.4} {} {}\n", k_.now(), identity, units).c_str(), stderr);
 }
 
-inline bool Interp::take_units(PoolId pool, cache::NodeId node, double units) {
+inline bool Kv::take_units(PoolId pool, cache::NodeId node, double units) {
   return pools_.take_units(pool, node, units, [&](const cache::Node& n, double taken) {
-    if (switches_.trace_evict) trace_eviction(n, taken);
+    if (k_.switches().trace_evict) trace_eviction(n, taken);
   });
 }
 
-void Interp::evict_least_written(PoolId pool, double units) {
+void Kv::evict_least_written(PoolId pool, double units) {
   // The order is kept from the first eviction on: a pool that never needs
   // room never pays for it.
   pools_.order_leaves(pool);
   const cache::Trie& trie = pools_.trie(pool);
   const bool spills = !plan().pools[pool].spill_to.is_none();
-  while (needs_room(pool, units) && !error_) {
+  while (needs_room(pool, units) && !k_.failed()) {
     const std::optional<cache::NodeId> least = trie.least_leaf();
     if (!least) return;
     if (spills) {
@@ -119,8 +119,8 @@ void Interp::evict_least_written(PoolId pool, double units) {
   }
 }
 
-void Interp::evict_by_scan(PoolId pool, double units) {
-  while (needs_room(pool, units) && !error_) {
+void Kv::evict_by_scan(PoolId pool, double units) {
+  while (needs_room(pool, units) && !k_.failed()) {
     const cache::Trie& trie = pools_.trie(pool);
     std::optional<cache::NodeId> best;
     uint64_t best_stamp = 0;
@@ -143,7 +143,7 @@ void Interp::evict_by_scan(PoolId pool, double units) {
   }
 }
 
-void Interp::evict_by_heap(PoolId pool, double units) {
+void Kv::evict_by_heap(PoolId pool, double units) {
   // Keys lie in one flat list, `width` per entry, so that the heap's items
   // stay small and nothing is allocated once the lists have grown.
   const PoolPlan& pp = plan().pools[pool];
@@ -168,7 +168,7 @@ void Interp::evict_by_heap(PoolId pool, double units) {
   for (cache::NodeId id = 1; id < trie.nodes().size(); ++id)
     if (trie.is_leaf(id)) add(id);
   std::make_heap(heap_.begin(), heap_.end(), later);
-  while (needs_room(pool, units) && !error_ && !heap_.empty()) {
+  while (needs_room(pool, units) && !k_.failed() && !heap_.empty()) {
     std::pop_heap(heap_.begin(), heap_.end(), later);
     const cache::NodeId node = heap_.back().node;
     heap_.pop_back();
@@ -182,7 +182,7 @@ void Interp::evict_by_heap(PoolId pool, double units) {
       add(node);
       // A shrunk entry still before every other one would come straight
       // back out of the heap: it goes on while room is needed.
-      if (!needs_room(pool, units) || error_ ||
+      if (!needs_room(pool, units) || k_.failed() ||
           (heap_.size() > 1 && !later(heap_.front(), heap_.back()))) {
         std::push_heap(heap_.begin(), heap_.end(), later);
         break;
@@ -193,7 +193,7 @@ void Interp::evict_by_heap(PoolId pool, double units) {
   }
 }
 
-Interp::Evicted Interp::evict_entry(PoolId pool, cache::NodeId node) {
+Kv::Evicted Kv::evict_entry(PoolId pool, cache::NodeId node) {
   const cache::Trie& trie = pools_.trie(pool);
   const cache::Node& n = trie.node(node);
   const double units = block_units(pools_.blocks(pool), n);
@@ -209,15 +209,15 @@ Interp::Evicted Interp::evict_entry(PoolId pool, cache::NodeId node) {
   return Evicted{!removed, parent_leaf, parent.value_or(cache::kRoot)};
 }
 
-void Interp::spill(PoolId pool, cache::NodeId node, double units, const Ctx& ctx) {
+void Kv::spill(PoolId pool, cache::NodeId node, double units, const Ctx& ctx) {
   const PoolPlan& pp = plan().pools[pool];
-  if (eval(pp.spill_when, ctx, Mode::Cache) == 0) return;
-  const double work = eval(pp.spill_work, ctx, Mode::Cache);
+  if (k_.eval(pp.spill_when, ctx, Mode::Cache) == 0) return;
+  const double work = k_.eval(pp.spill_work, ctx, Mode::Cache);
   const PoolId to = pp.spill_to;
   if (evicting_[to]) {
     // Making room in the target would evict from a pool that is already
     // making room: spills that go round in a cycle would never end.
-    fail(base::fmt("pool `{}` spills into `{}`, which is making room already: spills must not "
+    k_.fail(base::fmt("pool `{}` spills into `{}`, which is making room already: spills must not "
                    "go round in a cycle",
                    member_name(pool), member_name(to)));
     return;
@@ -230,9 +230,9 @@ void Interp::spill(PoolId pool, cache::NodeId node, double units, const Ctx& ctx
   const std::optional<uint64_t> off_trie = n.off_trie;
   const uint64_t stamp = stamps_++;
   session_chain(writer, own_chain_);
-  pools_.spill_in(to, own_chain_, writer, off_trie, snapshot, stamp, units, now_);
+  pools_.spill_in(to, own_chain_, writer, off_trie, snapshot, stamp, units, k_.now());
   pools_.count_spill(pool);
-  start_job(pp.spill_via, false, Row::none(), ir::RunMode::Plain, std::max(work, 0.0), 0);
+  k_.start_job(pp.spill_via, false, Row::none(), ir::RunMode::Plain, std::max(work, 0.0), 0);
 }
 
 }  // namespace interp

@@ -10,12 +10,12 @@
 
 #include "base/format.h"
 #include "base/panic.h"
-#include "engine/interp.h"
+#include "engine/kv.h"
 #include "engine/slack.h"
 
 namespace interp {
 
-std::optional<Interp::AllocPos> Interp::position(Row row, PoolId pool) const {
+std::optional<Kv::AllocPos> Kv::position(Row row, PoolId pool) const {
   if (auto at = hold_position(row, pool)) return at;
   const Stack<Lease>& leases = sessions_[row].leases;
   for (std::size_t i = 0; i < leases.size(); ++i)
@@ -23,12 +23,12 @@ std::optional<Interp::AllocPos> Interp::position(Row row, PoolId pool) const {
   return std::nullopt;
 }
 
-double& Interp::alloc_at(Row row, const AllocPos& at) {
+double& Kv::alloc_at(Row row, const AllocPos& at) {
   Session& s = sessions_[row];
   return at.lease ? s.leases[at.hold].allocated : s.holds[at.hold].held[at.held].allocated;
 }
 
-void Interp::add_alloc(Row row, PoolId pool, const AllocPos& at, double units) {
+void Kv::add_alloc(Row row, PoolId pool, const AllocPos& at, double units) {
   evict_for(pool, units);
   pools_.allocate(pool, units);
   if (at.lease) {
@@ -39,17 +39,17 @@ void Interp::add_alloc(Row row, PoolId pool, const AllocPos& at, double units) {
     held.allocated += units;
     pools_.reserve_moved(pool, row, before, unheld_reserve(held));
   }
-  ++changes_;
+  k_.touch();
 }
 
-double Interp::allocated_by(Row row, PoolId pool) const {
+double Kv::allocated_by(Row row, PoolId pool) const {
   double leased = 0;
   for (const Lease& l : sessions_[row].leases)
     if (l.pool == pool && !l.suspended) leased += l.allocated;
   return leased + held_in(row, pool);
 }
 
-double Interp::held_in(Row row, PoolId pool) const {
+double Kv::held_in(Row row, PoolId pool) const {
   double held = 0;
   for (const Hold& h : sessions_[row].holds)
     for (const Held& k : h.held)
@@ -57,30 +57,30 @@ double Interp::held_in(Row row, PoolId pool) const {
   return held;
 }
 
-std::string Interp::no_allocation(std::string_view word, PoolId pool) const {
+std::string Kv::no_allocation(std::string_view word, PoolId pool) const {
   return base::fmt("`{} {}`: the session holds no `{1}` and leases none; a lease ends at its "
                    "`release`, its expiry, or under `preempt leases by` (`allocated({1})` is 0 "
                    "then)",
                    word, pool_decl(pool).name);
 }
 
-bool Interp::grow(Row row, PoolId pool, double amount) {
+bool Kv::grow(Row row, PoolId pool, double amount) {
   const std::optional<AllocPos> at = position(row, pool);
   if (!at) {
-    fail(no_allocation("grow", pool));
+    k_.fail(no_allocation("grow", pool));
     return false;
   }
   return grow_at(row, pool, *at, amount);
 }
 
-bool Interp::grow_at(Row row, PoolId pool, const AllocPos& at, double amount) {
+bool Kv::grow_at(Row row, PoolId pool, const AllocPos& at, double amount) {
   const std::string_view name = pool_decl(pool).name;
   const double cur = alloc_at(row, at);
   const double target = pools_.round_up(pool, cur + amount);
   const double diff = target - cur;
   if (diff <= 0) return true;
   if (at.lease && target > pools_.cap(pool) + kSlack) {
-    fail(base::fmt("`grow {}`: the lease would hold {} of a cap of {}; no preemption makes room "
+    k_.fail(base::fmt("`grow {}`: the lease would hold {} of a cap of {}; no preemption makes room "
                    "for it",
                    name, target, pools_.cap(pool)));
     return false;
@@ -116,11 +116,11 @@ bool Interp::grow_at(Row row, PoolId pool, const AllocPos& at, double amount) {
   }
   s.status = waiting;
   pools_.add_grower(pool, row);
-  ++changes_;
+  k_.touch();
   return false;
 }
 
-void Interp::retry_growers(PoolId pool) {
+void Kv::retry_growers(PoolId pool) {
   while (!pools_.growers(pool).empty()) {
     const Row row = pools_.front_grower(pool);
     const Status st = sessions_[row].status;
@@ -140,18 +140,18 @@ void Interp::retry_growers(PoolId pool) {
     if (st.in_stage)
       sessions_[row].status = Status{StatusKind::InStage, PoolId::none(), st.stage, st.job};
     else
-      make_ready(row);
+      k_.make_ready(row);
   }
 }
 
-void Interp::retry_pools() {
+void Kv::retry_pools() {
   for (PoolId p = pools_.next_work(0); !p.is_none(); p = pools_.next_work(p.value() + 1)) {
     retry_growers(p);
     try_admit(p);
   }
 }
 
-void Interp::end_hold(Row row, const Hold& hold) {
+void Kv::end_hold(Row row, const Hold& hold) {
   // The hold has left the session's stack already; a held that becomes a
   // lease leaves the reserves too.
   for (const Held& held : hold.held) pools_.reserve_left(held.pool, row, unheld_reserve(held));
@@ -168,7 +168,7 @@ void Interp::end_hold(Row row, const Hold& hold) {
     }
     // The units outlive the hold as a lease, which keeps the hold's place
     // among the pool's holders and its units in `used`.
-    double duration = eval(hold.lease, session_ctx(row), Mode::Server);
+    double duration = k_.eval(hold.lease, k_.session_ctx(row), Mode::Server);
     if (duration < 0) duration = 0;
     Session& s = sessions_[row];
     Lease& lease = s.leases.push();
@@ -182,7 +182,7 @@ void Interp::end_hold(Row row, const Hold& hold) {
     lease.computed = hold.computed_only ? held.computed : held.allocated;
     lease.cache = hold.cache;
     lease.locked = held.locked;
-    lease.expires = now_ + duration;
+    lease.expires = k_.now() + duration;
     lease.suspended = false;
     schedule_tick(held.pool);
     if (std::isfinite(duration))
@@ -190,12 +190,12 @@ void Interp::end_hold(Row row, const Hold& hold) {
   }
 }
 
-void Interp::release_held(Row row, const Hold& hold, const Held& held) {
+void Kv::release_held(Row row, const Hold& hold, const Held& held) {
   release_units(row, held.pool, hold.cache, hold.chain, held.locked, held.nodes, held.allocated,
                 hold.computed_only ? held.computed : held.allocated);
 }
 
-void Interp::close_hold(Row row) {
+void Kv::close_hold(Row row) {
   Session& s = sessions_[row];
   if (s.holds.empty()) base::unreachable("a hold frame without a hold");
   const Hold& hold = s.holds.pop();
@@ -205,7 +205,7 @@ void Interp::close_hold(Row row) {
   retry_pools();
 }
 
-void Interp::release_units(Row row, PoolId pool, ExprId cache, const PrefixChain& chain,
+void Kv::release_units(Row row, PoolId pool, ExprId cache, const PrefixChain& chain,
                            double locked, std::span<const cache::NodeId> nodes, double allocated,
                            double cacheable) {
   const uint64_t serial = sessions_[row].serial;
@@ -215,7 +215,7 @@ void Interp::release_units(Row row, PoolId pool, ExprId cache, const PrefixChain
   pools_.remove_holder(pool, row);
   double written = 0;
   if (!cache.is_none()) {
-    double units = eval(cache, session_ctx(row), Mode::Server);
+    double units = k_.eval(cache, k_.session_ctx(row), Mode::Server);
     if (units < 0) units = 0;
     units = pools_.round_down(pool, std::fmin(units, cacheable));
     cache::Snapshot snapshot = snapshot_of(row, pool);
@@ -237,14 +237,14 @@ void Interp::release_units(Row row, PoolId pool, ExprId cache, const PrefixChain
       const cache::Chain view = c.view();
       entry->chain.assign(view.begin(), view.end());
     }
-    written = pools_.write(pool, c.view(), nodes, serial, snapshot, units, now_, stamp);
+    written = pools_.write(pool, c.view(), nodes, serial, snapshot, units, k_.now(), stamp);
   }
   pools_.add_cached(pool, unlocked.freed + written);
   if (plan().pools[pool].lease_ticks) evict_for(pool, 0);
-  ++changes_;
+  k_.touch();
 }
 
-void Interp::end_lease(Row row, std::size_t i) {
+void Kv::end_lease(Row row, std::size_t i) {
   Session& s = sessions_[row];
   Lease& lease = s.leases.take(i);
   if (lease.suspended) return;
@@ -255,7 +255,7 @@ void Interp::end_lease(Row row, std::size_t i) {
   if (lease.saved) std::swap(sessions_[row].attrs, lease.saved_attrs);
 }
 
-void Interp::lease_expiry(Row row, uint64_t serial, uint64_t id) {
+void Kv::lease_expiry(Row row, uint64_t serial, uint64_t id) {
   // The lease is with the row that made it, or has passed to the live
   // session of its serial; a lease already gone leaves nothing to do.
   auto end_in = [&](Row r) {
@@ -275,7 +275,7 @@ void Interp::lease_expiry(Row row, uint64_t serial, uint64_t id) {
   if (ended) retry_pools();
 }
 
-void Interp::detach_waiting(Row row) {
+void Kv::detach_waiting(Row row) {
   Session& s = sessions_[row];
   const Status st = s.status;
   switch (st.kind) {
@@ -294,18 +294,18 @@ void Interp::detach_waiting(Row row) {
       break;
     }
     case StatusKind::InStage:
-      remove_job(st.stage, st.job);
+      k_.remove_job(st.stage, st.job);
       break;
     case StatusKind::Growing: {
       pools_.remove_grower(st.pool, row);
-      if (st.in_stage) remove_job(st.stage, st.job);
+      if (st.in_stage) k_.remove_job(st.stage, st.job);
       break;
     }
   }
   sessions_[row].status = Status{};
 }
 
-void Interp::release_holds(Row row) {
+void Kv::release_holds(Row row) {
   Stack<Hold>& holds = sessions_[row].holds;
   while (!holds.empty()) {
     const Hold& hold = holds.pop();
@@ -313,7 +313,7 @@ void Interp::release_holds(Row row) {
   }
 }
 
-void Interp::end_leases(Row row) {
+void Kv::end_leases(Row row) {
   while (!sessions_[row].leases.empty()) end_lease(row, 0);
 }
 

@@ -12,7 +12,8 @@
 
 #include "base/format.h"
 #include "base/panic.h"
-#include "engine/interp.h"
+#include "engine/iterations.h"
+#include "engine/kv.h"
 #include "engine/slack.h"
 
 namespace interp {
@@ -35,15 +36,28 @@ double piece_of(const Job& j, double chunk) {
 
 }  // namespace
 
-bool Interp::has_waiting(StageId stage) const {
+Iterations::Iterations(Kernel& kernel, Kv& kv)
+    : k_(kernel),
+      kv_(kv),
+      plan_(kernel.plan()),
+      sessions_(kernel.sessions()),
+      jobs_(kernel.jobs()),
+      measures_(kernel.measures()),
+      engines_(kernel.plan()) {
+  served_.assign(program().stages.size(), 0.0);
+}
+
+uint64_t Iterations::preemptions() const { return kv_.preemptions() - planning_.preemptions_at; }
+
+bool Iterations::has_waiting(StageId stage) const {
   for (PoolId pool : plan().engine(stage).admitting)
-    if (!pools_.queue(pool).empty()) return true;
+    if (!kv_.pools().queue(pool).empty()) return true;
   return false;
 }
 
-CtxValues Interp::resident_totals(StageId stage) {
+CtxValues Iterations::resident_totals(StageId stage) {
   // Filters read them once per job: they hold while the state does.
-  const uint64_t stamp = state_stamp();
+  const uint64_t stamp = k_.state_stamp();
   if (const CtxValues* kept = engines_.kept_totals(stage, stamp)) {
 #ifdef RAZAVA_CHECK_KEPT
     check_totals(stage, *kept);
@@ -53,13 +67,13 @@ CtxValues Interp::resident_totals(StageId stage) {
   return engines_.keep_totals(stage, stamp, engine_totals(stage));
 }
 
-CtxValues Interp::engine_totals(StageId stage) const {
+CtxValues Iterations::engine_totals(StageId stage) const {
   CtxValues t{};
   const PoolId memory = plan().engine(stage).memory;
   const std::vector<JobSlot>& resident = engines_.jobs(stage);
   for (JobSlot slot : resident) {
     const Job& j = jobs_[slot];
-    const double units = !memory.is_none() && j.owner != Row::none() ? held_in(j.owner, memory) : 0;
+    const double units = !memory.is_none() && j.owner != Row::none() ? kv_.held_in(j.owner, memory) : 0;
     if (j.mode == ir::RunMode::Decode) {
       t[at(ir::CtxVar::Kvb)] += units;
       t[at(ir::CtxVar::Ndec)] += 1;
@@ -71,7 +85,7 @@ CtxValues Interp::engine_totals(StageId stage) const {
   return t;
 }
 
-void Interp::job_values(JobSlot slot, CtxValues& v) const {
+void Iterations::job_values(JobSlot slot, CtxValues& v) const {
   const Job& j = jobs_[slot];
   v[at(ir::CtxVar::Decoding)] = j.mode == ir::RunMode::Decode ? 1 : 0;
   v[at(ir::CtxVar::Admission)] =
@@ -79,26 +93,26 @@ void Interp::job_values(JobSlot slot, CtxValues& v) const {
   v[at(ir::CtxVar::Remaining)] = j.work;
 }
 
-double Interp::demand_of(StageId stage, double chunk) const {
+double Iterations::demand_of(StageId stage, double chunk) const {
   double sum = 0;
   for (JobSlot slot : engines_.jobs(stage)) sum += piece_of(jobs_[slot], chunk);
   return sum;
 }
 
-Interp::Budget Interp::pre_iteration(StageId stage) {
+Iterations::Budget Iterations::pre_iteration(StageId stage) {
   const EnginePlan& e = plan().engine(stage);
   // Where neither reads the totals, any values but theirs are the same.
   const CtxValues totals = e.budget_reads_totals ? resident_totals(stage) : CtxValues{};
   const Ctx ctx{Row::none(), nullptr, &totals};
-  const double budget = eval(e.budget, ctx, Mode::Server);
-  const double chunk = eval(e.chunk, ctx, Mode::Server);
+  const double budget = k_.eval(e.budget, ctx, Mode::Server);
+  const double chunk = k_.eval(e.chunk, ctx, Mode::Server);
   return Budget{budget, chunk};
 }
 
-void Interp::start_iterations() {
+void Iterations::start_iterations() {
   // More events at this very instant (a stale one counts, too): the
   // engines plan once the last of them has been taken.
-  if (!events_.empty() && events_.top_time() <= now_) return;
+  if (!k_.events().empty() && k_.events().top_time() <= k_.now()) return;
   // Only the engines that may start, in stage order, as a walk over all of
   // them meets the idle ones with work: one that may start ahead of the
   // walk, marked by what the engines before it did, is met; one behind it
@@ -107,7 +121,7 @@ void Interp::start_iterations() {
     const StageId stage = plan().engines[e].stage;
     if (!engines_.iterating(stage) && (!engines_.jobs(stage).empty() || has_waiting(stage))) {
       start_iteration(stage);
-      if (error_) return;
+      if (k_.failed()) return;
       // One that planned nothing still has work; a running one may start
       // again at its iteration's end, which marks it.
       if (!engines_.iterating(stage)) continue;
@@ -116,7 +130,7 @@ void Interp::start_iterations() {
   }
 }
 
-JobSlot Interp::next_open(const std::vector<JobSlot>& order, Scan& scan, uint64_t skip,
+JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uint64_t skip,
                           uint64_t stamp) {
   if (scan.stamp != stamp) scan = Scan{0, stamp};
   for (; scan.at < order.size(); ++scan.at) {
@@ -128,14 +142,14 @@ JobSlot Interp::next_open(const std::vector<JobSlot>& order, Scan& scan, uint64_
 
 // (Apart from `give`, which runs for every job of every iteration: a
 // piece grows its hold once in a block's worth of tokens.)
-[[gnu::noinline]] bool Interp::grow_for_piece(JobSlot slot, double units) {
+[[gnu::noinline]] bool Iterations::grow_for_piece(JobSlot slot, double units) {
   Planning& it = planning_;
   const Job& j = jobs_[slot];
-  const uint64_t stamp = state_stamp(), jobs = jobs_.changes(), admissions = admissions_;
-  const AllocPos at{false, j.grow_hold, j.grow_held};
-  const bool grown = grow_at(j.owner, j.grow_pool, at, units);
-  ++changes_;
-  if (jobs_.changes() == jobs && admissions_ == admissions) give_moves_ += state_stamp() - stamp;
+  const uint64_t stamp = k_.state_stamp(), jobs = jobs_.changes(), admissions = kv_.admissions();
+  const Kv::AllocPos at{false, j.grow_hold, j.grow_held};
+  const bool grown = kv_.grow_at(j.owner, j.grow_pool, at, units);
+  k_.touch();
+  if (jobs_.changes() == jobs && kv_.admissions() == admissions) give_moves_ += k_.state_stamp() - stamp;
   // Growth (or an admission before it) may have taken jobs out: their
   // tokens go back to the budget.
   if (jobs_.changes() != it.live_at) {
@@ -151,7 +165,7 @@ JobSlot Interp::next_open(const std::vector<JobSlot>& order, Scan& scan, uint64_
 
 // (Inlined into the serve policy's loop, which gives a piece to every job of
 // every iteration; scheduler bodies call `give`.)
-[[gnu::always_inline]] inline Interp::Given Interp::give_piece(JobSlot slot, int policy) {
+[[gnu::always_inline]] inline Iterations::Given Iterations::give_piece(JobSlot slot, int policy) {
   Planning& it = planning_;
   const EnginePlan& e = plan().engine(it.stage);
   const Job& j = jobs_[slot];
@@ -206,9 +220,9 @@ JobSlot Interp::next_open(const std::vector<JobSlot>& order, Scan& scan, uint64_
   return decode ? Given::Decode : Given::Prefill;
 }
 
-Interp::Given Interp::give(JobSlot slot, int policy) { return give_piece(slot, policy); }
+Iterations::Given Iterations::give(JobSlot slot, int policy) { return give_piece(slot, policy); }
 
-void Interp::plan_by_serve(const EnginePlan& e) {
+void Iterations::plan_by_serve(const EnginePlan& e) {
   Planning& it = planning_;
   int policy = 2;
   if (e.exclusive) {
@@ -230,7 +244,7 @@ void Interp::plan_by_serve(const EnginePlan& e) {
     if (!order || order_at != stamp) {
       order = e.exclusive ? &engines_.jobs(e.stage)
                           : &order_by(e.stage, e.keys_first, e.keys_count);
-      if (error_) return;
+      if (k_.failed()) return;
       order_at = stamp;
     }
     if (const JobSlot next = next_open(*order, scan, kNoMark, stamp); !next.is_none()) {
@@ -253,16 +267,16 @@ void Interp::plan_by_serve(const EnginePlan& e) {
       }
       continue;
     }
-    if (it.left <= 0 || preempted_in_iteration_ || granule_blocked) return;
-    if (!admit_bound(e.stage, e.exclusive ? it.budget : it.left)) return;
+    if (it.left <= 0 || preempted_in_iteration() || granule_blocked) return;
+    if (!kv_.admit_bound(e.stage, e.exclusive ? it.budget : it.left)) return;
     granule_blocked = false;
   }
 }
 
-void Interp::start_iteration(StageId stage) {
+void Iterations::start_iteration(StageId stage) {
   const EnginePlan& e = plan().engine(stage);
   const Budget b = pre_iteration(stage);
-  if (error_) return;
+  if (k_.failed()) return;
   Planning& it = planning_;
   it.stage = stage;
   it.budget = b.budget;
@@ -271,17 +285,16 @@ void Interp::start_iteration(StageId stage) {
   it.mark = ++marks_;
   it.admitted = 0;
   it.stop_admitting = false;
-  preempted_in_iteration_ = false;
-  preempted_count_ = 0;
+  it.preemptions_at = kv_.preemptions();
   it.plan.clear();
   it.live_at = jobs_.changes();
   if (!e.body.is_none()) {
-    saved_registers_.assign(registers_.begin(), registers_.end());
+    saved_registers_.assign(k_.registers().begin(), k_.registers().end());
     run_body(e.body);
   } else {
     plan_by_serve(e);
   }
-  if (error_) return;
+  if (k_.failed()) return;
   // Growth or admission may have taken jobs out while planning.
   if (jobs_.changes() != it.live_at)
     std::erase_if(it.plan, [&](const PlanEntry& p) { return jobs_.find(p.job, stage).is_none(); });
@@ -289,11 +302,11 @@ void Interp::start_iteration(StageId stage) {
   else
     check_plan_live();
 #endif
-  if (it.plan.empty() && !preempted_in_iteration_) {
+  if (it.plan.empty() && !preempted_in_iteration()) {
     measures_.planned(stage, !engines_.jobs(stage).empty() || has_waiting(stage));
     // A body that planned nothing and admitted nobody leaves no trace.
     if (!e.body.is_none() && it.admitted == 0)
-      registers_.assign(saved_registers_.begin(), saved_registers_.end());
+      k_.registers().assign(saved_registers_.begin(), saved_registers_.end());
     return;
   }
   measures_.planned(stage, false);
@@ -314,7 +327,7 @@ void Interp::start_iteration(StageId stage) {
     tokens += p.tokens;
     // (Read only where the worker or a claim reads them.)
     const double held =
-        e.batch_reads_kv && !e.memory.is_none() && j.owner != Row::none() ? held_in(j.owner, e.memory) : 0;
+        e.batch_reads_kv && !e.memory.is_none() && j.owner != Row::none() ? kv_.held_in(j.owner, e.memory) : 0;
     if (p.decode) {
       decoders += 1;
       kv_decode += held;
@@ -332,13 +345,13 @@ void Interp::start_iteration(StageId stage) {
   w[at(ir::CtxVar::Kvp)] = kv_prefill;
   w[at(ir::CtxVar::Nres)] = static_cast<double>(engines_.jobs(stage).size());
 
-  double duration = eval(e.worker, Ctx{Row::none(), nullptr, &w}, Mode::Server);
-  if (error_) return;
+  double duration = k_.eval(e.worker, Ctx{Row::none(), nullptr, &w}, Mode::Server);
+  if (k_.failed()) return;
   if (!(duration >= 0)) duration = 0;  // NaN or negative
   if (!(duration > 0) && tokens > 0) {
-    fail(base::fmt("engine `{}`: its `worker` is {} for an iteration of {} tokens; an iteration "
+    k_.fail(base::fmt("engine `{}`: its `worker` is {} for an iteration of {} tokens; an iteration "
                    "that schedules tokens lasts a positive time",
-                   stage_decl(stage).name, duration, tokens));
+                   k_.stage_decl(stage).name, duration, tokens));
     return;
   }
 
@@ -349,29 +362,29 @@ void Interp::start_iteration(StageId stage) {
     c[at(ir::CtxVar::Arrived)] = static_cast<double>(measures_.arrivals());
     for (uint32_t k : e.claims) {
       if (measures_.claim(k).given_failed) continue;
-      const double v = eval(plan().claims[k].expr, Ctx{Row::none(), nullptr, &c}, Mode::Server);
+      const double v = k_.eval(plan().claims[k].expr, Ctx{Row::none(), nullptr, &c}, Mode::Server);
       const bool every = std::holds_alternative<ir::ClaimKind::EveryIteration>(program().claims[k].kind);
-      measures_.checked(k, v, every, now_);
+      measures_.checked(k, v, every, k_.now());
     }
-    if (error_) return;
+    if (k_.failed()) return;
   }
 
   served_[stage] += tokens;
-  if (switches_.trace_iter) trace_iteration(stage);
+  if (k_.switches().trace_iter) trace_iteration(stage);
 
   // The plan's entries move to the running iteration; the next planning
   // starts from a cleared list.
   const uint64_t number = engines_.commit(stage, it.plan);
   const bool prefills = decoders < static_cast<double>(engines_.running(stage).size());
   const bool decodes = decoders > 0;
-  measures_.iteration_began(stage, prefills, decodes, decoders, duration, now_);
-  events_.push(now_ + duration, IterationEnd{stage, number});
-  ++changes_;
+  measures_.iteration_began(stage, prefills, decodes, decoders, duration, k_.now());
+  k_.events().push(k_.now() + duration, IterationEnd{stage, number});
+  k_.touch();
 }
 
-void Interp::trace_iteration(StageId stage) {
+void Iterations::trace_iteration(StageId stage) {
   const ir::Program& p = program();
-  std::string line = base::fmt("ITER {:.4} ", now_);
+  std::string line = base::fmt("ITER {:.4} ", k_.now());
   for (std::size_t i = 0; i < planning_.plan.size(); ++i) {
     const PlanEntry& e = planning_.plan[i];
     const Row owner = jobs_[Jobs::slot(e.job)].owner;
@@ -383,9 +396,9 @@ void Interp::trace_iteration(StageId stage) {
   }
   double used = 0, cached = 0;
   if (const PoolId memory = plan().engine(stage).memory; !memory.is_none()) {
-    const double block = pools_.blocks(memory).block().value_or(1);
-    used = pools_.used(memory) / block;
-    cached = pools_.cached(memory) / block;
+    const double block = kv_.pools().blocks(memory).block().value_or(1);
+    used = kv_.pools().used(memory) / block;
+    cached = kv_.pools().cached(memory) / block;
   }
   line += base::fmt(" | used {} cached {}\n", used, cached);
   std::fputs(line.c_str(), stderr);
@@ -393,21 +406,21 @@ void Interp::trace_iteration(StageId stage) {
 
 // (Here, inlined into its one caller: a call per credited token costs
 // more than the token's own work.)
-[[gnu::always_inline]] inline void Interp::credit_token(Row row, double number, StageId stage, bool decode) {
+[[gnu::always_inline]] inline void Iterations::credit_token(Row row, double number, StageId stage, bool decode) {
   // The turn: its first token, or one more decode token after it.
-  if (const Row owner = turn_owner(row); owner != Row::none()) {
+  if (const Row owner = k_.turn_owner(row); owner != Row::none()) {
     std::optional<TurnRecord>& turn = sessions_[owner].turn;
     if (turn && number == turn->number) {
       if (turn->first_token) {
         ++turn->decodes;
       } else if (!decode) {
-        turn->prefill_done = now_;
+        turn->prefill_done = k_.now();
       } else if (turn->prefill_done) {
         // The prefill's end was the first token; this one is the second.
         ++turn->decodes;
-        first_token(row, *turn->prefill_done);
+        k_.first_token(row, *turn->prefill_done);
       } else {
-        first_token(row, now_);
+        k_.first_token(row, k_.now());
       }
     }
   }
@@ -419,15 +432,15 @@ void Interp::trace_iteration(StageId stage) {
   if (s.last_token && s.last_token->turn == number) {
     const LastToken& last = *s.last_token;
     if (measures_.measuring() && (decode || last.decoded || (last.preempted && last.stage == stage)))
-      measures_.inter_token(stage, now_ - last.time);
+      measures_.inter_token(stage, k_.now() - last.time);
     decoded = decode || last.decoded;
   }
-  s.last_token = LastToken{number, now_, stage, decoded, false};
+  s.last_token = LastToken{number, k_.now(), stage, decoded, false};
 }
 
-void Interp::iteration_end(StageId stage, uint64_t number) {
+void Iterations::iteration_end(StageId stage, uint64_t number) {
   if (!engines_.end(stage, number)) return;
-  measures_.iteration_ended(stage, now_);
+  measures_.iteration_ended(stage, k_.now());
   // Every token is credited before any finished job is completed.
   finished_.clear();
   for (const PlanEntry& p : engines_.running(stage)) {
@@ -443,7 +456,7 @@ void Interp::iteration_end(StageId stage, uint64_t number) {
     engines_.leave(stage, slot);
     const Job done = jobs_[slot];
     jobs_.remove(slot);
-    job_done(stage, done);
+    k_.job_done(stage, done);
   }
 }
 

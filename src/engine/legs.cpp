@@ -32,7 +32,7 @@ void Interp::fork_leg(Row parent, BlockId body) {
   leg.frames.clear();
   leg.frames.push_back(Frame{body, 0, FrameKind::Plain});
   leg.pending = false;
-  pools_.reset_row(row);
+  kv_->reset_row(row);
   leg.holds.clear();
   leg.leases.clear();
   leg.pool_chains.clear();
@@ -66,13 +66,13 @@ bool Interp::join(Row row) {
 }
 
 void Interp::end_leg(Row row) {
-  detach(row);
-  release_holds(row);
+  kv_->detach(row);
+  kv_->release_holds(row);
   Session& leg = sessions_[row];
   const bool orphan = leg.fork == ForkKind::Orphan;
   const Row parent = leg.parent;
   if (orphan) {
-    end_leases(row);
+    kv_->end_leases(row);
   } else {
     // The leases pass to the parent, with the leg's attributes to be
     // released with, and the parent takes the leg's place among the pools'
@@ -83,7 +83,7 @@ void Interp::end_leg(Row row) {
         lease.saved_attrs.assign(leg.attrs.begin(), leg.attrs.end());
         lease.saved = true;
       }
-      pools_.pass_holder(lease.pool, row, parent);
+      kv_->pass_lease(lease.pool, row, parent);
       std::swap(p.leases.push(), lease);
     }
     leg.leases.clear();
@@ -132,10 +132,10 @@ std::optional<std::string> Interp::deadlock() {
   auto stuck_in_queue = [&](Row row, const Table<Row, bool>& suspects) {
     bool waits = false;
     for (const Wanted& w : sessions_[row].demand.wants) {
-      const double need = pools_.round_up(w.pool, std::max(w.amount, w.reserve));
-      if (fits_for(w.pool, nullptr, need)) continue;
+      const double need = kv_->pools().round_up(w.pool, std::max(w.amount, w.reserve));
+      if (kv_->fits_for(w.pool, nullptr, need)) continue;
       waits = true;
-      const std::vector<Row>& holders = pools_.holders(w.pool);
+      const std::vector<Row>& holders = kv_->pools().holders(w.pool);
       if (holders.empty()) return false;
       for (Row h : holders)
         if (!suspects[h]) return false;

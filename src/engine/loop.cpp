@@ -40,32 +40,33 @@ std::string dump_number(double v) {
 
 }  // namespace
 
-Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> corpus,
-               Switches switches, StopCheck stop)
+Kernel::Kernel(std::shared_ptr<const Plan> plan, Switches switches)
     : plan_(std::move(plan)),
       stages_(*plan_),
-      pools_(*plan_),
-      engines_(*plan_),
       measures_(*plan_, plan_->stages.size(), plan_->program.pools.size()),
       jobs_(plan_->stages.size()),
-      corpus_(std::move(corpus)),
       arrival_rng_(plan_->program.seed),
-      poisson_rng_(plan_->program.seed),
       server_rng_(plan_->program.seed ^ kServerSalt),
       cache_rng_(plan_->program.seed ^ kCacheSalt),
-      trace_rng_(plan_->program.seed ^ kTraceSalt),
       server_streams_(plan_->program.seed),
-      switches_(switches),
-      stop_(stop) {
-  const ir::Program& p = program();
-  attempts_.resize(p.pools.size());
-  evicting_.assign(p.pools.size(), 0);
-  served_.assign(p.stages.size(), 0.0);
-  for (const ir::Register& r : p.registers) registers_.push_back(r.init);
+      switches_(switches) {
+  for (const ir::Register& r : program().registers) registers_.push_back(r.init);
   stack_.resize(plan_->max_depth);
 }
 
-void Interp::fail(std::string message) {
+Interp::Interp(std::shared_ptr<const Plan> plan, std::optional<trace::Corpus> corpus,
+               Switches switches, StopCheck stop)
+    : Kernel(std::move(plan), switches),
+      corpus_(std::move(corpus)),
+      poisson_rng_(plan_->program.seed),
+      trace_rng_(plan_->program.seed ^ kTraceSalt),
+      stop_(stop),
+      kv_own_(*this),
+      iters_own_(*this, kv_own_) {
+  attach(kv_own_, iters_own_);
+}
+
+void Kernel::fail(std::string message) {
   if (!error_) error_ = std::move(message);
 }
 
@@ -154,7 +155,7 @@ bool Interp::settle() {
 
 void Interp::end_of_settle() {
   if (!plan().engines.empty()) {
-    start_iterations();
+    iters_->start_iterations();
     if (error_) return;
   }
   stages_.settle(jobs_, events_, now_, [&](StageId stage, double n) {
@@ -164,10 +165,6 @@ void Interp::end_of_settle() {
   });
   refresh_levels();
 }
-
-void Interp::may_start(StageId stage) { engines_.may_start(stage); }
-
-void Interp::queued(PoolId pool) { engines_.pool_queued(pool); }
 
 void Interp::dispatch(const Entry& e) {
   ++changes_;
@@ -190,20 +187,20 @@ void Interp::dispatch(const Entry& e) {
       return;
     case EventKind::IterationEnd: {
       const IterationEnd end = e.as<IterationEnd>();
-      iteration_end(end.stage, end.number);
-      may_start(end.stage);
+      iters_->iteration_end(end.stage, end.number);
+      iters_->may_start(end.stage);
       return;
     }
     case EventKind::LeaseExpiry: {
       const LeaseExpiry expiry = e.as<LeaseExpiry>();
-      lease_expiry(expiry.row, expiry.serial, expiry.lease);
+      kv_->lease_expiry(expiry.row, expiry.serial, expiry.lease);
       return;
     }
     case EventKind::QueueTick:
-      queue_tick(e.as<QueueTick>().pool);
+      kv_->queue_tick(e.as<QueueTick>().pool);
       return;
     case EventKind::PoolTick:
-      pool_tick(e.as<PoolTick>().pool);
+      kv_->pool_tick(e.as<PoolTick>().pool);
       return;
   }
 }
@@ -232,7 +229,7 @@ void Interp::prefetch_next() const {
              next.as<IterationEnd>().stage.value() < stages_.size()) {
     // An iteration's end credits a token to each job it ran: the first
     // block of each owner's row.
-    for (const PlanEntry& p : engines_.running(next.as<IterationEnd>().stage)) {
+    for (const PlanEntry& p : iters_->engines().running(next.as<IterationEnd>().stage)) {
       const Row owner = owner_of(p.job);
       if (owner.value() >= sessions_.size()) continue;
       __builtin_prefetch(row(owner));
@@ -289,9 +286,9 @@ void Interp::dump_pools() {
       {StatusKind::Queued, "Queued"},
       {StatusKind::Ready, "Ready"},
   }};
-  for (PoolId pool : pools_.ids()) {
+  for (PoolId pool : kv_->pools().ids()) {
     std::array<std::pair<uint64_t, double>, kWords.size() + 1> by{};  // the last: "gone"
-    const std::span<const cache::Node> nodes = pools_.trie(pool).nodes();
+    const std::span<const cache::Node> nodes = kv_->pools().trie(pool).nodes();
     for (std::size_t id = 1; id < nodes.size(); ++id) {
       const cache::Node& n = nodes[id];
       if (!n.live || n.length <= kSlack) continue;
@@ -310,7 +307,7 @@ void Interp::dump_pools() {
                        by[w].first, dump_number(by[w].second));
     }
     std::fputs(base::fmt("POOL {} used {} cached {} by status {{}}\n", pool_decl(pool).name,
-                         pools_.used(pool), pools_.cached(pool), map)
+                         kv_->pools().used(pool), kv_->pools().cached(pool), map)
                    .c_str(),
                stderr);
   }

@@ -4,33 +4,33 @@
 #include <algorithm>
 
 #include "base/format.h"
-#include "engine/interp.h"
+#include "engine/kv.h"
 #include "engine/slack.h"
 
 namespace interp {
 
-bool Interp::grow_stmt(Row row, const PoolStmt& s) {
-  const PoolId pool = member<PoolId>(s.pool, session_ctx(row), Mode::Server);
-  const double units = amount(s.amount, row, Label{"grow {}", pool_decl(pool).name});
-  return grow(row, pool, units) && !error_;
+bool Kv::grow_stmt(Row row, const PoolStmt& s) {
+  const PoolId pool = k_.member<PoolId>(s.pool, k_.session_ctx(row), Mode::Server);
+  const double units = k_.amount(s.amount, row, Label{"grow {}", pool_decl(pool).name});
+  return grow(row, pool, units) && !k_.failed();
 }
 
-void Interp::shrink(Row row, const PoolStmt& s) {
-  const PoolId pool = member<PoolId>(s.pool, session_ctx(row), Mode::Server);
+void Kv::shrink(Row row, const PoolStmt& s) {
+  const PoolId pool = k_.member<PoolId>(s.pool, k_.session_ctx(row), Mode::Server);
   const std::string_view name = pool_decl(pool).name;
-  const double units = amount(s.amount, row, Label{"shrink {}", name});
+  const double units = k_.amount(s.amount, row, Label{"shrink {}", name});
   // Its messages replace an error that its own evaluation set.
   if (const std::optional<AllocPos> at = position(row, pool); !at) {
-    error_ = no_allocation("shrink", pool);
+    k_.fail_over(no_allocation("shrink", pool));
   } else {
     Session& ses = sessions_[row];
     const double g = alloc_at(row, *at);
     const double m = at->lease ? 0 : ses.holds[at->hold].held[at->held].computed;
     const double w = pools_.round_up(pool, std::max(g - units, m));
     if (w <= 0 && at->lease) {
-      error_ = base::fmt("`shrink {}` would leave the session's lease of `{0}` at nothing; "
+      k_.fail_over(base::fmt("`shrink {}` would leave the session's lease of `{0}` at nothing; "
                          "`release {0}` ends it",
-                         name);
+                         name));
     } else if (const double d = g - w; d > 0) {
       pools_.deallocate(pool, d);
       if (at->lease) {
@@ -43,20 +43,20 @@ void Interp::shrink(Row row, const PoolStmt& s) {
         held.reserve = std::max(held.reserve - d, held.allocated);
         pools_.reserves_changed(pool);
       }
-      ++changes_;
+      k_.touch();
       retry_growers(pool);
     }
   }
   retry_pools();
 }
 
-void Interp::drop(Row row, const PoolStmt& s) {
-  const PoolId pool = member<PoolId>(s.pool, session_ctx(row), Mode::Server);
+void Kv::drop(Row row, const PoolStmt& s) {
+  const PoolId pool = k_.member<PoolId>(s.pool, k_.session_ctx(row), Mode::Server);
   pools_.drop_owner(pool, sessions_[row].serial);
 }
 
-void Interp::release(Row row, const PoolStmt& s) {
-  const PoolId pool = member<PoolId>(s.pool, session_ctx(row), Mode::Server);
+void Kv::release(Row row, const PoolStmt& s) {
+  const PoolId pool = k_.member<PoolId>(s.pool, k_.session_ctx(row), Mode::Server);
   Session& ses = sessions_[row];
   if (const std::optional<AllocPos> at = hold_position(row, pool)) {
     const Hold& hold = ses.holds[at->hold];
@@ -76,26 +76,26 @@ void Interp::release(Row row, const PoolStmt& s) {
   retry_pools();
 }
 
-bool Interp::load(Row row, const PoolStmt& s) {
-  const PoolId pool = member<PoolId>(s.pool, session_ctx(row), Mode::Server);
+bool Kv::load(Row row, const PoolStmt& s) {
+  const PoolId pool = k_.member<PoolId>(s.pool, k_.session_ctx(row), Mode::Server);
   const std::string_view name = pool_decl(pool).name;
-  const double units = amount(s.amount, row, Label{"load {}", name});
+  const double units = k_.amount(s.amount, row, Label{"load {}", name});
   const std::optional<AllocPos> at = hold_position(row, pool);
   if (!at) {
-    error_ = base::fmt("`load {}` outside a hold of `{0}`", name);
+    k_.fail_over(base::fmt("`load {}` outside a hold of `{0}`", name));
     return false;
   }
   Hold& hold = sessions_[row].holds[at->hold];
   Held& held = hold.held[at->held];
   if (units + held.computed > held.allocated + kSlack) {
-    error_ = base::fmt("`load {} ({})`: the hold has {} allocated and {} computed; a load must "
+    k_.fail_over(base::fmt("`load {} ({})`: the hold has {} allocated and {} computed; a load must "
                        "fit the allocation (grow first)",
-                       name, units, held.allocated, held.computed);
+                       name, units, held.allocated, held.computed));
     return false;
   }
   held.computed += units;
   hold.computed_only = true;
-  return !error_;
+  return !k_.failed();
 }
 
 }  // namespace interp

@@ -11,6 +11,7 @@
 // eviction) is the interpreter's; it asks this component for each change.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -82,6 +83,10 @@ class Pools {
   const Ring<Row>& growers(PoolId p) const { return pools_[p].growers; }
   const cache::Trie& trie(PoolId p) const { return pools_[p].trie; }
   const PoolCounts& counts(PoolId p) const { return pools_[p].counts; }
+  // The pool's four levels (used, cached, queue, holders), as it has them.
+  std::array<double, 4> levels(PoolId p) const {
+    return {used(p), cached(p), static_cast<double>(queue(p).size()), static_cast<double>(distinct(p))};
+  }
 
   // ---- units; each change marks the pool's levels
   void allocate(PoolId p, double units);

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "base/panic.h"
-#include "engine/interp.h"
+#include "engine/kv.h"
 #include "engine/slack.h"
 #include "engine/keys.h"
 
@@ -20,7 +20,7 @@ constexpr std::size_t at(ir::CtxVar v) { return static_cast<std::size_t>(v); }
 
 }  // namespace
 
-Interp::Room Interp::preempt_for(Row row, PoolId pool) {
+Kv::Room Kv::preempt_for(Row row, PoolId pool) {
   const PoolPlan& pp = plan().pools[pool];
   switch (pp.preempts) {
     case PoolPlan::Preempts::None:
@@ -30,7 +30,7 @@ Interp::Room Interp::preempt_for(Row row, PoolId pool) {
       const std::optional<Row> v =
           victim(pool, pp.preempt_first, pp.preempt_count, candidates_);
       // A key that failed stops the run; the growth waits until it does.
-      if (!v || error_) return Room::None;
+      if (!v || k_.failed()) return Room::None;
       preempt(*v, pool);
       return *v == row ? Room::Preempted : Room::Other;
     }
@@ -38,7 +38,7 @@ Interp::Room Interp::preempt_for(Row row, PoolId pool) {
       lessees(pool);
       const std::optional<Row> v =
           victim(pool, pp.preempt_first, pp.preempt_count, candidates_);
-      if (!v || error_) return Room::None;
+      if (!v || k_.failed()) return Room::None;
       revoke(*v, pool);
       return *v == row ? Room::Revoked : Room::Other;
     }
@@ -46,7 +46,7 @@ Interp::Room Interp::preempt_for(Row row, PoolId pool) {
   return Room::None;
 }
 
-void Interp::victim_candidates(PoolId pool) {
+void Kv::victim_candidates(PoolId pool) {
   const bool engines = plan().pools[pool].engine_memory;
   const uint64_t mark = ++seen_mark_;
   if (seen_.size() < sessions_.size()) seen_.resize(sessions_.size(), 0);
@@ -57,7 +57,7 @@ void Interp::victim_candidates(PoolId pool) {
     // Where an engine computes in the pool, its running requests are the
     // victims; elsewhere whoever holds the pool in a hold.
     const bool candidate =
-        engines ? st.kind == StatusKind::InStage && stages_.kind(st.stage) == Kind::Step &&
+        engines ? st.kind == StatusKind::InStage && k_.stages().kind(st.stage) == Kind::Step &&
                       plan().engine(st.stage).memory == pool
                 : hold_position(row, pool).has_value();
     if (!candidate) continue;
@@ -67,7 +67,7 @@ void Interp::victim_candidates(PoolId pool) {
   if (engines) by_admission(candidates_);
 }
 
-void Interp::by_admission(std::vector<Row>& rows) {
+void Kv::by_admission(std::vector<Row>& rows) {
   // Equal sequence numbers keep their order.
   ranked_.clear();
   for (uint32_t i = 0; i < rows.size(); ++i) ranked_.emplace_back(sessions_[rows[i]].admission_seq, i);
@@ -77,7 +77,7 @@ void Interp::by_admission(std::vector<Row>& rows) {
   rows.swap(sorted_);
 }
 
-void Interp::lessees(PoolId pool) {
+void Kv::lessees(PoolId pool) {
   const uint64_t mark = ++seen_mark_;
   if (seen_.size() < sessions_.size()) seen_.resize(sessions_.size(), 0);
   candidates_.clear();
@@ -92,7 +92,7 @@ void Interp::lessees(PoolId pool) {
   }
 }
 
-std::optional<Row> Interp::victim(PoolId pool, uint32_t first, uint32_t count,
+std::optional<Row> Kv::victim(PoolId pool, uint32_t first, uint32_t count,
                                   std::span<const Row> candidates) {
   std::optional<Row> best;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -116,7 +116,7 @@ std::optional<Row> Interp::victim(PoolId pool, uint32_t first, uint32_t count,
     const Ctx ctx{row, nullptr, &values};
     victim_keys_.clear();
     for (uint32_t k = 0; k < count; ++k)
-      victim_keys_.push_back(eval(plan().lists[first + k], ctx, Mode::Server));
+      victim_keys_.push_back(k_.eval(plan().lists[first + k], ctx, Mode::Server));
     // Among equal keys the last candidate wins.
     if (!best || !keys_before(best_victim_keys_, victim_keys_)) {
       best = row;
@@ -126,13 +126,12 @@ std::optional<Row> Interp::victim(PoolId pool, uint32_t first, uint32_t count,
   return best;
 }
 
-void Interp::tally_preemption(PoolId pool) {
+void Kv::tally_preemption(PoolId pool) {
   pools_.count_preemption(pool);
-  preempted_in_iteration_ = true;
-  preempted_count_ += 1;
+  ++preemptions_;
 }
 
-void Interp::preempt(Row row, PoolId pool) {
+void Kv::preempt(Row row, PoolId pool) {
   const std::optional<AllocPos> at = hold_position(row, pool);
   if (!at) base::unreachable("victim holds the pool");
   const bool front = !plan().pools[pool].tail;
@@ -204,7 +203,7 @@ void Interp::preempt(Row row, PoolId pool) {
   enqueue_hold(row, demand_, front);
 }
 
-void Interp::revoke(Row row, PoolId pool) {
+void Kv::revoke(Row row, PoolId pool) {
   Stack<Lease>& leases = sessions_[row].leases;
   std::optional<std::size_t> i;
   for (std::size_t k = 0; !i && k < leases.size(); ++k)
@@ -227,27 +226,27 @@ void Interp::revoke(Row row, PoolId pool) {
   lease.nodes.clear();
   lease.suspended = true;
   pools_.remove_holder(pool, row);
-  ++changes_;
+  k_.touch();
   schedule_tick(pool);
 }
 
-bool Interp::grow_past_cap(Row row, PoolId pool, const AllocPos& at, double units) {
+bool Kv::grow_past_cap(Row row, PoolId pool, const AllocPos& at, double units) {
   add_alloc(row, pool, at, units);
   schedule_tick(pool);
   return true;
 }
 
-void Interp::schedule_tick(PoolId pool) {
+void Kv::schedule_tick(PoolId pool) {
   const auto* leases = std::get_if<ir::Preempt::Leases>(&pool_decl(pool).preempt);
   if (!leases || !leases->every || pools_.pool_tick_pending(pool)) return;
   const double e = *leases->every;
-  double k = std::floor(now_ / e) + 1;
-  if (e * k <= now_) k += 1;
+  double k = std::floor(k_.now() / e) + 1;
+  if (e * k <= k_.now()) k += 1;
   pools_.pool_tick_scheduled(pool, static_cast<uint64_t>(k));
   events_.push(e * k, PoolTick{pool});
 }
 
-void Interp::pool_tick(PoolId pool) {
+void Kv::pool_tick(PoolId pool) {
   const auto* leases = std::get_if<ir::Preempt::Leases>(&pool_decl(pool).preempt);
   if (!leases || !leases->every) base::unreachable("a pool tick without lease preemption");
   const uint64_t k = pools_.take_pool_tick(pool);
@@ -271,7 +270,7 @@ void Interp::pool_tick(PoolId pool) {
     while (!resuming_.empty()) {
       const std::optional<Row> next =
           victim(pool, pp.suspend_first, pp.suspend_count, resuming_);
-      if (error_) return;
+      if (k_.failed()) return;
       resume_order_.push_back(*next);
       resuming_.erase(std::find(resuming_.begin(), resuming_.end(), *next));
     }
@@ -286,14 +285,14 @@ void Interp::pool_tick(PoolId pool) {
       pools_.allocate(pool, units);
       pools_.add_holder(pool, row);
       lease->suspended = false;
-      ++changes_;
+      k_.touch();
     }
   }
 
   while (pools_.used(pool) > pools_.cap(pool) + kSlack) {
     lessees(pool);
     const std::optional<Row> v = victim(pool, pp.preempt_first, pp.preempt_count, candidates_);
-    if (!v || error_) break;
+    if (!v || k_.failed()) break;
     revoke(*v, pool);
   }
   evict_for(pool, 0);
@@ -312,7 +311,7 @@ void Interp::pool_tick(PoolId pool) {
   retry_pools();
 }
 
-void Interp::forget_preemption(Row row, PoolId pool) {
+void Kv::forget_preemption(Row row, PoolId pool) {
   std::vector<std::pair<PoolId, double>>& marks = sessions_[row].preempted_at;
   std::erase_if(marks, [&](const auto& m) { return m.first == pool; });
 }

@@ -9,7 +9,8 @@
 
 #include "base/format.h"
 #include "base/num.h"
-#include "engine/interp.h"
+#include "engine/iterations.h"
+#include "engine/kv.h"
 
 namespace interp {
 
@@ -26,7 +27,7 @@ int compare_keys(const int64_t* a, const int64_t* b, uint32_t count) {
 
 }  // namespace
 
-const std::vector<JobSlot>& Interp::order_by(StageId stage, uint32_t first, uint32_t count) {
+const std::vector<JobSlot>& Iterations::order_by(StageId stage, uint32_t first, uint32_t count) {
   if (count == 0) return engines_.jobs(stage);
   if (plan().fixed(first, count)) return kept_order(stage, first, count);
   // The keys read nothing that planning changes unless the state moves
@@ -47,7 +48,7 @@ const std::vector<JobSlot>& Interp::order_by(StageId stage, uint32_t first, uint
   return engines_.keep_order(Engines::OrderOf{stage, first, count, stamp, per_job}, positions_);
 }
 
-void Interp::read_keys(std::span<const JobSlot> slots, uint32_t first, uint32_t count,
+void Iterations::read_keys(std::span<const JobSlot> slots, uint32_t first, uint32_t count,
                        CtxValues values) {
   order_keys_.resize(slots.size() * count);
   for (std::size_t i = 0; i < slots.size(); ++i) {
@@ -55,11 +56,11 @@ void Interp::read_keys(std::span<const JobSlot> slots, uint32_t first, uint32_t 
     const Ctx ctx{jobs_[slots[i]].owner, nullptr, &values};
     for (uint32_t k = 0; k < count; ++k)
       order_keys_[i * count + k] =
-          base::total_order_key(eval(plan().lists[first + k], ctx, Mode::Server));
+          base::total_order_key(k_.eval(plan().lists[first + k], ctx, Mode::Server));
   }
 }
 
-void Interp::sort_by_keys(StageId stage, uint32_t first, uint32_t count, CtxValues values) {
+void Iterations::sort_by_keys(StageId stage, uint32_t first, uint32_t count, CtxValues values) {
   const std::vector<JobSlot>& resident = engines_.jobs(stage);
   const std::size_t n = resident.size();
   read_keys(resident, first, count, values);
@@ -80,7 +81,7 @@ void Interp::sort_by_keys(StageId stage, uint32_t first, uint32_t count, CtxValu
   }
 }
 
-const std::vector<JobSlot>& Interp::kept_order(StageId stage, uint32_t first, uint32_t count) {
+const std::vector<JobSlot>& Iterations::kept_order(StageId stage, uint32_t first, uint32_t count) {
   const Engines::KeptOrder& k = engines_.kept(stage);
   if (!k.built || k.first != first || k.count != count) {
     // Made from the whole list, as order_by sorts it.
@@ -94,28 +95,28 @@ const std::vector<JobSlot>& Interp::kept_order(StageId stage, uint32_t first, ui
       std::copy_n(order_keys_.begin() + static_cast<std::ptrdiff_t>(from), count,
                   sorted_keys_.begin() + static_cast<std::ptrdiff_t>(i * count));
     }
-    engines_.build(stage, first, count, placing_, sorted_keys_, !error_);
+    engines_.build(stage, first, count, placing_, sorted_keys_, !k_.failed());
     return k.slots;
   }
   place_came(stage);
   return k.slots;
 }
 
-void Interp::place_came(StageId stage) {
+void Iterations::place_came(StageId stage) {
   const Engines::KeptOrder& k = engines_.kept(stage);
   if (k.came.empty()) return;
   // The jobs that came and are still here, with their keys; a job's keys
   // stay while it is in the engine, so those placed before keep theirs.
   engines_.take_came(stage, jobs_, placing_);
   read_keys(placing_, k.first, k.count, CtxValues{});
-  if (error_) {
+  if (k_.failed()) {
     engines_.give_up(stage);
     return;
   }
   engines_.place(stage, placing_, order_keys_);
 }
 
-double Interp::plan_value(ExprId e) {
+double Iterations::plan_value(ExprId e) {
   const Planning& it = planning_;
   CtxValues v = resident_totals(it.stage);
   double tokens = 0, prefilled = 0;
@@ -126,39 +127,39 @@ double Interp::plan_value(ExprId e) {
   v[at(ir::CtxVar::Ntok)] = tokens;
   v[at(ir::CtxVar::Npre)] = prefilled;
   v[at(ir::CtxVar::Admitted)] = static_cast<double>(it.admitted);
-  v[at(ir::CtxVar::Preempted)] = preempted_count_;
-  return eval(e, Ctx{Row::none(), nullptr, &v}, Mode::Server);
+  v[at(ir::CtxVar::Preempted)] = static_cast<double>(preemptions());
+  return k_.eval(e, Ctx{Row::none(), nullptr, &v}, Mode::Server);
 }
 
-bool Interp::guard(ExprId e, std::string_view label) {
+bool Iterations::guard(ExprId e, std::string_view label) {
   const double v = plan_value(e);
   if (v != 0 && v != 1)
-    fail(base::fmt("engine `{}`: {} read {}; a test is 1 or 0",
-                   stage_decl(planning_.stage).name, label, v));
+    k_.fail(base::fmt("engine `{}`: {} read {}; a test is 1 or 0",
+                   k_.stage_decl(planning_.stage).name, label, v));
   return v == 1;
 }
 
-bool Interp::serves(StageId stage, JobSlot slot, ExprId only) {
+bool Iterations::serves(StageId stage, JobSlot slot, ExprId only) {
   CtxValues values = resident_totals(stage);
   job_values(slot, values);
-  return eval(only, Ctx{jobs_[slot].owner, nullptr, &values}, Mode::Server) != 0;
+  return k_.eval(only, Ctx{jobs_[slot].owner, nullptr, &values}, Mode::Server) != 0;
 }
 
-void Interp::run_body(IterBlockId block) {
+void Iterations::run_body(IterBlockId block) {
   const Plan& pl = plan();
   const Block& b = pl.iter_blocks[block];
   for (uint32_t i = 0; i < b.size; ++i) {
-    if (error_) return;
+    if (k_.failed()) return;
     const IterStmt& s = pl.iter_stmts[b.first + i];
     switch (s.kind) {
       case IterKind::Set: {
         const double v = plan_value(s.expr);
         if (!std::isfinite(v))
-          fail(base::fmt("engine `{}`: `set {}` read {}; a register holds a finite number",
-                         stage_decl(planning_.stage).name, program().registers[s.reg].name,
+          k_.fail(base::fmt("engine `{}`: `set {}` read {}; a register holds a finite number",
+                         k_.stage_decl(planning_.stage).name, program().registers[s.reg].name,
                          v));
-        registers_[s.reg] = v;
-        ++changes_;
+        k_.registers()[s.reg] = v;
+        k_.touch();
         break;
       }
       case IterKind::Branch:
@@ -174,7 +175,7 @@ void Interp::run_body(IterBlockId block) {
   }
 }
 
-void Interp::body_serve(const IterStmt& s) {
+void Iterations::body_serve(const IterStmt& s) {
   Planning& it = planning_;
   const EnginePlan& e = plan().engine(it.stage);
   const uint32_t first = s.own_keys ? e.keys_first : s.keys_first;
@@ -185,11 +186,11 @@ void Interp::body_serve(const IterStmt& s) {
   Scan scan;
   while (it.left > 0) {
     const std::vector<JobSlot>& order = order_by(it.stage, first, count);
-    if (error_) return;
+    if (k_.failed()) return;
     const JobSlot next = next_open(order, scan, skip, order_stamp(per_job));
     if (next.is_none()) return;
     if (!s.expr.is_none() && !serves(it.stage, next, s.expr)) {
-      if (error_) return;
+      if (k_.failed()) return;
       jobs_[next].skipped = skip;
       continue;
     }
@@ -200,19 +201,19 @@ void Interp::body_serve(const IterStmt& s) {
   }
 }
 
-void Interp::body_admit(const IterStmt& s) {
+void Iterations::body_admit(const IterStmt& s) {
   Planning& it = planning_;
   if (!(it.left > 0) || it.stop_admitting) return;
   const EnginePlan& e = plan().engine(it.stage);
   do {
     if (!s.gate.is_none() && !guard(s.gate, "`admit waiting while (…)`")) return;
     // Jobs made from here on are the admission's.
-    const uint64_t before = stages_.ids_taken();
-    if (!admit_bound(it.stage, it.left)) return;
-    ++changes_;
+    const uint64_t before = k_.stages().ids_taken();
+    if (!kv_.admit_bound(it.stage, it.left)) return;
+    k_.touch();
     ++it.admitted;
     const std::vector<JobSlot>& order = order_by(it.stage, e.keys_first, e.keys_count);
-    if (error_) return;
+    if (k_.failed()) return;
     fresh_.clear();
     for (JobSlot slot : order)
       if (jobs_[slot].id >= before && jobs_[slot].given != it.mark)
@@ -223,7 +224,7 @@ void Interp::body_admit(const IterStmt& s) {
       const JobSlot slot = jobs_.find(job, it.stage);
       if (slot.is_none()) continue;
       if (!s.expr.is_none() && !serves(it.stage, slot, s.expr)) {
-        if (error_) return;
+        if (k_.failed()) return;
         continue;
       }
       jobs_[slot].given = it.mark;

@@ -42,13 +42,21 @@ void Interp::run_ready() {
     if (error_) return;
     // When the queue runs empty, every pool lets its growers grow and
     // admits waiting holds, and the loop goes on while that readies some.
-    for (PoolId p = pools_.next_work(0); !p.is_none(); p = pools_.next_work(p.value() + 1)) {
-      retry_growers(p);
+    for (PoolId p = kv_->next_work(0); !p.is_none(); p = kv_->next_work(p.value() + 1)) {
+      kv_->retry_growers(p);
       if (error_) return;
-      try_admit(p);
+      kv_->try_admit(p);
       if (error_) return;
     }
     if (ready_.empty()) return;
+  }
+}
+
+void Interp::run_admitted() {
+  // The admitted session runs at once, usually into this engine's jobs.
+  while (!ready_.empty()) {
+    const Row row = ready_.pop_front();
+    if (sessions_[row].status.kind == StatusKind::Ready) exec(row);
   }
 }
 
@@ -95,7 +103,7 @@ void Interp::exec(Row row) {
       if (pass % kAskEvery == 0 && stop_asked()) return;
     }
     if (s.request) {
-      if (!request_next(row) || error_) return;
+      if (!iters_->request_next(row) || error_) return;
     }
     if (s.turn && s.frames.size() == s.turn->depth) {
       const Frame& f = s.frames.back();
@@ -116,7 +124,7 @@ void Interp::exec(Row row) {
           break;
         case FrameKind::Hold:
           s.frames.pop_back();
-          close_hold(row);
+          kv_->close_hold(row);
           break;
       }
     } else {
@@ -166,22 +174,22 @@ bool Interp::step(Row row, const Stmt& st) {
     case StmtKind::Join:
       return join(row);
     case StmtKind::Request:
-      return request(row, pl.requests[st.at]);
+      return iters_->request(row, pl.requests[st.at]);
     case StmtKind::Hold:
-      return hold(row, pl.holds[st.at]);
+      return kv_->hold(row, pl.holds[st.at]);
     case StmtKind::Grow:
-      return grow_stmt(row, pl.pool_stmts[st.at]);
+      return kv_->grow_stmt(row, pl.pool_stmts[st.at]);
     case StmtKind::Shrink:
-      shrink(row, pl.pool_stmts[st.at]);
+      kv_->shrink(row, pl.pool_stmts[st.at]);
       return true;
     case StmtKind::Drop:
-      drop(row, pl.pool_stmts[st.at]);
+      kv_->drop(row, pl.pool_stmts[st.at]);
       return true;
     case StmtKind::Release:
-      release(row, pl.pool_stmts[st.at]);
+      kv_->release(row, pl.pool_stmts[st.at]);
       return true;
     case StmtKind::Load:
-      return load(row, pl.pool_stmts[st.at]);
+      return kv_->load(row, pl.pool_stmts[st.at]);
   }
   base::unreachable("a statement kind out of range");
 }
@@ -264,17 +272,17 @@ void Interp::close_turn(Row row) {
   client_sample(row, Client::Response, now_ - start);
 }
 
-void Interp::observe_for(Row row, uint32_t observation, double x) {
+void Kernel::observe_for(Row row, uint32_t observation, double x) {
   const Session& s = sessions_[row];
   measures_.observe(observation, x, now_, s.serial, s.attrs[program().slot_turn]);
 }
 
-void Interp::client_sample(Row row, Client measure, double x) {
+void Kernel::client_sample(Row row, Client measure, double x) {
   const Session& s = sessions_[row];
   measures_.client(measure, x, now_, s.serial, s.attrs[program().slot_turn]);
 }
 
-void Interp::first_token(Row row, double t) {
+void Kernel::first_token(Row row, double t) {
   const Row owner = turn_owner(row);
   if (owner == Row::none()) return;
   std::optional<TurnRecord>& turn = sessions_[owner].turn;
@@ -283,7 +291,7 @@ void Interp::first_token(Row row, double t) {
   client_sample(owner, Client::Ttft, t - turn->start);
 }
 
-void Interp::decode_starts(Row row) {
+void Kernel::decode_starts(Row row) {
   const Row owner = turn_owner(row);
   if (owner == Row::none()) return;
   const std::optional<TurnRecord>& turn = sessions_[owner].turn;
@@ -378,7 +386,7 @@ Row Interp::take_row() {
   // Only a new row grows the pools' tables of rows.
   const std::size_t rows = sessions_.size();
   const Row row = sessions_.take();
-  if (sessions_.size() != rows) pools_.rows(sessions_.size());
+  if (sessions_.size() != rows) kv_->rows(sessions_.size());
   return row;
 }
 
@@ -407,7 +415,7 @@ Row Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turns,
   s.frames.clear();
   s.frames.push_back(Frame{BlockId(p.session), 0, FrameKind::Plain});
   s.pending = false;
-  pools_.reset_row(row);
+  kv_->reset_row(row);
   s.holds.clear();
   s.leases.clear();
   s.pool_chains.clear();
@@ -459,9 +467,9 @@ void Interp::end_session(Row row) {
 
 void Interp::end_main(Row row) {
   if (sessions_[row].live_legs > 0) orphan_legs(row);
-  detach(row);
-  if (!sessions_[row].holds.empty()) release_holds(row);
-  if (!sessions_[row].leases.empty()) end_leases(row);
+  kv_->detach(row);
+  if (!sessions_[row].holds.empty()) kv_->release_holds(row);
+  if (!sessions_[row].leases.empty()) kv_->end_leases(row);
   Session& s = sessions_[row];
   s.status.kind = StatusKind::Ended;
   s.frames.clear();

@@ -4,7 +4,9 @@
 // every event. The service by kind and the flows are the stages' own
 // (stage_table.h).
 #include "base/panic.h"
-#include "engine/interp.h"
+#include "engine/iterations.h"
+#include "engine/kernel.h"
+#include "engine/kv.h"
 
 namespace interp {
 
@@ -25,7 +27,7 @@ void enter_stage(Status& status, StageId stage, JobHandle job) {
 
 }  // namespace
 
-void Interp::start_job(StageId stage, bool owned, Row row, ir::RunMode mode, double work,
+void Kernel::start_job(StageId stage, bool owned, Row row, ir::RunMode mode, double work,
                        double latency, PoolId grow_pool) {
   if (stages_.kind(stage) == Kind::Shared) {
     start_flow(std::span<const StageId>(&stage, 1), owned, row, work, latency);
@@ -46,7 +48,7 @@ void Interp::start_job(StageId stage, bool owned, Row row, ir::RunMode mode, dou
   if (owned) job.turn = sessions_[row].attrs[program().slot_turn];
   if (owned && grow_pool != PoolId::none()) {
     // The hold it grows ends computed up to what it held plus this work.
-    const std::optional<AllocPos> at = hold_position(row, grow_pool);
+    const std::optional<Kv::AllocPos> at = kv_->hold_position(row, grow_pool);
     if (!at) base::unreachable("a growing run is inside a hold of its pool");
     Hold& hold = sessions_[row].holds[at->hold];
     job.grow_pool = grow_pool;
@@ -63,7 +65,7 @@ void Interp::start_job(StageId stage, bool owned, Row row, ir::RunMode mode, dou
     begin_job(stage, slot);
 }
 
-void Interp::start_flow(std::span<const StageId> stages, bool owned, Row row, double work,
+void Kernel::start_flow(std::span<const StageId> stages, bool owned, Row row, double work,
                         double latency) {
   const uint64_t id = stages_.take_id();
   if (work <= 0 && latency <= 0) {
@@ -76,28 +78,28 @@ void Interp::start_flow(std::span<const StageId> stages, bool owned, Row row, do
   if (latency > 0) events_.push(now_ + latency, LatencyEnd{stages.front(), first});
 }
 
-void Interp::begin_job(StageId stage, JobSlot slot) {
+void Kernel::begin_job(StageId stage, JobSlot slot) {
   if (stages_.kind(stage) == Kind::Step && jobs_[slot].work > 0) {
     jobs_.start(slot, now_);
     const Row owner = jobs_[slot].owner;
-    engines_.enter(stage, slot, jobs_.handle(slot),
+    iters_->enter(stage, slot, jobs_.handle(slot),
                    owner == Row::none() ? UINT64_MAX : sessions_[owner].admission_seq);
     return;
   }
   wake(stages_.begin(stage, slot, jobs_, events_, now_, measures_.measuring()));
 }
 
-void Interp::job_done(StageId stage, const Job& job) {
+void Kernel::job_done(StageId stage, const Job& job) {
   // The job has just been taken out of the stage.
   stages_.complete(stage, job, now_, measures_.measuring());
   wake(job.owner);
 }
 
-void Interp::service_end(StageId stage, JobHandle handle, uint64_t epoch) {
+void Kernel::service_end(StageId stage, JobHandle handle, uint64_t epoch) {
   wake(stages_.service_end(stage, handle, epoch, jobs_, events_, now_, measures_.measuring()));
 }
 
-void Interp::latency_end(StageId stage, JobHandle handle) {
+void Kernel::latency_end(StageId stage, JobHandle handle) {
   const JobSlot slot = jobs_.find(handle, stage);
   if (slot.is_none()) return;
   if (stages_.kind(stage) == Kind::Shared)
@@ -106,20 +108,19 @@ void Interp::latency_end(StageId stage, JobHandle handle) {
     begin_job(stage, slot);
 }
 
-void Interp::remove_job(StageId stage, JobHandle handle) {
+void Kernel::remove_job(StageId stage, JobHandle handle) {
   const JobSlot slot = jobs_.find(handle, stage);
   if (slot.is_none()) return;
   if (stages_.kind(stage) == Kind::Step) {
     // The job leaves the engine's list and the running iteration's plan.
-    engines_.leave(stage, slot);
-    engines_.withdraw(stage, jobs_.handle(slot));
+    iters_->leave(stage, slot, jobs_.handle(slot));
     jobs_.remove(slot);
     return;
   }
   stages_.withdraw(stage, slot, jobs_, events_, now_);
 }
 
-void Interp::refresh_levels() {
+void Kernel::refresh_levels() {
   measures_.advance_levels(now_);
   measures_.set_live(static_cast<double>(sessions_.live_count()));
   // A stage's levels change only with its jobs and flows, which mark it.
@@ -127,12 +128,9 @@ void Interp::refresh_levels() {
     measures_.set_stage(s, static_cast<double>(jobs_.count(s)), stages_.busy_level(s, jobs_));
   });
   // A pool's, only with the changes that mark it.
-  pools_.take_marked([&](PoolId p) { measures_.set_pool(p, pool_levels(p)); });
+  kv_->take_marked([&](PoolId p) { measures_.set_pool(p, kv_->pools().levels(p)); });
 }
 
-std::array<double, 4> Interp::pool_levels(PoolId p) const {
-  return {pools_.used(p), pools_.cached(p), static_cast<double>(pools_.queue(p).size()),
-          static_cast<double>(pools_.distinct(p))};
-}
+void Kernel::queued(PoolId pool) { iters_->queued(pool); }
 
 }  // namespace interp

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "engine/interp.h"
 #include "lib/files.h"
 
 namespace kelv {

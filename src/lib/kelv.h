@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "base/result.h"
-#include "engine/interp.h"
+#include "engine/switches.h"
 #include "engine/plan.h"
 #include "engine/report.h"
 #include "frontend/lang/overrides.h"

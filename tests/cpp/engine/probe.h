@@ -52,19 +52,17 @@ struct Probe {
     return run->measures_.pool_levels(PoolId(pool));
   }
   std::array<double, 4> pool_state(uint32_t pool) const {
-    const Pools& p = run->pools_;
+    const Pools& p = run->kv_own_.pools_;
     const PoolId id(pool);
     return {p.used(id), p.cached(id), static_cast<double>(p.queue(id).size()),
             static_cast<double>(p.distinct(id))};
   }
-  std::size_t pools() const { return run->pools_.size(); }
+  std::size_t pools() const { return run->kv_own_.pools_.size(); }
 
   // The job of a session waiting in a stage.
-  JobHandle job_of(uint32_t row) const { return run->sessions_[Row(row)].status.job; }
-  uint32_t stage_of(uint32_t row) const { return run->sessions_[Row(row)].status.stage.value(); }
-  bool ready(uint32_t row) const {
-    return run->sessions_[Row(row)].status.kind == StatusKind::Ready;
-  }
+  JobHandle job_of(uint32_t row) const { return session(row).status.job; }
+  uint32_t stage_of(uint32_t row) const { return session(row).status.stage.value(); }
+  bool ready(uint32_t row) const { return session(row).status.kind == StatusKind::Ready; }
 
   // Withdraws the job and lets the instant settle.
   void remove(uint32_t stage, JobHandle job) {
@@ -91,7 +89,7 @@ struct Probe {
   // The entries of an engine's running iteration: (job id, tokens).
   std::vector<std::pair<uint64_t, double>> running(uint32_t stage) const {
     std::vector<std::pair<uint64_t, double>> out;
-    for (const PlanEntry& e : run->engines_.running(StageId(stage)))
+    for (const PlanEntry& e : run->iters_own_.engines_.running(StageId(stage)))
       out.emplace_back(run->jobs_[Jobs::slot(e.job)].id, e.tokens);
     return out;
   }
@@ -102,16 +100,16 @@ struct Probe {
   std::vector<uint32_t> serve_order(uint32_t stage) {
     const EnginePlan& e = run->plan().engine(StageId(stage));
     std::vector<uint32_t> out;
-    for (const JobSlot slot : run->order_by(StageId(stage), e.keys_first, e.keys_count))
+    for (const JobSlot slot : run->iters_own_.order_by(StageId(stage), e.keys_first, e.keys_count))
       out.push_back(slot.value());
     return out;
   }
   std::vector<std::pair<uint32_t, std::vector<double>>> serve_keys(uint32_t stage) {
     const EnginePlan& e = run->plan().engine(StageId(stage));
     std::vector<std::pair<uint32_t, std::vector<double>>> out;
-    for (const JobSlot slot : run->engines_.jobs(StageId(stage))) {
+    for (const JobSlot slot : run->iters_own_.engines_.jobs(StageId(stage))) {
       CtxValues values{};
-      run->job_values(slot, values);
+      run->iters_own_.job_values(slot, values);
       const Ctx ctx{run->jobs_[slot].owner, nullptr, &values};
       std::vector<double> keys;
       for (uint32_t k = 0; k < e.keys_count; ++k)
@@ -134,34 +132,52 @@ struct Probe {
   // event; an internal error names the first that differs.
   void check() { run->check_kept(); }
   // The pools and the job table, to change behind the run's back.
-  Pools& run_pools() { return run->pools_; }
+  Pools& run_pools() { return run->kv_own_.pools_; }
   Jobs& run_jobs() { return run->jobs_; }
 
   // A pool's counts, accounts, holders (session rows), trie and waiting
   // sessions.
-  const PoolCounts& pool(uint32_t pool) const { return run->pools_.counts(PoolId(pool)); }
+  const PoolCounts& pool(uint32_t pool) const { return run->kv_own_.pools_.counts(PoolId(pool)); }
   void trace_evictions() { run->switches_.trace_evict = true; }
-  double used(uint32_t pool) const { return run->pools_.used(PoolId(pool)); }
-  double cached(uint32_t pool) const { return run->pools_.cached(PoolId(pool)); }
+  double used(uint32_t pool) const { return run->kv_own_.pools_.used(PoolId(pool)); }
+  double cached(uint32_t pool) const { return run->kv_own_.pools_.cached(PoolId(pool)); }
   std::vector<uint32_t> holders(uint32_t pool) const {
     std::vector<uint32_t> out;
-    for (const Row row : run->pools_.holders(PoolId(pool))) out.push_back(row.value());
+    for (const Row row : run->kv_own_.pools_.holders(PoolId(pool))) out.push_back(row.value());
     return out;
   }
-  const cache::Trie& trie(uint32_t pool) const { return run->pools_.trie(PoolId(pool)); }
+  const cache::Trie& trie(uint32_t pool) const { return run->kv_own_.pools_.trie(PoolId(pool)); }
   std::vector<uint32_t> queued(uint32_t pool) const {
     std::vector<uint32_t> out;
-    const auto& q = run->pools_.queue(PoolId(pool));
+    const auto& q = run->kv_own_.pools_.queue(PoolId(pool));
     for (std::size_t i = 0; i < q.size(); ++i) out.push_back(q[i].session.value());
     return out;
   }
-  const Session& session(uint32_t row) const { return run->sessions_[Row(row)]; }
+  // A session's row; a row the run does not have fails the test and reads
+  // as an ended session.
+  const Session& session(uint32_t row) const {
+    if (row < run->sessions_.size()) return run->sessions_[Row(row)];
+    ADD_FAILURE() << "the run has no session row " << row;
+    static const Session gone = [] {
+      Session s;
+      s.status.kind = StatusKind::Ended;
+      return s;
+    }();
+    return gone;
+  }
   // Queues a waiting session's demand again at the front of its queue, as
-  // preemption does.
+  // preemption does. Only a session that waits in a queue has a demand to
+  // queue again: anything else (one admitted, running or ended) fails the
+  // test and is left alone.
   void requeue_front(uint32_t row) {
-    Pending demand = run->sessions_[Row(row)].demand;
-    run->detach(Row(row));
-    run->enqueue_hold(Row(row), demand, true);
+    const Session& s = session(row);
+    if (s.status.kind != StatusKind::Queued || !s.pending) {
+      ADD_FAILURE() << "session row " << row << " does not wait in a queue";
+      return;
+    }
+    Pending demand = s.demand;
+    run->kv_own_.detach(Row(row));
+    run->kv_own_.enqueue_hold(Row(row), demand, true);
   }
 };
 

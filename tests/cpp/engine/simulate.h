@@ -30,13 +30,24 @@ inline base::Result<report::Report> simulate(const ir::Program& p,
   return interp::Interp(interp::Plan::lower(p), std::move(corpus), switches).run();
 }
 
-// The report of a run that must succeed.
+// The report of a run that must succeed. A run that fails fails the test
+// and gives an empty report of the program's shape (a row per observation,
+// client measure, gauge, claim, stage and pool), so that the test's checks
+// fail one by one rather than read past the end of a list.
 inline report::Report report_of(const ir::Program& p,
                                 std::optional<trace::Corpus> corpus = std::nullopt) {
   auto r = simulate(p, std::move(corpus));
   if (!r) {
     ADD_FAILURE() << "run failed: " << r.error();
-    return {};
+    report::Report empty;
+    empty.observes.resize(p.observes.size());
+    for (std::size_t i = 0; i < p.observes.size(); ++i) empty.observes[i].name = p.observes[i];
+    empty.client.resize(3);
+    empty.gauges.resize(p.gauges.size());
+    empty.claims.resize(p.claims.size());
+    empty.stages.resize(p.stages.size());
+    empty.pools.resize(p.pools.size());
+    return empty;
   }
   return std::move(r).value();
 }
