@@ -406,56 +406,66 @@ void Iterations::trace_iteration(StageId stage) {
 
 // (Here, inlined into its one caller: a call per credited token costs
 // more than the token's own work.)
-[[gnu::always_inline]] inline void Iterations::credit_token(Row row, double number, StageId stage, bool decode) {
+[[gnu::always_inline]] inline void Iterations::credit_token(Row row, double number, StageId stage,
+                                                          bool decode, double now) {
   // The turn: its first token, or one more decode token after it.
-  if (const Row owner = k_.turn_owner(row); owner != Row::none()) {
+  Session& s = sessions_[row];
+  const Row owner = s.fork == ForkKind::Main ? row
+                    : s.fork == ForkKind::Leg ? s.parent
+                                              : Row::none();
+  if (owner != Row::none()) {
     std::optional<TurnRecord>& turn = sessions_[owner].turn;
     if (turn && number == turn->number) {
       if (turn->first_token) {
         ++turn->decodes;
       } else if (!decode) {
-        turn->prefill_done = k_.now();
+        turn->prefill_done = now;
       } else if (turn->prefill_done) {
         // The prefill's end was the first token; this one is the second.
         ++turn->decodes;
         k_.first_token(row, *turn->prefill_done);
       } else {
-        k_.first_token(row, k_.now());
+        k_.first_token(row, now);
       }
     }
   }
   // The gap since the row's last token of this turn, when that one and
   // this make two output tokens (a prefill's end alone is one only after a
   // decode, or after a preemption on this engine).
-  Session& s = sessions_[row];
+  Session& t = sessions_[row];
   bool decoded = decode;
-  if (s.last_token && s.last_token->turn == number) {
-    const LastToken& last = *s.last_token;
+  if (t.last_token && t.last_token->turn == number) {
+    const LastToken& last = *t.last_token;
     if (measures_.measuring() && (decode || last.decoded || (last.preempted && last.stage == stage)))
-      measures_.inter_token(stage, k_.now() - last.time);
+      measures_.inter_token(stage, now - last.time);
     decoded = decode || last.decoded;
   }
-  s.last_token = LastToken{number, k_.now(), stage, decoded, false};
+  t.last_token = LastToken{number, now, stage, decoded, false};
 }
 
 void Iterations::iteration_end(StageId stage, uint64_t number) {
   if (!engines_.end(stage, number)) return;
-  measures_.iteration_ended(stage, k_.now());
+  // (The clock, the job table and the rows are read once for the loop: a
+  // token's stores could otherwise be taken to move them.)
+  const double now = k_.now();
+  Jobs& jobs = jobs_;
+  measures_.iteration_ended(stage, now);
   // Every token is credited before any finished job is completed.
   finished_.clear();
   for (const PlanEntry& p : engines_.running(stage)) {
-    const JobSlot slot = jobs_.find(p.job, stage);
+    const JobSlot slot = jobs.find(p.job, stage);
     if (slot.is_none()) continue;
-    Job& j = jobs_[slot];
+    Job& j = jobs[slot];
     j.work -= p.tokens;
     const bool done = j.work <= kSlack;
-    if (j.owner != Row::none() && (p.decode || done)) credit_token(j.owner, j.turn, stage, p.decode);
+    if (j.owner != Row::none() && (p.decode || done))
+      credit_token(j.owner, j.turn, stage, p.decode, now);
     if (done) finished_.push_back(slot);
   }
   for (JobSlot slot : finished_) {
     engines_.leave(stage, slot);
-    const Job done = jobs_[slot];
-    jobs_.remove(slot);
+    const Job done = jobs[slot];
+    jobs.remove(slot);
     k_.job_done(stage, done);
   }
 }

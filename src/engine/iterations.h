@@ -108,8 +108,8 @@ class Iterations {
   void trace_iteration(StageId stage);
   // An engine iteration's end credits a row with a token: a decode token,
   // or the end of its prefill; `number` is the row's turn number (the job's
-  // copy of it, which saves a look into the row's attributes).
-  void credit_token(Row row, double number, StageId stage, bool decode);
+  // copy of it, which saves a look into the row's attributes) at `now`.
+  void credit_token(Row row, double number, StageId stage, bool decode, double now);
   // Where a planning loop's scan of an order stands: the jobs before `at`
   // were given or skipped, and stay so while the order is the one of
   // `stamp` (an order_stamp).
