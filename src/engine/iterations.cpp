@@ -131,10 +131,10 @@ void Iterations::start_iterations() {
 }
 
 JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uint64_t skip,
-                          uint64_t stamp) {
+                              uint64_t stamp, const Jobs& jobs) {
   if (scan.stamp != stamp) scan = Scan{0, stamp};
   for (; scan.at < order.size(); ++scan.at) {
-    const Job& j = jobs_[order[scan.at]];
+    const Job& j = jobs[order[scan.at]];
     if (j.given != planning_.mark && j.skipped != skip) return order[scan.at++];
   }
   return JobSlot::none();
@@ -165,10 +165,12 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
 
 // (Inlined into the serve policy's loop, which gives a piece to every job of
 // every iteration; scheduler bodies call `give`.)
-[[gnu::always_inline]] inline Iterations::Given Iterations::give_piece(JobSlot slot, int policy) {
+[[gnu::always_inline]] inline Iterations::Given Iterations::give_piece(JobSlot slot, int policy,
+                                                                      Jobs& jobs,
+                                                                      Sessions& sessions) {
   Planning& it = planning_;
   const EnginePlan& e = plan().engine(it.stage);
-  const Job& j = jobs_[slot];
+  const Job& j = jobs[slot];
   if (j.mode == ir::RunMode::Plain) base::unreachable("an engine offered a plain job a piece");
   const bool decode = j.mode == ir::RunMode::Decode;
   double cap = it.left;
@@ -188,7 +190,7 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
     if (d <= 0) return Given::Granule;
   }
   if (!(d > 0)) return Given::Nothing;
-  const JobHandle handle = jobs_.handle(slot);
+  const JobHandle handle = jobs.handle(slot);
   // A job that grows its session's hold (a request's, or a `growing` run)
   // grows it by what the piece computes beyond the allocation; its
   // attention then counts the tokens computed before. (Growth may move the
@@ -196,7 +198,7 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
   const Row owner = j.owner;
   std::optional<double> computed;
   if (j.grow_pool != PoolId::none() && owner != Row::none()) {
-    if (sessions_[owner].status.kind == StatusKind::Growing) return Given::Nothing;
+    if (sessions[owner].status.kind == StatusKind::Growing) return Given::Nothing;
     // The job's hold, which is where the growth goes too (a hold's pool
     // comes before any lease of it).
     const Held& held = j.grows->held[j.grow_held];
@@ -204,7 +206,7 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
     computed = done;
     if (d + done - allocated > kSlack) {
       if (!grow_for_piece(slot, d + done - allocated))
-        return sessions_[owner].status.kind == StatusKind::Growing ? Given::Nothing : Given::Stop;
+        return sessions[owner].status.kind == StatusKind::Growing ? Given::Nothing : Given::Stop;
     }
   }
   const double attention = decode ? 0 : computed ? d * (d / 2 + *computed) : d * d / 2;
@@ -220,15 +222,22 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
   return decode ? Given::Decode : Given::Prefill;
 }
 
-Iterations::Given Iterations::give(JobSlot slot, int policy) { return give_piece(slot, policy); }
+Iterations::Given Iterations::give(JobSlot slot, int policy) {
+  return give_piece(slot, policy, jobs_, sessions_);
+}
 
 void Iterations::plan_by_serve(const EnginePlan& e) {
   Planning& it = planning_;
+  // The kernel, the job table and the rows as locals: through the members,
+  // each piece would load the references again after planning's stores.
+  Kernel& k = k_;
+  Jobs& jobs = jobs_;
+  Sessions& sessions = sessions_;
   int policy = 2;
   if (e.exclusive) {
     const std::vector<JobSlot>& resident = engines_.jobs(e.stage);
     const bool has_prefill = std::any_of(resident.begin(), resident.end(), [&](JobSlot slot) {
-      return jobs_[slot].mode != ir::RunMode::Decode;
+      return jobs[slot].mode != ir::RunMode::Decode;
     });
     policy = has_prefill ? 1 : 0;
   }
@@ -240,16 +249,16 @@ void Iterations::plan_by_serve(const EnginePlan& e) {
   const std::vector<JobSlot>* order = nullptr;
   uint64_t order_at = 0;
   for (;;) {
-    const uint64_t stamp = order_stamp(per_job);
+    const uint64_t stamp = per_job ? k.state_stamp() - give_moves_ : k.state_stamp();
     if (!order || order_at != stamp) {
       order = e.exclusive ? &engines_.jobs(e.stage)
                           : &order_by(e.stage, e.keys_first, e.keys_count);
-      if (k_.failed()) return;
+      if (k.failed()) return;
       order_at = stamp;
     }
-    if (const JobSlot next = next_open(*order, scan, kNoMark, stamp); !next.is_none()) {
-      jobs_[next].given = it.mark;
-      switch (give_piece(next, policy)) {
+    if (const JobSlot next = next_open(*order, scan, kNoMark, stamp, jobs); !next.is_none()) {
+      jobs[next].given = it.mark;
+      switch (give_piece(next, policy, jobs, sessions)) {
         case Given::Prefill:
           // An exclusive-prefill iteration is one prefill piece.
           if (e.exclusive) return;

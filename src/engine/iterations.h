@@ -101,7 +101,8 @@ class Iterations {
   // Gives the job its piece under `policy`: 2 shares the budget freely,
   // 1 and 0 are `exclusive prefill` with and without a prefill to plan.
   Given give(JobSlot slot, int policy);
-  Given give_piece(JobSlot slot, int policy);
+  // (`jobs` and `sessions` are the subsystem's own, passed as locals.)
+  Given give_piece(JobSlot slot, int policy, Jobs& jobs, Sessions& sessions);
   // Grows a job's hold by `units` for the piece `give` is planning; false
   // when it could not.
   bool grow_for_piece(JobSlot slot, double units);
@@ -122,7 +123,7 @@ class Iterations {
   // plain slot, not an optional, on a path taken once per piece). The scan
   // goes past it: the caller gives it or skips it before it scans again.
   JobSlot next_open(const std::vector<JobSlot>& order, Scan& scan, uint64_t skip,
-                    uint64_t stamp);
+                    uint64_t stamp, const Jobs& jobs);
   static constexpr uint64_t kNoMark = UINT64_MAX;
   // Whether growth preempted a victim since the iteration began to be
   // planned, and how many.

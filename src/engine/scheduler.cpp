@@ -187,7 +187,7 @@ void Iterations::body_serve(const IterStmt& s) {
   while (it.left > 0) {
     const std::vector<JobSlot>& order = order_by(it.stage, first, count);
     if (k_.failed()) return;
-    const JobSlot next = next_open(order, scan, skip, order_stamp(per_job));
+    const JobSlot next = next_open(order, scan, skip, order_stamp(per_job), jobs_);
     if (next.is_none()) return;
     if (!s.expr.is_none() && !serves(it.stage, next, s.expr)) {
       if (k_.failed()) return;
