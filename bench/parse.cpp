@@ -70,7 +70,7 @@ std::optional<Timing> measure(const paired::Paired& files) {
     auto joined = files.tokens();
     const auto t1 = bench::CpuClock::now();
     if (!joined) {
-      std::printf("lex error: %s\n", joined.error().c_str());
+      std::printf("lex error: %s\n", files.sources().render(joined.error()).c_str());
       return std::nullopt;
     }
     const std::size_t lexed = joined->tokens.size();
@@ -80,7 +80,7 @@ std::optional<Timing> measure(const paired::Paired& files) {
         read ? checks::settle(std::move(*read)) : parser::Parsed<ast::Program>(std::move(read).take_error());
     const auto t2 = bench::CpuClock::now();
     if (!program) {
-      std::printf("parse error: %s\n", paired::parse_error(files, program.error()).c_str());
+      std::printf("parse error: %s\n", files.sources().render(program.error()).c_str());
       return std::nullopt;
     }
     const auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };

@@ -60,7 +60,10 @@ int to_int(std::string_view s) {
 
 }  // namespace
 
-std::string format(std::string_view tmpl, std::initializer_list<Arg> args) {
+namespace {
+
+template <class Landed>
+std::string filled(std::string_view tmpl, std::initializer_list<Arg> args, const Landed& landed) {
   // Most texts made here are names joined from parts ("q.gpu"), short
   // enough to need no buffer of their own: room for what the template and
   // its values are likely to take, not a fixed allowance per value, keeps
@@ -83,17 +86,20 @@ std::string format(std::string_view tmpl, std::initializer_list<Arg> args) {
       if (close != std::string_view::npos) {
         std::string_view inner = tmpl.substr(i + 1, close - i - 1);
         if (inner.empty()) {
+          landed(next, out.size());
           arg(next++).append_to(out);
           i = close + 1;
           continue;
         }
         if (all_digits(inner) && inner.size() <= 3) {
+          landed(static_cast<size_t>(to_int(inner)), out.size());
           arg(static_cast<size_t>(to_int(inner))).append_to(out);
           i = close + 1;
           continue;
         }
         if (inner.size() > 2 && inner.substr(0, 2) == ":." && all_digits(inner.substr(2)) &&
             inner.size() <= 4) {
+          landed(next, out.size());
           arg(next++).append_fixed(out, to_int(inner.substr(2)));
           i = close + 1;
           continue;
@@ -104,6 +110,17 @@ std::string format(std::string_view tmpl, std::initializer_list<Arg> args) {
     ++i;
   }
   return out;
+}
+
+}  // namespace
+
+std::string format(std::string_view tmpl, std::initializer_list<Arg> args) {
+  return filled(tmpl, args, [](std::size_t, std::size_t) {});
+}
+
+std::string format_noting(std::string_view tmpl, std::initializer_list<Arg> args,
+                          const std::function<void(std::size_t index, std::size_t offset)>& landed) {
+  return filled(tmpl, args, landed);
 }
 
 }  // namespace base

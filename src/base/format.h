@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -15,13 +16,25 @@
 
 namespace base {
 
+// A name kept apart by the file that declares it: a paired program's two
+// files may each declare one name, and the compiler keeps them apart by a tag
+// in front of the name, the byte 0xC0 and one byte naming the file. UTF-8
+// never uses the byte 0xC0, so no text a program is written in holds the
+// tag, and a value with the tag is a name: it is filled in as its file wrote
+// it.
+inline constexpr char kNameTag = '\xC0';
+inline constexpr std::size_t kNameTagSize = 2;
+inline std::string_view as_written(std::string_view s) {
+  return s.size() >= kNameTagSize && s[0] == kNameTag ? s.substr(kNameTagSize) : s;
+}
+
 // One value to fill in. Doubles use the standard number display; integers
-// print in decimal; text is inserted as it is.
+// print in decimal; text is inserted as it is, a tagged name as written.
 class Arg {
  public:
-  Arg(std::string_view s) : v_(s) {}
-  Arg(const std::string& s) : v_(std::string_view(s)) {}
-  Arg(const char* s) : v_(std::string_view(s)) {}
+  Arg(std::string_view s) : v_(as_written(s)) {}
+  Arg(const std::string& s) : v_(as_written(s)) {}
+  Arg(const char* s) : v_(as_written(s)) {}
   Arg(double d) : v_(d) {}
   Arg(float d) : v_(static_cast<double>(d)) {}
   template <class I>
@@ -44,6 +57,11 @@ class Arg {
 };
 
 std::string format(std::string_view tmpl, std::initializer_list<Arg> args);
+
+// `format`, telling `landed` where each value's text begins in the result
+// (the value's index, its offset), in the order the values are filled in.
+std::string format_noting(std::string_view tmpl, std::initializer_list<Arg> args,
+                          const std::function<void(std::size_t index, std::size_t offset)>& landed);
 
 template <class... A>
 std::string fmt(std::string_view tmpl, const A&... args) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <ostream>
 #include <vector>
 
 #include "base/format.h"
+#include "base/panic.h"
 #include "base/utf8.h"
 
 namespace diagnostic {
@@ -121,6 +123,144 @@ std::optional<std::string> suggestion(std::string_view target,
   }
   if (!best || best_distance > limit || second_distance == best_distance) return std::nullopt;
   return std::string(*best);
+}
+
+Message Message::naming(Place at) {
+  Message m;
+  m.mentions.push_back(Mention{0, std::move(at)});
+  return m;
+}
+
+Message Message::compose(std::string_view tmpl, std::initializer_list<Part> parts) {
+  std::vector<base::Arg> args;
+  args.reserve(parts.size());
+  for (const Part& p : parts) args.push_back(p.message ? base::Arg(p.message->text) : p.arg);
+  Message out;
+  const auto landed = [&](std::size_t index, std::size_t offset) {
+    if (index >= parts.size()) return;
+    if (const Message* m = parts.begin()[index].message)
+      for (const Mention& at : m->mentions) out.mentions.push_back(Mention{offset + at.offset, at.at});
+  };
+  // The formatter takes its values as a list: the parts' values are handed
+  // over by their count, as no template here takes more than a few.
+  switch (args.size()) {
+    case 0: out.text = base::format_noting(tmpl, {}, landed); break;
+    case 1: out.text = base::format_noting(tmpl, {args[0]}, landed); break;
+    case 2: out.text = base::format_noting(tmpl, {args[0], args[1]}, landed); break;
+    case 3: out.text = base::format_noting(tmpl, {args[0], args[1], args[2]}, landed); break;
+    case 4: out.text = base::format_noting(tmpl, {args[0], args[1], args[2], args[3]}, landed); break;
+    case 5: out.text = base::format_noting(tmpl, {args[0], args[1], args[2], args[3], args[4]}, landed); break;
+    case 6:
+      out.text = base::format_noting(tmpl, {args[0], args[1], args[2], args[3], args[4], args[5]}, landed);
+      break;
+    default: base::unreachable("a message is composed of at most six values");
+  }
+  return out;
+}
+
+Diagnostic parse_error(Message message, std::size_t line, std::size_t col) {
+  Diagnostic d;
+  d.message = std::move(message);
+  if (line != 0) d.span = Span{line, col, 1};
+  d.kind = Kind::Parse;
+  return d;
+}
+
+Diagnostic link_error(Message message, std::optional<Span> span) {
+  Diagnostic d;
+  d.message = std::move(message);
+  d.span = span;
+  d.kind = Kind::Link;
+  return d;
+}
+
+namespace {
+
+constexpr std::string_view kLinkError = "link error: {}";
+constexpr std::string_view kPosition = "{}:{}";
+constexpr std::string_view kFilePosition = "{}:{}:{}";
+constexpr std::string_view kStatement = "block {}, statement {}";
+constexpr std::string_view kInFile = "{}: {}";
+constexpr std::string_view kBothFiles = "{} + {}: {}";
+constexpr std::string_view kOtherFilesName =
+    "{}`{}` is the {} file's: the workload and the deployment read their own names, and meet only at "
+    "the server's signature (`send`, `reply`)";
+
+// The message's words with each location argument written as `place` gives
+// it.
+template <class Placing>
+std::string placed(const Message& m, const Placing& place) {
+  std::string text;
+  std::size_t pos = 0;
+  const std::string_view words = m.text;
+  for (const Mention& at : m.mentions) {
+    const std::size_t offset = std::min(at.offset, words.size());
+    text.append(words, pos, offset - pos);
+    pos = offset;
+    text += place(at.at);
+  }
+  text.append(words, pos);
+  return text;
+}
+
+// The words headed as the failure's kind is.
+std::string headed(const Diagnostic& d, std::string text) {
+  if (d.kind != Kind::Link) return text;
+  return d.code ? message(*d.code, text) : base::fmt(kLinkError, text);
+}
+
+template <class Placing>
+std::string worded(const Diagnostic& d, const Placing& place) {
+  return headed(d, placed(d.message, place));
+}
+
+std::string statement(const Statement& s) { return base::fmt(kStatement, s.first, s.second); }
+
+}  // namespace
+
+std::string Sources::place(const Place& at, const std::optional<Span>& span) const {
+  if (const Statement* s = std::get_if<Statement>(&at)) return statement(*s);
+  const Span& p = std::get<Span>(at);
+  const std::size_t file = file_of(p.line);
+  if (!paired_ || (span && file_of(span->line) == file)) return base::fmt(kPosition, own_line(p.line), p.col);
+  return base::fmt(kFilePosition, files_[file].name, own_line(p.line), p.col);
+}
+
+std::string Sources::render(const Diagnostic& d) const {
+  const std::optional<Span> span = d.span && d.span->line != 0 ? d.span : std::nullopt;
+  std::string text;
+  // A name unknown in one file of a pair that the other declares: each file
+  // reads its own names.
+  const std::size_t other = span ? 1 - file_of(span->line) : 0;
+  if (paired_ && span && !d.unknown.empty() && declares_ && declares_(other, d.unknown))
+    text = base::fmt(kOtherFilesName, d.kind == Kind::Link && !d.code ? "link error: " : "", d.unknown,
+                     other == 1 ? "workload" : "deployment");
+  else
+    text = worded(d, [&](const Place& at) { return place(at, span); });
+  if (!span) {
+    if (!paired_ || d.kind == Kind::Parse) return text;
+    return base::fmt(kBothFiles, files_[0].name, files_[1].name, text);
+  }
+  const std::size_t file = file_of(span->line);
+  const std::string shown = Span{own_line(span->line), span->col, span->len}.render(files_[file].text, text);
+  return paired_ ? base::fmt(kInFile, files_[file].name, shown) : shown;
+}
+
+std::string words(const Message& m) {
+  return placed(m, [](const Place& at) {
+    if (const Statement* s = std::get_if<Statement>(&at)) return statement(*s);
+    const Span& p = std::get<Span>(at);
+    return base::fmt(kPosition, p.line, p.col);
+  });
+}
+
+std::string render(const Diagnostic& d) { return headed(d, words(d.message)); }
+
+std::ostream& operator<<(std::ostream& out, const Message& m) { return out << words(m); }
+
+std::ostream& operator<<(std::ostream& out, const Diagnostic& d) {
+  if (d.span) out << d.span->line << ':' << d.span->col << ": ";
+  return out << render(d);
 }
 
 }  // namespace diagnostic

@@ -91,7 +91,7 @@ class Scanner {
   base::Result<std::vector<Token>, Partial> run() {
     if (text_.size() > kMaxText) {
       emit(tokens_, Tok{}, text_.substr(0, 0), 1, 1);
-      return Partial{std::move(tokens_), LexError{base::fmt(kTooLarge, text_.size(), kMaxText), 1, 1}, 0};
+      return Partial{std::move(tokens_), diagnostic::parse_error(base::fmt(kTooLarge, text_.size(), kMaxText), 1, 1), 0};
     }
     // A token takes a few bytes of text with what stands before it, rarely
     // fewer than two: the list is seldom grown, since growing it moves every
@@ -105,7 +105,7 @@ class Scanner {
       if (std::optional<LexError> error = step()) {
         // Close the partial list at the error's position, its text where the
         // failed token starts, after the trivia met since the last token.
-        emit(tokens_, Tok{}, text_.substr(from_, 0), error->line, error->col);
+        emit(tokens_, Tok{}, text_.substr(from_, 0), error->span->line, error->span->col);
         return Partial{std::move(tokens_), std::move(*error), start_};
       }
     }
@@ -198,7 +198,7 @@ class Scanner {
     if (first == '/' && byte(at_ + 1) == '*') {
       const std::size_t close = text_.find("*/", at_ + 2);
       if (close == std::string_view::npos)
-        return LexError{std::string(kUnterminatedComment), line, col};
+        return diagnostic::parse_error(kUnterminatedComment, line, col);
       while (at_ < close + 2) advance();
       keep(from, line, col, TriviaKind::BlockComment);
       return std::nullopt;
@@ -226,7 +226,7 @@ class Scanner {
     if (first == '"') {
       advance();
       while (at_ < text_.size() && text_[at_] != '"') advance();
-      if (at_ == text_.size()) return LexError{std::string(kUnterminatedString), line_, col_};
+      if (at_ == text_.size()) return diagnostic::parse_error(kUnterminatedString, line_, col_);
       advance();
       const std::string_view run = text_.substr(from, at_ - from);
       emit(tokens_, Tok{Tok::Str, run.substr(1, run.size() - 2), 0}, run,
@@ -238,7 +238,7 @@ class Scanner {
       emit(tokens_, Tok{p->kind, {}, 0}, text_.substr(from, p->length), line, col);
       return std::nullopt;
     }
-    return LexError{base::fmt(kUnexpectedCharacter, text_.substr(from, c.length)), line, col};
+    return diagnostic::parse_error(base::fmt(kUnexpectedCharacter, text_.substr(from, c.length)), line, col);
   }
 
   // Digits, points and underscores, then an exponent only when a digit
@@ -259,7 +259,7 @@ class Scanner {
     for (char ch : run)
       if (ch != '_') digits.push_back(ch);
     const std::optional<double> value = base::parse_double(digits);
-    if (!value) return LexError{base::fmt(kBadNumber, digits), line, col};
+    if (!value) return diagnostic::parse_error(base::fmt(kBadNumber, digits), line, col);
     emit(tokens_, Tok{Tok::Num, {}, *value}, run, line, col);
     return std::nullopt;
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "diagnostic/diagnostic.h"
 
 namespace lexer {
 
@@ -151,13 +152,8 @@ struct Token {
 static_assert(std::is_trivially_copyable_v<Token>);
 static_assert(sizeof(Token) == 40);
 
-struct LexError {
-  std::string message;
-  std::size_t line = 1;
-  std::size_t col = 1;
-
-  bool operator==(const LexError&) const = default;
-};
+// A lexer failure is the one failure value, at the character it is about.
+using LexError = diagnostic::Diagnostic;
 
 // What lexing had when it failed: the tokens before the error, closed by an
 // `Eof` at the error's position whose empty text stands where the failed

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -23,13 +22,6 @@ constexpr std::string_view kWorkloadFileHasNoMain =
     "`workload { … }`, are the program's when the tool pairs it";
 constexpr std::string_view kDeploymentFileNeedsMain =
     "a deployment file declares `fn main() { … }`: its engines, pools and `server`";
-constexpr std::string_view kOtherFilesName =
-    "{}`{}` is the {} file's: the workload and the deployment read their own names, and meet only at "
-    "the server's signature (`send`, `reply`)";
-constexpr std::string_view kBothFiles = "{} + {}: {}";
-constexpr std::string_view kInFile = "{}: {}";
-constexpr std::string_view kAtPosition = "at {}:{}";
-constexpr std::string_view kAtFilePosition = "at {}:{}:{}";
 
 using lexer::Tok;
 using lexer::Token;
@@ -237,20 +229,6 @@ class DeclaredWalk {
   std::size_t level_ = 0, outside_ = 0;  // `outside_`: the level around main's brace
 };
 
-// Reads digits at `at`, moving past them; none when there are none or the
-// number does not fit.
-std::optional<std::size_t> digits(std::string_view text, std::size_t& at) {
-  std::size_t value = 0;
-  const auto [end, fault] = std::from_chars(text.data() + at, text.data() + text.size(), value);
-  if (fault != std::errc{} || end == text.data() + at) return std::nullopt;
-  at = static_cast<std::size_t>(end - text.data());
-  return value;
-}
-
-void remove_all(std::string& text, std::string_view part) {
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
-}
-
 }  // namespace
 
 Paired::Paired(std::string deployment, std::string workload, std::string deployment_name, std::string workload_name)
@@ -260,14 +238,11 @@ Paired::Paired(std::string deployment, std::string workload, std::string deploym
       workload_name_(std::move(workload_name)),
       boundary_(count_lines(deployment_)) {}
 
-base::Result<Joined> Paired::tokens() const {
+base::Result<Joined, diagnostic::Diagnostic> Paired::tokens() const {
   DeclaredWalk deployment_walk(kDeploymentDepth, kDeployment, false, true);
   auto deployment =
       lexer::lex(deployment_, [&](std::span<Token> tokens, bool last) { deployment_walk.over(tokens, last); });
-  if (!deployment) {
-    const lexer::LexError& e = deployment.error();
-    return base::fail(render(diagnostic::Span{e.line, e.col, 1}, e.message));
-  }
+  if (!deployment) return std::move(deployment).take_error();
   // Each text lexed holds at most `lexer::kMaxText` bytes, so that the
   // boundary, and a joined line below it, fit a token's line.
   const auto boundary = static_cast<std::uint32_t>(boundary_);
@@ -277,8 +252,9 @@ base::Result<Joined> Paired::tokens() const {
   eof.line = std::min(eof.line, boundary);
   auto workload = lexer::lex(workload_);
   if (!workload) {
-    const lexer::LexError& e = workload.error();
-    return base::fail(render(diagnostic::Span{boundary_ + e.line, e.col, 1}, e.message));
+    diagnostic::Diagnostic e = std::move(workload).take_error();
+    e.span->line += boundary_;
+    return e;
   }
   workload->pop_back();  // the `Eof`
 
@@ -310,11 +286,11 @@ base::Result<Joined> Paired::tokens() const {
   }
 
   if (std::none_of(main.begin(), main.end(), [](const Token& t) { return is_ident(t, "workload"); }))
-    return base::fail(render(diagnostic::Span{boundary_ + 1, 1, 1}, kWorkloadFileNeedsWorkload));
-  if (fn) return base::fail(render(diagnostic::Span{fn->line, fn->col, 1}, kWorkloadFileHasNoMain));
+    return diagnostic::parse_error(kWorkloadFileNeedsWorkload, boundary_ + 1, 1);
+  if (fn) return diagnostic::parse_error(kWorkloadFileHasNoMain, fn->line, fn->col);
   Declared deployment_declared = std::move(deployment_walk).take();
   if (!deployment_declared.main)
-    return base::fail(render(diagnostic::Span{1, 1, 1}, kDeploymentFileNeedsMain));
+    return diagnostic::parse_error(kDeploymentFileNeedsMain, 1, 1);
   DeclaredWalk workload_walk(kWorkloadDepth, kWorkload, true, false);
   workload_walk.over(main, true);
   Declared workload_declared = std::move(workload_walk).take();
@@ -354,76 +330,15 @@ base::Result<Joined> Paired::tokens() const {
   return joined;
 }
 
-std::string Paired::render(const std::optional<diagnostic::Span>& given, std::string_view message) const {
-  const std::optional<diagnostic::Span> span = given && given->line != 0 ? given : std::nullopt;
-  std::optional<std::string> explained = span ? other_files(*span, message) : std::nullopt;
-  std::string text = explained ? std::move(*explained) : relocated(span, message);
-  text = unprefixed(text);
-  if (!span) return base::fmt(kBothFiles, deployment_name_, workload_name_, text);
-  const bool workload = in_workload(span->line);
-  const diagnostic::Span own{own_line(span->line), span->col, span->len};
-  return base::fmt(kInFile, workload ? workload_name_ : deployment_name_,
-                   own.render(workload ? workload_ : deployment_, text));
-}
-
-std::optional<std::string> Paired::other_files(const diagnostic::Span& span, std::string_view message) const {
-  if (message.find("unknown") == std::string_view::npos && message.find("is not a constant") == std::string_view::npos)
-    return std::nullopt;
-  const std::size_t open = message.find('`');
-  const std::size_t close = open == std::string_view::npos ? open : message.find('`', open + 1);
-  if (close == std::string_view::npos) return std::nullopt;
-  const std::string_view name = message.substr(open + 1, close - open - 1);
-  const bool other_is_workload = !in_workload(span.line);
-  auto other = lexer::lex(other_is_workload ? workload_ : deployment_);
-  if (!other) return std::nullopt;
-  const std::vector<std::string> declared =
-      just_names(names(*other, kLetDef, other_is_workload ? kWorkloadDepth : kDeploymentDepth));
-  if (std::find(declared.begin(), declared.end(), name) == declared.end()) return std::nullopt;
-  constexpr std::string_view kLinkError = "link error: ";
-  return base::fmt(kOtherFilesName, message.starts_with(kLinkError) ? kLinkError : "", name,
-                   other_is_workload ? "workload" : "deployment");
-}
-
-std::string Paired::relocated(const std::optional<diagnostic::Span>& span, std::string_view message) const {
-  std::string out;
-  std::size_t k = 0;
-  while (k < message.size()) {
-    if (message.substr(k, 3) != "at ") {
-      out += message[k++];
-      continue;
-    }
-    std::size_t at = k + 3;
-    const std::optional<std::size_t> line = digits(message, at);
-    std::optional<std::size_t> col;
-    if (line && at < message.size() && message[at] == ':') {
-      ++at;
-      col = digits(message, at);
-    }
-    if (!col) {
-      out += message.substr(k, 3);
-      k += 3;
-      continue;
-    }
-    const bool same_file = span && in_workload(*line) == in_workload(span->line);
-    if (same_file)
-      out += base::fmt(kAtPosition, own_line(*line), *col);
-    else
-      out += base::fmt(kAtFilePosition, in_workload(*line) ? workload_name_ : deployment_name_, own_line(*line), *col);
-    k = at;
-  }
-  return out;
-}
-
-std::string parse_error(const Paired& files, const parser::ParseError& e) {
-  if (e.line == 0) return unprefixed(e.message);
-  return files.render(diagnostic::Span{e.line, e.col, 1}, e.message);
-}
-
-std::string unprefixed(std::string_view text) {
-  std::string out(text);
-  remove_all(out, kWorkload);
-  remove_all(out, kDeployment);
-  return out;
+diagnostic::Sources Paired::sources() const {
+  const auto declares = [this](std::size_t file, std::string_view name) {
+    auto tokens = lexer::lex(file == 1 ? workload_ : deployment_);
+    if (!tokens) return false;
+    const std::vector<std::string> declared =
+        just_names(names(*tokens, kLetDef, file == 1 ? kWorkloadDepth : kDeploymentDepth));
+    return std::find(declared.begin(), declared.end(), name) != declared.end();
+  };
+  return diagnostic::Sources({deployment_name_, deployment_}, {workload_name_, workload_}, boundary_, declares);
 }
 
 void rename_override(const std::deque<std::string>& deployment_names, const std::deque<std::string>& workload_names,

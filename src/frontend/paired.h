@@ -5,14 +5,15 @@
 // first, its other declarations at the end of the deployment's `fn main`.
 //
 // Each file keeps its own names: the names its `let`s and `def`s declare are
-// prefixed in the joined stream ("d·" in the deployment, "w·" in the
-// workload), so one name in both files means two things. A token keeps the
-// text it was written with, so excerpts show what was written, and every
-// message loses the prefixes before a user sees it.
+// tagged in the joined stream (`base::kNameTag`, then "d" in the deployment,
+// "w" in the workload), so one name in both files means two things. A token
+// keeps the text it was written with, so excerpts show what was written, and
+// the formatter fills a tagged name into a message as its file wrote it.
 //
-// Joined lines: the deployment's tokens keep their lines, the workload's move
-// down by the deployment's line count, the boundary; a joined line above it
-// is the workload's, and messages show each position in its own file.
+// The two files are the two sources of one compile: the deployment's tokens
+// keep their lines, the workload's follow them, moved down by the
+// deployment's line count, the boundary; so a line names its file, and
+// `sources()` shows each position in its own file.
 #pragma once
 
 #include <cstddef>
@@ -31,9 +32,11 @@
 
 namespace paired {
 
-// The prefixes of each file's own names in the joined stream.
-inline constexpr std::string_view kDeployment = "d\u00b7";
-inline constexpr std::string_view kWorkload = "w\u00b7";
+// The tags of each file's own names in the joined stream.
+inline constexpr char kDeploymentTag[] = {base::kNameTag, 'd', '\0'};
+inline constexpr char kWorkloadTag[] = {base::kNameTag, 'w', '\0'};
+inline constexpr std::string_view kDeployment(kDeploymentTag, base::kNameTagSize);
+inline constexpr std::string_view kWorkload(kWorkloadTag, base::kNameTagSize);
 
 // The two files joined, with the names each declares.
 struct Joined {
@@ -59,16 +62,14 @@ class Paired {
   Paired(std::string deployment, std::string workload, std::string deployment_name, std::string workload_name);
 
   // The joined stream, or the first lexer error of either file or the first
-  // fault of the files' shape, rendered against its file.
-  base::Result<Joined> tokens() const;
+  // fault of the files' shape, at its joined line.
+  base::Result<Joined, diagnostic::Diagnostic> tokens() const;
 
-  // A message shown to the user: at `span` (joined lines; a line of 0 is no
-  // position) under the excerpt of the file that holds it, prefixed with
-  // that file's name; without a position "{deployment} + {workload}: …".
-  // Positions written "at L:C" inside the message are shown in their own
-  // file, and a name the linker finds unknown on one side but declared on the
-  // other is explained.
-  std::string render(const std::optional<diagnostic::Span>& span, std::string_view message) const;
+  // The two files as the sources of the compile, by which every failure of
+  // it is shown: at its own line in the file that holds it, and a name one
+  // file finds unknown and the other declares (with `let` or `def`) told as
+  // the other's.
+  diagnostic::Sources sources() const;
 
   const std::string& deployment() const { return deployment_; }
   const std::string& workload() const { return workload_; }
@@ -77,32 +78,16 @@ class Paired {
   std::size_t deployment_lines() const { return boundary_; }
 
  private:
-  // The file a joined line belongs to (true: the workload) and its own line.
-  bool in_workload(std::size_t line) const { return line > boundary_; }
-  std::size_t own_line(std::size_t line) const { return in_workload(line) ? line - boundary_ : line; }
-  // The message with each "at L:C" shown in its own file: bare "l:C" in the
-  // file of `span`, "{file}:l:C" in the other one or without a span.
-  std::string relocated(const std::optional<diagnostic::Span>& span, std::string_view message) const;
-  // The explanation of a name the message finds unknown, when the file that
-  // does not hold `span` declares it; none otherwise.
-  std::optional<std::string> other_files(const diagnostic::Span& span, std::string_view message) const;
-
   std::string deployment_, workload_;
   std::string deployment_name_, workload_name_;
   std::size_t boundary_;
 };
 
-// A parse error of the joined stream as the user sees it: rendered at its
-// line and column, or the bare message (prefixes removed) without a line.
-std::string parse_error(const Paired& files, const parser::ParseError& e);
-
-// Every "w·", then every "d·", taken out of the text.
-std::string unprefixed(std::string_view text);
-
 // The tokens of a `def` override's body renamed like the file that defines
-// the overridden definition: `name` prefixed "d·" renames the deployment's
-// names, "w·" the workload's; any other name leaves them. The lists are the
-// files' own names with their prefixes (`Joined`), which the tokens view.
+// the overridden definition: `name` tagged as the deployment's renames the
+// deployment's names, as the workload's the workload's; any other name
+// leaves them. The lists are the files' own names with their tags
+// (`Joined`), which the tokens view.
 void rename_override(const std::deque<std::string>& deployment_names, const std::deque<std::string>& workload_names,
                      std::string_view name, std::vector<lexer::Token>& tokens);
 

@@ -124,11 +124,11 @@ Expanding<void> Expansion::enter(Stmt::Call c, std::size_t level, std::vector<st
   const diagnostic::Span span = *c.queue.span;
   Key key{c.queue.name, c.verb, c.from.has_value() && c.verb != "transfer"};
   if (std::find(calls_.begin(), calls_.end(), key) != calls_.end())
-    return ExpandError{base::fmt(kCallCycle, key.queue, key.verb), span};
+    return expand_error(base::fmt(kCallCycle, key.queue, key.verb), span);
   ASSIGN_OR_RETURN(std::vector<Stmt> replaced, call(std::move(c), queues_, span, level, copied_));
   count_ += size(replaced);
   if (count_ > kMaxExpanded)
-    return ExpandError{base::fmt(kExpandsPast, key.queue, key.verb, kMaxExpanded), span};
+    return expand_error(base::fmt(kExpandsPast, key.queue, key.verb, kMaxExpanded), span);
   // A gateway's route runs on the server's side, recorded as one of its
   // routes.
   if (key.verb == "route") {
@@ -152,7 +152,7 @@ Expanding<const Entry*> entry_for(const QueueDecl& q, const Stmt::Call& c, bool 
     suffix = other->from ? base::fmt(kOnlyWithFrom, q.name, c.verb) : base::fmt(kOnlyWithoutFrom, q.name, c.verb);
   else if (transfer)
     suffix = base::fmt(kTransferIsServe, q.name);
-  return ExpandError{base::fmt(kNoSuchEntry, q.name, c.verb, suffix), span};
+  return expand_error(base::fmt(kNoSuchEntry, q.name, c.verb, suffix), span);
 }
 
 // The pool a call's `from F` takes the KV from: the lease of queue F, or F
@@ -160,7 +160,7 @@ Expanding<const Entry*> entry_for(const QueueDecl& q, const Stmt::Call& c, bool 
 Expanding<ast::Ref> kv_source(const Declared& queues, const ast::Ref& from, diagnostic::Span span) {
   const QueueDecl* f = queues.named(from.name);
   if (!f) return from;
-  const auto fail = [&](std::string message) { return ExpandError{std::move(message), span}; };
+  const auto fail = [&](std::string message) { return expand_error(std::move(message), span); };
   if (!f->lease) return fail(base::fmt(kFromLeasesNoPool, from.name));
   for (const Entry& e : f->entries)
     if (!e.leases)
@@ -202,7 +202,7 @@ Expanding<std::vector<Stmt>> call(Stmt::Call c, const Declared& queues, diagnost
                                   std::size_t& copied) {
   const std::string& name = c.queue.name;
   const std::string& verb = c.verb;
-  const auto fail = [&](std::string message) { return ExpandError{std::move(message), span}; };
+  const auto fail = [&](std::string message) { return expand_error(std::move(message), span); };
   const QueueDecl* q = queues.named(name);
   if (!q) return fail(base::fmt(kCallNoQueue, name, verb));
   if (!c.queue.index && q->family)

@@ -34,12 +34,12 @@ inline constexpr std::size_t kMaxExpanded = 100000;
 
 // A failed expansion, at the called queue's name in the call being expanded
 // (for a call spliced from an entry, where the entry writes it).
-struct ExpandError {
-  std::string message;
-  diagnostic::Span span;
-
-  bool operator==(const ExpandError&) const = default;
-};
+using ExpandError = diagnostic::Diagnostic;
+inline ExpandError expand_error(std::string message, const diagnostic::Span& span) {
+  ExpandError e = diagnostic::parse_error(std::move(message), 0, 0);
+  e.span = span;
+  return e;
+}
 
 template <class T>
 using Expanding = base::Result<T, ExpandError>;
@@ -86,7 +86,7 @@ struct Ctx {
   Expanding<ast::Expr> copy(const ast::Expr& e, std::size_t level);
   // Charges a copy of `size` written `level` levels deep.
   Expanding<void> charge(parser::Extent size, std::size_t level);
-  ExpandError error(std::string message) const { return ExpandError{std::move(message), span}; }
+  ExpandError error(std::string message) const { return expand_error(std::move(message), span); }
 
  private:
   bool is_param(std::string_view name) const;

@@ -13,15 +13,13 @@ parser::Parsed<ast::Program> parse_with(std::string_view text, std::span<const l
   return checks::settle(std::move(read));
 }
 
-base::Result<ast::Program> parse_paired(const paired::Paired& files, std::span<const lang::DefOverride> overrides,
-                                        std::span<const std::string> arg_names) {
+parser::Parsed<ast::Program> parse_paired(const paired::Paired& files, std::span<const lang::DefOverride> overrides,
+                                          std::span<const std::string> arg_names) {
   ASSIGN_OR_RETURN(paired::Joined joined, files.tokens());
-  parser::Parsed<parser::State> read = parser::read_paired(joined, overrides, arg_names);
-  if (!read) return base::fail(paired::parse_error(files, read.error()));
-  parser::Parsed<ast::Program> program = checks::settle(std::move(*read));
-  if (!program) return base::fail(paired::parse_error(files, program.error()));
-  program->workload_stations = std::move(joined.workload_stations);
-  return std::move(*program);
+  ASSIGN_OR_RETURN(parser::State read, parser::read_paired(joined, overrides, arg_names));
+  ASSIGN_OR_RETURN(ast::Program program, checks::settle(std::move(read)));
+  program.workload_stations = std::move(joined.workload_stations);
+  return program;
 }
 
 }  // namespace syntax

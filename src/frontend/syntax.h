@@ -22,9 +22,9 @@ parser::Parsed<ast::Program> parse_with(std::string_view text, std::span<const l
 
 // A deployment file joined with a workload file, with the caller's `def`
 // overrides (each must replace the body of an expression definition of the
-// file that declares it) and supplied program arguments. Every failure comes
-// rendered against the file it is about.
-base::Result<ast::Program> parse_paired(const paired::Paired& files, std::span<const lang::DefOverride> overrides,
+// file that declares it) and supplied program arguments. A failure's
+// positions are joined lines, which `Paired::sources` shows in their files.
+parser::Parsed<ast::Program> parse_paired(const paired::Paired& files, std::span<const lang::DefOverride> overrides,
                                         std::span<const std::string> arg_names);
 
 }  // namespace syntax

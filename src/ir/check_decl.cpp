@@ -13,7 +13,7 @@ base::Status Program::validate_declarations() const {
   // Validation has passed the shares before it gets here; called on its own,
   // the checks still report a disagreement rather than read past it.
   auto shares = stage_shares();
-  if (!shares) return base::fail(shares.error().message);
+  if (!shares) return base::fail(diagnostic::render(shares.error()));
   Validator v(*this);
   TRY(check_shared_stages(*this, *shares));
   TRY(check_runs(*this, *shares));

@@ -226,7 +226,7 @@ class Enclosure {
       }
       const std::size_t b = top.block, i = top.stmt++;
       if (auto fail = statement(p_.blocks[b][i]))
-        return Invalid{std::move(*fail), StmtPos{b, i}, std::nullopt};
+        return invalid(std::move(*fail), StmtPos{b, i});
     }
     return {};
   }

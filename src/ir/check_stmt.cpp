@@ -334,11 +334,11 @@ class StatementChecks {
 
 Program::Check at(std::string_view label, std::size_t block, std::size_t stmt,
                   const std::string& m) {
-  return Invalid{base::fmt("{}: {}", label, m), StmtPos{block, stmt}, std::nullopt};
+  return invalid(base::fmt("{}: {}", label, m), StmtPos{block, stmt});
 }
 
 Program::Check whole(std::string message) {
-  return Invalid{std::move(message), std::nullopt, std::nullopt};
+  return invalid(std::move(message));
 }
 
 const CStep* engine_of(const CStage& s) { return std::get_if<CStep>(&s.kind); }
@@ -407,9 +407,7 @@ Program::Check Program::validate_statements(TypeChecks* types) const {
   auto prefixed = [](std::string_view owner, Check c) -> Check {
     if (c) return c;
     Invalid inv = std::move(c).take_error();
-    Wording said{std::move(inv.message)};
-    said.mentions = std::move(inv.mentions);
-    return Invalid::worded(Wording::compose("{}: {}", {owner, std::move(said)}), inv.at, inv.decl);
+    return invalid(Wording::compose("{}: {}", {owner, inv.message}), inv.at, inv.decl);
   };
   std::vector<Held> holds;
   std::vector<char> entered(blocks.size());

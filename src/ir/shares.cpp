@@ -69,10 +69,10 @@ base::Result<std::vector<std::optional<Share>>, Invalid> Program::stage_shares()
   std::vector<std::optional<Share>> policy(stages.size());  // by fabric root
   for (const SharedRun& run : runs) {
     if (!run.share)
-      return Invalid{base::fmt("the run over several stages from stage `{}` names no `share`: "
+      return invalid(base::fmt("the run over several stages from stage `{}` names no `share`: "
                                "`share.maxmin` or `share.bottleneck`",
                                stages[run.first].name),
-                     run.at, std::nullopt};
+                     run.at);
     const std::size_t root = fabrics.root(run.first);
     std::optional<Share>& fabric = policy[root];
     if (!fabric) {
@@ -86,11 +86,11 @@ base::Result<std::vector<std::optional<Share>>, Invalid> Program::stage_shares()
         if (!listed.empty()) listed += "`, `";
         listed += stages[i].name;
       }
-      return Invalid{base::fmt("this run names `share.{}`, and an earlier run on its fabric "
+      return invalid(base::fmt("this run names `share.{}`, and an earlier run on its fabric "
                                "`share.{}`: runs join the stages `{}`, so their flows are solved "
                                "together, and one fabric has one policy",
                                share_word(*run.share), share_word(*fabric), listed),
-                     run.at, std::nullopt};
+                     run.at);
     }
   }
 

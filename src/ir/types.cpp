@@ -240,7 +240,7 @@ using Check = base::Result<void, Invalid>;
 using Typed = base::Result<Type, Invalid>;
 
 Invalid unplaced(std::string message) {
-  return Invalid{std::move(message), std::nullopt, std::nullopt};
+  return invalid(std::move(message));
 }
 
 }  // namespace
@@ -449,8 +449,7 @@ class TypeStep {
           }
           ++work.back().second;
           if (!is_server(p_, block, next))
-            return Invalid{"a server body cannot contain workload statements",
-                           StmtPos{block, next}, std::nullopt};
+            return invalid("a server body cannot contain workload statements", StmtPos{block, next});
           push_children(p_.blocks[block][next]);
         }
       }
@@ -477,7 +476,7 @@ class TypeStep {
   }
 
   Invalid here(std::string_view message) const {
-    return Invalid{std::string(message), StmtPos{b_, s_}, std::nullopt};
+    return invalid(std::string(message), StmtPos{b_, s_});
   }
 
   bool in_root() const { return b_ == p_.init || b_ == p_.turn; }
@@ -844,9 +843,9 @@ Program::Check Program::costs_are_initialized() const {
       return a && attr_cost(*this, a->slot) && !assigned[a->slot];
     });
     if (!hit) return {};
-    return Invalid{base::fmt("cost `{}` is read before every path converts and assigns it",
+    return invalid(base::fmt("cost `{}` is read before every path converts and assigns it",
                              name_at(attrs, std::get<CExpr::Attr>(*hit).slot)),
-                   at, std::nullopt};
+                   at);
   };
   // Walks `block` next, from the flags as they stand; a block out of the
   // table, or one walked before (only a cycle of blocks that nothing else

@@ -17,49 +17,19 @@
 
 namespace ir {
 
-Wording Wording::naming(StmtPos at) {
-  Wording w;
-  w.mentions.push_back(Mention{0, at});
-  return w;
+std::string subject_of(const Wording& words) {
+  const std::string_view text = words.text;
+  const std::size_t open = text.find('`');
+  if (open == std::string_view::npos) return {};
+  const std::string_view quoted = text.substr(open + 1);
+  return std::string(quoted.substr(0, quoted.find('`')));
 }
 
-Wording Wording::compose(std::string_view tmpl, std::initializer_list<Wording> parts) {
-  Wording out;
-  auto next = parts.begin();
-  std::size_t pos = 0;
-  for (std::size_t hole = tmpl.find("{}"); hole != std::string_view::npos; hole = tmpl.find("{}", pos)) {
-    if (next == parts.end()) base::unreachable("a wording's template has more holes than parts");
-    out.text.append(tmpl, pos, hole - pos);
-    for (const Mention& m : next->mentions) out.mentions.push_back(Mention{out.text.size() + m.offset, m.at});
-    out.text += next->text;
-    ++next;
-    pos = hole + 2;
-  }
-  if (next != parts.end()) base::unreachable("a wording's template has fewer holes than parts");
-  out.text.append(tmpl, pos);
-  return out;
+Invalid invalid(Wording w, std::optional<StmtPos> at, std::optional<Decl> decl) {
+  Invalid made{std::move(w), at, decl};
+  if (at) made.subject = subject_of(made.message);
+  return made;
 }
-
-std::string shown(std::string_view text, const std::vector<Mention>& mentions, const Locator& locate) {
-  std::string out;
-  std::size_t pos = 0;
-  for (const Mention& m : mentions) {
-    const std::size_t offset = std::min(m.offset, text.size());
-    out.append(text, pos, offset - pos);
-    pos = offset;
-    std::optional<std::string> place;
-    if (locate) place = locate(m.at.first, m.at.second);
-    out += place ? *place : base::fmt("block {}, statement {}", m.at.first, m.at.second);
-  }
-  out.append(text, pos);
-  return out;
-}
-
-Invalid Invalid::worded(Wording w, std::optional<StmtPos> at, std::optional<Decl> decl) {
-  return Invalid{std::move(w.text), at, decl, std::move(w.mentions)};
-}
-
-std::string Invalid::placed(const Locator& locate) const { return shown(message, mentions, locate); }
 
 Program::Check Program::validate_located() const {
   // Each statement is typed right after the first step has checked it,
@@ -69,7 +39,7 @@ Program::Check Program::validate_located() const {
   TypeChecks types(*this);
   TRY(validate_statements(&types));
   TRY(stage_shares());
-  if (auto s = validate_declarations(); !s) return Invalid{s.error(), std::nullopt, std::nullopt};
+  if (auto s = validate_declarations(); !s) return invalid(s.error());
   Check typed = types.result();
 #ifdef RAZAVA_CHECK_KEPT
   const Check alone = validate_types();
@@ -78,14 +48,14 @@ Program::Check Program::validate_located() const {
 #endif
   TRY(std::move(typed));
   TRY(validate_whole());
-  if (auto stage = unreached_stage())
-    return Invalid{unreached_message(*stage), std::nullopt, std::nullopt};
+  // The stage's declaration is where the failure points.
+  if (auto stage = unreached_stage()) return invalid(unreached_message(*stage), std::nullopt, Decl::Stage{*stage});
   return {};
 }
 
 base::Status Program::validate() const {
   if (auto c = validate_located(); !c)
-    return base::fail(c.error().placed({}));
+    return base::fail(diagnostic::render(c.error()));
   return {};
 }
 

@@ -377,7 +377,7 @@ class Places {
       if (!kv) continue;
       const CPool& pool = p_.pools[i];
       auto refuse = [&](std::string_view word, double value) {
-        return Invalid::worded(Wording::compose("pool `{}` holds tokens ({}), and its {} {} is not a whole "
+        return invalid(Wording::compose("pool `{}` holds tokens ({}), and its {} {} is not a whole "
                                                 "number of them; {}",
                                                 {pool.name, kv->said(p_), word, base::fmt("{}", value), kHelp}),
                                std::nullopt, Decl::Pool{i});
@@ -501,7 +501,7 @@ class Places {
     p_.write_expr(text, e, 0, place.naming);
     auto at_place = [&](const std::string& why) {
       const Wording held = holder.empty() ? Wording() : Wording::compose(" ({})", {holder});
-      return Invalid::worded(Wording::compose("{} is a number of tokens{}, and `{}` may not be a whole number "
+      return invalid(Wording::compose("{} is a number of tokens{}, and `{}` may not be a whole number "
                                               "({}); {}",
                                               {label(), held, text, why, kHelp}),
                              place.at, place.at ? std::nullopt : place.decl);
@@ -535,7 +535,7 @@ class Places {
       Wording described = label();
       if (text != name_at(p_.attrs, first->slot)) described = Wording::compose("{}: `{}`", {described, text});
       if (!holder.empty()) described = Wording::compose("{}; {}", {described, holder});
-      return Invalid::worded(Wording::compose("`{}` is a number of tokens ({}), and `{}` may not be a whole "
+      return invalid(Wording::compose("`{}` is a number of tokens ({}), and `{}` may not be a whole "
                                               "number ({}); {}",
                                               {name_at(p_.attrs, set.slot), described, p_.show_expr(set.value),
                                                whole::reason(p_, *next), kHelp}),

@@ -1,6 +1,7 @@
 // The compile drivers: program text to a validated `ir::Program`, with what
-// the caller imposes from outside the text. Every failure is one message,
-// rendered with its source excerpt wherever it has a position.
+// the caller imposes from outside the text. Every step fails with the one
+// failure value, and the driver renders it once, over the compile's sources,
+// with its source excerpt wherever it has a position.
 #pragma once
 
 #include <functional>
@@ -16,9 +17,6 @@
 #include "ir/program.h"
 
 namespace kelv {
-
-// How a driver shows a message: at a position of its text(s), or alone.
-using Renderer = std::function<std::string(const std::optional<diagnostic::Span>&, std::string_view)>;
 
 // The names of the program arguments the caller sets, in the order given,
 // one per entry (a name set twice is listed twice): what the parser needs of
@@ -43,8 +41,8 @@ base::Result<ir::Program> compile_paired(std::string_view deployment, std::strin
 // The tail both drivers share: links the tree (with the caller's run
 // settings) and validates the program. A link error reads "link error: {}", or
 // "error[{code}]: {}" for a coded one; a validation failure is placed at the
-// declaration or statement it is about. Each is shown by `render`.
-base::Result<ir::Program> finish(const ast::Program& tree, const Renderer& render,
+// declaration or statement it is about. Each is rendered over `sources`.
+base::Result<ir::Program> finish(const ast::Program& tree, const diagnostic::Sources& sources,
                                  const lang::Overrides& overrides);
 
 }  // namespace kelv

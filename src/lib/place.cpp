@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/format.h"
 
 namespace kelv {
 
@@ -18,23 +17,11 @@ std::optional<diagnostic::Span> declared(const std::vector<Decl>& decls, const s
 // The declaration span a failure points at, if any.
 std::optional<diagnostic::Span> declaration(const ir::Invalid& failure, const ir::Program& program,
                                             const ast::Program& tree) {
-  std::optional<diagnostic::Span> span;
-  if (failure.decl) {
-    if (const auto* pool = std::get_if<ir::Decl::Pool>(&*failure.decl)) {
-      if (pool->index < program.pools.size()) span = declared(tree.pools, program.pools[pool->index].name);
-    } else {
-      const std::size_t stage = std::get<ir::Decl::Stage>(*failure.decl).index;
-      if (stage < program.stages.size()) span = declared(tree.stages, program.stages[stage].name);
-    }
-  }
-  if (span) return span;
-  // An unreached stage is found after every other check and names no
-  // declaration: it is known by its message.
-  std::optional<std::size_t> unreached = program.unreached_stage();
-  if (unreached && *unreached < program.stages.size() &&
-      program.unreached_message(*unreached) == failure.message)
-    return declared(tree.stages, program.stages[*unreached].name);
-  return std::nullopt;
+  if (!failure.decl) return std::nullopt;
+  if (const auto* pool = std::get_if<ir::Decl::Pool>(&*failure.decl))
+    return pool->index < program.pools.size() ? declared(tree.pools, program.pools[pool->index].name) : std::nullopt;
+  const std::size_t stage = std::get<ir::Decl::Stage>(*failure.decl).index;
+  return stage < program.stages.size() ? declared(tree.stages, program.stages[stage].name) : std::nullopt;
 }
 
 const linker::StmtSpan* statement(Positions positions, std::size_t block, std::size_t stmt) {
@@ -44,19 +31,17 @@ const linker::StmtSpan* statement(Positions positions, std::size_t block, std::s
 
 }  // namespace
 
-Placed place(const ir::Invalid& failure, const ir::Program& program, const ast::Program& tree,
-             Positions positions) {
-  Placed out;
-  out.text = failure.placed([&](std::size_t block, std::size_t stmt) -> std::optional<std::string> {
-    const linker::StmtSpan* s = statement(positions, block, stmt);
-    if (!s || !s->span) return std::nullopt;
-    return base::fmt("{}:{}", s->span->line, s->span->col);
-  });
-  out.span = declaration(failure, program, tree);
-  if (!out.span && failure.at)
+diagnostic::Diagnostic place(ir::Invalid failure, const ir::Program& program, const ast::Program& tree,
+                             Positions positions) {
+  for (diagnostic::Mention& m : failure.message.mentions)
+    if (const auto* named = std::get_if<diagnostic::Statement>(&m.at))
+      if (const linker::StmtSpan* s = statement(positions, named->first, named->second); s && s->span)
+        m.at = *s->span;
+  failure.span = declaration(failure, program, tree);
+  if (!failure.span && failure.at)
     if (const linker::StmtSpan* s = statement(positions, failure.at->first, failure.at->second))
-      out.span = s->of(out.text);
-  return out;
+      failure.span = s->of(failure.subject);
+  return failure;
 }
 
 }  // namespace kelv

@@ -21,23 +21,15 @@ namespace kelv {
 // returns them.
 using Positions = std::span<const std::vector<linker::StmtSpan>>;
 
-// A failure's text, its markers replaced, and where it points (none: the
-// text stands alone).
-struct Placed {
-  std::optional<diagnostic::Span> span;
-  std::string text;
-  bool operator==(const Placed&) const = default;
-};
-
-// The failure of `program`, linked from `tree` with `positions`, placed:
-// - its markers become "L:C" where the statement has a position, else
-//   "block {}, statement {}";
-// - it points at the declaration of the pool or stage it names (the first of
-//   that name: every member of a family carries the family's name); else,
-//   when it is the message of the stage that nothing runs, at that stage's
-//   declaration; else, when it names a statement, at the mention of the
-//   text's first backticked word in it, or at the statement.
-Placed place(const ir::Invalid& failure, const ir::Program& program, const ast::Program& tree,
-             Positions positions);
+// The failure of `program`, linked from `tree` with `positions`, placed in
+// the source:
+// - each statement it names becomes that statement's source position where
+//   the statement has one (else it stays, shown "block {}, statement {}");
+// - it points at the declaration of the pool or stage it is about (the
+//   first of that name: every member of a family carries the family's name);
+//   else, when it is about a statement, at the mention in it of the name the
+//   failure is about (`subject`), or at the statement.
+diagnostic::Diagnostic place(ir::Invalid failure, const ir::Program& program, const ast::Program& tree,
+                             Positions positions);
 
 }  // namespace kelv

@@ -277,3 +277,17 @@ def test_a_parse_error_shows_its_line():
         "2:21: expected an expression, found Semi\n"
         "2 |   pool kv { cap 1 + ; }\n"
         "  |                     ^")
+
+
+DEPLOYMENT = "fn main() {\n  stage cpu : delay;\n  server (n) { run cpu (1); }\n}\n"
+WORKLOAD = "workload { arrive poisson (1); send (n: 4); }\n"
+
+
+def test_user_text_that_looks_like_a_position_is_shown_as_written():
+    with pytest.raises(ValueError) as caught:
+        razava.compile(source=DEPLOYMENT, workload_source='use "lib at 3:1";' + WORKLOAD, horizon=1)
+    assert str(caught.value) == (
+        'workload: 1:1: `use "lib at 3:1"`: `use` reads only `std/args`, `std/kvt` and `std/share`; '
+        "a file imports no other, so write its definitions in it\n"
+        '1 | use "lib at 3:1";' + WORKLOAD.rstrip("\n") + "\n"
+        "  | ^")

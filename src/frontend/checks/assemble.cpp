@@ -204,8 +204,12 @@ Parsed<void> Checks::assemble() {
   // The passes after this one see no entry call: each is expanded here.
   for (std::optional<Block>* body : {&session_body, &server_body}) {
     if (!*body) continue;
-    if (queue::Expanding<void> done = queue::expand((*body)->stmts, queues, copied); !done)
-      return ParseError{done.error().message, done.error().span.line, done.error().span.col};
+    if (queue::Expanding<void> done = queue::expand((*body)->stmts, queues, copied); !done) {
+      // Shown as the parser's failures are, one character marked.
+      ParseError e = std::move(done).take_error();
+      e.span->len = 1;
+      return e;
+    }
   }
   TRY(interface());
 

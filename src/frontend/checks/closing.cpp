@@ -40,9 +40,9 @@ constexpr std::string_view kSetInBodyHelp = "name what the body needs with a `se
 constexpr std::string_view kBuiltinHelp =
     "name the declaration otherwise (docs/api/attributes.md lists the built-in "
     "attributes)";
-constexpr std::string_view kProgramSetsAt = "an attribute the program sets at {}:{}";
+constexpr std::string_view kProgramSetsAt = "an attribute the program sets at {}";
 constexpr std::string_view kRenameAttributeHelp = "rename the declaration or the attribute";
-constexpr std::string_view kBindingAt = "a hold's binding at {}:{}";
+constexpr std::string_view kBindingAt = "a hold's binding at {}";
 constexpr std::string_view kRenameBindingHelp = "rename the declaration or the binding";
 constexpr std::string_view kArgumentReadsAssigned =
     "an argument of `{}` reads `{}`, which its {} assigns: it would read the new "
@@ -282,10 +282,10 @@ Parsed<void> Checks::check_declared_names() {
       return err_at(d.token, one_word(d, "a built-in attribute", kBuiltinHelp));
     if (const Met& m = met.find(d.name)->second; m.set && !m.let)
       return err_at(d.token,
-                    one_word(d, base::fmt(kProgramSetsAt, m.set->span.line, m.set->span.col), kRenameAttributeHelp));
+                    one_word(d, diagnostic::fmt(kProgramSetsAt, diagnostic::Message::naming(m.set->span)), kRenameAttributeHelp));
     if (const auto binding = bound.find(d.name); binding != bound.end()) {
-      const lexer::Token& where = tokens[binding->second];
-      return err_at(d.token, one_word(d, base::fmt(kBindingAt, where.line, where.col), kRenameBindingHelp));
+      return err_at(d.token, one_word(d, diagnostic::fmt(kBindingAt, diagnostic::Message::naming(span_at(binding->second))),
+                                      kRenameBindingHelp));
     }
   }
   return {};
@@ -319,12 +319,12 @@ Parsed<void> Checks::check_deferred() {
   // token, so no `def` notes follow.
   for (const Deferred& d : deferred) {
     for (const std::string& read : d.reads)
-      if (owned.run_time(read)) return ParseError{lang::live_message(d.name, "", read), d.line, d.col};
+      if (owned.run_time(read)) return diagnostic::parse_error(lang::live_message(d.name, "", read), d.line, d.col);
     if (!d.says_turn) continue;
     if (!turned) turned = turn_assigned();
     for (const std::string& read : d.reads)
       if (turned->contains(read))
-        return ParseError{base::fmt(kArgumentReadsAssigned, d.name, read, "`turn;`"), d.line, d.col};
+        return diagnostic::parse_error(base::fmt(kArgumentReadsAssigned, d.name, read, "`turn;`"), d.line, d.col);
   }
   return {};
 }

@@ -17,7 +17,7 @@ constexpr std::string_view kNamesImportedStdModule =
     "`{}` names the imported std/{0} module; give the declaration another name";
 constexpr std::string_view kWorkloadToolRunsStage =
     "the workload's `tool` runs on a stage `tool` the parser supplies, and `tool` is {} at "
-    "{}:{}\nhelp: {}";
+    "{}\nhelp: {}";
 constexpr std::string_view kDeclareToolAbove =
     "declare `stage tool` above the workload to use it, or remove that declaration";
 constexpr std::string_view kUnknownOverride = "unknown `def` override `{}`";
@@ -59,10 +59,9 @@ Parsed<void> Checks::imports_and_tool() {
   const Declaration stage{Scope{}, "tool", *tool_at, DeclKind::Stage};
   if (const Declaration* other = tool_declaration(stage)) {
     const bool is_stage = other->kind == DeclKind::Stage;
-    const lexer::Token& where = tokens[other->token];
     return err_at(*tool_at,
-                  base::fmt(kWorkloadToolRunsStage,
-                            is_stage ? "a stage declared below it" : other->described(), where.line, where.col,
+                  diagnostic::fmt(kWorkloadToolRunsStage, is_stage ? "a stage declared below it" : other->described(),
+                                  diagnostic::Message::naming(span_at(other->token)),
                             is_stage ? std::string(kDeclareToolAbove) : other->help(DeclKind::Stage)));
   }
   stage_names.emplace_back("tool");
@@ -74,14 +73,14 @@ Parsed<void> Checks::unused_overrides() const {
   const auto unused = std::find_if(overrides.begin(), overrides.end(), [](const Override& o) { return !o.used; });
   if (unused == overrides.end()) return {};
   // A joined program names an override as the caller did, and lists nothing.
-  if (paired) return ParseError{base::fmt(kUnknownOverride, paired::unprefixed(unused->name)), 0, 0};
+  if (paired) return diagnostic::parse_error(base::fmt(kUnknownOverride, unused->name), 0, 0);
   std::vector<std::string> declared;
   for (const Def& d : defs)
     if (!d.statements) declared.push_back(d.name);
   std::sort(declared.begin(), declared.end());
   std::string listed;
   for (const std::string& name : declared) listed += (listed.empty() ? "" : ", ") + name;
-  return ParseError{base::fmt(kUnknownOverrideListed, unused->name, declared.empty() ? "none" : listed), 0, 0};
+  return diagnostic::parse_error(base::fmt(kUnknownOverrideListed, unused->name, declared.empty() ? "none" : listed), 0, 0);
 }
 
 }  // namespace checks

@@ -62,11 +62,15 @@ std::optional<LinkError> refused_call(std::string_view name) {
 }
 
 LinkError unknown_function(std::string_view name) {
-  return error(base::fmt(name == "pow" ? kUnknownPow : kUnknownFunction, name));
+  LinkError e = error(base::fmt(name == "pow" ? kUnknownPow : kUnknownFunction, name));
+  e.unknown = name;
+  return e;
 }
 
 LinkError not_constant_function(std::string_view name, std::size_t args) {
-  return error(base::fmt(kNotConstantFunction, name, args));
+  LinkError e = error(base::fmt(kNotConstantFunction, name, args));
+  e.unknown = name;
+  return e;
 }
 
 Folding<double> apply(std::string_view name, std::span<const double> args) {

@@ -119,7 +119,7 @@ Folding<double> Constants<Self>::eval_const(const ast::Expr& e) {
   if (const auto* n = std::get_if<E::Located>(&e)) return located(*n);
   if (const auto* n = std::get_if<E::Num>(&e)) return n->value;
   if (const auto* n = std::get_if<E::Var>(&e)) return var(*n);
-  if (std::holds_alternative<E::Sample>(e)) return LinkError{{}, "a constant cannot sample", {}};
+  if (std::holds_alternative<E::Sample>(e)) return error("a constant cannot sample");
   if (const auto* n = std::get_if<E::Call>(&e)) return call(*n);
   if (const auto* n = std::get_if<E::Unary>(&e)) return unary(*n);
   if (const auto* n = std::get_if<E::Binary>(&e)) return binary(*n);

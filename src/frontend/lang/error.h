@@ -10,20 +10,20 @@
 
 namespace lang {
 
-struct LinkError {
-  // Where the error points; none for an error that belongs to no one place.
-  std::optional<diagnostic::Span> span;
-  // Lower-case, possibly with "\nhelp: " or "\nnote: " lines.
-  std::string message;
-  // Most linker errors carry none.
-  std::optional<diagnostic::Code> code;
-
-  bool operator==(const LinkError&) const = default;
-};
+// The linker's failure is the one failure value, of the kind `Link`: shown
+// "link error: {}", or "error[{code}]: {}" with a code.
+using LinkError = diagnostic::Diagnostic;
 
 // An error without a code, as most are made; at `span` when one is given.
-inline LinkError error(std::string message, std::optional<diagnostic::Span> span = std::nullopt) {
-  return LinkError{span, std::move(message), std::nullopt};
+inline LinkError error(diagnostic::Message message, std::optional<diagnostic::Span> span = std::nullopt) {
+  return diagnostic::link_error(std::move(message), span);
+}
+
+// A coded error, without a position.
+inline LinkError coded(diagnostic::Message message, diagnostic::Code code) {
+  LinkError e = error(std::move(message));
+  e.code = code;
+  return e;
 }
 
 // The error, at `span` unless it points somewhere already: an error keeps the

@@ -181,8 +181,7 @@ LinkError connector_untaken(std::string_view engine, const ast::StepSpec& spec) 
     if (pool.starts_with(prefix)) pool.remove_prefix(prefix.size());
     help = base::fmt(spec.request ? kTakeIt : kTakeClause, pool, engine, pool);
   }
-  return LinkError{std::nullopt, base::fmt(kWithHelp, base::fmt(kUntaken, engine), help),
-                   diagnostic::Code::ConnectorUntaken};
+  return lang::coded(base::fmt(kWithHelp, base::fmt(kUntaken, engine), help), diagnostic::Code::ConnectorUntaken);
 }
 
 bool forks(const ast::Stmt& s) {

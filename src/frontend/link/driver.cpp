@@ -32,9 +32,11 @@ constexpr std::string_view kCostRecord =
 constexpr std::string_view kDeclaredType =
     "`{}` is declared {} but its assignments do not have that type; a Cost needs a named resource conversion";
 
-// The error prefixed with its owner; its span and code stay.
+// The error prefixed with its owner; its span and code stay, and it is about
+// the owner now, not a name it finds unknown.
 LinkError owned(LinkError e, std::string_view form, std::string_view owner) {
-  e.message = base::fmt(form, owner, e.message);
+  e.message = diagnostic::fmt(form, owner, e.message);
+  e.unknown.clear();
   return e;
 }
 

@@ -37,7 +37,7 @@ Folding<std::size_t> Linker::const_count(const ast::Expr& e, std::string_view la
   ASSIGN_OR_RETURN(double v, eval_const_named(e, label));
   // Judged as a double: no value outside the range reaches the conversion.
   if (!(v >= 1 && v <= kMaxCount) || std::floor(v) != v)
-    return LinkError{std::nullopt, base::fmt(kBadCount, label, v, 1, kMaxCount), std::nullopt};
+    return error(base::fmt(kBadCount, label, v, 1, kMaxCount));
   return static_cast<std::size_t>(v);
 }
 

@@ -144,7 +144,11 @@ Folding<CExpr> Linker::lower_over(const ast::Expr::Over& n) {
 
 Folding<CExpr> Linker::lower_sample(const ast::Expr::Sample& n) {
   const std::optional<ir::DistKind> kind = ir::from_name<ir::DistKind>(n.dist);
-  if (!kind) return error(base::fmt(kUnknownDist, n.dist));
+  if (!kind) {
+    LinkError e = error(base::fmt(kUnknownDist, n.dist));
+    e.unknown = n.dist;
+    return e;
+  }
   if (n.args.size() != ir::arity(*kind)) return error(base::fmt(kDistArity, n.dist, ir::arity(*kind)));
   CExpr::Sample sample{*kind, {}};
   sample.params.reserve(n.args.size());

@@ -48,7 +48,7 @@ void operands(ir::CExpr& node, std::vector<ir::CExpr*>& out) {
 Folding<void> member_ref(ir::CRef& ref, std::size_t offset, std::size_t members, std::string_view engine) {
   if (ref.index || ref.count <= 1) return {};
   if (ref.count != members)
-    return LinkError{std::nullopt, base::fmt(kMismatch, engine, "taking", ref.count, members), std::nullopt};
+    return error(base::fmt(kMismatch, engine, "taking", ref.count, members));
   ref = ir::CRef{ref.base + offset, 1, std::nullopt};
   return {};
 }

@@ -17,12 +17,12 @@ namespace {
 constexpr std::string_view kNotConstant = "`{}` is not a constant";
 constexpr std::string_view kUnknown = "unknown {} `{}`";
 constexpr std::string_view kDidYouMean = "\nhelp: did you mean {} `{}`?";
-constexpr std::string_view kDeclaredAt = "\nnote: `{}` declared at {}:{}";
+constexpr std::string_view kDeclaredAt = "{}\nnote: `{}` declared at {}";
 constexpr std::string_view kDeclareName =
     "\nhelp: declare a `let` constant or assign a session attribute before using it";
 constexpr std::string_view kDeclareThis = "\nhelp: declare this {} or use the name of an existing {0}";
 constexpr std::string_view kDuplicate = "duplicate {} `{}`";
-constexpr std::string_view kFirstDeclared = "\nnote: first declared at {}:{}";
+constexpr std::string_view kFirstDeclared = "{}\nnote: first declared at {}";
 constexpr std::string_view kRenameDuplicate = "\nhelp: rename or remove the duplicate declaration";
 constexpr std::string_view kWorkloadStation =
     "{} `{}` is the workload file's: the deployment runs on and holds its own stages and pools";
@@ -73,25 +73,27 @@ std::vector<std::string> Linker::candidates(std::string_view word) const {
 }
 
 LinkError Linker::unknown(std::string_view word, std::string_view name) const {
-  std::string message = word == "constant" ? base::fmt(kNotConstant, name) : base::fmt(kUnknown, word, name);
+  diagnostic::Message message = word == "constant" ? base::fmt(kNotConstant, name) : base::fmt(kUnknown, word, name);
   const std::vector<std::string> near = candidates(word);
   if (std::optional<std::string> guess = diagnostic::suggestion(name, near)) {
-    message += base::fmt(kDidYouMean, word, *guess);
+    message.text += base::fmt(kDidYouMean, word, *guess);
     if (std::optional<diagnostic::Span> at = declaration(word, *guess))
-      message += base::fmt(kDeclaredAt, *guess, at->line, at->col);
+      message = diagnostic::fmt(kDeclaredAt, message, *guess, diagnostic::Message::naming(*at));
   } else {
-    message += word == "name" ? std::string(kDeclareName) : base::fmt(kDeclareThis, word);
+    message.text += word == "name" ? std::string(kDeclareName) : base::fmt(kDeclareThis, word);
   }
-  return error(std::move(message));
+  LinkError e = error(std::move(message));
+  e.unknown = name;
+  return e;
 }
 
 LinkError Linker::duplicate(std::string_view word, std::string_view name,
                             std::optional<diagnostic::Span> second) const {
-  std::string message = base::fmt(kDuplicate, word, name);
+  diagnostic::Message message = base::fmt(kDuplicate, word, name);
   if (std::optional<diagnostic::Span> first = declaration(word, name))
-    message += base::fmt(kFirstDeclared, first->line, first->col);
-  message += kRenameDuplicate;
-  return LinkError{second, std::move(message), std::nullopt};
+    message = diagnostic::fmt(kFirstDeclared, message, diagnostic::Message::naming(*first));
+  message.text += kRenameDuplicate;
+  return error(std::move(message), second);
 }
 
 std::optional<diagnostic::Span> Linker::declaration(std::string_view word, std::string_view name) const {

@@ -103,7 +103,10 @@ Folding<double> let_value(Linker& linker, std::size_t index, const ast::NamedExp
   if (!value && given) {
     // The text is the caller's, not the program's: no position in it.
     LinkError failed = std::move(value).take_error();
-    return LinkError{std::nullopt, base::fmt(kArgumentFailed, given->name, failed.message), failed.code};
+    failed.message = diagnostic::fmt(kArgumentFailed, given->name, failed.message);
+    failed.span.reset();
+    failed.unknown.clear();
+    return failed;
   }
   return value;
 }

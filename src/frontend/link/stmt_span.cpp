@@ -100,12 +100,8 @@ StmtSpan position_of(const ast::Stmt& s) {
   return at;
 }
 
-std::optional<diagnostic::Span> StmtSpan::of(std::string_view message) const {
-  const std::size_t open = message.find('`');
-  if (open == std::string_view::npos) return span;
-  std::string_view word = message.substr(open + 1);
-  word = word.substr(0, word.find('`'));
-  const auto it = std::find_if(names.begin(), names.end(), [&](const Mention& m) { return m.name == word; });
+std::optional<diagnostic::Span> StmtSpan::of(std::string_view name) const {
+  const auto it = std::find_if(names.begin(), names.end(), [&](const Mention& m) { return m.name == name; });
   return it == names.end() ? span : std::optional<diagnostic::Span>(it->span);
 }
 

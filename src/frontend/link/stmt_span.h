@@ -1,7 +1,7 @@
 // Where one lowered statement stands in the source: what lets a failure of the
 // finished program point back into the text. The linker records one per
 // statement, beside the program; a failure about a statement then points at
-// the name its message is about, when the statement mentions it, else at the
+// the name it is about, when the statement mentions it, else at the
 // statement.
 #pragma once
 
@@ -26,10 +26,10 @@ struct StmtSpan {
   std::optional<diagnostic::Span> span;  // the statement's own position
   std::vector<Mention> names;            // in first-mention order, no name twice
 
-  // Where a message about this statement points: at the mention of the
-  // message's first backticked word when the statement mentions it, else at
-  // the statement (which may have no position).
-  std::optional<diagnostic::Span> of(std::string_view message) const;
+  // Where a failure about `name` and this statement points: at the mention
+  // of the name when the statement mentions it, else at the statement
+  // (which may have no position).
+  std::optional<diagnostic::Span> of(std::string_view name) const;
 
   bool operator==(const StmtSpan&) const = default;
 };

@@ -15,7 +15,7 @@ namespace parser {
 namespace {
 
 constexpr std::string_view kExpectedIdentifierFound = "expected identifier, found {}";
-constexpr std::string_view kUsedInDefinition = "\nnote: in `{}`, used at {}:{}";
+constexpr std::string_view kUsedInDefinition = "{}\nnote: in `{}`, used at {}";
 constexpr std::string_view kExpectedStringFound = "expected string, found {}";
 constexpr std::string_view kExpectedFound = "expected {}, found {}";
 constexpr std::string_view kExpectedWord = "expected `{}`, found {}";
@@ -30,17 +30,28 @@ std::vector<lexer::Token> ending_in_eof(std::vector<lexer::Token> list) {
 
 State::State(std::vector<lexer::Token> list) : tokens(ending_in_eof(std::move(list))) {}
 
-ParseError State::err(std::string message) const { return err_at(pos, std::move(message)); }
+ParseError State::err(diagnostic::Message message) const { return err_at(pos, std::move(message)); }
 
-ParseError State::err_at(std::size_t index, std::string message) const {
+ParseError State::err_at(std::size_t index, diagnostic::Message message) const {
   if (index >= tokens.size()) base::unreachable("an error is made at a token of the list");
   // Uses spliced inside another use were recorded after it: walking back
   // names the innermost first.
   const auto at = static_cast<std::ptrdiff_t>(index);
   for (auto frame = expanded.rbegin(); frame != expanded.rend(); ++frame)
     if (frame->start <= at && at < frame->end)
-      message += base::fmt(kUsedInDefinition, frame->name, frame->line, frame->col);
-  return ParseError{std::move(message), tokens[index].line, tokens[index].col};
+      message = diagnostic::fmt(kUsedInDefinition, message, frame->name,
+                                diagnostic::Message::naming(diagnostic::Span{frame->line, frame->col, 1}));
+  return diagnostic::parse_error(std::move(message), tokens[index].line, tokens[index].col);
+}
+
+ParseError State::unknown_at(std::size_t index, diagnostic::Message message, std::string_view name) const {
+  ParseError e = err_at(index, std::move(message));
+  e.unknown = name;
+  return e;
+}
+
+ParseError State::err_at(std::size_t index, const diagnostic::Diagnostic& cause) const {
+  return unknown_at(index, cause.message, cause.unknown);
 }
 
 lexer::Tok Parser::advance() {

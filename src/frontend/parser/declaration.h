@@ -62,6 +62,6 @@ struct Declaration {
 // The message of a name that would mean two things: "`{name}` is {what};
 // {the declaration described} named `{name}` would make the one word mean two
 // things\nhelp: {help}".
-std::string one_word(const Declaration& declaration, std::string_view what, std::string_view help);
+diagnostic::Message one_word(const Declaration& declaration, const diagnostic::Message& what, std::string_view help);
 
 }  // namespace parser

@@ -42,7 +42,7 @@ constexpr std::string_view kOfQueue = "{} of queue `{}`";
 constexpr std::string_view kLetOfSchedule = "a `let` of engine `{}`'s schedule";
 constexpr std::string_view kOneWord =
     "`{}` is {}; {} named `{0}` would make the one word mean two things\nhelp: {3}";
-constexpr std::string_view kDeclaredAt = "{} at {}:{}";
+constexpr std::string_view kDeclaredAt = "{} at {}";
 constexpr std::string_view kStageAsNumber =
     "`{}.{}` reads `{0}` as a number, but a stage is none: read `budget_left({0})` or `work({0})`";
 
@@ -101,8 +101,8 @@ std::string Declaration::described() const {
   base::unreachable("a scope is the program, a queue or a schedule");
 }
 
-std::string one_word(const Declaration& declaration, std::string_view what, std::string_view help) {
-  return base::fmt(kOneWord, declaration.name, what, declaration.described(), help);
+diagnostic::Message one_word(const Declaration& declaration, const diagnostic::Message& what, std::string_view help) {
+  return diagnostic::fmt(kOneWord, declaration.name, what, declaration.described(), help);
 }
 
 namespace {
@@ -168,8 +168,7 @@ Parsed<void> Parser::declare_in(Scope scope, std::size_t at, std::string name, D
   for (; declared_count < declarations.size(); ++declared_count) index_declaration(declared_count);
   if (const std::optional<std::size_t> k = first_met(entered)) {
     const Declaration& earlier = declarations[*k];
-    const lexer::Token& where = tokens[earlier.token];
-    return err_at(at, one_word(entered, base::fmt(kDeclaredAt, earlier.described(), where.line, where.col),
+    return err_at(at, one_word(entered, diagnostic::fmt(kDeclaredAt, earlier.described(), diagnostic::Message::naming(span_at(earlier.token))),
                                earlier.help(entered.kind)));
   }
   declarations.push_back(std::move(entered));
@@ -192,7 +191,8 @@ Parsed<ast::StageKind> Parser::stage_kind() {
   } else if (is_kw("step")) {
     return err(std::string(kStepIsEngines));
   } else if (!eat_kw("delay")) {
-    return err(base::fmt(kUnknownStageKind, lexer::display(current().tok)));
+    return unknown_at(pos, base::fmt(kUnknownStageKind, lexer::display(current().tok)),
+                      is(Tok::Ident) ? current().tok.name() : std::string_view());
   }
   if (is_kw("latency")) {
     if (link_serve) return kind;
@@ -220,7 +220,7 @@ Parsed<std::optional<std::size_t>> Parser::array_count() {
   Lets lets(folded);
   lang::Folding<double> value = lets.eval_const(size);
   if (!value) {
-    if (lets.clashed()) return err_at(at, value.error().message);
+    if (lets.clashed()) return err_at(at, value.error());
     return err_at(at, std::string(kArraySizeMustPositive));
   }
   const double x = *value;

@@ -189,7 +189,7 @@ Parsed<void> Parser::override_body(Def& def, std::size_t at) {
   auto lexed = lexer::lex(overrides[*o].body);
   // Made at the definition's name directly: the caller's text has no place
   // in the program's.
-  if (!lexed) return in_override(def.name, ParseError{lexed.error().message, named.line, named.col});
+  if (!lexed) return in_override(def.name, diagnostic::parse_error(lexed.error().message, named.line, named.col));
   lexed->pop_back();  // the `Eof`
   for (lexer::Token& t : *lexed) {
     t.line = named.line;

@@ -4,8 +4,9 @@
 
 namespace parser {
 
-std::string display(const ParseError& e) { return base::fmt("{}:{}: {}", e.line, e.col, e.message); }
-
-ParseError from_lex(const lexer::LexError& e) { return ParseError{e.message, e.line, e.col}; }
+std::string display(const ParseError& e) {
+  const diagnostic::Span at = e.span.value_or(diagnostic::Span{});
+  return base::fmt("{}:{}: {}", at.line, at.col, diagnostic::render(e));
+}
 
 }  // namespace parser

@@ -45,12 +45,12 @@ lang::Folding<double> Lets::constant(std::string_view name) {
     as_linker_ = as_linker_ && let->carried;
     return let->value;
   }
-  return lang::LinkError{std::nullopt, base::fmt(kNotLet, name), std::nullopt};
+  return lang::error(base::fmt(kNotLet, name));
 }
 
 lang::Folding<ast::Expr> Lets::reference_number(std::string_view function, const ast::Ref& r) const {
   if (r.index)
-    return lang::LinkError{std::nullopt, base::fmt(kReadsMember, function, r.name), std::nullopt};
+    return lang::error(base::fmt(kReadsMember, function, r.name));
   return ast::Expr{ast::Expr::Var{r.name}};
 }
 

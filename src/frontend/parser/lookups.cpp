@@ -18,7 +18,8 @@ constexpr std::string_view kDidYouMean = "did you mean `{}`?";
 }  // namespace
 
 ParseError in_override(std::string_view name, ParseError inner) {
-  inner.message = base::fmt(kInOverride, name, inner.message);
+  inner.message = diagnostic::fmt(kInOverride, name, inner.message);
+  inner.unknown.clear();  // the message is the override's now
   return inner;
 }
 

@@ -22,7 +22,7 @@ Parsed<State> read_tokens(Parser p, std::span<const std::string> arg_names) {
 Parsed<State> read(std::string_view text, std::span<const lang::DefOverride> overrides,
                    std::span<const std::string> arg_names) {
   auto tokens = lexer::lex(text);
-  if (!tokens) return from_lex(tokens.error());
+  if (!tokens) return tokens.error();
   Parser p(std::move(*tokens));
   for (const lang::DefOverride& o : overrides) p.overrides.push_back(Override{o.name, o.body, false});
   return read_tokens(std::move(p), arg_names);
@@ -40,9 +40,9 @@ Parsed<State> read_paired(paired::Joined& joined, std::span<const lang::DefOverr
   for (const lang::DefOverride& o : overrides) {
     std::string name = o.name;
     if (in_list(joined.workload_defs, o.name))
-      name = base::fmt("{}{}", paired::kWorkload, o.name);
+      name = std::string(paired::kWorkload) + o.name;
     else if (in_list(joined.deployment_defs, o.name))
-      name = base::fmt("{}{}", paired::kDeployment, o.name);
+      name = std::string(paired::kDeployment) + o.name;
     p.overrides.push_back(Override{std::move(name), o.body, false});
   }
   return read_tokens(std::move(p), arg_names);
@@ -50,7 +50,7 @@ Parsed<State> read_paired(paired::Joined& joined, std::span<const lang::DefOverr
 
 Parsed<ast::Expr> parse_expr(std::string_view text) {
   auto tokens = lexer::lex(text);
-  if (!tokens) return from_lex(tokens.error());
+  if (!tokens) return tokens.error();
   Parser p(std::move(*tokens));
   ASSIGN_OR_RETURN(ast::Expr e, p.expr());
   TRY(p.expect(lexer::Tok::Eof));

@@ -148,7 +148,7 @@ Parsed<void> Parser::pool_clause(device::PlacedPool& read) {
     return err_at(word_at, std::string(kWhoAdmitsPoolSaid));
   } else {
     // At the token after the word: what a misspelt clause goes on with.
-    return err(base::fmt(kUnknownPoolOption, word));
+    return unknown_at(pos, base::fmt(kUnknownPoolOption, word), word);
   }
   return expect(Tok::Semi);
 }

@@ -92,7 +92,7 @@ Parsed<void> Parser::queue_declaration() {
       const std::size_t role_at = pos;
       ASSIGN_OR_RETURN(std::string role, ident());
       if (!queue::RoleSig::named(role))
-        return err_at(role_at, base::fmt(kUnknownRoleQueuePlays, role));
+        return unknown_at(role_at, base::fmt(kUnknownRoleQueuePlays, role), role);
       if (in_list(q.roles, role)) return err_at(role_at, base::fmt(kRoleTwice, role));
       q.roles.push_back(std::move(role));
     } while (eat(Tok::Comma));
@@ -216,7 +216,7 @@ Parsed<void> Parser::queue_serve(std::size_t index, diagnostic::Span name_span) 
     const std::size_t latency_at = pos;
     ASSIGN_OR_RETURN(ast::Expr latency, expr());
     base::Result<std::optional<double>, lang::LinkError> value = const_or_clash(folded, latency);
-    if (!value) return err_at(latency_at, value.error().message);
+    if (!value) return err_at(latency_at, value.error());
     if (!*value)
       return err_at(latency_at, std::string(kLatencyNumberConstantOver));
     TRY(expect(Tok::Semi));

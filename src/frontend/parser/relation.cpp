@@ -114,7 +114,7 @@ Parsed<void> Parser::copy_relation(Relation relation) {
     // source for a push.
     const std::string& poster = relation.push ? source : reader;
     base::Result<std::optional<double>, lang::LinkError> value = const_or_clash(folded, *relation.latency);
-    if (!value) return err_at(relation.latency_at, value.error().message);
+    if (!value) return err_at(relation.latency_at, value.error());
     if (!*value)
       return err_at(relation.latency_at,
                     diagnostic::message(diagnostic::Code::CopyLatency, kLatencyNotConstant));

@@ -180,9 +180,14 @@ struct State {
   // --- Errors ---
   // The failure at the current token / at token `index`, with one "note: in
   // `f`, used at L:C" line per spliced `def` use that holds the token, the
-  // innermost first.
-  ParseError err(std::string message) const;
-  ParseError err_at(std::size_t index, std::string message) const;
+  // innermost first (the use's position a location argument).
+  ParseError err(diagnostic::Message message) const;
+  ParseError err_at(std::size_t index, diagnostic::Message message) const;
+  // `err_at` with the name the failure finds unknown (`Diagnostic::unknown`).
+  ParseError unknown_at(std::size_t index, diagnostic::Message message, std::string_view name) const;
+  // A failure of constant folding, made again at token `index`: its words and
+  // the name it finds unknown.
+  ParseError err_at(std::size_t index, const diagnostic::Diagnostic& cause) const;
   // A token's span: its position and its length in characters, at least 1.
   diagnostic::Span span_at(std::size_t index) const;
   // The failure of nesting too deep, at token `at`.

@@ -320,7 +320,7 @@ Parsed<ast::Stmt> Parser::other_stmt() {
     return entry_call();
   }
   if (std::optional<std::string_view> message = lang::retired(name)) return err(std::string(*message));
-  return err(base::fmt(kUnknownStatement, name));
+  return unknown_at(pos, base::fmt(kUnknownStatement, name), name);
 }
 
 Parsed<ast::Stmt> Parser::run_stmt() {

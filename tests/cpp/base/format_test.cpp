@@ -33,6 +33,20 @@ TEST(Format, FillsTemplates) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+TEST(Format, TaggedNamesAreFilledInAsWritten) {
+  const std::string tagged = std::string{base::kNameTag, 'w'} + "rate";
+  EXPECT_EQ(base::fmt("`{}` and `{}`", tagged, std::string_view(tagged)), "`rate` and `rate`");
+  // Text that merely holds the byte, or a look-alike, is text.
+  EXPECT_EQ(base::fmt("{}", "w\u00b7rate"), "w\u00b7rate");
+  EXPECT_EQ(base::fmt("{}", "x" + tagged), "x" + tagged);
+  // Where each value lands.
+  std::vector<std::pair<std::size_t, std::size_t>> landed;
+  EXPECT_EQ(base::format_noting("a{}b{0}{:.1}", {"xy", 2.0},
+                                [&](std::size_t index, std::size_t offset) { landed.emplace_back(index, offset); }),
+            "axybxy2.0");
+  EXPECT_EQ(landed, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}, {0, 4}, {1, 6}}));
+}
+
 TEST(Format, MissingValueIsAnInternalError) {
   try {
     (void)base::fmt("{} {}", 1);

@@ -107,4 +107,38 @@ TEST(Diagnostic, Suggestion) {
   EXPECT_EQ(diagnostic::suggestion(long_name, near), long_name);
 }
 
+TEST(Diagnostic, LocationArgumentsLandWhereTheirTextDoes) {
+  using diagnostic::Message;
+  using diagnostic::Span;
+  const Message used = diagnostic::fmt("in `{}`, used at {}", "f", Message::naming(Span{3, 4, 1}));
+  EXPECT_EQ(used.text, "in `f`, used at ");
+  EXPECT_EQ(used.mentions, (std::vector<diagnostic::Mention>{{16, Span{3, 4, 1}}}));
+  // Numbered holes, a value used twice, and a message inside a message.
+  const Message twice = diagnostic::fmt("{}: `{}` {1}, {0}", used, "x");
+  EXPECT_EQ(diagnostic::words(twice), "in `f`, used at 3:4: `x` x, in `f`, used at 3:4");
+  // A statement of the IR without sources.
+  EXPECT_EQ(diagnostic::words(diagnostic::fmt("at {}", Message::naming(diagnostic::Statement{2, 5}))),
+            "at block 2, statement 5");
+}
+
+TEST(Diagnostic, OneTextRendersEveryKind) {
+  const std::string text = "let x = 1;\nlet y = x;\n";
+  const diagnostic::Sources sources(text);
+  // A parse failure at its token, or bare.
+  EXPECT_EQ(sources.render(diagnostic::parse_error("bad", 2, 5)), "2:5: bad\n2 | let y = x;\n  |     ^");
+  EXPECT_EQ(sources.render(diagnostic::parse_error("bad", 0, 0)), "bad");
+  // A link failure headed as one, coded or not, at its span with its length.
+  diagnostic::Diagnostic link = diagnostic::link_error(
+      diagnostic::fmt("`y` reads `x`\nnote: declared at {}", diagnostic::Message::naming(diagnostic::Span{1, 5, 1})),
+      diagnostic::Span{2, 9, 1});
+  EXPECT_EQ(sources.render(link), "2:9: link error: `y` reads `x`\n2 | let y = x;\n  |         ^\nnote: declared at 1:5");
+  link.code = diagnostic::Code::NicUnused;
+  link.span.reset();
+  EXPECT_EQ(sources.render(link), "error[E-nic-unused]: `y` reads `x`\nnote: declared at 1:5");
+  // A name found unknown is told as the other file's only in a pair.
+  diagnostic::Diagnostic unknown = diagnostic::link_error("unknown name `z`", diagnostic::Span{2, 9, 1});
+  unknown.unknown = "z";
+  EXPECT_EQ(sources.render(unknown), "2:9: link error: unknown name `z`\n2 | let y = x;\n  |         ^");
+}
+
 }  // namespace

@@ -50,8 +50,8 @@ struct Outcome {
 
 Outcome parsed(std::string deployment, std::string workload) {
   const paired::Paired files(std::move(deployment), std::move(workload), "dep.kl", "work.kl");
-  base::Result<ast::Program> p = syntax::parse_paired(files, {}, {});
-  if (!p) return Outcome{p.error(), "", "", ""};
+  parser::Parsed<ast::Program> p = syntax::parse_paired(files, {}, {});
+  if (!p) return Outcome{files.sources().render(p.error()), "", "", ""};
   Outcome out{p->workload ? workload_text(*p->workload) : "none", ast_text::text(p->session),
               ast_text::text(p->server), ""};
   if (const std::optional<ast::Interface>& i = p->interface)

@@ -157,7 +157,7 @@ TEST(Checks, SetsAlways) {
        }) {
     parser::Parser p = parser_fixture::over(r.block);
     parser::Parsed<std::vector<ast::Stmt>> stmts = p.block();
-    ASSERT_TRUE(stmts) << r.block << ": " << stmts.error().message;
+    ASSERT_TRUE(stmts) << r.block << ": " << diagnostic::render(stmts.error());
     EXPECT_EQ(checks::sets_always(std::span<const ast::Stmt>(*stmts), "x"), r.want) << r.block;
   }
 }

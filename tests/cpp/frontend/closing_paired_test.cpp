@@ -17,8 +17,8 @@ namespace {
 // The program's stages by name and kind, or the failure as shown.
 std::string parsed(std::string deployment, std::string workload) {
   const paired::Paired files(std::move(deployment), std::move(workload), "dep.kl", "work.kl");
-  base::Result<ast::Program> p = syntax::parse_paired(files, {}, {});
-  if (!p) return p.error();
+  parser::Parsed<ast::Program> p = syntax::parse_paired(files, {}, {});
+  if (!p) return files.sources().render(p.error());
   std::string out = "ok";
   for (const ast::StageDecl& s : p->stages)
     if (std::holds_alternative<ast::StageKind::Delay>(s.kind)) out += base::fmt(" {}:delay", s.name);

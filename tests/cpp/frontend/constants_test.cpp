@@ -35,7 +35,7 @@ std::string shown(const lang::Folding<T>& v) {
   }
   const lang::LinkError& e = v.error();
   EXPECT_EQ(e.code, std::nullopt);
-  return e.message + (e.span ? base::fmt(" @{}:{}.{}", e.span->line, e.span->col, e.span->len) : "");
+  return diagnostic::words(e.message) + (e.span ? base::fmt(" @{}:{}.{}", e.span->line, e.span->col, e.span->len) : "");
 }
 
 std::string fold(const std::string& text, const Folded& table = {}) {

@@ -17,7 +17,7 @@ using parser::Extent;
 
 ast::Expr expression(std::string_view text) {
   parser::Parsed<ast::Expr> e = parser::parse_expr(text);
-  if (!e) ADD_FAILURE() << text << ": " << e.error().message;
+  if (!e) ADD_FAILURE() << text << ": " << diagnostic::render(e.error());
   return e ? *e : ast::Expr{};
 }
 
@@ -104,7 +104,7 @@ TEST(Copies, WhereBindingUnreadArgumentsCopies) {
   const std::vector<ast::NamedExpr> bindings = {named("a", num(1))};
   parser::Parser p = parser_fixture::with_unread("{ set y = a + f(Unread (0, a)); loop { Unread (a, P[a]); } }");
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
-  ASSERT_TRUE(body) << body.error().message;
+  ASSERT_TRUE(body) << diagnostic::render(body.error());
   std::vector<Copy> found;
   EXPECT_TRUE(parser::each_unread_copy(*body, bindings, [&](std::size_t k, std::size_t level) {
     found.push_back({k, level});

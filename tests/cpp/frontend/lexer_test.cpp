@@ -38,7 +38,7 @@ std::vector<Tk> shape(const std::vector<lexer::Token>& tokens) {
 
 std::vector<lexer::Token> lexed(std::string_view text) {
   auto r = lexer::lex(text);
-  EXPECT_TRUE(r.ok()) << text << ": " << (r.ok() ? "" : r.error().message);
+  EXPECT_TRUE(r.ok()) << text << ": " << (r.ok() ? "" : diagnostic::render(r.error()));
   return r.ok() ? std::move(r).value() : std::vector<lexer::Token>{};
 }
 
@@ -175,9 +175,13 @@ TEST(Lexer, WritesBackAsItCameIn) {
 }
 
 TEST(Lexer, Errors) {
+  struct Want {
+    std::string message;
+    std::size_t line, col;
+  };
   struct Case {
     std::string text;
-    lexer::LexError want;
+    Want want;
   };
   const std::vector<Case> cases = {
       {"1.2.3", {"bad number `1.2.3`", 1, 1}},
@@ -196,7 +200,7 @@ TEST(Lexer, Errors) {
   for (const Case& c : cases) {
     auto r = lexer::lex(c.text);
     ASSERT_FALSE(r.ok()) << c.text;
-    EXPECT_EQ(r.error(), c.want) << c.text << ": " << r.error().message;
+    EXPECT_EQ(r.error(), diagnostic::parse_error(c.want.message, c.want.line, c.want.col)) << c.text;
   }
 }
 
@@ -207,7 +211,7 @@ TEST(Lexer, TextTooLargeForPositions) {
   void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(mapped, MAP_FAILED);
   const std::string_view text(static_cast<const char*>(mapped), size);
-  EXPECT_EQ(lexer::lex(text).error(), (lexer::LexError{"text too large: 2147483648 bytes, at most 2147483647", 1, 1}));
+  EXPECT_EQ(lexer::lex(text).error(), (diagnostic::parse_error("text too large: 2147483648 bytes, at most 2147483647", 1, 1)));
   auto partial = lexer::lex_partial(text);
   ASSERT_FALSE(partial.ok());
   EXPECT_EQ(partial.error().start, 0u);
@@ -221,7 +225,7 @@ TEST(Lexer, PartialTokensBeforeAnError) {
   auto r = lexer::lex_partial(text);
   ASSERT_FALSE(r.ok());
   const lexer::Partial& p = r.error();
-  EXPECT_EQ(p.error, (lexer::LexError{"unterminated string", 1, 7}));
+  EXPECT_EQ(p.error, (diagnostic::parse_error("unterminated string", 1, 7)));
   EXPECT_EQ(p.start, 4u);
   EXPECT_EQ(shape(p.tokens), (std::vector<Tk>{{Tok::Ident, "é", 1, 1}, {Tok::Assign, "=", 1, 3}, {Tok::Eof, "", 1, 7}}));
   EXPECT_EQ(lexer::trivia(text, p.tokens, 2),
@@ -308,8 +312,8 @@ TEST(Lexer, EveryScalarValueAloneAndAfterALetter) {
     for (const std::string* text : {&alone, &after}) {
       auto r = lexer::lex(*text);
       if (!r.ok()) {
-        ASSERT_EQ(r.error().line, 1u);
-        ASSERT_LE(r.error().col, 3u);
+        ASSERT_EQ(r.error().span->line, 1u);
+        ASSERT_LE(r.error().span->col, 3u);
         continue;
       }
       ASSERT_EQ(joined(*text, *r), *text) << std::hex << static_cast<unsigned>(c);
@@ -341,10 +345,10 @@ TEST(Lexer, LargeInputs) {
   // Unterminated at the very end, after a long text.
   auto s = lexer::lex(line + "\"");
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error().message, "unterminated string");
+  EXPECT_EQ(diagnostic::render(s.error()), "unterminated string");
   auto b = lexer::lex(line + "/*");
   ASSERT_FALSE(b.ok());
-  EXPECT_EQ(b.error().col, tokens.back().col);
+  EXPECT_EQ(b.error().span->col, tokens.back().col);
   auto slash = lexer::lex("/");
   ASSERT_TRUE(slash.ok());
   EXPECT_EQ(slash->front().tok.kind, Tok::Slash);
@@ -376,7 +380,7 @@ TEST(Lexer, WalksTheListAsItGrows) {
   lasts = 0;
   const auto failed = lexer::lex(text + "$", walk);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().message, "unexpected character `$`");
+  EXPECT_EQ(diagnostic::render(failed.error()), "unexpected character `$`");
   EXPECT_EQ(lasts, 0u);
 }
 

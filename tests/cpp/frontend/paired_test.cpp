@@ -22,15 +22,28 @@ Paired files(std::string deployment, std::string workload) {
   return Paired(std::move(deployment), std::move(workload), "dep.kl", "work.kl");
 }
 
+// A name with its file's tag shown as "d·" or "w·" (the formatter fills a
+// tagged name in as written).
+std::string tagged(std::string_view name) {
+  if (name.starts_with(paired::kDeployment)) return "d\u00b7" + std::string(name.substr(paired::kDeployment.size()));
+  if (name.starts_with(paired::kWorkload)) return "w\u00b7" + std::string(name.substr(paired::kWorkload.size()));
+  return std::string(name);
+}
+
+// A name tagged as the workload's ('w') or the deployment's ('d').
+std::string tag(char file, std::string_view name) {
+  return std::string(file == 'w' ? paired::kWorkload : paired::kDeployment) + std::string(name);
+}
+
 // The joined stream as "name@line" per token (the `Eof` as "Eof@line"), or
 // the failure.
 std::string joined(std::string deployment, std::string workload) {
   const Paired pair = files(std::move(deployment), std::move(workload));
-  base::Result<paired::Joined> j = pair.tokens();
-  if (!j) return j.error();
+  base::Result<paired::Joined, diagnostic::Diagnostic> j = pair.tokens();
+  if (!j) return pair.sources().render(j.error());
   std::string out;
   for (const lexer::Token& t : j->tokens) {
-    const std::string shown = t.tok.kind == lexer::Tok::Ident ? std::string(t.tok.name())
+    const std::string shown = t.tok.kind == lexer::Tok::Ident ? tagged(t.tok.name())
                               : t.tok.kind == lexer::Tok::Eof ? "Eof"
                                                               : std::string(t.text);
     out += base::fmt("{}{}@{}", out.empty() ? "" : " ", shown, t.line);
@@ -41,8 +54,8 @@ std::string joined(std::string deployment, std::string workload) {
 // The outcome of parsing the pair: the program's outline, or the message.
 std::string parsed(std::string deployment, std::string workload, std::vector<lang::DefOverride> defs = {}) {
   const Paired pair = files(std::move(deployment), std::move(workload));
-  base::Result<ast::Program> program = syntax::parse_paired(pair, defs, {});
-  if (!program) return program.error();
+  parser::Parsed<ast::Program> program = syntax::parse_paired(pair, defs, {});
+  if (!program) return pair.sources().render(program.error());
   return ast_text::text(*program);
 }
 
@@ -108,20 +121,20 @@ TEST(Paired, Names) {
   EXPECT_EQ(found, "a@1 b@7 ");
   std::vector<lexer::Token> renamed = parser_fixture::lexed("a b; a.a + a; {a 1} (a)");
   // The names come listed with their prefix, which the renamed tokens view.
-  const std::deque<std::string> listed = {"w·a"};
+  const std::deque<std::string> listed = {tag('w', "a")};
   paired::rename(renamed, listed, paired::kWorkload);
   std::string names;
   for (const lexer::Token& t : renamed)
-    if (t.tok.kind == lexer::Tok::Ident) names += base::fmt("{} ", t.tok.name());
+    if (t.tok.kind == lexer::Tok::Ident) names += tagged(t.tok.name()) + " ";
   EXPECT_EQ(names, "a b w·a a w·a a w·a ");
 
   // An override takes the names of the file whose definition it replaces.
   std::vector<lexer::Token> body = parser_fixture::run_of("rate * k");
-  const std::deque<std::string> deployment = {"d·k"}, workload = {"w·rate"};
-  paired::rename_override(deployment, workload, "d·f", body);
-  EXPECT_EQ(base::fmt("{} {}", body[0].tok.name(), body[2].tok.name()), "rate d·k");
-  paired::rename_override(deployment, workload, "w·f", body);
-  EXPECT_EQ(base::fmt("{} {}", body[0].tok.name(), body[2].tok.name()), "w·rate d·k");
+  const std::deque<std::string> deployment = {tag('d', "k")}, workload = {tag('w', "rate")};
+  paired::rename_override(deployment, workload, tag('d', "f"), body);
+  EXPECT_EQ(tagged(body[0].tok.name()) + " " + tagged(body[2].tok.name()), "rate d·k");
+  paired::rename_override(deployment, workload, tag('w', "f"), body);
+  EXPECT_EQ(tagged(body[0].tok.name()) + " " + tagged(body[2].tok.name()), "w·rate d·k");
 }
 
 TEST(Paired, ShapeAndLexerErrors) {
@@ -148,36 +161,55 @@ TEST(Paired, ShapeAndLexerErrors) {
 
 TEST(Paired, Render) {
   const Paired pair = files("fn main() {\n  let k = 1;\n}\n", "let x = 2;\nworkload { }\n");
-  // Without a position both files are named.
-  EXPECT_EQ(pair.render(std::nullopt, "no horizon"), "dep.kl + work.kl: no horizon");
-  EXPECT_EQ(pair.render(diagnostic::Span{0, 0, 0}, "w·x and d·k"), "dep.kl + work.kl: x and k");
-  // A position in the workload is shown at its own line; a written position
-  // in the same file as the span shows bare, one in the other file names it.
-  EXPECT_EQ(pair.render(diagnostic::Span{4, 5, 1}, "bad `w·x`\nnote: in `f`, used at 2:3\nnote: at 5:1"),
+  const diagnostic::Sources sources = pair.sources();
+  const auto link = [](diagnostic::Message m, std::optional<diagnostic::Span> span = std::nullopt) {
+    return diagnostic::link_error(std::move(m), span);
+  };
+  const auto naming = [](std::size_t line, std::size_t col) {
+    return diagnostic::Message::naming(diagnostic::Span{line, col, 1});
+  };
+  // Without a position both files are named, but for a parse failure.
+  EXPECT_EQ(sources.render(link("no horizon")), "dep.kl + work.kl: link error: no horizon");
+  EXPECT_EQ(sources.render(link("x", diagnostic::Span{0, 0, 0})), "dep.kl + work.kl: link error: x");
+  EXPECT_EQ(sources.render(diagnostic::parse_error("`x` twice", 0, 0)), "`x` twice");
+  // A position in the workload is shown at its own line; a location argument
+  // in the same file as the failure shows bare, one in the other file names
+  // it, and so does every one of a failure without a position.
+  diagnostic::Diagnostic bad = diagnostic::parse_error(
+      diagnostic::fmt("bad `x`\nnote: in `f`, used at {}\nnote: at {}", naming(2, 3), naming(5, 1)), 4, 5);
+  EXPECT_EQ(sources.render(bad),
             "work.kl: 1:5: bad `x`\n1 | let x = 2;\n  |     ^\nnote: in `f`, used at dep.kl:2:3\nnote: at 2:1");
-  EXPECT_EQ(pair.render(std::nullopt, "used at 4:3, at 2:1, at 2:, that 9"),
-            "dep.kl + work.kl: used at work.kl:1:3, at dep.kl:2:1, at 2:, that 9");
-  // A name the linker finds unknown in one file, declared by the other.
+  EXPECT_EQ(sources.render(link(diagnostic::fmt("used at {}, at {}", naming(4, 3), naming(2, 1)))),
+            "dep.kl + work.kl: link error: used at work.kl:1:3, at dep.kl:2:1");
+  // Words that look like positions are words.
+  EXPECT_EQ(sources.render(diagnostic::parse_error("at 4:3 or w\u00b7x", 2, 3)),
+            at("dep.kl", pair.deployment(), 2, 3, "at 4:3 or w\u00b7x"));
+  // A name one file finds unknown and the other declares.
   const std::string why =
       "`x` is the workload file's: the workload and the deployment read their own names, and meet only at the "
       "server's signature (`send`, `reply`)";
-  EXPECT_EQ(pair.render(diagnostic::Span{2, 3, 1}, "link error: unknown name `x` at 4:1"),
-            at("dep.kl", pair.deployment(), 2, 3, "link error: " + why));
-  EXPECT_EQ(pair.render(diagnostic::Span{4, 1, 1}, "`k` is not a constant"),
+  diagnostic::Diagnostic unknown_x = link("unknown name `x`", diagnostic::Span{2, 3, 1});
+  unknown_x.unknown = "x";
+  EXPECT_EQ(sources.render(unknown_x), at("dep.kl", pair.deployment(), 2, 3, "link error: " + why));
+  diagnostic::Diagnostic unknown_k = diagnostic::parse_error("`k` is not a constant", 4, 1);
+  unknown_k.unknown = "k";
+  EXPECT_EQ(sources.render(unknown_k),
             at("work.kl", pair.workload(), 1, 1,
                "`k` is the deployment file's: the workload and the deployment read their own names, and meet only at "
                "the server's signature (`send`, `reply`)"));
-  // A name neither file declares stays as the message put it.
-  EXPECT_EQ(pair.render(diagnostic::Span{2, 3, 1}, "unknown name `y`"),
-            at("dep.kl", pair.deployment(), 2, 3, "unknown name `y`"));
-  // A parse error without a position is the bare message.
-  EXPECT_EQ(paired::parse_error(pair, parser::ParseError{"`w·x` twice", 0, 0}), "`x` twice");
+  // A name neither file declares stays as the failure put it, and so does a
+  // failure about no unknown name, whatever its words.
+  diagnostic::Diagnostic unknown_y = link("unknown name `y`", diagnostic::Span{2, 3, 1});
+  unknown_y.unknown = "y";
+  EXPECT_EQ(sources.render(unknown_y), at("dep.kl", pair.deployment(), 2, 3, "link error: unknown name `y`"));
+  EXPECT_EQ(sources.render(link("unknown `x`", diagnostic::Span{2, 3, 1})),
+            at("dep.kl", pair.deployment(), 2, 3, "link error: unknown `x`"));
 }
 
 TEST(Paired, Programs) {
-  // Both files' `rate`s are their own; neither prefix shows.
+  // Both files' `rate`s are their own, each shown as written.
   EXPECT_EQ(parsed("let rate = 1;\n" + kServer, "let rate = 2;\nworkload { arrive poisson (rate); }\n"),
-            "definitions: d·rate@1:5 w·rate@6:5\nlets: d·rate=1; w·rate=2\nstages: cpu@3:9 delay ×1\nworkload\n"
+            "definitions: rate@1:5 rate@6:5\nlets: rate=1; rate=2\nstages: cpu@3:9 delay ×1\nworkload\n"
             "session: {turn (side open) server (side close) end}\nserver: {(run &cpu@4:16 1)}\n"
             "interface\nmain");
   const std::string twice = "def f() { 1 }\nlet f = 3;\nworkload { }\n";

@@ -26,20 +26,21 @@ TEST(ParserErrors, NotesNameTheUsesAroundTheToken) {
   // used inside `f`'s body at 7:9, spliced tokens 2..3.
   Parser p = over("a b c d e f g");
   p.expanded = {{"f", 1, 5, 3, 4}, {"g", 2, 4, 7, 9}};
-  EXPECT_EQ(p.err_at(3, "bad"), (parser::ParseError{"bad\nnote: in `g`, used at 7:9\nnote: in `f`, used at 3:4", 1, 7}));
-  EXPECT_EQ(p.err_at(1, "bad").message, "bad\nnote: in `f`, used at 3:4");
+  // Each use's position is a location argument of the failure.
+  EXPECT_EQ(parser::display(p.err_at(3, "bad")), "1:7: bad\nnote: in `g`, used at 7:9\nnote: in `f`, used at 3:4");
+  EXPECT_EQ(p.err_at(3, "bad").message.mentions,
+            (std::vector<diagnostic::Mention>{{26, diagnostic::Span{7, 9, 1}}, {49, diagnostic::Span{3, 4, 1}}}));
+  EXPECT_EQ(diagnostic::render(p.err_at(1, "bad")), "bad\nnote: in `f`, used at 3:4");
   // Outside every range the records stay but add nothing.
-  EXPECT_EQ(p.err_at(0, "bad").message, "bad");
-  EXPECT_EQ(p.err_at(5, "bad").message, "bad");
+  EXPECT_EQ(p.err_at(0, "bad").message, diagnostic::Message("bad"));
+  EXPECT_EQ(p.err_at(5, "bad").message, diagnostic::Message("bad"));
   p.pos = 2;
   EXPECT_EQ(p.err("bad"), p.err_at(2, "bad"));
 }
 
 TEST(ParserErrors, Display) {
-  EXPECT_EQ(parser::display(parser::ParseError{"expected Semi, found RBrace", 2, 7}),
+  EXPECT_EQ(parser::display(diagnostic::parse_error("expected Semi, found RBrace", 2, 7)),
             "2:7: expected Semi, found RBrace");
-  EXPECT_EQ(parser::from_lex(lexer::LexError{"unterminated string", 3, 5}),
-            (parser::ParseError{"unterminated string", 3, 5}));
 }
 
 TEST(ParserCursor, NeverPassesTheEof) {

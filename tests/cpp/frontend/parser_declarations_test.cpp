@@ -114,7 +114,7 @@ TEST(ParserDeclarations, DevicesAndEngines) {
   EXPECT_EQ(parsed(one), "pools: kv\nstages: e@2:34 step ×1\nmain");
   Parser p = parser_fixture::over(in_main(one));
   parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
-  ASSERT_TRUE(program) << program.error().message;
+  ASSERT_TRUE(program) << diagnostic::render(program.error());
   EXPECT_EQ(ast_text::text(*std::get<ast::StageKind::Step>(program->stages[0].kind).spec),
             "(step budget=8 cost=1 chunk=inf serve=unordered schedule={(advance)} memory=&kv@2:121 request=(taking))");
   EXPECT_EQ(parsed("engine e on g { }", with_device("g", 4)),

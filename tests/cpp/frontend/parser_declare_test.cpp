@@ -89,7 +89,7 @@ TEST(ParserDeclare, ClashesByKindAndScope) {
       EXPECT_EQ(p.declarations.size(), 2u) << label;
     } else {
       ASSERT_FALSE(second) << label;
-      EXPECT_EQ(second.error(), (parser::ParseError{c.want, 1, 3})) << label;
+      EXPECT_EQ(parser::display(second.error()), parser::display(diagnostic::parse_error(c.want, 1, 3))) << label;
       EXPECT_EQ(p.declarations.size(), 1u) << label;
     }
   }
@@ -112,7 +112,7 @@ TEST(ParserDeclare, NamesTheLanguageSupplies) {
   Parser p = parser_fixture::over("waited");
   parser::Parsed<void> declared = p.declare_in(in_queue("q"), 0, "waited", DeclKind::Pool);
   ASSERT_FALSE(declared);
-  EXPECT_EQ(declared.error().message,
+  EXPECT_EQ(diagnostic::render(declared.error()),
             "`waited` is a name the language supplies, read in a pool's queue keys, read before selecting a waiting "
             "session; a pool of queue `q` named `waited` would make the one word mean two things\nhelp: name it otherwise (docs/api/context.md lists "
             "the names the language supplies)");
@@ -230,7 +230,7 @@ TEST(ParserDeclare, BoundNamesAndReferences) {
   p.pos = 3;
   parser::Parsed<ast::Ref> none = p.bare_reference();
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().message, "expected identifier, found 3");
+  EXPECT_EQ(diagnostic::render(none.error()), "expected identifier, found 3");
 }
 
 TEST(ParserDeclare, ConstantsFoldedWhileParsing) {
@@ -250,7 +250,7 @@ TEST(ParserDeclare, ConstantsFoldedWhileParsing) {
   EXPECT_EQ(*folded, std::nullopt);
   folded = Parser::const_or_clash(p.folded, over_n);
   ASSERT_FALSE(folded);
-  EXPECT_EQ(folded.error().message,
+  EXPECT_EQ(diagnostic::words(folded.error().message),
             "`sum N in`: `N` is also a `let` constant\nhelp: give the index a name of its own");
 }
 
@@ -318,8 +318,8 @@ TEST(ParserDeclare, Lookups) {
   defs.overrides = {{"a", "1", false}, {"d", "2", true}};
   EXPECT_EQ(defs.override_named("d"), 1u);
   EXPECT_EQ(defs.override_named("x"), std::nullopt);
-  EXPECT_EQ(parser::in_override("d", {"expected an expression, found Eof", 1, 2}),
-            (parser::ParseError{"the `def` override `d`: expected an expression, found Eof", 1, 2}));
+  EXPECT_EQ(parser::display(parser::in_override("d", diagnostic::parse_error("expected an expression, found Eof", 1, 2))),
+            parser::display(diagnostic::parse_error("the `def` override `d`: expected an expression, found Eof", 1, 2)));
   EXPECT_EQ(parser::splice_token(lexer::Tok::Comma, ",", 3, 7),
             (lexer::Token{lexer::Tok{lexer::Tok::Comma, {}, 0}, ",", 3, 7}));
 

@@ -509,7 +509,7 @@ TEST(ParserDevice, ManyCapacitiesAndPools) {
   Parser short_one = parser_fixture::over(text);
   parser::Parsed<ast::Program> read = parser_fixture::read_settled(short_one);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().message,
+  EXPECT_EQ(diagnostic::render(read.error()),
             base::fmt("`c{}` of `gpu` is no pool: declare `pool c{} on gpu { … }`, or nothing can hold it", n - 1, n - 1));
 }
 

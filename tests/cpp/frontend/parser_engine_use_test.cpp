@@ -35,7 +35,7 @@ auto reading(parser::Side side, std::optional<std::size_t> entry = std::nullopt)
 }
 
 std::string failed(std::string_view text, std::size_t col, std::string_view message) {
-  return parser_fixture::rendered(text, parser::ParseError{std::string(message), 1, col});
+  return parser_fixture::rendered(text, diagnostic::parse_error(std::string(message), 1, col));
 }
 
 TEST(EngineCall, TheRequestStatement) {
@@ -95,7 +95,7 @@ std::string misuse(std::string_view text, std::string_view label, std::optional<
   Parser p = parser_fixture::over(text);
   p.side = parser::Side::Server;
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
-  if (!body) return "unread: " + body.error().message;
+  if (!body) return "unread: " + diagnostic::render(body.error());
   const std::optional<parser::request::Misuse> found = parser::request::engine_use(*body, kQuestions, label, own);
   if (!found) return "none";
   return found->span ? base::fmt("{}:{}: {}", found->span->line, found->span->col, found->message) : found->message;

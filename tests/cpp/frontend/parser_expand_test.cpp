@@ -21,7 +21,7 @@ using parser_fixture::rendered;
 std::vector<parser::Def> recorded(std::string_view text) {
   Parser p = parser_fixture::over(text);
   parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
-  if (!program) ADD_FAILURE() << text << ": " << program.error().message;
+  if (!program) ADD_FAILURE() << text << ": " << diagnostic::render(program.error());
   return p.defs;
 }
 
@@ -190,7 +190,7 @@ TEST(ParserExpand, WhatEntryCallsWrite) {
     with_queue(p);
     parser::Parsed<ast::Program> parsed = parser_fixture::read_settled(p);
     ASSERT_FALSE(parsed) << name;
-    EXPECT_EQ(parsed.error(), (parser::ParseError{outcome, 3, 12})) << name;
+    EXPECT_EQ(parser::display(parsed.error()), parser::display(diagnostic::parse_error(outcome, 3, 12))) << name;
   }
   // Another name passes the use, and is refused once the program is read,
   // as nothing provides it.
@@ -198,10 +198,10 @@ TEST(ParserExpand, WhatEntryCallsWrite) {
   with_queue(p);
   parser::Parsed<ast::Program> parsed = parser_fixture::read_settled(p);
   ASSERT_FALSE(parsed);
-  EXPECT_EQ(parsed.error(),
-            (parser::ParseError{"`Q.other`: no entry of `Q` marks or sets `other`, and `Q` has no pool `other`\nnote: in "
+  EXPECT_EQ(parser::display(parsed.error()),
+            parser::display(diagnostic::parse_error("`Q.other`: no entry of `Q` marks or sets `other`, and `Q` has no pool `other`\nnote: in "
                                 "`s`, used at 3:12",
-                                3, 14}));
+                                3, 14)));
 }
 
 // Frames follow the rule whatever the order of the splices: every frame that
@@ -256,18 +256,18 @@ TEST(ParserExpand, MessagesInsideSplicedText) {
       "}";
   program = syntax::parse_with(argument, {}, {});
   ASSERT_FALSE(program);
-  EXPECT_EQ(program.error(), (parser::ParseError{"expected an expression, found RParen\nnote: in `f`, used at 3:17",
-                                                 3, 21}));
+  EXPECT_EQ(parser::display(program.error()), parser::display(diagnostic::parse_error("expected an expression, found RParen\nnote: in `f`, used at 3:17",
+                                                 3, 21)));
   // After a use, no note.
   const std::string after = "def f() { 1 }\nfn main() {\n  gauge g = f() + ;\n}";
   program = syntax::parse_with(after, {}, {});
   ASSERT_FALSE(program);
-  EXPECT_EQ(program.error(), (parser::ParseError{"expected an expression, found Semi", 3, 19}));
+  EXPECT_EQ(parser::display(program.error()), parser::display(diagnostic::parse_error("expected an expression, found Semi", 3, 19)));
   // Wrong kinds of use.
   const std::string kinds = "def e() { 1 }\ndef s() { set x = 1; }\nfn main() {\n  server { e(); set y = s(); }\n}";
   program = syntax::parse_with(kinds, {}, {});
   ASSERT_FALSE(program);
-  EXPECT_EQ(program.error(), (parser::ParseError{"`e` is an expression (`def e(…) { … }`), not statements", 4, 12}));
+  EXPECT_EQ(parser::display(program.error()), parser::display(diagnostic::parse_error("`e` is an expression (`def e(…) { … }`), not statements", 4, 12)));
 }
 
 TEST(ParserExpand, TheBoundOnTokens) {
@@ -310,7 +310,7 @@ TEST(ParserExpand, DefinitionsThatDoubleStopAtTheBound) {
     message += base::fmt("\nnote: in `d{}`, used at {}:{}", k, k + 2, second ? second_col : first_col);
   }
   message += "\nnote: in `d39`, used at 42:13";
-  EXPECT_EQ(program.error().message, message);
+  EXPECT_EQ(diagnostic::render(program.error()), message);
   EXPECT_EQ(parser::display(program.error()).substr(0, 5), "4:12:");
 }
 
@@ -318,7 +318,7 @@ TEST(ParserExpand, Overrides) {
   const std::string text = "\n\ndef f(x) { x + 1 }\nfn main() {\n  gauge g = f(2);\n}";
   parser::Parsed<ast::Program> program =
       syntax::parse_with(text, std::vector<lang::DefOverride>{{"f", "x * 3"}}, {});
-  ASSERT_TRUE(program) << program.error().message;
+  ASSERT_TRUE(program) << diagnostic::render(program.error());
   EXPECT_EQ(ast_text::text(program->gauges[0].expr), "(* 2 3)");
   // Every token of an override stands at the definition's name, where those
   // of the written body stand where they are written.

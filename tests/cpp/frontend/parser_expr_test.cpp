@@ -144,7 +144,7 @@ TEST(ParserExpr, ArgumentsOfAnUnread) {
   tokens.insert(tokens.begin(), lexer::Token{lexer::Tok{lexer::Tok::Unread, "", 0}, "", 1, 1});
   Parser p(std::move(tokens));
   parser::Parsed<ast::Expr> e = p.expr();
-  ASSERT_TRUE(e) << e.error().message;
+  ASSERT_TRUE(e) << diagnostic::render(e.error());
   EXPECT_EQ(ast_text::text(*e), "(unread (&x@1:7 (+ y@1:11 1) &P[3]@1:19) 1)");
 }
 
@@ -352,7 +352,7 @@ TEST(ParserExpr, NestingLimit) {
     for (std::size_t levels : {1001, 50000}) {
       parser::Parsed<ast::Expr> e = parser::parse_expr(n.text(levels));
       ASSERT_FALSE(e) << n.name << " " << levels;
-      EXPECT_EQ(e.error(), (parser::ParseError{help, 1, n.column(1001)})) << n.name << " " << levels;
+      EXPECT_EQ(e.error(), (diagnostic::parse_error(help, 1, n.column(1001)))) << n.name << " " << levels;
     }
   }
   // One count for every kind: 500 parentheses leave room for 500 minus signs.
@@ -365,11 +365,11 @@ TEST(ParserExpr, NestingLimit) {
   EXPECT_TRUE(parser::parse_expr(std::string("x") + repeat(right, 2)));
   parser::Parsed<ast::Expr> e = parser::parse_expr(std::string("x") + repeat(right, 3));
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error(), (parser::ParseError{help, 1, 2004}));
+  EXPECT_EQ(e.error(), (diagnostic::parse_error(help, 1, 2004)));
   EXPECT_TRUE(parser::parse_expr(repeat("-", 999) + "x+x"));
   e = parser::parse_expr(std::string("(") + repeat("-", 998) + "x)+x+x");
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error(), (parser::ParseError{help, 1, 1004}));
+  EXPECT_EQ(e.error(), (diagnostic::parse_error(help, 1, 1004)));
 }
 
 TEST(ParserExpr, TheDeepestTreesCanBeWalked) {
@@ -401,16 +401,16 @@ TEST(ParserExpr, RoundingsAreChargedAsCopies) {
   ASSERT_TRUE(e);
   e = parser::parse_expr(nested(40, "floor(t, ", ")"));
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error().message,
+  EXPECT_EQ(diagnostic::render(e.error()),
             "the program grows past 2000000 parts as names and bodies are copied where they are used\nhelp: `set` a "
             "value that is read many times, and read the attribute");
   // In the rounded value: floor(floor(…, 1), 1), three levels a rounding.
   EXPECT_TRUE(parser::parse_expr(nested(333, "floor(", ", 1)")));
   e = parser::parse_expr(nested(334, "floor(", ", 1)"));
   ASSERT_FALSE(e);
-  EXPECT_EQ(e.error(), (parser::ParseError{"nesting deeper than 1000 levels\nhelp: name an inner part with `let` or "
+  EXPECT_EQ(e.error(), (diagnostic::parse_error("nesting deeper than 1000 levels\nhelp: name an inner part with `let` or "
                                            "`def`, or split the block",
-                                           1, 1}));
+                                           1, 1)));
   // What follows a deep rounding counts its depth: 999 levels, one more for
   // the first `+`, and the second pushes them one level down.
   EXPECT_TRUE(parser::parse_expr(nested(333, "floor(", ", 1)") + "+1"));

@@ -33,7 +33,7 @@ inline std::string_view kept(std::string_view text) {
 inline std::vector<lexer::Token> lexed(std::string_view text) {
   auto tokens = lexer::lex(kept(text));
   if (!tokens) {
-    ADD_FAILURE() << "the text does not lex: " << tokens.error().message;
+    ADD_FAILURE() << "the text does not lex: " << diagnostic::render(tokens.error());
     return {lexer::Token{}};
   }
   return std::move(*tokens);
@@ -111,8 +111,16 @@ inline parser::Parser served(std::string_view text) {
 // The error as a single text compiles show it: at its line and column with
 // one caret, or bare without a position.
 inline std::string rendered(std::string_view text, const parser::ParseError& e) {
-  if (e.line == 0) return e.message;
-  return diagnostic::Span{e.line, e.col, 1}.render(text, e.message);
+  return diagnostic::Sources(text).render(e);
+}
+// A parse failure written as its words and position.
+struct Failure {
+  std::string message;
+  std::size_t line = 0;
+  std::size_t col = 0;
+};
+inline std::string rendered(std::string_view text, const Failure& f) {
+  return rendered(text, diagnostic::parse_error(f.message, f.line, f.col));
 }
 
 // The outcome of `routine(parser)` over `text`, after `setup(parser)`: the

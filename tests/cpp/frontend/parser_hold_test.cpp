@@ -123,7 +123,7 @@ TEST(ParserHold, TheBindingsItRecords) {
 TEST(ParserHold, UnreadArgumentsInTheBodyTakeTheBindings) {
   Parser p = parser_fixture::with_unread("{ hold P (1) at admission (x = n + 1) { Unread (x, f(Unread (0, x))); } }");
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
-  ASSERT_TRUE(body) << body.error().message;
+  ASSERT_TRUE(body) << diagnostic::render(body.error());
   EXPECT_EQ(ast_text::text(*body),
             "{(hold (&P@1:8 1) {(unread (+ n@1:32 1) (f (unread ((+ n@1:32 1)) 0))@1:52)})}");
 }
@@ -162,7 +162,7 @@ TEST(ParserHold, DoublingBindingsStopAtTheBudget) {
     nodes = 1 + 2 * (1 + nodes);
   }
   EXPECT_EQ(k, 18u);
-  EXPECT_EQ(body.error(), (parser::ParseError{kTooBig, 1, column_of(text, k)}));
+  EXPECT_EQ(body.error(), (diagnostic::parse_error(kTooBig, 1, column_of(text, k))));
   EXPECT_EQ(p.copied, copied);
 }
 
@@ -174,7 +174,7 @@ TEST(ParserHold, CopiesIntoTheHeaderAreChargedToTheBindingCopied) {
   Parser p = parser_fixture::over(text);
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
   ASSERT_FALSE(body);
-  EXPECT_EQ(body.error(), (parser::ParseError{kTooBig, 1, column_of(text, 18)}));
+  EXPECT_EQ(body.error(), (diagnostic::parse_error(kTooBig, 1, column_of(text, 18))));
 }
 
 TEST(ParserHold, BindingChainsStopAtTheNestingLimit) {
@@ -185,14 +185,14 @@ TEST(ParserHold, BindingChainsStopAtTheNestingLimit) {
   Parser p = parser_fixture::over(text);
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
   ASSERT_FALSE(body);
-  EXPECT_EQ(body.error(), (parser::ParseError{kTooDeep, 1, column_of(text, 1000)}));
+  EXPECT_EQ(body.error(), (diagnostic::parse_error(kTooDeep, 1, column_of(text, 1000))));
   // Set at the head of the body, a binding stands one level deeper.
   EXPECT_TRUE(parser_fixture::over(chain(998, plus_one, "set y = a998;")).block());
   const std::string read = chain(999, plus_one, "set y = a999;");
   p = parser_fixture::over(read);
   body = p.block();
   ASSERT_FALSE(body);
-  EXPECT_EQ(body.error(), (parser::ParseError{kTooDeep, 1, column_of(read, 999)}));
+  EXPECT_EQ(body.error(), (diagnostic::parse_error(kTooDeep, 1, column_of(read, 999))));
 }
 
 // Holds nested in one another up to the limit, each with a binding its body
@@ -209,13 +209,13 @@ TEST(ParserHold, HoldsNestAsDeepAsTheLimit) {
   };
   // The server's block is level 1, and each hold's body one more.
   parser::Parsed<ast::Program> deepest = parser_fixture::read_settled(parser_fixture::served(nested(999)));
-  ASSERT_TRUE(deepest) << deepest.error().message;
+  ASSERT_TRUE(deepest) << diagnostic::render(deepest.error());
   for (std::size_t holds : {1000, 50000}) {
     parser::Parsed<ast::Program> program = parser_fixture::read_settled(parser_fixture::served(nested(holds)));
     ASSERT_FALSE(program) << holds;
     // The `{` of the 1000th hold's body.
     const std::size_t col = std::string_view("  server {").size() + 1000 * hold.size();
-    EXPECT_EQ(program.error(), (parser::ParseError{kTooDeep, 2, col})) << holds;
+    EXPECT_EQ(program.error(), (diagnostic::parse_error(kTooDeep, 2, col))) << holds;
   }
 }
 

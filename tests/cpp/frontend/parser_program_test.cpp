@@ -235,7 +235,7 @@ TEST(ParserProgram, EndOfInput) {
   // definitions, the Cost records its costs in name order.
   const std::string costs = "fn main() { server { Cost z = { A: 1 }; Cost a = { B: 2, C: 3 }; set x = 1; } }";
   parser::Parsed<ast::Program> program = parser_fixture::read_settled(parser_fixture::served(costs));
-  ASSERT_TRUE(program) << program.error().message;
+  ASSERT_TRUE(program) << diagnostic::render(program.error());
   const std::string body =
       "(declare Cost z.A) (set z.A (cost &A@1:33 1)) (declare Cost a.B) (set a.B (cost &B@1:52 2)) (declare Cost a.C) "
       "(set a.C (cost &C@1:58 3)) (set x 1)";
@@ -284,9 +284,8 @@ TEST(ParserProgram, UnknownOverrides) {
             "}`; the program declares: a, b");
   parser::Parsed<ast::Program> program = syntax::parse_with(text, std::vector<lang::DefOverride>{{"c", "1"}}, {});
   ASSERT_FALSE(program);
-  EXPECT_EQ(program.error().line, 0u);
-  EXPECT_EQ(program.error().col, 0u);
-  EXPECT_EQ(parsed("def s() { set y = 1; } fn main() { }", {{"t", "1"}}),
+  EXPECT_EQ(program.error().span, std::nullopt);
+    EXPECT_EQ(parsed("def s() { set y = 1; } fn main() { }", {{"t", "1"}}),
             "unknown `def` override `t`\nhelp: an override replaces the body of a declared `def NAME(...) { expr "
             "}`; the program declares: none");
   // A lexer error keeps its message and position.
@@ -340,7 +339,7 @@ TEST(ParserProgram, WholePrograms) {
   const std::string declared = whole("2", "8");
   Parser p = parser_fixture::served(kWhole);
   parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
-  ASSERT_TRUE(program) << program.error().message;
+  ASSERT_TRUE(program) << diagnostic::render(program.error());
   EXPECT_EQ(ast_text::text(*program), declared);
   ASSERT_TRUE(p.signature);
   ASSERT_EQ(p.signature->params.size(), 1u);
@@ -403,7 +402,7 @@ TEST(ParserProgram, NestingThroughTheDriver) {
   stored << file.rdbuf();
   ASSERT_EQ(stored.str(), deep_program(1000));
   parser::Parsed<ast::Program> deepest = syntax::parse_with(stored.str(), {}, {});
-  ASSERT_TRUE(deepest) << deepest.error().message;
+  ASSERT_TRUE(deepest) << diagnostic::render(deepest.error());
   ASSERT_EQ(deepest->gauges.size(), 1u);
   EXPECT_EQ(ast_text::text(deepest->gauges[0].expr).substr(0, 20), "(- (abs (max 1 (- (a");
   // The opener of level 1001 stands where the first 1000 end.
@@ -413,7 +412,7 @@ TEST(ParserProgram, NestingThroughTheDriver) {
   for (std::size_t levels : {1001, 50000}) {
     parser::Parsed<ast::Program> program = syntax::parse_with(deep_program(levels), {}, {});
     ASSERT_FALSE(program) << levels;
-    EXPECT_EQ(program.error(), (parser::ParseError{help, 3, col})) << levels;
+    EXPECT_EQ(program.error(), (diagnostic::parse_error(help, 3, col))) << levels;
   }
 }
 

@@ -128,7 +128,7 @@ TEST(ParserStmt, DispatchOrder) {
 TEST(ParserStmt, Unread) {
   Parser p = parser_fixture::with_unread("{ Unread (x, P[1], y + 1); set z = 2; }");
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
-  ASSERT_TRUE(body) << body.error().message;
+  ASSERT_TRUE(body) << diagnostic::render(body.error());
   EXPECT_EQ(ast_text::text(*body), "{(unread &x@1:11 &P[1]@1:14 (+ y@1:20 1)) (set z 2)}");
   p = parser_fixture::with_unread("{ Unread (); }");
   body = p.block();
@@ -393,7 +393,7 @@ TEST(ParserStmt, OwnPools) {
   Parser p = parser_fixture::over("r.kv");
   parser::Parsed<ast::Ref> r = p.own_pool("transfer … from");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message,
+  EXPECT_EQ(diagnostic::render(r.error()),
             "`transfer … from r.kv`: `kv` is a pool of queue `r`, and only `r`'s entries hold it; call one "
             "(`r.verb (…)`)");
   p = parser_fixture::over("kv");
@@ -433,7 +433,7 @@ TEST(ParserStmt, BlocksShareTheNestingCount) {
     parser::Parsed<std::vector<ast::Stmt>> body = read(nested_loops(blocks, ""));
     ASSERT_FALSE(body) << blocks;
     // The `{` of `loop{` that opens level 1001.
-    EXPECT_EQ(body.error(), (parser::ParseError{message, 1, 1 + 999 * 5 + 5})) << blocks;
+    EXPECT_EQ(body.error(), (diagnostic::parse_error(message, 1, 1 + 999 * 5 + 5))) << blocks;
   }
   // 600 blocks leave 400 levels to an expression.
   const std::string deep400 = "set x=" + std::string(400, '-') + "1;";
@@ -441,7 +441,7 @@ TEST(ParserStmt, BlocksShareTheNestingCount) {
   EXPECT_TRUE(read(nested_loops(600, deep400)));
   parser::Parsed<std::vector<ast::Stmt>> body = read(nested_loops(600, deep401));
   ASSERT_FALSE(body);
-  EXPECT_EQ(body.error(), (parser::ParseError{message, 1, 1 + 599 * 5 + 6 + 401}));
+  EXPECT_EQ(body.error(), (diagnostic::parse_error(message, 1, 1 + 599 * 5 + 6 + 401)));
   // Every kind of body opens a level: `if`, `loop`, `hold`, `fork` and
   // `while` inside one another.
   const std::vector<std::string> openers = {"while(c){", "fork{", "hold P(1){", "loop{", "if(c){"};
@@ -450,7 +450,7 @@ TEST(ParserStmt, BlocksShareTheNestingCount) {
   EXPECT_TRUE(read(mixed + std::string(1000, '}')));
   body = read(mixed + "loop{" + std::string(1001, '}'));
   ASSERT_FALSE(body);
-  EXPECT_EQ(body.error().col, mixed.size() + 5);
+  EXPECT_EQ(body.error().span->col, mixed.size() + 5);
   // Each `else if` opens a level at its `if`.
   const auto chain = [](std::size_t n) {
     std::string text = "{if(c){}";
@@ -463,7 +463,7 @@ TEST(ParserStmt, BlocksShareTheNestingCount) {
   for (std::size_t n : {999, 50000}) {
     body = read(chain(n));
     ASSERT_FALSE(body) << n;
-    EXPECT_EQ(body.error(), (parser::ParseError{message, 1, 8 + 998 * 12 + 11})) << n;
+    EXPECT_EQ(body.error(), (diagnostic::parse_error(message, 1, 8 + 998 * 12 + 11))) << n;
   }
 }
 

@@ -25,7 +25,7 @@ struct Read {
 };
 
 inline Read read(std::string_view text) {
-  if (!lexer::lex(text)) return Read{nullptr, lexer::lex(text).error().message};
+  if (!lexer::lex(text)) return Read{nullptr, diagnostic::render(lexer::lex(text).error())};
   auto p = std::make_unique<parser::Parser>(parser_fixture::served(text));
   parser::Parsed<ast::Program> program = parser_fixture::read_settled(*p);
   if (!program) return Read{nullptr, parser_fixture::rendered(text, program.error())};

@@ -55,7 +55,7 @@ Expanded expanded(std::string_view text, const std::vector<Declared>& queues, st
   if (!body) return {parser_fixture::rendered(text, body.error())};
   p.copied = copied;
   if (queue::Expanding<void> done = queue::expand(*body, p.queues, p.copied); !done)
-    return {done.error().span.render(text, done.error().message), p.copied};
+    return {done.error().span->render(text, diagnostic::render(done.error())), p.copied};
   return {ast_text::text(*body), p.copied};
 }
 
@@ -216,7 +216,7 @@ TEST(QueueExpand, SourceMustLease) {
                                                 std::nullopt}};
     std::size_t copied = 0;
     queue::Expanding<void> done = queue::expand(list, p.queues, copied);
-    return done ? std::string("expanded") : done.error().message;
+    return done ? std::string("expanded") : diagnostic::render(done.error());
   };
   EXPECT_EQ(failure(), "`from p`: no entry of `p` leases a pool, so it has nothing to take");
   p.queues[0].lease = "kv";

@@ -21,7 +21,7 @@ using parser_fixture::run_of;
 
 ast::Expr expression(std::string_view text) {
   parser::Parsed<ast::Expr> e = parser::parse_expr(text);
-  if (!e) ADD_FAILURE() << text << ": " << e.error().message;
+  if (!e) ADD_FAILURE() << text << ": " << diagnostic::render(e.error());
   return e ? *e : ast::Expr{};
 }
 
@@ -29,7 +29,7 @@ std::vector<ast::Stmt> block(std::string_view text) {
   Parser p = parser_fixture::over(text);
   p.use_share = true;
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
-  if (!body) ADD_FAILURE() << text << ": " << body.error().message;
+  if (!body) ADD_FAILURE() << text << ": " << diagnostic::render(body.error());
   return body ? *body : std::vector<ast::Stmt>{};
 }
 

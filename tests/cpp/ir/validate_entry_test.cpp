@@ -15,53 +15,31 @@ namespace {
 using namespace build;
 using ir::CStmt;
 
-// A locator that knows one statement: (3, 4) at line 12, column 5.
-std::optional<std::string> one_place(std::size_t block, std::size_t stmt) {
-  if (block == 3 && stmt == 4) return "12:5";
-  return std::nullopt;
-}
-
-std::string placed(const ir::Wording& w, const ir::Locator& locate = one_place) {
-  return ir::Invalid::worded(w, std::nullopt, std::nullopt).placed(locate);
-}
-
 using ir::Wording;
 
-TEST(ValidateEntry, StatementsNamedArePlacedWhereShown) {
+TEST(ValidateEntry, StatementsNamedAreWrittenWhereShown) {
   struct Row {
     Wording said;
-    const char* by_locator;
-    const char* by_default;  // what `validate` writes: no locator
+    const char* shown;  // what `validate` writes: an IR has no source
   };
   const Row rows[] = {
-      {Wording::compose("x {} y", {Wording::naming({3, 4})}), "x 12:5 y", "x block 3, statement 4 y"},
-      {Wording::compose("{} and {}.", {Wording::naming({3, 4}), Wording::naming({0, 1})}),
-       "12:5 and block 0, statement 1.", "block 3, statement 4 and block 0, statement 1."},
-      {Wording::naming({18446744073709551615u, 0}), "block 18446744073709551615, statement 0",
-       "block 18446744073709551615, statement 0"},
+      {Wording::compose("x {} y", {Wording::naming(ir::StmtPos{3, 4})}), "x block 3, statement 4 y"},
+      {Wording::compose("{} and {}.", {Wording::naming(ir::StmtPos{3, 4}), Wording::naming(ir::StmtPos{0, 1})}),
+       "block 3, statement 4 and block 0, statement 1."},
+      {Wording::naming(ir::StmtPos{18446744073709551615u, 0}), "block 18446744073709551615, statement 0"},
       // Text that looks like a place, or like anything else, is only text.
-      {Wording::compose("`{}` at {}", {"⟨3.4⟩", Wording::naming({3, 4})}), "`⟨3.4⟩` at 12:5",
+      {Wording::compose("`{}` at {}", {"⟨3.4⟩", Wording::naming(ir::StmtPos{3, 4})}),
        "`⟨3.4⟩` at block 3, statement 4"},
-      {"⟨3.4⟩ ⟨1.2.3⟩ ⟨+3.+4⟩ {}", "⟨3.4⟩ ⟨1.2.3⟩ ⟨+3.+4⟩ {}", "⟨3.4⟩ ⟨1.2.3⟩ ⟨+3.+4⟩ {}"},
-      {"no place", "no place", "no place"},
-      {"", "", ""},
+      {"⟨3.4⟩ ⟨1.2.3⟩ ⟨+3.+4⟩ {}", "⟨3.4⟩ ⟨1.2.3⟩ ⟨+3.+4⟩ {}"},
+      {"block 1, statement 2 at 3:4", "block 1, statement 2 at 3:4"},
+      {"no place", "no place"},
+      {"", ""},
       // Nested wordings keep their places where their text lands.
-      {Wording::compose("({}; {})", {Wording::compose("a {}", {Wording::naming({3, 4})}),
-                                     Wording::compose("{}{}", {"b ", Wording::naming({5, 6})})}),
-       "(a 12:5; b block 5, statement 6)", "(a block 3, statement 4; b block 5, statement 6)"},
+      {Wording::compose("({}; {})", {Wording::compose("a {}", {Wording::naming(ir::StmtPos{3, 4})}),
+                                     Wording::compose("{}{}", {"b ", Wording::naming(ir::StmtPos{5, 6})})}),
+       "(a block 3, statement 4; b block 5, statement 6)"},
   };
-  for (const Row& r : rows) {
-    EXPECT_EQ(placed(r.said), r.by_locator) << r.by_default;
-    EXPECT_EQ(placed(r.said, [](std::size_t, std::size_t) { return std::optional<std::string>(); }),
-              r.by_default);
-    EXPECT_EQ(placed(r.said, ir::Locator()), r.by_default);
-  }
-}
-
-TEST(ValidateEntry, PlacedReadsOnlyTheMessage) {
-  ir::Invalid inv = ir::Invalid::worded(Wording::compose("at {}", {Wording::naming({1, 2})}), ir::StmtPos{3, 4},
-                                        ir::Decl{ir::Decl::Pool{0}});
-  EXPECT_EQ(inv.placed(one_place), "at block 1, statement 2");
+  for (const Row& r : rows) EXPECT_EQ(diagnostic::render(ir::invalid(r.said)), r.shown);
 }
 
 TEST(ValidateEntry, VersionFirst) {
@@ -71,8 +49,7 @@ TEST(ValidateEntry, VersionFirst) {
   b.fifo("never_run");
   auto located = b.program().validate_located();
   ASSERT_FALSE(located);
-  EXPECT_EQ(located.error(),
-            (ir::Invalid{"IR version 13 (this interpreter reads 14)", std::nullopt, std::nullopt}));
+  EXPECT_EQ(located.error(), ir::invalid("IR version 13 (this interpreter reads 14)"));
   auto plain = b.program().validate();
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error(), "IR version 13 (this interpreter reads 14)");
@@ -217,7 +194,8 @@ TEST(ValidateEntry, UnreachedStageIsTheLastStep) {
   b.engine("idle");
   auto located = b.program().validate_located();
   ASSERT_FALSE(located);
-  EXPECT_EQ(located.error(), (ir::Invalid{"engine `idle`" + kStageTail, std::nullopt, std::nullopt}));
+  // It is about the stage's declaration.
+  EXPECT_EQ(located.error(), ir::invalid("engine `idle`" + kStageTail, std::nullopt, ir::Decl::Stage{0}));
   // A statement fault is reported before it.
   b.in_server(CStmt::Observe{4, num(1)});
   EXPECT_EQ(b.program().validate().error(), "session: observation 4 out of range");

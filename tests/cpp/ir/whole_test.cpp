@@ -37,10 +37,16 @@ ir::CStmt request(std::size_t engine, ir::CExpr input, ir::CExpr output) {
 // The failure with each statement its message names written in as
 // "⟨{block}.{statement}⟩", so that one string says what and where.
 ir::Invalid written(const ir::Invalid& inv) {
-  auto mark = [](std::size_t block, std::size_t stmt) -> std::optional<std::string> {
-    return "⟨" + std::to_string(block) + "." + std::to_string(stmt) + "⟩";
-  };
-  return ir::Invalid{inv.placed(mark), inv.at, inv.decl};
+  std::string text;
+  std::size_t pos = 0;
+  for (const diagnostic::Mention& m : inv.message.mentions) {
+    text.append(inv.message.text, pos, m.offset - pos);
+    pos = m.offset;
+    const auto [block, stmt] = std::get<StmtPos>(m.at);
+    text += "⟨" + std::to_string(block) + "." + std::to_string(stmt) + "⟩";
+  }
+  text.append(inv.message.text, pos);
+  return ir::invalid(std::move(text), inv.at, inv.decl);
 }
 ir::Invalid failure(const ir::Program::Check& c) {
   EXPECT_FALSE(c.ok());
@@ -700,7 +706,7 @@ Served served() {
   return s;
 }
 
-std::string message(const ir::Program::Check& c) { return c.ok() ? "(passes)" : c.error().message; }
+std::string message(const ir::Program::Check& c) { return c.ok() ? "(passes)" : diagnostic::render(c.error()); }
 
 TEST(ValidationEndToEnd, ServedProgramPassesAllSixSteps) {
   Served s = served();
@@ -785,17 +791,11 @@ TEST(ValidationEndToEnd, TheStatementNamedIsPlacedWhereShown) {
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.error().at, (StmtPos{h.body, 2}));
     EXPECT_EQ(c.error().decl, std::nullopt);
-    EXPECT_EQ(c.error().mentions.size(), 1u);
+    EXPECT_EQ(c.error().message.mentions,
+              (std::vector<diagnostic::Mention>{{c.error().message.text.find("), and"), StmtPos{2, 2}}}));
     base::Status v = p.validate();
     ASSERT_FALSE(v.ok());
     EXPECT_EQ(v.error(), said("block 2, statement 2"));
-    auto locate = [](std::size_t block, std::size_t stmt) -> std::optional<std::string> {
-      if (block == 2 && stmt == 2) return std::string("12:5");
-      return std::nullopt;
-    };
-    EXPECT_EQ(c.error().placed(locate), said("12:5"));
-    auto nowhere = [](std::size_t, std::size_t) { return std::optional<std::string>(); };
-    EXPECT_EQ(c.error().placed(nowhere), said("block 2, statement 2"));
   }
 }
 

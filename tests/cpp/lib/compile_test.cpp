@@ -317,3 +317,53 @@ TEST(CompileMessages, PositionsFilesAndNotes) {
 }
 
 }  // namespace pins
+
+namespace user_text {
+
+// User texts that look like positions, file tags or an unknown name: each
+// message shows them as written and stands in the file that holds them.
+TEST(CompileMessages, UserTextIsShownAsWritten) {
+  const std::string server = deployment("    run cpu (cost(cpu, n));");
+  const std::string use = "use \"lib at 3:1\";\n";
+  const std::string use_said =
+      "1:1: `use \"lib at 3:1\"`: `use` reads only `std/args`, `std/kvt` and `std/share`; a file imports no other, "
+      "so write its definitions in it\n1 | use \"lib at 3:1\";\n  | ^";
+  const std::string trace = "workload { trace \"runs.csv\" \"at 1:2 w\u00b7x d\u00b7y.csv\"; }\n";
+  // At line `l` of the workload.
+  const auto trace_said = [](std::string l) {
+    return "w.kl: " + l + ":29: expected Semi, found \"at 1:2 w\u00b7x d\u00b7y.csv\"\n" + l +
+           " | workload { trace \"runs.csv\" \"at 1:2 w\u00b7x d\u00b7y.csv\"; }\n  |                             ^";
+  };
+  const std::string twice = "let rate = 1;\ndef rate() { 2 }\n";
+  const std::string twice_said =
+      "2:5: `rate` is a `let` constant at 1:5; a definition named `rate` would make the one word mean two things\n"
+      "2 | def rate() { 2 }\n  |     ^\nhelp: rename one of the two declarations";
+  const std::string in_cap = "fn main() {\n  pool kv { cap \"unknown `rate`\"; }\n}\n";
+  const std::string in_cap_said =
+      "2:17: expected an expression, found \"unknown `rate`\"\n2 |   pool kv { cap \"unknown `rate`\"; }\n"
+      "  |                 ^";
+  const std::string unknown = "workload { trace \"runs.csv\" \"unknown `rate`\"; }\n";
+  const std::vector<pins::Case> cases = {
+      {"a use string, alone", use + "fn main() {}\n", "", use_said},
+      {"a use string, in a workload alone", use + std::string(kWorkload), "", use_said},
+      {"a use string, in the workload of a pair", server, use + std::string(kWorkload), "w.kl: " + use_said},
+      {"a use string, in the deployment of a pair", use + server, std::string(kWorkload), "d.kl: " + use_said},
+      {"a trace path, in the workload of a pair", server, trace, trace_said("1")},
+      {"a trace path, in the workload of a pair that declares names", "let x = 1;\n" + server, "let y = 2;\n" + trace,
+       trace_said("2")},
+      {"a name declared twice, alone", twice + "fn main() {}\n", "", twice_said},
+      {"a name both files declare, twice in the workload", "let rate = 1;\n" + server, twice + std::string(kWorkload),
+       "w.kl: " + twice_said},
+      {"a name both files declare, twice in the deployment", twice + server, "let rate = 1;\n" + std::string(kWorkload),
+       "d.kl: " + twice_said},
+      {"the word unknown and a name, alone", in_cap, "", in_cap_said},
+      {"the word unknown and a name the other file declares, in the deployment", in_cap,
+       "let rate = 1;\n" + std::string(kWorkload), "d.kl: " + in_cap_said},
+      {"the word unknown and a name the other file declares, in the workload", "let rate = 1;\n" + server, unknown,
+       "w.kl: 1:29: expected Semi, found \"unknown `rate`\"\n1 | workload { trace \"runs.csv\" \"unknown `rate`\"; }\n"
+       "  |                             ^"},
+  };
+  for (const pins::Case& c : cases) EXPECT_EQ(pins::outcome(c), c.want) << c.name;
+}
+
+}  // namespace user_text

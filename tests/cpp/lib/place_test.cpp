@@ -32,6 +32,16 @@ ast::StageDecl stage_decl(std::string name, std::optional<Span> at) {
   return d;
 }
 
+// A failure placed: where it points, and its words with each statement it
+// names written in as its place.
+struct Placed {
+  std::optional<Span> span;
+  std::string text;
+  bool operator==(const Placed&) const = default;
+};
+
+Placed placed(const diagnostic::Diagnostic& d) { return Placed{d.span, diagnostic::words(d.message)}; }
+
 // Pools `a` and the family `kv` of four; stages `busy`, which the server
 // runs, the family `rep` of two, and `idle`, which nothing runs.
 struct Deployment {
@@ -52,46 +62,40 @@ struct Deployment {
                    stage_decl("idle", Span{6, 3, 4})};
   }
 
-  kelv::Placed place(const ir::Invalid& failure, const std::vector<std::vector<StmtSpan>>& positions = {}) {
-    return kelv::place(failure, b.program(), tree, positions);
+  Placed place(const ir::Invalid& failure, const std::vector<std::vector<StmtSpan>>& positions = {}) {
+    return placed(kelv::place(failure, b.program(), tree, positions));
   }
 };
 
 TEST(Place, AFailureAboutAMemberPointsAtItsFamilysDeclaration) {
   Deployment d;
   const std::string text = "pool `kv[2]`: something";
-  EXPECT_EQ(d.place({text, std::nullopt, ir::Decl::Pool{d.kv + 2}}), (kelv::Placed{Span{3, 3, 2}, text}));
-  EXPECT_EQ(d.place({text, std::nullopt, ir::Decl::Stage{d.rep + 1}}), (kelv::Placed{Span{5, 3, 3}, text}));
+  EXPECT_EQ(d.place(ir::invalid(text, std::nullopt, ir::Decl::Pool{d.kv + 2})), (Placed{Span{3, 3, 2}, text}));
+  EXPECT_EQ(d.place(ir::invalid(text, std::nullopt, ir::Decl::Stage{d.rep + 1})), (Placed{Span{5, 3, 3}, text}));
   // The first declaration of the name wins.
   d.tree.pools.push_back(pool_decl("kv", Span{9, 1, 2}));
-  EXPECT_EQ(d.place({text, std::nullopt, ir::Decl::Pool{d.kv}}).span, (Span{3, 3, 2}));
+  EXPECT_EQ(d.place(ir::invalid(text, std::nullopt, ir::Decl::Pool{d.kv})).span, (Span{3, 3, 2}));
 }
 
 TEST(Place, ADeclarationThatCannotBeFoundLeavesTheTextUnplaced) {
   Deployment d;
   const std::string text = "pool `kv`: something";
   d.tree.pools[1].span = std::nullopt;
-  EXPECT_EQ(d.place({text, std::nullopt, ir::Decl::Pool{d.kv}}), (kelv::Placed{std::nullopt, text}));
+  EXPECT_EQ(d.place(ir::invalid(text, std::nullopt, ir::Decl::Pool{d.kv})), (Placed{std::nullopt, text}));
   d.tree.pools.pop_back();
-  EXPECT_EQ(d.place({text, std::nullopt, ir::Decl::Pool{d.kv}}).span, std::nullopt);
+  EXPECT_EQ(d.place(ir::invalid(text, std::nullopt, ir::Decl::Pool{d.kv})).span, std::nullopt);
   // An index past the table, as a hand-written program may hold.
-  EXPECT_EQ(d.place({text, std::nullopt, ir::Decl::Stage{99}}).span, std::nullopt);
+  EXPECT_EQ(d.place(ir::invalid(text, std::nullopt, ir::Decl::Stage{99})).span, std::nullopt);
 }
 
-TEST(Place, AnUnreachedStageIsKnownByItsMessage) {
+TEST(Place, AnUnreachedStageIsAboutItsDeclaration) {
   Deployment d;
+  // As validation reports it.
   const std::string unreached = d.b.program().unreached_message(d.idle);
-  EXPECT_EQ(d.place({unreached, std::nullopt, std::nullopt}), (kelv::Placed{Span{6, 3, 4}, unreached}));
-  // Any other text names no declaration.
-  EXPECT_EQ(d.place({unreached + ".", std::nullopt, std::nullopt}).span, std::nullopt);
-  // A declaration named but not found falls back to the same test.
-  d.tree.pools.clear();
-  EXPECT_EQ(d.place({unreached, std::nullopt, ir::Decl::Pool{0}}).span, (Span{6, 3, 4}));
-
-  // The same text in a program where everything is reached stays unplaced.
-  d.b.in_server(build::stmts::run(build::ref(d.idle), build::num(1)));
-  ASSERT_EQ(d.b.program().unreached_stage(), std::nullopt);
-  EXPECT_EQ(d.place({unreached, std::nullopt, std::nullopt}), (kelv::Placed{std::nullopt, unreached}));
+  EXPECT_EQ(d.place(ir::invalid(unreached, std::nullopt, ir::Decl::Stage{d.idle})), (Placed{Span{6, 3, 4}, unreached}));
+  // The failure is known by what it is about, not by its words: the same
+  // words about nothing stay unplaced.
+  EXPECT_EQ(d.place(ir::invalid(unreached)), (Placed{std::nullopt, unreached}));
 }
 
 TEST(Place, AnUnusedNicPointsAtItsDeclaration) {
@@ -99,10 +103,11 @@ TEST(Place, AnUnusedNicPointsAtItsDeclaration) {
   b.fifo("prefill.nic");
   ast::Program tree;
   tree.stages = {stage_decl("prefill.nic", Span{7, 5, 3})};
+  const auto failed = b.program().validate_located();
+  ASSERT_FALSE(failed.ok());
   const std::string text = b.program().unreached_message(0);
   ASSERT_TRUE(text.starts_with("error[E-nic-unused]: the NIC `prefill.nic` carries no copy")) << text;
-  EXPECT_EQ(kelv::place({text, std::nullopt, std::nullopt}, b.program(), tree, {}),
-            (kelv::Placed{Span{7, 5, 3}, text}));
+  EXPECT_EQ(placed(kelv::place(failed.error(), b.program(), tree, {})), (Placed{Span{7, 5, 3}, text}));
 }
 
 TEST(Place, AStatementFailurePointsAtTheMentionedNameOrAtTheStatement) {
@@ -127,9 +132,9 @@ TEST(Place, AStatementFailurePointsAtTheMentionedNameOrAtTheStatement) {
       {"`x` here", {3, 0}, std::nullopt},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(d.place({c.message, c.at, std::nullopt}, positions), (kelv::Placed{c.want, c.message})) << c.message;
+    EXPECT_EQ(d.place(ir::invalid(c.message, c.at), positions), (Placed{c.want, c.message})) << c.message;
   // A declaration outranks the statement.
-  EXPECT_EQ(d.place({"`x` here", ir::StmtPos{0, 0}, ir::Decl::Pool{0}}, positions).span, (Span{2, 3, 1}));
+  EXPECT_EQ(d.place(ir::invalid("`x` here", ir::StmtPos{0, 0}, ir::Decl::Pool{0}), positions).span, (Span{2, 3, 1}));
 }
 
 TEST(Place, StatementsNamedBecomeLineAndColumnOrBlockAndStatement) {
@@ -140,13 +145,14 @@ TEST(Place, StatementsNamedBecomeLineAndColumnOrBlockAndStatement) {
   // Text that looks like a place is only text.
   const ir::Wording said = ir::Wording::compose(
       "`n` is fractional: set at {}, then {} and {} (not ⟨0.0⟩)",
-      {ir::Wording::naming({0, 0}), ir::Wording::naming({0, 1}), ir::Wording::naming({4, 2})});
-  kelv::Placed got = d.place(ir::Invalid::worded(said, ir::StmtPos{0, 1}, std::nullopt), positions);
+      {ir::Wording::naming(ir::StmtPos{0, 0}), ir::Wording::naming(ir::StmtPos{0, 1}),
+       ir::Wording::naming(ir::StmtPos{4, 2})});
+  Placed got = d.place(ir::invalid(said, ir::StmtPos{0, 1}, std::nullopt), positions);
   EXPECT_EQ(got.text,
             "`n` is fractional: set at 8:5, then block 0, statement 1 and block 4, statement 2 (not ⟨0.0⟩)");
   // The statement at (0, 1) has no span of its own and does not mention `n`.
   EXPECT_EQ(got.span, std::nullopt);
-  got = d.place(ir::Invalid::worded(said, ir::StmtPos{0, 0}, std::nullopt), positions);
+  got = d.place(ir::invalid(said, ir::StmtPos{0, 0}, std::nullopt), positions);
   EXPECT_EQ(got.span, (Span{8, 5, 12}));
 }
 

@@ -118,7 +118,7 @@ TEST(Golden, ADeploymentWithItsWorkload) {
   EXPECT_EQ(l->program.stages, want.stages);
   EXPECT_EQ(l->program.to_json(), want.to_json());
   ir::Program::Check valid = l->program.validate_located();
-  EXPECT_TRUE(valid) << (valid ? "" : valid.error().message + (valid.error().at ? base::fmt(" at {}.{}", valid.error().at->first, valid.error().at->second) : ""));
+  EXPECT_TRUE(valid) << (valid ? "" : diagnostic::render(valid.error()) + (valid.error().at ? base::fmt(" at {}.{}", valid.error().at->first, valid.error().at->second) : ""));
 
   // One position per statement, block by block.
   ASSERT_EQ(l->sources.size(), l->program.blocks.size());

@@ -144,7 +144,7 @@ inline std::string position(const std::optional<diagnostic::Span>& s) {
   return s ? base::fmt(" @{}:{}.{}", s->line, s->col, s->len) : "";
 }
 
-inline std::string shown(const lang::LinkError& e) { return e.message + position(e.span); }
+inline std::string shown(const lang::LinkError& e) { return diagnostic::words(e.message) + position(e.span); }
 
 // A lowered expression as a short tree: numbers in the standard display,
 // `a3` the attribute in slot 3, `r0` register 0, `$now` a context variable,

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ir/invalid.h"
 #include "frontend/ast_build.h"
 #include "link/link_fixture.h"
 
@@ -49,7 +50,8 @@ TEST(Positions, AMessagePointsAtTheNameItIsAbout) {
       {&bare, "nothing quoted", "-"},
       {&bare, "`x` is", "3:9.1"},
   };
-  for (const Case& c : cases) EXPECT_EQ(where(c.at->of(c.message)), c.want) << c.message;
+  // The name a failure is about, as validation takes it from its words.
+  for (const Case& c : cases) EXPECT_EQ(where(c.at->of(ir::subject_of(c.message))), c.want) << c.message;
 }
 
 TEST(Positions, AnExpressionsSpanIsItsFirstFromTheLeft) {
