@@ -7,6 +7,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/box.h"
+
 namespace base {
 
 // A failure: one message, already rendered for its reader.
@@ -18,6 +20,32 @@ inline Error fail(std::string message) { return Error{std::move(message)}; }
 
 // A value or a failure. The failure is one message (`Error`) unless a step
 // needs to say more about where it failed (E = a richer record).
+// A failure record larger than a few words waits on the heap, so that a
+// result that succeeded, which every step of a parse returns many times
+// over, stays the size of its value: the one failure value of a compile is
+// some two hundred bytes, and results of that size slowed every parse.
+template <class E>
+inline constexpr bool kBoxed = sizeof(E) > 64;
+
+// How a result keeps its failure: in place, or boxed when it is large.
+template <class E>
+using Kept = std::conditional_t<kBoxed<E>, Box<E>, E>;
+
+template <class E>
+const E& kept(const Kept<E>& k) {
+  if constexpr (kBoxed<E>)
+    return *k;
+  else
+    return k;
+}
+template <class E>
+E&& kept(Kept<E>&& k) {
+  if constexpr (kBoxed<E>)
+    return std::move(*k);
+  else
+    return std::move(k);
+}
+
 template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
@@ -40,13 +68,13 @@ class [[nodiscard]] Result {
     if constexpr (std::is_same_v<E, Error>)
       return (std::get<1>(v_).message);
     else
-      return (std::get<1>(v_));
+      return (kept<E>(std::get<1>(v_)));
   }
   // Passes the failure on to a caller with another result type.
-  E take_error() && { return std::get<1>(std::move(v_)); }
+  E take_error() && { return kept<E>(std::get<1>(std::move(v_))); }
 
  private:
-  std::variant<T, E> v_;
+  std::variant<T, Kept<E>> v_;
 };
 
 // A step that yields nothing but may fail.
@@ -64,12 +92,12 @@ class [[nodiscard]] Result<void, E> {
     if constexpr (std::is_same_v<E, Error>)
       return (error_.value().message);
     else
-      return (error_.value());
+      return (kept<E>(error_.value()));
   }
-  E take_error() && { return std::move(error_).value(); }
+  E take_error() && { return kept<E>(std::move(error_).value()); }
 
  private:
-  std::optional<E> error_;
+  std::optional<Kept<E>> error_;
 };
 
 using Status = Result<void>;
