@@ -662,9 +662,12 @@ void Kv::admit(Row row, const Pending& fresh) {
   const ir::CStep& step = k_.step_decl(q.stage);
   const double loaded = q.loaded;
   if (step.request) {
+    // A session's own history is reused whole, even past what this prompt
+    // knows (a prompt that does not repeat the history); the prompt then
+    // has nothing left to prefill, never a negative amount.
     const double prefill = q.known >= 1 && loaded > 0
                                ? q.known - std::min(b + loaded, q.known - 1)
-                               : q.known - b - loaded;
+                               : std::max(q.known - b - loaded, 0.0);
     const ir::RequestRecords& records = step.request->records;
     k_.observe_for(row, static_cast<uint32_t>(records.reused), b);
     k_.observe_for(row, static_cast<uint32_t>(records.prefill), prefill);

@@ -166,6 +166,22 @@ TEST(Kv, ASecondTurnReusesTheFirstsHistory) {
   }
 }
 
+// A turn whose prompt does not repeat the session's history still reuses
+// all of that history, which is more than the prompt knows: it prefills
+// nothing, and its record says 0 rather than a negative count.
+TEST(Kv, APromptShorterThanTheReusedHistoryPrefillsNothing) {
+  Deployment d;
+  d.clause().cache = tokens(d.kv, ctx(ir::CtxVar::Known));
+  for (int turns = 0; turns < 2; ++turns) {
+    d.b.in_session(turn());
+    d.b.in_server(request(ref(d.e), num(40), num(10)));
+  }
+  const report::Report r = sim::report_of(d.program());
+  // The first turn computed 40 prompt and 9 decode tokens.
+  EXPECT_EQ(samples(r, "e.reused"), (std::vector<double>{0, 49}));
+  EXPECT_EQ(samples(r, "e.prefill"), (std::vector<double>{40, 0}));
+}
+
 // A pool that admits through its engine is admitted only when the engine
 // plans an iteration: a request sent at 0.1, while an iteration runs,
 // waits for its end at 0.25.
