@@ -28,7 +28,6 @@ constexpr bool kPooled = true;
 // Bytes in a slab, a whole number of slots; slabs are aligned to their size,
 // so that a slot's slab is found from its address.
 constexpr std::size_t kSlab = 64 * 1024;
-constexpr std::size_t kSlotsPerSlab = kSlab / kSlot - 1;  // the first holds the head
 constexpr std::align_val_t kAlign{kSlab};
 
 // The owner of a slab no live thread carves: one an ended thread made only
@@ -139,6 +138,8 @@ void* carve(Pool& pool) {
 }
 
 #ifdef RAZAVA_CHECK_KEPT
+constexpr std::size_t kSlotsPerSlab = kSlab / kSlot - 1;  // the first holds the head
+
 // Recounts, when `live` has fallen to zero, the thread's own slots at hand.
 void check_all_at_hand(Pool& pool) {
   std::size_t at_hand = static_cast<std::size_t>(pool.end - pool.at) / kSlot, slabs = 0;
