@@ -140,9 +140,37 @@ void phases(const char* name, const std::string& text, int rounds) {
               name, mb, whole, read, validate, lower, mb * 1000 / (whole + lower), write, mb * 1000 / write);
 }
 
+// `count read|from_json example|generated ROUNDS`: the read alone, or the
+// whole of `from_json`, ROUNDS times over one program's text, untimed, for
+// counting instructions under callgrind: the count of a run of ROUNDS less
+// that of a run of 0, over ROUNDS times the text's size, is the cost per
+// byte, without the start and the making of the text.
+int count(std::string_view what, std::string_view which, int rounds) {
+  std::string text;
+  if (which == "example") {
+    auto example = kelv::read_text(RAZAVA_SOURCE_DIR "/examples/deployment.json");
+    text = example ? *example : "";
+  } else {
+    text = generated(1400);
+  }
+  std::size_t ok = 0;
+  for (int round = 0; round < rounds; ++round) {
+    if (what == "read") {
+      json::Reader r(text);
+      ir::Program p;
+      ok += ir::read(r, p).ok() && r.end().ok();
+    } else {
+      ok += ir::Program::from_json(text).ok();
+    }
+  }
+  std::printf("%zu bytes, %zu of %d rounds read\n", text.size(), ok, rounds);
+  return ok == static_cast<std::size_t>(rounds) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "count") return count(argv[2], argv[3], std::atoi(argv[4]));
   // `bench_ir_json program [ROUNDS [example|generated]]`: the phases of
   // reading a program alone, of both programs or one.
   const bool programs_only = argc >= 2 && std::string_view(argv[1]) == "program";

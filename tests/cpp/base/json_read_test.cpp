@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +44,17 @@ struct Ref {
 
 constexpr json::Field kRefFields[] = {{"base"}, {"count"}, {"index", json::Presence::Optional}};
 constexpr json::Record kRef{"Ref", kRefFields};
+
+// Keys of 13 and 14 bytes: the longest that, with its quotes and colon,
+// fits sixteen bytes, and the shortest that does not.
+struct Long {
+  uint64_t a = 0, b = 0, c = 0;
+  bool operator==(const Long&) const = default;
+};
+
+constexpr json::Field kLongFields[] = {
+    {"thirteen_byte"}, {"c", json::Presence::Omittable}, {"fourteen_bytes"}};
+constexpr json::Record kLong{"Long", kLongFields};
 
 struct Expr;
 
@@ -221,6 +234,10 @@ Status read(json::Reader& r, Ref& out) {
       }
     }
   });
+}
+
+Status read(json::Reader& r, Long& out) {
+  return r.record(kLong, [&](size_t i) { return r.u64(i == 0 ? out.a : i == 1 ? out.c : out.b); });
 }
 
 Status read(json::Reader& r, Expr& out);
@@ -641,6 +658,149 @@ TEST(JsonRead, NestingLimit) {
   // Far deeper text is refused, not followed: the reader's stack stays small.
   EXPECT_EQ(outcome<Expr>(negs(100000)), at_column + std::to_string(127 * neg + 1));
   EXPECT_EQ(outcome<Real>(repeat("[", 1000000)), at_column + "128");
+}
+
+// ---- Where faults are placed in the pretty form and around it
+
+// " at line {} column {}" for byte position p of a text: one more than the
+// line feeds before p, and the bytes from the last of them up to p.
+std::string at(std::string_view text, size_t p) {
+  const std::string_view before = text.substr(0, p);
+  const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+  const size_t last = before.rfind('\n');
+  const size_t column = last == std::string_view::npos ? p : p - last - 1;
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// Runs of white space of every length to beyond two blocks of sixteen bytes,
+// led as the pretty form's indentation is (a line break) and otherwise,
+// between tokens, before a fault and at the end of the text.
+TEST(JsonRead, WhiteSpaceRunsOfEveryLength) {
+  for (const std::string lead : {"\n", " ", "\r\n", "\n\t", "\t", ""}) {
+    for (size_t k = 0; k <= 40; ++k) {
+      for (const std::string tail : {"", "\n", "\t"}) {
+        const std::string run = lead + std::string(k, ' ') + tail;
+        SCOPED_TRACE(testing::Message() << "run " << testing::PrintToString(run));
+        EXPECT_EQ(parsed<List>("[" + run + "1," + run + "2" + run + "]" + run).items,
+                  (std::vector<uint64_t>{1, 2}));
+        EXPECT_EQ(parsed<Ref>("{" + run + "\"base\": 1," + run + "\"count\"" + run + ":" + run + "2" + run + "}"),
+                  (Ref{1, 2, std::nullopt}));
+        EXPECT_EQ(parsed<Expr>("{" + run + "\"Neg\":" + run + "\"End\"" + run + "}").kind, Expr::Neg);
+        if (run.empty()) continue;
+        const auto fault = [](std::string_view text, std::string_view what, size_t p) {
+          return std::string(what) + at(text, p);
+        };
+        std::string t = "[1," + run + "x]";
+        EXPECT_EQ(outcome<List>(t), fault(t, "expected value", t.find('x') + 1));
+        t = "[1," + run;
+        EXPECT_EQ(outcome<List>(t), fault(t, "EOF while parsing a value", t.size()));
+        t = "[1" + run + "2]";
+        EXPECT_EQ(outcome<List>(t), fault(t, "expected `,` or `]`", t.find('2') + 1));
+        t = "[1" + run;
+        EXPECT_EQ(outcome<List>(t), fault(t, "EOF while parsing a list", t.size()));
+        t = "{\"base\": 1," + run + "}";
+        EXPECT_EQ(outcome<Ref>(t), fault(t, "trailing comma", t.size()));
+        t = "{\"base\": 1" + run + "\"count\": 2}";
+        EXPECT_EQ(outcome<Ref>(t), fault(t, "expected `,` or `}`", t.find("\"count") + 1));
+        t = "{\"base\":" + run;
+        EXPECT_EQ(outcome<Ref>(t), fault(t, "EOF while parsing a value", t.size()));
+        t = "{\"base\"" + run;
+        EXPECT_EQ(outcome<Ref>(t), fault(t, "EOF while parsing an object", t.size()));
+        t = "{" + run + "\"Neg\":" + run + "\"End\"" + run;
+        EXPECT_EQ(outcome<Expr>(t), fault(t, "EOF while parsing an object", t.size()));
+        t = "{" + run + "\"Neg\":" + run + "\"End\"" + run + "x";
+        EXPECT_EQ(outcome<Expr>(t), fault(t, "expected value", t.size()));
+        t = "\"Red\"" + run + "x";
+        EXPECT_EQ(outcome<Color>(t), fault(t, "trailing characters", t.size()));
+        EXPECT_EQ(outcome<Color>("\"Red\"" + run), "ok");
+      }
+    }
+  }
+}
+
+// A record's keys where a reader may take the key it expects next as it
+// stands, with its quotes and colon, and where that key is another, spelt
+// otherwise, given twice, cut off or too long to be taken so.
+TEST(JsonRead, KeysWhereTheyStand) {
+  check({
+      {outcome<Ref>, "{\n  \"base\": 1,\n  \"count\": 2,\n  \"index\": null\n}", "ok"},
+      {outcome<Ref>, R"({"count": 1, "base": 2, "count": 3})", "duplicate field `count` at line 1 column 31"},
+      {outcome<Ref>, R"({"base": 1, "count": 2, "count": 3})", "duplicate field `count` at line 1 column 31"},
+      {outcome<Ref>, "{\n  \"base\": 1,\n  \"base\": 2\n}", "duplicate field `base` at line 3 column 8"},
+      {outcome<Ref>, R"({"base": 1, "bas": 2, "count": 3})", "ok"},
+      {outcome<Ref>, R"({"base": 1, "counts": 2, "count_": 3, "coun": 4})", "missing field `count` at line 1 column 48"},
+      {outcome<Ref>, R"({"base": 1, "Count": 2})", "missing field `count` at line 1 column 23"},
+      {outcome<Ref>, R"({"base": 1, "c\u006funt": 2})", "ok"},
+      {outcome<Ref>, R"({"base": 1, "c\u006funt": 2, "count": 3})", "duplicate field `count` at line 1 column 36"},
+      {outcome<Ref>, "{\"base\" : 1, \"count\"\n: 2}", "ok"},
+      {outcome<Ref>, R"({"base":1,"count":2})", "ok"},
+      {outcome<Ref>, R"({"base": 1, "count" 2})", "expected `:` at line 1 column 21"},
+      {outcome<Ref>, R"({"base": 1, "count";2})", "expected `:` at line 1 column 20"},
+      {outcome<Ref>, R"({"base": 1, "count": 2, "index": 3, "index")", "duplicate field `index` at line 1 column 43"},
+      {outcome<Ref>, R"({"base": 1, "count")", "EOF while parsing an object at line 1 column 19"},
+      {outcome<Ref>, R"({"base": 1, "count":)", "EOF while parsing a value at line 1 column 20"},
+      {outcome<Ref>, R"({"base": 1, "count)", "EOF while parsing a string at line 1 column 18"},
+      {outcome<Ref>, "{\"base\": 1, \"co\nunt\": 2}", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {outcome<Ref>, "{\"base\": 1, \"count\xff\": 2}", "invalid unicode code point at line 1 column 19"},
+      {outcome<Long>, R"({"thirteen_byte": 1, "fourteen_bytes": 2})", "ok"},
+      {outcome<Long>, "{\n  \"thirteen_byte\": 1,\n  \"c\": 3,\n  \"fourteen_bytes\": 2\n}", "ok"},
+      {outcome<Long>, R"({"fourteen_bytes": 2, "thirteen_byte": 1, "fourteen_bytes": 2})",
+       "duplicate field `fourteen_bytes` at line 1 column 58"},
+      {outcome<Long>, R"({"thirteen_byte": 1, "c": 3, "thirteen_byte": 1})", "duplicate field `thirteen_byte` at line 1 column 44"},
+      {outcome<Long>, R"({"thirteen_bytes": 1, "fourteen_byte": 2})", "missing field `thirteen_byte` at line 1 column 41"},
+      {outcome<Long>, R"({"thirteen_byte": 1, "fourteen_byte": 2})", "missing field `fourteen_bytes` at line 1 column 40"},
+      {outcome<Long>, R"({"c": 1})", "missing field `thirteen_byte` at line 1 column 8"},
+      {outcome<Long>, R"({"thirteen_byte": 1, "fourteen_bytes")", "EOF while parsing an object at line 1 column 37"},
+  });
+}
+
+// Names of every length to beyond sixteen bytes, at the end of the text and
+// before more of it, read as variant names and as keys: known, unknown,
+// holding an escape, a control character or a byte of a multi-byte
+// character.
+TEST(JsonRead, NamesOfEveryLength) {
+  const std::string colors = ", expected one of `Red`, `Green`, `Blue`";
+  for (size_t n = 1; n <= 20; ++n) {
+    const std::string name(n, 'a');
+    std::string t = "\"" + name + "\"";
+    EXPECT_EQ(outcome<Color>(t), "unknown variant `" + name + "`" + colors + at(t, t.size()));
+    t = "{\"" + name + "\": null}";
+    EXPECT_EQ(outcome<Color>(t), "unknown variant `" + name + "`" + colors + at(t, n + 3));
+    t = "[\"Red\", \"" + name + "\"]";
+    EXPECT_EQ(outcome<Pair>(t), "invalid type: string \"Red\", expected u64" + at(t, 6));
+    EXPECT_EQ(outcome<Ref>("{\"" + name + "\": [\"" + name + "\"], \"base\": 1, \"count\": 2}"), "ok");
+    t = "{\"base\": 1, \"count\": 2, \"" + name;
+    EXPECT_EQ(outcome<Ref>(t), "EOF while parsing a string" + at(t, t.size()));
+    for (size_t k = 0; k < n; ++k) {
+      std::string spelt = name;
+      spelt.replace(k, 1, "\\u0061");
+      t = "\"" + spelt + "\"";
+      EXPECT_EQ(outcome<Color>(t), "unknown variant `" + name + "`" + colors + at(t, t.size()));
+      std::string accented = name;
+      accented.replace(k, 1, "\xc3\xa9");
+      t = "\"" + accented + "\"";
+      EXPECT_EQ(outcome<Color>(t), "unknown variant `" + accented + "`" + colors + at(t, t.size()));
+      std::string broken = name;
+      broken[k] = '\t';
+      t = "{\"" + broken + "\": null}";
+      EXPECT_EQ(outcome<Color>(t),
+                "control character (\\u0000-\\u001F) found while parsing a string" + at(t, k + 3));
+      broken[k] = '\x80';
+      t = "\"" + broken + "\"";
+      EXPECT_EQ(outcome<Color>(t), "invalid unicode code point" + at(t, k + 2));
+    }
+  }
+  check({
+      {outcome<Color>, R"("Blue")", "ok"},
+      {outcome<Color>, R"(["Blue"])", "expected value at line 1 column 1"},
+      {outcome<Color>, R"("Blu)", "EOF while parsing a string at line 1 column 4"},
+      {outcome<Color>, R"({"Blue")", "EOF while parsing an object at line 1 column 7"},
+      {outcome<Color>, R"({"Blue":)", "EOF while parsing a value at line 1 column 8"},
+      {outcome<Color>, R"({"Blue" : null })", "ok"},
+      {outcome<Side>, R"("Workload")", "ok"},
+      {outcome<Side>, "{\n  \"Server\": null\n}", "ok"},
+      {outcome<Side>, R"("Workloads")", "unknown variant `Workloads`, expected `Workload` or `Server` at line 1 column 11"},
+  });
 }
 
 // ---- Round trips

@@ -126,6 +126,59 @@ TEST(IrGolden, ReadsAndWritesBackByteForByte) {
   }
 }
 
+// The line and column of byte position p of a text.
+std::string at_offset(std::string_view text, std::size_t p) {
+  const std::string_view before = text.substr(0, p);
+  const std::size_t last = before.rfind('\n');
+  return at(1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n')),
+            last == std::string_view::npos ? p : p - last - 1);
+}
+
+// Each line's indentation made by `indent` from its number of spaces, and
+// each line ended by `end`.
+std::string relaid(std::string_view text, std::string (*indent)(std::size_t), std::string_view end) {
+  std::string out;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t eol = text.find('\n', pos);
+    if (eol == std::string_view::npos) eol = text.size();
+    std::string_view line = text.substr(pos, eol - pos);
+    const std::size_t spaces = line.find_first_not_of(' ');
+    out += indent(spaces == std::string_view::npos ? line.size() : spaces);
+    out += line.substr(spaces == std::string_view::npos ? line.size() : spaces);
+    if (eol < text.size()) out += end;
+    pos = eol + 1;
+  }
+  return out;
+}
+
+// The golden programs laid out otherwise than the writer lays them out read
+// as the same programs: indentation three times as deep (past two blocks of
+// sixteen bytes), of tabs, or none; line ends of a carriage return and a line
+// feed, or none. A fault in the deeply indented text is placed as in any.
+TEST(IrGolden, OtherLayoutsReadAsTheSamePrograms) {
+  const auto deep = [](std::size_t n) { return std::string(3 * n, ' '); };
+  const auto tabs = [](std::size_t n) { return std::string(n / 2, '\t'); };
+  const auto none = [](std::size_t) { return std::string(); };
+  for (const char* name : {"deployment.json", "sessions.json", "replay.json"}) {
+    const std::string t = golden(name);
+    const ir::Program p = program_of(t);
+    for (const std::string& other : {relaid(t, deep, "\n"), relaid(t, tabs, "\n"), relaid(t, deep, "\r\n"),
+                                     relaid(t, none, ""), relaid(t, none, " \n ")}) {
+      auto q = ir::Program::from_json(other);
+      ASSERT_TRUE(q.ok()) << name << ": " << q.error();
+      EXPECT_EQ(*q, p) << name;
+    }
+  }
+  std::string t = relaid(golden("deployment.json"), deep, "\n");
+  const std::size_t num = t.rfind("\"Num\"");
+  t.replace(num, 5, "\"Nim\"");
+  EXPECT_EQ(from_json_outcome(t),
+            "IR: unknown variant `Nim`, expected one of `Cost`, `Num`, `Attr`, `Ctx`, `Sample`, `Call`, `Unary`, "
+            "`Binary`, `Cond`, `Agg`, `Reg`" + at_offset(t, num + 5));
+  EXPECT_EQ(from_json_outcome(t.substr(0, num + 3)), "IR: EOF while parsing a string" + at_offset(t, num + 3));
+}
+
 // The golden deployment keeps every record and variant kind of the
 // declarations and tables, so the byte-for-byte test covers them all.
 TEST(IrGolden, DeploymentUsesEveryDeclarationKind) {
