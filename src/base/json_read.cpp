@@ -70,6 +70,19 @@ size_t plain_bytes(uint64_t eight) {
   return ends == 0 ? 8 : static_cast<size_t>(std::countr_zero(ends)) / 8;
 }
 
+#if defined(__SSE2__)
+// The bytes, among the sixteen from `at`, that end a plain run of string
+// characters, one bit each in memory order: a quote, a backslash, or a byte
+// below U+0020 or above U+007F, which as signed bytes are those below 0x20.
+unsigned plain_ends(const char* at) {
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i ends = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('"')),
+                                                 _mm_cmpeq_epi8(b, _mm_set1_epi8('\\'))),
+                                    _mm_cmplt_epi8(b, _mm_set1_epi8(' ')));
+  return static_cast<unsigned>(_mm_movemask_epi8(ends));
+}
+#endif
+
 // Past the spaces from p while whole blocks of the text remain: the first
 // position in the last block tested that holds something else, or the start
 // of the bytes too few for a block, which the caller goes through one by one.
@@ -233,12 +246,31 @@ base::Status Reader::wrong_type(std::string_view expected) {
 // ---- Tokens
 
 // Skips white space; false at the end of the text. The pretty form indents
-// every line with a run of spaces, most of its bytes: a run that follows a
-// newline or a space is passed over a block at a time.
+// every line with a run of spaces, most of its bytes: a line break or a space
+// followed by fewer than sixteen spaces, as nearly every run of that form is,
+// is passed at once; a longer run that follows a newline or a space is passed
+// over a block at a time.
 bool Reader::skip_ws() {
   const char* const s = text_.data();
   const size_t n = text_.size();
   size_t p = pos_;
+#if defined(__SSE2__)
+  if (p + 33 <= n && (s[p] == '\n' || s[p] == ' ')) {
+    const __m128i spaces = _mm_set1_epi8(' ');
+    const auto block = [&](size_t at) {
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+      return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, spaces)));
+    };
+    const uint32_t same = block(p + 1) | block(p + 17) << 16;
+    if (same != 0xFFFFFFFF) {
+      const size_t end = p + 1 + static_cast<size_t>(std::countr_one(same));
+      if (static_cast<unsigned char>(s[end]) > ' ') {
+        pos_ = end;
+        return true;
+      }
+    }
+  }
+#endif
   while (p < n) {
     const char c = s[p];
     if (c == ' ' || c == '\n') {
@@ -591,8 +623,10 @@ base::Status Reader::skip() {
       JSON_TRY(open());
       bool first = true, more = true;
       for (;;) {
-        JSON_TRY(next_key(first, more, false));
+        JSON_TRY(next_key(first, more));
         if (!more) break;
+        ++pos_;
+        JSON_TRY(scan_string(nullptr));
         JSON_TRY(colon());
         JSON_TRY(skip());
       }
@@ -658,20 +692,37 @@ inline base::Status Reader::end_sequence() {
 // to decode (keys and variant names, read at every level, are copied
 // nowhere), else of its characters decoded into scratch_.
 inline base::Status Reader::scan_name() {
+  const char* const at = text_.data() + pos_;
+#if defined(__SSE2__)
+  // A name of fewer than sixteen plain bytes, as nearly all are: its head is
+  // the first eight bytes, cut at its end.
+  if (text_.size() - pos_ >= 16) {
+    const auto k = static_cast<size_t>(std::countr_zero(plain_ends(at) | 0x10000u));
+    if (k < 16 && at[k] == '"') {
+      uint64_t head = 0;
+      std::memcpy(&head, at, 8);
+      name_ = std::string_view(at, k);
+      name_head_ = k < 8 ? head & ((uint64_t{1} << (8 * k)) - 1) : head;
+      pos_ += k + 1;
+      return {};
+    }
+  }
+#else
   if constexpr (std::endian::native == std::endian::little) {
     // A name of fewer than eight plain bytes, as most are: its head is the
     // eight bytes that hold it, cut at its end.
     if (text_.size() - pos_ >= 8) {
       uint64_t eight = 0;
-      std::memcpy(&eight, text_.data() + pos_, 8);
-      if (const size_t k = plain_bytes(eight); k < 8 && text_[pos_ + k] == '"') {
-        name_ = std::string_view(text_.data() + pos_, k);
+      std::memcpy(&eight, at, 8);
+      if (const size_t k = plain_bytes(eight); k < 8 && at[k] == '"') {
+        name_ = std::string_view(at, k);
         name_head_ = eight & ((uint64_t{1} << (8 * k)) - 1);
         pos_ += k + 1;
         return {};
       }
     }
   }
+#endif
   return scan_decoded_name();
 }
 
@@ -692,9 +743,9 @@ base::Status Reader::scan_decoded_name() {
 }
 
 // Whether another member follows in the open object (more), reading the comma
-// before it and its key (into name_ when `read`); at the closing brace, which
-// is left in place, none.
-inline base::Status Reader::next_key(bool& first, bool& more, bool read) {
+// before it; its key's opening quote is left in place, as is the closing
+// brace when none follows.
+inline base::Status Reader::next_key(bool& first, bool& more) {
   if (!ws()) return peek_error("EOF while parsing an object");
   char c = text_[pos_];
   more = false;
@@ -710,9 +761,8 @@ inline base::Status Reader::next_key(bool& first, bool& more, bool read) {
     return peek_error("expected `,` or `}`");
   }
   if (c != '"') return peek_error("key must be a string");
-  ++pos_;
   more = true;
-  return read ? scan_name() : scan_string(nullptr);
+  return {};
 }
 
 inline base::Status Reader::colon() {
@@ -739,9 +789,18 @@ base::Status Reader::sequence(const Expect& ex, size_t n, Each each) {
   return end_sequence();
 }
 
+// Whether the text at the reader's position is f's key, its quotes and colon
+// included, to the byte.
+inline bool Reader::key_stands(const Field& f) const {
+  if (f.mask[0] == 0 || text_.size() - pos_ < 16) return false;
+  uint64_t a = 0, b = 0;
+  std::memcpy(&a, text_.data() + pos_, 8);
+  std::memcpy(&b, text_.data() + pos_ + 8, 8);
+  return (((a ^ f.text[0]) & f.mask[0]) | ((b ^ f.text[1]) & f.mask[1])) == 0;
+}
+
 // A record's members, as an object or as an array in key order.
-base::Status Reader::fields(const Expect& ex, std::span<const Field> keys, Each each) {
-  if (keys.size() > 64) base::unreachable("a JSON record of more than 64 keys");
+base::Status Reader::fields(const Expect& ex, std::span<const Field> keys, uint64_t required, Each each) {
   if (!ws()) return peek_error("EOF while parsing a value");
   char c = text_[pos_];
   if (c == '[') {
@@ -763,31 +822,37 @@ base::Status Reader::fields(const Expect& ex, std::span<const Field> keys, Each 
   size_t next = 0;  // the key that follows the last one read, which writers give next
   bool first = true, more = true;
   for (;;) {
-    JSON_TRY(next_key(first, more, true));
+    JSON_TRY(next_key(first, more));
     if (!more) break;
-    const auto is_key = [&](const Field& f) { return same_name(f.key, f.head, name_, name_head_); };
+    // The key writers give next, standing whole, is passed at once with its
+    // colon; any other is read as a string, and then found among the keys.
     size_t i = next;
-    if (i >= keys.size() || !is_key(keys[i])) {
-      i = 0;
-      while (i < keys.size() && !is_key(keys[i])) ++i;
-    }
-    if (i == keys.size()) {
+    if (i < keys.size() && !(seen >> i & 1) && key_stands(keys[i])) {
+      pos_ += keys[i].key.size() + 3;
+    } else {
+      ++pos_;
+      JSON_TRY(scan_name());
+      const auto is_key = [&](const Field& f) { return same_name(f.key, f.head, name_, name_head_); };
+      if (i >= keys.size() || !is_key(keys[i])) {
+        i = 0;
+        while (i < keys.size() && !is_key(keys[i])) ++i;
+      }
+      if (i == keys.size()) {
+        JSON_TRY(colon());
+        JSON_TRY(skip());
+        continue;
+      }
+      if (seen >> i & 1) return key_fault("duplicate field `{}`", keys[i].key);
       JSON_TRY(colon());
-      JSON_TRY(skip());
-      continue;
     }
     next = i + 1;
-    uint64_t bit = uint64_t{1} << i;
-    if (seen & bit) return key_fault("duplicate field `{}`", keys[i].key);
-    seen |= bit;
-    JSON_TRY(colon());
+    seen |= uint64_t{1} << i;
     JSON_TRY(each(i));
   }
   ++pos_;  // the closing brace
   --depth_;
-  for (size_t i = 0; i < keys.size(); ++i)
-    if (keys[i].presence == Presence::Required && !(seen & (uint64_t{1} << i)))
-      return key_fault("missing field `{}`", keys[i].key);
+  if (const uint64_t missing = required & ~seen)
+    return key_fault("missing field `{}`", keys[static_cast<size_t>(std::countr_zero(missing))].key);
   return {};
 }
 
@@ -796,7 +861,7 @@ base::Status Reader::list(Each each) { return sequence({Expect::List}, kUnbounde
 base::Status Reader::tuple(size_t n, Each each) { return sequence({Expect::Tuple, {}, {}, n}, n, each); }
 
 base::Status Reader::record(const Record& r, Each each) {
-  return fields({Expect::Struct, r.name, {}, r.fields.size()}, r.fields, each);
+  return fields({Expect::Struct, r.name, {}, r.fields.size()}, r.fields, r.required, each);
 }
 
 // ---- Enumerations
@@ -858,7 +923,7 @@ base::Status Reader::tuple_variant(const Tag& t, Each each) {
 base::Status Reader::struct_variant(const Tag& t, Each each) {
   const Variant& v = t.type->variants[t.index];
   if (v.form != Form::Struct) base::unreachable("JSON struct payload of a variant that has none");
-  return fields({Expect::StructVariant, t.type->name, v.name, v.fields.size()}, v.fields, each);
+  return fields({Expect::StructVariant, t.type->name, v.name, v.fields.size()}, v.fields, v.required, each);
 }
 
 base::Status Reader::end_variant(const Tag& t) {

@@ -84,32 +84,62 @@ constexpr bool same_name(std::string_view a, uint64_t a_head, std::string_view b
   return true;
 }
 
+// A key of a record. Besides its name it keeps the text that the key stands
+// as in an object, `"key":`, as two words of sixteen bytes as they lie in
+// memory, with a mask of the bytes that text covers (none for a key of more
+// than thirteen bytes): a reader finds the key the writer gives next by two
+// masked comparisons where it stands, without reading it as a string.
 struct Field {
   constexpr Field(std::string_view k, Presence p = Presence::Required)
-      : key(k), presence(p), head(name_head(k)) {}
+      : key(k), presence(p), head(name_head(k)) {
+    const size_t n = k.size() + 3;
+    if (n > 16) return;
+    for (size_t i = 0; i < n; ++i) {
+      const char c = i == 0 || i == n - 2 ? '"' : i == n - 1 ? ':' : k[i - 1];
+      const size_t shift = std::endian::native == std::endian::little ? 8 * (i % 8) : 8 * (7 - i % 8);
+      text[i / 8] |= uint64_t{static_cast<unsigned char>(c)} << shift;
+      mask[i / 8] |= uint64_t{0xFF} << shift;
+    }
+  }
 
   std::string_view key;
   Presence presence;
   uint64_t head;
+  uint64_t text[2] = {};
+  uint64_t mask[2] = {};
 };
+
+// The keys a record must be given, one bit per key in declaration order.
+constexpr uint64_t required_keys(std::span<const Field> fields) {
+  if (fields.size() > 64) throw "a record of more than 64 keys";
+  uint64_t required = 0;
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].presence == Presence::Required) required |= uint64_t{1} << i;
+  return required;
+}
 
 // A record: its type name as messages give it ("Program" in "struct
 // Program") and its keys in declaration order (at most 64).
 struct Record {
+  constexpr Record(std::string_view type_name, std::span<const Field> keys)
+      : name(type_name), fields(keys), required(required_keys(keys)) {}
+
   std::string_view name;
   std::span<const Field> fields;
+  uint64_t required;
 };
 
 enum class Form : uint8_t { Unit, Newtype, Tuple, Struct };
 
 struct Variant {
   constexpr Variant(std::string_view n, Form f = Form::Unit, size_t a = 0, std::span<const Field> keys = {})
-      : name(n), form(f), arity(a), fields(keys), head(name_head(n)) {}
+      : name(n), form(f), arity(a), fields(keys), required(required_keys(keys)), head(name_head(n)) {}
 
   std::string_view name;
   Form form;
   size_t arity;                  // a tuple variant's number of payloads
   std::span<const Field> fields;  // a struct variant's keys
+  uint64_t required;              // and those of them it must be given
   uint64_t head;
 };
 
@@ -233,7 +263,7 @@ class Reader {
   // a value, key or punctuation with nothing to skip, which the inline test
   // answers without the call.
   // The one space between a key's colon and its value is passed here too.
-  bool ws() {
+  [[gnu::always_inline]] bool ws() {
     const size_t n = text_.size();
     if (pos_ < n && static_cast<unsigned char>(text_[pos_]) > ' ') return true;
     if (pos_ + 1 < n && text_[pos_] == ' ' && static_cast<unsigned char>(text_[pos_ + 1]) > ' ') {
@@ -258,10 +288,11 @@ class Reader {
   base::Status open();
   base::Status next_element(bool& first, bool& more);
   base::Status end_sequence();
-  base::Status next_key(bool& first, bool& more, bool read);
+  base::Status next_key(bool& first, bool& more);
   base::Status colon();
   base::Status sequence(const Expect& ex, size_t n, Each each);
-  base::Status fields(const Expect& ex, std::span<const Field> fields, Each each);
+  base::Status fields(const Expect& ex, std::span<const Field> fields, uint64_t required, Each each);
+  bool key_stands(const Field& f) const;
   base::Status find_variant(Tag& t);
   base::Status begin_variant(Tag& t);
   base::Status end_variant(const Tag& t);
