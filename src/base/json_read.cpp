@@ -12,10 +12,6 @@
 #include "base/panic.h"
 #include "base/utf8.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 // Passes a failed step's error on to the caller.
 #define JSON_TRY(expr)                                            \
   do {                                                            \
@@ -31,6 +27,10 @@ constexpr int kMaxDepth = 127;
 constexpr size_t kUnbounded = std::numeric_limits<size_t>::max();
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The powers of ten that a double holds exactly.
+constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -81,23 +81,26 @@ unsigned plain_ends(const char* at) {
                                     _mm_cmplt_epi8(b, _mm_set1_epi8(' ')));
   return static_cast<unsigned>(_mm_movemask_epi8(ends));
 }
+
+// The length of the plain string that the sixteen bytes from `at` hold
+// whole, its closing quote among them; 16 when they hold none.
+[[gnu::always_inline]] inline size_t short_plain(const char* at) {
+  const auto k = static_cast<size_t>(std::countr_zero(plain_ends(at) | 0x10000u));
+  return k < 16 && at[k] == '"' ? k : 16;
+}
 #endif
 
 // Past the spaces from p while whole blocks of the text remain: the first
 // position in the last block tested that holds something else, or the start
 // of the bytes too few for a block, which the caller goes through one by one.
-// A block is sixteen bytes compared at once where the machine has the
+// A block is 32 bytes compared at once where the machine has the
 // instructions for it, else eight in one word, where the lowest differing
 // byte is the first in memory on a little-endian machine.
 size_t spaces_end(const char* s, size_t p, size_t n) {
 #if defined(__SSE2__)
-  const __m128i spaces = _mm_set1_epi8(' ');
-  while (n - p >= 16) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
-    const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, spaces)));
-    if (same != 0xFFFF) return p + static_cast<size_t>(std::countr_one(same));
-    p += 16;
-  }
+  for (; n - p >= 32; p += 32)
+    if (const uint32_t same = spaces32(s + p); same != 0xFFFFFFFF)
+      return p + static_cast<size_t>(std::countr_one(same));
 #else
   if constexpr (std::endian::native == std::endian::little) {
     constexpr uint64_t kSpaces = 0x2020202020202020;
@@ -245,32 +248,12 @@ base::Status Reader::wrong_type(std::string_view expected) {
 
 // ---- Tokens
 
-// Skips white space; false at the end of the text. The pretty form indents
-// every line with a run of spaces, most of its bytes: a line break or a space
-// followed by fewer than sixteen spaces, as nearly every run of that form is,
-// is passed at once; a longer run that follows a newline or a space is passed
-// over a block at a time.
+// Skips the white space that ws does not pass in line: a run that follows a
+// newline or a space is passed over a block at a time.
 bool Reader::skip_ws() {
   const char* const s = text_.data();
   const size_t n = text_.size();
   size_t p = pos_;
-#if defined(__SSE2__)
-  if (p + 33 <= n && (s[p] == '\n' || s[p] == ' ')) {
-    const __m128i spaces = _mm_set1_epi8(' ');
-    const auto block = [&](size_t at) {
-      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
-      return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, spaces)));
-    };
-    const uint32_t same = block(p + 1) | block(p + 17) << 16;
-    if (same != 0xFFFFFFFF) {
-      const size_t end = p + 1 + static_cast<size_t>(std::countr_one(same));
-      if (static_cast<unsigned char>(s[end]) > ' ') {
-        pos_ = end;
-        return true;
-      }
-    }
-  }
-#endif
   while (p < n) {
     const char c = s[p];
     if (c == ' ' || c == '\n') {
@@ -366,9 +349,6 @@ base::Status Reader::scan_number(Scanned* out) {
     }
   }
   out->kind = Scanned::F64;
-  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
   if (fits && magnitude <= (uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
     const auto m = static_cast<double>(magnitude);
     const double v = exponent < 0 ? m / kExact[-exponent] : m * kExact[exponent];
@@ -486,7 +466,7 @@ base::Status Reader::scan_string(std::string* out) {
 
 // ---- Scalars
 
-inline base::Status Reader::unsigned_int(uint64_t max, std::string_view name, uint64_t& out) {
+[[gnu::always_inline]] inline base::Status Reader::unsigned_int(uint64_t max, std::string_view name, uint64_t& out) {
   if (!ws()) return peek_error("EOF while parsing a value");
   char c = text_[pos_];
   // Nearly every integer is a few digits that nothing of a number follows:
@@ -540,6 +520,35 @@ base::Status Reader::number(double& out) {
   if (!ws()) return peek_error("EOF while parsing a value");
   char c = text_[pos_];
   if (c != '-' && !is_digit(c)) return wrong_type("f64");
+  // Nearly every number is an integer or a decimal fraction of few digits,
+  // which nothing of a number follows: its digits, at most 2^53, over an
+  // exact power of ten, as scan_number reads it too. Any other number, or a
+  // fault, is scanned from its start.
+  {
+    const char* const s = text_.data();
+    const size_t n = text_.size();
+    const bool negative = c == '-';
+    size_t p = pos_ + negative;
+    const size_t first = p;
+    uint64_t m = 0;
+    while (p < n && p - first < 19 && is_digit(s[p])) m = m * 10 + static_cast<uint64_t>(s[p++] - '0');
+    const size_t integer_end = p;
+    size_t fraction = 0;
+    if (p < n && s[p] == '.' && integer_end > first) {
+      const size_t start = ++p;
+      while (p < n && p - first < 20 && is_digit(s[p])) m = m * 10 + static_cast<uint64_t>(s[p++] - '0');
+      fraction = p - start;
+    }
+    const bool whole = integer_end > first && (s[first] != '0' || integer_end == first + 1) &&
+                       (integer_end == p || fraction > 0) && m <= (uint64_t{1} << 53) &&
+                       (p == n || (!is_digit(s[p]) && s[p] != '.' && s[p] != 'e' && s[p] != 'E'));
+    if (whole) {
+      const double v = static_cast<double>(m) / kExact[fraction];
+      out = negative ? -v : v;
+      pos_ = p;
+      return {};
+    }
+  }
   Scanned n;
   JSON_TRY(scan_number(&n));
   out = n.kind == Scanned::U64 ? static_cast<double>(n.u)
@@ -573,6 +582,17 @@ base::Status Reader::string(std::string& out) {
   if (!ws()) return peek_error("EOF while parsing a value");
   if (text_[pos_] != '"') return wrong_type("a string");
   ++pos_;
+#if defined(__SSE2__)
+  // A string of fewer than sixteen plain bytes, as names are, at once.
+  if (text_.size() - pos_ >= 16) {
+    const char* const at = text_.data() + pos_;
+    if (const size_t k = short_plain(at); k < 16) {
+      out.assign(at, k);
+      pos_ += k + 1;
+      return {};
+    }
+  }
+#endif
   return scan_string(&out);
 }
 
@@ -589,13 +609,14 @@ base::Status Reader::boolean(bool& out) {
 inline base::Status Reader::unit() {
   if (!ws()) return peek_error("EOF while parsing a value");
   if (text_[pos_] != 'n') return wrong_type("unit");
-  ++pos_;
-  return ident("ull");
+  return null_rest();
 }
 
-base::Status Reader::optional(bool& present) {
-  present = !(ws() && text_[pos_] == 'n');
-  if (present) return {};
+inline base::Status Reader::null_rest() {
+  if (text_.size() - pos_ >= 4 && std::memcmp(text_.data() + pos_, "null", 4) == 0) {
+    pos_ += 4;
+    return {};
+  }
   ++pos_;
   return ident("ull");
 }
@@ -643,7 +664,7 @@ base::Status Reader::skip() {
 // ---- Arrays and objects
 
 // Opens the array or object at the reader's position.
-inline base::Status Reader::open() {
+[[gnu::always_inline]] inline base::Status Reader::open() {
   if (depth_ == kMaxDepth) return peek_error("recursion limit exceeded");
   ++depth_;
   ++pos_;
@@ -652,7 +673,7 @@ inline base::Status Reader::open() {
 
 // Whether another element follows in the open array (more), reading the
 // comma before it; at the closing bracket, which is left in place, none.
-inline base::Status Reader::next_element(bool& first, bool& more) {
+[[gnu::always_inline]] inline base::Status Reader::next_element(bool& first, bool& more) {
   if (!ws()) return peek_error("EOF while parsing a list");
   char c = text_[pos_];
   more = true;
@@ -691,14 +712,13 @@ inline base::Status Reader::end_sequence() {
 // quote, into name_: a view of the text itself when the string holds nothing
 // to decode (keys and variant names, read at every level, are copied
 // nowhere), else of its characters decoded into scratch_.
-inline base::Status Reader::scan_name() {
+[[gnu::always_inline]] inline base::Status Reader::scan_name() {
   const char* const at = text_.data() + pos_;
 #if defined(__SSE2__)
   // A name of fewer than sixteen plain bytes, as nearly all are: its head is
   // the first eight bytes, cut at its end.
   if (text_.size() - pos_ >= 16) {
-    const auto k = static_cast<size_t>(std::countr_zero(plain_ends(at) | 0x10000u));
-    if (k < 16 && at[k] == '"') {
+    if (const size_t k = short_plain(at); k < 16) {
       uint64_t head = 0;
       std::memcpy(&head, at, 8);
       name_ = std::string_view(at, k);
@@ -745,7 +765,7 @@ base::Status Reader::scan_decoded_name() {
 // Whether another member follows in the open object (more), reading the comma
 // before it; its key's opening quote is left in place, as is the closing
 // brace when none follows.
-inline base::Status Reader::next_key(bool& first, bool& more) {
+[[gnu::always_inline]] inline base::Status Reader::next_key(bool& first, bool& more) {
   if (!ws()) return peek_error("EOF while parsing an object");
   char c = text_[pos_];
   more = false;
@@ -765,11 +785,9 @@ inline base::Status Reader::next_key(bool& first, bool& more) {
   return {};
 }
 
-inline base::Status Reader::colon() {
-  if (!ws()) return peek_error("EOF while parsing an object");
-  if (text_[pos_] != ':') return peek_error("expected `:`");
-  ++pos_;
-  return {};
+base::Status Reader::colon_fault() const {
+  if (pos_ == text_.size()) return peek_error("EOF while parsing an object");
+  return peek_error("expected `:`");
 }
 
 // An array of exactly n elements, or of any number (kUnbounded).
@@ -867,7 +885,7 @@ base::Status Reader::record(const Record& r, Each each) {
 // ---- Enumerations
 
 // The variant named by the string just read into name_.
-inline base::Status Reader::find_variant(Tag& t) {
+[[gnu::always_inline]] inline base::Status Reader::find_variant(Tag& t) {
   const Enum& e = *t.type;
   t.index = e.find(name_, name_head_);
   if (t.index < e.variants.size()) return {};
@@ -926,13 +944,9 @@ base::Status Reader::struct_variant(const Tag& t, Each each) {
   return fields({Expect::StructVariant, t.type->name, v.name, v.fields.size()}, v.fields, v.required, each);
 }
 
-base::Status Reader::end_variant(const Tag& t) {
-  if (!t.object) return {};
+base::Status Reader::end_variant_fault() {
   if (!ws()) return peek_error("EOF while parsing an object");
-  if (text_[pos_] != '}') return peek_error("expected value");
-  ++pos_;
-  --depth_;
-  return {};
+  return peek_error("expected value");
 }
 
 base::Status Reader::unit_variant(const Enum& e, size_t& index) {

@@ -26,7 +26,22 @@
 
 #include "base/result.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace json {
+
+#if defined(__SSE2__)
+// The spaces among the 32 bytes from `at`, one bit each in memory order.
+inline uint32_t spaces32(const char* at) {
+  const __m128i space = _mm_set1_epi8(' ');
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, space))) |
+         static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, space))) << 16;
+}
+#endif
 
 // A reference to a callable that it does not own, so that the shapes take
 // their per-element readers as lambdas without allocating.
@@ -85,10 +100,10 @@ constexpr bool same_name(std::string_view a, uint64_t a_head, std::string_view b
 }
 
 // A key of a record. Besides its name it keeps the text that the key stands
-// as in an object, `"key":`, as two words of sixteen bytes as they lie in
-// memory, with a mask of the bytes that text covers (none for a key of more
-// than thirteen bytes): a reader finds the key the writer gives next by two
-// masked comparisons where it stands, without reading it as a string.
+// as in an object, `"key":`, as the sixteen bytes of two words as they lie
+// in memory, with a mask of the bytes that text covers (none for a key of
+// more than thirteen bytes): a reader finds the key the writer gives next by
+// two masked comparisons where it stands, without reading it as a string.
 struct Field {
   constexpr Field(std::string_view k, Presence p = Presence::Required)
       : key(k), presence(p), head(name_head(k)) {
@@ -213,7 +228,10 @@ class Reader {
 
   // An optional value: consumes a null (present = false), or leaves the
   // value to be read (present = true).
-  base::Status optional(bool& present);
+  [[gnu::always_inline]] base::Status optional(bool& present) {
+    present = !(ws() && text_[pos_] == 'n');
+    return present ? base::Status{} : null_rest();
+  }
   // A list of any length: each(i) for every element.
   base::Status list(Each each);
   // A pair or triple of n values: each(i) for i in 0..n.
@@ -260,16 +278,30 @@ class Reader {
   [[gnu::cold, gnu::noinline]] base::Status unknown_variant(const Enum& e) const;
 
   // Skips white space; false at the end of the text. Most calls stand before
-  // a value, key or punctuation with nothing to skip, which the inline test
-  // answers without the call.
-  // The one space between a key's colon and its value is passed here too.
+  // a value, key or punctuation with nothing to skip, which the first test
+  // answers. Nearly all others stand at the pretty form's line break and
+  // indentation, or at the one space between a key's colon and its value: a
+  // line break or a space followed by fewer than 32 spaces is passed by two
+  // comparisons of sixteen bytes, in line, without the call.
   [[gnu::always_inline]] bool ws() {
+    const char* const s = text_.data();
     const size_t n = text_.size();
-    if (pos_ < n && static_cast<unsigned char>(text_[pos_]) > ' ') return true;
-    if (pos_ + 1 < n && text_[pos_] == ' ' && static_cast<unsigned char>(text_[pos_ + 1]) > ' ') {
-      ++pos_;
+    const size_t p = pos_;
+    if (p < n && static_cast<unsigned char>(s[p]) > ' ') return true;
+    if (p + 1 < n && s[p] == ' ' && static_cast<unsigned char>(s[p + 1]) > ' ') {
+      pos_ = p + 1;
       return true;
     }
+#if defined(__SSE2__)
+    if (n >= 33 && p <= n - 33 && (s[p] == '\n' || s[p] == ' ')) {
+      const uint32_t same = spaces32(s + p + 1);
+      const size_t end = p + 1 + static_cast<size_t>(std::countr_one(same));
+      if (same != 0xFFFFFFFF && static_cast<unsigned char>(s[end]) > ' ') {
+        pos_ = end;
+        return true;
+      }
+    }
+#endif
     return skip_ws();
   }
   bool skip_ws();
@@ -283,19 +315,38 @@ class Reader {
   base::Status unsigned_int(uint64_t max, std::string_view name, uint64_t& out);
   [[gnu::noinline]] base::Status any_number_as_unsigned(uint64_t max, std::string_view name, uint64_t& out);
   base::Status unit();
+  // The "ull" of a null whose "n" has been read.
+  base::Status null_rest();
   base::Status skip();
 
   base::Status open();
   base::Status next_element(bool& first, bool& more);
   base::Status end_sequence();
   base::Status next_key(bool& first, bool& more);
-  base::Status colon();
+  [[gnu::always_inline]] base::Status colon() {
+    if (ws() && text_[pos_] == ':') {
+      ++pos_;
+      return {};
+    }
+    return colon_fault();
+  }
+  [[gnu::cold, gnu::noinline]] base::Status colon_fault() const;
   base::Status sequence(const Expect& ex, size_t n, Each each);
   base::Status fields(const Expect& ex, std::span<const Field> fields, uint64_t required, Each each);
   bool key_stands(const Field& f) const;
   base::Status find_variant(Tag& t);
   base::Status begin_variant(Tag& t);
-  base::Status end_variant(const Tag& t);
+  // Closes the object of a variant that came as one.
+  [[gnu::always_inline]] base::Status end_variant(const Tag& t) {
+    if (!t.object) return {};
+    if (ws() && text_[pos_] == '}') {
+      ++pos_;
+      --depth_;
+      return {};
+    }
+    return end_variant_fault();
+  }
+  [[gnu::cold, gnu::noinline]] base::Status end_variant_fault();
 
   std::string_view text_;
   size_t pos_ = 0;

@@ -70,7 +70,12 @@ void write(json::Writer& w, const std::vector<T>& items) {
 template <class T>
 base::Status read(json::Reader& r, std::vector<T>& out) {
   out.clear();
-  return r.list([&](std::size_t) { return read(r, out.emplace_back()); });
+  return r.list([&](std::size_t i) {
+    // Most lists of a program hold a few elements: room for four from the
+    // first spares the steps to two and four, each a new block and a move.
+    if (i == 0) out.reserve(4);
+    return read(r, out.emplace_back());
+  });
 }
 
 // An optional value: the value, or null when there is none. A key that is

@@ -754,9 +754,19 @@ TEST(JsonRead, KeysWhereTheyStand) {
   });
 }
 
+// The string a text holds, read as a text.
+std::string string_of(std::string_view text) {
+  json::Reader r(text);
+  std::string out;
+  Status st = r.string(out);
+  if (st) st = r.end();
+  EXPECT_TRUE(st.ok()) << text << ": " << (st ? "" : st.error());
+  return out;
+}
+
 // Names of every length to beyond sixteen bytes, at the end of the text and
-// before more of it, read as variant names and as keys: known, unknown,
-// holding an escape, a control character or a byte of a multi-byte
+// before more of it, read as variant names, as keys and as texts: known,
+// unknown, holding an escape, a control character or a byte of a multi-byte
 // character.
 TEST(JsonRead, NamesOfEveryLength) {
   const std::string colors = ", expected one of `Red`, `Green`, `Blue`";
@@ -771,23 +781,32 @@ TEST(JsonRead, NamesOfEveryLength) {
     EXPECT_EQ(outcome<Ref>("{\"" + name + "\": [\"" + name + "\"], \"base\": 1, \"count\": 2}"), "ok");
     t = "{\"base\": 1, \"count\": 2, \"" + name;
     EXPECT_EQ(outcome<Ref>(t), "EOF while parsing a string" + at(t, t.size()));
+    EXPECT_EQ(string_of("\"" + name + "\""), name);
+    t = "\"" + name;
+    EXPECT_EQ(outcome<std::string>(t), "EOF while parsing a string" + at(t, t.size()));
     for (size_t k = 0; k < n; ++k) {
       std::string spelt = name;
       spelt.replace(k, 1, "\\u0061");
       t = "\"" + spelt + "\"";
       EXPECT_EQ(outcome<Color>(t), "unknown variant `" + name + "`" + colors + at(t, t.size()));
+      EXPECT_EQ(string_of(t), name);
       std::string accented = name;
       accented.replace(k, 1, "\xc3\xa9");
       t = "\"" + accented + "\"";
       EXPECT_EQ(outcome<Color>(t), "unknown variant `" + accented + "`" + colors + at(t, t.size()));
+      EXPECT_EQ(string_of(t), accented);
       std::string broken = name;
       broken[k] = '\t';
       t = "{\"" + broken + "\": null}";
       EXPECT_EQ(outcome<Color>(t),
                 "control character (\\u0000-\\u001F) found while parsing a string" + at(t, k + 3));
+      t = "\"" + broken + "\"";
+      EXPECT_EQ(outcome<std::string>(t),
+                "control character (\\u0000-\\u001F) found while parsing a string" + at(t, k + 2));
       broken[k] = '\x80';
       t = "\"" + broken + "\"";
       EXPECT_EQ(outcome<Color>(t), "invalid unicode code point" + at(t, k + 2));
+      EXPECT_EQ(outcome<std::string>(t), "invalid unicode code point" + at(t, k + 2));
     }
   }
   check({
