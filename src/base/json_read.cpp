@@ -587,7 +587,10 @@ base::Status Reader::string(std::string& out) {
   if (text_.size() - pos_ >= 16) {
     const char* const at = text_.data() + pos_;
     if (const size_t k = short_plain(at); k < 16) {
-      out.assign(at, k);
+      // Appended rather than assigned: an assignment takes the general
+      // path of a replacement.
+      out.clear();
+      out.append(at, k);
       pos_ += k + 1;
       return {};
     }
@@ -693,7 +696,7 @@ base::Status Reader::skip() {
 
 // The end of an array whose elements have all been read: anything but the
 // closing bracket is a surplus.
-inline base::Status Reader::end_sequence() {
+[[gnu::always_inline]] inline base::Status Reader::end_sequence() {
   if (!ws()) return peek_error("EOF while parsing a list");
   char c = text_[pos_];
   if (c == ']') {

@@ -287,21 +287,24 @@ class Reader {
     const char* const s = text_.data();
     const size_t n = text_.size();
     const size_t p = pos_;
-    if (p < n && static_cast<unsigned char>(s[p]) > ' ') return true;
-    if (p + 1 < n && s[p] == ' ' && static_cast<unsigned char>(s[p + 1]) > ' ') {
-      pos_ = p + 1;
-      return true;
-    }
-#if defined(__SSE2__)
-    if (n >= 33 && p <= n - 33 && (s[p] == '\n' || s[p] == ' ')) {
-      const uint32_t same = spaces32(s + p + 1);
-      const size_t end = p + 1 + static_cast<size_t>(std::countr_one(same));
-      if (same != 0xFFFFFFFF && static_cast<unsigned char>(s[end]) > ' ') {
-        pos_ = end;
+    if (p < n) {
+      const auto c = static_cast<unsigned char>(s[p]);
+      if (c > ' ') return true;
+      if (c == ' ' && p + 1 < n && static_cast<unsigned char>(s[p + 1]) > ' ') {
+        pos_ = p + 1;
         return true;
       }
-    }
+#if defined(__SSE2__)
+      if ((c == '\n' || c == ' ') && n - p >= 33) {
+        const uint32_t same = spaces32(s + p + 1);
+        const size_t end = p + 1 + static_cast<size_t>(std::countr_one(same));
+        if (same != 0xFFFFFFFF && static_cast<unsigned char>(s[end]) > ' ') {
+          pos_ = end;
+          return true;
+        }
+      }
 #endif
+    }
     return skip_ws();
   }
   bool skip_ws();
