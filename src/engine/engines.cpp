@@ -64,7 +64,7 @@ void Engines::leave(StageId stage, JobSlot slot) {
   k.keys.erase(keys, keys + k.count);
 }
 
-uint64_t Engines::commit(StageId stage, std::vector<PlanEntry>& plan) {
+uint64_t Engines::commit(StageId stage, Batch& plan) {
   Engine& e = engines_[of(stage)];
   ++e.iterations;
   e.running.swap(plan);
@@ -80,7 +80,7 @@ bool Engines::end(StageId stage, uint64_t number) {
 }
 
 void Engines::withdraw(StageId stage, JobHandle job) {
-  std::erase_if(engines_[of(stage)].running, [&](const PlanEntry& p) { return p.job == job; });
+  engines_[of(stage)].running.withdraw(job);
 }
 
 void Engines::build(StageId stage, uint32_t first, uint32_t count, std::span<const JobSlot> slots,
@@ -152,9 +152,16 @@ std::optional<std::string> Engines::check(const Jobs& jobs,
         return base::fmt("the job list of engine {}", name);
     }
     // The last iteration's entries stay listed after it ends, unread.
-    if (engine.iterating)
-      for (const PlanEntry& p : engine.running)
-        if (jobs.find(p.job, stage).is_none()) return base::fmt("the running iteration of engine {}", name);
+    if (engine.iterating) {
+      for (const PlanEntry& p : engine.running) {
+        const JobSlot slot = jobs.find(p.job, stage);
+        if (slot.is_none() || slot != p.slot || jobs[slot].owner != p.owner ||
+            !same_bits(jobs[slot].turn, p.turn))
+          return base::fmt("the running iteration of engine {}", name);
+      }
+      if (!same_sums(engine.running.sums(), engine.running.summed()))
+        return base::fmt("the sums of the running iteration of engine {}", name);
+    }
   }
   return std::nullopt;
 }

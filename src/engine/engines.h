@@ -18,6 +18,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/batch.h"
 #include "engine/ids.h"
 #include "engine/jobs.h"
 #include "engine/plan.h"
@@ -45,12 +46,12 @@ class Engines {
   }
 
   // ---- the running iteration
-  const std::vector<PlanEntry>& running(StageId stage) const { return engines_[of(stage)].running; }
+  const Batch& running(StageId stage) const { return engines_[of(stage)].running; }
   bool iterating(StageId stage) const { return engines_[of(stage)].iterating; }
   uint64_t iterations(StageId stage) const { return engines_[of(stage)].iterations; }
-  // The plan's entries become the running iteration (the plan takes the
+  // The planned batch becomes the running iteration (the plan takes the
   // last one's, to be cleared); its number.
-  uint64_t commit(StageId stage, std::vector<PlanEntry>& plan);
+  uint64_t commit(StageId stage, Batch& plan);
   // The iteration of that number ends, unless another replaced it.
   bool end(StageId stage, uint64_t number);
   // A job leaves the running iteration.
@@ -124,7 +125,7 @@ class Engines {
  private:
   struct Engine {
     std::vector<JobSlot> jobs;
-    std::vector<PlanEntry> running;
+    Batch running;
     bool iterating = false;
     uint64_t iterations = 0;
   };

@@ -49,9 +49,9 @@ double Kv::allocated_by(Row row, PoolId pool) const {
   return leased + held_in(row, pool);
 }
 
-double Kv::held_in(Row row, PoolId pool) const {
+double Kv::held_across(const Stack<Hold>& holds, PoolId pool) {
   double held = 0;
-  for (const Hold& h : sessions_[row].holds)
+  for (const Hold& h : holds)
     for (const Held& k : h.held)
       if (k.pool == pool) held += k.allocated;
   return held;

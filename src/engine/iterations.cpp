@@ -144,6 +144,7 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
 // piece grows its hold once in a block's worth of tokens.)
 [[gnu::noinline]] bool Iterations::grow_for_piece(JobSlot slot, double units) {
   Planning& it = planning_;
+  ++it.grown;
   const Job& j = jobs_[slot];
   const uint64_t stamp = k_.state_stamp(), jobs = jobs_.changes(), admissions = kv_.admissions();
   const Kv::AllocPos at{false, j.grow_hold, j.grow_held};
@@ -153,7 +154,7 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
   // Growth (or an admission before it) may have taken jobs out: their
   // tokens go back to the budget.
   if (jobs_.changes() != it.live_at) {
-    std::erase_if(it.plan, [&](const PlanEntry& p) {
+    it.plan.erase_if([&](const PlanEntry& p) {
       if (!jobs_.find(p.job, it.stage).is_none()) return false;
       it.left += p.tokens;
       return true;
@@ -165,20 +166,23 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
 
 // (Inlined into the serve policy's loop, which gives a piece to every job of
 // every iteration; scheduler bodies call `give`.)
-[[gnu::always_inline]] inline Iterations::Given Iterations::give_piece(JobSlot slot, int policy,
+[[gnu::always_inline]] inline Iterations::Given Iterations::give_piece(const EnginePlan& e,
+                                                                      JobSlot slot, int policy,
                                                                       Jobs& jobs,
                                                                       Sessions& sessions) {
   Planning& it = planning_;
-  const EnginePlan& e = plan().engine(it.stage);
   const Job& j = jobs[slot];
-  if (j.mode == ir::RunMode::Plain) base::unreachable("an engine offered a plain job a piece");
   const bool decode = j.mode == ir::RunMode::Decode;
+  if (!decode && j.mode == ir::RunMode::Plain)
+    base::unreachable("an engine offered a plain job a piece");
   double cap = it.left;
-  if (policy == 1) {
-    if (decode) return Given::Nothing;
-    cap = it.budget;
-  } else if (policy == 0 && !decode) {
-    cap = it.budget;
+  if (policy != 2) {
+    if (policy == 1) {
+      if (decode) return Given::Nothing;
+      cap = it.budget;
+    } else if (!decode) {
+      cap = it.budget;
+    }
   }
   double d = std::min(piece_of(j, it.chunk), cap);
   if (!decode && d < j.work && e.granule) {
@@ -191,6 +195,7 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
   }
   if (!(d > 0)) return Given::Nothing;
   const JobHandle handle = jobs.handle(slot);
+  const double turn = j.turn;
   // A job that grows its session's hold (a request's, or a `growing` run)
   // grows it by what the piece computes beyond the allocation; its
   // attention then counts the tokens computed before. (Growth may move the
@@ -217,13 +222,17 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
       it.left = it.budget;
     }
   }
-  it.plan.push_back(PlanEntry{handle, d, decode, attention});
+  it.plan.add(PlanEntry{handle, d, decode, attention, slot, owner, turn, batch_kv(e, owner)});
   it.left -= d;
   return decode ? Given::Decode : Given::Prefill;
 }
 
+double Iterations::batch_kv(const EnginePlan& e, Row owner) const {
+  return e.batch_reads_kv && !e.memory.is_none() && owner != Row::none() ? kv_.held_in(owner, e.memory) : 0;
+}
+
 Iterations::Given Iterations::give(JobSlot slot, int policy) {
-  return give_piece(slot, policy, jobs_, sessions_);
+  return give_piece(plan().engine(planning_.stage), slot, policy, jobs_, sessions_);
 }
 
 void Iterations::plan_by_serve(const EnginePlan& e) {
@@ -243,11 +252,14 @@ void Iterations::plan_by_serve(const EnginePlan& e) {
   }
   bool granule_blocked = false;
   const bool per_job = e.exclusive || plan().per_job(e.keys_first, e.keys_count);
-  Scan scan;
   // The order holds while its stamp does (nothing here orders by other keys
-  // meanwhile), so it is asked for again only when the stamp moved.
+  // meanwhile), so it is asked for again only when the stamp moved: only a
+  // piece's growth moves it, or an admission. The scan goes on from where
+  // it stood while the order holds, and starts again from its first job
+  // (passing over those given) when the order is new.
   const std::vector<JobSlot>* order = nullptr;
   uint64_t order_at = 0;
+  std::size_t at = 0;
   for (;;) {
     const uint64_t stamp = per_job ? k.state_stamp() - give_moves_ : k.state_stamp();
     if (!order || order_at != stamp) {
@@ -255,10 +267,16 @@ void Iterations::plan_by_serve(const EnginePlan& e) {
                           : &order_by(e.stage, e.keys_first, e.keys_count);
       if (k.failed()) return;
       order_at = stamp;
+      at = 0;
     }
-    if (const JobSlot next = next_open(*order, scan, kNoMark, stamp, jobs); !next.is_none()) {
-      jobs[next].given = it.mark;
-      switch (give_piece(next, policy, jobs, sessions)) {
+    bool moved = false;
+    while (at < order->size()) {
+      const JobSlot next = (*order)[at++];
+      Job& j = jobs[next];
+      if (j.given == it.mark) continue;
+      j.given = it.mark;
+      const uint64_t grown = it.grown;
+      switch (give_piece(e, next, policy, jobs, sessions)) {
         case Given::Prefill:
           // An exclusive-prefill iteration is one prefill piece.
           if (e.exclusive) return;
@@ -274,8 +292,12 @@ void Iterations::plan_by_serve(const EnginePlan& e) {
         case Given::Stop:
           return;
       }
-      continue;
+      if (it.grown != grown) {
+        moved = true;
+        break;
+      }
     }
+    if (moved) continue;
     if (it.left <= 0 || preempted_in_iteration() || granule_blocked) return;
     if (!kv_.admit_bound(e.stage, e.exclusive ? it.budget : it.left)) return;
     granule_blocked = false;
@@ -306,10 +328,9 @@ void Iterations::start_iteration(StageId stage) {
   if (k_.failed()) return;
   // Growth or admission may have taken jobs out while planning.
   if (jobs_.changes() != it.live_at)
-    std::erase_if(it.plan, [&](const PlanEntry& p) { return jobs_.find(p.job, stage).is_none(); });
+    it.plan.erase_if([&](const PlanEntry& p) { return jobs_.find(p.job, stage).is_none(); });
 #ifdef RAZAVA_CHECK_KEPT
-  else
-    check_plan_live();
+  check_plan_live();
 #endif
   if (it.plan.empty() && !preempted_in_iteration()) {
     measures_.planned(stage, !engines_.jobs(stage).empty() || has_waiting(stage));
@@ -321,37 +342,25 @@ void Iterations::start_iteration(StageId stage) {
   measures_.planned(stage, false);
 
   // Each planned piece of a job that grows a hold counts as computed in
-  // that hold, which from then on caches only what was computed; and the
-  // batch, as the worker reads it, each sum in plan order.
-  CtxValues w{};
-  double tokens = 0, attention = 0;
-  double decoders = 0, prefilled = 0, kv_decode = 0, kv_prefill = 0;
+  // that hold, which from then on caches only what was computed.
   for (const PlanEntry& p : it.plan) {
-    const Job& j = jobs_[Jobs::slot(p.job)];
+    const Job& j = jobs_[p.slot];
     if (j.grow_pool != PoolId::none() && j.owner != Row::none()) {
       Held& held = j.grows->held[j.grow_held];
       held.computed = j.work - p.tokens <= kSlack ? j.grow_target : held.computed + p.tokens;
       j.grows->computed_only = true;
     }
-    tokens += p.tokens;
-    // (Read only where the worker or a claim reads them.)
-    const double held =
-        e.batch_reads_kv && !e.memory.is_none() && j.owner != Row::none() ? kv_.held_in(j.owner, e.memory) : 0;
-    if (p.decode) {
-      decoders += 1;
-      kv_decode += held;
-    } else {
-      attention += p.attention;
-      prefilled += p.tokens;
-      kv_prefill += held;
-    }
   }
+  // The batch, as the worker reads it: the sums kept as pieces came.
+  const Batch::Sums& sums = it.plan.sums();
+  const double tokens = sums.tokens, decoders = sums.decoders;
+  CtxValues w{};
   w[at(ir::CtxVar::Ntok)] = tokens;
-  w[at(ir::CtxVar::Attn)] = attention;
+  w[at(ir::CtxVar::Attn)] = sums.attention;
   w[at(ir::CtxVar::Ndec)] = decoders;
-  w[at(ir::CtxVar::Npre)] = prefilled;
-  w[at(ir::CtxVar::Kvb)] = kv_decode;
-  w[at(ir::CtxVar::Kvp)] = kv_prefill;
+  w[at(ir::CtxVar::Npre)] = sums.prefilled;
+  w[at(ir::CtxVar::Kvb)] = sums.kv_decode;
+  w[at(ir::CtxVar::Kvp)] = sums.kv_prefill;
   w[at(ir::CtxVar::Nres)] = static_cast<double>(engines_.jobs(stage).size());
 
   double duration = k_.eval(e.worker, Ctx{Row::none(), nullptr, &w}, Mode::Server);
@@ -395,7 +404,7 @@ void Iterations::trace_iteration(StageId stage) {
   const ir::Program& p = program();
   std::string line = base::fmt("ITER {:.4} ", k_.now());
   for (std::size_t i = 0; i < planning_.plan.size(); ++i) {
-    const PlanEntry& e = planning_.plan[i];
+    const PlanEntry& e = planning_.plan.entries()[i];
     const Row owner = jobs_[Jobs::slot(e.job)].owner;
     const uint64_t serial =
         owner == Row::none() ? std::numeric_limits<uint64_t>::max() : sessions_[owner].serial;
@@ -415,15 +424,17 @@ void Iterations::trace_iteration(StageId stage) {
 
 // (Here, inlined into its one caller: a call per credited token costs
 // more than the token's own work.)
-[[gnu::always_inline]] inline void Iterations::credit_token(Row row, double number, StageId stage,
-                                                          bool decode, double now) {
-  // The turn: its first token, or one more decode token after it.
+[[gnu::always_inline]] inline bool Iterations::credit_token(Row row, double number, StageId stage,
+                                                          bool decode, double now, bool measuring,
+                                                          double& gap) {
+  // The turn: its first token, or one more decode token after it. (The
+  // rows stay where they are: crediting makes no session.)
   Session& s = sessions_[row];
-  const Row owner = s.fork == ForkKind::Main ? row
-                    : s.fork == ForkKind::Leg ? s.parent
-                                              : Row::none();
-  if (owner != Row::none()) {
-    std::optional<TurnRecord>& turn = sessions_[owner].turn;
+  Session* const owner = s.fork == ForkKind::Main ? &s
+                         : s.fork == ForkKind::Leg ? &sessions_[s.parent]
+                                                   : nullptr;
+  if (owner) {
+    std::optional<TurnRecord>& turn = owner->turn;
     if (turn && number == turn->number) {
       if (turn->first_token) {
         ++turn->decodes;
@@ -441,15 +452,18 @@ void Iterations::trace_iteration(StageId stage) {
   // The gap since the row's last token of this turn, when that one and
   // this make two output tokens (a prefill's end alone is one only after a
   // decode, or after a preemption on this engine).
-  Session& t = sessions_[row];
-  bool decoded = decode;
+  Session& t = s;
+  bool decoded = decode, measured = false;
   if (t.last_token && t.last_token->turn == number) {
     const LastToken& last = *t.last_token;
-    if (measures_.measuring() && (decode || last.decoded || (last.preempted && last.stage == stage)))
-      measures_.inter_token(stage, now - last.time);
+    if (measuring && (decode || last.decoded || (last.preempted && last.stage == stage))) {
+      gap = now - last.time;
+      measured = true;
+    }
     decoded = decode || last.decoded;
   }
   t.last_token = LastToken{number, now, stage, decoded, false};
+  return measured;
 }
 
 void Iterations::iteration_end(StageId stage, uint64_t number) {
@@ -461,16 +475,29 @@ void Iterations::iteration_end(StageId stage, uint64_t number) {
   measures_.iteration_ended(stage, now);
   // Every token is credited before any finished job is completed.
   finished_.clear();
+  // The gaps go into the engine's histogram in runs of equal ones: the
+  // decoders that ran in the iteration before make one run.
+  double gap = 0, run_gap = 0;
+  uint64_t run = 0;
+  const bool measuring = measures_.measuring();
+  // (Every piece's job is in the engine: one that left was withdrawn.)
   for (const PlanEntry& p : engines_.running(stage)) {
-    const JobSlot slot = jobs.find(p.job, stage);
-    if (slot.is_none()) continue;
-    Job& j = jobs[slot];
+    Job& j = jobs[p.slot];
     j.work -= p.tokens;
     const bool done = j.work <= kSlack;
-    if (j.owner != Row::none() && (p.decode || done))
-      credit_token(j.owner, j.turn, stage, p.decode, now);
-    if (done) finished_.push_back(slot);
+    if (p.owner != Row::none() && (p.decode || done) &&
+        credit_token(p.owner, p.turn, stage, p.decode, now, measuring, gap)) {
+      if (run > 0 && same_bits(gap, run_gap)) {
+        ++run;
+      } else {
+        if (run > 0) measures_.inter_tokens(stage, run_gap, run);
+        run_gap = gap;
+        run = 1;
+      }
+    }
+    if (done) finished_.push_back(p.slot);
   }
+  if (run > 0) measures_.inter_tokens(stage, run_gap, run);
   for (JobSlot slot : finished_) {
     engines_.leave(stage, slot);
     const Job done = jobs[slot];

@@ -102,15 +102,22 @@ class Iterations {
   // 1 and 0 are `exclusive prefill` with and without a prefill to plan.
   Given give(JobSlot slot, int policy);
   // (`jobs` and `sessions` are the subsystem's own, passed as locals.)
-  Given give_piece(JobSlot slot, int policy, Jobs& jobs, Sessions& sessions);
+  // `e` is the engine's, read once per planning.
+  Given give_piece(const EnginePlan& e, JobSlot slot, int policy, Jobs& jobs, Sessions& sessions);
   // Grows a job's hold by `units` for the piece `give` is planning; false
   // when it could not.
   bool grow_for_piece(JobSlot slot, double units);
   void trace_iteration(StageId stage);
+  // The units the owner holds in the engine's memory pool where the
+  // engine's batch reads its KV (the worker or a claim does), else 0.
+  double batch_kv(const EnginePlan& e, Row owner) const;
   // An engine iteration's end credits a row with a token: a decode token,
   // or the end of its prefill; `number` is the row's turn number (the job's
   // copy of it, which saves a look into the row's attributes) at `now`.
-  void credit_token(Row row, double number, StageId stage, bool decode, double now);
+  // Whether the token's gap since the row's last one counts in the
+  // engine's inter-token histogram, and the gap.
+  bool credit_token(Row row, double number, StageId stage, bool decode, double now, bool measuring,
+                    double& gap);
   // Where a planning loop's scan of an order stands: the jobs before `at`
   // were given or skipped, and stay so while the order is the one of
   // `stamp` (an order_stamp).
@@ -170,6 +177,9 @@ class Iterations {
   // ---- the checking build (iterations_check.cpp)
   void check_totals(StageId stage, const CtxValues& kept) const;
   void check_order(StageId stage, uint32_t first, uint32_t count, bool per_job);
+  // The planned batch: every piece's job live in the engine, with the
+  // slot, owner, turn and held units kept beside it, and its sums those of
+  // its pieces.
   void check_plan_live() const;
   std::string engine_shown(StageId stage) const;
   // The engine's jobs sorted by the keys afresh, into `afresh_`.
@@ -203,7 +213,9 @@ class Iterations {
     uint64_t live_at = 0;
     // The pools' preemptions when planning began.
     uint64_t preemptions_at = 0;
-    std::vector<PlanEntry> plan;
+    // The pieces' growths so far, which move the state stamp.
+    uint64_t grown = 0;
+    Batch plan;
   };
   Planning planning_;
   uint64_t marks_ = 0;  // the given and skipped sets' marks

@@ -4,19 +4,12 @@
 // with a fresh stable sort), and, where they are taken, an engine's order
 // and totals kept against the state stamp and the live jobs of a plan.
 #include <algorithm>
-#include <bit>
 
 #include "base/format.h"
 #include "engine/iterations.h"
 #include "engine/kv.h"
 
 namespace interp {
-
-namespace {
-
-bool same(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
-
-}  // namespace
 
 std::string Iterations::engine_shown(StageId stage) const {
   const ir::CStage& s = k_.stage_decl(stage);
@@ -35,7 +28,7 @@ const std::vector<JobSlot>& Iterations::sorted_afresh(StageId stage, uint32_t fi
 void Iterations::check_totals(StageId stage, const CtxValues& kept) const {
   const CtxValues fresh = engine_totals(stage);
   for (std::size_t i = 0; i < fresh.size(); ++i)
-    if (!same(fresh[i], kept[i]))
+    if (!same_bits(fresh[i], kept[i]))
       k_.kept_differs(base::fmt("the totals of engine {}", engine_shown(stage)));
 }
 
@@ -49,9 +42,16 @@ void Iterations::check_order(StageId stage, uint32_t first, uint32_t count, bool
 }
 
 void Iterations::check_plan_live() const {
-  for (const PlanEntry& p : planning_.plan)
-    if (jobs_.find(p.job, planning_.stage).is_none())
-      k_.kept_differs(base::fmt("the planned jobs of engine {}", engine_shown(planning_.stage)));
+  const Planning& it = planning_;
+  const EnginePlan& e = plan().engine(it.stage);
+  for (const PlanEntry& p : it.plan) {
+    const JobSlot slot = jobs_.find(p.job, it.stage);
+    if (slot.is_none() || slot != p.slot || jobs_[slot].owner != p.owner ||
+        !same_bits(jobs_[slot].turn, p.turn) || !same_bits(batch_kv(e, p.owner), p.kv))
+      k_.kept_differs(base::fmt("the planned jobs of engine {}", engine_shown(it.stage)));
+  }
+  if (!same_sums(it.plan.sums(), it.plan.summed()))
+    k_.kept_differs(base::fmt("the sums of the planned batch of engine {}", engine_shown(it.stage)));
 }
 
 void Iterations::check() {

@@ -113,8 +113,15 @@ class Kv {
   }
   // All the session's units in the pool, leased and held.
   double allocated_by(Row row, PoolId pool) const;
-  // The units a session holds in a pool, over all its holds.
-  double held_in(Row row, PoolId pool) const;
+  // The units a session holds in a pool, over all its holds. (Inline for
+  // a session of one hold of one pool, as most are: an engine's batch
+  // reads each decoder's every iteration.)
+  double held_in(Row row, PoolId pool) const {
+    const Stack<Hold>& holds = sessions_[row].holds;
+    if (holds.size() == 1 && holds[0].held.size() == 1)
+      return holds[0].held[0].pool == pool ? 0 + holds[0].held[0].allocated : 0;
+    return held_across(holds, pool);
+  }
   // True when the growth is done; false when the session now waits to grow
   // (or a run error was set). `grow_at` where `at` is position(row, pool).
   bool grow(Row row, PoolId pool, double amount);
@@ -170,6 +177,8 @@ class Kv {
   void check();
 
  private:
+  // held_in over any number of holds.
+  static double held_across(const Stack<Hold>& holds, PoolId pool);
   // The engine suites look inside through these.
   friend struct Probe;
   friend struct KvProbe;

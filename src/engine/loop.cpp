@@ -230,7 +230,7 @@ void Interp::prefetch_next() const {
     // An iteration's end credits a token to each job it ran: the first
     // block of each owner's row.
     for (const PlanEntry& p : iters_->engines().running(next.as<IterationEnd>().stage)) {
-      const Row owner = owner_of(p.job);
+      const Row owner = p.owner;
       if (owner.value() >= sessions_.size()) continue;
       __builtin_prefetch(row(owner));
       __builtin_prefetch(row(owner) + 64);

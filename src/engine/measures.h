@@ -81,7 +81,8 @@ class Measures {
                        double duration, double now);
   void iteration_ended(StageId stage, double now);
   // The gap between two of a session's output tokens from the engine.
-  void inter_token(StageId stage, double gap) { iterations_[stage].itl.push(gap); }
+  // `n` inter-token gaps of the same value, one after another.
+  void inter_tokens(StageId stage, double gap, uint64_t n) { iterations_[stage].itl.push_n(gap, n); }
   // The engine planned an iteration: empty while it had work, or not.
   void planned(StageId stage, bool idle_with_work) {
     iterations_[stage].idle_with_work = idle_with_work;

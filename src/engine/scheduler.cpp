@@ -119,13 +119,8 @@ void Iterations::place_came(StageId stage) {
 double Iterations::plan_value(ExprId e) {
   const Planning& it = planning_;
   CtxValues v = resident_totals(it.stage);
-  double tokens = 0, prefilled = 0;
-  for (const PlanEntry& p : it.plan) {
-    tokens += p.tokens;
-    if (!p.decode) prefilled += p.tokens;
-  }
-  v[at(ir::CtxVar::Ntok)] = tokens;
-  v[at(ir::CtxVar::Npre)] = prefilled;
+  v[at(ir::CtxVar::Ntok)] = it.plan.sums().tokens;
+  v[at(ir::CtxVar::Npre)] = it.plan.sums().prefilled;
   v[at(ir::CtxVar::Admitted)] = static_cast<double>(it.admitted);
   v[at(ir::CtxVar::Preempted)] = static_cast<double>(preemptions());
   return k_.eval(e, Ctx{Row::none(), nullptr, &v}, Mode::Server);

@@ -277,16 +277,6 @@ struct alignas(128) Session {
 // The size of a session row's first blocks, which hold what an event reads.
 inline constexpr std::size_t kSessionHotBytes = 5 * 128;
 
-// One entry of an engine iteration's plan: a job (its handle) and the
-// tokens it is given, a prefill chunk or one decode token, and a prefill
-// piece's attention work.
-struct PlanEntry {
-  JobHandle job{};
-  double tokens;
-  bool decode;
-  double attention = 0;
-};
-
 // What an admission attempt evaluated for its waiter: the bound the
 // engine's `reuse` puts on `request.hit`, the connector's load, the
 // demand's `reuse`; and the `request.hit` it wrote.

@@ -162,6 +162,16 @@ class LogHistogram {
     }
     push_new(x);
   }
+  // `n` pushes of x, as many calls of push(x) make them: an iteration's
+  // decoders that ran in the one before push equal gaps, counted at once.
+  void push_n(double x, uint64_t n) {
+    for (; n > 0 && !(x == last_ && x > 0 && last_key_ != INT32_MAX); --n) push_new(x);
+    if (n == 0) return;
+    dense_[static_cast<std::size_t>(last_key_ - first_)].count += n;
+    count_ += n;
+    // Added one by one, as the sum's roundings fall so.
+    for (; n > 0; --n) sum_ += x;
+  }
   // Nearest-rank quantile, within 0.5% of a value pushed into the bucket the
   // rank falls in and never outside that bucket's observed range; NaN when
   // empty.

@@ -182,6 +182,10 @@ struct IterationsProbe {
     for (const PlanEntry& e : k.iterations.engines_.running(s)) out.emplace_back(e.job, e.tokens);
     return out;
   }
+  // The engine's running batch (its last, once its iteration ended).
+  const Batch& running(uint32_t stage) const {
+    return k.iterations.engines_.running(StageId(stage));
+  }
 };
 
 }  // namespace interp

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -234,6 +235,66 @@ TEST(IterationsAlone, TheBudgetIsSharedInTheOrderOfTheKeys) {
     EXPECT_EQ(k.error(), std::nullopt);
     k.check();
   }
+}
+
+// The running batch keeps with each piece its job's slot, owner and turn,
+// and the units the owner holds in the engine's memory where the worker
+// reads the batch's KV; its sums are the worker's, and a job that leaves
+// the engine leaves the batch and its sums.
+TEST(IterationsAlone, TheRunningBatchKeepsItsPiecesAndTheirSums) {
+  Builder b;
+  auto& p = b.program();
+  p.arrival = ir::CArrival::Batch{1};
+  p.horizon = 100;
+  const std::size_t pool = b.pool("kv", 100), need = b.attr("need");
+  ir::CStep e = step();
+  e.budget = num(64);
+  e.chunk = num(16);
+  e.cost = add(num(1), mul(num(0.5), ctx(ir::CtxVar::Kvb)));
+  e.memory = pool;
+  const std::size_t engine = b.engine("gpu", std::move(e));
+  const std::size_t body = b.block();
+  ir::CStmt r = run(ref(engine), cost(stage_target(engine), num(1)));
+  std::get<ir::CStmt::Run>(r).mode = ir::RunMode::Prefill;
+  b.server(body, std::move(r));
+  b.in_server(hold({take(ref(pool), units(pool, attr(need)))}, body));
+  TestKernel k(p);
+  IterationsProbe it{k};
+  const interp::StageId stage(static_cast<uint32_t>(engine));
+  const interp::PoolId kv(static_cast<uint32_t>(pool));
+  const ir::RunMode modes[] = {ir::RunMode::Decode, ir::RunMode::Prefill, ir::RunMode::Decode};
+  const double needs[] = {30, 20, 12};
+  std::vector<interp::JobHandle> jobs;
+  for (uint32_t r = 0; r < 3; ++r) {
+    k.add_session({{need, needs[r]}});
+    k.hold(r, 0);
+    k.kv.try_admit(kv);
+    jobs.push_back(k.job(r, stage, modes[r], 40));
+  }
+  ASSERT_EQ(it.plan(static_cast<uint32_t>(engine)).size(), 3u);
+  // (owner row, tokens, held units, decode)
+  using Piece = std::tuple<uint32_t, double, double, bool>;
+  auto pieces = [&] {
+    std::vector<Piece> out;
+    for (const interp::PlanEntry& e : it.running(static_cast<uint32_t>(engine))) {
+      EXPECT_EQ(k.jobs().handle(e.slot), e.job);
+      EXPECT_EQ(e.turn, 0);
+      out.push_back({e.owner.value(), e.tokens, e.kv, e.decode});
+    }
+    return out;
+  };
+  auto sums = [&] {
+    const interp::Batch::Sums& s = it.running(static_cast<uint32_t>(engine)).sums();
+    return std::vector<double>{s.tokens, s.decoders, s.prefilled, s.kv_decode, s.kv_prefill};
+  };
+  EXPECT_EQ(pieces(), (std::vector<Piece>{{0, 1, 30, true}, {1, 16, 20, false}, {2, 1, 12, true}}));
+  EXPECT_EQ(sums(), (std::vector<double>{18, 2, 16, 42, 20}));
+  k.check();
+  // The first decoder's job leaves the engine.
+  k.remove_job(stage, jobs[0]);
+  EXPECT_EQ(pieces(), (std::vector<Piece>{{1, 16, 20, false}, {2, 1, 12, true}}));
+  EXPECT_EQ(sums(), (std::vector<double>{17, 1, 16, 12, 20}));
+  EXPECT_EQ(k.error(), std::nullopt);
 }
 
 }  // namespace
