@@ -18,10 +18,18 @@
 //     in the prefix cache (`prefix`) and caches what the request computed
 //     (`cache`), so that the next turn reuses it; the oldest entries make
 //     room when the pool is full.
-// It prints simulated requests (turns) and events per second of wall time,
-// and the time per granted decode token, with the figures that show the
-// run is the deployment described: mean prompt, reused share, decode batch.
+// It prints simulated requests (turns) and events per second of wall time
+// on one core, the best of a few runs (a shared machine's cores change
+// speed from minute to minute), beside the rate the chat line is held to,
+// with the time and the load average; the time per granted decode token;
+// and the figures that show the run is the deployment described: mean
+// prompt, reused share, decode batch.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <utility>
 
 #include "ir/program.h"
 #include "support/builder.h"
@@ -34,13 +42,15 @@ using namespace build::stmts;
 
 constexpr double kSessionsPerSecond = 8;
 constexpr double kHorizon = 6'250;  // about 100,000 requests
+// The simulated requests per second on one core the chat line is held to.
+constexpr double kHeldTo = 110'000;
 
-ir::Program chat() {
+ir::Program chat(double horizon) {
   Builder b;
   auto& p = b.program();
   p.seed = 1;
   p.arrival = ir::CArrival::Poisson{kSessionsPerSecond};
-  p.horizon = kHorizon;
+  p.horizon = horizon;
   std::size_t kv = b.pool("kv", 524'288);
   p.pools[kv].block = 16;
   p.pools[kv].reserve_held = true;
@@ -91,9 +101,19 @@ double mean_of(const report::Report& r, const char* name) {
 
 }  // namespace
 
-int main() {
-  const auto timed = bench::timed_run("chat", chat());
-  if (!timed) return 1;
+// Over HORIZON simulated seconds when given (callgrind counts a shorter
+// run), the best of ROUNDS runs (3).
+//   bench_chat [HORIZON [ROUNDS]]
+int main(int argc, char** argv) {
+  const double given = argc >= 2 ? std::strtod(argv[1], nullptr) : 0;
+  const int rounds = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 3;
+  const ir::Program program = chat(given > 0 ? given : kHorizon);
+  std::optional<bench::TimedRun> timed;
+  for (int i = 0; i < rounds; ++i) {
+    auto round = bench::timed_run("chat", program);
+    if (!round) return 1;
+    if (!timed || round->seconds < timed->seconds) timed = std::move(round);
+  }
   const report::Report& r = timed->report;
   const double run = timed->seconds;
   const double events = static_cast<double>(r.events);
@@ -105,6 +125,14 @@ int main() {
   const report::StageReport& gpu = r.stages[0];
   const report::PoolReport& kv = r.pools[0];
   std::printf("chat: one engine, 8 sessions/s of 1-3 turns, reused history, 256-token answers\n");
+  double load[1] = {0};
+  const std::time_t now = std::time(nullptr);
+  char clock[16];
+  std::strftime(clock, sizeof clock, "%H:%M:%S", std::localtime(&now));
+  std::printf("best of %d runs at %s with a load average of %.1f: %.0f requests/s on one core, "
+              "%.2fx the %.0f it is held to\n",
+              rounds, clock, getloadavg(load, 1) == 1 ? load[0] : 0.0, requests / run,
+              requests / run / kHeldTo, kHeldTo);
   std::printf("%9.0f requests/s  %6.3f M events/s  %5.1f ns per granted token  (%.0f requests, "
               "%.0f events, %.0f decode tokens, %.3f s)\n",
               requests / run, events / run / 1e6, run / granted * 1e9, requests, events, granted,

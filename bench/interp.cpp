@@ -15,6 +15,7 @@
 // fixed size the time per event stays flat however many flows the run holds.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -239,7 +240,29 @@ double measure(const std::string& name, const ir::Program& p) {
 
 }  // namespace
 
-int main() {
+// With a line's name, that line alone, over HORIZON seconds when given:
+// callgrind counts a line's instructions so, and the difference of two
+// horizons' counts gives the instructions per customer or request.
+//   bench_interp ["M/M/1" [HORIZON]]
+int main(int argc, char** argv) {
+  if (argc >= 2) {
+    const std::string line = argv[1];
+    const double given = argc >= 3 ? std::strtod(argv[2], nullptr) : 0;
+    auto horizon = [&](double usual) { return given > 0 ? given : usual; };
+    if (line == "M/M/1")
+      measure(line, mm1(horizon(2'000'000), ir::CStageKind::Fifo{1}));
+    else if (line == "M/M/1-PS")
+      measure(line, mm1(horizon(2'000'000), ir::CStageKind::Ps{num(1)}));
+    else if (line == "engine, arrival order")
+      measure(line, engine(Planning::ArrivalOrder, horizon(5'000)));
+    else if (line == "engine, by keys")
+      measure(line, engine(Planning::Keys, horizon(5'000)));
+    else if (line == "engine, scheduler body")
+      measure(line, engine(Planning::Body, horizon(5'000)));
+    else
+      std::printf("no line %s\n", line.c_str());
+    return 0;
+  }
   measure("M/M/1", mm1(2'000'000, ir::CStageKind::Fifo{1}));
   measure("M/M/1-PS", mm1(2'000'000, ir::CStageKind::Ps{num(1)}));
   measure("closed 1000 x 10 stages", closed(20'000));

@@ -1,16 +1,21 @@
 """The same M/M/1 queue in razava and in SimPy, side by side: Poisson
 arrivals at rate 0.9 into one first-come server of exponential service of
 mean 1, for the same number of customers. Prints each simulator's events
-per second, customers per second, and the ratio of razava's event rate to
+per second, customers per second, and the ratios of razava's rates to
 SimPy's.
+
+A shared machine's cores change speed from minute to minute, so the two
+take turns, round after round, each keeping its best round; the time and
+the load average are printed with them.
 
 SimPy is installed from PyPI into the running interpreter's environment
 when it is missing.
 
-    python3 -m pip install . && python3 bench/simpy_mm1.py [CUSTOMERS]
+    python3 -m pip install . && python3 bench/simpy_mm1.py [CUSTOMERS [ROUNDS]]
 """
 import importlib
 import json
+import os
 import random
 import subprocess
 import sys
@@ -19,6 +24,7 @@ import time
 import razava
 
 customers = int(sys.argv[1]) if len(sys.argv) > 1 else 1_000_000
+rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 RATE, MEAN = 0.9, 1.0
 
 try:
@@ -94,18 +100,27 @@ def run_simpy(count):
     simpy_model(env, count)
     start = time.perf_counter()
     env.run()
-    wall = time.perf_counter() - start
+    return time.perf_counter() - start
+
+
+def count_simpy_events(count):
     counting = Counting()
     simpy_model(counting, count)
     counting.run()
-    return wall, counting.events
+    return counting.events
 
 
-razava_wall, razava_events, arrived = run_razava()
-simpy_wall, simpy_events = run_simpy(arrived)
+razava_wall = simpy_wall = float("inf")
+for _ in range(rounds):
+    wall, razava_events, arrived = run_razava()
+    razava_wall = min(razava_wall, wall)
+    simpy_wall = min(simpy_wall, run_simpy(arrived))
+simpy_events = count_simpy_events(arrived)
 razava_rate, simpy_rate = razava_events / razava_wall, simpy_events / simpy_wall
 print(f"M/M/1, arrivals at {RATE}, mean service {MEAN}, {arrived} customers")
-print(f"SimPy {simpy.__version__}")
+print(f"SimPy {simpy.__version__}; best of {rounds} rounds each, taken in turn, at "
+      f"{time.strftime('%H:%M:%S')} with a load average of {os.getloadavg()[0]:.1f} "
+      f"on {os.cpu_count()} cores")
 print(f"razava: {razava_events:>10} events in {razava_wall:7.3f} s  {razava_rate / 1e6:7.3f} M events/s  "
       f"{arrived / razava_wall / 1e6:7.3f} M customers/s")
 print(f"SimPy:  {simpy_events:>10} events in {simpy_wall:7.3f} s  {simpy_rate / 1e6:7.3f} M events/s  "
