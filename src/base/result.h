@@ -83,6 +83,11 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   Result(E error) : error_(std::move(error)) {}
+  // A failure of another type that converts to this one's (a plain message
+  // to a richer record, or back) passes up as this one's.
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, E> && std::is_convertible_v<F&&, E>)
+  Result(F&& error) : error_(E(std::forward<F>(error))) {}
 
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }

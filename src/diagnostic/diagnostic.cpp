@@ -73,10 +73,6 @@ std::size_t distance(const std::u32string& a, const std::u32string& b, std::size
 
 std::string_view name(Code code) { return kNames[static_cast<std::size_t>(code)]; }
 
-std::string message(Code code, std::string_view text) {
-  return base::fmt("error[{}]: {}", name(code), text);
-}
-
 std::string Span::render(std::string_view text, std::string_view message) const {
   const std::size_t feed = message.find('\n');
   const std::string_view head = message.substr(0, feed);
@@ -177,6 +173,7 @@ Diagnostic link_error(Message message, std::optional<Span> span) {
 namespace {
 
 constexpr std::string_view kLinkError = "link error: {}";
+constexpr std::string_view kCoded = "error[{}]: {}";
 constexpr std::string_view kPosition = "{}:{}";
 constexpr std::string_view kFilePosition = "{}:{}:{}";
 constexpr std::string_view kStatement = "block {}, statement {}";
@@ -203,10 +200,10 @@ std::string placed(const Message& m, const Placing& place) {
   return text;
 }
 
-// The words headed as the failure's kind is.
+// The words headed by the failure's code, or as its kind is.
 std::string headed(const Diagnostic& d, std::string text) {
-  if (d.kind != Kind::Link) return text;
-  return d.code ? message(*d.code, text) : base::fmt(kLinkError, text);
+  if (d.code) return base::fmt(kCoded, name(*d.code), text);
+  return d.kind == Kind::Link ? base::fmt(kLinkError, text) : text;
 }
 
 template <class Placing>

@@ -46,7 +46,9 @@ struct Span {
   bool operator==(const Span&) const = default;
 };
 
-// The coded errors, in their fixed order; each is shown by its name.
+// The coded errors, in their fixed order; each is shown by its name, which
+// the table of codes beside `name` holds. A failure of any step may carry
+// one (`Diagnostic::code`).
 enum class Code : std::uint8_t {
   PullForked,
   CopyNoConnector,
@@ -73,9 +75,6 @@ inline constexpr std::size_t kCodeCount = 20;
 
 // "E-pull-forked", "E-copy-no-connector", …
 std::string_view name(Code code);
-
-// A coded message: "error[{name}]: {text}".
-std::string message(Code code, std::string_view text);
 
 // The candidate to propose for a name that was not found: the one nearest to
 // `target` by edit distance over characters (case-sensitive), when it is
@@ -158,12 +157,19 @@ Message fmt(std::string_view tmpl, const A&... values) {
   return Message::compose(tmpl, {Message::Part(values)...});
 }
 
-// Which step failed, which decides how the message is headed and where it
-// stands without a position.
+// A coded failure's words before the step that fails gives them their
+// place: shown "error[{code}]: {message}".
+struct Coded {
+  Code code;
+  Message message;
+};
+
+// Which step failed, which decides how a failure without a code is headed
+// and where it stands without a position.
 enum class Kind : std::uint8_t {
   Validation,  // IR validation: the message as it is
   Parse,       // the lexer, the parser and its checks: the message as it is
-  Link,        // "link error: {}", or "error[{code}]: {}"
+  Link,        // "link error: {}"
 };
 
 // The one failure value. Every step makes one, and it is turned into text
@@ -176,24 +182,20 @@ struct Diagnostic {
   std::optional<Declaration> decl;
   // Where it points; none for a failure that belongs to no one place.
   std::optional<Span> span;
-  // A linker failure's code (a coded parser or validation failure writes its
-  // code into its words).
+  // A coded failure's code, whatever its step: it is headed
+  // "error[{code}]: {}" in place of its kind's heading.
   std::optional<Code> code;
   Kind kind = Kind::Validation;
   // The name a failure finds unknown (an unknown name, function, statement
   // or option, a name that is not a constant): in a paired program, a name
   // the other file declares is explained as that file's. Empty for others.
   std::string unknown;
-  // IR validation: the name a failure about a statement is about, which it
-  // points at where the statement mentions it. Empty for others. It follows
-  // from the words and `at` (`ir::invalid` takes it), so equality leaves it
-  // out.
+  // IR validation: the declared name a failure about a statement is about,
+  // given where the failure is made; it points at the name where the
+  // statement mentions it. Empty for others.
   std::string subject;
 
-  bool operator==(const Diagnostic& other) const {
-    return message == other.message && at == other.at && decl == other.decl && span == other.span &&
-           code == other.code && kind == other.kind && unknown == other.unknown;
-  }
+  bool operator==(const Diagnostic&) const = default;
 };
 
 // A failure of the lexer or the parser at `line`:`col` (one character

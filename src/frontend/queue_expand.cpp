@@ -219,10 +219,10 @@ Expanding<std::vector<Stmt>> call(Stmt::Call c, const Declared& queues, diagnost
     if (named != *entry.from) {
       const QueueDecl* source = queues.named(*entry.from);
       const std::string shown = source && source->family ? base::fmt(kMemberShown, *entry.from) : *entry.from;
-      const std::string coded = diagnostic::message(
-          diagnostic::Code::CallFrom,
-          base::fmt(kCallFrom, name, verb, from, *entry.from));
-      return fail(base::fmt(kCallFromHelp, coded, shown, named, verb, name));
+      const std::string words = base::fmt(kCallFrom, name, verb, from, *entry.from);
+      ExpandError e = fail(base::fmt(kCallFromHelp, words, shown, named, verb, name));
+      e.code = diagnostic::Code::CallFrom;
+      return e;
     }
   }
   if (c.args.size() != entry.params.size())

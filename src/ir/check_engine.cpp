@@ -172,18 +172,17 @@ base::Status check_stages(const Program& p, const Validator& v) {
   for (std::size_t i = 0; i < p.stages.size(); ++i) {
     const CStage& stage = p.stages[i];
     const auto* engine = std::get_if<CStep>(&stage.kind);
-    auto owned = [&](const base::Status& s) {
-      return base::fail(
-          base::fmt("{} `{}`: {}", engine ? "engine" : "stage", stage.name, s.error()));
+    auto owned = [&](const base::Error& e) {
+      return base::fail(base::fmt("{} `{}`: {}", engine ? "engine" : "stage", stage.name, e.message));
     };
     if (const auto* fifo = std::get_if<CStageKind::Fifo>(&stage.kind)) {
       // The linker refuses it; a stage without servers would never serve.
       if (fifo->servers == 0)
         return owned(base::fail("fifo servers must be a positive integer"));
     } else if (const auto* ps = std::get_if<CStageKind::Ps>(&stage.kind)) {
-      if (auto s = v.expr(ps->capacity, Moment::PsCapacity); !s) return owned(s);
+      if (auto s = v.expr(ps->capacity, Moment::PsCapacity); !s) return owned(s.error());
     } else {
-      if (auto s = engine_rules(p, v, i, *engine); !s) return owned(s);
+      if (auto s = engine_rules(p, v, i, *engine); !s) return owned(base::fail(s.error()));
       if (engine->memory)
         TRY(in_range(*engine->memory, p.pools.size(), "pool"));
     }

@@ -119,7 +119,7 @@ base::Status check_pools(const Program& p, const Validator& v) {
     if (pool.queue) {
       if (pool.queue->empty()) return in_pool("queue by needs at least one key");
       for (const CExpr& key : *pool.queue) {
-        if (auto s = v.expr(key, Moment::QueueKeys); !s) return in_pool(s.error());
+        if (auto s = v.expr(key, Moment::QueueKeys); !s) return in_pool(s.error().message);
         if (draws(key)) return in_pool("a queue key may not draw; sample into an attribute first");
       }
     }
@@ -134,12 +134,12 @@ base::Status check_pools(const Program& p, const Validator& v) {
     }
     if (const auto* by = std::get_if<CEvict::By>(&pool.evict))
       for (const CExpr& key : by->keys)
-        if (auto s = v.expr(key, Moment::EvictKeys); !s) return in_pool(s.error());
+        if (auto s = v.expr(key, Moment::EvictKeys); !s) return in_pool(s.error().message);
     if (pool.spill) {
       TRY(in_range(pool.spill->to, p.pools.size(), "pool"));
       TRY(in_range(pool.spill->via, p.stages.size(), "stage"));
-      if (auto s = v.expr(pool.spill->work, Moment::EvictKeys); !s) return in_pool(s.error());
-      if (auto s = v.expr(pool.spill->when, Moment::EvictKeys); !s) return in_pool(s.error());
+      if (auto s = v.expr(pool.spill->work, Moment::EvictKeys); !s) return in_pool(s.error().message);
+      if (auto s = v.expr(pool.spill->when, Moment::EvictKeys); !s) return in_pool(s.error().message);
     }
     if (pool.admit_via) {
       TRY(in_range(*pool.admit_via, p.stages.size(), "stage"));

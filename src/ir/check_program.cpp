@@ -23,7 +23,7 @@ base::Status gauges(const Program& p, const Validator& v) {
     auto owned = [&](std::string_view message) {
       return base::fail(base::fmt("gauge `{}`: {}", g.name, message));
     };
-    if (auto s = v.expr(g.expr, Moment::GaugeExpr); !s) return owned(s.error());
+    if (auto s = v.expr(g.expr, Moment::GaugeExpr); !s) return owned(s.error().message);
     if (!names.insert(g.name).second) return owned("declared twice");
     if (std::find(p.observes.begin(), p.observes.end(), g.name) != p.observes.end())
       return owned("is also an `observe`: one name would be two statistics");
@@ -46,7 +46,8 @@ base::Status claim_rules(const Program& p, const Validator& v, const Claim& c) {
           base::fmt("stage `{}` is not an engine: only an engine has iterations", named));
     }
   }
-  return v.expr(c.expr, engine ? Moment::ClaimIteration : Moment::ClaimAtEnd);
+  TRY(v.expr(c.expr, engine ? Moment::ClaimIteration : Moment::ClaimAtEnd));
+  return {};
 }
 
 base::Status claims(const Program& p, const Validator& v) {

@@ -22,8 +22,6 @@ namespace ir {
 
 namespace {
 
-using Status = base::Status;
-
 // The checks of one statement, by its kind, each kind's rules in their order.
 // What the program as a whole answers (is there a fork, a join, which pools
 // are spilled to) is found once.
@@ -40,24 +38,27 @@ class StatementChecks {
       if (pool.spill && pool.spill->to < p.pools.size()) spilled_to_[pool.spill->to] = true;
   }
 
-  Status statement(const CStmt& s) const {
+  Checked statement(const CStmt& s) const {
     return std::visit([&](const auto& n) { return check(n); }, static_cast<const CStmt::Base&>(s));
   }
 
  private:
-  Status pool(const CRef& r) const {
+  Checked pool(const CRef& r) const {
     return v_.cref(r, p_.pools.size(), "pool", Moment::SessionStep);
   }
-  Status stage(const CRef& r) const {
+  Checked stage(const CRef& r) const {
     return v_.cref(r, p_.stages.size(), "stage", Moment::SessionStep);
   }
-  Status expr(const CExpr& e, Moment m = Moment::SessionStep) const { return v_.expr(e, m); }
-  Status block(std::size_t b) const { return in_range(b, p_.blocks.size(), "block"); }
-  Status settable(std::size_t slot) const {
+  Checked expr(const CExpr& e, Moment m = Moment::SessionStep) const { return v_.expr(e, m); }
+  Checked block(std::size_t b) const {
+    TRY(in_range(b, p_.blocks.size(), "block"));
+    return {};
+  }
+  Checked settable(std::size_t slot) const {
     TRY(v_.attr(slot));
     if (slot == p_.slot_serial)
-      return base::fail(
-          "`serial` is the session's number, which the run assigns; set another attribute");
+      return Fault("serial",
+                   "`serial` is the session's number, which the run assigns; set another attribute");
     return {};
   }
   // The declared name of an in-range reference's first member.
@@ -67,38 +68,38 @@ class StatementChecks {
     return std::holds_alternative<CStep>(p_.stages[stage].kind);
   }
 
-  Status check(const CStmt::Turn&) const { return {}; }
-  Status check(const CStmt::End&) const { return {}; }
+  Checked check(const CStmt::Turn&) const { return {}; }
+  Checked check(const CStmt::End&) const { return {}; }
 
-  Status check(const CStmt::Set& n) const {
+  Checked check(const CStmt::Set& n) const {
     TRY(settable(n.slot));
     return expr(n.value);
   }
 
-  Status check(const CStmt::Observe& n) const {
+  Checked check(const CStmt::Observe& n) const {
     TRY(in_range(n.observation, p_.observes.size(), "observation"));
     return expr(n.value);
   }
 
-  Status check(const CStmt::Drop& n) const { return pool(n.pool); }
-  Status check(const CStmt::Release& n) const { return pool(n.pool); }
-  Status check(const CStmt::Load& n) const { return pool_amount(n.pool, n.amount, "load {}"); }
-  Status check(const CStmt::Grow& n) const { return pool_amount(n.pool, n.amount, "grow {}"); }
-  Status check(const CStmt::Shrink& n) const { return pool_amount(n.pool, n.amount, "shrink {}"); }
+  Checked check(const CStmt::Drop& n) const { return pool(n.pool); }
+  Checked check(const CStmt::Release& n) const { return pool(n.pool); }
+  Checked check(const CStmt::Load& n) const { return pool_amount(n.pool, n.amount, "load {}"); }
+  Checked check(const CStmt::Grow& n) const { return pool_amount(n.pool, n.amount, "grow {}"); }
+  Checked check(const CStmt::Shrink& n) const { return pool_amount(n.pool, n.amount, "shrink {}"); }
 
-  Status pool_amount(const CRef& r, const CExpr& amount, std::string_view label) const {
+  Checked pool_amount(const CRef& r, const CExpr& amount, std::string_view label) const {
     TRY(pool(r));
     TRY(expr(amount));
     if (auto m = ir::amount(amount, label, pool_name(r))) return base::fail(*m);
     return {};
   }
 
-  Status check(const CStmt::Join&) const {
+  Checked check(const CStmt::Join&) const {
     if (!has_fork_) return base::fail("a `join` in a program that forks no leg waits for nothing");
     return {};
   }
 
-  Status check(const CStmt::Fork& n) const {
+  Checked check(const CStmt::Fork& n) const {
     TRY(block(n.body));
     if (!has_join_)
       return base::fail(
@@ -112,15 +113,15 @@ class StatementChecks {
     return {};
   }
 
-  Status check(const CStmt::Branch& n) const {
+  Checked check(const CStmt::Branch& n) const {
     TRY(expr(n.guard));
     TRY(block(n.then_block));
     return block(n.else_block);
   }
 
-  Status check(const CStmt::Loop& n) const { return repeated(n.body, "a `loop`"); }
+  Checked check(const CStmt::Loop& n) const { return repeated(n.body, "a `loop`"); }
 
-  Status check(const CStmt::While& n) const {
+  Checked check(const CStmt::While& n) const {
     TRY(expr(n.guard));
     const auto* lit = std::get_if<CExpr::Num>(&n.guard);
     if (lit && lit->value != 0 && lit->value != 1)
@@ -133,7 +134,7 @@ class StatementChecks {
 
   // The body of a loop or a while, `what`: simulated time must pass on every
   // pass, or the run would repeat it forever at one instant.
-  Status repeated(std::size_t body, std::string_view what) const {
+  Checked repeated(std::size_t body, std::string_view what) const {
     TRY(block(body));
     if (!v_.lets_time_pass(body))
       return base::fail(base::fmt(
@@ -143,7 +144,7 @@ class StatementChecks {
     return {};
   }
 
-  Status check(const CStmt::Choose& n) const {
+  Checked check(const CStmt::Choose& n) const {
     TRY(settable(n.var));
     TRY(expr(n.count));
     if (n.key.empty()) return base::fail("a `choose` has no key");
@@ -152,25 +153,25 @@ class StatementChecks {
     return {};
   }
 
-  Status check(const CStmt::Request& n) const {
+  Checked check(const CStmt::Request& n) const {
     TRY(stage(n.stage));
     for (std::size_t i = 0; i < n.stage.count; ++i)
       if (!engine(n.stage.base + i))
-        return base::fail(base::fmt("a request is to an engine, and `{}` is a stage",
-                                    p_.stages[n.stage.base + i].name));
+        return Fault(p_.stages[n.stage.base + i].name,
+                     base::fmt("a request is to an engine, and `{}` is a stage", p_.stages[n.stage.base + i].name));
     const std::string_view name = stage_name(n.stage);
     TRY(expr(n.input));
     if (auto m = ir::amount(n.input, "{} input", name)) return base::fail(*m);
     TRY(expr(n.output));
     if (auto m = ir::amount(n.output, "{} output", name)) return base::fail(*m);
     if (auto out = constant(n.output); out && *out < 1)
-      return base::fail(
-          base::fmt("a request to `{}` generates {}: a request generates at least one token", name,
-                    p_.show_expr(n.output)));
+      return Fault(std::string(name),
+                   base::fmt("a request to `{}` generates {}: a request generates at least one token", name,
+                             p_.show_expr(n.output)));
     return {};
   }
 
-  Status check(const CStmt::Run& n) const {
+  Checked check(const CStmt::Run& n) const {
     TRY(stage(n.stage));
     const bool engine_mode = n.mode == RunMode::Prefill || n.mode == RunMode::Decode;
     for (std::size_t i = 0; i < n.stage.count; ++i)
@@ -197,16 +198,16 @@ class StatementChecks {
     return {};
   }
 
-  Status check(const CStmt::Hold& n) const {
+  Checked check(const CStmt::Hold& n) const {
     for (const Taking& t : n.pools)
       TRY(pool(t.pool));
     for (std::size_t j = 1; j < n.pools.size(); ++j)
       for (std::size_t i = 0; i < j; ++i) {
         if (n.pools[i].pool == n.pools[j].pool)
-          return base::fail(
-              base::fmt("a hold takes `{}` twice; hold it once, with the units (and any "
-                        "reserve) added",
-                        p_.show_pool_ref(n.pools[j].pool)));
+          return Fault(p_.show_pool_ref(n.pools[j].pool),
+                       base::fmt("a hold takes `{}` twice; hold it once, with the units (and any "
+                                 "reserve) added",
+                                 p_.show_pool_ref(n.pools[j].pool)));
       }
     for (const Taking& t : n.pools) {
       TRY(header(t.units, "units"));
@@ -230,7 +231,7 @@ class StatementChecks {
   }
 
   // An expression of a hold's header, which may not draw.
-  Status header(const CExpr& e, std::string_view what) const {
+  Checked header(const CExpr& e, std::string_view what) const {
     TRY(expr(e, Moment::HoldHeader));
     if (draws(e))
       return base::fail(
@@ -240,7 +241,7 @@ class StatementChecks {
 
   // A hold whose constant need no member it may take can ever grant waits
   // forever.
-  Status capacity(const Taking& t) const {
+  Checked capacity(const Taking& t) const {
     std::optional<double> need = constant(t.units);
     if (t.reserve)
       if (auto r = constant(*t.reserve); r && (!need || *r > *need)) need = r;
@@ -265,11 +266,11 @@ class StatementChecks {
     const std::string limit =
         count > 1 ? base::fmt("the cap of every member (`{}`: {})", pool.name, pool.cap)
                   : base::fmt("its cap {}", pool.cap);
-    return base::fail(base::fmt("a hold on pool `{}` waits for {} units{}, more than {}", pool.name,
-                                *need, blocks, limit));
+    return Fault(pool.name, base::fmt("a hold on pool `{}` waits for {} units{}, more than {}", pool.name,
+                                      *need, blocks, limit));
   }
 
-  Status prefix(const CStmt::Hold& n, const std::vector<Segment>& segments) const {
+  Checked prefix(const CStmt::Hold& n, const std::vector<Segment>& segments) const {
     for (const Segment& seg : segments) {
       TRY(content(seg.key, "key"));
       TRY(content(seg.length, "length"));
@@ -313,7 +314,7 @@ class StatementChecks {
   }
 
   // A prefix segment's key or length, which names content.
-  Status content(const CExpr& e, std::string_view what) const {
+  Checked content(const CExpr& e, std::string_view what) const {
     TRY(expr(e, Moment::HoldHeader));
     if (moves(e) || reads_cached_or_computed(e, p_))
       return base::fail(base::fmt(
@@ -332,9 +333,9 @@ class StatementChecks {
   std::vector<bool> spilled_to_;
 };
 
-Program::Check at(std::string_view label, std::size_t block, std::size_t stmt,
-                  const std::string& m) {
-  return invalid(base::fmt("{}: {}", label, m), StmtPos{block, stmt});
+// A failure of statement `stmt` of `block`, labelled with its block.
+Program::Check at(std::string_view label, std::size_t block, std::size_t stmt, Fault f) {
+  return invalid(base::fmt("{}: {}", label, f.message), StmtPos{block, stmt}, std::nullopt, std::move(f.subject));
 }
 
 Program::Check whole(std::string message) {
@@ -381,7 +382,7 @@ Program::Check Program::validate_statements(TypeChecks* types) const {
     const StatementChecks checks(*this);
     for (std::size_t b = 0; b < blocks.size(); ++b)
       for (std::size_t i = 0; i < blocks[b].size(); ++i) {
-        if (auto s = checks.statement(blocks[b][i]); !s) return at(label(b), b, i, s.error());
+        if (auto s = checks.statement(blocks[b][i]); !s) return at(label(b), b, i, std::move(s).take_error());
         if (types) types->statement(b, i);
       }
   }
@@ -396,7 +397,7 @@ Program::Check Program::validate_statements(TypeChecks* types) const {
     for (std::size_t i = 0; i < blocks[b].size(); ++i) {
       const CStmt& s = blocks[b][i];
       if (!std::holds_alternative<CStmt::Set>(s) && !std::holds_alternative<CStmt::Observe>(s))
-        return at(label(b), b, i, "workload blocks may only `set` and `observe`");
+        return at(label(b), b, i, base::fail("workload blocks may only `set` and `observe`"));
     }
 
   std::vector<const CRef*> leases;
@@ -407,7 +408,7 @@ Program::Check Program::validate_statements(TypeChecks* types) const {
   auto prefixed = [](std::string_view owner, Check c) -> Check {
     if (c) return c;
     Invalid inv = std::move(c).take_error();
-    return invalid(Wording::compose("{}: {}", {owner, inv.message}), inv.at, inv.decl);
+    return invalid(Wording::compose("{}: {}", {owner, inv.message}), inv.at, inv.decl, std::move(inv.subject));
   };
   std::vector<Held> holds;
   std::vector<char> entered(blocks.size());

@@ -8,6 +8,10 @@
 // {}".
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "base/result.h"
 #include "diagnostic/diagnostic.h"
 
 namespace ir {
@@ -24,13 +28,21 @@ using Wording = diagnostic::Message;
 
 using Invalid = diagnostic::Diagnostic;
 
-// The name a failure worded `words` is about: validation words a failure
-// about a statement with that name first in backticks (or all after a
-// single backtick); empty when it quotes nothing.
-std::string subject_of(const Wording& words);
-
 // A failure about statement `at` or declaration `decl`, worded with the
-// statements it names; one about a statement knows its subject.
-Invalid invalid(Wording w, std::optional<StmtPos> at = std::nullopt, std::optional<Decl> decl = std::nullopt);
+// statements it names. One about a statement gives the declared name it is
+// about (an attribute, a pool, a stage...), if any: it points at that name
+// where the statement mentions it.
+Invalid invalid(Wording w, std::optional<StmtPos> at = std::nullopt, std::optional<Decl> decl = std::nullopt,
+                std::string subject = {});
+
+// A check's failure before its statement is known: its words and the
+// declared name it is about (empty when none). A plain message is about no
+// name; a check that fails through another passes its failure on as it is.
+struct Fault : base::Error {
+  std::string subject;
+  Fault(base::Error e) : base::Error(std::move(e)) {}
+  Fault(std::string subject, std::string message) : base::Error{std::move(message)}, subject(std::move(subject)) {}
+};
+using Checked = base::Result<void, Fault>;
 
 }  // namespace ir

@@ -491,7 +491,8 @@ struct Program {
   Check validate_whole() const;
   // Step 6: the first stage nothing runs, requests or spills through.
   std::optional<std::size_t> unreached_stage() const;
-  std::string unreached_message(std::size_t stage) const;
+  // The failure of that stage, pointing at its declaration.
+  Invalid unreached_message(std::size_t stage) const;
 };
 
 static_assert(alternative_index<CEvict::Base, CEvict::Lru>() == 0);

@@ -72,7 +72,7 @@ base::Result<std::vector<std::optional<Share>>, Invalid> Program::stage_shares()
       return invalid(base::fmt("the run over several stages from stage `{}` names no `share`: "
                                "`share.maxmin` or `share.bottleneck`",
                                stages[run.first].name),
-                     run.at);
+                     run.at, std::nullopt, stages[run.first].name);
     const std::size_t root = fabrics.root(run.first);
     std::optional<Share>& fabric = policy[root];
     if (!fabric) {

@@ -475,8 +475,10 @@ class TypeStep {
            }) != nullptr;
   }
 
-  Invalid here(std::string_view message) const {
-    return invalid(std::string(message), StmtPos{b_, s_});
+  // A failure of the current statement, about the declared name `subject`
+  // when it names one.
+  Invalid here(std::string_view message, std::string_view subject = {}) const {
+    return invalid(std::string(message), StmtPos{b_, s_}, std::nullopt, std::string(subject));
   }
 
   bool in_root() const { return b_ == p_.init || b_ == p_.turn; }
@@ -517,15 +519,15 @@ class TypeStep {
     const ValueType& type = p_.attr_types[n.slot];
     const std::string_view name = name_at(p_.attrs, n.slot);
     if (workload_ && std::holds_alternative<ValueType::Value>(type))
-      return here(base::fmt("workload assignment `{}` must declare a size type", name));
+      return here(base::fmt("workload assignment `{}` must declare a size type", name), name);
     if (!workload_ && std::holds_alternative<ValueType::Size>(type))
-      return here(base::fmt(
-          "the server cannot assign request size `{}`; sizes are workload-owned and read-only in "
-          "the server",
-          name));
+      return here(base::fmt("the server cannot assign request size `{}`; sizes are workload-owned and "
+                            "read-only in the server",
+                            name),
+                  name);
     const CostTarget* target = attr_cost(p_, n.slot);
     if (*t != (target ? Type(*target) : Type{}))
-      return here(base::fmt("assignment changes the type of `{}`", name));
+      return here(base::fmt("assignment changes the type of `{}`", name), name);
     if (workload_ && in_root() && target) return here(kRootCosts);
     return {};
   }
@@ -585,7 +587,7 @@ class TypeStep {
     const bool size = in_table && std::holds_alternative<ValueType::Size>(p_.attr_types[n.var]);
     const std::string_view name = name_at(p_.attrs, n.var);
     if (!workload_ && size)
-      return here(base::fmt("the server cannot assign request size `{}`", name));
+      return here(base::fmt("the server cannot assign request size `{}`", name), name);
     if (workload_ && !size) return here("workload choose must declare a size type");
     if (attr_cost(p_, n.var)) return here("choose produces an index, not a resource cost");
     if (Check c = ordinary_here(n.count, kChooseCosts); !c) return c;
@@ -843,9 +845,9 @@ Program::Check Program::costs_are_initialized() const {
       return a && attr_cost(*this, a->slot) && !assigned[a->slot];
     });
     if (!hit) return {};
-    return invalid(base::fmt("cost `{}` is read before every path converts and assigns it",
-                             name_at(attrs, std::get<CExpr::Attr>(*hit).slot)),
-                   at);
+    const std::string_view name = name_at(attrs, std::get<CExpr::Attr>(*hit).slot);
+    return invalid(base::fmt("cost `{}` is read before every path converts and assigns it", name), at,
+                   std::nullopt, std::string(name));
   };
   // Walks `block` next, from the flags as they stand; a block out of the
   // table, or one walked before (only a cycle of blocks that nothing else

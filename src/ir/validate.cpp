@@ -17,17 +17,12 @@
 
 namespace ir {
 
-std::string subject_of(const Wording& words) {
-  const std::string_view text = words.text;
-  const std::size_t open = text.find('`');
-  if (open == std::string_view::npos) return {};
-  const std::string_view quoted = text.substr(open + 1);
-  return std::string(quoted.substr(0, quoted.find('`')));
-}
-
-Invalid invalid(Wording w, std::optional<StmtPos> at, std::optional<Decl> decl) {
-  Invalid made{std::move(w), at, decl};
-  if (at) made.subject = subject_of(made.message);
+Invalid invalid(Wording w, std::optional<StmtPos> at, std::optional<Decl> decl, std::string subject) {
+  Invalid made;
+  made.message = std::move(w);
+  made.at = at;
+  made.decl = decl;
+  made.subject = std::move(subject);
   return made;
 }
 
@@ -49,7 +44,7 @@ Program::Check Program::validate_located() const {
   TRY(std::move(typed));
   TRY(validate_whole());
   // The stage's declaration is where the failure points.
-  if (auto stage = unreached_stage()) return invalid(unreached_message(*stage), std::nullopt, Decl::Stage{*stage});
+  if (auto stage = unreached_stage()) return unreached_message(*stage);
   return {};
 }
 
@@ -82,26 +77,26 @@ std::optional<std::size_t> Program::unreached_stage() const {
   return std::nullopt;
 }
 
-std::string Program::unreached_message(std::size_t stage) const {
+Invalid Program::unreached_message(std::size_t stage) const {
   const std::string_view name = name_at(stages, stage);
   constexpr std::string_view kNic = ".nic";
   if (name.ends_with(kNic)) {
-    const std::string first = diagnostic::message(
-        diagnostic::Code::NicUnused,
-        base::fmt("the NIC `{}` carries no copy: no relation or `transfer` runs on it, so no "
-                  "request reaches it and the deployment view would leave it out",
-                  name));
-    return base::fmt(
-        "{}\nhelp: remove the `nic` of `{}` (and what reads `{}`), or copy the KV over it: "
-        "`kvt.nixl_pull` or `kvt.nixl_push` between `{1}` and another queue with a `nic`",
-        first, name.substr(0, name.size() - kNic.size()), name);
+    Invalid nic = invalid(
+        base::fmt("the NIC `{}` carries no copy: no relation or `transfer` runs on it, so no request "
+                  "reaches it and the deployment view would leave it out\nhelp: remove the `nic` of "
+                  "`{}` (and what reads `{0}`), or copy the KV over it: `kvt.nixl_pull` or "
+                  "`kvt.nixl_push` between `{1}` and another queue with a `nic`",
+                  name, name.substr(0, name.size() - kNic.size())),
+        std::nullopt, Decl::Stage{stage});
+    nic.code = diagnostic::Code::NicUnused;
+    return nic;
   }
   const bool engine = stage < stages.size() && std::holds_alternative<CStep>(stages[stage].kind);
-  return base::fmt(
-      "{} `{}` is run by no statement: no request reaches it, so the deployment view would leave "
-      "it out\nhelp: run it, or call an entry of its queue, from the server or a gateway's "
-      "`route`; or remove it",
-      engine ? "engine" : "stage", name);
+  return invalid(base::fmt("{} `{}` is run by no statement: no request reaches it, so the deployment view "
+                           "would leave it out\nhelp: run it, or call an entry of its queue, from the "
+                           "server or a gateway's `route`; or remove it",
+                           engine ? "engine" : "stage", name),
+                 std::nullopt, Decl::Stage{stage});
 }
 
 }  // namespace ir

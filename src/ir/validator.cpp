@@ -140,8 +140,7 @@ base::Status Validator::attr(std::size_t slot) const {
   return in_range(slot, p_.attrs.size(), "attribute slot");
 }
 
-base::Status Validator::cref(const CRef& r, std::size_t table, std::string_view word,
-                             Moment m) const {
+Checked Validator::cref(const CRef& r, std::size_t table, std::string_view word, Moment m) const {
   if (!in_table(r, table))
     return base::fail(
         base::fmt("{} reference {}..{} out of range", word, r.base, end_text(r.base, r.count)));
@@ -160,11 +159,11 @@ base::Status Validator::cref(const CRef& r, std::size_t table, std::string_view 
   return expr(*r.index, m);
 }
 
-base::Status Validator::expr(const CExpr& e, Moment m) const {
+Checked Validator::expr(const CExpr& e, Moment m) const {
   const CExpr* node = &e;
   while (const auto* u = std::get_if<CExpr::Unary>(node)) node = &*u->operand;
   return std::visit(
-      [&](const auto& n) -> base::Status {
+      [&](const auto& n) -> Checked {
         using T = std::decay_t<decltype(n)>;
         if constexpr (std::is_same_v<T, CExpr::Num> || std::is_same_v<T, CExpr::Unary>) {
           return {};
@@ -185,18 +184,18 @@ base::Status Validator::expr(const CExpr& e, Moment m) const {
             case M::EngineCap:
             case M::EngineWorker:
             case M::SchedulerBody:
-              return base::fail(
-                  base::fmt("`{}` is a session attribute, and {} has no session", name, place(m)));
+              return Fault(std::string(name),
+                           base::fmt("`{}` is a session attribute, and {} has no session", name, place(m)));
             case M::GaugeExpr:
-              return base::fail(
-                  base::fmt("`{}` is a session attribute, and a gauge has no session", name));
+              return Fault(std::string(name),
+                           base::fmt("`{}` is a session attribute, and a gauge has no session", name));
             case M::ClaimIteration:
-              return base::fail(base::fmt(
+              return Fault(std::string(name), base::fmt(
                   "`{}` is a session attribute, and a claim over iterations reads the engine, "
                   "not a session",
                   name));
             case M::ClaimAtEnd:
-              return base::fail(base::fmt(
+              return Fault(std::string(name), base::fmt(
                   "`{}` is a session attribute, and a claim `at end` reads the run, not a session",
                   name));
             default:
@@ -205,8 +204,8 @@ base::Status Validator::expr(const CExpr& e, Moment m) const {
           TRY(attr(n.slot));
           if (m != M::SessionStep && m != M::ClaimGiven &&
               std::find(p_.hidden.begin(), p_.hidden.end(), n.slot) != p_.hidden.end())
-            return base::fail(base::fmt("`{}` is hidden from the scheduler, but is read in {}",
-                                        name, display(m)));
+            return Fault(std::string(name),
+                         base::fmt("`{}` is hidden from the scheduler, but is read in {}", name, display(m)));
           return {};
         } else if constexpr (std::is_same_v<T, CExpr::Ctx>) {
           if (n.var == CtxVar::Now) {
@@ -227,8 +226,8 @@ base::Status Validator::expr(const CExpr& e, Moment m) const {
             if (!only.empty()) only += " or ";
             only += display(w);
           }
-          return base::fail(base::fmt("`{}` is read in {}, but it exists only in {}", name(n.var),
-                                      display(m), only));
+          return Fault(std::string(name(n.var)),
+                       base::fmt("`{}` is read in {}, but it exists only in {}", name(n.var), display(m), only));
         } else if constexpr (std::is_same_v<T, CExpr::Sample>) {
           if (m == M::GaugeExpr)
             return base::fail(
@@ -250,14 +249,15 @@ base::Status Validator::expr(const CExpr& e, Moment m) const {
                 "`{}(…)` aggregates the run's observations and is read only by a claim `at end`, "
                 "but is read in {}",
                 name(n.agg), display(m)));
-          return in_range(n.observation, p_.observes.size(), "observation");
+          TRY(in_range(n.observation, p_.observes.size(), "observation"));
+          return {};
         } else if constexpr (std::is_same_v<T, CExpr::Reg>) {
           TRY(in_range(n.reg, p_.registers.size(), "register"));
           if (m == M::SessionStep || m == M::ClaimGiven || m == M::RequestEnd)
-            return base::fail(base::fmt(
-                "`{}` is an engine's register (`state`), which its schedule reads; it is read "
-                "in {}",
-                p_.registers[n.reg].name, display(m)));
+            return Fault(p_.registers[n.reg].name,
+                         base::fmt("`{}` is an engine's register (`state`), which its schedule reads; it "
+                                   "is read in {}",
+                                   p_.registers[n.reg].name, display(m)));
           return {};
         } else {
           static_assert(std::is_same_v<T, CExpr::Call>);
@@ -267,7 +267,7 @@ base::Status Validator::expr(const CExpr& e, Moment m) const {
       static_cast<const CExpr::Base&>(*node));
 }
 
-base::Status Validator::call(const CExpr::Call& c, Moment m) const {
+Checked Validator::call(const CExpr::Call& c, Moment m) const {
   const std::string_view fun = name(c.fun);
   if (m == M::GaugeExpr) {
     switch (c.fun) {
@@ -326,13 +326,12 @@ base::Status Validator::call(const CExpr::Call& c, Moment m) const {
   }
   const auto kinds = params(c.fun);
   if (c.args.size() != kinds.size())
-    return base::fail(
-        base::fmt("`{}` takes {} argument(s), got {}", fun, kinds.size(), c.args.size()));
+    return Fault(std::string(fun), base::fmt("`{}` takes {} argument(s), got {}", fun, kinds.size(), c.args.size()));
   for (std::size_t i = 0; i < kinds.size(); ++i)
     if (arg_kind(c.args[i]) != kinds[i])
-      return base::fail(base::fmt("`{}` expects {} here", fun, param_text(kinds[i])));
+      return Fault(std::string(fun), base::fmt("`{}` expects {} here", fun, param_text(kinds[i])));
   for (const CArg& a : c.args) {
-    base::Status s;
+    Checked s;
     if (const auto* x = std::get_if<CArg::Expr>(&a))
       s = expr(x->expr, m);
     else if (const auto* pool = std::get_if<CArg::Pool>(&a))

@@ -2,7 +2,9 @@
 // moment at which the engine reads it (`ir::Moment`), and the analyses of
 // statement blocks that validation asks of a program. Every check answers
 // success or one message, unprefixed; its caller adds the owner ("gauge `{}`:
-// {}", a block's label) and the position.
+// {}", a block's label) and the position. The checks a statement is checked
+// with answer with the declared name a failure is about (`Fault`), where it
+// is about one.
 //
 // Programs reach validation unchecked (IR JSON files), so every index is
 // tested before it is read, and the walks over blocks terminate on blocks
@@ -18,6 +20,7 @@
 
 #include "base/result.h"
 #include "ir/expr.h"
+#include "ir/invalid.h"
 #include "ir/program.h"
 #include "ir/stmt.h"
 #include "ir/vocab.h"
@@ -32,9 +35,9 @@ class Validator {
   base::Status attr(std::size_t slot) const;
   // A reference into a table of `table` entries, `word` being "pool" or
   // "stage", read at `m`: its range, then its index expression.
-  base::Status cref(const CRef& r, std::size_t table, std::string_view word, Moment m) const;
+  Checked cref(const CRef& r, std::size_t table, std::string_view word, Moment m) const;
   // What `e` may read at `m`, its table indices and its calls' arguments.
-  base::Status expr(const CExpr& e, Moment m) const;
+  Checked expr(const CExpr& e, Moment m) const;
   // An engine's `only` clause.
   base::Status only(const CExpr& e) const;
   // A key of an engine's `advance running by (…)`, in its serve policy or in
@@ -50,7 +53,7 @@ class Validator {
   std::optional<std::string_view> leg_may_not(const CStmt& s) const;
 
  private:
-  base::Status call(const CExpr::Call& c, Moment m) const;
+  Checked call(const CExpr::Call& c, Moment m) const;
   base::Status scheduler_expr(std::size_t engine, const CExpr& e, std::string_view label) const;
 
   const Program& p_;

@@ -350,6 +350,8 @@ struct Place {
   std::optional<std::size_t> pool;
   std::optional<Decl> decl;
   CtxNaming naming = name;
+  // The declared name a failure at the statement is about, if any.
+  std::string_view subject;
 };
 
 class Places {
@@ -404,7 +406,7 @@ class Places {
     Program::Check c;
     auto add = [&](const auto& label, CtxNaming naming, const CExpr& x,
                    std::optional<std::size_t> pool = std::nullopt) {
-      if (c) c = check(Place{std::nullopt, pool, Decl::Stage{s}, naming}, x, label);
+      if (c) c = check(Place{std::nullopt, pool, Decl::Stage{s}, naming, {}}, x, label);
     };
     const CtxNaming cap = tokens_cap_name;
     add([&] { return base::fmt("engine `{}`'s `tokens cap`", engine); }, cap, e->budget);
@@ -441,8 +443,9 @@ class Places {
 
   Program::Check statement_places(std::size_t b, std::size_t s) const {
     Program::Check c;
-    auto add = [&](const auto& label, const CExpr& x, std::optional<std::size_t> pool = std::nullopt) {
-      if (c) c = check(Place{StmtPos{b, s}, pool, std::nullopt, name}, x, label);
+    auto add = [&](const auto& label, const CExpr& x, std::optional<std::size_t> pool = std::nullopt,
+                   std::string_view subject = {}) {
+      if (c) c = check(Place{StmtPos{b, s}, pool, std::nullopt, name, subject}, x, label);
     };
     auto pool_name = [&](const CRef& r) { return name_at(p_.pools, r.base); };
     auto fixed = [](std::string_view label) { return [label] { return std::string(label); }; };
@@ -455,8 +458,8 @@ class Places {
         add([&] { return base::fmt("what `shrink {}` moves", pool_name(sh->pool)); }, sh->amount, sh->pool.base);
     } else if (const auto* r = std::get_if<CStmt::Request>(&st)) {
       const std::string_view engine = name_at(p_.stages, r->stage.base);
-      add([&] { return base::fmt("`{}`'s input", engine); }, r->input);
-      add([&] { return base::fmt("`{}`'s output", engine); }, r->output);
+      add([&] { return base::fmt("`{}`'s input", engine); }, r->input, std::nullopt, engine);
+      add([&] { return base::fmt("`{}`'s output", engine); }, r->output, std::nullopt, engine);
     } else if (const auto* h = std::get_if<CStmt::Hold>(&st)) {
       for (const Taking& t : h->pools)
         if (w_.holds_tokens(t.pool.base))
@@ -468,9 +471,10 @@ class Places {
     } else if (const auto* l = std::get_if<CStmt::Load>(&st)) {
       add([&] { return base::fmt("what `load {}` loads", pool_name(l->pool)); }, l->amount);
     } else if (const auto* run = std::get_if<CStmt::Run>(&st)) {
-      if (on_engine(run->stage) || run->growing)
-        add([&] { return base::fmt("what a run on `{}` computes", name_at(p_.stages, run->stage.base)); },
-            run->work);
+      if (on_engine(run->stage) || run->growing) {
+        const std::string_view stage = name_at(p_.stages, run->stage.base);
+        add([&] { return base::fmt("what a run on `{}` computes", stage); }, run->work, std::nullopt, stage);
+      }
     }
     return c;
   }
@@ -504,7 +508,7 @@ class Places {
       return invalid(Wording::compose("{} is a number of tokens{}, and `{}` may not be a whole number "
                                               "({}); {}",
                                               {label(), held, text, why, kHelp}),
-                             place.at, place.at ? std::nullopt : place.decl);
+                             place.at, place.at ? std::nullopt : place.decl, std::string(place.subject));
     };
 
     const auto* first = std::get_if<CExpr::Attr>(part);
@@ -539,7 +543,7 @@ class Places {
                                               "number ({}); {}",
                                               {name_at(p_.attrs, set.slot), described, p_.show_expr(set.value),
                                                whole::reason(p_, *next), kHelp}),
-                             at, std::nullopt);
+                             at, std::nullopt, std::string(name_at(p_.attrs, set.slot)));
     }
   }
 

@@ -39,9 +39,10 @@ base::Result<ir::Program> compile_paired(std::string_view deployment, std::strin
                                          const DisplayNames& names, const lang::Overrides& overrides);
 
 // The tail both drivers share: links the tree (with the caller's run
-// settings) and validates the program. A link error reads "link error: {}", or
-// "error[{code}]: {}" for a coded one; a validation failure is placed at the
-// declaration or statement it is about. Each is rendered over `sources`.
+// settings) and validates the program. A coded failure reads
+// "error[{code}]: {}", another link error "link error: {}"; a validation
+// failure is placed at the declaration or statement it is about. Each is
+// rendered over `sources`.
 base::Result<ir::Program> finish(const ast::Program& tree, const diagnostic::Sources& sources,
                                  const lang::Overrides& overrides);
 

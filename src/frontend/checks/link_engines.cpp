@@ -71,10 +71,10 @@ Parsed<void> Checks::place_pools() {
     const device::EngineDecl& e = engines[running[0]];
     ast::StepSpec& spec = step_of(program, e);
     if (spec.memory)
-      return err_at(on.at, diagnostic::message(diagnostic::Code::DeviceTwoPools,
-                                               base::fmt(kDeviceTwoPools, spec.memory->name, pool.name, on.owner,
-                                                         e.name)) +
-                               base::fmt(kDeviceTwoPoolsHelp, spec.memory->name, pool.name));
+      return err_at(on.at, diagnostic::Coded{diagnostic::Code::DeviceTwoPools,
+                                             base::fmt(kDeviceTwoPools, spec.memory->name, pool.name, on.owner,
+                                                       e.name) +
+                                                 base::fmt(kDeviceTwoPoolsHelp, spec.memory->name, pool.name)});
     spec.memory = ast::Ref{pool.span, pool.name, std::nullopt};
     if (on.via) pool.admit_via = ast::Ref{span_at(on.at), *on.via, std::nullopt};
   }

@@ -86,8 +86,8 @@ std::string relation_text(bool push, std::string_view source, std::string_view r
   return base::fmt(kRelationText, push ? "push" : "pull", source, reader);
 }
 
-std::string coded(diagnostic::Code code, std::string_view text, std::string_view helps) {
-  return base::fmt(kCoded, diagnostic::message(code, text), helps);
+diagnostic::Coded coded(diagnostic::Code code, std::string_view text, std::string_view helps) {
+  return diagnostic::Coded{code, base::fmt(kCoded, text, helps)};
 }
 
 }  // namespace

@@ -87,8 +87,8 @@ bool is_reserved_word(std::string_view name) { return std::binary_search(kReserv
 
 bool is_reserved(std::string_view name) { return reserved().contains(name); }
 
-std::string reserved_message(std::string_view name) {
-  return diagnostic::message(diagnostic::Code::ReservedWord, base::fmt("`{}` is a word of the language", name));
+diagnostic::Coded reserved_message(std::string_view name, std::string_view more) {
+  return diagnostic::Coded{diagnostic::Code::ReservedWord, base::fmt("`{}` is a word of the language{}", name, more)};
 }
 
 std::optional<std::string_view> retired(std::string_view word) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostic/diagnostic.h"
+
 namespace lang {
 
 // A function of the language: the 22 built-ins and `cost`, `total`, `count`,
@@ -22,9 +24,9 @@ bool is_reserved_word(std::string_view name);
 // or a distribution name.
 bool is_reserved(std::string_view name);
 
-// The refusal of `name`, a reserved word, as a name: "error[E-reserved-word]:
-// `name` is a word of the language".
-std::string reserved_message(std::string_view name);
+// The refusal of `name`, a reserved word, as a name, coded E-reserved-word:
+// "`name` is a word of the language", followed by `more`.
+diagnostic::Coded reserved_message(std::string_view name, std::string_view more = {});
 
 // The message of a retired word (what replaced it), or none.
 std::optional<std::string_view> retired(std::string_view word);

@@ -22,7 +22,7 @@ constexpr std::string_view kDeclareName =
     "\nhelp: declare a `let` constant or assign a session attribute before using it";
 constexpr std::string_view kDeclareThis = "\nhelp: declare this {} or use the name of an existing {0}";
 constexpr std::string_view kDuplicate = "duplicate {} `{}`";
-constexpr std::string_view kFirstDeclared = "{}\nnote: first declared at {}";
+constexpr std::string_view kFirstDeclared = "{}\nnote: first declared at {}{}";
 constexpr std::string_view kRenameDuplicate = "\nhelp: rename or remove the duplicate declaration";
 constexpr std::string_view kWorkloadStation =
     "{} `{}` is the workload file's: the deployment runs on and holds its own stages and pools";
@@ -73,14 +73,17 @@ std::vector<std::string> Linker::candidates(std::string_view word) const {
 }
 
 LinkError Linker::unknown(std::string_view word, std::string_view name) const {
-  diagnostic::Message message = word == "constant" ? base::fmt(kNotConstant, name) : base::fmt(kUnknown, word, name);
+  const std::string head = word == "constant" ? base::fmt(kNotConstant, name) : base::fmt(kUnknown, word, name);
   const std::vector<std::string> near = candidates(word);
+  diagnostic::Message message;
   if (std::optional<std::string> guess = diagnostic::suggestion(name, near)) {
-    message.text += base::fmt(kDidYouMean, word, *guess);
+    const std::string helped = head + base::fmt(kDidYouMean, word, *guess);
     if (std::optional<diagnostic::Span> at = declaration(word, *guess))
-      message = diagnostic::fmt(kDeclaredAt, message, *guess, diagnostic::Message::naming(*at));
+      message = diagnostic::fmt(kDeclaredAt, helped, *guess, diagnostic::Message::naming(*at));
+    else
+      message = helped;
   } else {
-    message.text += word == "name" ? std::string(kDeclareName) : base::fmt(kDeclareThis, word);
+    message = head + (word == "name" ? std::string(kDeclareName) : base::fmt(kDeclareThis, word));
   }
   LinkError e = error(std::move(message));
   e.unknown = name;
@@ -89,11 +92,10 @@ LinkError Linker::unknown(std::string_view word, std::string_view name) const {
 
 LinkError Linker::duplicate(std::string_view word, std::string_view name,
                             std::optional<diagnostic::Span> second) const {
-  diagnostic::Message message = base::fmt(kDuplicate, word, name);
+  const std::string head = base::fmt(kDuplicate, word, name);
   if (std::optional<diagnostic::Span> first = declaration(word, name))
-    message = diagnostic::fmt(kFirstDeclared, message, diagnostic::Message::naming(*first));
-  message.text += kRenameDuplicate;
-  return error(std::move(message), second);
+    return error(diagnostic::fmt(kFirstDeclared, head, diagnostic::Message::naming(*first), kRenameDuplicate), second);
+  return error(head + std::string(kRenameDuplicate), second);
 }
 
 std::optional<diagnostic::Span> Linker::declaration(std::string_view word, std::string_view name) const {

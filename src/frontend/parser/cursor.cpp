@@ -44,6 +44,14 @@ ParseError State::err_at(std::size_t index, diagnostic::Message message) const {
   return diagnostic::parse_error(std::move(message), tokens[index].line, tokens[index].col);
 }
 
+ParseError State::err(diagnostic::Coded coded) const { return err_at(pos, std::move(coded)); }
+
+ParseError State::err_at(std::size_t index, diagnostic::Coded coded) const {
+  ParseError e = err_at(index, std::move(coded.message));
+  e.code = coded.code;
+  return e;
+}
+
 ParseError State::unknown_at(std::size_t index, diagnostic::Message message, std::string_view name) const {
   ParseError e = err_at(index, std::move(message));
   e.unknown = name;

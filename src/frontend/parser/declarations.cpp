@@ -192,7 +192,8 @@ Parsed<void> Parser::gauge_decl() {
 Parsed<void> Parser::server_decl() {
   const std::size_t at = pos;
   if (signature)
-    return err(diagnostic::message(diagnostic::Code::OneServer, kDuplicateServer) + std::string(kDuplicateServerHelp));
+    return err(diagnostic::Coded{diagnostic::Code::OneServer,
+                                 std::string(kDuplicateServer) + std::string(kDuplicateServerHelp)});
   advance();  // `server`
   Signature written;
   if (eat(Tok::LParen))

@@ -111,7 +111,7 @@ Parsed<std::vector<std::string>> Parser::def_params() {
     const std::size_t at = pos;
     ASSIGN_OR_RETURN(std::string param, name());
     if (lang::is_reserved(param))
-      return err_at(at, lang::reserved_message(param) + std::string(kNameParameterOtherwise));
+      return err_at(at, lang::reserved_message(param, kNameParameterOtherwise));
     TRY(own_name(at, param));
     if (std::find(params.begin(), params.end(), param) != params.end())
       return err_at(at, base::fmt(kParameterTwice, param));

@@ -132,12 +132,12 @@ std::string pool_on_as_written(std::string_view pool, std::string_view owner) {
   return base::fmt(kPoolOnInQueue, pool, owner.substr(dot + 1), owner.substr(0, dot));
 }
 
-std::string no_capacity(std::string_view owner, std::span<const std::string> free, std::string_view pool) {
-  std::string out = diagnostic::message(diagnostic::Code::PoolNoCapacity, base::fmt(kNoCapacity, owner, pool));
+diagnostic::Coded no_capacity(std::string_view owner, std::span<const std::string> free, std::string_view pool) {
+  std::string out = base::fmt(kNoCapacity, owner, pool);
   out += base::fmt(kNoCapacityHelp, owner, pool);
   if (std::optional<std::string> near = diagnostic::suggestion(pool, free))
     out += base::fmt(kHelpLine, did_you_mean(*near));
-  return out;
+  return diagnostic::Coded{diagnostic::Code::PoolNoCapacity, std::move(out)};
 }
 
 std::vector<std::string> free_caps(std::string_view owner, std::span<const Capacity> caps,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostic/diagnostic.h"
 #include "frontend/ast.h"
 #include "frontend/lexer.h"
 #include "frontend/parser/def.h"
@@ -117,7 +118,7 @@ std::string pool_on_as_written(std::string_view pool, std::string_view owner);
 // The refusal of a pool placed on `owner` (as `shown` gives it), which has no
 // capacity `pool`: coded E-pool-no-capacity, with a "did you mean" among the
 // owner's free capacities when one is close.
-std::string no_capacity(std::string_view owner, std::span<const std::string> free, std::string_view pool);
+diagnostic::Coded no_capacity(std::string_view owner, std::span<const std::string> free, std::string_view pool);
 
 // The names of `owner`'s capacities, in order, that no placement holds yet.
 std::vector<std::string> free_caps(std::string_view owner, std::span<const Capacity> caps,

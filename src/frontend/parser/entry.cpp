@@ -145,12 +145,10 @@ Parsed<void> Parser::entry_source(std::string_view queue_name, std::string_view 
                                   std::size_t at) {
   const std::string written = base::fmt(kEntryFromWritten, queue_name, verb, source);
   if (source == queue_name)
-    return err_at(at, diagnostic::message(diagnostic::Code::CopySameQueue,
-                                          base::fmt(kTakesFromItself, written)));
+    return err_at(at, diagnostic::Coded{diagnostic::Code::CopySameQueue, base::fmt(kTakesFromItself, written)});
   const std::optional<std::size_t> found = queue_index(source);
   if (!found)
-    return err_at(at, diagnostic::message(diagnostic::Code::CopyNoQueue,
-                                          base::fmt(kFromNoQueue, written, source)));
+    return err_at(at, diagnostic::Coded{diagnostic::Code::CopyNoQueue, base::fmt(kFromNoQueue, written, source)});
   const queue::QueueDecl* q = &queues[*found];
   if (!q->lease) return err_at(at, base::fmt(kEntryLeasesPoolSo, written, source));
   for (const queue::Entry& e : q->entries)

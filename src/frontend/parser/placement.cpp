@@ -59,9 +59,9 @@ Parsed<device::Taken> Parser::capacity_of(std::size_t name_at, std::size_t at, s
       return device::Taken{dev.caps[found->second.index].expr, dev.count, dev.family};
     }
     if (!engines_on(owner).empty())
-      return err_at(name_at, diagnostic::message(diagnostic::Code::PoolNoCapacity,
-                                                 base::fmt(kNoCapacity, shown(owner), name)) +
-                                 base::fmt(kEngineDeviceHelp, name));
+      return err_at(name_at, diagnostic::Coded{diagnostic::Code::PoolNoCapacity,
+                                               base::fmt(kNoCapacity, shown(owner), name) +
+                                                   base::fmt(kEngineDeviceHelp, name)});
     return err_at(name_at, device::no_capacity(shown(owner), device::free_caps(owner, dev.caps, placements), name));
   }
   if (const std::optional<std::size_t> e = engine_named(owner)) {

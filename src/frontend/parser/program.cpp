@@ -99,7 +99,7 @@ Parsed<void> Parser::file_word() {
   const std::string_view word = current().tok.name();
   if (current().line <= paired->boundary) {
     if (word == "workload")
-      return err(diagnostic::message(diagnostic::Code::WorkloadInDeployment, kPairedDeclaresNoWorkload));
+      return err(diagnostic::Coded{diagnostic::Code::WorkloadInDeployment, kPairedDeclaresNoWorkload});
     return {};
   }
   if (in_list(kWorkloadWords, word)) return {};

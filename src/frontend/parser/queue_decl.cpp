@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::string_view kServingWordQueueNeeds = "`{}` is a serving word; a queue needs another name";
 constexpr std::string_view kDuplicateQueue = "duplicate queue `{}`";
-constexpr std::string_view kWordOfLanguage = "`{}` is a word of the language";
 constexpr std::string_view kEngineNamedWord =
     "`{}` is a word of the language, and a queue's engine is named after "
     "the queue: name the queue for what it models";
@@ -146,8 +145,7 @@ Parsed<void> Parser::queue_device(std::size_t index) {
   if (is(Tok::LBracket))
     return err(base::fmt(kQueueDeviceMemberOne, queue_name, name));
   if (lang::is_reserved(name))
-    return err_at(name_at, diagnostic::message(diagnostic::Code::ReservedWord,
-                                               base::fmt(kWordOfLanguage, name)));
+    return err_at(name_at, lang::reserved_message(name));
   if (Parsed<void> declared = declare_in(Scope{Scope::Kind::Queue, queue_name}, name_at, name, DeclKind::Device);
       !declared)
     return declared;
@@ -168,8 +166,7 @@ Parsed<void> Parser::queue_engine(std::size_t index, diagnostic::Span name_span)
   // The engine is named after the queue.
   if (lang::is_reserved_word(queue_name))
     return err_at(queues[index].at + 1,
-                  diagnostic::message(diagnostic::Code::ReservedWord,
-                                      base::fmt(kEngineNamedWord, queue_name)));
+                  diagnostic::Coded{diagnostic::Code::ReservedWord, base::fmt(kEngineNamedWord, queue_name)});
   const std::size_t device_at = pos;
   ASSIGN_OR_RETURN(std::string device, ident());
   const std::optional<std::size_t> d = device_named(base::fmt("{}.{}", queue_name, device));

@@ -51,8 +51,8 @@ bool reads_from(const queue::QueueDecl& q, std::string_view source) {
   return std::any_of(q.entries.begin(), q.entries.end(), [&](const queue::Entry& e) { return e.from == source; });
 }
 
-std::string coded(diagnostic::Code code, std::string text, std::string_view help) {
-  return base::fmt(kCodedHelp, diagnostic::message(code, text), help);
+diagnostic::Coded coded(diagnostic::Code code, std::string_view text, std::string_view help) {
+  return diagnostic::Coded{code, base::fmt(kCodedHelp, text, help)};
 }
 
 }  // namespace
@@ -117,10 +117,10 @@ Parsed<void> Parser::copy_relation(Relation relation) {
     if (!value) return err_at(relation.latency_at, value.error());
     if (!*value)
       return err_at(relation.latency_at,
-                    diagnostic::message(diagnostic::Code::CopyLatency, kLatencyNotConstant));
+                    diagnostic::Coded{diagnostic::Code::CopyLatency, kLatencyNotConstant});
     if (std::find(posters.begin(), posters.end(), poster) != posters.end())
       return err_at(relation.latency_at,
-                    diagnostic::message(diagnostic::Code::CopyLatency, base::fmt(kLatencyTwice, written, poster)));
+                    diagnostic::Coded{diagnostic::Code::CopyLatency, base::fmt(kLatencyTwice, written, poster)});
     posters.push_back(poster);
     std::string constant = base::fmt("{}.{}.time", poster, verb);
     folded.add(LetValue{constant, **value});

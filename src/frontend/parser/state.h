@@ -183,6 +183,9 @@ struct State {
   // innermost first (the use's position a location argument).
   ParseError err(diagnostic::Message message) const;
   ParseError err_at(std::size_t index, diagnostic::Message message) const;
+  // The same for a coded failure, which keeps its code.
+  ParseError err(diagnostic::Coded coded) const;
+  ParseError err_at(std::size_t index, diagnostic::Coded coded) const;
   // `err_at` with the name the failure finds unknown (`Diagnostic::unknown`).
   ParseError unknown_at(std::size_t index, diagnostic::Message message, std::string_view name) const;
   // A failure of constant folding, made again at token `index`: its words and

@@ -45,11 +45,11 @@ Parsed<void> Parser::workload_block() {
   const std::size_t at = pos;
   advance();  // `workload`
   if (!paired)
-    return err_at(at, diagnostic::message(diagnostic::Code::WorkloadInDeployment, kWorkloadInDeployment) +
-                          std::string(kWorkloadInDeploymentHelp));
+    return err_at(at, diagnostic::Coded{diagnostic::Code::WorkloadInDeployment,
+                                        std::string(kWorkloadInDeployment) + std::string(kWorkloadInDeploymentHelp)});
   if (program.workload)
-    return err_at(at, diagnostic::message(diagnostic::Code::OneWorkload, kDuplicateWorkload) +
-                          std::string(kDuplicateWorkloadHelp));
+    return err_at(at, diagnostic::Coded{diagnostic::Code::OneWorkload,
+                                        std::string(kDuplicateWorkload) + std::string(kDuplicateWorkloadHelp)});
   TRY(expect(Tok::LBrace));
   ast::Workload read;
   read.arrival = ast::Arrival::None{};

@@ -23,12 +23,22 @@ TEST(Diagnostic, CodesInOrder) {
   EXPECT_EQ(diagnostic::name(diagnostic::Code::ConnectorNoCopy), "E-connector-no-copy");
 }
 
-TEST(Diagnostic, CodedMessage) {
-  EXPECT_EQ(diagnostic::message(diagnostic::Code::ReservedWord, "`turn` is a word of the language"),
-            "error[E-reserved-word]: `turn` is a word of the language");
-  // The text is inserted as it stands, braces and line breaks included.
-  EXPECT_EQ(diagnostic::message(diagnostic::Code::NicUnused, "a {} b\nhelp: c"),
-            "error[E-nic-unused]: a {} b\nhelp: c");
+TEST(Diagnostic, ACodedFailureOfAnyStepIsHeadedByItsCode) {
+  using diagnostic::Code;
+  diagnostic::Diagnostic parse = diagnostic::parse_error("`turn` is a word of the language", 0, 0);
+  parse.code = Code::ReservedWord;
+  EXPECT_EQ(diagnostic::render(parse), "error[E-reserved-word]: `turn` is a word of the language");
+  // In place of a link failure's own heading.
+  diagnostic::Diagnostic link = diagnostic::link_error("`x` is taken by no engine");
+  EXPECT_EQ(diagnostic::render(link), "link error: `x` is taken by no engine");
+  link.code = Code::ConnectorUntaken;
+  EXPECT_EQ(diagnostic::render(link), "error[E-connector-untaken]: `x` is taken by no engine");
+  // The words are inserted as they stand, braces and line breaks included,
+  // and a location argument is written in after the heading.
+  diagnostic::Diagnostic valid;
+  valid.message = diagnostic::fmt("a { ... } b at {}\nhelp: c", diagnostic::Message::naming(diagnostic::Statement{1, 2}));
+  valid.code = Code::NicUnused;
+  EXPECT_EQ(diagnostic::render(valid), "error[E-nic-unused]: a { ... } b at block 1, statement 2\nhelp: c");
 }
 
 }  // namespace
@@ -127,6 +137,10 @@ TEST(Diagnostic, OneTextRendersEveryKind) {
   // A parse failure at its token, or bare.
   EXPECT_EQ(sources.render(diagnostic::parse_error("bad", 2, 5)), "2:5: bad\n2 | let y = x;\n  |     ^");
   EXPECT_EQ(sources.render(diagnostic::parse_error("bad", 0, 0)), "bad");
+  // A coded one with its code on the line of its position.
+  diagnostic::Diagnostic coded = diagnostic::parse_error("bad\nhelp: good", 2, 5);
+  coded.code = diagnostic::Code::OneServer;
+  EXPECT_EQ(sources.render(coded), "2:5: error[E-one-server]: bad\n2 | let y = x;\n  |     ^\nhelp: good");
   // A link failure headed as one, coded or not, at its span with its length.
   diagnostic::Diagnostic link = diagnostic::link_error(
       diagnostic::fmt("`y` reads `x`\nnote: declared at {}", diagnostic::Message::naming(diagnostic::Span{1, 5, 1})),

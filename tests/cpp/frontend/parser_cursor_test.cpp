@@ -36,6 +36,12 @@ TEST(ParserErrors, NotesNameTheUsesAroundTheToken) {
   EXPECT_EQ(p.err_at(5, "bad").message, diagnostic::Message("bad"));
   p.pos = 2;
   EXPECT_EQ(p.err("bad"), p.err_at(2, "bad"));
+  // A coded failure keeps its code as data: headed by it, notes and all.
+  const diagnostic::Coded coded{diagnostic::Code::OneServer, "bad"};
+  EXPECT_EQ(parser::display(p.err_at(3, coded)),
+            "1:7: error[E-one-server]: bad\nnote: in `g`, used at 7:9\nnote: in `f`, used at 3:4");
+  EXPECT_EQ(p.err_at(3, coded).message, p.err_at(3, "bad").message);
+  EXPECT_EQ(p.err(coded), p.err_at(2, coded));
 }
 
 TEST(ParserErrors, Display) {

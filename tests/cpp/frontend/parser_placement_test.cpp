@@ -31,12 +31,19 @@ TEST(ParserPlacement, ShownNames) {
   EXPECT_EQ(device::pool_on_as_written("kv", "q.a.b"), "`pool kv on a.b { … }` in queue `q`");
 }
 
+// A coded refusal as the user sees it.
+std::string said(diagnostic::Coded refusal) {
+  diagnostic::Diagnostic d = diagnostic::parse_error(std::move(refusal.message), 0, 0);
+  d.code = refusal.code;
+  return diagnostic::render(d);
+}
+
 TEST(ParserPlacement, MissingCapacity) {
   const std::vector<std::string> free = {"kv", "slots"};
-  EXPECT_EQ(device::no_capacity("`gpu`", free, "kvv"),
+  EXPECT_EQ(said(device::no_capacity("`gpu`", free, "kvv")),
             "error[E-pool-no-capacity]: `gpu` has no capacity `kvv`\nhelp: a pool on `gpu` is one of its capacities: "
             "declare `kvv cap …;` in it\nhelp: did you mean `kv`?");
-  EXPECT_EQ(device::no_capacity("`gpu` of queue `q`", {}, "kvv"),
+  EXPECT_EQ(said(device::no_capacity("`gpu` of queue `q`", {}, "kvv")),
             "error[E-pool-no-capacity]: `gpu` of queue `q` has no capacity `kvv`\nhelp: a pool on `gpu` of queue `q` "
             "is one of its capacities: declare `kvv cap …;` in it");
 

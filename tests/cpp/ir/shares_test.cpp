@@ -91,9 +91,9 @@ TEST(StageShares, RunWithoutShareFailsAtItsPosition) {
   auto shares = b.program().stage_shares();
   ASSERT_FALSE(shares.ok());
   EXPECT_EQ(shares.error(),
-            (ir::Invalid{"the run over several stages from stage `up` names no `share`: "
-                         "`share.maxmin` or `share.bottleneck`",
-                         ir::StmtPos{body, 1}, std::nullopt}));
+            ir::invalid("the run over several stages from stage `up` names no `share`: "
+                        "`share.maxmin` or `share.bottleneck`",
+                        ir::StmtPos{body, 1}, std::nullopt, "up"));
 }
 
 TEST(StageShares, DisagreeingRunNamesEveryStageOfTheFabric) {
@@ -148,9 +148,9 @@ TEST(StageShares, ValidationReturnsTheFailureUnchanged) {
   b.in_session(ir::CStmt::End{});
   ir::Program::Check c = b.program().validate_located();
   ASSERT_FALSE(c.ok());
-  EXPECT_EQ(c.error(), (ir::Invalid{"the run over several stages from stage `s` names no "
-                                    "`share`: `share.maxmin` or `share.bottleneck`",
-                                    ir::StmtPos{kSessionBlock, at}, std::nullopt}));
+  EXPECT_EQ(c.error(), ir::invalid("the run over several stages from stage `s` names no "
+                                   "`share`: `share.maxmin` or `share.bottleneck`",
+                                   ir::StmtPos{kSessionBlock, at}, std::nullopt, "s"));
 
   std::get<ir::CStmt::Run>(b.program().blocks[kSessionBlock][at]).share = Share::Bottleneck;
   c = b.program().validate_located();

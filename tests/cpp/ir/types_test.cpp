@@ -52,8 +52,9 @@ ir::Invalid failure(const ir::Program::Check& c) {
   EXPECT_FALSE(c.ok());
   return c.ok() ? ir::Invalid{} : c.error();
 }
-ir::Invalid at(std::string message, std::size_t block, std::size_t stmt) {
-  return ir::Invalid{std::move(message), StmtPos{block, stmt}, std::nullopt};
+// A failure about a statement, and about the declared name `subject`, if any.
+ir::Invalid at(std::string message, std::size_t block, std::size_t stmt, std::string subject = {}) {
+  return ir::invalid(std::move(message), StmtPos{block, stmt}, std::nullopt, std::move(subject));
 }
 ir::Invalid unplaced(std::string message) {
   return ir::Invalid{std::move(message), std::nullopt, std::nullopt};
@@ -299,8 +300,8 @@ void run_cases(const std::vector<StepCase>& cases) {
 auto fails(const char* message) {
   return [message](Fixture&) { return unplaced(message); };
 }
-auto fails_at(const char* message, std::size_t block, std::size_t stmt) {
-  return [=](Fixture&) { return at(message, block, stmt); };
+auto fails_at(const char* message, std::size_t block, std::size_t stmt, const char* subject = "") {
+  return [=](Fixture&) { return at(message, block, stmt, subject); };
 }
 
 TEST(TypeStep, ShapeBuiltInsAndDeclarations) {
@@ -483,20 +484,20 @@ TEST(TypeStep, Statements) {
        fails_at("a turn belongs to the workload, not the server", kSessionBlock, 0)},
       {"the workload assigning a value",
        [](Fixture& f) { f.b.in_session(set(f.v, num(1))); },
-       fails_at("workload assignment `v` must declare a size type", kSessionBlock, 0)},
+       fails_at("workload assignment `v` must declare a size type", kSessionBlock, 0, "v")},
       {"the server assigning a size",
        [](Fixture& f) { f.b.in_server(set(kNew, num(1))); },
        [](Fixture&) {
          return at("the server cannot assign request size `new`; sizes are workload-owned and "
                    "read-only in the server",
-                   kSessionBlock, 0);
+                   kSessionBlock, 0, "new");
        }},
       {"a value assigned a cost",
        [](Fixture& f) { f.b.in_server(set(f.v, f.on_kv(1))); },
-       [](Fixture&) { return at("assignment changes the type of `v`", kSessionBlock, 0); }},
+       [](Fixture&) { return at("assignment changes the type of `v`", kSessionBlock, 0, "v"); }},
       {"a cost assigned a number",
        [](Fixture& f) { f.b.in_server(set(f.c, num(1))); },
-       [](Fixture&) { return at("assignment changes the type of `c`", kSessionBlock, 0); }},
+       [](Fixture&) { return at("assignment changes the type of `c`", kSessionBlock, 0, "c"); }},
       {"`turn` making a cost",
        [](Fixture& f) { f.b.in_turn(set(kNew, mul(f.on_kv(1), num(0)))); },
        fails_at("workload init and turn produce sizes, not costs", kTurnBlock, 0)},
@@ -533,7 +534,7 @@ TEST(TypeStep, Choose) {
   };
   run_cases({
       {"the server choosing into a size", [=](Fixture& f) { f.b.in_server(choose(kNew, num(2))); },
-       fails_at("the server cannot assign request size `new`", kSessionBlock, 0)},
+       fails_at("the server cannot assign request size `new`", kSessionBlock, 0, "new")},
       {"the workload choosing into a value",
        [=](Fixture& f) { f.b.in_session(choose(f.v, num(2))); },
        fails_at("workload choose must declare a size type", kSessionBlock, 0)},
@@ -569,7 +570,7 @@ TEST(DefiniteAssignment, ThroughBranchesLoopsAndHolds) {
          f.b.server(t, assign(f));
          f.b.in_server(grow(ref(f.kv), attr(f.c)));
        },
-       fails_at(unassigned, kSessionBlock, 1)},
+       fails_at(unassigned, kSessionBlock, 1, "c")},
       {"assigned in both branches",
        [=](Fixture& f) {
          std::size_t t = f.b.block(), e = f.b.block();
@@ -586,7 +587,7 @@ TEST(DefiniteAssignment, ThroughBranchesLoopsAndHolds) {
          f.b.server(t, grow(ref(f.kv), attr(f.c)));
          f.b.server(e, assign(f));
        },
-       fails_at(unassigned, 3, 0)},
+       fails_at(unassigned, 3, 0, "c")},
       {"assigned in a loop body, read after it",
        [=](Fixture& f) {
          std::size_t body = f.b.block();
@@ -594,7 +595,7 @@ TEST(DefiniteAssignment, ThroughBranchesLoopsAndHolds) {
          f.b.server(body, assign(f));
          f.b.in_server(grow(ref(f.kv), attr(f.c)));
        },
-       fails_at(unassigned, kSessionBlock, 1)},
+       fails_at(unassigned, kSessionBlock, 1, "c")},
       {"assigned in a while body, read inside it",
        [=](Fixture& f) {
          std::size_t body = f.b.block();
@@ -603,7 +604,7 @@ TEST(DefiniteAssignment, ThroughBranchesLoopsAndHolds) {
          f.b.server(body, grow(ref(f.kv), attr(f.c)));
          f.b.in_server(grow(ref(f.kv), attr(f.c)));
        },
-       fails_at(unassigned, kSessionBlock, 1)},
+       fails_at(unassigned, kSessionBlock, 1, "c")},
       {"assigned in a hold's body, read after it",
        [=](Fixture& f) {
          std::size_t body = f.b.block();
@@ -620,10 +621,10 @@ TEST(DefiniteAssignment, ThroughBranchesLoopsAndHolds) {
          f.b.in_server(hold({take(f.kv, attr(f.c))}, body));
          f.b.server(body, assign(f));
        },
-       fails_at(unassigned, kSessionBlock, 0)},
+       fails_at(unassigned, kSessionBlock, 0, "c")},
       {"read by its own assignment",
        [=](Fixture& f) { f.b.in_server(set(f.c, add(attr(f.c), f.on_kv(1)))); },
-       fails_at(unassigned, kSessionBlock, 0)},
+       fails_at(unassigned, kSessionBlock, 0, "c")},
       {"assigned in both arms of an if nested in both arms",
        [=](Fixture& f) {
          std::size_t t = f.b.block(), e = f.b.block(), tt = f.b.block(), te = f.b.block();
@@ -644,7 +645,7 @@ TEST(DefiniteAssignment, ThroughBranchesLoopsAndHolds) {
          f.b.server(e, assign(f));
          f.b.in_server(grow(ref(f.kv), attr(f.c)));
        },
-       fails_at(unassigned, kSessionBlock, 1)},
+       fails_at(unassigned, kSessionBlock, 1, "c")},
       {"assigned in the then-arm's loop and in the else-arm",
        [=](Fixture& f) {
          std::size_t t = f.b.block(), e = f.b.block(), body = f.b.block();
@@ -654,7 +655,7 @@ TEST(DefiniteAssignment, ThroughBranchesLoopsAndHolds) {
          f.b.server(e, assign(f));
          f.b.in_server(grow(ref(f.kv), attr(f.c)));
        },
-       fails_at(unassigned, kSessionBlock, 1)},
+       fails_at(unassigned, kSessionBlock, 1, "c")},
       {"assigned before a branch, read in its else-arm and after it",
        [=](Fixture& f) {
          std::size_t t = f.b.block(), e = f.b.block();
@@ -681,7 +682,7 @@ TEST(DefiniteAssignment, ThroughBranchesLoopsAndHolds) {
          ir::CExpr index = cond(binary(ir::BinOp::Gt, attr(f.c), f.on_kv(0)), num(0), num(1));
          f.b.in_server(CStmt::Drop{ref(f.kv, 2, index)});
        },
-       fails_at(unassigned, kSessionBlock, 0)},
+       fails_at(unassigned, kSessionBlock, 0, "c")},
   });
 }
 
@@ -700,7 +701,7 @@ TEST(DefiniteAssignment, InitCountsForTheSessionAndConnectorsAreNotWalked) {
   EXPECT_TRUE(g.p.costs_are_initialized().ok());
   g.b.in_server(grow(ref(g.kv), attr(g.c)));
   EXPECT_EQ(failure(g.p.costs_are_initialized()),
-            at("cost `c` is read before every path converts and assigns it", kSessionBlock, 0));
+            at("cost `c` is read before every path converts and assigns it", kSessionBlock, 0, "c"));
 }
 
 // --- robustness ------------------------------------------------------------------------------
@@ -719,7 +720,7 @@ TEST(TypeStep, CyclicUnreachedBlocksAndDeepNesting) {
   g.b.in_server(CStmt::Loop{kSessionBlock});
   g.b.in_server(grow(ref(g.kv), attr(g.c)));
   EXPECT_EQ(failure(g.p.validate_types()),
-            at("cost `c` is read before every path converts and assigns it", kSessionBlock, 1));
+            at("cost `c` is read before every path converts and assigns it", kSessionBlock, 1, "c"));
 
   // 100,000 nested loops, the cost assigned at the bottom and read there.
   Fixture d;
@@ -740,7 +741,7 @@ TEST(TypeStep, CyclicUnreachedBlocksAndDeepNesting) {
   d.p.blocks[outer].erase(d.p.blocks[outer].begin());
   d.p.sides[outer].pop_back();
   EXPECT_EQ(failure(d.p.validate_types()),
-            at("cost `c` is read before every path converts and assigns it", outer, 0));
+            at("cost `c` is read before every path converts and assigns it", outer, 0, "c"));
 }
 
 TEST(TypeStep, OutOfRangeIndicesDoNotCrash) {

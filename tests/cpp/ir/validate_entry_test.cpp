@@ -114,6 +114,9 @@ TEST(ValidateEntry, TypeFailuresComeInTheirTurn) {
                                         ir::StmtPos{kSessionBlock, 0}, std::nullopt}));
 }
 
+// The unreached stage's failure as validation shows it.
+std::string unreached(const ir::Program& p, std::size_t stage) { return diagnostic::render(p.unreached_message(stage)); }
+
 const std::string kStageTail =
     " is run by no statement: no request reaches it, so the deployment view would leave it "
     "out\nhelp: run it, or call an entry of its queue, from the server or a gateway's `route`; or "
@@ -138,8 +141,8 @@ TEST(ValidateEntry, UnreachedStage) {
     EXPECT_EQ(b.program().unreached_stage(), 1u);
     b.program().blocks[kSessionBlock].clear();
     EXPECT_EQ(b.program().unreached_stage(), 0u);
-    EXPECT_EQ(b.program().unreached_message(a), "stage `a`" + kStageTail);
-    EXPECT_EQ(b.program().unreached_message(c), "stage `c`" + kStageTail);
+    EXPECT_EQ(unreached(b.program(), a), "stage `a`" + kStageTail);
+    EXPECT_EQ(unreached(b.program(), c), "stage `c`" + kStageTail);
   }
   {
     // Run stages, `also` stages, request targets and spill stages reach; a
@@ -159,7 +162,7 @@ TEST(ValidateEntry, UnreachedStage) {
     std::size_t orphan = b.block();
     b.server(orphan, r);
     EXPECT_EQ(b.program().unreached_stage(), eng);
-    EXPECT_EQ(b.program().unreached_message(eng), "engine `eng`" + kStageTail);
+    EXPECT_EQ(unreached(b.program(), eng), "engine `eng`" + kStageTail);
     b.server(orphan, CStmt::Request{ref(eng), num(1), num(1)});
     EXPECT_EQ(b.program().unreached_stage(), std::nullopt);
   }
@@ -172,20 +175,20 @@ TEST(ValidateEntry, UnreachedNic) {
   b.fifo(".nic");
   const ir::Program& p = b.program();
   EXPECT_EQ(p.unreached_stage(), 0u);
-  EXPECT_EQ(p.unreached_message(0),
+  EXPECT_EQ(unreached(p, 0),
             "error[E-nic-unused]: the NIC `prefill.nic` carries no copy: no relation or `transfer` "
             "runs on it, so no request reaches it and the deployment view would leave it out\n"
             "help: remove the `nic` of `prefill` (and what reads `prefill.nic`), or copy the KV over "
             "it: `kvt.nixl_pull` or `kvt.nixl_push` between `prefill` and another queue with a "
             "`nic`");
-  EXPECT_EQ(p.unreached_message(1), "stage `a.nic.b`" + kStageTail);
-  EXPECT_EQ(p.unreached_message(2),
+  EXPECT_EQ(unreached(p, 1), "stage `a.nic.b`" + kStageTail);
+  EXPECT_EQ(unreached(p, 2),
             "error[E-nic-unused]: the NIC `.nic` carries no copy: no relation or `transfer` runs "
             "on it, so no request reaches it and the deployment view would leave it out\n"
             "help: remove the `nic` of `` (and what reads `.nic`), or copy the KV over it: "
             "`kvt.nixl_pull` or `kvt.nixl_push` between `` and another queue with a `nic`");
   // Pure: the same answer again.
-  EXPECT_EQ(p.unreached_message(0), p.unreached_message(0));
+  EXPECT_EQ(unreached(p, 0), unreached(p, 0));
   EXPECT_EQ(p.unreached_stage(), 0u);
 }
 
@@ -217,7 +220,7 @@ TEST(ValidateEntry, UnreachedOnBrokenPrograms) {
   b.in_server(r);
   b.in_server(CStmt::Request{ref(5, 0), num(1), num(1)});
   EXPECT_EQ(b.program().unreached_stage(), 0u);
-  EXPECT_EQ(b.program().unreached_message(max), "stage `?`" + kStageTail);
+  EXPECT_EQ(unreached(b.program(), max), "stage `?`" + kStageTail);
   EXPECT_EQ(b.program().validate().error(), "session: stage reference 18446744073709551615..18446744073709551617 out of range");
 }
 

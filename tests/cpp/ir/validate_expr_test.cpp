@@ -58,7 +58,7 @@ struct Fixture {
 
 std::string check(const Fixture& f, const ir::CExpr& e, M m) {
   auto s = ir::Validator(f.p()).expr(e, m);
-  return s ? "" : s.error();
+  return s ? "" : s.error().message;
 }
 
 struct Case {
@@ -195,6 +195,33 @@ TEST(ValidateExpr, DrawsAggregatesRegisters) {
   });
 }
 
+// A failure names the declared name it is about, as data beside its words:
+// the name a failure about a statement points at where the statement
+// mentions it. A word of the language is no such name.
+TEST(ValidateExpr, AFailureGivesTheNameItIsAbout) {
+  Fixture f;
+  struct Subject {
+    const char* name;
+    ir::CExpr expr;
+    M moment;
+    std::string subject;
+  };
+  const Subject cases[] = {
+      {"an attribute with no session", attr(f.w), M::PsCapacity, "w"},
+      {"a hidden attribute", neg(attr(f.secret)), M::QueueKeys, "secret"},
+      {"inside an expression", add(num(1), reg(f.r)), M::SessionStep, "r"},
+      {"a context variable", ctx(CtxVar::Waited), M::EngineWorker, "waited"},
+      {"a call's arguments", call(Fun::Queue, {}), M::SessionStep, "queue"},
+      {"a draw", sample(ir::DistKind::Exp, {num(1)}), M::GaugeExpr, ""},
+      {"out of range", attr(99), M::SessionStep, ""},
+  };
+  for (const Subject& c : cases) {
+    auto s = ir::Validator(f.p()).expr(c.expr, c.moment);
+    ASSERT_FALSE(s) << c.name;
+    EXPECT_EQ(s.error().subject, c.subject) << c.name;
+  }
+}
+
 TEST(ValidateExpr, Calls) {
   Fixture f;
   auto stage_call = [](Fun fn, std::size_t s) { return call(fn, {stage_arg(ref(s))}); };
@@ -263,7 +290,7 @@ TEST(ValidateExpr, References) {
   Fixture f;
   auto pool_ref = [&](ir::CRef r, M m) {
     auto s = ir::Validator(f.p()).cref(r, f.p().pools.size(), "pool", m);
-    return s ? std::string() : s.error();
+    return s ? std::string() : s.error().message;
   };
   const std::size_t max = std::numeric_limits<std::size_t>::max();
   EXPECT_EQ(pool_ref(ref(f.kvs, 4), M::SessionStep), "");

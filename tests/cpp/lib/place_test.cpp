@@ -32,15 +32,15 @@ ast::StageDecl stage_decl(std::string name, std::optional<Span> at) {
   return d;
 }
 
-// A failure placed: where it points, and its words with each statement it
-// names written in as its place.
+// A failure placed: where it points, and its text (headed by its code, if
+// any) with each statement it names written in as its place.
 struct Placed {
   std::optional<Span> span;
   std::string text;
   bool operator==(const Placed&) const = default;
 };
 
-Placed placed(const diagnostic::Diagnostic& d) { return Placed{d.span, diagnostic::words(d.message)}; }
+Placed placed(const diagnostic::Diagnostic& d) { return Placed{d.span, diagnostic::render(d)}; }
 
 // Pools `a` and the family `kv` of four; stages `busy`, which the server
 // runs, the family `rep` of two, and `idle`, which nothing runs.
@@ -91,11 +91,14 @@ TEST(Place, ADeclarationThatCannotBeFoundLeavesTheTextUnplaced) {
 TEST(Place, AnUnreachedStageIsAboutItsDeclaration) {
   Deployment d;
   // As validation reports it.
-  const std::string unreached = d.b.program().unreached_message(d.idle);
-  EXPECT_EQ(d.place(ir::invalid(unreached, std::nullopt, ir::Decl::Stage{d.idle})), (Placed{Span{6, 3, 4}, unreached}));
+  const ir::Invalid unreached = d.b.program().unreached_message(d.idle);
+  const std::string text =
+      "stage `idle` is run by no statement: no request reaches it, so the deployment view would leave it "
+      "out\nhelp: run it, or call an entry of its queue, from the server or a gateway's `route`; or remove it";
+  EXPECT_EQ(d.place(unreached), (Placed{Span{6, 3, 4}, text}));
   // The failure is known by what it is about, not by its words: the same
   // words about nothing stay unplaced.
-  EXPECT_EQ(d.place(ir::invalid(unreached)), (Placed{std::nullopt, unreached}));
+  EXPECT_EQ(d.place(ir::invalid(unreached.message)), (Placed{std::nullopt, text}));
 }
 
 TEST(Place, AnUnusedNicPointsAtItsDeclaration) {
@@ -105,8 +108,11 @@ TEST(Place, AnUnusedNicPointsAtItsDeclaration) {
   tree.stages = {stage_decl("prefill.nic", Span{7, 5, 3})};
   const auto failed = b.program().validate_located();
   ASSERT_FALSE(failed.ok());
-  const std::string text = b.program().unreached_message(0);
-  ASSERT_TRUE(text.starts_with("error[E-nic-unused]: the NIC `prefill.nic` carries no copy")) << text;
+  const std::string text =
+      "error[E-nic-unused]: the NIC `prefill.nic` carries no copy: no relation or `transfer` runs on it, so "
+      "no request reaches it and the deployment view would leave it out\nhelp: remove the `nic` of `prefill` "
+      "(and what reads `prefill.nic`), or copy the KV over it: `kvt.nixl_pull` or `kvt.nixl_push` between "
+      "`prefill` and another queue with a `nic`";
   EXPECT_EQ(placed(kelv::place(failed.error(), b.program(), tree, {})), (Placed{Span{7, 5, 3}, text}));
 }
 
@@ -118,23 +124,28 @@ TEST(Place, AStatementFailurePointsAtTheMentionedNameOrAtTheStatement) {
   };
   struct Case {
     std::string message;
+    std::string subject;  // the name the failure is about, as its check gives it
     ir::StmtPos at;
     std::optional<Span> want;
   };
   const Case cases[] = {
-      {"`y` is read before it is set", {0, 0}, Span{8, 17, 1}},
-      {"`w` is read before it is set", {0, 0}, Span{8, 5, 12}},
-      {"no backtick at all", {0, 0}, Span{8, 5, 12}},
-      {"`x", {0, 0}, Span{8, 13, 1}},  // everything after the only backtick
-      {"`z` here", {0, 1}, Span{9, 9, 1}},
-      {"`q` here", {0, 1}, std::nullopt},  // neither the name nor the statement has one
-      {"`x` here", {0, 2}, std::nullopt},  // outside the recorded statements
-      {"`x` here", {3, 0}, std::nullopt},
+      {"`y` is read before it is set", "y", {0, 0}, Span{8, 17, 1}},
+      {"`w` is read before it is set", "w", {0, 0}, Span{8, 5, 12}},
+      {"about no name", "", {0, 0}, Span{8, 5, 12}},
+      // The subject is data: words that quote another name do not move it.
+      {"`x` is read, and `y`", "y", {0, 0}, Span{8, 17, 1}},
+      {"a `while` reads `x`", "", {0, 0}, Span{8, 5, 12}},
+      {"`z` here", "z", {0, 1}, Span{9, 9, 1}},
+      {"`q` here", "q", {0, 1}, std::nullopt},  // neither the name nor the statement has one
+      {"`x` here", "x", {0, 2}, std::nullopt},  // outside the recorded statements
+      {"`x` here", "x", {3, 0}, std::nullopt},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(d.place(ir::invalid(c.message, c.at), positions), (Placed{c.want, c.message})) << c.message;
+    EXPECT_EQ(d.place(ir::invalid(c.message, c.at, std::nullopt, c.subject), positions), (Placed{c.want, c.message}))
+        << c.message;
   // A declaration outranks the statement.
-  EXPECT_EQ(d.place(ir::invalid("`x` here", ir::StmtPos{0, 0}, ir::Decl::Pool{0}), positions).span, (Span{2, 3, 1}));
+  EXPECT_EQ(d.place(ir::invalid("`x` here", ir::StmtPos{0, 0}, ir::Decl::Pool{0}, "x"), positions).span,
+            (Span{2, 3, 1}));
 }
 
 TEST(Place, StatementsNamedBecomeLineAndColumnOrBlockAndStatement) {
@@ -147,12 +158,12 @@ TEST(Place, StatementsNamedBecomeLineAndColumnOrBlockAndStatement) {
       "`n` is fractional: set at {}, then {} and {} (not ⟨0.0⟩)",
       {ir::Wording::naming(ir::StmtPos{0, 0}), ir::Wording::naming(ir::StmtPos{0, 1}),
        ir::Wording::naming(ir::StmtPos{4, 2})});
-  Placed got = d.place(ir::invalid(said, ir::StmtPos{0, 1}, std::nullopt), positions);
+  Placed got = d.place(ir::invalid(said, ir::StmtPos{0, 1}, std::nullopt, "n"), positions);
   EXPECT_EQ(got.text,
             "`n` is fractional: set at 8:5, then block 0, statement 1 and block 4, statement 2 (not ⟨0.0⟩)");
   // The statement at (0, 1) has no span of its own and does not mention `n`.
   EXPECT_EQ(got.span, std::nullopt);
-  got = d.place(ir::invalid(said, ir::StmtPos{0, 0}, std::nullopt), positions);
+  got = d.place(ir::invalid(said, ir::StmtPos{0, 0}, std::nullopt, "n"), positions);
   EXPECT_EQ(got.span, (Span{8, 5, 12}));
 }
 

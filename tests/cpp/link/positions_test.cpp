@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "ir/invalid.h"
 #include "frontend/ast_build.h"
 #include "link/link_fixture.h"
 
@@ -35,23 +34,20 @@ TEST(Positions, AMessagePointsAtTheNameItIsAbout) {
   const StmtSpan bare{std::nullopt, {Mention{"x", span(3, 9, 1)}}};
   struct Case {
     const StmtSpan* at;
-    std::string message;
+    std::string subject;  // the name the failure is about
     std::string want;
   };
   const std::vector<Case> cases = {
-      {&placed, "`y` is read before it is set", "3:13.1"},
-      // Only the first backticked word counts.
-      {&placed, "`z` is read, and `x` too", "3:1.4"},
-      {&placed, "no name here", "3:1.4"},
-      // One backtick: the word is all that follows it.
-      {&placed, "reads `x", "3:9.1"},
-      {&placed, "an empty `` word", "3:1.4"},
-      {&bare, "`y` is not mentioned", "-"},
-      {&bare, "nothing quoted", "-"},
-      {&bare, "`x` is", "3:9.1"},
+      {&placed, "y", "3:13.1"},
+      {&placed, "x", "3:9.1"},
+      // A name the statement does not mention, or none: the statement.
+      {&placed, "z", "3:1.4"},
+      {&placed, "", "3:1.4"},
+      {&bare, "y", "-"},
+      {&bare, "", "-"},
+      {&bare, "x", "3:9.1"},
   };
-  // The name a failure is about, as validation takes it from its words.
-  for (const Case& c : cases) EXPECT_EQ(where(c.at->of(ir::subject_of(c.message))), c.want) << c.message;
+  for (const Case& c : cases) EXPECT_EQ(where(c.at->of(c.subject)), c.want) << c.subject;
 }
 
 TEST(Positions, AnExpressionsSpanIsItsFirstFromTheLeft) {
