@@ -22,9 +22,6 @@ namespace json {
 
 namespace {
 
-// Arrays and objects that may be open at once.
-constexpr int kMaxDepth = 127;
-constexpr size_t kUnbounded = std::numeric_limits<size_t>::max();
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -152,28 +149,21 @@ std::string quoted(std::string_view s) {
 
 // ---- What a shape expects, as messages name it
 
-struct Reader::Expect {
-  enum Kind { List, Tuple, Struct, TupleVariant, StructVariant } kind;
-  std::string_view type = {};
-  std::string_view variant = {};
-  size_t count = 0;
-
-  std::string type_text() const {
-    switch (kind) {
-      case List: return "a sequence";
-      case Tuple: return base::fmt("a tuple of size {}", count);
-      case Struct: return base::fmt("struct {}", type);
-      case TupleVariant: return base::fmt("tuple variant {}::{}", type, variant);
-      case StructVariant: return base::fmt("struct variant {}::{}", type, variant);
-    }
-    base::unreachable("JSON shape kind");
+std::string Reader::Expect::type_text() const {
+  switch (kind) {
+    case List: return "a sequence";
+    case Tuple: return base::fmt("a tuple of size {}", count);
+    case Struct: return base::fmt("struct {}", type);
+    case TupleVariant: return base::fmt("tuple variant {}::{}", type, variant);
+    case StructVariant: return base::fmt("struct variant {}::{}", type, variant);
   }
+  base::unreachable("JSON shape kind");
+}
 
-  std::string length_text() const {
-    if (kind == Tuple) return type_text();
-    return base::fmt(count == 1 ? "{} with 1 element" : "{} with {} elements", type_text(), count);
-  }
-};
+std::string Reader::Expect::length_text() const {
+  if (kind == Tuple) return type_text();
+  return base::fmt(count == 1 ? "{} with 1 element" : "{} with {} elements", type_text(), count);
+}
 
 // A number as read: an unsigned integer, a negative integer, or a double.
 struct Reader::Scanned {
@@ -466,7 +456,9 @@ base::Status Reader::scan_string(std::string* out) {
 
 // ---- Scalars
 
-[[gnu::always_inline]] inline base::Status Reader::unsigned_int(uint64_t max, std::string_view name, uint64_t& out) {
+// An unsigned integer of at most `max` into `out`, whose type holds it.
+template <class U>
+[[gnu::always_inline]] inline base::Status Reader::unsigned_int(uint64_t max, std::string_view name, U& out) {
   if (!ws()) return peek_error("EOF while parsing a value");
   char c = text_[pos_];
   // Nearly every integer is a few digits that nothing of a number follows:
@@ -481,11 +473,14 @@ base::Status Reader::scan_string(std::string* out) {
       for (; p < end && is_digit(s[p]); ++p) v = v * 10 + static_cast<uint64_t>(s[p] - '0');
     if (v <= max && (p == text_.size() || (!is_digit(s[p]) && s[p] != '.' && s[p] != 'e' && s[p] != 'E'))) {
       pos_ = p;
-      out = v;
+      out = static_cast<U>(v);
       return {};
     }
   }
-  return any_number_as_unsigned(max, name, out);
+  uint64_t v = 0;
+  JSON_TRY(any_number_as_unsigned(max, name, v));
+  out = static_cast<U>(v);
+  return {};
 }
 
 base::Status Reader::any_number_as_unsigned(uint64_t max, std::string_view name, uint64_t& out) {
@@ -500,21 +495,11 @@ base::Status Reader::any_number_as_unsigned(uint64_t max, std::string_view name,
   return {};
 }
 
-base::Status Reader::u32(uint32_t& out) {
-  uint64_t v = 0;
-  JSON_TRY(unsigned_int(std::numeric_limits<uint32_t>::max(), "u32", v));
-  out = static_cast<uint32_t>(v);
-  return {};
-}
+base::Status Reader::u32(uint32_t& out) { return unsigned_int(std::numeric_limits<uint32_t>::max(), "u32", out); }
 
 base::Status Reader::u64(uint64_t& out) { return unsigned_int(std::numeric_limits<uint64_t>::max(), "u64", out); }
 
-base::Status Reader::usize(size_t& out) {
-  uint64_t v = 0;
-  JSON_TRY(unsigned_int(std::numeric_limits<size_t>::max(), "usize", v));
-  out = static_cast<size_t>(v);
-  return {};
-}
+base::Status Reader::usize(size_t& out) { return unsigned_int(std::numeric_limits<size_t>::max(), "usize", out); }
 
 base::Status Reader::number(double& out) {
   if (!ws()) return peek_error("EOF while parsing a value");
@@ -666,51 +651,6 @@ base::Status Reader::skip() {
 
 // ---- Arrays and objects
 
-// Opens the array or object at the reader's position.
-[[gnu::always_inline]] inline base::Status Reader::open() {
-  if (depth_ == kMaxDepth) return peek_error("recursion limit exceeded");
-  ++depth_;
-  ++pos_;
-  return {};
-}
-
-// Whether another element follows in the open array (more), reading the
-// comma before it; at the closing bracket, which is left in place, none.
-[[gnu::always_inline]] inline base::Status Reader::next_element(bool& first, bool& more) {
-  if (!ws()) return peek_error("EOF while parsing a list");
-  char c = text_[pos_];
-  more = true;
-  if (c == ']') {
-    more = false;
-  } else if (first) {
-    first = false;
-  } else if (c == ',') {
-    ++pos_;
-    if (!ws()) return peek_error("EOF while parsing a value");
-    if (text_[pos_] == ']') return peek_error("trailing comma");
-  } else {
-    return peek_error("expected `,` or `]`");
-  }
-  return {};
-}
-
-// The end of an array whose elements have all been read: anything but the
-// closing bracket is a surplus.
-[[gnu::always_inline]] inline base::Status Reader::end_sequence() {
-  if (!ws()) return peek_error("EOF while parsing a list");
-  char c = text_[pos_];
-  if (c == ']') {
-    ++pos_;
-    --depth_;
-    return {};
-  }
-  if (c == ',') {
-    ++pos_;
-    if (ws() && text_[pos_] == ']') return peek_error("trailing comma");
-  }
-  return peek_error("trailing characters");
-}
-
 // A string whose opening quote has been read, up to and including its closing
 // quote, into name_: a view of the text itself when the string holds nothing
 // to decode (keys and variant names, read at every level, are copied
@@ -765,124 +705,32 @@ base::Status Reader::scan_decoded_name() {
   return {};
 }
 
-// Whether another member follows in the open object (more), reading the comma
-// before it; its key's opening quote is left in place, as is the closing
-// brace when none follows.
-[[gnu::always_inline]] inline base::Status Reader::next_key(bool& first, bool& more) {
-  if (!ws()) return peek_error("EOF while parsing an object");
-  char c = text_[pos_];
-  more = false;
-  if (c == '}') return {};
-  if (c == ',' && !first) {
-    ++pos_;
-    if (!ws()) return peek_error("EOF while parsing a value");
-    c = text_[pos_];
-    if (c == '}') return peek_error("trailing comma");
-  } else if (first) {
-    first = false;
-  } else {
-    return peek_error("expected `,` or `}`");
-  }
-  if (c != '"') return peek_error("key must be a string");
-  more = true;
-  return {};
-}
-
 base::Status Reader::colon_fault() const {
   if (pos_ == text_.size()) return peek_error("EOF while parsing an object");
   return peek_error("expected `:`");
 }
 
-// An array of exactly n elements, or of any number (kUnbounded).
-base::Status Reader::sequence(const Expect& ex, size_t n, Each each) {
-  if (!ws()) return peek_error("EOF while parsing a value");
-  if (text_[pos_] != '[') return wrong_type(ex.type_text());
-  JSON_TRY(open());
-  bool first = true, more = true;
-  for (size_t i = 0; i < n; ++i) {
-    JSON_TRY(next_element(first, more));
-    if (!more) {
-      if (n == kUnbounded) break;
-      return wrong_length(ex, i);
-    }
-    JSON_TRY(each(i));
+// A key other than the one writers give next, read with its colon: into i
+// its index among the keys, or keys.size() for an unknown key, which is
+// passed with its value.
+base::Status Reader::other_key(std::span<const Field> keys, uint64_t seen, size_t& i) {
+  ++pos_;
+  JSON_TRY(scan_name());
+  const auto is_key = [&](const Field& f) { return same_name(f.key, f.head, name_, name_head_); };
+  if (i >= keys.size() || !is_key(keys[i])) {
+    i = 0;
+    while (i < keys.size() && !is_key(keys[i])) ++i;
   }
-  return end_sequence();
+  if (i == keys.size()) {
+    JSON_TRY(colon());
+    return skip();
+  }
+  if (seen >> i & 1) return key_fault("duplicate field `{}`", keys[i].key);
+  return colon();
 }
 
-// Whether the text at the reader's position is f's key, its quotes and colon
-// included, to the byte.
-inline bool Reader::key_stands(const Field& f) const {
-  if (f.mask[0] == 0 || text_.size() - pos_ < 16) return false;
-  uint64_t a = 0, b = 0;
-  std::memcpy(&a, text_.data() + pos_, 8);
-  std::memcpy(&b, text_.data() + pos_ + 8, 8);
-  return (((a ^ f.text[0]) & f.mask[0]) | ((b ^ f.text[1]) & f.mask[1])) == 0;
-}
-
-// A record's members, as an object or as an array in key order.
-base::Status Reader::fields(const Expect& ex, std::span<const Field> keys, uint64_t required, Each each) {
-  if (!ws()) return peek_error("EOF while parsing a value");
-  char c = text_[pos_];
-  if (c == '[') {
-    JSON_TRY(open());
-    bool first = true, more = true;
-    for (size_t i = 0; i < keys.size(); ++i) {
-      if (more) JSON_TRY(next_element(first, more));
-      if (more) {
-        JSON_TRY(each(i));
-      } else if (keys[i].presence != Presence::Omittable) {
-        return wrong_length(ex, i);
-      }
-    }
-    return end_sequence();
-  }
-  if (c != '{') return wrong_type(ex.type_text());
-  JSON_TRY(open());
-  uint64_t seen = 0;
-  size_t next = 0;  // the key that follows the last one read, which writers give next
-  bool first = true, more = true;
-  for (;;) {
-    JSON_TRY(next_key(first, more));
-    if (!more) break;
-    // The key writers give next, standing whole, is passed at once with its
-    // colon; any other is read as a string, and then found among the keys.
-    size_t i = next;
-    if (i < keys.size() && !(seen >> i & 1) && key_stands(keys[i])) {
-      pos_ += keys[i].key.size() + 3;
-    } else {
-      ++pos_;
-      JSON_TRY(scan_name());
-      const auto is_key = [&](const Field& f) { return same_name(f.key, f.head, name_, name_head_); };
-      if (i >= keys.size() || !is_key(keys[i])) {
-        i = 0;
-        while (i < keys.size() && !is_key(keys[i])) ++i;
-      }
-      if (i == keys.size()) {
-        JSON_TRY(colon());
-        JSON_TRY(skip());
-        continue;
-      }
-      if (seen >> i & 1) return key_fault("duplicate field `{}`", keys[i].key);
-      JSON_TRY(colon());
-    }
-    next = i + 1;
-    seen |= uint64_t{1} << i;
-    JSON_TRY(each(i));
-  }
-  ++pos_;  // the closing brace
-  --depth_;
-  if (const uint64_t missing = required & ~seen)
-    return key_fault("missing field `{}`", keys[static_cast<size_t>(std::countr_zero(missing))].key);
-  return {};
-}
-
-base::Status Reader::list(Each each) { return sequence({Expect::List}, kUnbounded, each); }
-
-base::Status Reader::tuple(size_t n, Each each) { return sequence({Expect::Tuple, {}, {}, n}, n, each); }
-
-base::Status Reader::record(const Record& r, Each each) {
-  return fields({Expect::Struct, r.name, {}, r.fields.size()}, r.fields, r.required, each);
+base::Status Reader::missing_key(std::span<const Field> keys, uint64_t missing) const {
+  return key_fault("missing field `{}`", keys[static_cast<size_t>(std::countr_zero(missing))].key);
 }
 
 // ---- Enumerations
@@ -929,23 +777,20 @@ base::Status Reader::begin_variant(Tag& t) {
   ++pos_;
   JSON_TRY(scan_name());
   JSON_TRY(find_variant(t));
-  JSON_TRY(colon());
+  // The colon as writers put it, right after the name, is passed in line
+  // with the one space the pretty form puts after it.
+  if (pos_ < text_.size() && text_[pos_] == ':') {
+    ++pos_;
+    if (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+  } else {
+    JSON_TRY(colon());
+  }
   if (t.type->variants[t.index].form == Form::Unit) JSON_TRY(unit());
   t.object = true;
   return {};
 }
 
-base::Status Reader::tuple_variant(const Tag& t, Each each) {
-  const Variant& v = t.type->variants[t.index];
-  if (v.form != Form::Tuple) base::unreachable("JSON tuple payload of a variant that has none");
-  return sequence({Expect::TupleVariant, t.type->name, v.name, v.arity}, v.arity, each);
-}
-
-base::Status Reader::struct_variant(const Tag& t, Each each) {
-  const Variant& v = t.type->variants[t.index];
-  if (v.form != Form::Struct) base::unreachable("JSON struct payload of a variant that has none");
-  return fields({Expect::StructVariant, t.type->name, v.name, v.fields.size()}, v.fields, v.required, each);
-}
+void Reader::not_of_form(std::string_view what) { base::unreachable(what); }
 
 base::Status Reader::end_variant_fault() {
   if (!ws()) return peek_error("EOF while parsing an object");

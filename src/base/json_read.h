@@ -17,12 +17,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <utility>
 
 #include "base/result.h"
 
@@ -42,32 +40,6 @@ inline uint32_t spaces32(const char* at) {
          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, space))) << 16;
 }
 #endif
-
-// A reference to a callable that it does not own, so that the shapes take
-// their per-element readers as lambdas without allocating.
-template <class Sig>
-class FnRef;
-
-template <class R, class... A>
-class FnRef<R(A...)> {
- public:
-  template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, FnRef> && std::is_invocable_r_v<R, F&, A...>)
-  FnRef(F&& f)
-      : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-        call_([](void* obj, A... args) -> R {
-          return (*static_cast<std::remove_reference_t<F>*>(obj))(std::forward<A>(args)...);
-        }) {}
-
-  R operator()(A... args) const { return call_(obj_, std::forward<A>(args)...); }
-
- private:
-  void* obj_;
-  R (*call_)(void*, A...);
-};
-
-// Reads the element or member with the given index at the reader's position.
-using Each = FnRef<base::Status(size_t)>;
 
 // What an absent record key means.
 enum class Presence : uint8_t {
@@ -232,22 +204,35 @@ class Reader {
     present = !(ws() && text_[pos_] == 'n');
     return present ? base::Status{} : null_rest();
   }
+  // The shapes are templates on their element readers, which are read in
+  // line where the shape's loop calls them: most values of a text are short,
+  // and a call through a function pointer for each would cost more than the
+  // reading of many of them.
+  //
   // A list of any length: each(i) for every element.
-  base::Status list(Each each);
+  template <class F>
+  base::Status list(F&& each) {
+    return sequence({Expect::List}, kUnbounded, each);
+  }
   // A pair or triple of n values: each(i) for i in 0..n.
-  base::Status tuple(size_t n, Each each);
+  template <class F>
+  base::Status tuple(size_t n, F&& each) {
+    return sequence({Expect::Tuple, {}, {}, n}, n, each);
+  }
   // A record, as an object (keys in any order, unknown keys skipped) or as an
   // array of its values in key order: each(i) for every key i given. Keys not
   // given are left to the caller's defaults.
-  base::Status record(const Record& r, Each each);
+  template <class F>
+  base::Status record(const Record& r, F&& each) {
+    return fields({Expect::Struct, r.name, {}, r.fields.size()}, r.fields, r.required, each);
+  }
 
   // An enumeration: the bare name of a unit variant, or an object of one
   // member whose key is the variant's name and whose value is its payload.
   // variant reads the name (and a unit variant's null payload), calls
   // payload(tag) at the payload, and closes the object. The payload reader
   // reads a newtype payload itself, a tuple or struct payload through
-  // tuple_variant / struct_variant. A template rather than a FnRef:
-  // expression trees pass through it at every level.
+  // tuple_variant / struct_variant.
   template <class F>
   base::Status variant(const Enum& e, F&& payload) {
     Tag t{&e, 0, false};
@@ -255,8 +240,18 @@ class Reader {
     if (auto st = payload(t); !st.ok()) return st;
     return end_variant(t);
   }
-  base::Status tuple_variant(const Tag& t, Each each);
-  base::Status struct_variant(const Tag& t, Each each);
+  template <class F>
+  base::Status tuple_variant(const Tag& t, F&& each) {
+    const Variant& v = t.type->variants[t.index];
+    if (v.form != Form::Tuple) not_of_form("JSON tuple payload of a variant that has none");
+    return sequence({Expect::TupleVariant, t.type->name, v.name, v.arity}, v.arity, each);
+  }
+  template <class F>
+  base::Status struct_variant(const Tag& t, F&& each) {
+    const Variant& v = t.type->variants[t.index];
+    if (v.form != Form::Struct) not_of_form("JSON struct payload of a variant that has none");
+    return fields({Expect::StructVariant, t.type->name, v.name, v.fields.size()}, v.fields, v.required, each);
+  }
   // An enumeration whose variants have no payload: its variant's index.
   base::Status unit_variant(const Enum& e, size_t& index);
 
@@ -264,8 +259,22 @@ class Reader {
   base::Status end();
 
  private:
-  struct Expect;
+  // What a shape expects, as messages name it.
+  struct Expect {
+    enum Kind { List, Tuple, Struct, TupleVariant, StructVariant } kind;
+    std::string_view type = {};
+    std::string_view variant = {};
+    size_t count = 0;
+
+    std::string type_text() const;
+    std::string length_text() const;
+  };
   struct Scanned;
+
+  // Arrays and objects that may be open at once.
+  static constexpr int kMaxDepth = 127;
+  // The length of a list, which any number of elements meets.
+  static constexpr size_t kUnbounded = SIZE_MAX;
 
   // The faults, made apart from the paths that read well-formed text so that
   // those stay small: a step that fails returns what one of these returns.
@@ -276,6 +285,9 @@ class Reader {
   [[gnu::cold, gnu::noinline]] base::Status wrong_length(const Expect& ex, size_t i);
   [[gnu::cold, gnu::noinline]] base::Status key_fault(std::string_view message, std::string_view key) const;
   [[gnu::cold, gnu::noinline]] base::Status unknown_variant(const Enum& e) const;
+  // A payload read in a form that its variant does not have: a fault of the
+  // reader's code, never of the text.
+  [[noreturn, gnu::cold, gnu::noinline]] static void not_of_form(std::string_view what);
 
   // Skips white space; false at the end of the text. Most calls stand before
   // a value, key or punctuation with nothing to skip, which the first test
@@ -315,17 +327,80 @@ class Reader {
   base::Status scan_name();
   [[gnu::noinline]] base::Status scan_decoded_name();
   base::Status hex4(uint32_t& out);
-  base::Status unsigned_int(uint64_t max, std::string_view name, uint64_t& out);
+  template <class U>
+  base::Status unsigned_int(uint64_t max, std::string_view name, U& out);
   [[gnu::noinline]] base::Status any_number_as_unsigned(uint64_t max, std::string_view name, uint64_t& out);
   base::Status unit();
   // The "ull" of a null whose "n" has been read.
   base::Status null_rest();
   base::Status skip();
 
-  base::Status open();
-  base::Status next_element(bool& first, bool& more);
-  base::Status end_sequence();
-  base::Status next_key(bool& first, bool& more);
+  // Opens the array or object at the reader's position.
+  [[gnu::always_inline]] base::Status open() {
+    if (depth_ == kMaxDepth) return peek_error("recursion limit exceeded");
+    ++depth_;
+    ++pos_;
+    return {};
+  }
+
+  // Whether another element follows in the open array (more), reading the
+  // comma before it; at the closing bracket, which is left in place, none.
+  [[gnu::always_inline]] base::Status next_element(bool& first, bool& more) {
+    if (!ws()) return peek_error("EOF while parsing a list");
+    char c = text_[pos_];
+    more = true;
+    if (c == ']') {
+      more = false;
+    } else if (first) {
+      first = false;
+    } else if (c == ',') {
+      ++pos_;
+      if (!ws()) return peek_error("EOF while parsing a value");
+      if (text_[pos_] == ']') return peek_error("trailing comma");
+    } else {
+      return peek_error("expected `,` or `]`");
+    }
+    return {};
+  }
+
+  // The end of an array whose elements have all been read: anything but the
+  // closing bracket is a surplus.
+  [[gnu::always_inline]] base::Status end_sequence() {
+    if (!ws()) return peek_error("EOF while parsing a list");
+    char c = text_[pos_];
+    if (c == ']') {
+      ++pos_;
+      --depth_;
+      return {};
+    }
+    if (c == ',') {
+      ++pos_;
+      if (ws() && text_[pos_] == ']') return peek_error("trailing comma");
+    }
+    return peek_error("trailing characters");
+  }
+  // Whether another member follows in the open object (more), reading the
+  // comma before it; its key's opening quote is left in place, as is the
+  // closing brace when none follows.
+  [[gnu::always_inline]] base::Status next_key(bool& first, bool& more) {
+    if (!ws()) return peek_error("EOF while parsing an object");
+    char c = text_[pos_];
+    more = false;
+    if (c == '}') return {};
+    if (c == ',' && !first) {
+      ++pos_;
+      if (!ws()) return peek_error("EOF while parsing a value");
+      c = text_[pos_];
+      if (c == '}') return peek_error("trailing comma");
+    } else if (first) {
+      first = false;
+    } else {
+      return peek_error("expected `,` or `}`");
+    }
+    if (c != '"') return peek_error("key must be a string");
+    more = true;
+    return {};
+  }
   [[gnu::always_inline]] base::Status colon() {
     if (ws() && text_[pos_] == ':') {
       ++pos_;
@@ -334,9 +409,83 @@ class Reader {
     return colon_fault();
   }
   [[gnu::cold, gnu::noinline]] base::Status colon_fault() const;
-  base::Status sequence(const Expect& ex, size_t n, Each each);
-  base::Status fields(const Expect& ex, std::span<const Field> fields, uint64_t required, Each each);
-  bool key_stands(const Field& f) const;
+  // An array of exactly n elements, or of any number (kUnbounded).
+  template <class F>
+  base::Status sequence(const Expect& ex, size_t n, F& each) {
+    if (!ws()) return peek_error("EOF while parsing a value");
+    if (text_[pos_] != '[') return wrong_type(ex.type_text());
+    if (auto st = open(); !st.ok()) return st;
+    bool first = true, more = true;
+    for (size_t i = 0; i < n; ++i) {
+      if (auto st = next_element(first, more); !st.ok()) return st;
+      if (!more) {
+        if (n == kUnbounded) break;
+        return wrong_length(ex, i);
+      }
+      if (auto st = each(i); !st.ok()) return st;
+    }
+    return end_sequence();
+  }
+  // A record's members, as an object or as an array in key order.
+  template <class F>
+  base::Status fields(const Expect& ex, std::span<const Field> keys, uint64_t required, F& each) {
+    if (!ws()) return peek_error("EOF while parsing a value");
+    char c = text_[pos_];
+    if (c == '[') {
+      if (auto st = open(); !st.ok()) return st;
+      bool first = true, more = true;
+      for (size_t i = 0; i < keys.size(); ++i) {
+        if (more)
+          if (auto st = next_element(first, more); !st.ok()) return st;
+        if (more) {
+          if (auto st = each(i); !st.ok()) return st;
+        } else if (keys[i].presence != Presence::Omittable) {
+          return wrong_length(ex, i);
+        }
+      }
+      return end_sequence();
+    }
+    if (c != '{') return wrong_type(ex.type_text());
+    if (auto st = open(); !st.ok()) return st;
+    uint64_t seen = 0;
+    size_t next = 0;  // the key that follows the last one read, which writers give next
+    bool first = true, more = true;
+    for (;;) {
+      if (auto st = next_key(first, more); !st.ok()) return st;
+      if (!more) break;
+      // The key writers give next, standing whole, is passed at once with its
+      // colon and the one space the pretty form puts after it, so that the
+      // value's reader finds its first byte where it stands; any other is
+      // read as a string, and then found among the keys.
+      size_t i = next;
+      if (i < keys.size() && !(seen >> i & 1) && key_stands(keys[i])) {
+        pos_ += keys[i].key.size() + 3;
+        if (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+      } else {
+        if (auto st = other_key(keys, seen, i); !st.ok()) return st;
+        if (i == keys.size()) continue;
+      }
+      next = i + 1;
+      seen |= uint64_t{1} << i;
+      if (auto st = each(i); !st.ok()) return st;
+    }
+    ++pos_;  // the closing brace
+    --depth_;
+    if (const uint64_t missing = required & ~seen) return missing_key(keys, missing);
+    return {};
+  }
+  base::Status other_key(std::span<const Field> keys, uint64_t seen, size_t& i);
+  [[gnu::cold, gnu::noinline]] base::Status missing_key(std::span<const Field> keys, uint64_t missing) const;
+
+  // Whether the text at the reader's position is f's key, its quotes and
+  // colon included, to the byte.
+  [[gnu::always_inline]] bool key_stands(const Field& f) const {
+    if (f.mask[0] == 0 || text_.size() - pos_ < 16) return false;
+    uint64_t a = 0, b = 0;
+    std::memcpy(&a, text_.data() + pos_, 8);
+    std::memcpy(&b, text_.data() + pos_ + 8, 8);
+    return (((a ^ f.text[0]) & f.mask[0]) | ((b ^ f.text[1]) & f.mask[1])) == 0;
+  }
   base::Status find_variant(Tag& t);
   base::Status begin_variant(Tag& t);
   // Closes the object of a variant that came as one.
