@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Checks that includes run one way: between the libraries of src/, and
-between the layers of the front end. Prints every include that runs the
-wrong way and exits 1 when there is one; ctest runs it (test `layers`).
+"""Checks that includes run one way: between the libraries of src/ and the
+binding layer python/ above them, and between the layers of the front end.
+An include of the project's own headers counts whether written with quotes
+or angle brackets. Prints every include that runs the wrong way and exits 1
+when there is one; ctest runs it (test `layers`).
 
-Usage: layers.py [SRC]  (default: the src/ folder beside this script)
+Usage: layers.py [SRC]  (default: the src/ folder beside this script; the
+python/ folder beside SRC is checked with it)
 """
 import re
 import sys
@@ -20,6 +23,11 @@ LIBRARIES = {
     "lib": ["frontend", "engine", "view", "ir", "diagnostic", "base"],
 }
 
+# The binding layer, which stands above every library and is checked as one
+# more library, kept apart from src/.
+PYTHON = "python"
+LIBRARIES_ABOVE = {PYTHON: ["lib", "view", "frontend", "engine", "ir", "diagnostic", "base"]}
+
 # The front end's layers: each with the paths it holds below src/frontend
 # (a folder ends in "/", a module is named without its extension, its
 # header and its source alike) and the layers it may include from, besides
@@ -35,7 +43,20 @@ FRONTEND = {
     "link": (["link/"], ["lang", "tree", "text"]),
 }
 
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# Quoted includes, and angle-bracket ones: an angle-bracket include of a
+# path under one of the project's folders is the project's own.
+INCLUDE = re.compile(r'^\s*#\s*include\s+(?:"([^"]+)"|<([^>]+)>)', re.M)
+
+
+def includes(text):
+    """The project's own headers the text includes, as written."""
+    out = []
+    for quoted, angled in INCLUDE.findall(text):
+        if quoted:
+            out.append(quoted)
+        elif angled.split("/", 1)[0] in LIBRARIES or angled.split("/", 1)[0] == PYTHON:
+            out.append(angled)
+    return out
 
 
 def frontend_layer(path):
@@ -49,18 +70,28 @@ def frontend_layer(path):
     return None
 
 
+def sources(src):
+    """Every source file to check, with its path as includes name it: below
+    src/, and python/ (beside src/) as the folder `python`."""
+    roots = [(src, "")]
+    python = src.parent / PYTHON
+    if python.is_dir():
+        roots.append((python, PYTHON + "/"))
+    for root, prefix in roots:
+        for file in sorted(root.rglob("*")):
+            if file.suffix in (".h", ".cpp", ".inc"):
+                yield file, prefix + file.relative_to(root).as_posix()
+
+
 def faults(src):
     out = []
-    for file in sorted(src.rglob("*")):
-        if file.suffix not in (".h", ".cpp", ".inc"):
-            continue
-        rel = file.relative_to(src).as_posix()
+    for file, rel in sources(src):
         library = rel.split("/", 1)[0]
-        allowed = LIBRARIES.get(library)
+        allowed = LIBRARIES.get(library, LIBRARIES_ABOVE.get(library))
         if allowed is None:
             out.append(f"{rel}: in no known library")
             continue
-        for included in INCLUDE.findall(file.read_text(encoding="utf-8")):
+        for included in includes(file.read_text(encoding="utf-8")):
             target = included.split("/", 1)[0]
             if "/" not in included or target == library:
                 pass

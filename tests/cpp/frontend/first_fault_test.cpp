@@ -1,0 +1,171 @@
+// Which of two faults a program reports: the front end checks each
+// construct as it completes it and stops at the first fault, so a fault of
+// meaning written before a fault of syntax is the one reported, and the
+// reverse; what only the whole program shows is checked once the last token
+// is read, after every fault of syntax. Each case holds two faults and the
+// whole message of the first, as the compile shows it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "frontend/paired.h"
+#include "frontend/syntax.h"
+
+namespace {
+
+struct Case {
+  std::string name;
+  std::string deployment;
+  std::string workload;  // none: the deployment is compiled alone
+  std::string first;
+};
+
+std::string first_fault(const Case& c) {
+  if (c.workload.empty()) {
+    parser::Parsed<ast::Program> program = syntax::parse_with(c.deployment, {}, {});
+    return program ? "no fault" : diagnostic::Sources(c.deployment).render(program.error());
+  }
+  const paired::Paired pair(c.deployment, c.workload, "dep.kl", "work.kl");
+  parser::Parsed<ast::Program> program = syntax::parse_paired(pair, {}, {});
+  return program ? "no fault" : pair.sources().render(program.error());
+}
+
+// A deployment whose server the workloads below send to.
+const std::string kServer = "fn main() {\n  stage cpu : delay;\n  server (n) { run cpu (n); }\n}\n";
+
+TEST(FirstFault, DeploymentAlone) {
+  const std::vector<Case> cases = {
+      {"a name declared twice, then a stage kind left out",
+       "fn main() {\n  stage a : delay;\n  pool a { cap 1; }\n  stage b : ;\n}\n", "",
+       "3:8: `a` is a stage at 2:9; a pool named `a` would make the one word mean two things\n"
+       "3 |   pool a { cap 1; }\n"
+       "  |        ^\n"
+       "help: rename one of the two declarations: a pool and a stage share one name space, as `cost(a, …)` reads either"},
+      {"a stage kind left out, then a name declared twice",
+       "fn main() {\n  stage b : ;\n  stage a : delay;\n  pool a { cap 1; }\n}\n", "",
+       "2:13: unknown stage kind Semi\n"
+       "2 |   stage b : ;\n"
+       "  |             ^"},
+      {"a server without a workload, which only the whole program shows, then a stage kind left out",
+       "fn main() {\n  server { end; }\n  stage b : ;\n}\n", "",
+       "3:13: unknown stage kind Semi\n"
+       "3 |   stage b : ;\n"
+       "  |             ^"},
+      {"`self` outside a queue's entry, then a missing operand in the same statement",
+       "fn main() {\n  let x = self + ;\n}\n", "",
+       "2:11: `self` is read in a queue's entry, as its member's index\n"
+       "2 |   let x = self + ;\n"
+       "  |           ^"},
+      {"a missing operand, then `self` outside a queue's entry in the same statement",
+       "fn main() {\n  let x = ( + self;\n}\n", "",
+       "2:13: expected an expression, found Plus\n"
+       "2 |   let x = ( + self;\n"
+       "  |             ^"},
+      {"a definition defined twice, then a `let` without a value",
+       "def f() { 1 }\ndef f() { 2 }\nlet x = ;\nfn main() { }\n", "",
+       "2:5: `f` is defined twice\n"
+       "2 | def f() { 2 }\n"
+       "  |     ^"},
+      {"a fault of meaning inside a spliced definition, then a `let` without a value",
+       "def f() { self }\nfn main() {\n  let x = f();\n  let y = ;\n}\n", "",
+       "1:11: `self` is read in a queue's entry, as its member's index\n"
+       "1 | def f() { self }\n"
+       "  |           ^\n"
+       "note: in `f`, used at 3:11"},
+      {"an unknown role, then an unclosed queue",
+       "fn main() {\n  queue q : nope { pool kv { cap 1; }\n}\n", "",
+       "2:13: unknown role `nope`: a queue plays gateway, prefill, agg, decode, link or l2\n"
+       "2 |   queue q : nope { pool kv { cap 1; }\n"
+       "  |             ^"},
+      {"a queue that lacks its role's entry, then a stage kind left out",
+       "fn main() {\n  queue q : prefill { }\n  stage b : ;\n}\n", "",
+       "2:3: queue `q` plays `prefill` and has no `prefill (…)` entry\n"
+       "2 |   queue q : prefill { }\n"
+       "  |   ^"},
+      {"a word no queue body reads, before the queue's close would find its role's entry missing",
+       "fn main() {\n  queue q : prefill { serve fifo (1); oops }\n}\n", "",
+       "2:44: expected LBrace, found RBrace\n"
+       "2 |   queue q : prefill { serve fifo (1); oops }\n"
+       "  |                                            ^"},
+      {"an engine's `tokens cap` twice, then a clause without its expression",
+       "fn main() {\n  device d { kv cap 10; }\n  engine e on d {\n    tokens cap 8;\n    tokens cap 9;\n"
+       "    worker { forward (); }\n  }\n}\n",
+       "",
+       "5:5: `tokens cap` twice: an iteration has one budget\n"
+       "5 |     tokens cap 9;\n"
+       "  |     ^"},
+      {"an engine's missing worker, which its close finds, after a fault of syntax in its body",
+       "fn main() {\n  device d { kv cap 10; }\n  engine e on d {\n    tokens cap ;\n  }\n}\n", "",
+       "4:16: expected an expression, found Semi\n"
+       "4 |     tokens cap ;\n"
+       "  |                ^"},
+      {"a hold binding read before it is bound, then a missing `;`",
+       "fn main() {\n  pool p { cap 1; }\n  server {\n    hold p (1) at admission (a = b, b = 1) { }\n"
+       "    set x = 1\n  }\n}\n",
+       "",
+       "4:30: `a` reads `b`, which is bound after it: a binding sees the ones before it\n"
+       "4 |     hold p (1) at admission (a = b, b = 1) { }\n"
+       "  |                              ^"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(first_fault(c), c.first) << c.name;
+}
+
+TEST(FirstFault, Workload) {
+  const std::vector<Case> cases = {
+      {"a pool named like the file's stage, then an arrival without its rate", kServer,
+       "stage s : delay;\npool s { cap 1; }\nworkload { arrive poisson; send (n: 1); }\n", 
+       "work.kl: 2:6: `s` is a stage at 1:7; a pool named `s` would make the one word mean two things\n"
+       "2 | pool s { cap 1; }\n"
+       "  |      ^\n"
+       "help: rename one of the two declarations: a pool and a stage share one name space, as `cost(s, …)` reads either"},
+      {"an arrival without its rate, then a pool named like the file's stage", kServer,
+       "workload { arrive poisson; send (n: 1); }\nstage s : delay;\npool s { cap 1; }\n", 
+       "work.kl: 1:26: expected LParen, found Semi\n"
+       "1 | workload { arrive poisson; send (n: 1); }\n"
+       "  |                          ^"},
+      {"a second session, then a `send` without its parentheses", kServer,
+       "workload {\n  session { turn; }\n  session { turn; }\n  send n;\n}\n", 
+       "work.kl: 3:3: duplicate session in workload\n"
+       "3 |   session { turn; }\n"
+       "  |   ^"},
+      {"a `send` of a parameter the server does not take, which the whole program shows, then a missing `;`",
+       kServer, "workload {\n  send (m: 1);\n  arrive poisson (1)\n}\n", 
+       "work.kl: 4:1: expected Semi, found RBrace\n"
+       "4 | }\n"
+       "  | ^"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(first_fault(c), c.first) << c.name;
+}
+
+TEST(FirstFault, Pair) {
+  const std::vector<Case> cases = {
+      {"a fault of meaning in the deployment, then a fault of syntax in the workload",
+       "fn main() {\n  stage cpu : delay;\n  pool cpu { cap 1; }\n  server (n) { run cpu (n); }\n}\n",
+       "workload { send (n: ); }\n", 
+       "dep.kl: 3:8: `cpu` is a stage at 2:9; a pool named `cpu` would make the one word mean two things\n"
+       "3 |   pool cpu { cap 1; }\n"
+       "  |        ^\n"
+       "help: rename one of the two declarations: a pool and a stage share one name space, as `cost(cpu, …)` reads either"},
+      {"a fault of syntax in the deployment, then a fault of meaning in the workload",
+       "fn main() {\n  stage cpu : ;\n  server (n) { run cpu (n); }\n}\n",
+       "workload {\n  session { turn; }\n  session { turn; }\n  send (n: 1);\n}\n", 
+       "dep.kl: 2:15: unknown stage kind Semi\n"
+       "2 |   stage cpu : ;\n"
+       "  |               ^"},
+      {"the workload's `use` line, read before the deployment, against a fault of syntax in the deployment",
+       "fn main() {\n  stage cpu : ;\n}\n", "use \"lib at 3:1\";\nworkload { send (n: 1); }\n", 
+       "work.kl: 1:1: `use \"lib at 3:1\"`: `use` reads only `std/args`, `std/kvt` and `std/share`; a file imports no other, so write its definitions in it\n"
+       "1 | use \"lib at 3:1\";\n"
+       "  | ^"},
+      {"a workload pool named like a deployment stage, then a fault of syntax in the workload", kServer,
+       "pool cpu { cap 1; }\nworkload { send (n: ); }\n", 
+       "work.kl: 1:6: `cpu` is a stage at dep.kl:2:9; a pool named `cpu` would make the one word mean two things\n"
+       "1 | pool cpu { cap 1; }\n"
+       "  |      ^\n"
+       "help: rename one of the two declarations: a pool and a stage share one name space, as `cost(cpu, …)` reads either"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(first_fault(c), c.first) << c.name;
+}
+
+}  // namespace
