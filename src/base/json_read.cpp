@@ -516,12 +516,15 @@ base::Status Reader::number(double& out) {
     size_t p = pos_ + negative;
     const size_t first = p;
     uint64_t m = 0;
-    while (p < n && p - first < 19 && is_digit(s[p])) m = m * 10 + static_cast<uint64_t>(s[p++] - '0');
+    // At most 19 digits, which m holds whole: nineteen places before the
+    // point, twenty with it.
+    const size_t integer_stop = std::min(n, first + 19), stop = std::min(n, first + 20);
+    while (p < integer_stop && is_digit(s[p])) m = m * 10 + static_cast<uint64_t>(s[p++] - '0');
     const size_t integer_end = p;
     size_t fraction = 0;
     if (p < n && s[p] == '.' && integer_end > first) {
       const size_t start = ++p;
-      while (p < n && p - first < 20 && is_digit(s[p])) m = m * 10 + static_cast<uint64_t>(s[p++] - '0');
+      while (p < stop && is_digit(s[p])) m = m * 10 + static_cast<uint64_t>(s[p++] - '0');
       fraction = p - start;
     }
     const bool whole = integer_end > first && (s[first] != '0' || integer_end == first + 1) &&

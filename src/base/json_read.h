@@ -212,19 +212,19 @@ class Reader {
   // A list of any length: each(i) for every element.
   template <class F>
   base::Status list(F&& each) {
-    return sequence({Expect::List}, kUnbounded, each);
+    return sequence([] { return Expect{Expect::List}; }, kUnbounded, each);
   }
   // A pair or triple of n values: each(i) for i in 0..n.
   template <class F>
   base::Status tuple(size_t n, F&& each) {
-    return sequence({Expect::Tuple, {}, {}, n}, n, each);
+    return sequence([n] { return Expect{Expect::Tuple, {}, {}, n}; }, n, each);
   }
   // A record, as an object (keys in any order, unknown keys skipped) or as an
   // array of its values in key order: each(i) for every key i given. Keys not
   // given are left to the caller's defaults.
   template <class F>
   base::Status record(const Record& r, F&& each) {
-    return fields({Expect::Struct, r.name, {}, r.fields.size()}, r.fields, r.required, each);
+    return fields([&r] { return Expect{Expect::Struct, r.name, {}, r.fields.size()}; }, r.fields, r.required, each);
   }
 
   // An enumeration: the bare name of a unit variant, or an object of one
@@ -244,13 +244,14 @@ class Reader {
   base::Status tuple_variant(const Tag& t, F&& each) {
     const Variant& v = t.type->variants[t.index];
     if (v.form != Form::Tuple) not_of_form("JSON tuple payload of a variant that has none");
-    return sequence({Expect::TupleVariant, t.type->name, v.name, v.arity}, v.arity, each);
+    return sequence([&] { return Expect{Expect::TupleVariant, t.type->name, v.name, v.arity}; }, v.arity, each);
   }
   template <class F>
   base::Status struct_variant(const Tag& t, F&& each) {
     const Variant& v = t.type->variants[t.index];
     if (v.form != Form::Struct) not_of_form("JSON struct payload of a variant that has none");
-    return fields({Expect::StructVariant, t.type->name, v.name, v.fields.size()}, v.fields, v.required, each);
+    return fields([&] { return Expect{Expect::StructVariant, t.type->name, v.name, v.fields.size()}; }, v.fields,
+                  v.required, each);
   }
   // An enumeration whose variants have no payload: its variant's index.
   base::Status unit_variant(const Enum& e, size_t& index);
@@ -259,7 +260,9 @@ class Reader {
   base::Status end();
 
  private:
-  // What a shape expects, as messages name it.
+  // What a shape expects, as messages name it. The shapes take a callable
+  // that makes it, called only on a fault, so that reading well-formed text
+  // does not build it for every array and object.
   struct Expect {
     enum Kind { List, Tuple, Struct, TupleVariant, StructVariant } kind;
     std::string_view type = {};
@@ -410,25 +413,25 @@ class Reader {
   }
   [[gnu::cold, gnu::noinline]] base::Status colon_fault() const;
   // An array of exactly n elements, or of any number (kUnbounded).
-  template <class F>
-  base::Status sequence(const Expect& ex, size_t n, F& each) {
+  template <class E, class F>
+  base::Status sequence(E expect, size_t n, F& each) {
     if (!ws()) return peek_error("EOF while parsing a value");
-    if (text_[pos_] != '[') return wrong_type(ex.type_text());
+    if (text_[pos_] != '[') return wrong_type(expect().type_text());
     if (auto st = open(); !st.ok()) return st;
     bool first = true, more = true;
     for (size_t i = 0; i < n; ++i) {
       if (auto st = next_element(first, more); !st.ok()) return st;
       if (!more) {
         if (n == kUnbounded) break;
-        return wrong_length(ex, i);
+        return wrong_length(expect(), i);
       }
       if (auto st = each(i); !st.ok()) return st;
     }
     return end_sequence();
   }
   // A record's members, as an object or as an array in key order.
-  template <class F>
-  base::Status fields(const Expect& ex, std::span<const Field> keys, uint64_t required, F& each) {
+  template <class E, class F>
+  base::Status fields(E expect, std::span<const Field> keys, uint64_t required, F& each) {
     if (!ws()) return peek_error("EOF while parsing a value");
     char c = text_[pos_];
     if (c == '[') {
@@ -440,12 +443,12 @@ class Reader {
         if (more) {
           if (auto st = each(i); !st.ok()) return st;
         } else if (keys[i].presence != Presence::Omittable) {
-          return wrong_length(ex, i);
+          return wrong_length(expect(), i);
         }
       }
       return end_sequence();
     }
-    if (c != '{') return wrong_type(ex.type_text());
+    if (c != '{') return wrong_type(expect().type_text());
     if (auto st = open(); !st.ok()) return st;
     uint64_t seen = 0;
     size_t next = 0;  // the key that follows the last one read, which writers give next
