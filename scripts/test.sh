@@ -33,6 +33,11 @@ python3 -m pip install -q --disable-pip-version-check pytest "scikit-build-core>
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 if [ "${RAZAVA_SANITIZE:-0}" = 1 ]; then
   build=build/asan
+  # The parser's depth limit is sized for the frames of an optimised build;
+  # an unoptimised one with AddressSanitizer's red zones takes several times
+  # the stack per level, and the deepest expressions the tests parse need
+  # more than the usual 8 MB.
+  ulimit -s 65536
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DRAZAVA_SANITIZE=ON -DRAZAVA_TESTS=ON
   cmake --build "$build" -j "$jobs"
   ctest --test-dir "$build" --output-on-failure -j "$jobs"

@@ -13,18 +13,6 @@ namespace node_pool {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooled = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPooled = false;
-#else
-constexpr bool kPooled = true;
-#endif
-#else
-constexpr bool kPooled = true;
-#endif
-
 // Bytes in a slab, a whole number of slots; slabs are aligned to their size,
 // so that a slot's slab is found from its address.
 constexpr std::size_t kSlab = 64 * 1024;

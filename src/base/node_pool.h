@@ -35,6 +35,20 @@ inline constexpr std::size_t kSlot = 64;
 enum class Arena : unsigned char { syntax, ir };
 inline constexpr std::size_t kArenas = 2;
 
+// Whether nodes come from the slabs: not under AddressSanitizer, where every
+// node is the general allocator's.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kPooled = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kPooled = false;
+#else
+inline constexpr bool kPooled = true;
+#endif
+#else
+inline constexpr bool kPooled = true;
+#endif
+
 // Memory for a node of `size` bytes in `arena`, aligned as the general
 // allocator aligns; throws `std::bad_alloc` when there is none.
 void* take(std::size_t size, Arena arena);

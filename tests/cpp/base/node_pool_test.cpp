@@ -107,11 +107,20 @@ void take_all_then_give_back(Arena arena = Arena::syntax) {
   give_shuffled(std::move(slots), 1, arena);
 }
 
+// The order of slots is the slabs': where nodes are the general allocator's
+// there is none to test, and taking slots until a slab is made never ends.
+class NodePoolOrder : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!node_pool::kPooled) GTEST_SKIP() << "nodes are not pooled under AddressSanitizer";
+  }
+};
+
 // Once every node of a thread's is freed, whatever the order, its next
 // nodes are laid out as the first were, not in the order the last were
 // freed, scattered over the slabs; so too for a syntax tree freed while the
 // program made from it lives on.
-TEST(NodePoolOrder, AThreadWithNoNodeLeftTakesItsSlotsInTheirFirstOrder) {
+TEST_F(NodePoolOrder, AThreadWithNoNodeLeftTakesItsSlotsInTheirFirstOrder) {
   std::thread([] {
     take_all_then_give_back();
     const std::vector<void*> first = take_slots(3000);
@@ -121,7 +130,7 @@ TEST(NodePoolOrder, AThreadWithNoNodeLeftTakesItsSlotsInTheirFirstOrder) {
     give_shuffled(again, 3);
   }).join();
 }
-TEST(NodePoolOrder, ATreeFreedWhileAProgramLivesIsLaidOutAgainInOrder) {
+TEST_F(NodePoolOrder, ATreeFreedWhileAProgramLivesIsLaidOutAgainInOrder) {
   std::thread([] {
     take_all_then_give_back();
     const std::vector<void*> tree = take_slots(3000);
@@ -136,7 +145,7 @@ TEST(NodePoolOrder, ATreeFreedWhileAProgramLivesIsLaidOutAgainInOrder) {
 
 // Slots a thread's nodes had, freed and taken again by another thread, are
 // not carved again by the first while it holds none of the rest.
-TEST(NodePoolOrder, SlotsTakenElsewhereAreNotTakenAgain) {
+TEST_F(NodePoolOrder, SlotsTakenElsewhereAreNotTakenAgain) {
   std::thread([] {
     take_all_then_give_back();
     std::vector<void*> first = take_slots(3000);
