@@ -603,7 +603,7 @@ inline base::Status Reader::unit() {
   return null_rest();
 }
 
-inline base::Status Reader::null_rest() {
+base::Status Reader::null_rest() {
   if (text_.size() - pos_ >= 4 && std::memcmp(text_.data() + pos_, "null", 4) == 0) {
     pos_ += 4;
     return {};

@@ -180,8 +180,8 @@ TEST(DeclarationChecks, FailureIsPlacedNowhere) {
   r.pool(r.kv).block = 0;
   ir::Program::Check c = r.p().validate_located();
   ASSERT_FALSE(c.ok());
-  EXPECT_EQ(c.error(), (ir::Invalid{"pool `kv`: block must be positive", std::nullopt,
-                                    std::nullopt}));
+  EXPECT_EQ(c.error(), (ir::invalid("pool `kv`: block must be positive", std::nullopt,
+                                    std::nullopt)));
 }
 
 // A second run joins `net` with a new stage `side` of the given kind.

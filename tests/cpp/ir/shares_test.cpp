@@ -113,10 +113,10 @@ TEST(StageShares, DisagreeingRunNamesEveryStageOfTheFabric) {
   auto shares = b.program().stage_shares();
   ASSERT_FALSE(shares.ok());
   EXPECT_EQ(shares.error(),
-            (ir::Invalid{"this run names `share.bottleneck`, and an earlier run on its fabric "
+            (ir::invalid("this run names `share.bottleneck`, and an earlier run on its fabric "
                          "`share.maxmin`: runs join the stages `s`, `t`, `u`, `v`, so their "
                          "flows are solved together, and one fabric has one policy",
-                         ir::StmtPos{kSessionBlock, 2}, std::nullopt}));
+                         ir::StmtPos{kSessionBlock, 2}, std::nullopt)));
 }
 
 TEST(StageShares, FirstFailureInStatementOrderWins) {
@@ -131,10 +131,10 @@ TEST(StageShares, FirstFailureInStatementOrderWins) {
   auto shares = b.program().stage_shares();
   ASSERT_FALSE(shares.ok());
   EXPECT_EQ(shares.error(),
-            (ir::Invalid{"this run names `share.maxmin`, and an earlier run on its fabric "
+            (ir::invalid("this run names `share.maxmin`, and an earlier run on its fabric "
                          "`share.bottleneck`: runs join the stages `s`, `t`, so their flows are "
                          "solved together, and one fabric has one policy",
-                         ir::StmtPos{kInitBlock, 1}, std::nullopt}));
+                         ir::StmtPos{kInitBlock, 1}, std::nullopt)));
 }
 
 TEST(StageShares, ValidationReturnsTheFailureUnchanged) {

@@ -57,7 +57,7 @@ ir::Invalid at(std::string message, std::size_t block, std::size_t stmt, std::st
   return ir::invalid(std::move(message), StmtPos{block, stmt}, std::nullopt, std::move(subject));
 }
 ir::Invalid unplaced(std::string message) {
-  return ir::Invalid{std::move(message), std::nullopt, std::nullopt};
+  return ir::invalid(std::move(message), std::nullopt, std::nullopt);
 }
 
 // A program with a pool `kv`, a pool `aux`, a fifo `a`, a fifo `b` and an

@@ -419,9 +419,9 @@ TEST(ValidateEnclosure, EnclosedRestoresTheHolds) {
   for (int walk = 0; walk < 2; ++walk) {
     auto c = f.p().enclosed(top, holds, {}, entered);
     ASSERT_FALSE(c);
-    EXPECT_EQ(c.error(), (ir::Invalid{"`load kvs[…]` outside a hold of `kvs[…]`: write the pool "
+    EXPECT_EQ(c.error(), (ir::invalid("`load kvs[…]` outside a hold of `kvs[…]`: write the pool "
                                       "as the hold does, index included",
-                                      StmtPos{deep, 0}, std::nullopt}));
+                                      StmtPos{deep, 0}, std::nullopt)));
     EXPECT_EQ(entered, lowered);
   }
   ASSERT_EQ(holds.size(), 1u);

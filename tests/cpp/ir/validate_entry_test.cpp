@@ -101,7 +101,7 @@ TEST(ValidateEntry, TypeFailuresComeInTheirTurn) {
     r.also(b, s);
     auto located = b.program().validate_located();
     ASSERT_FALSE(located) << r.what;
-    EXPECT_EQ(located.error(), (ir::Invalid{r.message, r.at, std::nullopt})) << r.what;
+    EXPECT_EQ(located.error(), (ir::invalid(r.message, r.at, std::nullopt))) << r.what;
   }
   // Alone, the type step answers as it does within validation.
   Builder b;
@@ -109,9 +109,9 @@ TEST(ValidateEntry, TypeFailuresComeInTheirTurn) {
   b.in_server(stmts::run(ref(s), num(1)));
   auto typed = b.program().validate_types();
   ASSERT_FALSE(typed);
-  EXPECT_EQ(typed.error(), (ir::Invalid{"resource use requires its cost type; convert the quantity "
+  EXPECT_EQ(typed.error(), (ir::invalid("resource use requires its cost type; convert the quantity "
                                         "with cost(resource, expression)",
-                                        ir::StmtPos{kSessionBlock, 0}, std::nullopt}));
+                                        ir::StmtPos{kSessionBlock, 0}, std::nullopt)));
 }
 
 // The unreached stage's failure as validation shows it.

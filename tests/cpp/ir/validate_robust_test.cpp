@@ -52,7 +52,7 @@ TEST(ValidateRobust, CyclesAmongBlocksNothingReaches) {
     Builder b;
     const std::size_t self = b.block();
     b.server(self, CStmt::Loop{self});
-    EXPECT_EQ(statements(b.program()), (ir::Invalid{kLoop, StmtPos{self, 0}, std::nullopt}));
+    EXPECT_EQ(statements(b.program()), (ir::invalid(kLoop, StmtPos{self, 0}, std::nullopt)));
     ir::Validator v(b.program());
     EXPECT_FALSE(v.lets_time_pass(self));
     EXPECT_EQ(v.leg_may_not(CStmt::Loop{self}), std::nullopt);
@@ -66,7 +66,7 @@ TEST(ValidateRobust, CyclesAmongBlocksNothingReaches) {
     b.server(self, hold_of(ref(kv, 1, attr(kNew)), self));
     b.server(self, CStmt::Set{kNew, num(1)});
     b.server(looping, CStmt::Loop{self});
-    EXPECT_EQ(statements(b.program()), (ir::Invalid{kLoop, StmtPos{looping, 0}, std::nullopt}));
+    EXPECT_EQ(statements(b.program()), (ir::invalid(kLoop, StmtPos{looping, 0}, std::nullopt)));
     const ir::Program& p = b.program();
     EXPECT_EQ(p.assigned(self), (std::vector<std::size_t>{kCached, kComputed, kNew}));
     // The body is the block being walked: reached again, it adds nothing.
@@ -90,7 +90,7 @@ TEST(ValidateRobust, CyclesAmongBlocksNothingReaches) {
     b.server(forking, CStmt::Join{});
     auto got = statements(b.program());
     ASSERT_TRUE(got);
-    EXPECT_EQ(*got, (ir::Invalid{kLoop, StmtPos{c, 0}, std::nullopt}));
+    EXPECT_EQ(*got, (ir::invalid(kLoop, StmtPos{c, 0}, std::nullopt)));
     ir::Validator v(b.program());
     EXPECT_EQ(v.leg_may_not(CStmt::Fork{a}), "fork");
     EXPECT_EQ(v.leg_may_not(CStmt::Loop{a}), "`turn`");
@@ -170,9 +170,9 @@ TEST(ValidateRobust, AnalysesBeforeTheirStatementsRangeChecks) {
   std::vector<char> entered(b.program().blocks.size());
   auto c = b.program().enclosed(body, holds, {}, entered);
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error(), (ir::Invalid{"`lease ?`: the hold does not take that pool (write it as the "
+  EXPECT_EQ(c.error(), (ir::invalid("`lease ?`: the hold does not take that pool (write it as the "
                                     "hold does, index included)",
-                                    StmtPos{body, 0}, std::nullopt}));
+                                    StmtPos{body, 0}, std::nullopt)));
 }
 
 TEST(ValidateRobust, BrokenConnectorsAndSpills) {
@@ -190,17 +190,17 @@ TEST(ValidateRobust, BrokenConnectorsAndSpills) {
   b.in_server(CStmt::Request{ref(e), num(1), num(1)});
   auto got = statements(b.program());
   ASSERT_TRUE(got);
-  EXPECT_EQ(*got, (ir::Invalid{"a connector: `load kv` outside a hold of `kv`: it acts on an "
+  EXPECT_EQ(*got, (ir::invalid("a connector: `load kv` outside a hold of `kv`: it acts on an "
                                "enclosing hold's allocation",
-                               StmtPos{c.load->block, 0}, std::nullopt}));
+                               StmtPos{c.load->block, 0}, std::nullopt)));
   b.program().blocks[c.load->block].clear();
   got = statements(b.program());
   ASSERT_TRUE(got);
-  EXPECT_EQ(*got, (ir::Invalid{"a connector: `hold kv[cached]`: `kv` may preempt it, and it is "
+  EXPECT_EQ(*got, (ir::invalid("a connector: `hold kv[cached]`: `kv` may preempt it, and it is "
                                "admitted anew and reads the index again, which reads the state, "
                                "the clock, or the `cached` and `computed` that admission and "
                                "preemption set; name the member in another attribute",
-                               StmtPos{c.save->block, 0}, std::nullopt}));
+                               StmtPos{c.save->block, 0}, std::nullopt)));
   EXPECT_EQ(b.program().unreached_stage(), std::nullopt);
 }
 
@@ -236,18 +236,18 @@ TEST(ValidateRobust, DeepNesting) {
     b.server(last, hold_of(ref(other), b.block()));
     b.server(last, run_on(s, num(1)));
     EXPECT_EQ(statements(b.program()),
-              (ir::Invalid{"session: `grow kvs[…]` outside a hold of `kvs[…]`: it acts on an "
+              (ir::invalid("session: `grow kvs[…]` outside a hold of `kvs[…]`: it acts on an "
                            "enclosing hold's allocation, or on the session's lease of it",
-                           StmtPos{kSessionBlock, 1}, std::nullopt}));
+                           StmtPos{kSessionBlock, 1}, std::nullopt)));
     b.program().blocks[kSessionBlock].resize(1);
     EXPECT_EQ(statements(b.program()), std::nullopt);
     // The innermost block changes the index that every hold reads.
     b.server(last, CStmt::Set{i, num(1)});
     EXPECT_EQ(statements(b.program()),
-              (ir::Invalid{"session: `hold kvs[i]`: its body changes `i`, which the index reads, "
+              (ir::invalid("session: `hold kvs[i]`: its body changes `i`, which the index reads, "
                            "so the member read at admission, at a statement inside and after a "
                            "preemption may differ; set it before the hold",
-                           StmtPos{kSessionBlock, 0}, std::nullopt}));
+                           StmtPos{kSessionBlock, 0}, std::nullopt)));
     EXPECT_EQ(b.program().assigned(kSessionBlock).size(), 2 * kDeep + 4);
   }
   {
@@ -261,7 +261,7 @@ TEST(ValidateRobust, DeepNesting) {
     EXPECT_EQ(statements(b.program()), std::nullopt);
     EXPECT_EQ(b.program().unreached_stage(), std::nullopt);
     b.program().blocks[last].clear();
-    EXPECT_EQ(statements(b.program()), (ir::Invalid{kLoop, StmtPos{kSessionBlock, 0}, std::nullopt}));
+    EXPECT_EQ(statements(b.program()), (ir::invalid(kLoop, StmtPos{kSessionBlock, 0}, std::nullopt)));
   }
   {
     // A fork whose leg nests branches deep down to an `end`.
@@ -277,9 +277,9 @@ TEST(ValidateRobust, DeepNesting) {
     }
     b.server(at, CStmt::End{});
     EXPECT_EQ(statements(b.program()),
-              (ir::Invalid{"session: a `fork`'s leg may not `end`: a leg is a part of the request "
+              (ir::invalid("session: a `fork`'s leg may not `end`: a leg is a part of the request "
                            "beside it, and the session turns, ends, forks and joins",
-                           StmtPos{kSessionBlock, 0}, std::nullopt}));
+                           StmtPos{kSessionBlock, 0}, std::nullopt)));
   }
   {
     // Every step of validation on holds, loops and branches nested deep.
@@ -320,9 +320,9 @@ TEST(ValidateRobust, DeepNesting) {
     b.server(last, CStmt::Join{});
     b.server(leg, CStmt::Shrink{ref(kv), num(1)});
     EXPECT_EQ(statements(b.program()),
-              (ir::Invalid{"session: `shrink kv` outside a hold of `kv`: it acts on an enclosing "
+              (ir::invalid("session: `shrink kv` outside a hold of `kv`: it acts on an enclosing "
                            "hold's allocation, or on the session's lease of it",
-                           StmtPos{leg, 0}, std::nullopt}));
+                           StmtPos{leg, 0}, std::nullopt)));
     b.program().blocks[kSessionBlock].pop_back();
     b.program().blocks[leg].clear();
     EXPECT_EQ(statements(b.program()), std::nullopt);

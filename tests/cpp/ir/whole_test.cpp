@@ -53,10 +53,10 @@ ir::Invalid failure(const ir::Program::Check& c) {
   return c.ok() ? ir::Invalid{} : written(c.error());
 }
 ir::Invalid at(std::string message, std::size_t block, std::size_t stmt) {
-  return ir::Invalid{std::move(message), StmtPos{block, stmt}, std::nullopt};
+  return ir::invalid(std::move(message), StmtPos{block, stmt}, std::nullopt);
 }
 ir::Invalid on(std::string message, ir::Decl decl) {
-  return ir::Invalid{std::move(message), std::nullopt, decl};
+  return ir::invalid(std::move(message), std::nullopt, decl);
 }
 
 // --- the first fractional part and its reason ---------------------------------------------
