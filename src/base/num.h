@@ -50,6 +50,12 @@ inline std::int64_t total_order_key(double v) {
 }
 inline bool total_less(double a, double b) { return total_order_key(a) < total_order_key(b); }
 
+// Whether two doubles are the same bit for bit: how the checking build
+// compares a value kept for speed with its recount.
+inline bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
 // A double as an integer: truncated toward zero, NaN 0, values beyond the
 // type's range its nearest end (so a negative value is 0 for an unsigned
 // type). No conversion of a computed number is then undefined.

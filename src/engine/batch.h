@@ -14,11 +14,10 @@
 // that the sums are always those of the pieces in order, bit for bit.
 #pragma once
 
-#include <bit>
-#include <cstdint>
 #include <utility>
 #include <vector>
 
+#include "base/num.h"
 #include "engine/ids.h"
 
 namespace interp {
@@ -106,11 +105,10 @@ class Batch {
   Sums sums_;
 };
 
-// Whether two values, or two batches' sums, are the same bit for bit (the
-// checking build's comparison).
-inline bool same_bits(double a, double b) {
-  return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b);
-}
+using base::same_bits;
+
+// Whether two batches' sums are the same bit for bit (the checking build's
+// comparison).
 inline bool same_sums(const Batch::Sums& a, const Batch::Sums& b) {
   return same_bits(a.tokens, b.tokens) && same_bits(a.attention, b.attention) &&
          same_bits(a.decoders, b.decoders) && same_bits(a.prefilled, b.prefilled) &&

@@ -8,19 +8,13 @@
 // the first that differs stops the run with an internal error naming it
 // and the event. Each subsystem checks its own (kv_check.cpp,
 // iterations_check.cpp); the kernel's are here.
-#include <bit>
 
 #include "base/format.h"
+#include "base/num.h"
 #include "base/panic.h"
 #include "engine/interp.h"
 
 namespace interp {
-
-namespace {
-
-bool same(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
-
-}  // namespace
 
 std::string Kernel::event_name(EventKind kind, double t) {
   static constexpr const char* kNames[] = {"Arrival",      "ServiceEnd",  "LatencyEnd",
@@ -53,16 +47,16 @@ void Kernel::check() const {
 
   // The levels, as the state they follow has them.
   if (jobs_.marked()) kept_differs("the marked stages' levels");
-  bool levels = same(measures_.live_level(), static_cast<double>(sessions_.live_count()));
+  bool levels = base::same_bits(measures_.live_level(), static_cast<double>(sessions_.live_count()));
   for (StageId s : stages_.ids()) {
     const std::array<double, 2> kept = measures_.stage_levels(s);
-    levels = levels && same(kept[0], static_cast<double>(jobs_.count(s))) &&
-             same(kept[1], stages_.busy_level(s, jobs_));
+    levels = levels && base::same_bits(kept[0], static_cast<double>(jobs_.count(s))) &&
+             base::same_bits(kept[1], stages_.busy_level(s, jobs_));
   }
   const Pools& pools = kv_->pools();
   for (PoolId p : pools.ids()) {
     const std::array<double, 4> kept = measures_.pool_levels(p), fresh = pools.levels(p);
-    for (std::size_t k = 0; k < kept.size(); ++k) levels = levels && same(kept[k], fresh[k]);
+    for (std::size_t k = 0; k < kept.size(); ++k) levels = levels && base::same_bits(kept[k], fresh[k]);
   }
   if (!levels) kept_differs("the levels");
 }

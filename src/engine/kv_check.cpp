@@ -2,18 +2,12 @@
 // pools' holder counts, reserves' sums, waiter indexes and kept choices,
 // pools with work and the tries' leaf orders (`Pools::check`), each
 // waiter's kept queue keys, and a kept admission attempt where it is taken.
-#include <bit>
 
 #include "base/format.h"
+#include "base/num.h"
 #include "engine/kv.h"
 
 namespace interp {
-
-namespace {
-
-bool same(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
-
-}  // namespace
 
 void Kv::check() {
   if (const std::optional<std::string> pools = pools_.check([&](PoolId p) {
@@ -37,7 +31,7 @@ void Kv::check() {
         const double fresh = plan().waiter_keys[at] == WaiterKey::Attributes
                                  ? k_.eval(plan().lists[at], k_.session_ctx(row), Mode::Server)
                                  : 0.0;
-        holds = same(fresh, kept[k]);
+        holds = base::same_bits(fresh, kept[k]);
       }
       if (!holds)
         k_.kept_differs(base::fmt("the kept queue keys of session {}", sessions_[row].serial));
@@ -54,13 +48,14 @@ void Kv::check_attempt(PoolId pool, const Waiter& w) {
   Evaluated values;
   fill_pending(w.session, demand_afresh_, values, true, nullptr);
   bool holds = demand_afresh_.wants.size() == a.demand.wants.size() &&
-               same(values.engine_reuse, a.values.engine_reuse) &&
-               same(values.loaded, a.values.loaded) && same(values.reuse, a.values.reuse) &&
-               same(values.hit, a.values.hit);
+               base::same_bits(values.engine_reuse, a.values.engine_reuse) &&
+               base::same_bits(values.loaded, a.values.loaded) &&
+               base::same_bits(values.reuse, a.values.reuse) && base::same_bits(values.hit, a.values.hit);
   for (std::size_t i = 0; holds && i < a.demand.wants.size(); ++i) {
     const Wanted &x = demand_afresh_.wants[i], &y = a.demand.wants[i];
-    holds = x.pool == y.pool && same(x.amount, y.amount) && same(x.reserve, y.reserve) &&
-            same(x.shared, y.shared) && same(x.found, y.found) && same(x.need, y.need);
+    holds = x.pool == y.pool && base::same_bits(x.amount, y.amount) &&
+            base::same_bits(x.reserve, y.reserve) && base::same_bits(x.shared, y.shared) &&
+            base::same_bits(x.found, y.found) && base::same_bits(x.need, y.need);
   }
   if (!holds) k_.kept_differs(base::fmt("the kept attempt of pool {}", member_name(pool)));
 }

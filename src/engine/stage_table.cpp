@@ -12,9 +12,9 @@
 #include "engine/stage_table.h"
 
 #include <algorithm>
-#include <bit>
 
 #include "base/format.h"
+#include "base/num.h"
 #include "base/panic.h"
 
 namespace interp {
@@ -467,12 +467,6 @@ void Stages::solve(Jobs& jobs, EventQueue& events, double now) {
 
 // ---- the checking build
 
-namespace {
-
-bool same(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
-
-}  // namespace
-
 std::optional<std::string> Stages::check(const Jobs& jobs,
                                          const std::function<std::string(StageId)>& name) const {
   if (!dirty_.empty() || flows_dirty_ || !touched_.empty())
@@ -525,13 +519,13 @@ std::optional<std::string> Stages::check(const Jobs& jobs,
           if (flow.rate > 0) {
             ++positive;
             holds = holds && finishing_flows_.keyed(f, flow.place, flow.finish, flow.id) &&
-                    same(flow.finish, flow.updated + flow.remaining / flow.rate);
+                    base::same_bits(flow.finish, flow.updated + flow.remaining / flow.rate);
           } else {
             holds = holds && flow.place == kNowhere;
           }
         });
         if (!holds) return base::fmt("the flows of stage {}", name(s));
-        if (!same(sum, st.flow_rates)) return base::fmt("the flow rates of stage {}", name(s));
+        if (!base::same_bits(sum, st.flow_rates)) return base::fmt("the flow rates of stage {}", name(s));
         break;
       }
       case Kind::Delay:
