@@ -245,6 +245,74 @@ TEST(CompilePaired, MessagesNameTheFileThatHoldsTheirPosition) {
             "  |                        ^^^^");
 }
 
+// The program a pair compiles to, as IR text, or the message.
+std::string paired_ir(std::string_view deployment, std::string_view workload, const lang::Overrides& o = horizon()) {
+  auto got = kelv::compile_paired(deployment, workload, {"d.kl", "w.kl"}, o);
+  if (!got) return got.error();
+  return got->to_json();
+}
+
+TEST(CompilePaired, EachFileReadsItsOwnNames) {
+  // Both files declare `rate` and `f`, each its own: the pair compiles to the
+  // program that has each file's values written in place.
+  const std::string both_dep = "let rate = 3;\ndef f() { 10 }\n" + deployment("    run cpu (cost(cpu, rate + f()));");
+  const std::string both_work =
+      "let rate = 2;\ndef f() { 20 }\nworkload { arrive poisson (rate * f()); send (n: 4); session { turn; } }\n";
+  const std::string written_dep = deployment("    run cpu (cost(cpu, 3 + 10));");
+  const std::string written_work = "workload { arrive poisson (2 * 20); send (n: 4); session { turn; } }\n";
+  const std::string want = paired_ir(written_dep, written_work);
+  ASSERT_EQ(want.front(), '{') << want;
+  EXPECT_EQ(paired_ir(both_dep, both_work), want);
+  // A definition reads the names of its own file, wherever it is used.
+  EXPECT_EQ(paired_ir("let rate = 3;\ndef f() { rate }\n" + deployment("    run cpu (cost(cpu, f() + 10));"),
+                      "let rate = 2;\ndef g() { rate * 20 }\n"
+                      "workload { arrive poisson (g()); send (n: 4); session { turn; } }\n"),
+            want);
+
+  // A name one file declares and the other reads is told as the other's.
+  EXPECT_EQ(paired_failure(deployment("    run cpu (cost(cpu, f()));"), "def f() { 1 }\n" + std::string(kWorkload), horizon()),
+            "d.kl: 5:24: link error: `f` is the workload file's: the workload and the deployment read their own "
+            "names, and meet only at the server's signature (`send`, `reply`)\n"
+            "5 |     run cpu (cost(cpu, f()));\n"
+            "  |                        ^");
+  EXPECT_EQ(paired_failure("let rate = 3;\n" + deployment("    run cpu (cost(cpu, 1));"),
+                           "workload { arrive poisson (rate); send (n: 4); session { turn; } }\n", horizon()),
+            "w.kl: 1:28: link error: `rate` is the deployment file's: the workload and the deployment read their own "
+            "names, and meet only at the server's signature (`send`, `reply`)\n"
+            "1 | workload { arrive poisson (rate); send (n: 4); session { turn; } }\n"
+            "  |                            ^^^^");
+}
+
+TEST(CompilePaired, ADefOverrideReadsTheNamesOfTheFileThatDefinesIt) {
+  // The caller's body `rate * 100` is read where the overridden definition
+  // stands: in the workload, in the deployment, and, when both files define
+  // it, in the workload.
+  lang::Overrides o = horizon();
+  o.defs = {{"f", "rate * 100"}};
+  const std::string dep_rate = "let rate = 3;\n";
+  const std::string work_rate = "let rate = 2;\n";
+  const std::string send = "send (n: 4); session { turn; } }\n";
+  const auto in_workload = [&](std::string arrive) { return "workload { arrive poisson (" + arrive + "); " + send; };
+  struct Override {
+    std::string_view name;
+    std::string deployment, workload;
+    std::string written_deployment, written_workload;
+  };
+  const std::vector<Override> cases = {
+      {"in the workload", dep_rate + deployment("    run cpu (cost(cpu, rate));"),
+       work_rate + "def f() { 1 }\n" + in_workload("f()"), deployment("    run cpu (cost(cpu, 3));"), in_workload("200")},
+      {"in the deployment", dep_rate + "def f() { 1 }\n" + deployment("    run cpu (cost(cpu, f()));"),
+       work_rate + in_workload("rate"), deployment("    run cpu (cost(cpu, 3 * 100));"), in_workload("2")},
+      {"in both", dep_rate + "def f() { 1 }\n" + deployment("    run cpu (cost(cpu, f()));"),
+       work_rate + "def f() { 5 }\n" + in_workload("f()"), deployment("    run cpu (cost(cpu, 1));"), in_workload("200")},
+  };
+  for (const Override& c : cases) {
+    const std::string want = paired_ir(c.written_deployment, c.written_workload);
+    ASSERT_EQ(want.front(), '{') << c.name << ": " << want;
+    EXPECT_EQ(paired_ir(c.deployment, c.workload, o), want) << c.name;
+  }
+}
+
 TEST(CompilePaired, ValidationFailuresArePlacedInTheDeployment) {
   // At the statement, with the statement a marker names shown as its line
   // and column.
