@@ -199,10 +199,10 @@ int main(int argc, char** argv) {
   std::vector<ir::CStmt> back;
   for (int i = 0; i < block_rounds; ++i) {
     json::Reader r(text);
-    base::Status st = ir::read(r, back);
+    json::Step st = ir::read(r, back);
     if (st.ok()) st = r.end();
     if (!st.ok()) {
-      std::printf("read failed: %s\n", st.error().c_str());
+      std::printf("read failed: %s\n", r.error().c_str());
       return 1;
     }
   }

@@ -12,10 +12,10 @@
 #include "base/panic.h"
 #include "base/utf8.h"
 
-// Passes a failed step's error on to the caller.
-#define JSON_TRY(expr)                                            \
-  do {                                                            \
-    if (auto json_try_ = (expr); !json_try_.ok()) return std::move(json_try_).take_error(); \
+// Passes a failed step on to the caller.
+#define JSON_TRY(expr)                                \
+  do {                                                \
+    if (auto json_try_ = (expr); !json_try_.ok()) return json_try_; \
   } while (0)
 
 namespace json {
@@ -184,32 +184,33 @@ struct Reader::Scanned {
 
 // ---- Positions and faults
 
-base::Status Reader::error_at(size_t p, std::string_view message) const {
+Step Reader::error_at(size_t p, std::string_view message) {
   std::string_view before = text_.substr(0, p);
   size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
   size_t last = before.rfind('\n');
   size_t column = last == std::string_view::npos ? p : p - last - 1;
-  return base::fail(base::fmt("{} at line {} column {}", message, line, column));
+  error_ = base::fmt("{} at line {} column {}", message, line, column);
+  return Step::failed();
 }
 
-base::Status Reader::peek_error(std::string_view message) const {
+Step Reader::peek_error(std::string_view message) {
   return error_at(std::min(text_.size(), pos_ + 1), message);
 }
 
 // An array that ends after i elements where the shape wants more: the
 // closing bracket ends the value at fault.
-base::Status Reader::wrong_length(const Expect& ex, size_t i) {
+Step Reader::wrong_length(const Expect& ex, size_t i) {
   ++pos_;
   return error(base::fmt("invalid length {}, expected {}", i, ex.length_text()));
 }
 
-base::Status Reader::key_fault(std::string_view message, std::string_view key) const {
+Step Reader::key_fault(std::string_view message, std::string_view key) {
   return error(base::fmt(message, key));
 }
 
 // The value found where `expected` was due: a scalar is read and described;
 // an array or object is left where it stands.
-base::Status Reader::wrong_type(std::string_view expected) {
+Step Reader::wrong_type(std::string_view expected) {
   if (!ws()) return peek_error("EOF while parsing a value");
   std::string found;
   char c = text_[pos_];
@@ -259,7 +260,7 @@ bool Reader::skip_ws() {
 }
 
 // The rest of a literal whose first letter has been read.
-base::Status Reader::ident(std::string_view rest) {
+Step Reader::ident(std::string_view rest) {
   for (char want : rest) {
     if (pos_ == text_.size()) return error("EOF while parsing a value");
     if (text_[pos_++] != want) return error("expected ident");
@@ -276,7 +277,7 @@ base::Status Reader::ident(std::string_view rest) {
 // that integer times or over an exact power of ten: one correctly rounded
 // operation on exact operands, so the same double a full conversion gives.
 // Every other double takes the full conversion.
-base::Status Reader::scan_number(Scanned* out) {
+Step Reader::scan_number(Scanned* out) {
   const size_t start = pos_;
   const bool negative = text_[pos_] == '-';
   if (negative) ++pos_;
@@ -352,7 +353,7 @@ base::Status Reader::scan_number(Scanned* out) {
   return {};
 }
 
-base::Status Reader::hex4(uint32_t& out) {
+Step Reader::hex4(uint32_t& out) {
   if (text_.size() - pos_ < 4) {
     pos_ = text_.size();
     return error("EOF while parsing a string");
@@ -389,7 +390,7 @@ inline size_t Reader::plain_end(size_t p) const {
 
 // A string whose opening quote has been read, up to and including its closing
 // quote; with `out`, its characters with the escapes resolved.
-base::Status Reader::scan_string(std::string* out) {
+Step Reader::scan_string(std::string* out) {
   if (out) out->clear();
   for (;;) {
     size_t run = pos_;
@@ -458,7 +459,7 @@ base::Status Reader::scan_string(std::string* out) {
 
 // An unsigned integer of at most `max` into `out`, whose type holds it.
 template <class U>
-[[gnu::always_inline]] inline base::Status Reader::unsigned_int(uint64_t max, std::string_view name, U& out) {
+[[gnu::always_inline]] inline Step Reader::unsigned_int(uint64_t max, std::string_view name, U& out) {
   if (!ws()) return peek_error("EOF while parsing a value");
   char c = text_[pos_];
   // Nearly every integer is a few digits that nothing of a number follows:
@@ -483,7 +484,7 @@ template <class U>
   return {};
 }
 
-base::Status Reader::any_number_as_unsigned(uint64_t max, std::string_view name, uint64_t& out) {
+Step Reader::any_number_as_unsigned(uint64_t max, std::string_view name, uint64_t& out) {
   const char c = text_[pos_];
   if (c != '-' && !is_digit(c)) return wrong_type(name);
   Scanned n;
@@ -495,13 +496,13 @@ base::Status Reader::any_number_as_unsigned(uint64_t max, std::string_view name,
   return {};
 }
 
-base::Status Reader::u32(uint32_t& out) { return unsigned_int(std::numeric_limits<uint32_t>::max(), "u32", out); }
+Step Reader::u32(uint32_t& out) { return unsigned_int(std::numeric_limits<uint32_t>::max(), "u32", out); }
 
-base::Status Reader::u64(uint64_t& out) { return unsigned_int(std::numeric_limits<uint64_t>::max(), "u64", out); }
+Step Reader::u64(uint64_t& out) { return unsigned_int(std::numeric_limits<uint64_t>::max(), "u64", out); }
 
-base::Status Reader::usize(size_t& out) { return unsigned_int(std::numeric_limits<size_t>::max(), "usize", out); }
+Step Reader::usize(size_t& out) { return unsigned_int(std::numeric_limits<size_t>::max(), "usize", out); }
 
-base::Status Reader::number(double& out) {
+Step Reader::number(double& out) {
   if (!ws()) return peek_error("EOF while parsing a value");
   char c = text_[pos_];
   if (c != '-' && !is_digit(c)) return wrong_type("f64");
@@ -545,7 +546,7 @@ base::Status Reader::number(double& out) {
   return {};
 }
 
-base::Status Reader::real(double& out) {
+Step Reader::real(double& out) {
   if (!ws()) return peek_error("EOF while parsing a value");
   char c = text_[pos_];
   if (c == '-' || is_digit(c)) return number(out);
@@ -566,7 +567,7 @@ base::Status Reader::real(double& out) {
   return peek_error("expected value");
 }
 
-base::Status Reader::string(std::string& out) {
+Step Reader::string(std::string& out) {
   if (!ws()) return peek_error("EOF while parsing a value");
   if (text_[pos_] != '"') return wrong_type("a string");
   ++pos_;
@@ -587,7 +588,7 @@ base::Status Reader::string(std::string& out) {
   return scan_string(&out);
 }
 
-base::Status Reader::boolean(bool& out) {
+Step Reader::boolean(bool& out) {
   if (!ws()) return peek_error("EOF while parsing a value");
   char c = text_[pos_];
   if (c != 't' && c != 'f') return wrong_type("a boolean");
@@ -597,13 +598,13 @@ base::Status Reader::boolean(bool& out) {
   return {};
 }
 
-inline base::Status Reader::unit() {
+inline Step Reader::unit() {
   if (!ws()) return peek_error("EOF while parsing a value");
   if (text_[pos_] != 'n') return wrong_type("unit");
   return null_rest();
 }
 
-base::Status Reader::null_rest() {
+Step Reader::null_rest() {
   if (text_.size() - pos_ >= 4 && std::memcmp(text_.data() + pos_, "null", 4) == 0) {
     pos_ += 4;
     return {};
@@ -613,7 +614,7 @@ base::Status Reader::null_rest() {
 }
 
 // Any value, checked and passed over.
-base::Status Reader::skip() {
+Step Reader::skip() {
   if (!ws()) return peek_error("EOF while parsing a value");
   char c = text_[pos_];
   switch (c) {
@@ -658,7 +659,7 @@ base::Status Reader::skip() {
 // quote, into name_: a view of the text itself when the string holds nothing
 // to decode (keys and variant names, read at every level, are copied
 // nowhere), else of its characters decoded into scratch_.
-[[gnu::always_inline]] inline base::Status Reader::scan_name() {
+[[gnu::always_inline]] inline Step Reader::scan_name() {
   const char* const at = text_.data() + pos_;
 #if defined(__SSE2__)
   // A name of fewer than sixteen plain bytes, as nearly all are: its head is
@@ -694,7 +695,7 @@ base::Status Reader::skip() {
 
 // A longer name, one near the end of the text, or one with something to
 // decode.
-base::Status Reader::scan_decoded_name() {
+Step Reader::scan_decoded_name() {
   const size_t start = pos_;
   if (const size_t p = plain_end(pos_); p < text_.size() && text_[p] == '"') {
     name_ = text_.substr(start, p - start);
@@ -708,7 +709,7 @@ base::Status Reader::scan_decoded_name() {
   return {};
 }
 
-base::Status Reader::colon_fault() const {
+Step Reader::colon_fault() {
   if (pos_ == text_.size()) return peek_error("EOF while parsing an object");
   return peek_error("expected `:`");
 }
@@ -716,7 +717,7 @@ base::Status Reader::colon_fault() const {
 // A key other than the one writers give next, read with its colon: into i
 // its index among the keys, or keys.size() for an unknown key, which is
 // passed with its value.
-base::Status Reader::other_key(std::span<const Field> keys, uint64_t seen, size_t& i) {
+Step Reader::other_key(std::span<const Field> keys, uint64_t seen, size_t& i) {
   ++pos_;
   JSON_TRY(scan_name());
   const auto is_key = [&](const Field& f) { return same_name(f.key, f.head, name_, name_head_); };
@@ -732,21 +733,32 @@ base::Status Reader::other_key(std::span<const Field> keys, uint64_t seen, size_
   return colon();
 }
 
-base::Status Reader::missing_key(std::span<const Field> keys, uint64_t missing) const {
+Step Reader::missing_key(std::span<const Field> keys, uint64_t missing) {
   return key_fault("missing field `{}`", keys[static_cast<size_t>(std::countr_zero(missing))].key);
 }
 
 // ---- Enumerations
 
-// The variant named by the string just read into name_.
-[[gnu::always_inline]] inline base::Status Reader::find_variant(Tag& t) {
+// The variant named by the string whose opening quote has been read, into
+// t, up to and including its closing quote. A name that stands whole in the
+// text, as writers put it, is found where it stands; any other is read as a
+// string, and then looked up.
+[[gnu::always_inline]] inline Step Reader::variant_name(Tag& t) {
   const Enum& e = *t.type;
+  if (text_.size() - pos_ >= 16) {
+    if (const size_t i = e.standing(text_.data() + pos_); i < e.variants.size()) {
+      t.index = i;
+      pos_ += e.variants[i].name.size() + 1;
+      return {};
+    }
+  }
+  JSON_TRY(scan_name());
   t.index = e.find(name_, name_head_);
   if (t.index < e.variants.size()) return {};
   return unknown_variant(e);
 }
 
-base::Status Reader::unknown_variant(const Enum& e) const {
+Step Reader::unknown_variant(const Enum& e) {
   std::string names;
   for (size_t i = 0; i < e.variants.size(); ++i) {
     if (i > 0) names += e.variants.size() == 2 ? " or " : ", ";
@@ -757,13 +769,12 @@ base::Status Reader::unknown_variant(const Enum& e) const {
 }
 
 // The variant of t's enumeration at the reader's position, into t.
-base::Status Reader::begin_variant(Tag& t) {
+Step Reader::begin_variant(Tag& t) {
   if (!ws()) return peek_error("EOF while parsing a value");
   char c = text_[pos_];
   if (c == '"') {
     ++pos_;
-    JSON_TRY(scan_name());
-    JSON_TRY(find_variant(t));
+    JSON_TRY(variant_name(t));
     switch (t.type->variants[t.index].form) {
       case Form::Unit: return {};
       case Form::Newtype: return error("invalid type: unit variant, expected newtype variant");
@@ -778,8 +789,7 @@ base::Status Reader::begin_variant(Tag& t) {
   if (c == '}') return peek_error("expected value");
   if (c != '"') return peek_error("key must be a string");
   ++pos_;
-  JSON_TRY(scan_name());
-  JSON_TRY(find_variant(t));
+  JSON_TRY(variant_name(t));
   // The colon as writers put it, right after the name, is passed in line
   // with the one space the pretty form puts after it.
   if (pos_ < text_.size() && text_[pos_] == ':') {
@@ -795,19 +805,19 @@ base::Status Reader::begin_variant(Tag& t) {
 
 void Reader::not_of_form(std::string_view what) { base::unreachable(what); }
 
-base::Status Reader::end_variant_fault() {
+Step Reader::end_variant_fault() {
   if (!ws()) return peek_error("EOF while parsing an object");
   return peek_error("expected value");
 }
 
-base::Status Reader::unit_variant(const Enum& e, size_t& index) {
+Step Reader::unit_variant(const Enum& e, size_t& index) {
   return variant(e, [&](const Tag& t) {
     index = t.index;
-    return base::Status{};
+    return Step{};
   });
 }
 
-base::Status Reader::end() {
+Step Reader::end() {
   if (ws()) return peek_error("trailing characters");
   return {};
 }

@@ -9,7 +9,10 @@
 // fault the position just after the offending character (the end of the text
 // when it ends too early), for a fault of content just after the last
 // character read (the closing brace of a record that misses a key). The first
-// fault ends the read; the reader is spent after it. At most 127 arrays and
+// fault ends the read; the reader is spent after it, and keeps the message
+// (error()), so that every step returns only whether it succeeded, a flag in
+// a register rather than a message returned through memory at every level
+// of the read. At most 127 arrays and
 // objects may be open at once, which also bounds the recursion of the
 // readers built on it.
 #pragma once
@@ -22,7 +25,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/result.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,15 +33,32 @@
 namespace json {
 
 #if defined(__SSE2__)
-// The spaces among the 32 bytes from `at`, one bit each in memory order.
-inline uint32_t spaces32(const char* at) {
-  const __m128i space = _mm_set1_epi8(' ');
+// The spaces among the 16 bytes from `at`, one bit each in memory order.
+inline uint32_t spaces16(const char* at) {
   const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16));
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, space))) |
-         static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, space))) << 16;
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(a, _mm_set1_epi8(' '))));
 }
+
+// The spaces among the 32 bytes from `at`.
+inline uint32_t spaces32(const char* at) { return spaces16(at) | spaces16(at + 16) << 16; }
 #endif
+
+// Whether a step of reading succeeded; the fault's message, when it did
+// not, waits in the reader.
+class [[nodiscard]] Step {
+ public:
+  constexpr Step() = default;
+  static constexpr Step failed() {
+    Step s;
+    s.failed_ = true;
+    return s;
+  }
+  constexpr bool ok() const { return !failed_; }
+  constexpr explicit operator bool() const { return ok(); }
+
+ private:
+  bool failed_ = false;
+};
 
 // What an absent record key means.
 enum class Presence : uint8_t {
@@ -71,29 +90,47 @@ constexpr bool same_name(std::string_view a, uint64_t a_head, std::string_view b
   return true;
 }
 
-// A key of a record. Besides its name it keeps the text that the key stands
-// as in an object, `"key":`, as the sixteen bytes of two words as they lie
-// in memory, with a mask of the bytes that text covers (none for a key of
-// more than thirteen bytes): a reader finds the key the writer gives next by
-// two masked comparisons where it stands, without reading it as a string.
-struct Field {
-  constexpr Field(std::string_view k, Presence p = Presence::Required)
-      : key(k), presence(p), head(name_head(k)) {
-    const size_t n = k.size() + 3;
+// A short text as the sixteen bytes of two words as they lie in memory, with
+// a mask of the bytes it covers (none for a text of more than sixteen bytes):
+// the text is found where it stands by two masked comparisons, without
+// reading it token by token.
+struct Pattern {
+  constexpr Pattern(std::string_view open, std::string_view body, std::string_view close) {
+    const size_t n = open.size() + body.size() + close.size();
     if (n > 16) return;
     for (size_t i = 0; i < n; ++i) {
-      const char c = i == 0 || i == n - 2 ? '"' : i == n - 1 ? ':' : k[i - 1];
+      const size_t b = i - open.size(), c = b - body.size();
+      const char ch = i < open.size() ? open[i] : b < body.size() ? body[b] : close[c];
       const size_t shift = std::endian::native == std::endian::little ? 8 * (i % 8) : 8 * (7 - i % 8);
-      text[i / 8] |= uint64_t{static_cast<unsigned char>(c)} << shift;
+      text[i / 8] |= uint64_t{static_cast<unsigned char>(ch)} << shift;
       mask[i / 8] |= uint64_t{0xFF} << shift;
     }
   }
 
+  // Whether the sixteen bytes from `at` begin with the text.
+  [[gnu::always_inline]] bool stands_at(const char* at) const {
+    uint64_t a = 0, b = 0;
+    std::memcpy(&a, at, 8);
+    std::memcpy(&b, at + 8, 8);
+    return mask[0] != 0 && (((a ^ text[0]) & mask[0]) | ((b ^ text[1]) & mask[1])) == 0;
+  }
+
+  uint64_t text[2] = {};
+  uint64_t mask[2] = {};
+};
+
+// A key of a record. Besides its name it keeps the text that the key stands
+// as in an object, `"key":` (found where it stands for a key of at most
+// thirteen bytes): a reader finds the key the writer gives next where it
+// stands, without reading it as a string.
+struct Field {
+  constexpr Field(std::string_view k, Presence p = Presence::Required)
+      : key(k), presence(p), head(name_head(k)), text("\"", k, "\":") {}
+
   std::string_view key;
   Presence presence;
   uint64_t head;
-  uint64_t text[2] = {};
-  uint64_t mask[2] = {};
+  Pattern text;
 };
 
 // The keys a record must be given, one bit per key in declaration order.
@@ -120,7 +157,8 @@ enum class Form : uint8_t { Unit, Newtype, Tuple, Struct };
 
 struct Variant {
   constexpr Variant(std::string_view n, Form f = Form::Unit, size_t a = 0, std::span<const Field> keys = {})
-      : name(n), form(f), arity(a), fields(keys), required(required_keys(keys)), head(name_head(n)) {}
+      : name(n), form(f), arity(a), fields(keys), required(required_keys(keys)), head(name_head(n)),
+        text("", n, "\"") {}
 
   std::string_view name;
   Form form;
@@ -128,13 +166,16 @@ struct Variant {
   std::span<const Field> fields;  // a struct variant's keys
   uint64_t required;              // and those of them it must be given
   uint64_t head;
+  Pattern text;  // the name and its closing quote, for a name of at most fifteen bytes
 };
 
 // An enumeration: its type name ("CExpr" in "tuple variant CExpr::Binary")
-// and its variants in declaration order (at most 64). A variant is found by
-// its name through a table of the names' hashes made with the enumeration,
-// which is declared constexpr: a name is compared with one variant's as a
-// rule, not with each in turn.
+// and its variants in declaration order (at most 64). A variant is found
+// through a table, made with the enumeration, which is declared constexpr,
+// of the names' first two bytes (the closing quote standing for the second
+// of a name of one): a name is compared with one variant's as a rule, not
+// with each in turn, and where it stands in the text, before it is read as
+// a string.
 class Enum {
  public:
   constexpr Enum(std::string_view type_name, std::span<const Variant> list)
@@ -142,16 +183,27 @@ class Enum {
     if (variants.size() > 64) throw "an enumeration of more than 64 variants";
     for (auto& slot : slots_) slot = kNone;
     for (size_t i = 0; i < variants.size(); ++i) {
-      size_t h = hash(variants[i].name, variants[i].head);
+      size_t h = slot(variants[i].name);
       while (slots_[h] != kNone) h = (h + 1) % kSlots;
       slots_[h] = static_cast<uint8_t>(i);
+    }
+  }
+
+  // The index of the variant whose name and closing quote the sixteen bytes
+  // from `at` begin with; variants.size() when none's do, or the name is
+  // longer than fifteen bytes.
+  [[gnu::always_inline]] size_t standing(const char* at) const {
+    for (size_t h = slot(at[0], at[1]);; h = (h + 1) % kSlots) {
+      const uint8_t i = slots_[h];
+      if (i == kNone) return variants.size();
+      if (variants[i].text.stands_at(at)) return i;
     }
   }
 
   // The index of the variant named `n`, whose name_head is `head`;
   // variants.size() when none is.
   size_t find(std::string_view n, uint64_t head) const {
-    for (size_t h = hash(n, head);; h = (h + 1) % kSlots) {
+    for (size_t h = slot(n);; h = (h + 1) % kSlots) {
       const uint8_t i = slots_[h];
       if (i == kNone) return variants.size();
       if (same_name(variants[i].name, variants[i].head, n, head)) return i;
@@ -167,9 +219,13 @@ class Enum {
   static constexpr size_t kSlots = 128;
   static constexpr uint8_t kNone = 0xFF;
 
-  // The top seven bits of a multiplicative hash of the head and the length.
-  static constexpr size_t hash(std::string_view n, uint64_t head) {
-    return static_cast<size_t>(((head ^ n.size()) * 0x9E3779B97F4A7C15) >> 57);
+  // The top seven bits of a multiplicative hash of a name's first two bytes.
+  static constexpr size_t slot(char first, char second) {
+    const uint32_t two = static_cast<unsigned char>(first) | uint32_t{static_cast<unsigned char>(second)} << 8;
+    return static_cast<size_t>((two * 0x9E3779B1u) >> 25);
+  }
+  static constexpr size_t slot(std::string_view n) {
+    return slot(n.empty() ? '"' : n[0], n.size() < 2 ? '"' : n[1]);
   }
 
   uint8_t slots_[kSlots] = {};
@@ -188,21 +244,21 @@ class Reader {
   explicit Reader(std::string_view text) : text_(text) {}
 
   // Unsigned integers; the name is the one messages give the type.
-  base::Status u32(uint32_t& out);
-  base::Status u64(uint64_t& out);
-  base::Status usize(size_t& out);
+  Step u32(uint32_t& out);
+  Step u64(uint64_t& out);
+  Step usize(size_t& out);
   // A plain number: any JSON number, correctly rounded.
-  base::Status number(double& out);
+  Step number(double& out);
   // A `real`: a JSON number, or the string "inf" or "-inf".
-  base::Status real(double& out);
-  base::Status string(std::string& out);
-  base::Status boolean(bool& out);
+  Step real(double& out);
+  Step string(std::string& out);
+  Step boolean(bool& out);
 
   // An optional value: consumes a null (present = false), or leaves the
   // value to be read (present = true).
-  [[gnu::always_inline]] base::Status optional(bool& present) {
+  [[gnu::always_inline]] Step optional(bool& present) {
     present = !(ws() && text_[pos_] == 'n');
-    return present ? base::Status{} : null_rest();
+    return present ? Step{} : null_rest();
   }
   // The shapes are templates on their element readers, which are read in
   // line where the shape's loop calls them: most values of a text are short,
@@ -211,19 +267,19 @@ class Reader {
   //
   // A list of any length: each(i) for every element.
   template <class F>
-  base::Status list(F&& each) {
+  Step list(F&& each) {
     return sequence([] { return Expect{Expect::List}; }, kUnbounded, each);
   }
   // A pair or triple of n values: each(i) for i in 0..n.
   template <class F>
-  base::Status tuple(size_t n, F&& each) {
+  Step tuple(size_t n, F&& each) {
     return sequence([n] { return Expect{Expect::Tuple, {}, {}, n}; }, n, each);
   }
   // A record, as an object (keys in any order, unknown keys skipped) or as an
   // array of its values in key order: each(i) for every key i given. Keys not
   // given are left to the caller's defaults.
   template <class F>
-  base::Status record(const Record& r, F&& each) {
+  Step record(const Record& r, F&& each) {
     return fields([&r] { return Expect{Expect::Struct, r.name, {}, r.fields.size()}; }, r.fields, r.required, each);
   }
 
@@ -234,30 +290,33 @@ class Reader {
   // reads a newtype payload itself, a tuple or struct payload through
   // tuple_variant / struct_variant.
   template <class F>
-  base::Status variant(const Enum& e, F&& payload) {
+  Step variant(const Enum& e, F&& payload) {
     Tag t{&e, 0, false};
     if (auto st = begin_variant(t); !st.ok()) return st;
     if (auto st = payload(t); !st.ok()) return st;
     return end_variant(t);
   }
   template <class F>
-  base::Status tuple_variant(const Tag& t, F&& each) {
+  Step tuple_variant(const Tag& t, F&& each) {
     const Variant& v = t.type->variants[t.index];
     if (v.form != Form::Tuple) not_of_form("JSON tuple payload of a variant that has none");
     return sequence([&] { return Expect{Expect::TupleVariant, t.type->name, v.name, v.arity}; }, v.arity, each);
   }
   template <class F>
-  base::Status struct_variant(const Tag& t, F&& each) {
+  Step struct_variant(const Tag& t, F&& each) {
     const Variant& v = t.type->variants[t.index];
     if (v.form != Form::Struct) not_of_form("JSON struct payload of a variant that has none");
     return fields([&] { return Expect{Expect::StructVariant, t.type->name, v.name, v.fields.size()}; }, v.fields,
                   v.required, each);
   }
   // An enumeration whose variants have no payload: its variant's index.
-  base::Status unit_variant(const Enum& e, size_t& index);
+  Step unit_variant(const Enum& e, size_t& index);
 
   // Only white space may follow the value read.
-  base::Status end();
+  Step end();
+
+  // The message of the fault that ended the read, after a step failed.
+  const std::string& error() const { return error_; }
 
  private:
   // What a shape expects, as messages name it. The shapes take a callable
@@ -281,13 +340,13 @@ class Reader {
 
   // The faults, made apart from the paths that read well-formed text so that
   // those stay small: a step that fails returns what one of these returns.
-  [[gnu::cold, gnu::noinline]] base::Status error_at(size_t p, std::string_view message) const;
-  base::Status error(std::string_view message) const { return error_at(pos_, message); }
-  [[gnu::cold, gnu::noinline]] base::Status peek_error(std::string_view message) const;
-  [[gnu::cold, gnu::noinline]] base::Status wrong_type(std::string_view expected);
-  [[gnu::cold, gnu::noinline]] base::Status wrong_length(const Expect& ex, size_t i);
-  [[gnu::cold, gnu::noinline]] base::Status key_fault(std::string_view message, std::string_view key) const;
-  [[gnu::cold, gnu::noinline]] base::Status unknown_variant(const Enum& e) const;
+  [[gnu::cold, gnu::noinline]] Step error_at(size_t p, std::string_view message);
+  Step error(std::string_view message) { return error_at(pos_, message); }
+  [[gnu::cold, gnu::noinline]] Step peek_error(std::string_view message);
+  [[gnu::cold, gnu::noinline]] Step wrong_type(std::string_view expected);
+  [[gnu::cold, gnu::noinline]] Step wrong_length(const Expect& ex, size_t i);
+  [[gnu::cold, gnu::noinline]] Step key_fault(std::string_view message, std::string_view key);
+  [[gnu::cold, gnu::noinline]] Step unknown_variant(const Enum& e);
   // A payload read in a form that its variant does not have: a fault of the
   // reader's code, never of the text.
   [[noreturn, gnu::cold, gnu::noinline]] static void not_of_form(std::string_view what);
@@ -296,8 +355,9 @@ class Reader {
   // a value, key or punctuation with nothing to skip, which the first test
   // answers. Nearly all others stand at the pretty form's line break and
   // indentation, or at the one space between a key's colon and its value: a
-  // line break or a space followed by fewer than 32 spaces is passed by two
-  // comparisons of sixteen bytes, in line, without the call.
+  // line break or a space followed by fewer than 32 spaces is passed in
+  // line, without the call, by one comparison of sixteen bytes, or a second
+  // for an indentation of sixteen spaces or more.
   [[gnu::always_inline]] bool ws() {
     const char* const s = text_.data();
     const size_t n = text_.size();
@@ -311,7 +371,8 @@ class Reader {
       }
 #if defined(__SSE2__)
       if ((c == '\n' || c == ' ') && n - p >= 33) {
-        const uint32_t same = spaces32(s + p + 1);
+        const uint32_t low = spaces16(s + p + 1);
+        const uint32_t same = low != 0xFFFF ? low : low | spaces16(s + p + 17) << 16;
         const size_t end = p + 1 + static_cast<size_t>(std::countr_one(same));
         if (same != 0xFFFFFFFF && static_cast<unsigned char>(s[end]) > ' ') {
           pos_ = end;
@@ -323,23 +384,23 @@ class Reader {
     return skip_ws();
   }
   bool skip_ws();
-  base::Status ident(std::string_view rest);
-  base::Status scan_number(Scanned* out);
+  Step ident(std::string_view rest);
+  Step scan_number(Scanned* out);
   size_t plain_end(size_t p) const;
-  base::Status scan_string(std::string* out);
-  base::Status scan_name();
-  [[gnu::noinline]] base::Status scan_decoded_name();
-  base::Status hex4(uint32_t& out);
+  Step scan_string(std::string* out);
+  Step scan_name();
+  [[gnu::noinline]] Step scan_decoded_name();
+  Step hex4(uint32_t& out);
   template <class U>
-  base::Status unsigned_int(uint64_t max, std::string_view name, U& out);
-  [[gnu::noinline]] base::Status any_number_as_unsigned(uint64_t max, std::string_view name, uint64_t& out);
-  base::Status unit();
+  Step unsigned_int(uint64_t max, std::string_view name, U& out);
+  [[gnu::noinline]] Step any_number_as_unsigned(uint64_t max, std::string_view name, uint64_t& out);
+  Step unit();
   // The "ull" of a null whose "n" has been read.
-  base::Status null_rest();
-  base::Status skip();
+  Step null_rest();
+  Step skip();
 
   // Opens the array or object at the reader's position.
-  [[gnu::always_inline]] base::Status open() {
+  [[gnu::always_inline]] Step open() {
     if (depth_ == kMaxDepth) return peek_error("recursion limit exceeded");
     ++depth_;
     ++pos_;
@@ -348,7 +409,7 @@ class Reader {
 
   // Whether another element follows in the open array (more), reading the
   // comma before it; at the closing bracket, which is left in place, none.
-  [[gnu::always_inline]] base::Status next_element(bool& first, bool& more) {
+  [[gnu::always_inline]] Step next_element(bool& first, bool& more) {
     if (!ws()) return peek_error("EOF while parsing a list");
     char c = text_[pos_];
     more = true;
@@ -368,7 +429,7 @@ class Reader {
 
   // The end of an array whose elements have all been read: anything but the
   // closing bracket is a surplus.
-  [[gnu::always_inline]] base::Status end_sequence() {
+  [[gnu::always_inline]] Step end_sequence() {
     if (!ws()) return peek_error("EOF while parsing a list");
     char c = text_[pos_];
     if (c == ']') {
@@ -385,7 +446,7 @@ class Reader {
   // Whether another member follows in the open object (more), reading the
   // comma before it; its key's opening quote is left in place, as is the
   // closing brace when none follows.
-  [[gnu::always_inline]] base::Status next_key(bool& first, bool& more) {
+  [[gnu::always_inline]] Step next_key(bool& first, bool& more) {
     if (!ws()) return peek_error("EOF while parsing an object");
     char c = text_[pos_];
     more = false;
@@ -404,17 +465,17 @@ class Reader {
     more = true;
     return {};
   }
-  [[gnu::always_inline]] base::Status colon() {
+  [[gnu::always_inline]] Step colon() {
     if (ws() && text_[pos_] == ':') {
       ++pos_;
       return {};
     }
     return colon_fault();
   }
-  [[gnu::cold, gnu::noinline]] base::Status colon_fault() const;
+  [[gnu::cold, gnu::noinline]] Step colon_fault();
   // An array of exactly n elements, or of any number (kUnbounded).
   template <class E, class F>
-  base::Status sequence(E expect, size_t n, F& each) {
+  Step sequence(E expect, size_t n, F& each) {
     if (!ws()) return peek_error("EOF while parsing a value");
     if (text_[pos_] != '[') return wrong_type(expect().type_text());
     if (auto st = open(); !st.ok()) return st;
@@ -431,7 +492,7 @@ class Reader {
   }
   // A record's members, as an object or as an array in key order.
   template <class E, class F>
-  base::Status fields(E expect, std::span<const Field> keys, uint64_t required, F& each) {
+  Step fields(E expect, std::span<const Field> keys, uint64_t required, F& each) {
     if (!ws()) return peek_error("EOF while parsing a value");
     char c = text_[pos_];
     if (c == '[') {
@@ -477,22 +538,18 @@ class Reader {
     if (const uint64_t missing = required & ~seen) return missing_key(keys, missing);
     return {};
   }
-  base::Status other_key(std::span<const Field> keys, uint64_t seen, size_t& i);
-  [[gnu::cold, gnu::noinline]] base::Status missing_key(std::span<const Field> keys, uint64_t missing) const;
+  Step other_key(std::span<const Field> keys, uint64_t seen, size_t& i);
+  [[gnu::cold, gnu::noinline]] Step missing_key(std::span<const Field> keys, uint64_t missing);
 
   // Whether the text at the reader's position is f's key, its quotes and
   // colon included, to the byte.
   [[gnu::always_inline]] bool key_stands(const Field& f) const {
-    if (f.mask[0] == 0 || text_.size() - pos_ < 16) return false;
-    uint64_t a = 0, b = 0;
-    std::memcpy(&a, text_.data() + pos_, 8);
-    std::memcpy(&b, text_.data() + pos_ + 8, 8);
-    return (((a ^ f.text[0]) & f.mask[0]) | ((b ^ f.text[1]) & f.mask[1])) == 0;
+    return text_.size() - pos_ >= 16 && f.text.stands_at(text_.data() + pos_);
   }
-  base::Status find_variant(Tag& t);
-  base::Status begin_variant(Tag& t);
+  Step variant_name(Tag& t);
+  Step begin_variant(Tag& t);
   // Closes the object of a variant that came as one.
-  [[gnu::always_inline]] base::Status end_variant(const Tag& t) {
+  [[gnu::always_inline]] Step end_variant(const Tag& t) {
     if (!t.object) return {};
     if (ws() && text_[pos_] == '}') {
       ++pos_;
@@ -501,7 +558,7 @@ class Reader {
     }
     return end_variant_fault();
   }
-  [[gnu::cold, gnu::noinline]] base::Status end_variant_fault();
+  [[gnu::cold, gnu::noinline]] Step end_variant_fault();
 
   std::string_view text_;
   size_t pos_ = 0;
@@ -509,6 +566,7 @@ class Reader {
   std::string scratch_;   // strings decoded for a message or a name
   std::string_view name_;  // the key or variant name just read
   uint64_t name_head_ = 0;  // and its name_head
+  std::string error_;       // the message of the fault that ended the read
 };
 
 }  // namespace json

@@ -230,8 +230,8 @@ void write(json::Writer& w, const CPool& p) {
   w.end_object();
 }
 
-base::Status read(json::Reader& r, CEvict& out) {
-  return r.variant(kEvict, [&](const json::Tag& tag) -> base::Status {
+json::Step read(json::Reader& r, CEvict& out) {
+  return r.variant(kEvict, [&](const json::Tag& tag) -> json::Step {
     if (tag.index == 0) {
       out.emplace<CEvict::Lru>();
       return {};
@@ -240,8 +240,8 @@ base::Status read(json::Reader& r, CEvict& out) {
   });
 }
 
-base::Status read(json::Reader& r, Preempt& out) {
-  return r.variant(kPreempt, [&](const json::Tag& tag) -> base::Status {
+json::Step read(json::Reader& r, Preempt& out) {
+  return r.variant(kPreempt, [&](const json::Tag& tag) -> json::Step {
     switch (tag.index) {
       case 0: out.emplace<Preempt::None>(); return {};
       case 1: {
@@ -252,7 +252,7 @@ base::Status read(json::Reader& r, Preempt& out) {
       }
       default: {
         auto& leases = out.emplace<Preempt::Leases>();
-        return r.struct_variant(tag, [&](std::size_t i) -> base::Status {
+        return r.struct_variant(tag, [&](std::size_t i) -> json::Step {
           switch (i) {
             case 0: return read(r, leases.keys);
             case 1: return read_or_none(r, leases.every, [&](double& d) { return r.number(d); });
@@ -264,9 +264,9 @@ base::Status read(json::Reader& r, Preempt& out) {
   });
 }
 
-base::Status read(json::Reader& r, CSpill& out) {
+json::Step read(json::Reader& r, CSpill& out) {
   out = CSpill{};
-  return r.record(kSpill, [&](std::size_t i) -> base::Status {
+  return r.record(kSpill, [&](std::size_t i) -> json::Step {
     switch (i) {
       case 0: return r.usize(out.to);
       case 1: return r.usize(out.via);
@@ -276,9 +276,9 @@ base::Status read(json::Reader& r, CSpill& out) {
   });
 }
 
-base::Status read(json::Reader& r, CPool& out) {
+json::Step read(json::Reader& r, CPool& out) {
   out = CPool{};
-  return r.record(kPool, [&](std::size_t i) -> base::Status {
+  return r.record(kPool, [&](std::size_t i) -> json::Step {
     switch (i) {
       case 0: return r.string(out.name);
       case 1: return read_or_none(r, out.index, [&](std::uint32_t& n) { return r.u32(n); });
@@ -422,8 +422,8 @@ void write(json::Writer& w, const CConnector& connector) {
   w.end_object();
 }
 
-base::Status read(json::Reader& r, CServe& out) {
-  return r.variant(kServe, [&](const json::Tag& tag) -> base::Status {
+json::Step read(json::Reader& r, CServe& out) {
+  return r.variant(kServe, [&](const json::Tag& tag) -> json::Step {
     if (tag.index == 1) {
       out.emplace<CServe::ExclusivePrefill>();
       return {};
@@ -432,8 +432,8 @@ base::Status read(json::Reader& r, CServe& out) {
   });
 }
 
-base::Status read(json::Reader& r, CIter& out) {
-  return r.variant(kIter, [&](const json::Tag& tag) -> base::Status {
+json::Step read(json::Reader& r, CIter& out) {
+  return r.variant(kIter, [&](const json::Tag& tag) -> json::Step {
     switch (tag.index) {
       case 0: {
         auto& n = out.emplace<CIter::Serve>();
@@ -463,16 +463,16 @@ base::Status read(json::Reader& r, CIter& out) {
   });
 }
 
-base::Status read(json::Reader& r, RequestRecords& out) {
+json::Step read(json::Reader& r, RequestRecords& out) {
   out = RequestRecords{};
   std::size_t* slots[] = {&out.reused, &out.prefill,     &out.admitted,
                           &out.first,  &out.last_reused, &out.last_prefill};
   return r.record(kRequestRecords, [&](std::size_t i) { return r.usize(*slots[i]); });
 }
 
-base::Status read(json::Reader& r, CRequest& out) {
+json::Step read(json::Reader& r, CRequest& out) {
   out = CRequest{};
-  return r.record(kRequest, [&](std::size_t i) -> base::Status {
+  return r.record(kRequest, [&](std::size_t i) -> json::Step {
     switch (i) {
       case 0: return read(r, out.pools);
       case 1: return read(r, out.reuse);
@@ -483,16 +483,16 @@ base::Status read(json::Reader& r, CRequest& out) {
   });
 }
 
-base::Status read(json::Reader& r, Hook& out) {
+json::Step read(json::Reader& r, Hook& out) {
   out = Hook{};
   return r.tuple(2, [&](std::size_t i) {
     return i == 0 ? read(r, out.amount) : r.usize(out.block);
   });
 }
 
-base::Status read(json::Reader& r, CConnector& out) {
+json::Step read(json::Reader& r, CConnector& out) {
   out = CConnector{};
-  return r.record(kConnector, [&](std::size_t i) -> base::Status {
+  return r.record(kConnector, [&](std::size_t i) -> json::Step {
     switch (i) {
       case 0: return read(r, out.load);
       case 1: return read(r, out.save);
@@ -562,9 +562,9 @@ void write(json::Writer& w, const CStage& stage) {
   w.end_object();
 }
 
-base::Status read(json::Reader& r, CStep& out) {
+json::Step read(json::Reader& r, CStep& out) {
   out = CStep{};
-  return r.record(kStep, [&](std::size_t i) -> base::Status {
+  return r.record(kStep, [&](std::size_t i) -> json::Step {
     switch (i) {
       case 0: return read(r, out.budget);
       case 1: return read(r, out.cost);
@@ -579,8 +579,8 @@ base::Status read(json::Reader& r, CStep& out) {
   });
 }
 
-base::Status read(json::Reader& r, CStageKind& out) {
-  return r.variant(kStageKind, [&](const json::Tag& tag) -> base::Status {
+json::Step read(json::Reader& r, CStageKind& out) {
+  return r.variant(kStageKind, [&](const json::Tag& tag) -> json::Step {
     switch (tag.index) {
       case 0: return r.usize(out.emplace<CStageKind::Fifo>().servers);
       case 1: return read(r, out.emplace<CStageKind::Ps>().capacity);
@@ -589,9 +589,9 @@ base::Status read(json::Reader& r, CStageKind& out) {
   });
 }
 
-base::Status read(json::Reader& r, CStage& out) {
+json::Step read(json::Reader& r, CStage& out) {
   out = CStage{};
-  return r.record(kStage, [&](std::size_t i) -> base::Status {
+  return r.record(kStage, [&](std::size_t i) -> json::Step {
     switch (i) {
       case 0: return r.string(out.name);
       case 1: return read_or_none(r, out.index, [&](std::uint32_t& n) { return r.u32(n); });

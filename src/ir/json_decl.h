@@ -22,10 +22,10 @@ void write(json::Writer& w, const Preempt& p);
 void write(json::Writer& w, const CSpill& s);
 void write(json::Writer& w, const CPool& p);
 
-base::Status read(json::Reader& r, CEvict& out);
-base::Status read(json::Reader& r, Preempt& out);
-base::Status read(json::Reader& r, CSpill& out);
-base::Status read(json::Reader& r, CPool& out);
+json::Step read(json::Reader& r, CEvict& out);
+json::Step read(json::Reader& r, Preempt& out);
+json::Step read(json::Reader& r, CSpill& out);
+json::Step read(json::Reader& r, CPool& out);
 
 // ---- Engines: serve rule, scheduler statements, request clause, connector
 
@@ -37,14 +37,14 @@ void write(json::Writer& w, const CRequest& request);
 void write(json::Writer& w, const Hook& hook);
 void write(json::Writer& w, const CConnector& connector);
 
-base::Status read(json::Reader& r, CServe& out);
+json::Step read(json::Reader& r, CServe& out);
 // A scheduler body nests through `Branch`; each level opens an object and an
 // array, so the reader's nesting limit bounds the recursion.
-base::Status read(json::Reader& r, CIter& out);
-base::Status read(json::Reader& r, RequestRecords& out);
-base::Status read(json::Reader& r, CRequest& out);
-base::Status read(json::Reader& r, Hook& out);
-base::Status read(json::Reader& r, CConnector& out);
+json::Step read(json::Reader& r, CIter& out);
+json::Step read(json::Reader& r, RequestRecords& out);
+json::Step read(json::Reader& r, CRequest& out);
+json::Step read(json::Reader& r, Hook& out);
+json::Step read(json::Reader& r, CConnector& out);
 
 // ---- Stages
 
@@ -52,8 +52,8 @@ void write(json::Writer& w, const CStep& step);
 void write(json::Writer& w, const CStageKind& kind);
 void write(json::Writer& w, const CStage& stage);
 
-base::Status read(json::Reader& r, CStep& out);
-base::Status read(json::Reader& r, CStageKind& out);
-base::Status read(json::Reader& r, CStage& out);
+json::Step read(json::Reader& r, CStep& out);
+json::Step read(json::Reader& r, CStageKind& out);
+json::Step read(json::Reader& r, CStage& out);
 
 }  // namespace ir

@@ -102,11 +102,11 @@ void write_base_count(json::Writer& w, const T& t) {
 }
 
 template <class T>
-base::Status read_base_count(json::Reader& r, const json::Tag& tag, T& t) {
+json::Step read_base_count(json::Reader& r, const json::Tag& tag, T& t) {
   return r.struct_variant(tag, [&](std::size_t i) { return r.usize(i == 0 ? t.base : t.count); });
 }
 
-base::Status read_payload(json::Reader& r, const json::Tag& tag, CostTarget& out) {
+json::Step read_payload(json::Reader& r, const json::Tag& tag, CostTarget& out) {
   switch (tag.index) {
     case 0: return read(r, out.emplace<CostTarget::Joint>().members);
     case 1: return read_base_count(r, tag, out.emplace<CostTarget::Pool>());
@@ -114,7 +114,7 @@ base::Status read_payload(json::Reader& r, const json::Tag& tag, CostTarget& out
   }
 }
 
-base::Status read_payload(json::Reader& r, const json::Tag& tag, CExpr& out) {
+json::Step read_payload(json::Reader& r, const json::Tag& tag, CExpr& out) {
   switch (tag.index) {
     case 0: {
       auto& n = out.emplace<CExpr::Cost>();
@@ -165,7 +165,7 @@ base::Status read_payload(json::Reader& r, const json::Tag& tag, CExpr& out) {
   }
 }
 
-base::Status read_payload(json::Reader& r, const json::Tag& tag, CArg& out) {
+json::Step read_payload(json::Reader& r, const json::Tag& tag, CArg& out) {
   switch (tag.index) {
     case 0: return read(r, out.emplace<CArg::Expr>().expr);
     case 1: return read(r, out.emplace<CArg::Pool>().ref);
@@ -175,7 +175,7 @@ base::Status read_payload(json::Reader& r, const json::Tag& tag, CArg& out) {
 
 // An enumeration with payloads: the variant, its payload, the closing brace.
 template <class T>
-base::Status read_variant(json::Reader& r, const json::Enum& type, T& out) {
+json::Step read_variant(json::Reader& r, const json::Enum& type, T& out) {
   return r.variant(type, [&](const json::Tag& tag) { return read_payload(r, tag, out); });
 }
 
@@ -190,12 +190,12 @@ void write(json::Writer& w, Fun fun) { write_unit(w, kFun, fun); }
 void write(json::Writer& w, Agg agg) { write_unit(w, kAgg, agg); }
 void write(json::Writer& w, DistKind kind) { write_unit(w, kDistKind, kind); }
 
-base::Status read(json::Reader& r, BinOp& out) { return read_unit(r, kBinOp, out); }
-base::Status read(json::Reader& r, UnOp& out) { return read_unit(r, kUnOp, out); }
-base::Status read(json::Reader& r, CtxVar& out) { return read_unit(r, kCtxVar, out); }
-base::Status read(json::Reader& r, Fun& out) { return read_unit(r, kFun, out); }
-base::Status read(json::Reader& r, Agg& out) { return read_unit(r, kAgg, out); }
-base::Status read(json::Reader& r, DistKind& out) { return read_unit(r, kDistKind, out); }
+json::Step read(json::Reader& r, BinOp& out) { return read_unit(r, kBinOp, out); }
+json::Step read(json::Reader& r, UnOp& out) { return read_unit(r, kUnOp, out); }
+json::Step read(json::Reader& r, CtxVar& out) { return read_unit(r, kCtxVar, out); }
+json::Step read(json::Reader& r, Fun& out) { return read_unit(r, kFun, out); }
+json::Step read(json::Reader& r, Agg& out) { return read_unit(r, kAgg, out); }
+json::Step read(json::Reader& r, DistKind& out) { return read_unit(r, kDistKind, out); }
 
 // ---- Trees
 
@@ -285,13 +285,13 @@ void write(json::Writer& w, const CArg& arg) {
   w.end_variant();
 }
 
-base::Status read(json::Reader& r, CostTarget& out) { return read_variant(r, kCostTarget, out); }
-base::Status read(json::Reader& r, CExpr& out) { return read_variant(r, kExpr, out); }
-base::Status read(json::Reader& r, CArg& out) { return read_variant(r, kArg, out); }
+json::Step read(json::Reader& r, CostTarget& out) { return read_variant(r, kCostTarget, out); }
+json::Step read(json::Reader& r, CExpr& out) { return read_variant(r, kExpr, out); }
+json::Step read(json::Reader& r, CArg& out) { return read_variant(r, kArg, out); }
 
-base::Status read(json::Reader& r, CRef& out) {
+json::Step read(json::Reader& r, CRef& out) {
   out = CRef{};
-  return r.record(kRef, [&](std::size_t i) -> base::Status {
+  return r.record(kRef, [&](std::size_t i) -> json::Step {
     switch (i) {
       case 0: return r.usize(out.base);
       case 1: return r.usize(out.count);

@@ -36,12 +36,12 @@ void write(json::Writer& w, Fun fun);
 void write(json::Writer& w, Agg agg);
 void write(json::Writer& w, DistKind kind);
 
-base::Status read(json::Reader& r, BinOp& out);
-base::Status read(json::Reader& r, UnOp& out);
-base::Status read(json::Reader& r, CtxVar& out);
-base::Status read(json::Reader& r, Fun& out);
-base::Status read(json::Reader& r, Agg& out);
-base::Status read(json::Reader& r, DistKind& out);
+json::Step read(json::Reader& r, BinOp& out);
+json::Step read(json::Reader& r, UnOp& out);
+json::Step read(json::Reader& r, CtxVar& out);
+json::Step read(json::Reader& r, Fun& out);
+json::Step read(json::Reader& r, Agg& out);
+json::Step read(json::Reader& r, DistKind& out);
 
 // ---- Cost targets, expressions, references, call arguments
 
@@ -51,10 +51,10 @@ void write(json::Writer& w, const CExpr& e);
 void write(json::Writer& w, const CRef& ref);
 void write(json::Writer& w, const CArg& arg);
 
-base::Status read(json::Reader& r, CostTarget& out);
-base::Status read(json::Reader& r, CExpr& out);
-base::Status read(json::Reader& r, CRef& out);
-base::Status read(json::Reader& r, CArg& out);
+json::Step read(json::Reader& r, CostTarget& out);
+json::Step read(json::Reader& r, CExpr& out);
+json::Step read(json::Reader& r, CRef& out);
+json::Step read(json::Reader& r, CArg& out);
 
 // ---- Composite forms, for every type above and the statement parts that
 // have a form of their own
@@ -68,7 +68,7 @@ void write(json::Writer& w, const std::vector<T>& items) {
 }
 
 template <class T>
-base::Status read(json::Reader& r, std::vector<T>& out) {
+json::Step read(json::Reader& r, std::vector<T>& out) {
   out.clear();
   return r.list([&](std::size_t i) {
     // Most lists of a program hold a few elements: room for four from the
@@ -91,7 +91,7 @@ void write(json::Writer& w, const std::optional<T>& v) {
 }
 
 template <class T>
-base::Status read(json::Reader& r, std::optional<T>& out) {
+json::Step read(json::Reader& r, std::optional<T>& out) {
   out.reset();
   bool present = false;
   if (auto st = r.optional(present); !st.ok() || !present) return st;
@@ -108,7 +108,7 @@ void write(json::Writer& w, const OptionalBox<T>& v) {
 }
 
 template <class T>
-base::Status read(json::Reader& r, OptionalBox<T>& out) {
+json::Step read(json::Reader& r, OptionalBox<T>& out) {
   out.reset();
   bool present = false;
   if (auto st = r.optional(present); !st.ok() || !present) return st;
@@ -118,7 +118,7 @@ base::Status read(json::Reader& r, OptionalBox<T>& out) {
 // Kept apart from the overload above, which expression trees call at every
 // level: routing those through a callable costs them their inlining.
 template <class T, class F>
-base::Status read_or_none(json::Reader& r, std::optional<T>& out, F read_value) {
+json::Step read_or_none(json::Reader& r, std::optional<T>& out, F read_value) {
   out.reset();
   bool present = false;
   if (auto st = r.optional(present); !st.ok() || !present) return st;

@@ -116,7 +116,7 @@ void write_strings(json::Writer& w, const std::vector<std::string>& items) {
   w.end_array();
 }
 
-base::Status read_strings(json::Reader& r, std::vector<std::string>& out) {
+json::Step read_strings(json::Reader& r, std::vector<std::string>& out) {
   out.clear();
   return r.list([&](std::size_t) { return r.string(out.emplace_back()); });
 }
@@ -127,7 +127,7 @@ void write_indices(json::Writer& w, const std::vector<std::size_t>& items) {
   w.end_array();
 }
 
-base::Status read_indices(json::Reader& r, std::vector<std::size_t>& out) {
+json::Step read_indices(json::Reader& r, std::vector<std::size_t>& out) {
   out.clear();
   return r.list([&](std::size_t) { return r.usize(out.emplace_back()); });
 }
@@ -267,22 +267,22 @@ void write(json::Writer& w, const Claim& claim) {
   w.end_object();
 }
 
-base::Status read(json::Reader& r, AttrValue& out) {
+json::Step read(json::Reader& r, AttrValue& out) {
   out = AttrValue{};
   return r.tuple(2, [&](std::size_t i) {
     return i == 0 ? r.usize(out.slot) : r.number(out.value);
   });
 }
 
-base::Status read(json::Reader& r, SessionInit& out) {
+json::Step read(json::Reader& r, SessionInit& out) {
   out = SessionInit{};
   return r.record(kSession, [&](std::size_t i) {
     return i == 0 ? read(r, out.attrs) : read(r, out.turns);
   });
 }
 
-base::Status read(json::Reader& r, CArrival& out) {
-  return r.variant(kArrival, [&](const json::Tag& tag) -> base::Status {
+json::Step read(json::Reader& r, CArrival& out) {
+  return r.variant(kArrival, [&](const json::Tag& tag) -> json::Step {
     switch (tag.index) {
       case 0: return r.number(out.emplace<CArrival::Poisson>().rate);
       case 1: return read(r, out.emplace<CArrival::Renewal>().gap);
@@ -294,8 +294,8 @@ base::Status read(json::Reader& r, CArrival& out) {
   });
 }
 
-base::Status read(json::Reader& r, ValueType& out) {
-  return r.variant(kValueType, [&](const json::Tag& tag) -> base::Status {
+json::Step read(json::Reader& r, ValueType& out) {
+  return r.variant(kValueType, [&](const json::Tag& tag) -> json::Step {
     switch (tag.index) {
       case 0: out.emplace<ValueType::Size>(); return {};
       case 1: out.emplace<ValueType::Value>(); return {};
@@ -304,11 +304,11 @@ base::Status read(json::Reader& r, ValueType& out) {
   });
 }
 
-base::Status read(json::Reader& r, Side& out) { return read_unit(r, kSide, out); }
+json::Step read(json::Reader& r, Side& out) { return read_unit(r, kSide, out); }
 
-base::Status read(json::Reader& r, Route& out) {
+json::Step read(json::Reader& r, Route& out) {
   out = Route{};
-  return r.record(kRoute, [&](std::size_t i) -> base::Status {
+  return r.record(kRoute, [&](std::size_t i) -> json::Step {
     switch (i) {
       case 0: return r.string(out.gateway);
       case 1: return r.usize(out.block);
@@ -318,9 +318,9 @@ base::Status read(json::Reader& r, Route& out) {
   });
 }
 
-base::Status read(json::Reader& r, Register& out) {
+json::Step read(json::Reader& r, Register& out) {
   out = Register{};
-  return r.record(kRegister, [&](std::size_t i) -> base::Status {
+  return r.record(kRegister, [&](std::size_t i) -> json::Step {
     switch (i) {
       case 0: return r.string(out.name);
       case 1: return r.usize(out.stage);
@@ -329,15 +329,15 @@ base::Status read(json::Reader& r, Register& out) {
   });
 }
 
-base::Status read(json::Reader& r, Gauge& out) {
+json::Step read(json::Reader& r, Gauge& out) {
   out = Gauge{};
   return r.record(kGauge, [&](std::size_t i) {
     return i == 0 ? r.string(out.name) : read(r, out.expr);
   });
 }
 
-base::Status read(json::Reader& r, ClaimKind& out) {
-  return r.variant(kClaimKind, [&](const json::Tag& tag) -> base::Status {
+json::Step read(json::Reader& r, ClaimKind& out) {
+  return r.variant(kClaimKind, [&](const json::Tag& tag) -> json::Step {
     switch (tag.index) {
       case 0: return r.usize(out.emplace<ClaimKind::EveryIteration>().stage);
       case 1: return r.usize(out.emplace<ClaimKind::SomeIteration>().stage);
@@ -346,9 +346,9 @@ base::Status read(json::Reader& r, ClaimKind& out) {
   });
 }
 
-base::Status read(json::Reader& r, Claim& out) {
+json::Step read(json::Reader& r, Claim& out) {
   out = Claim{};
-  return r.record(kClaim, [&](std::size_t i) -> base::Status {
+  return r.record(kClaim, [&](std::size_t i) -> json::Step {
     switch (i) {
       case 0: return r.string(out.name);
       case 1: return read(r, out.given);
@@ -423,12 +423,12 @@ void write(json::Writer& w, const Program& p) {
   w.end_object();
 }
 
-base::Status read(json::Reader& r, Program& out) {
+json::Step read(json::Reader& r, Program& out) {
   out = Program{};
   std::size_t* slots[] = {&out.slot_cached, &out.slot_serial, &out.slot_turn,
                           &out.slot_new,    &out.slot_out,    &out.slot_think,
                           &out.slot_more,   &out.slot_forced, &out.slot_computed};
-  return r.record(kProgram, [&](std::size_t i) -> base::Status {
+  return r.record(kProgram, [&](std::size_t i) -> json::Step {
     switch (i) {
       case 0: return r.u32(out.version);
       case 1: return read_strings(r, out.attrs);
@@ -469,7 +469,7 @@ std::string Program::to_json() const {
 base::Result<Program> Program::from_json(std::string_view text) {
   json::Reader r(text);
   Program p;
-  base::Status st = read(r, p);
+  json::Step st = read(r, p);
   if (st.ok()) st = r.end();
   // A wrong version is named before anything else, even in a text the full
   // read refuses; a pre-check that fails for any reason says nothing. The
@@ -479,7 +479,7 @@ base::Result<Program> Program::from_json(std::string_view text) {
   if (!st.ok() || p.version != IR_VERSION)
     if (auto version = version_of(text); version && *version != IR_VERSION)
       return base::fail(base::fmt("IR version {} (this interpreter reads {})", *version, IR_VERSION));
-  if (!st.ok()) return base::fail("IR: " + st.error());
+  if (!st.ok()) return base::fail("IR: " + r.error());
   if (auto valid = p.validate(); !valid.ok()) return std::move(valid).take_error();
   return p;
 }

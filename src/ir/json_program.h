@@ -29,21 +29,21 @@ void write(json::Writer& w, const Gauge& gauge);
 void write(json::Writer& w, const ClaimKind& kind);
 void write(json::Writer& w, const Claim& claim);
 
-base::Status read(json::Reader& r, AttrValue& out);
-base::Status read(json::Reader& r, SessionInit& out);
-base::Status read(json::Reader& r, CArrival& out);
-base::Status read(json::Reader& r, ValueType& out);
-base::Status read(json::Reader& r, Side& out);
-base::Status read(json::Reader& r, Route& out);
-base::Status read(json::Reader& r, Register& out);
-base::Status read(json::Reader& r, Gauge& out);
-base::Status read(json::Reader& r, ClaimKind& out);
-base::Status read(json::Reader& r, Claim& out);
+json::Step read(json::Reader& r, AttrValue& out);
+json::Step read(json::Reader& r, SessionInit& out);
+json::Step read(json::Reader& r, CArrival& out);
+json::Step read(json::Reader& r, ValueType& out);
+json::Step read(json::Reader& r, Side& out);
+json::Step read(json::Reader& r, Route& out);
+json::Step read(json::Reader& r, Register& out);
+json::Step read(json::Reader& r, Gauge& out);
+json::Step read(json::Reader& r, ClaimKind& out);
+json::Step read(json::Reader& r, Claim& out);
 
 // ---- The Program record
 
 void write(json::Writer& w, const Program& p);
 // The record alone: no version pre-check, no validation.
-base::Status read(json::Reader& r, Program& out);
+json::Step read(json::Reader& r, Program& out);
 
 }  // namespace ir

@@ -80,7 +80,7 @@ void write_pool_amount(json::Writer& w, const T& n) {
 }
 
 template <class T>
-base::Status read_pool_amount(json::Reader& r, const json::Tag& tag, T& n) {
+json::Step read_pool_amount(json::Reader& r, const json::Tag& tag, T& n) {
   return r.tuple_variant(tag, [&](std::size_t i) { return i == 0 ? read(r, n.pool) : read(r, n.amount); });
 }
 
@@ -132,7 +132,7 @@ void write_run(json::Writer& w, const CStmt::Run& n) {
   w.end_object();
 }
 
-base::Status read_payload(json::Reader& r, const json::Tag& tag, CStmt& out) {
+json::Step read_payload(json::Reader& r, const json::Tag& tag, CStmt& out) {
   switch (tag.index) {
     case 0: out.emplace<CStmt::Turn>(); return {};
     case 1: {
@@ -146,7 +146,7 @@ base::Status read_payload(json::Reader& r, const json::Tag& tag, CStmt& out) {
     }
     case 3: {
       auto& n = out.emplace<CStmt::Hold>();
-      return r.struct_variant(tag, [&](std::size_t i) -> base::Status {
+      return r.struct_variant(tag, [&](std::size_t i) -> json::Step {
         switch (i) {
           case 0: return read(r, n.pools);
           case 1: return read(r, n.reuse);
@@ -164,7 +164,7 @@ base::Status read_payload(json::Reader& r, const json::Tag& tag, CStmt& out) {
     case 8: return read_pool_amount(r, tag, out.emplace<CStmt::Load>());
     case 9: {
       auto& n = out.emplace<CStmt::Run>();
-      return r.struct_variant(tag, [&](std::size_t i) -> base::Status {
+      return r.struct_variant(tag, [&](std::size_t i) -> json::Step {
         switch (i) {
           case 0: return read(r, n.stage);
           case 1: return read(r, n.mode);
@@ -190,7 +190,7 @@ base::Status read_payload(json::Reader& r, const json::Tag& tag, CStmt& out) {
     }
     case 13: {
       auto& n = out.emplace<CStmt::Choose>();
-      return r.struct_variant(tag, [&](std::size_t i) -> base::Status {
+      return r.struct_variant(tag, [&](std::size_t i) -> json::Step {
         switch (i) {
           case 0: return r.usize(n.var);
           case 1: return read(r, n.count);
@@ -203,7 +203,7 @@ base::Status read_payload(json::Reader& r, const json::Tag& tag, CStmt& out) {
     case 16: out.emplace<CStmt::Join>(); return {};
     default: {
       auto& n = out.emplace<CStmt::Request>();
-      return r.struct_variant(tag, [&](std::size_t i) -> base::Status {
+      return r.struct_variant(tag, [&](std::size_t i) -> json::Step {
         switch (i) {
           case 0: return read(r, n.stage);
           case 1: return read(r, n.input);
@@ -221,8 +221,8 @@ base::Status read_payload(json::Reader& r, const json::Tag& tag, CStmt& out) {
 void write(json::Writer& w, RunMode mode) { write_unit(w, kRunMode, mode); }
 void write(json::Writer& w, Share share) { write_unit(w, kShare, share); }
 
-base::Status read(json::Reader& r, RunMode& out) { return read_unit(r, kRunMode, out); }
-base::Status read(json::Reader& r, Share& out) { return read_unit(r, kShare, out); }
+json::Step read(json::Reader& r, RunMode& out) { return read_unit(r, kRunMode, out); }
+json::Step read(json::Reader& r, Share& out) { return read_unit(r, kShare, out); }
 
 // ---- Tuples
 
@@ -248,8 +248,8 @@ void write(json::Writer& w, const Lease& l) {
   w.end_array();
 }
 
-base::Status read(json::Reader& r, Taking& out) {
-  return r.tuple(3, [&](std::size_t i) -> base::Status {
+json::Step read(json::Reader& r, Taking& out) {
+  return r.tuple(3, [&](std::size_t i) -> json::Step {
     switch (i) {
       case 0: return read(r, out.pool);
       case 1: return read(r, out.units);
@@ -258,11 +258,11 @@ base::Status read(json::Reader& r, Taking& out) {
   });
 }
 
-base::Status read(json::Reader& r, Segment& out) {
+json::Step read(json::Reader& r, Segment& out) {
   return r.tuple(2, [&](std::size_t i) { return read(r, i == 0 ? out.key : out.length); });
 }
 
-base::Status read(json::Reader& r, Lease& out) {
+json::Step read(json::Reader& r, Lease& out) {
   return r.tuple(2, [&](std::size_t i) { return i == 0 ? read(r, out.pool) : read(r, out.duration); });
 }
 
@@ -336,7 +336,7 @@ void write(json::Writer& w, const CStmt& s) {
       static_cast<const CStmt::Base&>(s));
 }
 
-base::Status read(json::Reader& r, CStmt& out) {
+json::Step read(json::Reader& r, CStmt& out) {
   return r.variant(kStmt, [&](const json::Tag& tag) { return read_payload(r, tag, out); });
 }
 

@@ -24,8 +24,8 @@ namespace ir {
 void write(json::Writer& w, RunMode mode);
 void write(json::Writer& w, Share share);
 
-base::Status read(json::Reader& r, RunMode& out);
-base::Status read(json::Reader& r, Share& out);
+json::Step read(json::Reader& r, RunMode& out);
+json::Step read(json::Reader& r, Share& out);
 
 // ---- Tuples held in lists: [pool, units, reserve or null], [key, length],
 // [pool, duration]
@@ -34,14 +34,14 @@ void write(json::Writer& w, const Taking& t);
 void write(json::Writer& w, const Segment& s);
 void write(json::Writer& w, const Lease& l);
 
-base::Status read(json::Reader& r, Taking& out);
-base::Status read(json::Reader& r, Segment& out);
-base::Status read(json::Reader& r, Lease& out);
+json::Step read(json::Reader& r, Taking& out);
+json::Step read(json::Reader& r, Segment& out);
+json::Step read(json::Reader& r, Lease& out);
 
 // ---- Statements
 
 void write(json::Writer& w, const CStmt& s);
-base::Status read(json::Reader& r, CStmt& out);
+json::Step read(json::Reader& r, CStmt& out);
 
 // The statement's in-memory JSON value: the shapes, keys and omissions of its
 // text form.

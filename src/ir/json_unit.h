@@ -18,9 +18,9 @@ void write_unit(json::Writer& w, const json::Enum& type, E value) {
 }
 
 template <class E>
-base::Status read_unit(json::Reader& r, const json::Enum& type, E& out) {
+json::Step read_unit(json::Reader& r, const json::Enum& type, E& out) {
   std::size_t index = 0;
-  base::Status st = r.unit_variant(type, index);
+  json::Step st = r.unit_variant(type, index);
   if (st.ok()) out = static_cast<E>(index);
   return st;
 }

@@ -23,7 +23,7 @@
 
 namespace {
 
-using base::Status;
+using json::Step;
 
 // ---- The model
 
@@ -207,22 +207,22 @@ void write(json::Writer& w, const Expr& e) {
 
 // ---- Reading
 
-Status read(json::Reader& r, Color& c) {
+Step read(json::Reader& r, Color& c) {
   size_t i = 0;
   auto st = r.unit_variant(kColor, i);
   c = static_cast<Color>(i);
   return st;
 }
 
-Status read(json::Reader& r, Side& s) {
+Step read(json::Reader& r, Side& s) {
   size_t i = 0;
   auto st = r.unit_variant(kSide, i);
   s = static_cast<Side>(i);
   return st;
 }
 
-Status read(json::Reader& r, Ref& out) {
-  return r.record(kRef, [&](size_t i) -> Status {
+Step read(json::Reader& r, Ref& out) {
+  return r.record(kRef, [&](size_t i) -> Step {
     switch (i) {
       case 0: return r.usize(out.base);
       case 1: return r.usize(out.count);
@@ -236,14 +236,14 @@ Status read(json::Reader& r, Ref& out) {
   });
 }
 
-Status read(json::Reader& r, Long& out) {
+Step read(json::Reader& r, Long& out) {
   return r.record(kLong, [&](size_t i) { return r.u64(i == 0 ? out.a : i == 1 ? out.c : out.b); });
 }
 
-Status read(json::Reader& r, Expr& out);
+Step read(json::Reader& r, Expr& out);
 
-Status read_hold(json::Reader& r, const json::Tag& tag, Hold& h) {
-  return r.struct_variant(tag, [&](size_t i) -> Status {
+Step read_hold(json::Reader& r, const json::Tag& tag, Hold& h) {
+  return r.struct_variant(tag, [&](size_t i) -> Step {
     bool present = false;
     switch (i) {
       case 0:
@@ -281,8 +281,8 @@ Status read_hold(json::Reader& r, const json::Tag& tag, Hold& h) {
   });
 }
 
-Status read(json::Reader& r, Expr& out) {
-  return r.variant(kExpr, [&](const json::Tag& tag) -> Status {
+Step read(json::Reader& r, Expr& out) {
+  return r.variant(kExpr, [&](const json::Tag& tag) -> Step {
     out.kind = static_cast<Expr::Kind>(tag.index);
     switch (out.kind) {
       case Expr::End: return {};
@@ -291,7 +291,7 @@ Status read(json::Reader& r, Expr& out) {
       case Expr::At: return read(r, out.at);
       case Expr::Paint:
         out.kids.resize(1);
-        return r.tuple_variant(tag, [&](size_t i) -> Status {
+        return r.tuple_variant(tag, [&](size_t i) -> Step {
           if (i == 0) return read(r, out.color);
           if (i == 1) return read(r, out.side);
           return read(r, out.kids[0]);
@@ -310,7 +310,7 @@ template <class T>
 std::string outcome(std::string_view text) {
   json::Reader r(text);
   T value{};
-  Status st;
+  Step st;
   if constexpr (std::is_same_v<T, uint32_t>)
     st = r.u32(value);
   else if constexpr (std::is_same_v<T, uint64_t>)
@@ -322,7 +322,7 @@ std::string outcome(std::string_view text) {
   else
     st = read(r, value);
   if (st) st = r.end();
-  return st ? "ok" : st.error();
+  return st ? "ok" : r.error();
 }
 
 // Plain numbers and reals are both doubles; these tell them apart.
@@ -332,41 +332,41 @@ struct Plain {
 struct Real {
   double v = 0;
 };
-Status read(json::Reader& r, Plain& p) { return r.number(p.v); }
-Status read(json::Reader& r, Real& p) { return r.real(p.v); }
+Step read(json::Reader& r, Plain& p) { return r.number(p.v); }
+Step read(json::Reader& r, Real& p) { return r.real(p.v); }
 
 // usize differs from u64 only in its name.
 struct Usize {
   size_t v = 0;
 };
-Status read(json::Reader& r, Usize& u) { return r.usize(u.v); }
+Step read(json::Reader& r, Usize& u) { return r.usize(u.v); }
 
 // A pair of unsigned integers and a list of them.
 struct Pair {
   uint64_t a = 0, b = 0;
 };
-Status read(json::Reader& r, Pair& p) {
+Step read(json::Reader& r, Pair& p) {
   return r.tuple(2, [&](size_t i) { return r.u64(i == 0 ? p.a : p.b); });
 }
 struct List {
   std::vector<uint64_t> items;
 };
-Status read(json::Reader& r, List& l) {
+Step read(json::Reader& r, List& l) {
   return r.list([&](size_t) { return r.u64(l.items.emplace_back()); });
 }
 // A value of any shape under an unknown key of a record.
 struct Skipped {
   Ref ref;
 };
-Status read(json::Reader& r, Skipped& s) { return read(r, s.ref); }
+Step read(json::Reader& r, Skipped& s) { return read(r, s.ref); }
 
 template <class T>
 T parsed(std::string_view text) {
   json::Reader r(text);
   T value{};
-  Status st = read(r, value);
+  Step st = read(r, value);
   if (st) st = r.end();
-  EXPECT_TRUE(st.ok()) << text << ": " << st.error();
+  EXPECT_TRUE(st.ok()) << text << ": " << r.error();
   return value;
 }
 
@@ -758,9 +758,9 @@ TEST(JsonRead, KeysWhereTheyStand) {
 std::string string_of(std::string_view text) {
   json::Reader r(text);
   std::string out;
-  Status st = r.string(out);
+  Step st = r.string(out);
   if (st) st = r.end();
-  EXPECT_TRUE(st.ok()) << text << ": " << (st ? "" : st.error());
+  EXPECT_TRUE(st.ok()) << text << ": " << r.error();
   return out;
 }
 
@@ -820,6 +820,39 @@ TEST(JsonRead, NamesOfEveryLength) {
       {outcome<Side>, "{\n  \"Server\": null\n}", "ok"},
       {outcome<Side>, R"("Workloads")", "unknown variant `Workloads`, expected `Workload` or `Server` at line 1 column 11"},
   });
+}
+
+// Variant names of one and two bytes, one the other's start, and of more
+// than fifteen, one the other's start too: each read as itself, where the
+// text goes on for sixteen bytes past its opening quote and where it ends
+// sooner, and names that only begin or end like one of them unknown.
+TEST(JsonRead, VariantNamesWhereTheyStand) {
+  static constexpr json::Variant kMarks[] = {{"A"}, {"Ab"}, {"LongerThanFifteen"}, {"LongerThanFifteenToo"}};
+  static constexpr json::Enum kMark{"Mark", kMarks};
+  const auto mark = [](const std::string& text) -> std::string {
+    json::Reader r(text);
+    size_t i = 0;
+    Step st = r.unit_variant(kMark, i);
+    if (st) st = r.end();
+    return st ? std::string(kMarks[i].name) : r.error();
+  };
+  const std::string marks = ", expected one of `A`, `Ab`, `LongerThanFifteen`, `LongerThanFifteenToo`";
+  for (const std::string pad : {"", "                    ", "\n                  \n"}) {
+    for (const std::string_view name : {"A", "Ab", "LongerThanFifteen", "LongerThanFifteenToo"}) {
+      EXPECT_EQ(mark("\"" + std::string(name) + "\"" + pad), name) << pad.size();
+      EXPECT_EQ(mark("{\"" + std::string(name) + "\": null}" + pad), name) << pad.size();
+      EXPECT_EQ(mark("{\"" + std::string(name) + "\":null}" + pad), name) << pad.size();
+    }
+    for (const std::string unknown : {"", "a", "B", "AB", "Abc", "Ab ", "LongerThanFifteenT", "LongerThanFifteenTo0",
+                                      "LongerThanFifteenTooo", "LongerThanFifteen "}) {
+      std::string t = "\"" + unknown + "\"" + pad;
+      EXPECT_EQ(mark(t), "unknown variant `" + unknown + "`" + marks + at(t, unknown.size() + 2)) << pad.size();
+      t = "{\"" + unknown + "\": null}" + pad;
+      EXPECT_EQ(mark(t), "unknown variant `" + unknown + "`" + marks + at(t, unknown.size() + 3)) << pad.size();
+    }
+    const std::string t = "{\"Ab\"" + pad + "null}";
+    EXPECT_EQ(mark(t), "expected `:`" + at(t, t.size() - 4)) << pad.size();
+  }
 }
 
 // ---- Round trips

@@ -25,9 +25,9 @@ std::string text(const T& value) {
 template <class T>
 std::string outcome(std::string_view text, T& out) {
   json::Reader r(text);
-  base::Status st = ir::read(r, out);
+  json::Step st = ir::read(r, out);
   if (st.ok()) st = r.end();
-  return st.ok() ? "ok" : st.error();
+  return st.ok() ? "ok" : r.error();
 }
 
 template <class T>

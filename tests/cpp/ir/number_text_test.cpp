@@ -75,14 +75,14 @@ TEST(NumberText, IrJsonReader) {
   for (const auto& c : cases()) {
     json::Reader r(c.text);
     double got = 0;
-    base::Status st = r.number(got);
+    json::Step st = r.number(got);
     if (c.value == kInf || c.value == -kInf) {
       ASSERT_FALSE(st.ok()) << c.text;
-      EXPECT_EQ(st.error(), "number out of range at line 1 column " + std::to_string(c.text.size()))
+      EXPECT_EQ(r.error(), "number out of range at line 1 column " + std::to_string(c.text.size()))
           << c.text;
       continue;
     }
-    ASSERT_TRUE(st.ok()) << c.text << ": " << st.error();
+    ASSERT_TRUE(st.ok()) << c.text << ": " << r.error();
     EXPECT_TRUE(support::Same(got, c.value)) << c.text;
   }
 }
