@@ -74,7 +74,7 @@ std::optional<Timing> measure(const paired::Paired& files) {
       return std::nullopt;
     }
     const std::size_t lexed = joined->tokens.size();
-    parser::Parsed<parser::State> read = parser::read_paired(*joined, {}, {});
+    parser::Parsed<checker::Model> read = parser::read_paired(*joined, {}, {});
     const std::size_t spliced = read ? read->tokens.size() : 0;
     parser::Parsed<ast::Program> program =
         read ? checks::settle(std::move(*read)) : parser::Parsed<ast::Program>(std::move(read).take_error());

@@ -31,15 +31,18 @@ LIBRARIES_ABOVE = {PYTHON: ["lib", "view", "frontend", "engine", "ir", "diagnost
 # The front end's layers: each with the paths it holds below src/frontend
 # (a folder ends in "/", a module is named without its extension, its
 # header and its source alike) and the layers it may include from, besides
-# its own. Text is read into a tree; the checks after parsing settle what
-# the parser read; the parser and the linker share what stands below both
-# and include nothing of each other.
+# its own. Text is read into a tree; the parser hands what the program
+# means to the checker's model, and the checks after parsing settle that
+# model without the parser's cursor; the parser and the linker share what
+# stands below both and include nothing of each other.
 FRONTEND = {
     "text": (["unicode", "unicode_tables", "lexer", "args"], []),
     "tree": (["ast", "queue"], ["text"]),
     "lang": (["lang/"], ["tree", "text"]),
-    "parser": (["parser", "parser/", "paired"], ["lang", "tree", "text"]),
-    "checks": (["checks/", "queue_expand", "queue_ctx", "syntax"], ["parser", "lang", "tree", "text"]),
+    "checker": (["checker/"], ["lang", "tree", "text"]),
+    "parser": (["parser", "parser/", "paired"], ["checker", "lang", "tree", "text"]),
+    "checks": (["checks/", "queue_expand", "queue_ctx"], ["checker", "lang", "tree", "text"]),
+    "syntax": (["syntax"], ["checks", "parser", "checker", "lang", "tree", "text"]),
     "link": (["link/"], ["lang", "tree", "text"]),
 }
 

@@ -28,7 +28,7 @@
 #include "base/result.h"
 #include "diagnostic/diagnostic.h"
 #include "frontend/lexer.h"
-#include "frontend/parser/error.h"
+#include "frontend/checker/error.h"
 
 namespace paired {
 

@@ -5,9 +5,10 @@
 // `Parser` is the grammar over the parser's state (`State`, parser/state.h).
 // Its routines live in `parser/*.cpp` by role (the cursor, the expression
 // grammar and its pieces, the entry points); each grammar rule of the
-// language gets its own file beside them. Once the whole text is read, the
-// checks after parsing (src/frontend/checks) take the state and settle it
-// into the `ast::Program`.
+// language gets its own file beside them. What the program means goes into
+// the checker's model (`checker::Model`, the state's base); once the whole
+// text is read, the checks after parsing (src/frontend/checks) take that
+// model alone and settle it into the `ast::Program`.
 #pragma once
 
 #include <cstddef>
@@ -25,16 +26,16 @@
 #include "frontend/lang/overrides.h"
 #include "frontend/lang/reads.h"
 #include "frontend/lexer.h"
-#include "frontend/parser/copies.h"
-#include "frontend/parser/declaration.h"
-#include "frontend/parser/def.h"
-#include "frontend/parser/device.h"
-#include "frontend/parser/error.h"
-#include "frontend/parser/lets.h"
-#include "frontend/parser/records.h"
-#include "frontend/parser/scheduler.h"
+#include "frontend/checker/copies.h"
+#include "frontend/checker/declaration.h"
+#include "frontend/checker/def.h"
+#include "frontend/checker/device.h"
+#include "frontend/checker/error.h"
+#include "frontend/checker/lets.h"
+#include "frontend/checker/records.h"
+#include "frontend/checker/scheduler.h"
 #include "frontend/parser/state.h"
-#include "frontend/parser/tokens.h"
+#include "frontend/checker/tokens.h"
 #include "frontend/queue.h"
 
 namespace paired {
@@ -484,14 +485,14 @@ struct Parser : State {
 // A program text read whole by the grammar, with the caller's `def`
 // overrides (each to replace the body of an expression definition of the
 // program, marked used when one does) and the names of the program
-// arguments the caller supplies: the state the checks after parsing settle.
-Parsed<State> read(std::string_view text, std::span<const lang::DefOverride> overrides,
+// arguments the caller supplies: the model the checks after parsing settle.
+Parsed<Model> read(std::string_view text, std::span<const lang::DefOverride> overrides,
                    std::span<const std::string> arg_names);
 
 // A deployment file joined with a workload file (`joined`, whose tokens it
 // takes), read whole likewise: an override names a definition as its file
 // wrote it, and so takes that file's prefix in the joined stream.
-Parsed<State> read_paired(paired::Joined& joined, std::span<const lang::DefOverride> overrides,
+Parsed<Model> read_paired(paired::Joined& joined, std::span<const lang::DefOverride> overrides,
                           std::span<const std::string> arg_names);
 
 // One expression and nothing after it.

@@ -6,8 +6,8 @@
 
 #include "base/format.h"
 #include "base/panic.h"
-#include "frontend/parser.h"
-#include "frontend/parser/lookups.h"
+#include "frontend/checker/model.h"
+#include "frontend/checker/lookups.h"
 #include "frontend/queue_expand.h"
 
 namespace queue {
@@ -31,20 +31,20 @@ using ast::Stmt;
 
 }  // namespace
 
-Expanding<void> Ctx::charge(parser::Extent size, std::size_t level) {
-  if (level + size.levels > parser::kMaxDepth) return error(parser::too_deep_message());
-  if (size.nodes > parser::kMaxCopied - *copied) return error(parser::budget_message());
+Expanding<void> Ctx::charge(checker::Extent size, std::size_t level) {
+  if (level + size.levels > checker::kMaxDepth) return error(checker::too_deep_message());
+  if (size.nodes > checker::kMaxCopied - *copied) return error(checker::budget_message());
   *copied += size.nodes;
   return {};
 }
 
 Expanding<Expr> Ctx::copy(const Expr& e, std::size_t level) {
-  TRY(charge(parser::extent(e), level));
+  TRY(charge(checker::extent(e), level));
   return e;
 }
 
 std::string Ctx::local(const std::string& name) const {
-  if (parser::in_list(locals, name)) return base::fmt("{}.{}", queue->name, name);
+  if (checker::in_list(locals, name)) return base::fmt("{}.{}", queue->name, name);
   return name;
 }
 
@@ -55,7 +55,7 @@ Expanding<Expr> Ctx::var(const std::string& name, std::size_t level) {
   }
   for (const auto& param : args)
     if (param.first == name) return copy(param.second, level);
-  if (parser::in_list(locals, name)) return Expr{Expr::Var{local(name)}};
+  if (checker::in_list(locals, name)) return Expr{Expr::Var{local(name)}};
   return Expr{Expr::Var{name}};
 }
 
@@ -70,10 +70,10 @@ Expanding<ast::Ref> Ctx::reference(const ast::Ref& r, std::size_t level) {
     if (r.index) return error(base::fmt(kLeaseTakesNoIndex, r.name));
     ast::Ref leased = source->second;
     if (leased.index)
-      TRY(charge(parser::extent(*leased.index), level));
+      TRY(charge(checker::extent(*leased.index), level));
     return leased;
   }
-  const bool own_pool = parser::in_list(queue->pools, r.name);
+  const bool own_pool = checker::in_list(queue->pools, r.name);
   if (own_pool || r.name == queue->name) {
     if (r.index)
       return error(base::fmt(own_pool ? kOwnPoolMember : kOwnStageMember, r.name, queue->name));
@@ -98,7 +98,7 @@ Expanding<ast::Arg> Ctx::arg(const ast::Arg& a, std::size_t level) {
     return ast::Arg{std::move(value)};
   }
   const ast::Ref& r = std::get<ast::Ref>(a);
-  if (!r.index && (r.name == "self" || parser::in_list(locals, r.name) || is_param(r.name)))
+  if (!r.index && (r.name == "self" || checker::in_list(locals, r.name) || is_param(r.name)))
     return ref_var(r, level);
   ASSIGN_OR_RETURN(ast::Ref ref, reference(r, level));
   return ast::Arg{std::move(ref)};
@@ -186,7 +186,7 @@ Expanding<std::vector<ast::Arg>> Ctx::arg_list(const std::vector<ast::Arg>& list
 Expanding<Expr> Ctx::over(const Expr::Over& n, std::size_t level) {
   // The index would capture what the entry's names stand for.
   const std::string& index = n.index;
-  if (index == "self" || parser::in_list(locals, index) || (source && source->first == index) || is_param(index))
+  if (index == "self" || checker::in_list(locals, index) || (source && source->first == index) || is_param(index))
     return error(base::fmt(kIndexNamesEntry, ast::name(n.agg), index, queue->name));
   ASSIGN_OR_RETURN(Expr count, expr(*n.count, level));
   ASSIGN_OR_RETURN(Expr body, expr(*n.body, level));

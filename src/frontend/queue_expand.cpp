@@ -6,7 +6,7 @@
 
 #include "base/format.h"
 #include "base/panic.h"
-#include "frontend/parser.h"
+#include "frontend/checker/model.h"
 
 namespace queue {
 
@@ -249,7 +249,7 @@ Expanding<std::vector<Stmt>> call(Stmt::Call c, const Declared& queues, diagnost
   ctx.span = span;
   ctx.copied = &copied;
   // The body is copied whole, its arguments charged where they land.
-  TRY(ctx.charge(parser::extent(entry.body), level));
+  TRY(ctx.charge(checker::extent(entry.body), level));
   ASSIGN_OR_RETURN(std::vector<Stmt> body, ctx.stmts(entry.body, level));
   if (transfer) {
     if (!source) base::unreachable("a transfer has a source");

@@ -24,7 +24,7 @@
 #include "base/result.h"
 #include "frontend/ast.h"
 #include "diagnostic/diagnostic.h"
-#include "frontend/parser/copies.h"
+#include "frontend/checker/copies.h"
 #include "frontend/queue.h"
 
 namespace queue {
@@ -47,7 +47,7 @@ using Expanding = base::Result<T, ExpandError>;
 // Replaces every entry call in `list`, the statements of a body such as the
 // server's, by the called entry's statements, among the declared `queues`.
 // Every copy is charged to `copied`, the parse's count of copied nodes
-// (`parser::Parser::copied`). On failure the list is left half rewritten.
+// (`checker::Model::copied`). On failure the list is left half rewritten.
 Expanding<void> expand(std::vector<ast::Stmt>& list, std::span<const QueueDecl> queues, std::size_t& copied);
 
 // The statements in `list`, each once, with those of every nested body.
@@ -85,7 +85,7 @@ struct Ctx {
   // limit or the copy budget, else charged.
   Expanding<ast::Expr> copy(const ast::Expr& e, std::size_t level);
   // Charges a copy of `size` written `level` levels deep.
-  Expanding<void> charge(parser::Extent size, std::size_t level);
+  Expanding<void> charge(checker::Extent size, std::size_t level);
   ExpandError error(std::string message) const { return expand_error(std::move(message), span); }
 
  private:

@@ -7,16 +7,16 @@
 
 namespace syntax {
 
-parser::Parsed<ast::Program> parse_with(std::string_view text, std::span<const lang::DefOverride> overrides,
+checker::Parsed<ast::Program> parse_with(std::string_view text, std::span<const lang::DefOverride> overrides,
                                         std::span<const std::string> arg_names) {
-  ASSIGN_OR_RETURN(parser::State read, parser::read(text, overrides, arg_names));
+  ASSIGN_OR_RETURN(checker::Model read, parser::read(text, overrides, arg_names));
   return checks::settle(std::move(read));
 }
 
-parser::Parsed<ast::Program> parse_paired(const paired::Paired& files, std::span<const lang::DefOverride> overrides,
+checker::Parsed<ast::Program> parse_paired(const paired::Paired& files, std::span<const lang::DefOverride> overrides,
                                           std::span<const std::string> arg_names) {
   ASSIGN_OR_RETURN(paired::Joined joined, files.tokens());
-  ASSIGN_OR_RETURN(parser::State read, parser::read_paired(joined, overrides, arg_names));
+  ASSIGN_OR_RETURN(checker::Model read, parser::read_paired(joined, overrides, arg_names));
   ASSIGN_OR_RETURN(ast::Program program, checks::settle(std::move(read)));
   program.workload_stations = std::move(joined.workload_stations);
   return program;

@@ -7,7 +7,7 @@
 #include "frontend/paired.h"
 #include "frontend/parser.h"
 #include "frontend/syntax.h"
-#include "frontend/parser/lists.h"
+#include "frontend/checker/lists.h"
 #include "lib/place.h"
 
 namespace kelv {

@@ -15,8 +15,8 @@
 #include "frontend/checks/checks.h"
 #include "frontend/lang/reads.h"
 #include "frontend/checks/closing.h"
-#include "frontend/parser/entry_checks.h"
-#include "frontend/parser/lookups.h"
+#include "frontend/checker/entry_checks.h"
+#include "frontend/checker/lookups.h"
 #include "frontend/queue_expand.h"
 
 namespace checks {
@@ -86,7 +86,7 @@ constexpr std::string_view kNoMarkNorPool = "`{}`: no entry of `{}` marks or set
 
 }  // namespace
 
-using namespace parser;
+using namespace checker;
 
 namespace {
 
@@ -122,7 +122,7 @@ std::string listed(const std::vector<std::string>& names) {
 // budget, as a copy would be, and must fit under the nesting limit.
 class Splice {
  public:
-  Splice(State& p, const std::vector<Stmt>& server, std::size_t at) : p_(p), size_(extent(server)), at_(at) {}
+  Splice(Model& p, const std::vector<Stmt>& server, std::size_t at) : p_(p), size_(extent(server)), at_(at) {}
 
   // Marks the places in `list`, whose statements stand `level` levels deep.
   Parsed<void> list(std::vector<Stmt>& list, std::size_t level) {
@@ -164,7 +164,7 @@ class Splice {
     return {};
   }
 
-  State& p_;
+  Model& p_;
   Extent size_;
   std::size_t at_;
   std::size_t count_ = 0;
@@ -188,13 +188,13 @@ std::string pass_help(std::span<const std::string> roles, const queue::Entry& e,
 
 
 Parsed<void> Checks::assemble() {
-  if (paired && !program.workload) return err(std::string(kWorkloadFileDeclaresWorkload));
+  if (paired && !program.workload) return err_at(end(), std::string(kWorkloadFileDeclaresWorkload));
   // Without a `session`, each session is one turn.
   const bool default_session = server_body && !session_body;
   if (default_session) {
     if (!program.workload)
       return err_at(server_body->at, std::string(kServerNeedsWorkloadRun));
-    session_body = Block{pos, {Stmt::Turn{}, Stmt::Server{}}};
+    session_body = Block{end(), {Stmt::Turn{}, Stmt::Server{}}};
   }
   if (signature && program.workload)
     TRY(meet_server(*program.workload));
@@ -216,7 +216,7 @@ Parsed<void> Checks::assemble() {
   std::optional<Block> session = std::exchange(session_body, std::nullopt);
   std::optional<Block> server = std::exchange(server_body, std::nullopt);
   if (!session && !server) {
-    if (program.workload) return err(std::string(kWorkloadNeedsServerBlock));
+    if (program.workload) return err_at(end(), std::string(kWorkloadNeedsServerBlock));
     return {};
   }
   if (!server)

@@ -15,21 +15,21 @@
 
 #include "base/name_map.h"
 #include "frontend/ast.h"
-#include "frontend/parser/state.h"
+#include "frontend/checker/model.h"
 
 namespace checks {
 
-using parser::Parsed;
+using checker::Parsed;
 
-// The parser's state, settled into the program: the checks in their fixed
-// order, then the caller's `def` overrides that no definition used (the
-// first, in the caller's order).
-Parsed<ast::Program> settle(parser::State state);
+// The checker's model of a program read whole, settled into the program: the
+// checks in their fixed order, then the caller's `def` overrides that no
+// definition used (the first, in the caller's order).
+Parsed<ast::Program> settle(checker::Model model);
 
-// The passes, each over the state as the earlier ones left it. A program is
+// The passes, each over the model as the earlier ones left it. A program is
 // settled by `settle`; the passes run alone only to be tested.
-struct Checks : parser::State {
-  explicit Checks(parser::State state) : State(std::move(state)) {}
+struct Checks : checker::Model {
+  explicit Checks(checker::Model model) : Model(std::move(model)) {}
 
   // The passes in their order; the program then holds its definitions and
   // Cost records.
@@ -86,7 +86,10 @@ struct Checks : parser::State {
   Parsed<void> check_entry_source(const queue::QueueDecl& q, const queue::Entry& e,
                                   std::span<const std::string> hidden) const;
   Parsed<void> check_dotted_reads() const;
-  std::optional<std::string> unprovided(const parser::DottedRead& read) const;
+  std::optional<std::string> unprovided(const checker::DottedRead& read) const;
+  // The program's `Eof`, where a fault of the whole program is placed: the
+  // parser reads up to it.
+  std::size_t end() const { return tokens.size() - 1; }
 };
 
 }  // namespace checks

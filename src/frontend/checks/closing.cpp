@@ -17,8 +17,8 @@
 #include "frontend/lang/supplied.h"
 #include "frontend/checks/checks.h"
 #include "frontend/lang/reads.h"
-#include "frontend/parser/lists.h"
-#include "frontend/parser/lookups.h"
+#include "frontend/checker/lists.h"
+#include "frontend/checker/lookups.h"
 
 namespace checks {
 
@@ -51,7 +51,7 @@ constexpr std::string_view kArgumentReadsAssigned =
 
 }  // namespace
 
-using namespace parser;
+using namespace checker;
 
 namespace {
 
@@ -162,7 +162,7 @@ struct Owned {
   // The first definition site of each name: the attributes the program sets.
   std::unordered_map<std::string_view, const ast::Definition*> sets;
 
-  explicit Owned(const State& p) {
+  explicit Owned(const Model& p) {
     lets.reserve(p.program.lets.size());
     sets.reserve(p.sites.size());
     for (const ast::NamedExpr& l : p.program.lets) lets.insert(l.name);

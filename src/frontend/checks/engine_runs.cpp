@@ -7,11 +7,11 @@
 
 #include "base/format.h"
 #include "frontend/checks/checks.h"
-#include "frontend/parser/request.h"
+#include "frontend/checker/request.h"
 
 namespace checks {
 
-using namespace parser;
+using namespace checker;
 
 Parsed<void> Checks::check_engine_runs() {
   // The first placement of each pool name decides who admits it.

@@ -9,7 +9,7 @@
 #include "base/panic.h"
 #include "diagnostic/diagnostic.h"
 #include "frontend/checks/checks.h"
-#include "frontend/parser/lookups.h"
+#include "frontend/checker/lookups.h"
 
 namespace checks {
 
@@ -31,7 +31,7 @@ constexpr std::string_view kDeviceTwoPoolsHelp =
 
 }  // namespace
 
-using namespace parser;
+using namespace checker;
 
 namespace {
 

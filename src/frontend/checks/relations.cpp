@@ -13,7 +13,7 @@
 #include "base/format.h"
 #include "frontend/checks/checks.h"
 #include "frontend/lang/reads.h"
-#include "frontend/parser/find_stmt.h"
+#include "frontend/checker/find_stmt.h"
 
 namespace checks {
 
@@ -58,7 +58,7 @@ constexpr std::string_view kPullForkedHelp =
 
 }  // namespace
 
-using namespace parser;
+using namespace checker;
 
 namespace {
 

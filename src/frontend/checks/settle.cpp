@@ -6,8 +6,7 @@
 
 #include "base/format.h"
 #include "frontend/checks/checks.h"
-#include "frontend/paired.h"
-#include "frontend/parser/lookups.h"
+#include "frontend/checker/lookups.h"
 
 namespace checks {
 
@@ -27,10 +26,10 @@ constexpr std::string_view kUnknownOverrideListed =
 
 }  // namespace
 
-using namespace parser;
+using namespace checker;
 
-Parsed<ast::Program> settle(parser::State state) {
-  Checks c(std::move(state));
+Parsed<ast::Program> settle(checker::Model model) {
+  Checks c(std::move(model));
   TRY(c.run());
   TRY(c.unused_overrides());
   return std::move(c.program);
@@ -54,7 +53,7 @@ Parsed<void> Checks::run() {
 Parsed<void> Checks::imports_and_tool() {
   for (const auto& [used, module] : {std::pair{use_kvt, "kvt"}, {use_share, "share"}, {use_args, "args"}})
     if (used && declares(module))
-      return err(base::fmt(kNamesImportedStdModule, module));
+      return err_at(end(), base::fmt(kNamesImportedStdModule, module));
   if (!tool_at) return {};
   const Declaration stage{Scope{}, "tool", *tool_at, DeclKind::Stage};
   if (const Declaration* other = tool_declaration(stage)) {

@@ -21,46 +21,15 @@ constexpr std::string_view kExpectedFound = "expected {}, found {}";
 constexpr std::string_view kExpectedWord = "expected `{}`, found {}";
 constexpr std::string_view kRetiredWordNamesNothing = "`{}` is a retired word and names nothing: {}";
 
-std::vector<lexer::Token> ending_in_eof(std::vector<lexer::Token> list) {
-  if (list.empty() || list.back().tok.kind != lexer::Tok::Eof) base::unreachable("a token list ends with its Eof");
-  return list;
-}
 
 }  // namespace
 
-State::State(std::vector<lexer::Token> list) : tokens(ending_in_eof(std::move(list))) {}
 
-ParseError State::err(diagnostic::Message message) const { return err_at(pos, std::move(message)); }
 
-ParseError State::err_at(std::size_t index, diagnostic::Message message) const {
-  if (index >= tokens.size()) base::unreachable("an error is made at a token of the list");
-  // Uses spliced inside another use were recorded after it: walking back
-  // names the innermost first.
-  const auto at = static_cast<std::ptrdiff_t>(index);
-  for (auto frame = expanded.rbegin(); frame != expanded.rend(); ++frame)
-    if (frame->start <= at && at < frame->end)
-      message = diagnostic::fmt(kUsedInDefinition, message, frame->name,
-                                diagnostic::Message::naming(diagnostic::Span{frame->line, frame->col, 1}));
-  return diagnostic::parse_error(std::move(message), tokens[index].line, tokens[index].col);
-}
 
-ParseError State::err(diagnostic::Coded coded) const { return err_at(pos, std::move(coded)); }
 
-ParseError State::err_at(std::size_t index, diagnostic::Coded coded) const {
-  ParseError e = err_at(index, std::move(coded.message));
-  e.code = coded.code;
-  return e;
-}
 
-ParseError State::unknown_at(std::size_t index, diagnostic::Message message, std::string_view name) const {
-  ParseError e = err_at(index, std::move(message));
-  e.unknown = name;
-  return e;
-}
 
-ParseError State::err_at(std::size_t index, const diagnostic::Diagnostic& cause) const {
-  return unknown_at(index, cause.message, cause.unknown);
-}
 
 lexer::Tok Parser::advance() {
   lexer::Tok tok = tokens[pos].tok;
@@ -72,10 +41,6 @@ const lexer::Token& Parser::peek_at(std::size_t k) const {
   return tokens[std::min(pos + k, tokens.size() - 1)];
 }
 
-diagnostic::Span State::span_at(std::size_t index) const {
-  const lexer::Token& t = tokens[index];
-  return diagnostic::Span{t.line, t.col, std::max<std::size_t>(1, base::characters(t.text))};
-}
 
 bool Parser::eat(const lexer::Tok& tok) {
   if (!(current().tok == tok)) return false;
@@ -118,9 +83,6 @@ Parsed<std::string> Parser::name() {
   return ident();
 }
 
-ParseError State::too_deep(std::size_t at) const {
-  return err_at(at, too_deep_message());
-}
 
 Parsed<void> Parser::nest(Levels& levels, std::size_t at) {
   if (depth >= kMaxDepth) return too_deep(at);

@@ -11,8 +11,8 @@
 #include "frontend/lang/words.h"
 #include "frontend/paired.h"
 #include "frontend/parser.h"
-#include "frontend/parser/lookups.h"
-#include "frontend/parser/runs.h"
+#include "frontend/checker/lookups.h"
+#include "frontend/checker/runs.h"
 
 namespace parser {
 

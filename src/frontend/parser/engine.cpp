@@ -14,7 +14,7 @@
 #include "frontend/lang/words.h"
 #include "frontend/parser.h"
 #include "frontend/parser/engine_parts.h"
-#include "frontend/parser/lookups.h"
+#include "frontend/checker/lookups.h"
 
 namespace parser {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "frontend/ast.h"
-#include "frontend/parser/device.h"
+#include "frontend/checker/device.h"
 
 namespace parser {
 

@@ -10,8 +10,8 @@
 
 #include "base/format.h"
 #include "frontend/parser.h"
-#include "frontend/parser/lookups.h"
-#include "frontend/parser/request.h"
+#include "frontend/checker/lookups.h"
+#include "frontend/checker/request.h"
 
 namespace parser {
 

@@ -1,5 +1,5 @@
 // What a queue entry's body reads, against what its queue gives it.
-#include "frontend/parser/entry_checks.h"
+#include "frontend/checker/entry_checks.h"
 
 #include <algorithm>
 #include <span>
@@ -10,7 +10,7 @@
 #include "frontend/lang/entry_reads.h"
 #include "frontend/lang/supplied.h"
 #include "frontend/parser.h"
-#include "frontend/parser/lookups.h"
+#include "frontend/checker/lookups.h"
 
 namespace parser {
 
@@ -31,15 +31,6 @@ constexpr std::string_view kAdmissionHeaderReadsLocal =
 constexpr std::string_view kReadsAnotherQueueEntry =
     "`{}.{}` reads `{}`, another queue's: an entry sees its own; the gateway reads "
     "across queues and passes what an entry needs";
-constexpr std::string_view kNotItsOwn =
-    "`{}.{}` reads `{}`, which is not a pool or stage of `{0}`: a queue sees its own; the deployment "
-    "reads across queues";
-constexpr std::string_view kPoolAsNumber =
-    "`{}.{}` reads `{}` as a number, but a pool is none: read `queued({})` or `holders({3})`";
-constexpr std::string_view kOwnPoolDotted = "`{}.{}` reads `{}`, its own pool: inside the queue write `{}`";
-constexpr std::string_view kADevice =
-    "`{}.{}` reads `{}`, a device, which holds no value: an entry reads its queue's pools "
-    "(`queued(p)`, `holders(p)`)";
 constexpr std::string_view kLeaseOfFrom = " and `{}`, the lease its `from` takes";
 constexpr std::string_view kAnIndex = " (an index)";
 
@@ -64,24 +55,6 @@ struct Group {
 };
 
 }  // namespace
-
-std::string not_its_own(std::string_view queue, std::string_view verb, std::string_view name) {
-  return base::fmt(kNotItsOwn, queue, verb, name);
-}
-
-std::string pool_as_number(std::string_view queue, std::string_view verb, std::string_view name,
-                           std::string_view pool) {
-  return base::fmt(kPoolAsNumber, queue, verb, name, pool);
-}
-
-std::string own_pool_dotted(std::string_view queue, std::string_view verb, std::string_view name,
-                            std::string_view pool) {
-  return base::fmt(kOwnPoolDotted, queue, verb, name, pool);
-}
-
-std::string a_device(std::string_view queue, std::string_view verb, std::string_view name) {
-  return base::fmt(kADevice, queue, verb, name);
-}
 
 Parsed<void> Parser::check_entry_reads(const queue::QueueDecl& q, queue::Entry& e) const {
   std::vector<std::string> set;

@@ -15,7 +15,7 @@
 #include "frontend/lang/supplied.h"
 #include "frontend/lang/words.h"
 #include "frontend/parser.h"
-#include "frontend/parser/lookups.h"
+#include "frontend/checker/lookups.h"
 
 namespace parser {
 

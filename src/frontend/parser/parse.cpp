@@ -5,21 +5,21 @@
 #include "base/format.h"
 #include "frontend/paired.h"
 #include "frontend/parser.h"
-#include "frontend/parser/lookups.h"
+#include "frontend/checker/lookups.h"
 
 namespace parser {
 
 namespace {
 
-Parsed<State> read_tokens(Parser p, std::span<const std::string> arg_names) {
+Parsed<Model> read_tokens(Parser p, std::span<const std::string> arg_names) {
   p.arg_names.assign(arg_names.begin(), arg_names.end());
   TRY(p.read_program());
-  return std::move(static_cast<State&>(p));
+  return std::move(static_cast<Model&>(p));
 }
 
 }  // namespace
 
-Parsed<State> read(std::string_view text, std::span<const lang::DefOverride> overrides,
+Parsed<Model> read(std::string_view text, std::span<const lang::DefOverride> overrides,
                    std::span<const std::string> arg_names) {
   auto tokens = lexer::lex(text);
   if (!tokens) return tokens.error();
@@ -28,7 +28,7 @@ Parsed<State> read(std::string_view text, std::span<const lang::DefOverride> ove
   return read_tokens(std::move(p), arg_names);
 }
 
-Parsed<State> read_paired(paired::Joined& joined, std::span<const lang::DefOverride> overrides,
+Parsed<Model> read_paired(paired::Joined& joined, std::span<const lang::DefOverride> overrides,
                           std::span<const std::string> arg_names) {
   Parser p(std::move(joined.tokens));
   p.paired = PairedFiles{joined.boundary, std::move(joined.deployment_names), std::move(joined.workload_names)};

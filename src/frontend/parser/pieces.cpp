@@ -137,13 +137,5 @@ Parsed<std::vector<ast::Stmt>> Parser::else_if() {
   return list;
 }
 
-std::optional<std::pair<std::string, std::string>> State::cache_of(std::string_view name) const {
-  for (const queue::QueueDecl& q : queues) {
-    if (q.pools.empty() || std::find(q.roles.begin(), q.roles.end(), "l2") == q.roles.end()) continue;
-    std::string pool = base::fmt("{}.{}", q.name, q.pools.front());
-    if (name == q.name || name == pool) return std::pair{q.name, std::move(pool)};
-  }
-  return std::nullopt;
-}
 
 }  // namespace parser

@@ -13,7 +13,7 @@
 #include "frontend/lang/supplied.h"
 #include "frontend/lang/words.h"
 #include "frontend/parser.h"
-#include "frontend/parser/lookups.h"
+#include "frontend/checker/lookups.h"
 
 namespace parser {
 
@@ -195,9 +195,5 @@ Parsed<void> Parser::own_name(std::size_t at, std::string_view name) const {
   return {};
 }
 
-bool State::declares(std::string_view name) const {
-  return holds(program.lets, name) || holds(program.pools, name) || holds(program.stages, name) ||
-         holds(queues, name) || holds(defs, name);
-}
 
 }  // namespace parser

@@ -8,7 +8,7 @@
 
 #include "base/format.h"
 #include "frontend/parser.h"
-#include "frontend/parser/lists.h"
+#include "frontend/checker/lists.h"
 
 namespace parser {
 

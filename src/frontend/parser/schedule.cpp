@@ -11,7 +11,7 @@
 #include "frontend/lang/words.h"
 #include "frontend/parser.h"
 #include "frontend/parser/engine_parts.h"
-#include "frontend/parser/lookups.h"
+#include "frontend/checker/lookups.h"
 #include "ir/spelling.h"
 
 namespace parser {

@@ -1,86 +1,36 @@
-// The parser's state: what the parser builds as it reads, and what the
-// checks after parsing settle once it has read everything. One plain struct:
-// the cursor, the records of `def` expansion, the `let` constants, the
-// declarations, the body being read and the lists the checks settle; with
-// the helpers the parser and the checks both use (errors at a token with the
-// notes of the `def` uses that hold it, copies charged to the budget,
-// lookups over the declarations).
+// The parser's state: the cursor over the token list, the nesting it
+// measures, the frames of the splices it makes, and where it is reading. What
+// the program means, the parser hands to the checker's model (its base here,
+// `checker::Model`), which the checks after parsing take over once the whole
+// text is read.
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "base/name_map.h"
-#include "base/result.h"
-#include "frontend/ast.h"
-#include "frontend/lang/overrides.h"
+#include "frontend/checker/model.h"
 #include "frontend/lexer.h"
-#include "frontend/parser/copies.h"
-#include "frontend/parser/declaration.h"
-#include "frontend/parser/def.h"
-#include "frontend/parser/device.h"
-#include "frontend/parser/error.h"
-#include "frontend/parser/lets.h"
-#include "frontend/parser/records.h"
-#include "frontend/parser/scheduler.h"
-#include "frontend/parser/tokens.h"
-#include "frontend/queue.h"
 
 namespace parser {
 
-template <class T>
-using Parsed = base::Result<T, ParseError>;
-
-// The deepest nesting the parser builds. Every later walk of the tree
-// (folding, lowering, validation, writing JSON, destruction) recurses, and
-// hostile text nests as deep as its tokens allow; one count bounds them all.
-inline constexpr std::size_t kMaxDepth = 1000;
+// The checker's records, named in the parser as its own.
+using namespace checker;
 
 // The most tokens a program holds, its `Eof` included, once its `def` uses
 // are spliced in: definitions that use others several times multiply.
 inline constexpr std::size_t kMaxTokens = 100000;
 
-struct State {
+struct State : Model {
   // `tokens` ends with exactly one `Eof`.
-  explicit State(std::vector<lexer::Token> tokens);
+  explicit State(std::vector<lexer::Token> tokens) : Model(std::move(tokens)) {}
 
   // --- The cursor ---
-  Tokens tokens;
   std::size_t pos = 0;  // the current token; never past the final `Eof`
 
-  // --- `def` definitions and their uses ---
-  std::vector<Def> defs;            // in declaration order
-  std::vector<Expanded> expanded;   // one frame per splice, never removed
-  std::vector<Deferred> deferred;   // argument checks of statement uses
-  std::vector<Override> overrides;  // the caller's, in the caller's order
-  // The definitions by name, and by the names their bodies use (the first
-  // definition that uses each), so that a lookup does not walk the table:
-  // kept up to date with `defs` as it grows, when a lookup asks.
-  struct DefIndex {
-    base::NameMap<std::size_t> named;
-    base::NameMap<std::size_t> first_user;
-    std::size_t seen = 0;  // how many of `defs` it holds
-  };
-  mutable DefIndex def_index;
-  // The queues, devices and engines by name, and the engines on each
-  // device: each lookup brings it up to date with `queues`, `devices` and
-  // `engines`, which only grow (each entry named before it is added), so
-  // that a program of many queues, each with its own device and engine, is
-  // read in linear time.
-  struct StationIndex {
-    base::NameMap<std::size_t> queues;   // a name's first queue
-    base::NameMap<std::size_t> devices;  // a name's first device
-    base::NameMap<std::size_t> engines;  // a name's first engine
-    base::NameMap<std::vector<std::size_t>> on;  // the engines on a device, in order
-    std::size_t queues_seen = 0, devices_seen = 0, engines_seen = 0;  // how many of each it holds
-  };
-  mutable StationIndex station_index;
   // The frames a splice at or after `frontier`, the furthest splice so far,
   // can fall in: those whose end lies beyond the last splice. Splices follow
   // the cursor forward, so each frame leaves this list once and a splice
@@ -89,62 +39,17 @@ struct State {
   std::size_t frontier = 0;
   std::size_t frames_seen = 0;  // how many frames `open_frames` has accounted for
 
-  // --- Nesting (see `Levels`) and copies (see `copying`) ---
+
+  // --- Nesting (see `Levels`) ---
   std::size_t depth = 0;  // the levels open above the cursor
   std::size_t peak = 0;   // the deepest level the operand being measured reaches
-  std::size_t copied = 0;  // nodes written out by substitution and copying
 
-  // --- `let` constants and program arguments ---
-  Folded folded;                         // the `let`s that folded, in order
+  // --- Program arguments ---
   std::vector<std::string> overridden;   // `let`s a program argument replaces
   std::vector<std::string> arg_names;    // the program arguments the caller supplies
 
-  // --- The program and its declarations ---
-  ast::Program program;  // built in place
-  bool in_main = false;  // between `fn main() {` and its `}`
-  std::optional<PairedFiles> paired;  // set only for a deployment joined with a workload
-  bool use_args = false, use_kvt = false, use_share = false;
-  std::vector<Declaration> declarations;  // the single name space, in order
-  // The indexes in `declarations`, in order, of the declarations a new one
-  // can clash with, so that entering one looks only at those: a name's
-  // program-wide declarations; its declarations in one queue or schedule
-  // (keyed by `scoped_key`); and its first scoped declaration, which every
-  // later program-wide definition or `let` of the name clashes with. Many
-  // queues then declare the same names in linear time. It covers the first
-  // `declared_count` declarations; `declare_in` brings it up to date.
-  struct DeclaredIndex {
-    // The declarations of one name (or one scoped key), in order: a chain
-    // through `next` from `first` to `last`, rather than a list per name.
-    struct Chain {
-      std::size_t first = 0;
-      std::size_t last = 0;
-    };
-    static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
-    base::NameMap<Chain> wide;
-    base::NameMap<Chain> scoped;
-    base::NameMap<std::size_t> first_scoped;
-    std::vector<std::size_t> next;  // per declaration, the next of its chain, or `kEnd`
-  };
-  DeclaredIndex declared;
-  std::size_t declared_count = 0;
-  // Every name `definition` read (a `let`, a `set`, a `choose`, a typed
-  // declaration) with its span: the bound names, which are also the
-  // attributes the program sets.
-  std::vector<ast::Definition> sites;
-  std::vector<device::DeviceDecl> devices;
-  std::vector<device::EngineDecl> engines;
-  std::vector<device::PoolOn> placements;
-  // Lookups by name for placing pools, each filled beside its list: every
-  // device's resources by (device, resource), and the placements by (owner,
-  // pool), so that many pools on one device are placed in linear time.
-  std::map<std::pair<std::string, std::string>, device::Resource> resources;
-  std::map<std::pair<std::string, std::string>, std::size_t> placed;
-  std::vector<std::string> stage_names;  // stages, engines, queue stages and NICs, `tool`
-  std::vector<queue::QueueDecl> queues;  // in declaration order
-  std::vector<std::string> posters;      // queues that post a relation's copies
-  std::map<std::string, std::vector<std::string>> costs;  // Cost records: name to resources
-
   // --- Where the cursor is reading ---
+  bool in_main = false;  // between `fn main() {` and its `}`
   Side side = Side::None;
   bool after_turn = false;         // the session's `turn;` was read
   std::string_view label;          // the workload block: "init", "turn", "session"
@@ -157,113 +62,13 @@ struct State {
   std::optional<std::string_view> clause;
   std::vector<device::Admission> admissions;  // of the engine being read
 
-  // --- What the workload and the server declared ---
-  std::optional<Block> session_body;
-  std::optional<Block> server_body;
-  std::optional<Sends> sends;
-  std::optional<Signature> signature;
-  std::optional<std::size_t> hidden_at;  // the first `hidden` line of the workload
-  // The first workload statement that runs the stage `tool` before a stage
-  // `tool` is declared.
-  std::optional<std::size_t> tool_at;
-  std::vector<std::string> passed;  // the server parameters `send` passes as they are
-
-  // --- What the checks after parsing settle ---
-  std::vector<ReplyRead> reply_reads;
-  std::vector<DottedRead> dotted_reads;
-  std::vector<NameAt> indexed_refs;   // `Q[…].x`: the name "Q.x" at `x`
-  std::vector<NameAt> bindings;       // every hold binding, in parse order
-  std::vector<ExprAt> body_bindings;  // the hold bindings a body reads
   std::size_t hold_depth = 0;  // `hold` bodies being read
   std::size_t fork_depth = 0;  // `fork` bodies being read
 
   // --- Errors ---
-  // The failure at the current token / at token `index`, with one "note: in
-  // `f`, used at L:C" line per spliced `def` use that holds the token, the
-  // innermost first (the use's position a location argument).
-  ParseError err(diagnostic::Message message) const;
-  ParseError err_at(std::size_t index, diagnostic::Message message) const;
-  // The same for a coded failure, which keeps its code.
-  ParseError err(diagnostic::Coded coded) const;
-  ParseError err_at(std::size_t index, diagnostic::Coded coded) const;
-  // `err_at` with the name the failure finds unknown (`Diagnostic::unknown`).
-  ParseError unknown_at(std::size_t index, diagnostic::Message message, std::string_view name) const;
-  // A failure of constant folding, made again at token `index`: its words and
-  // the name it finds unknown.
-  ParseError err_at(std::size_t index, const diagnostic::Diagnostic& cause) const;
-  // A token's span: its position and its length in characters, at least 1.
-  diagnostic::Span span_at(std::size_t index) const;
-  // The failure of nesting too deep, at token `at`.
-  ParseError too_deep(std::size_t at) const;
-
-  // --- The single name space (parser/declare.cpp) ---
-  // The first declaration (an index in `declarations`) that `entered`
-  // clashes with, among the first `declared_count`; none.
-  std::optional<std::size_t> first_met(const Declaration& entered) const;
-  // Adds `declarations[k]` to `declared`.
-  void index_declaration(std::size_t k);
-
-  // --- Lookups over the declarations (parser/lookups.cpp) ---
-  // The declaration named `tool` that is a stage or that clashes with
-  // `given`.
-  const Declaration* tool_declaration(const Declaration& given) const;
-  // The first definition whose body uses `name` (the name, then `(`).
-  std::optional<std::size_t> def_using(std::string_view name) const;
-  // The caller's override of the definition `name`.
-  std::optional<std::size_t> override_named(std::string_view name) const;
-  std::optional<std::size_t> queue_index(std::string_view name) const;
-  std::optional<std::size_t> device_named(std::string_view name) const;
-  std::optional<std::size_t> engine_named(std::string_view name) const;
-  // The engines that run on the device `device`, in order.
-  std::span<const std::size_t> engines_on(std::string_view device) const;
-  const StationIndex& indexed_stations() const;
-  // The first of an entry's pool references that is none of its queue's
-  // pools, not its `from` source, and not the L2 cache queue or its pool.
-  std::optional<ast::Ref> foreign_pool(const queue::QueueDecl& q, const std::optional<std::string>& from,
-                                       std::span<const ast::Ref> pools) const;
-  // The queue that plays `l2` and has a pool, as (queue, "queue.pool"), when
-  // `name` is the queue's name or its first pool's; none otherwise.
-  std::optional<std::pair<std::string, std::string>> cache_of(std::string_view name) const;
-  // Whether a declared device is named `name`, or `name` inside queue `queue`.
-  bool names_device(std::string_view queue, std::string_view name) const;
-  // Why an entry `verb` of queue `q` may not read `name` as a number, or
-  // none: one of q's pools, q itself, or a pool, stage, engine or queue that
-  // is not q's.
-  std::optional<std::string> place_refusal(const queue::QueueDecl& q, std::string_view verb,
-                                           std::string_view name) const;
-  // Whether `name` is a `let` constant, a pool or stage of the program, a
-  // queue, or a recorded definition.
-  bool declares(std::string_view name) const;
-  // The recorded definition of that name, if any.
-  std::optional<std::size_t> def_named(std::string_view name) const;
-  // Brings `def_index` up to date with `defs`.
-  const DefIndex& indexed_defs() const;
-  // The definitions a run of tokens uses (each name followed by `(`), in
-  // table order.
-  std::vector<std::size_t> defs_used(std::span<const lexer::Token> run) const;
-  // The first of `names` that does not fold alone as a `let` constant.
-  std::optional<std::string> first_unresolved(std::span<const std::string> names) const;
-  // The value of `e` folded over the `let`s folded so far, or none.
-  std::optional<double> const_value(const ast::Expr& e) const;
-  // `e` folded over `lets`: its value; the fold's error when an aggregate's
-  // index is named like a `let`; none for any other failure.
-  static base::Result<std::optional<double>, lang::LinkError> const_or_clash(const Folded& lets,
-                                                                               const ast::Expr& e);
-
-  // --- Copies (parser/copies.cpp) ---
-  // Before writing out a copy of `size` whose root stands `base` levels
-  // deep: fails at token `at` when the copy would reach past `kMaxDepth`
-  // (the nesting message) or take the parse's copies past `kMaxCopied`
-  // nodes (the budget message); otherwise counts its nodes.
-  Parsed<void> copying(std::size_t at, std::size_t base, Extent size);
-  // `ast::substitute(e, bound.bindings)` for `e` standing `base` levels deep,
-  // each copy charged first. A copy that fails does so at `at` when given,
-  // else at the token of the binding copied.
-  Parsed<void> substitute_in(ast::Expr& e, std::size_t base, const Bound& bound,
-                          std::optional<std::size_t> at = std::nullopt);
-  // `lang::bind_unread(stmts, bound.bindings)` for a list standing `base`
-  // levels deep, each copy charged first and failing at its binding's token.
-  Parsed<void> bind_unread_in(std::vector<ast::Stmt>& stmts, std::size_t base, const Bound& bound);
+  // The failure at the current token (see `err_at`).
+  ParseError err(diagnostic::Message message) const { return err_at(pos, std::move(message)); }
+  ParseError err(diagnostic::Coded coded) const { return err_at(pos, std::move(coded)); }
 };
 
 }  // namespace parser

@@ -17,7 +17,7 @@
 #include "base/panic.h"
 #include "frontend/lang/words.h"
 #include "frontend/parser.h"
-#include "frontend/parser/lists.h"
+#include "frontend/checker/lists.h"
 
 namespace parser {
 

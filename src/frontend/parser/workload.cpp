@@ -7,7 +7,7 @@
 
 #include "base/format.h"
 #include "frontend/parser.h"
-#include "frontend/parser/lookups.h"
+#include "frontend/checker/lookups.h"
 
 namespace parser {
 

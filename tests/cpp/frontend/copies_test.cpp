@@ -8,7 +8,7 @@
 
 #include "frontend/ast_build.h"
 #include "frontend/parser.h"
-#include "frontend/parser/copies.h"
+#include "frontend/checker/copies.h"
 #include "frontend/parser_fixture.h"
 
 namespace {

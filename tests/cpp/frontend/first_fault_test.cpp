@@ -23,11 +23,11 @@ struct Case {
 
 std::string first_fault(const Case& c) {
   if (c.workload.empty()) {
-    parser::Parsed<ast::Program> program = syntax::parse_with(c.deployment, {}, {});
+    checker::Parsed<ast::Program> program = syntax::parse_with(c.deployment, {}, {});
     return program ? "no fault" : diagnostic::Sources(c.deployment).render(program.error());
   }
   const paired::Paired pair(c.deployment, c.workload, "dep.kl", "work.kl");
-  parser::Parsed<ast::Program> program = syntax::parse_paired(pair, {}, {});
+  checker::Parsed<ast::Program> program = syntax::parse_paired(pair, {}, {});
   return program ? "no fault" : pair.sources().render(program.error());
 }
 

@@ -9,7 +9,7 @@
 #include "frontend/ast_build.h"
 #include "frontend/ast_text.h"
 #include "frontend/parser.h"
-#include "frontend/parser/lists.h"
+#include "frontend/checker/lists.h"
 #include "frontend/parser/share.h"
 #include "frontend/parser_fixture.h"
 

@@ -9,7 +9,7 @@
 
 #include "base/format.h"
 #include "frontend/parser.h"
-#include "frontend/parser/lookups.h"
+#include "frontend/checker/lookups.h"
 #include "frontend/ast_build.h"
 #include "frontend/parser_fixture.h"
 

@@ -8,7 +8,7 @@
 
 #include "base/format.h"
 #include "frontend/engine_fixture.h"
-#include "frontend/parser/request.h"
+#include "frontend/checker/request.h"
 
 namespace {
 

@@ -49,13 +49,13 @@ inline std::vector<lexer::Token> run_of(std::string_view text) {
 // A parser over the text.
 inline parser::Parser over(std::string_view text) { return parser::Parser(lexed(text)); }
 
-// `pass` run by the checks after parsing over the parser's state, which goes
-// back to the parser afterwards for the test to look at.
+// `pass` run by the checks after parsing over the checker's model the parser
+// built, which goes back to the parser afterwards for the test to look at.
 template <class Pass>
 parser::Parsed<void> checked(parser::Parser& p, Pass pass) {
-  checks::Checks c(std::move(static_cast<parser::State&>(p)));
+  checks::Checks c(std::move(static_cast<checker::Model&>(p)));
   parser::Parsed<void> done = pass(c);
-  static_cast<parser::State&>(p) = std::move(static_cast<parser::State&>(c));
+  static_cast<checker::Model&>(p) = std::move(static_cast<checker::Model&>(c));
   return done;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/parser/tokens.h"
+#include "frontend/checker/tokens.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ lexer::Token numbered(std::size_t n) {
   return lexer::Token{lexer::Tok{lexer::Tok::Num, "", static_cast<double>(n)}, "n", 1, n};
 }
 
-std::vector<double> numbers(const parser::Tokens& tokens) {
+std::vector<double> numbers(const checker::Tokens& tokens) {
   std::vector<double> out;
   for (std::size_t k = 0; k < tokens.size(); ++k) out.push_back(tokens[k].tok.number());
   return out;
@@ -29,7 +29,7 @@ std::vector<double> numbers(const std::vector<lexer::Token>& tokens) {
 TEST(ParserTokens, SplicesAsAVectorWould) {
   std::vector<lexer::Token> model;
   for (std::size_t k = 0; k < 50; ++k) model.push_back(numbered(k));
-  parser::Tokens tokens(model);
+  checker::Tokens tokens(model);
   std::mt19937 random(7);
   std::size_t next = 1000;
   for (int step = 0; step < 500; ++step) {

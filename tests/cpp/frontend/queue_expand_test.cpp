@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "frontend/parser.h"
-#include "frontend/parser/find_stmt.h"
+#include "frontend/checker/find_stmt.h"
 #include "frontend/parser_fixture.h"
 #include "frontend/queue_expand.h"
 

@@ -10,7 +10,7 @@
 #include "frontend/ast_build.h"
 #include "frontend/ast_text.h"
 #include "frontend/parser.h"
-#include "frontend/parser/scheduler.h"
+#include "frontend/checker/scheduler.h"
 #include "frontend/parser_fixture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/parser/lists.h"
+#include "frontend/checker/lists.h"
 #include "frontend/parser/overrides.h"
 #include "frontend/syntax.h"
 #include "link/link_fixture.h"

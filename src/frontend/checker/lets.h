@@ -14,7 +14,7 @@
 #include "base/name_map.h"
 #include "frontend/lang/constants.h"
 
-namespace parser {
+namespace checker {
 
 // A `let` constant whose expression folded while parsing, and whether the
 // tree carries the value to the linker (see `Lets::as_linker`).
@@ -86,4 +86,4 @@ class Lets : public lang::Constants<Lets> {
   bool as_linker_ = true;
 };
 
-}  // namespace parser
+}  // namespace checker

@@ -14,7 +14,7 @@
 #include "frontend/ast.h"
 #include "diagnostic/diagnostic.h"
 
-namespace parser::request {
+namespace checker::request {
 
 // What `engine_use` asks of the program's declarations.
 struct Questions {
@@ -39,4 +39,4 @@ struct Misuse {
 std::optional<Misuse> engine_use(std::span<const ast::Stmt> stmts, const Questions& questions, std::string_view label,
                                  std::optional<std::string_view> own);
 
-}  // namespace parser::request
+}  // namespace checker::request

@@ -1,11 +1,11 @@
-#include "frontend/parser/find_stmt.h"
+#include "frontend/checker/find_stmt.h"
 
 #include <utility>
 #include <variant>
 
 #include "frontend/queue.h"
 
-namespace parser {
+namespace checker {
 
 namespace {
 
@@ -53,4 +53,4 @@ bool transfers(const ast::Stmt& s, bool) {
   return run && run->stage.name == queue::kPull;
 }
 
-}  // namespace parser
+}  // namespace checker

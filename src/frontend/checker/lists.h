@@ -13,7 +13,7 @@
 #include "frontend/ast.h"
 #include "frontend/queue.h"
 
-namespace parser {
+namespace checker {
 
 // The stations of a run as written, joined by ", ": each its name, or
 // "{}[…]" when it has an index.
@@ -59,4 +59,4 @@ std::vector<std::string> names_not_in(std::span<const Named> records, std::span<
 // `new`, `out`, `think`, `more`, `forced`, `computed`.
 std::span<const std::string_view> builtin_attributes();
 
-}  // namespace parser
+}  // namespace checker

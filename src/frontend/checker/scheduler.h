@@ -17,7 +17,7 @@
 
 #include "frontend/ast.h"
 
-namespace parser::device {
+namespace checker::device {
 
 struct SStmt;
 
@@ -106,4 +106,4 @@ bool reads_inf(const ast::Expr& e);
 // read it.
 bool inf_inside(const ast::Expr& e);
 
-}  // namespace parser::device
+}  // namespace checker::device

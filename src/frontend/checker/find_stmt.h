@@ -9,7 +9,7 @@
 
 #include "frontend/ast.h"
 
-namespace parser {
+namespace checker {
 
 // Whether a statement is the one sought; `forked` when it stands inside a
 // `fork` body.
@@ -31,4 +31,4 @@ bool joins(const ast::Stmt& s, bool forked);
 // its entry's source over the queue's NIC.
 bool transfers(const ast::Stmt& s, bool forked);
 
-}  // namespace parser
+}  // namespace checker

@@ -1,11 +1,11 @@
-#include "frontend/parser/lets.h"
+#include "frontend/checker/lets.h"
 
 #include <string_view>
 #include <utility>
 
 #include "base/format.h"
 
-namespace parser {
+namespace checker {
 
 namespace {
 
@@ -54,4 +54,4 @@ lang::Folding<ast::Expr> Lets::reference_number(std::string_view function, const
   return ast::Expr{ast::Expr::Var{r.name}};
 }
 
-}  // namespace parser
+}  // namespace checker

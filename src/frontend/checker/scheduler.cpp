@@ -1,12 +1,12 @@
-#include "frontend/parser/scheduler.h"
+#include "frontend/checker/scheduler.h"
 
 #include <type_traits>
 #include <utility>
 
 #include "base/panic.h"
-#include "frontend/parser/device.h"
+#include "frontend/checker/device.h"
 
-namespace parser::device {
+namespace checker::device {
 
 namespace {
 
@@ -164,4 +164,4 @@ bool inf_inside(const Expr& e) {
   return reads_inf(x);
 }
 
-}  // namespace parser::device
+}  // namespace checker::device

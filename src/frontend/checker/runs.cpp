@@ -1,8 +1,8 @@
-#include "frontend/parser/runs.h"
+#include "frontend/checker/runs.h"
 
 #include <algorithm>
 
-namespace parser {
+namespace checker {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::vector<std::string> assigned_tokens(std::span<const lexer::Token> run) {
   return names;
 }
 
-}  // namespace parser
+}  // namespace checker

@@ -14,9 +14,9 @@
 #include "diagnostic/diagnostic.h"
 #include "frontend/ast.h"
 #include "frontend/lexer.h"
-#include "frontend/parser/def.h"
+#include "frontend/checker/def.h"
 
-namespace parser::device {
+namespace checker::device {
 
 // A named capacity of a device or an engine.
 struct Capacity {
@@ -174,4 +174,4 @@ std::string not_read_in(std::string_view spelling, std::string_view clause);
 // kv_decode, kv_prefill, preempted), in table order.
 std::vector<std::string_view> members(std::string_view list);
 
-}  // namespace parser::device
+}  // namespace checker::device

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace parser {
+namespace checker {
 
 // Where a name is declared: the program, a queue, or an engine's schedule
 // (with the queue's or the engine's name).
@@ -64,4 +64,4 @@ struct Declaration {
 // things\nhelp: {help}".
 diagnostic::Message one_word(const Declaration& declaration, const diagnostic::Message& what, std::string_view help);
 
-}  // namespace parser
+}  // namespace checker

@@ -1,4 +1,4 @@
-#include "frontend/parser/device.h"
+#include "frontend/checker/device.h"
 
 #include <string_view>
 #include <type_traits>
@@ -8,10 +8,10 @@
 
 #include "base/format.h"
 #include "diagnostic/diagnostic.h"
-#include "frontend/parser/lookups.h"
+#include "frontend/checker/lookups.h"
 #include "ir/spelling.h"
 
-namespace parser::device {
+namespace checker::device {
 
 namespace {
 
@@ -246,4 +246,4 @@ std::vector<std::string_view> members(std::string_view list) {
   return out;
 }
 
-}  // namespace parser::device
+}  // namespace checker::device

@@ -1,4 +1,4 @@
-#include "frontend/parser/tokens.h"
+#include "frontend/checker/tokens.h"
 
 #include <algorithm>
 #include <iterator>
@@ -6,7 +6,7 @@
 
 #include "base/panic.h"
 
-namespace parser {
+namespace checker {
 
 // The list starts without a gap, which stands anywhere for free. The cursor,
 // and with it every splice, moves forward from the start, so once an edit
@@ -61,4 +61,4 @@ void Tokens::splice(std::size_t from, std::size_t to, std::vector<lexer::Token> 
   room_ -= with.size();
 }
 
-}  // namespace parser
+}  // namespace checker

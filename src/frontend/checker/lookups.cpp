@@ -1,14 +1,14 @@
-#include "frontend/parser/lookups.h"
+#include "frontend/checker/lookups.h"
 
 #include <algorithm>
 #include <string_view>
 #include <utility>
 
 #include "base/format.h"
-#include "frontend/parser.h"
-#include "frontend/parser/runs.h"
+#include "frontend/checker/model.h"
+#include "frontend/checker/runs.h"
 
-namespace parser {
+namespace checker {
 
 namespace {
 
@@ -29,13 +29,13 @@ lexer::Token splice_token(lexer::Tok::Kind kind, std::string_view text, std::siz
 
 std::string did_you_mean(std::string_view suggestion) { return base::fmt(kDidYouMean, suggestion); }
 
-const Declaration* State::tool_declaration(const Declaration& given) const {
+const Declaration* Model::tool_declaration(const Declaration& given) const {
   for (const Declaration& d : declarations)
     if (d.name == "tool" && (d.kind == DeclKind::Stage || d.meets(given))) return &d;
   return nullptr;
 }
 
-const Parser::DefIndex& State::indexed_defs() const {
+const Model::DefIndex& Model::indexed_defs() const {
   DefIndex& index = def_index;
   if (index.seen > defs.size()) index = DefIndex{};
   for (; index.seen < defs.size(); ++index.seen) {
@@ -48,20 +48,20 @@ const Parser::DefIndex& State::indexed_defs() const {
   return index;
 }
 
-std::optional<std::size_t> State::def_named(std::string_view name) const {
+std::optional<std::size_t> Model::def_named(std::string_view name) const {
   const DefIndex& index = indexed_defs();
   if (const auto found = index.named.find(name); found != index.named.end()) return found->second;
   return std::nullopt;
 }
 
-std::optional<std::size_t> State::def_using(std::string_view name) const {
+std::optional<std::size_t> Model::def_using(std::string_view name) const {
   const DefIndex& index = indexed_defs();
   if (const auto found = index.first_user.find(name); found != index.first_user.end())
     return found->second;
   return std::nullopt;
 }
 
-std::vector<std::size_t> State::defs_used(std::span<const lexer::Token> run) const {
+std::vector<std::size_t> Model::defs_used(std::span<const lexer::Token> run) const {
   std::vector<std::size_t> used;
   for (std::size_t k = 0; k + 1 < run.size(); ++k)
     if (run[k].tok.kind == lexer::Tok::Ident && run[k + 1].tok.kind == lexer::Tok::LParen)
@@ -71,13 +71,13 @@ std::vector<std::size_t> State::defs_used(std::span<const lexer::Token> run) con
   return used;
 }
 
-std::optional<std::size_t> State::override_named(std::string_view name) const {
+std::optional<std::size_t> Model::override_named(std::string_view name) const {
   for (std::size_t k = 0; k < overrides.size(); ++k)
     if (overrides[k].name == name) return k;
   return std::nullopt;
 }
 
-const State::StationIndex& State::indexed_stations() const {
+const Model::StationIndex& Model::indexed_stations() const {
   StationIndex& index = station_index;
   if (index.queues_seen > queues.size() || index.devices_seen > devices.size() || index.engines_seen > engines.size())
     index = StationIndex{};
@@ -99,25 +99,25 @@ std::optional<std::size_t> find(const base::NameMap<std::size_t>& index, std::st
 }
 }  // namespace
 
-std::optional<std::size_t> State::queue_index(std::string_view name) const {
+std::optional<std::size_t> Model::queue_index(std::string_view name) const {
   return find(indexed_stations().queues, name);
 }
 
-std::optional<std::size_t> State::device_named(std::string_view name) const {
+std::optional<std::size_t> Model::device_named(std::string_view name) const {
   return find(indexed_stations().devices, name);
 }
 
-std::optional<std::size_t> State::engine_named(std::string_view name) const {
+std::optional<std::size_t> Model::engine_named(std::string_view name) const {
   return find(indexed_stations().engines, name);
 }
 
-std::span<const std::size_t> State::engines_on(std::string_view device) const {
+std::span<const std::size_t> Model::engines_on(std::string_view device) const {
   const StationIndex& index = indexed_stations();
   if (const auto found = index.on.find(device); found != index.on.end()) return found->second;
   return {};
 }
 
-std::optional<ast::Ref> State::foreign_pool(const queue::QueueDecl& q, const std::optional<std::string>& from,
+std::optional<ast::Ref> Model::foreign_pool(const queue::QueueDecl& q, const std::optional<std::string>& from,
                                              std::span<const ast::Ref> pools) const {
   for (const ast::Ref& r : pools) {
     const bool own = std::find(q.pools.begin(), q.pools.end(), r.name) != q.pools.end();
@@ -126,4 +126,18 @@ std::optional<ast::Ref> State::foreign_pool(const queue::QueueDecl& q, const std
   return std::nullopt;
 }
 
-}  // namespace parser
+std::optional<std::pair<std::string, std::string>> Model::cache_of(std::string_view name) const {
+  for (const queue::QueueDecl& q : queues) {
+    if (q.pools.empty() || std::find(q.roles.begin(), q.roles.end(), "l2") == q.roles.end()) continue;
+    std::string pool = base::fmt("{}.{}", q.name, q.pools.front());
+    if (name == q.name || name == pool) return std::pair{q.name, std::move(pool)};
+  }
+  return std::nullopt;
+}
+
+bool Model::declares(std::string_view name) const {
+  return holds(program.lets, name) || holds(program.pools, name) || holds(program.stages, name) ||
+         holds(queues, name) || holds(defs, name);
+}
+
+}  // namespace checker

@@ -11,7 +11,7 @@
 
 #include "frontend/lexer.h"
 
-namespace parser {
+namespace checker {
 
 // A queue entry call `Q.verb (…)` written in a definition's body.
 struct EntryCall {
@@ -90,4 +90,4 @@ struct Override {
   bool operator==(const Override&) const = default;
 };
 
-}  // namespace parser
+}  // namespace checker

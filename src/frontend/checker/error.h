@@ -9,11 +9,11 @@
 #include "diagnostic/diagnostic.h"
 #include "frontend/lexer.h"
 
-namespace parser {
+namespace checker {
 
 using ParseError = diagnostic::Diagnostic;
 
 // "{line}:{col}: {message}".
 std::string display(const ParseError& e);
 
-}  // namespace parser
+}  // namespace checker

@@ -13,7 +13,7 @@
 
 #include "frontend/lexer.h"
 
-namespace parser {
+namespace checker {
 
 class Tokens {
  public:
@@ -43,4 +43,4 @@ class Tokens {
   std::size_t room_ = 0;  // the gap's slots
 };
 
-}  // namespace parser
+}  // namespace checker

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "frontend/lexer.h"
-#include "frontend/parser/def.h"
+#include "frontend/checker/def.h"
 
-namespace parser {
+namespace checker {
 
 // Whether the run uses `name`: the identifier, then `(`.
 bool uses(std::span<const lexer::Token> run, std::string_view name);
@@ -29,4 +29,4 @@ std::vector<EntryCall> entry_calls_of(std::span<const lexer::Token> run);
 // `choose`; "cached" and "computed" when the run holds a `hold`.
 std::vector<std::string> assigned_tokens(std::span<const lexer::Token> run);
 
-}  // namespace parser
+}  // namespace checker

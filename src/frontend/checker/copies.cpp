@@ -1,4 +1,4 @@
-#include "frontend/parser/copies.h"
+#include "frontend/checker/copies.h"
 
 #include <algorithm>
 #include <optional>
@@ -7,9 +7,10 @@
 #include <variant>
 
 #include "base/format.h"
-#include "frontend/parser.h"
+#include "frontend/checker/model.h"
+#include "frontend/lang/reads.h"
 
-namespace parser {
+namespace checker {
 
 namespace {
 
@@ -188,7 +189,7 @@ bool each_unread_copy(std::span<const Stmt> stmts, std::span<const ast::NamedExp
   return CopyWalk(bindings, copy).stmts(stmts, 0);
 }
 
-Parsed<void> State::copying(std::size_t at, std::size_t base, Extent size) {
+Parsed<void> Model::copying(std::size_t at, std::size_t base, Extent size) {
   if (base + size.levels > kMaxDepth) return too_deep(at);
   if (size.nodes > kMaxCopied - copied) return err_at(at, budget_message());
   copied += size.nodes;
@@ -200,7 +201,7 @@ namespace {
 // The walk's visit that charges each copy to the parser, keeping the first
 // failure.
 struct Charge {
-  State& p;
+  Model& p;
   std::size_t base;
   const Bound& bound;
   std::optional<std::size_t> at;
@@ -218,7 +219,7 @@ struct Charge {
 
 }  // namespace
 
-Parsed<void> State::substitute_in(ast::Expr& e, std::size_t base, const Bound& bound, std::optional<std::size_t> at) {
+Parsed<void> Model::substitute_in(ast::Expr& e, std::size_t base, const Bound& bound, std::optional<std::size_t> at) {
   if (bound.bindings.empty()) return {};
   Charge charge{*this, base, bound, at, std::nullopt};
   if (!each_copy(e, bound.bindings, charge.visit())) return *charge.failed;
@@ -226,7 +227,7 @@ Parsed<void> State::substitute_in(ast::Expr& e, std::size_t base, const Bound& b
   return {};
 }
 
-Parsed<void> State::bind_unread_in(std::vector<ast::Stmt>& stmts, std::size_t base, const Bound& bound) {
+Parsed<void> Model::bind_unread_in(std::vector<ast::Stmt>& stmts, std::size_t base, const Bound& bound) {
   if (bound.bindings.empty()) return {};
   Charge charge{*this, base, bound, std::nullopt, std::nullopt};
   if (!each_unread_copy(stmts, bound.bindings, charge.visit())) return *charge.failed;
@@ -234,4 +235,4 @@ Parsed<void> State::bind_unread_in(std::vector<ast::Stmt>& stmts, std::size_t ba
   return {};
 }
 
-}  // namespace parser
+}  // namespace checker

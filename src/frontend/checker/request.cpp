@@ -1,10 +1,10 @@
-#include "frontend/parser/request.h"
+#include "frontend/checker/request.h"
 
 #include <string_view>
 
 #include "base/format.h"
 
-namespace parser::request {
+namespace checker::request {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::optional<Misuse> engine_use(std::span<const ast::Stmt> stmts, const Questio
   return Search{questions, label, own}.in(stmts);
 }
 
-}  // namespace parser::request
+}  // namespace checker::request

@@ -1,11 +1,11 @@
-#include "frontend/parser/lists.h"
+#include "frontend/checker/lists.h"
 
 #include <array>
 
 #include "base/format.h"
-#include "frontend/parser.h"
+#include "frontend/checker/model.h"
 
-namespace parser {
+namespace checker {
 
 namespace {
 
@@ -61,10 +61,10 @@ const queue::QueueDecl* serving_queue(const ast::Ref& first, std::span<const ast
 
 std::span<const std::string_view> builtin_attributes() { return kBuiltinAttributes; }
 
-std::optional<std::string> State::first_unresolved(std::span<const std::string> names) const {
+std::optional<std::string> Model::first_unresolved(std::span<const std::string> names) const {
   for (const std::string& n : names)
     if (!const_value(ast::Expr::Var{n})) return n;
   return std::nullopt;
 }
 
-}  // namespace parser
+}  // namespace checker

@@ -4,7 +4,7 @@
 // so a short text could ask for billions of nodes, or for a tree deeper than
 // the nesting limit that every later walk relies on. The parser measures a
 // copy before it writes it: one budget of nodes per parse
-// (`Parser::copying`), and the nesting limit for the tree it lands in.
+// (`Model::copying`), and the nesting limit for the tree it lands in.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,7 @@
 
 #include "frontend/ast.h"
 
-namespace parser {
+namespace checker {
 
 // The most nodes substitution and copying write out in one parse.
 inline constexpr std::size_t kMaxCopied = 2'000'000;
@@ -68,4 +68,4 @@ bool each_copy(const ast::Expr& e, std::span<const ast::NamedExpr> bindings, con
 bool each_unread_copy(std::span<const ast::Stmt> stmts, std::span<const ast::NamedExpr> bindings,
                       const CopyVisit& copy);
 
-}  // namespace parser
+}  // namespace checker

@@ -12,7 +12,7 @@
 
 #include "frontend/ast.h"
 
-namespace parser {
+namespace checker {
 
 // The body being read: none, the workload's `session` block, or the server's
 // side (the `server` body and every queue's entry).
@@ -138,4 +138,4 @@ struct PairedFiles {
   bool operator==(const PairedFiles&) const = default;
 };
 
-}  // namespace parser
+}  // namespace checker

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace parser {
+namespace checker {
 
 // The refusals of what entry `verb` of `queue` reads: a name that is no pool
 // or stage of the queue, one of its pools read as a number (`pool` its own
@@ -18,4 +18,4 @@ std::string own_pool_dotted(std::string_view queue, std::string_view verb, std::
                             std::string_view pool);
 std::string a_device(std::string_view queue, std::string_view verb, std::string_view name);
 
-}  // namespace parser
+}  // namespace checker

@@ -1,6 +1,6 @@
 // Small lookups and message pieces that the program driver, `def` reading
-// and expansion, and assembly share. The lookups over the parser's own state
-// are methods of `Parser` (parser/lookups.cpp).
+// and expansion, and assembly share. The lookups over the model's own
+// records are methods of `Model` (checker/lookups.cpp).
 #pragma once
 
 #include <algorithm>
@@ -10,9 +10,9 @@
 
 #include "frontend/lang/find.h"
 #include "frontend/lexer.h"
-#include "frontend/parser/error.h"
+#include "frontend/checker/error.h"
 
-namespace parser {
+namespace checker {
 
 using lang::holds;
 using lang::in_list;
@@ -31,4 +31,4 @@ std::string did_you_mean(std::string_view suggestion);
 // The help for a name that nothing sets.
 inline constexpr std::string_view kDeclareHelp = "declare it, then pass it as a parameter or mark it `hidden`";
 
-}  // namespace parser
+}  // namespace checker
