@@ -23,37 +23,43 @@ namespace interp {
 
 struct Hold;
 
+// A job's fields come in two cache lines: first what planning an engine's
+// iteration and its end read of every job in the batch (with the record's
+// generation and links before them), then the rest.
 struct Job {
-  uint64_t id = 0;  // from the run-wide counter of jobs and flows
-  StageId stage{};
-  Row owner{};  // the session row that waits for it; none for no session
-  ir::RunMode mode = ir::RunMode::Plain;
-  std::optional<double> started;  // when service began
+  // An engine's job: the planning mark that put it in the given set of an
+  // iteration being planned.
+  uint64_t given = 0;
   // Work left; in a processor-sharing stage, once begun, the virtual time
   // at which it finishes.
   double work = 0;
-  double arrived = 0;             // when the job was made
   // Its session's turn number when it was made, which stays while the job
   // is in the stage: a session with a job runs no statements.
   double turn = 0;
-  FlowId flow{};                    // a shared stage's entry: its flow
-  uint32_t place = kNowhere;      // a processor-sharing job: in its stage's heap
   // The pool whose hold the job grows as an engine computes its tokens
   // (none for no pool), and the units computed in that hold when it is done.
   // The hold is its owner's innermost of the pool when the job was made,
   // where it stays while the job does (a session with a job runs no
-  // statements, and a preemption takes the job before the hold): its place
-  // on the owner's stack of holds, its held of the pool, and its address,
-  // which moves neither with the session table nor with other sessions.
-  PoolId grow_pool{};
-  uint32_t grow_hold = 0;
-  double grow_target = 0;
-  // An engine's job: the planning marks that put it in the given set of an
-  // iteration being planned, or in the set a `serve` statement skipped.
-  uint64_t given = 0;
-  uint64_t skipped = 0;
+  // statements, and a preemption takes the job before the hold): its
+  // address, which moves neither with the session table nor with other
+  // sessions, its held of the pool, and its place on the owner's stack of
+  // holds.
   Hold* grows = nullptr;
+  Row owner{};  // the session row that waits for it; none for no session
+  PoolId grow_pool{};
   uint32_t grow_held = 0;
+  ir::RunMode mode = ir::RunMode::Plain;
+
+  uint64_t id = 0;  // from the run-wide counter of jobs and flows
+  StageId stage{};
+  FlowId flow{};                  // a shared stage's entry: its flow
+  uint32_t place = kNowhere;      // a processor-sharing job: in its stage's heap
+  uint32_t grow_hold = 0;
+  std::optional<double> started;  // when service began
+  double arrived = 0;             // when the job was made
+  double grow_target = 0;
+  // The planning mark of the set a `serve` statement skipped.
+  uint64_t skipped = 0;
 };
 
 // What a new job holds before its fields are filled: copied from here, in
@@ -136,13 +142,16 @@ class Jobs {
 
  private:
   static constexpr JobSlot kEnd = JobSlot::none();
-  struct Record {
-    Job job;
-    JobSlot prev{};
-    JobSlot next{};
+  // Two cache lines, the first holding what planning reads: the
+  // generation (of the job's handle) and the job's first fields.
+  struct alignas(64) Record {
     uint32_t generation = 0;
     bool live = false;
+    JobSlot prev{};
+    JobSlot next{};
+    Job job;
   };
+  static_assert(sizeof(Record) == 128);
   struct List {
     JobSlot first{};
     JobSlot last{};

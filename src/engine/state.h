@@ -221,7 +221,7 @@ struct alignas(128) Session {
   // Fields come in 128-byte blocks (a pair of cache lines the hardware
   // fetches together), so that an event touches few of them: first what an
   // engine's iteration and each credited token read (its last token, its
-  // open turn and its fork); then its status, holds, serial and
+  // open turn and its fork); then its holds, status, serial and
   // attributes; then what each pass of `exec` and the ready queue read (its
   // open request, frames, readiness at this instant, turns); then each
   // stream, drawn from in turn, with the cursor its turns read. The rest,
@@ -233,8 +233,10 @@ struct alignas(128) Session {
   Row parent{};                  // Leg
   uint64_t admission_seq = std::numeric_limits<uint64_t>::max();
 
-  Status status;
+  // (Its holds before its status, so that planning an iteration, which
+  // reads a job's session's status and what it holds, reads one line.)
   Stack<Hold> holds;   // innermost last
+  Status status;
   uint64_t serial = 0;
   std::vector<double> attrs;   // one per program attribute
 
