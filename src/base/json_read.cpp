@@ -716,8 +716,18 @@ Step Reader::colon_fault() {
 
 // A key other than the one writers give next, read with its colon: into i
 // its index among the keys, or keys.size() for an unknown key, which is
-// passed with its value.
+// passed with its value. A later key that stands whole, as where writers
+// leave out the keys before it, is found where it stands too.
 Step Reader::other_key(std::span<const Field> keys, uint64_t seen, size_t& i) {
+  if (text_.size() - pos_ >= 16) {
+    for (size_t j = i + 1; j < keys.size(); ++j) {
+      if (!(seen >> j & 1) && keys[j].text.stands_at(text_.data() + pos_)) {
+        i = j;
+        pass_key(keys[j]);
+        return {};
+      }
+    }
+  }
   ++pos_;
   JSON_TRY(scan_name());
   const auto is_key = [&](const Field& f) { return same_name(f.key, f.head, name_, name_head_); };
@@ -811,6 +821,16 @@ Step Reader::end_variant_fault() {
 }
 
 Step Reader::unit_variant(const Enum& e, size_t& index) {
+  // The bare name writers give, standing whole, at once; any other form, or
+  // a fault, through the general reading of a variant.
+  if (ws() && text_[pos_] == '"' && text_.size() - pos_ > 16) {
+    if (const size_t i = e.standing(text_.data() + pos_ + 1);
+        i < e.variants.size() && e.variants[i].form == Form::Unit) {
+      index = i;
+      pos_ += e.variants[i].name.size() + 2;
+      return {};
+    }
+  }
   return variant(e, [&](const Tag& t) {
     index = t.index;
     return Step{};

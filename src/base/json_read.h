@@ -520,11 +520,10 @@ class Reader {
       // The key writers give next, standing whole, is passed at once with its
       // colon and the one space the pretty form puts after it, so that the
       // value's reader finds its first byte where it stands; any other is
-      // read as a string, and then found among the keys.
+      // looked for further on, and then read as a string.
       size_t i = next;
       if (i < keys.size() && !(seen >> i & 1) && key_stands(keys[i])) {
-        pos_ += keys[i].key.size() + 3;
-        if (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+        pass_key(keys[i]);
       } else {
         if (auto st = other_key(keys, seen, i); !st.ok()) return st;
         if (i == keys.size()) continue;
@@ -541,6 +540,12 @@ class Reader {
   Step other_key(std::span<const Field> keys, uint64_t seen, size_t& i);
   [[gnu::cold, gnu::noinline]] Step missing_key(std::span<const Field> keys, uint64_t missing);
 
+  // Passes f's key that stands at the reader's position, with its colon and
+  // the one space the pretty form puts after it.
+  [[gnu::always_inline]] void pass_key(const Field& f) {
+    pos_ += f.key.size() + 3;
+    if (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+  }
   // Whether the text at the reader's position is f's key, its quotes and
   // colon included, to the byte.
   [[gnu::always_inline]] bool key_stands(const Field& f) const {

@@ -751,7 +751,18 @@ TEST(JsonRead, KeysWhereTheyStand) {
       {outcome<Long>, R"({"thirteen_byte": 1, "fourteen_byte": 2})", "missing field `fourteen_bytes` at line 1 column 40"},
       {outcome<Long>, R"({"c": 1})", "missing field `thirteen_byte` at line 1 column 8"},
       {outcome<Long>, R"({"thirteen_byte": 1, "fourteen_bytes")", "EOF while parsing an object at line 1 column 37"},
+      {outcome<Ref>, R"({"count": 2, "index": 3, "count": 4, "base": 1})", "duplicate field `count` at line 1 column 32"},
+      {outcome<Ref>, R"({"index": 3, "count": 2, "index": 4, "base": 1})", "duplicate field `index` at line 1 column 32"},
+      {outcome<Ref>, R"({"index": 3, "count": 2})", "missing field `base` at line 1 column 24"},
+      {outcome<Ref>, R"({"index": 3, "counts": 2, "base": 1})", "missing field `count` at line 1 column 36"},
+      {outcome<Ref>, R"({"index": 3, "count")", "EOF while parsing an object at line 1 column 20"},
   });
+  // Keys given out of order, those before them left out or given after:
+  // each value lands in its own key.
+  EXPECT_EQ(parsed<Ref>("{\n  \"index\": 2.5,\n  \"count\": 2,\n  \"base\": 1\n}"), (Ref{1, 2, 2.5}));
+  EXPECT_EQ(parsed<Ref>(R"({"count": 2, "index": 2.5, "base": 1})"), (Ref{1, 2, 2.5}));
+  EXPECT_EQ(parsed<Ref>(R"({"count": 2, "base": 1, "index": null})"), (Ref{1, 2, std::nullopt}));
+  EXPECT_EQ(parsed<Long>("{\n  \"c\": 3,\n  \"fourteen_bytes\": 2,\n  \"thirteen_byte\": 1\n}"), (Long{1, 2, 3}));
 }
 
 // The string a text holds, read as a text.
