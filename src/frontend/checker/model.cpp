@@ -49,7 +49,9 @@ ParseError Model::unknown_at(std::size_t index, diagnostic::Message message, std
 }
 
 ParseError Model::err_at(std::size_t index, const diagnostic::Diagnostic& cause) const {
-  return unknown_at(index, cause.message, cause.unknown);
+  ParseError e = unknown_at(index, cause.message, cause.unknown);
+  e.code = cause.code;
+  return e;
 }
 
 diagnostic::Span Model::span_at(std::size_t index) const {

@@ -154,8 +154,8 @@ struct Model {
   ParseError err_at(std::size_t index, diagnostic::Coded coded) const;
   // `err_at` with the name the failure finds unknown (`Diagnostic::unknown`).
   ParseError unknown_at(std::size_t index, diagnostic::Message message, std::string_view name) const;
-  // A failure of constant folding, made again at token `index`: its words and
-  // the name it finds unknown.
+  // A failure of constant folding, made again at token `index`: its words,
+  // its code and the name it finds unknown.
   ParseError err_at(std::size_t index, const diagnostic::Diagnostic& cause) const;
   // A token's span: its position and its length in characters, at least 1.
   diagnostic::Span span_at(std::size_t index) const;
