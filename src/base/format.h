@@ -16,25 +16,13 @@
 
 namespace base {
 
-// A name kept apart by the file that declares it: a paired program's two
-// files may each declare one name, and the compiler keeps them apart by a tag
-// in front of the name, the byte 0xC0 and one byte naming the file. UTF-8
-// never uses the byte 0xC0, so no text a program is written in holds the
-// tag, and a value with the tag is a name: it is filled in as its file wrote
-// it.
-inline constexpr char kNameTag = '\xC0';
-inline constexpr std::size_t kNameTagSize = 2;
-inline std::string_view as_written(std::string_view s) {
-  return s.size() >= kNameTagSize && s[0] == kNameTag ? s.substr(kNameTagSize) : s;
-}
-
 // One value to fill in. Doubles use the standard number display; integers
-// print in decimal; text is inserted as it is, a tagged name as written.
+// print in decimal; text is inserted as it is.
 class Arg {
  public:
-  Arg(std::string_view s) : v_(as_written(s)) {}
-  Arg(const std::string& s) : v_(as_written(s)) {}
-  Arg(const char* s) : v_(as_written(s)) {}
+  Arg(std::string_view s) : v_(s) {}
+  Arg(const std::string& s) : v_(std::string_view(s)) {}
+  Arg(const char* s) : v_(std::string_view(s)) {}
   Arg(double d) : v_(d) {}
   Arg(float d) : v_(static_cast<double>(d)) {}
   template <class I>

@@ -23,6 +23,12 @@
 
 namespace diagnostic {
 
+// The source a name is written in: the program's text, or the deployment of
+// a paired program; or that program's workload. Each file's own names (its
+// `let`s and `def`s) are looked up among the declarations of its own source,
+// so one name declared in both files means two things.
+enum class Source : std::uint8_t { Main, Workload };
+
 // A stretch of source text: line and column from 1, columns and `len` in
 // characters (a tab is one column). The line counts through the sources of
 // one compile in order (`Sources`): a paired program's workload lines follow

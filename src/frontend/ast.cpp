@@ -147,11 +147,11 @@ Expr cost(std::span<const Ref> resources, Expr amount) {
   args.reserve(resources.size() + 1);
   for (const Ref& r : resources) args.emplace_back(Ref{r.span, r.name, std::nullopt});
   if (auto* var = std::get_if<Expr::Var>(&amount)) {
-    args.emplace_back(Ref{std::nullopt, std::move(var->name), std::nullopt});
+    args.emplace_back(Ref{std::nullopt, std::move(var->name), std::nullopt, var->source});
   } else if (auto* located = std::get_if<Expr::Located>(&amount);
              located && std::holds_alternative<Expr::Var>(*located->inner)) {
-    args.emplace_back(
-        Ref{located->span, std::move(std::get<Expr::Var>(*located->inner).name), std::nullopt});
+    Expr::Var& var = std::get<Expr::Var>(*located->inner);
+    args.emplace_back(Ref{located->span, std::move(var.name), std::nullopt, var.source});
   } else {
     args.emplace_back(std::move(amount));
   }

@@ -66,6 +66,8 @@ struct Num {
 // name the language supplies.
 struct Var {
   std::string name;
+  // The source the name is written in, among whose `let`s it is looked up.
+  diagnostic::Source source = diagnostic::Source::Main;
   bool operator==(const Var&) const = default;
 };
 // A draw `~dist(args)`.
@@ -157,6 +159,7 @@ struct Ref {
   std::optional<diagnostic::Span> span;
   std::string name;
   std::optional<Expr> index;
+  diagnostic::Source source = diagnostic::Source::Main;  // as a `Var`'s
   bool operator==(const Ref&) const = default;
 };
 
@@ -186,6 +189,9 @@ static_assert(std::is_nothrow_move_constructible_v<Expr::Base> &&
 struct NamedExpr {
   std::string name;
   Expr expr;
+  // The source that declares it: a `let` is read by the names of its own
+  // source.
+  diagnostic::Source source = diagnostic::Source::Main;
   bool operator==(const NamedExpr&) const = default;
 };
 

@@ -69,10 +69,9 @@ struct Tok {
       set_name(name);
   }
 
-  // An identifier's name (which joining two files may prefix, while the
-  // token's text stays as written), or a string's characters between the
-  // quotes; empty for the other kinds. A view, as the token's text is: into
-  // the text lexed, or into the prefixed names the joining keeps.
+  // An identifier's name as written, or a string's characters between the
+  // quotes; empty for the other kinds. A view, as the token's text is, into
+  // the text lexed (or a literal, for the tokens `def` expansion makes).
   std::string_view name() const { return kind == Num ? std::string_view() : std::string_view(name_, size_); }
   void set_name(std::string_view name) {
     name_ = name.data();

@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <iterator>
 #include <string_view>
 
 #include "base/format.h"
-#include "frontend/lang/supplied.h"
-#include "frontend/lang/words.h"
 
 namespace paired {
 
@@ -33,10 +29,6 @@ constexpr std::array<std::string_view, 2> kLetDef = {"let", "def"};
 constexpr std::size_t kDeploymentDepth = 1;
 constexpr std::size_t kWorkloadDepth = 0;
 
-// Built-in attributes and the library modules, which both files share.
-constexpr std::array<std::string_view, 12> kShared = {"cached", "serial", "forced", "computed", "turn_no", "kvt",
-                                                      "new",    "out",    "args",   "more",     "share",   "think"};
-
 std::size_t count_lines(std::string_view text) {
   const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
   return feeds + (text.empty() || text.back() != '\n' ? 1 : 0);
@@ -51,88 +43,11 @@ std::vector<std::string> just_names(std::vector<std::pair<std::size_t, std::stri
   return out;
 }
 
-// Whether token k is an identifier the joining may prefix: none that leads
-// a statement (a word followed by a name or a number) or follows a `.` (a
-// member or a field).
-bool renamable(std::span<const Token> tokens, std::size_t k) {
-  if (tokens[k].tok.kind != Tok::Ident) return false;
-  const Tok::Kind before = k > 0 ? tokens[k - 1].tok.kind : Tok::Semi;
-  const bool leading = (k == 0 || before == Tok::Semi || before == Tok::LBrace) && k + 1 < tokens.size() &&
-                       (tokens[k + 1].tok.kind == Tok::Ident || tokens[k + 1].tok.kind == Tok::Num);
-  return !leading && before != Tok::Dot;
-}
-
-// An identifier the joining may prefix, by its index, name and the name's
-// hash, whose name the file had not declared when it was met: whether it
-// names one of the file's own is known once the whole file is walked. Kept
-// small.
-struct Candidate {
-  Candidate(std::size_t k, std::string_view name, std::size_t hash)
-      : data(name.data()), size(static_cast<std::uint32_t>(name.size())), at(static_cast<std::uint32_t>(k)), hash(hash) {}
-  std::string_view name() const { return {data, size}; }
-
-  const char* data;
-  std::uint32_t size;
-  std::uint32_t at;
-  std::size_t hash;
-};
-
-// A file's own names by their unprefixed form: an open-addressed table in
-// one array, as a large file lists thousands and a table of a node per name
-// is made and freed by every join.
-class OwnNames {
- public:
-  // Names listed with `prefix` in front.
-  explicit OwnNames(std::size_t prefix) : prefix_(prefix), slots_(8) {}
-
-  // Adds a listed name, held where it stays while the table lives; the first
-  // of a name wins.
-  void add(std::string_view listed) {
-    if (2 * (count_ + 1) > slots_.size()) grow();
-    const std::string_view name = listed.substr(prefix_);
-    std::string_view& slot = slots_[slot_of(name, hash(name))];
-    if (!slot.empty()) return;
-    slot = listed;
-    ++count_;
-  }
-
-  static std::size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
-
-  bool empty() const { return count_ == 0; }
-
-  // The listed name of `name` unprefixed (whose hash is given), or an empty
-  // view.
-  std::string_view find(std::string_view name, std::size_t hash) const { return slots_[slot_of(name, hash)]; }
-
- private:
-  // The slot that holds `name`, or the empty one where it would go (listed
-  // names are never empty, and the table is never full).
-  std::size_t slot_of(std::string_view name, std::size_t hash) const {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t k = hash & mask;
-    while (!slots_[k].empty() && slots_[k].substr(prefix_) != name) k = (k + 1) & mask;
-    return k;
-  }
-
-  void grow() {
-    std::vector<std::string_view> listed(2 * slots_.size());
-    listed.swap(slots_);
-    for (const std::string_view n : listed)
-      if (!n.empty()) slots_[slot_of(n.substr(prefix_), hash(n.substr(prefix_)))] = n;
-  }
-
-  std::size_t prefix_;
-  std::size_t count_ = 0;
-  std::vector<std::string_view> slots_;
-};
-
 // What a walk of a file's tokens finds at a brace depth of at most `depth`:
-// its own names (after `let` or `def`, less the words, each with `prefix`),
 // its definitions (after `def`) and its stations (after `stage` or `pool`,
 // when asked); when asked, the first `fn main ( ) {` (at its `fn`) with the
 // `}` that closes its brace, or the last token (the `Eof`) when none does.
 struct Declared {
-  std::deque<std::string> names;
   std::vector<std::string> defs;
   std::vector<std::string> stations;
   std::optional<std::size_t> main;
@@ -145,34 +60,18 @@ bool main_at(std::span<const Token> tokens, std::size_t k) {
          tokens[k + 4].tok.kind == Tok::LBrace;
 }
 
-// The walk that finds `Declared` and prefixes the file's own names, token by
-// token: fed a growing list as it is lexed, it reads each token once, and
-// renames it, while the token is still in the cache (a large program's list
-// is read from memory once per pass over it, and written back once more per
-// pass that changes it). An identifier is renamed when it is walked if the
-// file has declared its name by then, which it mostly has; the others wait
-// for the end of the file.
+// The walk that finds `Declared`, token by token: fed a growing list as it
+// is lexed, it reads each token once, while the token is still in the cache.
 class DeclaredWalk {
  public:
-  DeclaredWalk(std::size_t depth, std::string_view prefix, bool stations, bool main)
-      : depth_(depth), prefix_(prefix), stations_(stations), main_(main), own_(prefix.size()) {}
+  DeclaredWalk(std::size_t depth, bool stations, bool main) : depth_(depth), stations_(stations), main_(main) {}
 
   // Walks the tokens not yet walked whose look-ahead (four tokens) the list
   // holds; with `last`, the list is whole and every token is walked.
-  void over(std::span<Token> tokens, bool last) {
+  void over(std::span<const Token> tokens, bool last) {
     const std::size_t until = last ? tokens.size() : tokens.size() - std::min(tokens.size(), kAhead);
-    for (; next_ < until; ++next_) {
-      at(tokens, next_);
-      if (renamable(tokens, next_)) rename(tokens, next_);
-    }
-    if (!last) return;
-    if (!closed_) out_.close = tokens.size() - 1;
-    if (own_.empty()) return;
-    for (std::size_t n = 0; n < waiting_.size(); ++n) {
-      const Candidate& c = waiting_[n];
-      const std::size_t hash = n < unhashed_ ? OwnNames::hash(c.name()) : c.hash;
-      if (const std::string_view found = own_.find(c.name(), hash); !found.empty()) tokens[c.at].tok.set_name(found);
-    }
+    for (; next_ < until; ++next_) at(tokens, next_);
+    if (last && !closed_) out_.close = tokens.size() - 1;
   }
 
   Declared take() && { return std::move(out_); }
@@ -193,37 +92,13 @@ class DeclaredWalk {
     if (tok.kind != Tok::Ident || level_ > depth_ || k + 1 >= tokens.size()) return;
     if (tokens[k + 1].tok.kind != Tok::Ident) return;
     const std::string_view name = tokens[k + 1].tok.name();
-    const bool def = tok.name() == "def";
-    if ((def || tok.name() == "let") && !word(name)) own_.add(out_.names.emplace_back(std::string(prefix_).append(name)));
-    if (def) out_.defs.emplace_back(name);
+    if (tok.name() == "def") out_.defs.emplace_back(name);
     if (stations_ && (tok.name() == "stage" || tok.name() == "pool")) out_.stations.emplace_back(name);
   }
 
-  // Token k, which the joining may prefix, renamed now or once the file is
-  // walked. Before the file's first name nothing is looked up (a file may
-  // declare none).
-  void rename(std::span<Token> tokens, std::size_t k) {
-    Tok& tok = tokens[k].tok;
-    if (own_.empty()) {
-      waiting_.emplace_back(k, tok.name(), 0);
-      ++unhashed_;
-      return;
-    }
-    const std::size_t hash = OwnNames::hash(tok.name());
-    if (const std::string_view found = own_.find(tok.name(), hash); !found.empty())
-      tok.set_name(found);
-    else
-      waiting_.emplace_back(k, tok.name(), hash);
-  }
-
   std::size_t depth_;
-  std::string_view prefix_;
   bool stations_, main_;
   Declared out_;
-  // The names of `out_.names`, which a deque never moves.
-  OwnNames own_;
-  std::vector<Candidate> waiting_;
-  std::size_t unhashed_ = 0;  // the first candidates, met before any name: their hash is not known
   std::size_t next_ = 0;  // the first token not yet walked
   bool closed_ = false;
   std::size_t level_ = 0, outside_ = 0;  // `outside_`: the level around main's brace
@@ -239,7 +114,7 @@ Paired::Paired(std::string deployment, std::string workload, std::string deploym
       boundary_(count_lines(deployment_)) {}
 
 base::Result<Joined, diagnostic::Diagnostic> Paired::tokens() const {
-  DeclaredWalk deployment_walk(kDeploymentDepth, kDeployment, false, true);
+  DeclaredWalk deployment_walk(kDeploymentDepth, false, true);
   auto deployment =
       lexer::lex(deployment_, [&](std::span<Token> tokens, bool last) { deployment_walk.over(tokens, last); });
   if (!deployment) return std::move(deployment).take_error();
@@ -291,17 +166,14 @@ base::Result<Joined, diagnostic::Diagnostic> Paired::tokens() const {
   Declared deployment_declared = std::move(deployment_walk).take();
   if (!deployment_declared.main)
     return diagnostic::parse_error(kDeploymentFileNeedsMain, 1, 1);
-  DeclaredWalk workload_walk(kWorkloadDepth, kWorkload, true, false);
+  DeclaredWalk workload_walk(kWorkloadDepth, true, false);
   workload_walk.over(main, true);
   Declared workload_declared = std::move(workload_walk).take();
   Joined joined;
   joined.boundary = boundary_;
-  joined.workload_names = std::move(workload_declared.names);
-  joined.deployment_names = std::move(deployment_declared.names);
   joined.deployment_defs = std::move(deployment_declared.defs);
   joined.workload_defs = std::move(workload_declared.defs);
   joined.workload_stations = std::move(workload_declared.stations);
-  rename(uses, joined.workload_names, kWorkload);
 
   // The `use` lines, usually none, then the deployment with the workload
   // before main's closing brace (in a program that parses, only that brace
@@ -341,12 +213,6 @@ diagnostic::Sources Paired::sources() const {
   return diagnostic::Sources({deployment_name_, deployment_}, {workload_name_, workload_}, boundary_, declares);
 }
 
-void rename_override(const std::deque<std::string>& deployment_names, const std::deque<std::string>& workload_names,
-                     std::string_view name, std::vector<Token>& tokens) {
-  if (name.starts_with(kDeployment)) rename(tokens, deployment_names, kDeployment);
-  if (name.starts_with(kWorkload)) rename(tokens, workload_names, kWorkload);
-}
-
 std::vector<std::pair<std::size_t, std::string>> names(std::span<const Token> tokens,
                                                        std::span<const std::string_view> keywords,
                                                        std::size_t depth) {
@@ -362,23 +228,6 @@ std::vector<std::pair<std::size_t, std::string>> names(std::span<const Token> to
       found.emplace_back(k + 1, tokens[k + 1].tok.name());
   }
   return found;
-}
-
-void rename(std::span<Token> tokens, const std::deque<std::string>& listed, std::string_view prefix) {
-  if (listed.empty()) return;
-  OwnNames named(prefix.size());
-  for (const std::string& n : listed) named.add(n);
-  for (std::size_t k = 0; k < tokens.size(); ++k) {
-    if (!renamable(tokens, k)) continue;
-    Tok& tok = tokens[k].tok;
-    if (const std::string_view found = named.find(tok.name(), OwnNames::hash(tok.name())); !found.empty())
-      tok.set_name(found);
-  }
-}
-
-bool word(std::string_view name) {
-  return std::find(kShared.begin(), kShared.end(), name) != kShared.end() || lang::is_reserved(name) ||
-         lang::retired(name) || lang::takes_supplied(name, "a definition");
 }
 
 }  // namespace paired

@@ -4,20 +4,18 @@
 // one token stream the ordinary parser reads: the workload's `use` lines
 // first, its other declarations at the end of the deployment's `fn main`.
 //
-// Each file keeps its own names: the names its `let`s and `def`s declare are
-// tagged in the joined stream (`base::kNameTag`, then "d" in the deployment,
-// "w" in the workload), so one name in both files means two things. A token
-// keeps the text it was written with, so excerpts show what was written, and
-// the formatter fills a tagged name into a message as its file wrote it.
-//
 // The two files are the two sources of one compile: the deployment's tokens
 // keep their lines, the workload's follow them, moved down by the
 // deployment's line count, the boundary; so a line names its file, and
 // `sources()` shows each position in its own file.
+//
+// Each file keeps its own names: the names its `let`s and `def`s declare are
+// looked up among the declarations of the source a reference is written in
+// (`diagnostic::Source`, told by the reference's line), so one name in both
+// files means two things. Every token keeps its name as written.
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,12 +30,6 @@
 
 namespace paired {
 
-// The tags of each file's own names in the joined stream.
-inline constexpr char kDeploymentTag[] = {base::kNameTag, 'd', '\0'};
-inline constexpr char kWorkloadTag[] = {base::kNameTag, 'w', '\0'};
-inline constexpr std::string_view kDeployment(kDeploymentTag, base::kNameTagSize);
-inline constexpr std::string_view kWorkload(kWorkloadTag, base::kNameTagSize);
-
 // The two files joined, with the names each declares.
 struct Joined {
   std::vector<lexer::Token> tokens;  // ends with the deployment's `Eof`
@@ -47,12 +39,6 @@ struct Joined {
   // inside `fn main`), the workload's at its top level.
   std::vector<std::string> deployment_defs;
   std::vector<std::string> workload_defs;
-  // The names after `let` or `def`, at the same depths, less language
-  // words, each with its file's prefix. The renamed tokens view these
-  // strings, which stay where they are while the lists grow or move (a deque
-  // never moves its elements): a list is never copied.
-  std::deque<std::string> deployment_names;
-  std::deque<std::string> workload_names;
   std::size_t boundary = 0;  // the last joined line of the deployment
 };
 
@@ -83,29 +69,10 @@ class Paired {
   std::size_t boundary_;
 };
 
-// The tokens of a `def` override's body renamed like the file that defines
-// the overridden definition: `name` tagged as the deployment's renames the
-// deployment's names, as the workload's the workload's; any other name
-// leaves them. The lists are the files' own names with their tags
-// (`Joined`), which the tokens view.
-void rename_override(const std::deque<std::string>& deployment_names, const std::deque<std::string>& workload_names,
-                     std::string_view name, std::vector<lexer::Token>& tokens);
-
 // The (token index, name) of every identifier that follows one of `keywords`
 // at a brace depth of at most `depth`.
 std::vector<std::pair<std::size_t, std::string>> names(std::span<const lexer::Token> tokens,
                                                        std::span<const std::string_view> keywords,
                                                        std::size_t depth);
-
-// Prefixes, in place, every identifier named in `listed` (each with
-// `prefix` in front) that is no statement's leading word and does not follow
-// a `.` (a member or a field): its name becomes a view of the listed name;
-// the token's text stays as written.
-void rename(std::span<lexer::Token> tokens, const std::deque<std::string>& listed, std::string_view prefix);
-
-// A name the joining never prefixes: a built-in attribute or library name, a
-// word, function, distribution or retired word of the language, a name the
-// language supplies.
-bool word(std::string_view name);
 
 }  // namespace paired

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostic/diagnostic.h"
+
 namespace checker {
 
 // Where a name is declared: the program, a queue, or an engine's schedule
@@ -43,12 +45,15 @@ struct Declaration {
   std::string name;
   std::size_t token = 0;  // the name's token in the declaration, for messages
   DeclKind kind = DeclKind::Definition;
+  diagnostic::Source source = diagnostic::Source::Main;  // the source that declares it
 
   // Whether a declaration of `other` beside this one would make one name
   // mean two things. Two of one kind in the same sort of scope never clash
   // here (their own readers refuse repeats); a program-wide name clashes
   // with a scoped one only when it is a definition or a `let`; two scoped
-  // names clash only in the same queue or the same schedule.
+  // names clash only in the same queue or the same schedule. A definition
+  // or a `let` is its own source's: it never meets a declaration of the
+  // other file of a pair.
   bool meets(const Declaration& other) const;
   // The help line for a clash of this declaration with one of kind `other`.
   std::string help(DeclKind other) const;

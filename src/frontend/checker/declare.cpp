@@ -27,6 +27,9 @@ constexpr std::string_view kStageAsNumber =
 
 bool is_station(DeclKind kind) { return kind == DeclKind::Stage || kind == DeclKind::Engine || kind == DeclKind::Queue; }
 
+// A program-wide kind that a scoped name clashes with, and a file's own.
+bool wide(DeclKind kind) { return kind == DeclKind::Definition || kind == DeclKind::Let; }
+
 }  // namespace
 
 std::string_view described(DeclKind kind) {
@@ -47,6 +50,7 @@ std::string_view described(DeclKind kind) {
 
 bool Declaration::meets(const Declaration& other) const {
   if (name != other.name) return false;
+  if (source != other.source && (wide(kind) || wide(other.kind))) return false;
   const bool same_sort = scope.kind == other.scope.kind;
   if (kind == other.kind && same_sort) return false;
   const bool here = scope.kind == Scope::Kind::Program;
@@ -86,8 +90,6 @@ std::string scoped_key(const Declaration& d) {
   return base::fmt("{}\n{}\n{}", d.name, static_cast<int>(d.scope.kind), d.scope.name);
 }
 
-bool wide(DeclKind kind) { return kind == DeclKind::Definition || kind == DeclKind::Let; }
-
 }  // namespace
 
 std::optional<std::size_t> Model::first_met(const Declaration& entered) const {
@@ -109,7 +111,8 @@ std::optional<std::size_t> Model::first_met(const Declaration& entered) const {
   met_in(declared.wide, entered.name);
   if (entered.scope.kind == Scope::Kind::Program) {
     if (!wide(entered.kind)) return first;
-    if (const auto found = declared.first_scoped.find(entered.name); found != declared.first_scoped.end())
+    if (const auto found = declared.first_scoped.find(entered.name);
+        found != declared.first_scoped.end() && declarations[found->second].meets(entered))
       met(found->second);
     return first;
   }

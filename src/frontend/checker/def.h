@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostic/diagnostic.h"
 #include "frontend/lexer.h"
 
 namespace checker {
@@ -34,7 +35,7 @@ struct TokenReads {
 // One recorded definition, with the facts derived from its body when it was
 // recorded.
 struct Def {
-  std::string name;  // unique among definitions
+  std::string name;  // unique among its source's definitions
   std::vector<std::string> params;  // as written
   // The body's tokens between the braces (or an override's), each keeping
   // its text and position; they view the program's text (or the caller's
@@ -51,6 +52,7 @@ struct Def {
   bool statements = false;         // the body is statements; else one expression
   bool draws = false;              // the body samples, itself or through a definition
   bool says_turn = false;          // the body runs `turn;`, itself or through a definition
+  diagnostic::Source source = diagnostic::Source::Main;  // the source that defines it
 
   bool operator==(const Def&) const = default;
 };
@@ -86,6 +88,9 @@ struct Override {
   std::string name;
   std::string body;   // program text
   bool used = false;  // a definition of that name was recorded
+  // The source that defines the definition it replaces: its body reads that
+  // source's names.
+  diagnostic::Source source = diagnostic::Source::Main;
 
   bool operator==(const Override&) const = default;
 };

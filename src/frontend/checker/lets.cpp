@@ -19,17 +19,23 @@ Folded::Folded(std::initializer_list<LetValue> values) {
 }
 
 void Folded::add(LetValue value) {
-  last_.insert_or_assign(value.name, values_.size());
+  last_[index(value.source)].insert_or_assign(value.name, values_.size());
   values_.push_back(std::move(value));
 }
 
-void Folded::uncarry(std::string_view name) {
-  if (const auto it = last_.find(name); it != last_.end()) values_[it->second].carried = false;
+void Folded::uncarry(std::string_view name, diagnostic::Source source) {
+  const base::NameMap<std::size_t>& named = last_[index(source)];
+  if (const auto it = named.find(name); it != named.end()) values_[it->second].carried = false;
 }
 
-const LetValue* Folded::last(std::string_view name) const {
-  const auto it = last_.find(name);
-  return it == last_.end() ? nullptr : &values_[it->second];
+const LetValue* Folded::last(std::string_view name, diagnostic::Source source) const {
+  const base::NameMap<std::size_t>& named = last_[index(source)];
+  const auto it = named.find(name);
+  return it == named.end() ? nullptr : &values_[it->second];
+}
+
+bool Folded::holds(std::string_view name) const {
+  return last(name, diagnostic::Source::Main) || last(name, diagnostic::Source::Workload);
 }
 
 std::optional<std::string> Lets::index_clash(std::string_view index) {
@@ -40,8 +46,8 @@ std::optional<std::string> Lets::index_clash(std::string_view index) {
   return std::string("a `let` constant");
 }
 
-lang::Folding<double> Lets::constant(std::string_view name) {
-  if (const LetValue* let = table_.last(name)) {
+lang::Folding<double> Lets::constant(std::string_view name, diagnostic::Source source) {
+  if (const LetValue* let = table_.last(name, source)) {
     as_linker_ = as_linker_ && let->carried;
     return let->value;
   }
@@ -51,7 +57,7 @@ lang::Folding<double> Lets::constant(std::string_view name) {
 lang::Folding<ast::Expr> Lets::reference_number(std::string_view function, const ast::Ref& r) const {
   if (r.index)
     return lang::error(base::fmt(kReadsMember, function, r.name));
-  return ast::Expr{ast::Expr::Var{r.name}};
+  return ast::Expr{ast::Expr::Var{r.name, r.source}};
 }
 
 }  // namespace checker

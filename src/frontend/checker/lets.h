@@ -4,6 +4,7 @@
 // clash flag afterwards.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/name_map.h"
+#include "diagnostic/diagnostic.h"
 #include "frontend/lang/constants.h"
 
 namespace checker {
@@ -22,6 +24,7 @@ struct LetValue {
   std::string name;
   double value = 0;
   bool carried = false;
+  diagnostic::Source source = diagnostic::Source::Main;  // the source that declares it
 
   bool operator==(const LetValue&) const = default;
 };
@@ -37,15 +40,19 @@ class Folded {
   // The latest constant of `name`, if any, stops counting as carried: a
   // later `let` of that name did not fold while parsing, and a fold that
   // reads the name reads that one in the linker.
-  void uncarry(std::string_view name);
-  // The last constant named `name`, or none.
-  const LetValue* last(std::string_view name) const;
-  bool holds(std::string_view name) const { return last(name) != nullptr; }
+  void uncarry(std::string_view name, diagnostic::Source source);
+  // The last constant named `name` that `source` declares, or none.
+  const LetValue* last(std::string_view name, diagnostic::Source source) const;
+  // Whether either source declares a constant named `name`.
+  bool holds(std::string_view name) const;
   const std::vector<LetValue>& values() const { return values_; }
 
  private:
+  static std::size_t index(diagnostic::Source source) { return static_cast<std::size_t>(source); }
+
   std::vector<LetValue> values_;
-  base::NameMap<std::size_t> last_;  // a name's last place in `values_`
+  // Per source, a name's last place in `values_`.
+  std::array<base::NameMap<std::size_t>, 2> last_;
 };
 
 class Lets : public lang::Constants<Lets> {
@@ -72,7 +79,7 @@ class Lets : public lang::Constants<Lets> {
 
  private:
   friend class lang::Constants<Lets>;
-  lang::Folding<double> constant(std::string_view name);
+  lang::Folding<double> constant(std::string_view name, diagnostic::Source source);
   lang::Folding<void> unread(const ast::Arg&) {
     as_linker_ = false;
     return {};

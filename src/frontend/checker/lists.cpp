@@ -61,9 +61,10 @@ const queue::QueueDecl* serving_queue(const ast::Ref& first, std::span<const ast
 
 std::span<const std::string_view> builtin_attributes() { return kBuiltinAttributes; }
 
-std::optional<std::string> Model::first_unresolved(std::span<const std::string> names) const {
+std::optional<std::string> Model::first_unresolved(std::span<const std::string> names,
+                                                   diagnostic::Source source) const {
   for (const std::string& n : names)
-    if (!const_value(ast::Expr::Var{n})) return n;
+    if (!const_value(ast::Expr::Var{n, source})) return n;
   return std::nullopt;
 }
 

@@ -40,24 +40,24 @@ const Model::DefIndex& Model::indexed_defs() const {
   if (index.seen > defs.size()) index = DefIndex{};
   for (; index.seen < defs.size(); ++index.seen) {
     const Def& d = defs[index.seen];
-    index.named.try_emplace(d.name, index.seen);
+    const auto source = static_cast<std::size_t>(d.source);
+    index.named[source].try_emplace(d.name, index.seen);
     for (std::size_t k = 0; k + 1 < d.body.size(); ++k)
       if (d.body[k].tok.kind == lexer::Tok::Ident && d.body[k + 1].tok.kind == lexer::Tok::LParen)
-        index.first_user.try_emplace(std::string(d.body[k].tok.name()), index.seen);
+        index.first_user[source].try_emplace(std::string(d.body[k].tok.name()), index.seen);
   }
   return index;
 }
 
-std::optional<std::size_t> Model::def_named(std::string_view name) const {
-  const DefIndex& index = indexed_defs();
-  if (const auto found = index.named.find(name); found != index.named.end()) return found->second;
+std::optional<std::size_t> Model::def_named(std::string_view name, diagnostic::Source source) const {
+  const base::NameMap<std::size_t>& named = indexed_defs().named[static_cast<std::size_t>(source)];
+  if (const auto found = named.find(name); found != named.end()) return found->second;
   return std::nullopt;
 }
 
-std::optional<std::size_t> Model::def_using(std::string_view name) const {
-  const DefIndex& index = indexed_defs();
-  if (const auto found = index.first_user.find(name); found != index.first_user.end())
-    return found->second;
+std::optional<std::size_t> Model::def_using(std::string_view name, diagnostic::Source source) const {
+  const base::NameMap<std::size_t>& users = indexed_defs().first_user[static_cast<std::size_t>(source)];
+  if (const auto found = users.find(name); found != users.end()) return found->second;
   return std::nullopt;
 }
 
@@ -65,16 +65,23 @@ std::vector<std::size_t> Model::defs_used(std::span<const lexer::Token> run) con
   std::vector<std::size_t> used;
   for (std::size_t k = 0; k + 1 < run.size(); ++k)
     if (run[k].tok.kind == lexer::Tok::Ident && run[k + 1].tok.kind == lexer::Tok::LParen)
-      if (std::optional<std::size_t> d = def_named(run[k].tok.name())) used.push_back(*d);
+      if (std::optional<std::size_t> d = def_named(run[k].tok.name(), source_of(run[k])))
+        used.push_back(*d);
   std::sort(used.begin(), used.end());
   used.erase(std::unique(used.begin(), used.end()), used.end());
   return used;
 }
 
-std::optional<std::size_t> Model::override_named(std::string_view name) const {
+std::optional<std::size_t> Model::override_named(std::string_view name, diagnostic::Source source) const {
   for (std::size_t k = 0; k < overrides.size(); ++k)
-    if (overrides[k].name == name) return k;
+    if (overrides[k].name == name && overrides[k].source == source) return k;
   return std::nullopt;
+}
+
+diagnostic::Source Model::source_at(std::size_t index) const { return source_of(tokens[index]); }
+
+diagnostic::Source Model::source_of(const lexer::Token& token) const {
+  return paired && token.line > paired->boundary ? diagnostic::Source::Workload : diagnostic::Source::Main;
 }
 
 const Model::StationIndex& Model::indexed_stations() const {

@@ -8,6 +8,7 @@
 // copy budget the parser and the checks share.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -58,9 +59,10 @@ struct Model {
   // The definitions by name, and by the names their bodies use (the first
   // definition that uses each), so that a lookup does not walk the table:
   // kept up to date with `defs` as it grows, when a lookup asks.
+  // Each per source: a definition is found by the names of its own source.
   struct DefIndex {
-    base::NameMap<std::size_t> named;
-    base::NameMap<std::size_t> first_user;
+    std::array<base::NameMap<std::size_t>, 2> named;
+    std::array<base::NameMap<std::size_t>, 2> first_user;
     std::size_t seen = 0;  // how many of `defs` it holds
   };
   mutable DefIndex def_index;
@@ -159,6 +161,10 @@ struct Model {
   ParseError err_at(std::size_t index, const diagnostic::Diagnostic& cause) const;
   // A token's span: its position and its length in characters, at least 1.
   diagnostic::Span span_at(std::size_t index) const;
+  // The source token `index` is written in: the workload for a token below
+  // a paired program's boundary, else the main text.
+  diagnostic::Source source_at(std::size_t index) const;
+  diagnostic::Source source_of(const lexer::Token& token) const;
   // The failure of nesting too deep, at token `at`.
   ParseError too_deep(std::size_t at) const;
 
@@ -174,9 +180,10 @@ struct Model {
   // `given`.
   const Declaration* tool_declaration(const Declaration& given) const;
   // The first definition whose body uses `name` (the name, then `(`).
-  std::optional<std::size_t> def_using(std::string_view name) const;
-  // The caller's override of the definition `name`.
-  std::optional<std::size_t> override_named(std::string_view name) const;
+  // Both the definition and the use are `source`'s.
+  std::optional<std::size_t> def_using(std::string_view name, diagnostic::Source source) const;
+  // The caller's override of the definition `name` that `source` defines.
+  std::optional<std::size_t> override_named(std::string_view name, diagnostic::Source source) const;
   std::optional<std::size_t> queue_index(std::string_view name) const;
   std::optional<std::size_t> device_named(std::string_view name) const;
   std::optional<std::size_t> engine_named(std::string_view name) const;
@@ -200,15 +207,16 @@ struct Model {
   // Whether `name` is a `let` constant, a pool or stage of the program, a
   // queue, or a recorded definition.
   bool declares(std::string_view name) const;
-  // The recorded definition of that name, if any.
-  std::optional<std::size_t> def_named(std::string_view name) const;
+  // The recorded definition of that name in `source`, if any.
+  std::optional<std::size_t> def_named(std::string_view name, diagnostic::Source source) const;
   // Brings `def_index` up to date with `defs`.
   const DefIndex& indexed_defs() const;
-  // The definitions a run of tokens uses (each name followed by `(`), in
-  // table order.
+  // The definitions a run of tokens uses (each name followed by `(`, a
+  // definition of the name's own source), in table order.
   std::vector<std::size_t> defs_used(std::span<const lexer::Token> run) const;
-  // The first of `names` that does not fold alone as a `let` constant.
-  std::optional<std::string> first_unresolved(std::span<const std::string> names) const;
+  // The first of `names` that does not fold alone as a `let` constant, each
+  // read in `source`.
+  std::optional<std::string> first_unresolved(std::span<const std::string> names, diagnostic::Source source) const;
   // The value of `e` folded over the `let`s folded so far, or none.
   std::optional<double> const_value(const ast::Expr& e) const;
   // `e` folded over `lets`: its value; the fold's error when an aggregate's

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -130,10 +129,6 @@ struct Relation {
 // line is above `boundary` comes from the workload file.
 struct PairedFiles {
   std::size_t boundary = 0;
-  // What each file declares with `let` and `def`, with its prefix (as
-  // `paired::Joined` lists them): an override's renamed tokens view them.
-  std::deque<std::string> deployment_names;
-  std::deque<std::string> workload_names;
 
   bool operator==(const PairedFiles&) const = default;
 };

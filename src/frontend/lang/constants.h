@@ -59,7 +59,7 @@ double combine(ast::Agg agg, double a, double b);
 }  // namespace detail
 
 // What an implementation `Self` supplies:
-//   Folding<double> constant(std::string_view name)
+//   Folding<double> constant(std::string_view name, diagnostic::Source source)
 //       the value of a named constant, or the error for a name that is none;
 //   Folding<void> unread(const ast::Arg& a)
 //       the check of an argument that an `Unread` lists;
@@ -131,7 +131,7 @@ Folding<double> Constants<Self>::eval_const(const ast::Expr& e) {
 template <class Self>
 Folding<double> Constants<Self>::var(const ast::Expr::Var& n) {
   if (n.name == "inf") return std::numeric_limits<double>::infinity();
-  return self().constant(n.name);
+  return self().constant(n.name, n.source);
 }
 
 template <class Self>

@@ -172,7 +172,7 @@ Folding<CExpr> Linker::cap_value(const ast::Expr& x, std::string_view engine, st
     // A bare name is read as that name; a member of a family is no number.
     const ast::Ref* ref = std::get_if<ast::Ref>(&a);
     if (ref && ref->index) continue;
-    Folding<double> k = ref ? refold(E::Var{ref->name}) : refold(std::get<ast::Expr>(a));
+    Folding<double> k = ref ? refold(E::Var{ref->name, ref->source}) : refold(std::get<ast::Expr>(a));
     if (k) {
       floor = *k;
       break;

@@ -12,8 +12,9 @@ constexpr std::string_view kBadCount = "{} is {}: a count is a whole number from
 constexpr double kMaxCount = 1'000'000;
 }  // namespace
 
-Folding<double> Linker::constant(std::string_view name) const {
-  if (auto it = constants.find(name); it != constants.end()) return it->second;
+Folding<double> Linker::constant(std::string_view name, diagnostic::Source source) const {
+  const NameMap<double>& own = constants_of(source);
+  if (auto it = own.find(name); it != own.end()) return it->second;
   return unknown("constant", name);
 }
 
@@ -22,7 +23,7 @@ std::optional<std::string> Linker::index_clash(std::string_view index) const {
   // index would otherwise change meaning with the order of declarations.
   if (let_names.contains(index)) return "a `let` constant";
   if (register_names.contains(index)) return "an engine's register";
-  if (std::optional<Resolved> r = resolve(index)) {
+  if (std::optional<Resolved> r = resolve(index, diagnostic::Source::Main)) {
     if (std::holds_alternative<Resolved::Attr>(*r)) return "a session attribute";
     if (std::holds_alternative<Resolved::Constant>(*r)) return "a `let` constant";
     if (std::holds_alternative<Resolved::Register>(*r)) return "an engine's register";

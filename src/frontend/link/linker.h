@@ -11,6 +11,7 @@
 // so linking the same program twice gives equal programs.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -140,9 +141,15 @@ struct Linker : Constants<Linker> {
   std::vector<ir::Register> registers;
   NameMap<std::size_t> register_index;
   std::vector<ir::Route> routes;
-  // The `let` constants folded so far: names in folding order and values.
+  // The `let` constants folded so far: names in folding order, and values
+  // by the source that declares them (`constants_of`), which a reference
+  // reads in its own source.
   std::vector<std::string> constant_names;
-  NameMap<double> constants;
+  std::array<NameMap<double>, 2> constants;
+  NameMap<double>& constants_of(diagnostic::Source source) { return constants[static_cast<std::size_t>(source)]; }
+  const NameMap<double>& constants_of(diagnostic::Source source) const {
+    return constants[static_cast<std::size_t>(source)];
+  }
   NameMap<StationEntry> pools;
   NameMap<StationEntry> stages;
   // Aggregate terms written out so far, by folding and lowering together: a
@@ -163,9 +170,10 @@ struct Linker : Constants<Linker> {
 
   // --- Name tables and their messages ---
 
-  // What a plain name is: a session attribute, a `let` constant, a register,
-  // `inf` or a name the language supplies, looked up in that order.
-  std::optional<Resolved> resolve(std::string_view name) const;
+  // What a plain name written in `source` is: a session attribute, a `let`
+  // constant of that source, a register, `inf` or a name the language
+  // supplies, looked up in that order.
+  std::optional<Resolved> resolve(std::string_view name, diagnostic::Source source) const;
   // The error for a name that names nothing of its kind ("stage", "pool",
   // "constant", "name" or "cost resource"), with a suggestion or a help line.
   LinkError unknown(std::string_view word, std::string_view name) const;
@@ -196,8 +204,8 @@ struct Linker : Constants<Linker> {
   Folding<std::size_t> const_count(const ast::Expr& e, std::string_view label);
   // What an aggregate's index name already names, as a phrase.
   std::optional<std::string> index_clash(std::string_view index) const;
-  // The value of a `let` constant folded so far.
-  Folding<double> constant(std::string_view name) const;
+  // The value of a `let` constant of `source` folded so far.
+  Folding<double> constant(std::string_view name, diagnostic::Source source) const;
   std::size_t& terms() { return aggregate_terms; }
   Folding<ast::Expr> reference_number(std::string_view function, const ast::Ref& ref) {
     return as_number(function, ref);
@@ -258,7 +266,7 @@ struct Linker : Constants<Linker> {
 
  private:
   Folding<ir::CExpr> lower_located(const ast::Expr::Located& n);
-  Folding<ir::CExpr> lower_var(const std::string& name);
+  Folding<ir::CExpr> lower_var(const std::string& name, diagnostic::Source source);
   Folding<ir::CExpr> lower_sample(const ast::Expr::Sample& n);
   Folding<ir::CExpr> lower_call(const ast::Expr::Call& n);
   Folding<ir::CExpr> lower_unary(const ast::Expr::Unary& n);

@@ -76,7 +76,7 @@ CExpr combined(ast::Agg agg, CExpr so_far, CExpr term) {
 Folding<CExpr> Linker::expr(const ast::Expr& e) {
   if (const auto* n = std::get_if<E::Located>(&e)) return lower_located(*n);
   if (const auto* n = std::get_if<E::Num>(&e)) return CExpr{CExpr::Num{n->value}};
-  if (const auto* n = std::get_if<E::Var>(&e)) return lower_var(n->name);
+  if (const auto* n = std::get_if<E::Var>(&e)) return lower_var(n->name, n->source);
   if (const auto* n = std::get_if<E::Sample>(&e)) return lower_sample(*n);
   if (const auto* n = std::get_if<E::Call>(&e)) return lower_call(*n);
   if (const auto* n = std::get_if<E::Unary>(&e)) return lower_unary(*n);
@@ -159,7 +159,7 @@ Folding<CExpr> Linker::lower_sample(const ast::Expr::Sample& n) {
   return CExpr{std::move(sample)};
 }
 
-Folding<CExpr> Linker::lower_var(const std::string& name) {
+Folding<CExpr> Linker::lower_var(const std::string& name, diagnostic::Source source) {
   constexpr std::string_view kReply = "reply.";
   if (name.starts_with(kReply)) {
     if (auto it = attr_slots.find(std::string_view(name).substr(kReply.size())); it != attr_slots.end())
@@ -167,7 +167,7 @@ Folding<CExpr> Linker::lower_var(const std::string& name) {
     return unknown("name", name);
   }
   if (std::optional<LinkError> refused = border(name)) return std::move(*refused);
-  if (std::optional<Resolved> r = resolve(name)) {
+  if (std::optional<Resolved> r = resolve(name, source)) {
     if (const auto* a = std::get_if<Resolved::Attr>(&*r)) return CExpr{CExpr::Attr{a->slot}};
     if (const auto* c = std::get_if<Resolved::Constant>(&*r)) return CExpr{CExpr::Num{c->value}};
     if (const auto* g = std::get_if<Resolved::Register>(&*r)) return CExpr{CExpr::Reg{g->index}};

@@ -113,7 +113,7 @@ Folding<CExpr> Linker::cost(std::span<const ast::Arg> args) {
 
 Folding<ast::Expr> Linker::as_number(std::string_view function, const ast::Ref& ref) {
   // What the name is when read as a number.
-  Folding<CExpr> seen = lower_var(ref.name);
+  Folding<CExpr> seen = lower_var(ref.name, ref.source);
   const bool pool = pools.contains(ref.name);
   const bool stage = stages.contains(ref.name);
   const auto refused = [&](std::string_view shown) {
@@ -125,7 +125,7 @@ Folding<ast::Expr> Linker::as_number(std::string_view function, const ast::Ref& 
     return no_index(ref, *seen);
   }
   if (!seen && (pool || stage)) return refused(ref.name);
-  ast::Expr var = ast::Expr::Var{ref.name};
+  ast::Expr var = ast::Expr::Var{ref.name, ref.source};
   if (!ref.span) return var;
   return ast::Expr{ast::Expr::Located{*ref.span, std::move(var)}};
 }
@@ -134,7 +134,7 @@ Folding<CExpr> Linker::number(std::string_view function, const ast::Ref& ref) {
   // A plain name that lowers is the number it lowers to; the refusals are
   // `as_number`'s.
   if (!ref.index)
-    if (Folding<CExpr> seen = lower_var(ref.name)) return seen;
+    if (Folding<CExpr> seen = lower_var(ref.name, ref.source)) return seen;
   ASSIGN_OR_RETURN(ast::Expr e, as_number(function, ref));
   return expr(e);
 }
@@ -150,7 +150,7 @@ Folding<void> Linker::unread(const ast::Arg& arg) {
       TRY(expr(*ref.index));
     return {};
   }
-  Folding<CExpr> seen = lower_var(ref.name);
+  Folding<CExpr> seen = lower_var(ref.name, ref.source);
   if (!seen) return placed(std::move(seen).take_error(), ref.span);
   if (!ref.index) return {};
   return no_index(ref, *seen);

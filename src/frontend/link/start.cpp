@@ -115,7 +115,8 @@ Folding<void> fold_lets(Linker& linker, const std::vector<ast::NamedExpr>& sets)
   const std::vector<ast::NamedExpr>& lets = linker.program->lets;
   for (std::size_t i = 0; i < lets.size(); ++i) {
     ASSIGN_OR_RETURN(double value, let_value(linker, i, argument_for(*linker.program, i, sets)));
-    if (linker.constants.insert_or_assign(lets[i].name, value).second) linker.constant_names.push_back(lets[i].name);
+    if (linker.constants_of(lets[i].source).insert_or_assign(lets[i].name, value).second)
+      linker.constant_names.push_back(lets[i].name);
   }
   for (const ast::NamedExpr& let : lets)
     if (linker.attr_slots.contains(let.name)) return error(base::fmt(kLetAndAttr, let.name));
@@ -129,7 +130,7 @@ Folding<void> declare_registers(Linker& linker) {
     const std::size_t stage = linker.stages.find(engine.name)->second.family.base;
     for (const ast::NamedExpr& r : step->spec->state) {
       if (engine.count != 1) return error(base::fmt(kRegisterFamily, engine.name, r.name));
-      if (linker.resolve(r.name) || linker.pools.contains(r.name) || linker.stages.contains(r.name))
+      if (linker.resolve(r.name, diagnostic::Source::Main) || linker.pools.contains(r.name) || linker.stages.contains(r.name))
         return error(base::fmt(kRegisterTaken, engine.name, r.name));
       ASSIGN_OR_RETURN(double init, linker.eval_const_named(r.expr, [&] { return base::fmt("`state {}`", r.name); }));
       linker.register_index.emplace(r.name, linker.registers.size());
@@ -148,7 +149,7 @@ Linker::Linker(const ast::Program& p) : program(&p) {
   pool_decls.reserve(p.pools.size());
   stage_decls.reserve(p.stages.size());
   let_names.reserve(p.lets.size());
-  constants.reserve(p.lets.size());
+  for (NameMap<double>& own : constants) own.reserve(p.lets.size());
   for (std::size_t i = 0; i < p.pools.size(); ++i) pool_decls.try_emplace(p.pools[i].name, i);
   for (std::size_t i = 0; i < p.stages.size(); ++i) {
     stage_decls.try_emplace(p.stages[i].name, i);

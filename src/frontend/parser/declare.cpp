@@ -43,13 +43,12 @@ using lexer::Tok;
 // own.
 constexpr double kMaxMembers = 10000;
 
-
 }  // namespace
 
 
 
 Parsed<void> Parser::declare_in(Scope scope, std::size_t at, std::string name, DeclKind kind) {
-  Declaration entered{std::move(scope), std::move(name), at, kind};
+  Declaration entered{std::move(scope), std::move(name), at, kind, source_at(at)};
   if (std::optional<std::string> supplied = lang::takes_supplied(entered.name, entered.described()))
     return err_at(at, *supplied);
   for (; declared_count < declarations.size(); ++declared_count) index_declaration(declared_count);
@@ -115,7 +114,7 @@ Parsed<std::optional<std::size_t>> Parser::array_count() {
   if (whole && x > kMaxMembers)
     return err_at(at, base::fmt(kArraySizeMoreThan, x, kMaxMembers));
   if (!whole || x < 1) return err_at(at, base::fmt(kArraySizeMustPositive2, x));
-  if (std::optional<std::string> unknown = first_unresolved(names))
+  if (std::optional<std::string> unknown = first_unresolved(names, source_at(at)))
     return err_at(at, base::fmt(kArraySizeLetConstant, *unknown));
   TRY(expect(Tok::RBracket));
   return std::optional<std::size_t>{static_cast<std::size_t>(x)};
@@ -131,15 +130,16 @@ Parsed<std::string> Parser::definition() {
 
 Parsed<ast::Ref> Parser::bare_reference() {
   const diagnostic::Span at = span();
+  const diagnostic::Source source = source_at(pos);
   ASSIGN_OR_RETURN(std::string name, ident());
-  return ast::Ref{at, std::move(name), std::nullopt};
+  return ast::Ref{at, std::move(name), std::nullopt, source};
 }
 
 
 bool Parser::draws_through(std::span<const lexer::Token> run) const {
   for (std::size_t k = 0; k + 1 < run.size(); ++k)
     if (run[k].tok.kind == Tok::Ident && run[k + 1].tok.kind == Tok::LParen)
-      if (std::optional<std::size_t> d = def_named(run[k].tok.name()); d && defs[*d].draws) return true;
+      if (std::optional<std::size_t> d = def_named(run[k].tok.name(), source_of(run[k])); d && defs[*d].draws) return true;
   return false;
 }
 

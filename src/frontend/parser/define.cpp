@@ -9,7 +9,6 @@
 
 #include "base/format.h"
 #include "frontend/lang/words.h"
-#include "frontend/paired.h"
 #include "frontend/parser.h"
 #include "frontend/checker/lookups.h"
 #include "frontend/checker/runs.h"
@@ -82,8 +81,9 @@ Parsed<void> Parser::def_line() {
   for (const device::DeviceDecl& d : devices)
     if (holds(d.times, name))
       return err_at(at, base::fmt(kDeviceTimeResourceName, name));
-  if (def_named(name)) return err_at(at, base::fmt(kDefinedTwice, name));
-  if (std::optional<std::size_t> user = def_using(name))
+  const diagnostic::Source source = source_at(at);
+  if (def_named(name, source)) return err_at(at, base::fmt(kDefinedTwice, name));
+  if (std::optional<std::size_t> user = def_using(name, source))
     return err_at(at, base::fmt(kUsesDefinedAfterDefinition, defs[*user].name, name));
   TRY(expect(Tok::LParen));
   ASSIGN_OR_RETURN(std::vector<std::string> params, def_params());
@@ -98,6 +98,7 @@ Parsed<void> Parser::def_line() {
     return err_at(at, std::string(kDefinitionContainsEitherOne));
   Def def;
   def.name = std::move(name);
+  def.source = source;
   def.params = std::move(params);
   def.body = std::move(body);
   def.statements = statements;
@@ -180,7 +181,7 @@ Parsed<void> Parser::record(Def def, std::size_t at) {
 }
 
 Parsed<void> Parser::override_body(Def& def, std::size_t at) {
-  const std::optional<std::size_t> o = override_named(def.name);
+  const std::optional<std::size_t> o = override_named(def.name, def.source);
   if (!o) return {};
   if (def.statements)
     return err_at(at, base::fmt(kDefOverrideDefStatements, def.name));
@@ -191,12 +192,12 @@ Parsed<void> Parser::override_body(Def& def, std::size_t at) {
   // in the program's.
   if (!lexed) return in_override(def.name, diagnostic::parse_error(lexed.error().message, named.line, named.col));
   lexed->pop_back();  // the `Eof`
+  // Placed at the definition's name, the body also reads the names of the
+  // source that defines it.
   for (lexer::Token& t : *lexed) {
     t.line = named.line;
     t.col = named.col;
   }
-  // Joined files: the body reads the names of the file that defines it.
-  if (paired) paired::rename_override(paired->deployment_names, paired->workload_names, def.name, *lexed);
   def.body = std::move(*lexed);
   return {};
 }

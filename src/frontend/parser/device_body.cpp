@@ -38,7 +38,7 @@ Parsed<void> Parser::device_body(std::string name, std::size_t count, bool famil
   while (!is(Tok::RBrace)) {
     const std::size_t name_at = pos;
     ASSIGN_OR_RETURN(std::string resource, ident());
-    if (lang::is_reserved(resource) || def_named(resource))
+    if (lang::is_reserved(resource) || def_named(resource, source_at(name_at)))
       return err_at(name_at, base::fmt(kAlreadyWordDefinitionName, resource));
     if (named.contains(resource))
       return err_at(name_at, base::fmt(kResourceTwice, resource, device::shown(d.name)));

@@ -2,7 +2,6 @@
 // another, for the checks after parsing to settle; and one expression.
 #include <utility>
 
-#include "base/format.h"
 #include "frontend/paired.h"
 #include "frontend/parser.h"
 #include "frontend/checker/lookups.h"
@@ -24,26 +23,24 @@ Parsed<Model> read(std::string_view text, std::span<const lang::DefOverride> ove
   auto tokens = lexer::lex(text);
   if (!tokens) return tokens.error();
   Parser p(std::move(*tokens));
-  for (const lang::DefOverride& o : overrides) p.overrides.push_back(Override{o.name, o.body, false});
+  for (const lang::DefOverride& o : overrides)
+    p.overrides.push_back(Override{o.name, o.body, false});
   return read_tokens(std::move(p), arg_names);
 }
 
 Parsed<Model> read_paired(paired::Joined& joined, std::span<const lang::DefOverride> overrides,
                           std::span<const std::string> arg_names) {
   Parser p(std::move(joined.tokens));
-  p.paired = PairedFiles{joined.boundary, std::move(joined.deployment_names), std::move(joined.workload_names)};
+  p.paired = PairedFiles{joined.boundary};
   // Each file's definitions are recorded once each: the table is made its
   // size at once rather than moved as it grows.
   p.defs.reserve(joined.deployment_defs.size() + joined.workload_defs.size());
-  // An override names a definition as its file wrote it; in the joined
-  // stream that file's names carry its prefix.
+  // An override replaces the workload's definition of its name, or else the
+  // deployment's.
   for (const lang::DefOverride& o : overrides) {
-    std::string name = o.name;
-    if (in_list(joined.workload_defs, o.name))
-      name = std::string(paired::kWorkload) + o.name;
-    else if (in_list(joined.deployment_defs, o.name))
-      name = std::string(paired::kDeployment) + o.name;
-    p.overrides.push_back(Override{std::move(name), o.body, false});
+    const diagnostic::Source source =
+        in_list(joined.workload_defs, o.name) ? diagnostic::Source::Workload : diagnostic::Source::Main;
+    p.overrides.push_back(Override{o.name, o.body, false, source});
   }
   return read_tokens(std::move(p), arg_names);
 }

@@ -64,7 +64,7 @@ Parsed<ast::Expr> Parser::floor_to(std::size_t at, diagnostic::Span span, std::v
     if (auto* e = std::get_if<ast::Expr>(&a)) return std::move(*e);
     ast::Ref& r = std::get<ast::Ref>(a);
     if (r.index) return std::nullopt;
-    ast::Expr var = ast::Expr::Var{std::move(r.name)};
+    ast::Expr var = ast::Expr::Var{std::move(r.name), r.source};
     if (!r.span) return var;
     return ast::Expr{ast::Expr::Located{*r.span, std::move(var)}};
   };

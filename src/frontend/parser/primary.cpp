@@ -76,7 +76,7 @@ ParseError Parser::no_expression() const {
 
 Parsed<void> Parser::splice_use() {
   if (!is(Tok::Ident) || peek_at(1).tok.kind != Tok::LParen) return {};
-  const std::optional<std::size_t> d = def_named(current().tok.name());
+  const std::optional<std::size_t> d = def_named(current().tok.name(), source_at(pos));
   if (!d) return {};
   if (defs[*d].statements)
     return err(base::fmt(kStatementsDefExpression, defs[*d].name));
@@ -130,7 +130,7 @@ Parsed<ast::Expr> Parser::plain(std::size_t at) {
     return err(std::string(kSelfReadQueueEntry));
   }
   TRY(retired_in_engine(at, name));
-  return located(span_at(at), ast::Expr::Var{std::string(name)});
+  return located(span_at(at), ast::Expr::Var{std::string(name), source_at(at)});
 }
 
 Parsed<ast::Expr> Parser::aggregate(std::size_t at) {
@@ -149,7 +149,8 @@ Parsed<ast::Expr> Parser::aggregate_count(std::size_t at) {
     case Tok::Num: return ast::Expr{ast::Expr::Num{advance().number()}};
     case Tok::Ident: {
       const diagnostic::Span name_span = span();
-      return located(name_span, ast::Expr::Var{std::string(advance().name())});
+      const diagnostic::Source source = source_at(pos);
+      return located(name_span, ast::Expr::Var{std::string(advance().name()), source});
     }
     case Tok::LParen: return paren_expr();
     default:
@@ -269,7 +270,8 @@ Parser::ArgForm Parser::arg_form() const {
 Parsed<ast::Arg> Parser::bare_arg() {
   TRY(retired_in_engine(pos, current().tok.name()));
   const diagnostic::Span name_span = span();
-  return ast::Arg(ast::Ref{name_span, std::string(advance().name()), std::nullopt});
+  const diagnostic::Source source = source_at(pos);
+  return ast::Arg(ast::Ref{name_span, std::string(advance().name()), std::nullopt, source});
 }
 
 Parsed<ast::Arg> Parser::reference_arg() {

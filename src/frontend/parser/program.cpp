@@ -128,6 +128,7 @@ Parsed<void> Parser::use_line() {
 Parsed<void> Parser::let_line() {
   advance();  // `let`
   const std::size_t at = pos;
+  const diagnostic::Source source = source_at(at);
   ASSIGN_OR_RETURN(std::string name, definition());
   TRY(declare_in(Scope{}, at, name, DeclKind::Let));
   TRY(expect(Tok::Assign));
@@ -146,9 +147,9 @@ Parsed<void> Parser::let_line() {
   const lang::Folding<double> folds = lets.eval_const(value);
   const bool carried = folds && !replaced && lets.as_linker() && !std::isnan(*folds);
   if (folds)
-    folded.add(LetValue{name, *folds, carried});
+    folded.add(LetValue{name, *folds, carried, source});
   else
-    folded.uncarry(name);
+    folded.uncarry(name, source);
   program.let_values.resize(program.lets.size());
   program.let_values.push_back(carried ? std::optional<double>(*folds) : std::nullopt);
 #ifndef RAZAVA_CHECK_KEPT
@@ -158,7 +159,7 @@ Parsed<void> Parser::let_line() {
   // is freed. The checking build keeps it, for the linker to fold again.
   if (carried) value = ast::Expr::Num{*folds};
 #endif
-  program.lets.push_back(ast::NamedExpr{std::move(name), std::move(value)});
+  program.lets.push_back(ast::NamedExpr{std::move(name), std::move(value), source});
   return {};
 }
 

@@ -351,7 +351,7 @@ Parsed<ast::Expr> Parser::per_run_cap(std::size_t at, ast::Expr cap) const {
 Parsed<void> Parser::retired_in_engine(std::size_t at, std::string_view word) {
   // A definition, and a device's time resource inside a worker, is the
   // program's own name.
-  if (!clause || def_named(word)) return {};
+  if (!clause || def_named(word, source_at(at))) return {};
   std::string_view now = word;
   if (const std::optional<ir::CtxVar> var = lang::retired_variable(word)) now = ir::name(*var);
   const ir::EngineSpelling* first = nullptr;

@@ -88,7 +88,7 @@ Parsed<std::vector<ast::Stmt>> Parser::block() {
 Parsed<void> Parser::stmt_into_(std::vector<ast::Stmt>& list) {
   if (is(Tok::Unread)) return unread_stmt(list);
   if (is(Tok::Ident) && peek_at(1).tok.kind == Tok::LParen)
-    if (std::optional<std::size_t> d = def_named(current().tok.name())) {
+    if (std::optional<std::size_t> d = def_named(current().tok.name(), source_at(pos))) {
       if (!defs[*d].statements)
         return err(base::fmt(kExpressionDefStatements, defs[*d].name));
       // The definition's statements are spliced at the cursor, where the

@@ -126,7 +126,7 @@ Parsed<void> Parser::send_line() {
     const std::size_t name_at = pos;
     ASSIGN_OR_RETURN(std::string name, ident());
     if (holds(read.items, name)) return err_at(name_at, base::fmt(kSendNamesTwice, name));
-    ast::Expr value = ast::Expr::Located{span_at(name_at), ast::Expr{ast::Expr::Var{name}}};
+    ast::Expr value = ast::Expr::Located{span_at(name_at), ast::Expr{ast::Expr::Var{name, source_at(name_at)}}};
     if (eat(Tok::Colon)) {
       ASSIGN_OR_RETURN(ast::Expr given, expr());
       if (lang::is_variable(given, name))

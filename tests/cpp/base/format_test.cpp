@@ -33,12 +33,11 @@ TEST(Format, FillsTemplates) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
-TEST(Format, TaggedNamesAreFilledInAsWritten) {
-  const std::string tagged = std::string{base::kNameTag, 'w'} + "rate";
-  EXPECT_EQ(base::fmt("`{}` and `{}`", tagged, std::string_view(tagged)), "`rate` and `rate`");
-  // Text that merely holds the byte, or a look-alike, is text.
+TEST(Format, TextIsFilledInAsItIs) {
+  // Whatever its bytes: a value is never edited to be shown.
+  const std::string odd = std::string{'\xC0', 'w'} + "rate";
+  EXPECT_EQ(base::fmt("`{}` and `{}`", odd, std::string_view(odd)), "`" + odd + "` and `" + odd + "`");
   EXPECT_EQ(base::fmt("{}", "w\u00b7rate"), "w\u00b7rate");
-  EXPECT_EQ(base::fmt("{}", "x" + tagged), "x" + tagged);
   // Where each value lands.
   std::vector<std::pair<std::size_t, std::size_t>> landed;
   EXPECT_EQ(base::format_noting("a{}b{0}{:.1}", {"xy", 2.0},

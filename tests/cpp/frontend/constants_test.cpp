@@ -200,10 +200,15 @@ TEST(Constants, WhatTheLinkerFoldsAlike) {
   }
   // A `let` written again that does not fold leaves the one before it to a
   // fold's reading, which the linker would not read.
-  Folded again = {{"c", 2, true}};
-  again.uncarry("c");
-  again.uncarry("d");
-  EXPECT_EQ(again.values(), (std::vector<LetValue>{{"c", 2, false}}));
+  // Each source's `let`s are its own: the workload's `c` is another.
+  constexpr diagnostic::Source kMain = diagnostic::Source::Main, kWorkload = diagnostic::Source::Workload;
+  Folded again = {{"c", 2, true}, {"c", 3, true, kWorkload}};
+  again.uncarry("c", kMain);
+  again.uncarry("d", kMain);
+  EXPECT_EQ(again.values(), (std::vector<LetValue>{{"c", 2, false}, {"c", 3, true, kWorkload}}));
+  EXPECT_EQ(again.last("c", kWorkload)->value, 3);
+  EXPECT_EQ(again.last("c", kMain)->value, 2);
+  EXPECT_EQ(again.last("e", kWorkload), nullptr);
 }
 
 TEST(Constants, TheDeepestTreesFold) {

@@ -91,8 +91,8 @@ TEST(Lists, NamesOfRecords) {
 TEST(Lists, FirstUnresolvedArraySizeName) {
   parser::Parser p = parser_fixture::over("");
   p.folded = {{"N", 4}};
-  EXPECT_EQ(p.first_unresolved(Names{"N", "inf", "x", "y"}), "x");
-  EXPECT_EQ(p.first_unresolved(Names{"N", "inf"}), std::nullopt);
+  EXPECT_EQ(p.first_unresolved(Names{"N", "inf", "x", "y"}, diagnostic::Source::Main), "x");
+  EXPECT_EQ(p.first_unresolved(Names{"N", "inf"}, diagnostic::Source::Main), std::nullopt);
 }
 
 }  // namespace

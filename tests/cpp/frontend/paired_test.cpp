@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -22,19 +21,6 @@ Paired files(std::string deployment, std::string workload) {
   return Paired(std::move(deployment), std::move(workload), "dep.kl", "work.kl");
 }
 
-// A name with its file's tag shown as "d·" or "w·" (the formatter fills a
-// tagged name in as written).
-std::string tagged(std::string_view name) {
-  if (name.starts_with(paired::kDeployment)) return "d\u00b7" + std::string(name.substr(paired::kDeployment.size()));
-  if (name.starts_with(paired::kWorkload)) return "w\u00b7" + std::string(name.substr(paired::kWorkload.size()));
-  return std::string(name);
-}
-
-// A name tagged as the workload's ('w') or the deployment's ('d').
-std::string tag(char file, std::string_view name) {
-  return std::string(file == 'w' ? paired::kWorkload : paired::kDeployment) + std::string(name);
-}
-
 // The joined stream as "name@line" per token (the `Eof` as "Eof@line"), or
 // the failure.
 std::string joined(std::string deployment, std::string workload) {
@@ -43,7 +29,7 @@ std::string joined(std::string deployment, std::string workload) {
   if (!j) return pair.sources().render(j.error());
   std::string out;
   for (const lexer::Token& t : j->tokens) {
-    const std::string shown = t.tok.kind == lexer::Tok::Ident ? tagged(t.tok.name())
+    const std::string shown = t.tok.kind == lexer::Tok::Ident ? std::string(t.tok.name())
                               : t.tok.kind == lexer::Tok::Eof ? "Eof"
                                                               : std::string(t.text);
     out += base::fmt("{}{}@{}", out.empty() ? "" : " ", shown, t.line);
@@ -77,37 +63,34 @@ TEST(Paired, DeploymentLines) {
 
 TEST(Paired, JoinedStream) {
   // The workload's `use` lines open the stream, its other declarations close
-  // `fn main`; each file's `let`s and `def`s carry its prefix, its lines
-  // follow the deployment's.
+  // `fn main`; every name stays as written, the workload's lines follow the
+  // deployment's.
   EXPECT_EQ(joined("use \"std/args\";\nlet rate = 1;\nfn main() { stage s : delay; }",
                    "use \"std/args\";\nlet rate = 2;\nworkload { }\n"),
-            "use@4 \"std/args\"@4 ;@4 use@1 \"std/args\"@1 ;@1 let@2 d·rate@2 =@2 1@2 ;@2 fn@3 main@3 (@3 )@3 {@3 "
-            "stage@3 s@3 :@3 delay@3 ;@3 let@5 w·rate@5 =@5 2@5 ;@5 workload@6 {@6 }@6 }@3 Eof@3");
+            "use@4 \"std/args\"@4 ;@4 use@1 \"std/args\"@1 ;@1 let@2 rate@2 =@2 1@2 ;@2 fn@3 main@3 (@3 )@3 {@3 "
+            "stage@3 s@3 :@3 delay@3 ;@3 let@5 rate@5 =@5 2@5 ;@5 workload@6 {@6 }@6 }@3 Eof@3");
   // The `Eof` after a final line feed is still the deployment's.
   EXPECT_EQ(joined("fn main() {\n}\n", "workload { }"), "fn@1 main@1 (@1 )@1 {@1 workload@3 {@3 }@3 }@2 Eof@2");
-  // Definitions inside `fn main` are the deployment's; a name after `.` and a
-  // statement's leading word are never prefixed, nor are the language's words.
   EXPECT_EQ(joined("fn main() { def f(x) { x } let k = f(1); }", "let k = q.k; let new = 1; workload { }"),
-            "fn@1 main@1 (@1 )@1 {@1 def@1 d·f@1 (@1 x@1 )@1 {@1 x@1 }@1 let@1 d·k@1 =@1 d·f@1 (@1 1@1 )@1 ;@1 "
-            "let@2 w·k@2 =@2 q@2 .@2 k@2 ;@2 let@2 new@2 =@2 1@2 ;@2 workload@2 {@2 }@2 }@1 Eof@1");
+            "fn@1 main@1 (@1 )@1 {@1 def@1 f@1 (@1 x@1 )@1 {@1 x@1 }@1 let@1 k@1 =@1 f@1 (@1 1@1 )@1 ;@1 "
+            "let@2 k@2 =@2 q@2 .@2 k@2 ;@2 let@2 new@2 =@2 1@2 ;@2 workload@2 {@2 }@2 }@1 Eof@1");
   // A `main` never closed leaves the workload before the `Eof`.
   EXPECT_EQ(joined("fn main() {", "workload { }"), "fn@1 main@1 (@1 )@1 {@1 workload@2 {@2 }@2 Eof@1");
 }
 
 TEST(Paired, LongFiles) {
-  // A file's own names are known once it is read whole, and `fn main` may
-  // stand anywhere in a long file: a name used before its `let` is prefixed
-  // too, and the workload joins at main's closing brace, wherever it falls.
+  // `fn main` may stand anywhere in a long file, which is walked as it is
+  // lexed: the workload joins at main's closing brace, wherever it falls.
   for (int pad = 48; pad <= 53; ++pad) {
-    std::string deployment = "let x = y;\n", expected = "let@1 d·x@1 =@1 d·y@1 ;@1";
+    std::string deployment = "let x = y;\n", expected = "let@1 x@1 =@1 y@1 ;@1";
     for (int k = 0; k < pad; ++k) {
       deployment += base::fmt("let a{} = x;\n", k);
-      expected += base::fmt(" let@{1} d·a{0}@{1} =@{1} d·x@{1} ;@{1}", k, k + 2);
+      expected += base::fmt(" let@{1} a{0}@{1} =@{1} x@{1} ;@{1}", k, k + 2);
     }
     deployment += "fn main() { let z = y; }\nlet y = 1;\n";
     expected += base::fmt(
-        " fn@{0} main@{0} (@{0} )@{0} {@{0} let@{0} d·z@{0} =@{0} d·y@{0} ;@{0} workload@{2} {@{2} }@{2} }@{0} "
-        "let@{1} d·y@{1} =@{1} 1@{1} ;@{1} Eof@{1}",
+        " fn@{0} main@{0} (@{0} )@{0} {@{0} let@{0} z@{0} =@{0} y@{0} ;@{0} workload@{2} {@{2} }@{2} }@{0} "
+        "let@{1} y@{1} =@{1} 1@{1} ;@{1} Eof@{1}",
         pad + 2, pad + 3, pad + 4);
     EXPECT_EQ(joined(deployment, "workload { }"), expected) << pad;
   }
@@ -119,22 +102,6 @@ TEST(Paired, Names) {
   std::string found;
   for (const auto& [at, name] : paired::names(tokens, words, 1)) found += base::fmt("{}@{} ", name, at);
   EXPECT_EQ(found, "a@1 b@7 ");
-  std::vector<lexer::Token> renamed = parser_fixture::lexed("a b; a.a + a; {a 1} (a)");
-  // The names come listed with their prefix, which the renamed tokens view.
-  const std::deque<std::string> listed = {tag('w', "a")};
-  paired::rename(renamed, listed, paired::kWorkload);
-  std::string names;
-  for (const lexer::Token& t : renamed)
-    if (t.tok.kind == lexer::Tok::Ident) names += tagged(t.tok.name()) + " ";
-  EXPECT_EQ(names, "a b w·a a w·a a w·a ");
-
-  // An override takes the names of the file whose definition it replaces.
-  std::vector<lexer::Token> body = parser_fixture::run_of("rate * k");
-  const std::deque<std::string> deployment = {tag('d', "k")}, workload = {tag('w', "rate")};
-  paired::rename_override(deployment, workload, tag('d', "f"), body);
-  EXPECT_EQ(tagged(body[0].tok.name()) + " " + tagged(body[2].tok.name()), "rate d·k");
-  paired::rename_override(deployment, workload, tag('w', "f"), body);
-  EXPECT_EQ(tagged(body[0].tok.name()) + " " + tagged(body[2].tok.name()), "w·rate d·k");
 }
 
 TEST(Paired, ShapeAndLexerErrors) {

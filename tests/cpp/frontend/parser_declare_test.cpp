@@ -313,11 +313,11 @@ TEST(ParserDeclare, Lookups) {
   defs.defs[0].body = parser_fixture::run_of("b + c");
   defs.defs[1].name = "d";
   defs.defs[1].body = parser_fixture::run_of("x + c(1)");
-  EXPECT_EQ(defs.def_using("c"), 1u);
-  EXPECT_EQ(defs.def_using("b"), std::nullopt);
+  EXPECT_EQ(defs.def_using("c", diagnostic::Source::Main), 1u);
+  EXPECT_EQ(defs.def_using("b", diagnostic::Source::Main), std::nullopt);
   defs.overrides = {{"a", "1", false}, {"d", "2", true}};
-  EXPECT_EQ(defs.override_named("d"), 1u);
-  EXPECT_EQ(defs.override_named("x"), std::nullopt);
+  EXPECT_EQ(defs.override_named("d", diagnostic::Source::Main), 1u);
+  EXPECT_EQ(defs.override_named("x", diagnostic::Source::Main), std::nullopt);
   EXPECT_EQ(parser::display(parser::in_override("d", diagnostic::parse_error("expected an expression, found Eof", 1, 2))),
             parser::display(diagnostic::parse_error("the `def` override `d`: expected an expression, found Eof", 1, 2)));
   EXPECT_EQ(parser::splice_token(lexer::Tok::Comma, ",", 3, 7),

@@ -104,7 +104,7 @@ inline parser::Parser served(std::string_view text) {
   }
   tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(close), workload.begin(), workload.end());
   parser::Parser p(std::move(tokens));
-  p.paired = parser::PairedFiles{lines, {}, {}};
+  p.paired = parser::PairedFiles{lines};
   return p;
 }
 

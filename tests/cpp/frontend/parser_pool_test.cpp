@@ -189,7 +189,7 @@ TEST(ParserPool, OnAQueuesEngineOutsideTheQueue) {
 
 TEST(ParserPool, AWorkloadFilesPoolIsOnNothing) {
   // Lines past the deployment's last come from the workload file.
-  const auto paired = [](Parser& p) { p.paired = parser::PairedFiles{2, {}, {}}; };
+  const auto paired = [](Parser& p) { p.paired = parser::PairedFiles{2}; };
   const std::vector<std::string> texts = {
       main_of({"device gpu { kv cap 8; }", "pool kv on gpu { }"}),
       main_of({"device gpu { kv cap 8; }", "pool kv[2] on gpu { }"}),

@@ -249,7 +249,7 @@ TEST(ParserProgram, JoinedFiles) {
   // The deployment file ends at line 2; line 3 on is the workload file's.
   const auto joined = [](const std::string& text) {
     Parser p = parser_fixture::over(text);
-    p.paired = parser::PairedFiles{2, {}, {}};
+    p.paired = parser::PairedFiles{2};
     parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
     return program ? ast_text::text(*program) : rendered(text, program.error());
   };
