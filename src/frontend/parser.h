@@ -371,9 +371,11 @@ struct Parser : State {
   Parsed<void> file_word();
   Parsed<void> use_line();
   Parsed<void> let_line();
-  // Whether `value` reads an overridden `let`, as a number or as a
-  // reference.
-  bool reads_overridden(const ast::Expr& value) const;
+  // Whether `value`, written in `source`, reads an overridden `let`, as a
+  // number or as a reference.
+  bool reads_overridden(const ast::Expr& value, diagnostic::Source source) const;
+  // Whether a program argument replaces the `let` `name` of `source`.
+  bool is_overridden(std::string_view name, diagnostic::Source source) const;
   // `args.number("name", default)`: the default; `by_arg` tells whether the
   // caller supplies the argument.
   Parsed<ast::Expr> program_arg(bool& by_arg);

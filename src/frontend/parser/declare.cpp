@@ -100,8 +100,9 @@ Parsed<std::optional<std::size_t>> Parser::array_count() {
     names.insert(names.end(), in_index.begin(), in_index.end());
     for (const ast::Ref& r : refs) names.push_back(r.name);
   }
+  const diagnostic::Source source = source_at(at);
   for (const std::string& n : names)
-    if (in_list(overridden, n))
+    if (is_overridden(n, source))
       return err_at(at, base::fmt(kLetOverrideAffectsArray, n));
   Lets lets(folded);
   lang::Folding<double> value = lets.eval_const(size);
@@ -114,7 +115,7 @@ Parsed<std::optional<std::size_t>> Parser::array_count() {
   if (whole && x > kMaxMembers)
     return err_at(at, base::fmt(kArraySizeMoreThan, x, kMaxMembers));
   if (!whole || x < 1) return err_at(at, base::fmt(kArraySizeMustPositive2, x));
-  if (std::optional<std::string> unknown = first_unresolved(names, source_at(at)))
+  if (std::optional<std::string> unknown = first_unresolved(names, source))
     return err_at(at, base::fmt(kArraySizeLetConstant, *unknown));
   TRY(expect(Tok::RBracket));
   return std::optional<std::size_t>{static_cast<std::size_t>(x)};

@@ -137,9 +137,9 @@ Parsed<void> Parser::let_line() {
   TRY(expect(Tok::Semi));
   // A `let` that reads an overridden one is overridden too: its value is
   // known only once the caller's arguments are.
-  const bool replaced = by_arg || (!overridden.empty() && reads_overridden(value));
-  std::erase(overridden, name);
-  if (replaced) overridden.push_back(name);
+  const bool replaced = by_arg || (!overridden.empty() && reads_overridden(value, source));
+  std::erase(overridden, ReplacedLet{name, source});
+  if (replaced) overridden.push_back(ReplacedLet{name, source});
   // The default stands in for the caller's value while parsing. The tree
   // carries the value to the linker only where the linker would fold the
   // same expression over the same values to it; a NaN it refuses.
@@ -163,12 +163,17 @@ Parsed<void> Parser::let_line() {
   return {};
 }
 
-bool Parser::reads_overridden(const ast::Expr& value) const {
+bool Parser::reads_overridden(const ast::Expr& value, diagnostic::Source source) const {
   std::vector<std::string> names, in_index;
   std::vector<ast::Ref> refs;
   lang::names_in(value, names, in_index, refs);
   for (const ast::Ref& r : refs) names.push_back(r.name);
-  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return in_list(overridden, n); });
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return is_overridden(n, source); });
+}
+
+bool Parser::is_overridden(std::string_view name, diagnostic::Source source) const {
+  return std::any_of(overridden.begin(), overridden.end(),
+                     [&](const ReplacedLet& r) { return r.name == name && r.source == source; });
 }
 
 Parsed<ast::Expr> Parser::program_arg(bool& by_arg) {

@@ -24,6 +24,15 @@ using namespace checker;
 // are spliced in: definitions that use others several times multiply.
 inline constexpr std::size_t kMaxTokens = 100000;
 
+// A `let` a program argument replaces, as the source that declares it names
+// it.
+struct ReplacedLet {
+  std::string name;
+  diagnostic::Source source = diagnostic::Source::Main;
+
+  bool operator==(const ReplacedLet&) const = default;
+};
+
 struct State : Model {
   // `tokens` ends with exactly one `Eof`.
   explicit State(std::vector<lexer::Token> tokens) : Model(std::move(tokens)) {}
@@ -45,7 +54,9 @@ struct State : Model {
   std::size_t peak = 0;   // the deepest level the operand being measured reaches
 
   // --- Program arguments ---
-  std::vector<std::string> overridden;   // `let`s a program argument replaces
+  // The `let`s a program argument replaces, each with the source that
+  // declares it: a paired program's two files each read their own `let`s.
+  std::vector<ReplacedLet> overridden;
   std::vector<std::string> arg_names;    // the program arguments the caller supplies
 
   // --- Where the cursor is reading ---

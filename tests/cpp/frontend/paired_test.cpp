@@ -37,10 +37,12 @@ std::string joined(std::string deployment, std::string workload) {
   return out;
 }
 
-// The outcome of parsing the pair: the program's outline, or the message.
-std::string parsed(std::string deployment, std::string workload, std::vector<lang::DefOverride> defs = {}) {
+// The outcome of parsing the pair, given the program arguments `args`: the
+// program's outline, or the message.
+std::string parsed(std::string deployment, std::string workload, std::vector<lang::DefOverride> defs = {},
+                   std::vector<std::string> args = {}) {
   const Paired pair = files(std::move(deployment), std::move(workload));
-  parser::Parsed<ast::Program> program = syntax::parse_paired(pair, defs, {});
+  parser::Parsed<ast::Program> program = syntax::parse_paired(pair, defs, args);
   if (!program) return pair.sources().render(program.error());
   return ast_text::text(*program);
 }
@@ -199,6 +201,22 @@ TEST(Paired, Programs) {
   const std::string defs = "def f() { 1 }\nworkload { arrive poisson (f()); }\n";
   EXPECT_EQ(parsed(kServer, defs, {{"f", "2"}}).find("workload stations"), std::string::npos);
   EXPECT_EQ(parsed(kServer, defs, {{"f", "2"}, {"g", "3"}}), "unknown `def` override `g`");
+}
+
+TEST(Paired, ArgumentsReplaceOneFilesLets) {
+  // A program argument replaces the `let` of the file that reads it, and the
+  // `let`s of that file that read that one: the other file's `let`s of those
+  // names still size an array while parsing.
+  const std::string by_arg = "use \"std/args\";\nfn main() {\n  let n = args.number(\"n\", 2);\n"
+                             "  let m = n + 1;\n  stage cpu : delay;\n  server { run cpu (1); }\n}\n";
+  EXPECT_EQ(parsed(by_arg, "let n = 3;\nlet m = n * 2;\nstage s[m] : delay;\nworkload { }\n", {}, {"n"}),
+            "args: n=0\ndefinitions: n@3:7 m@4:7 n@8:5 m@9:5\nlets: n=2; m=(+ n@4:11 1); n=3; m=6\n"
+            "stages: cpu@5:9 delay ×1; s@10:7 delay ×6 family\nworkload\n"
+            "session: {turn (side open) server (side close) end}\nserver: {(run &cpu@6:16 1)}\ninterface\n"
+            "workload stations: s\nmain");
+  const std::string own = "use \"std/args\";\nlet n = args.number(\"n\", 2);\nstage s[n] : delay;\nworkload { }\n";
+  EXPECT_EQ(parsed("let n = 3;\n" + kServer, own, {}, {"n"}),
+            at("work.kl", own, 3, 9, "the `let` override `n` affects an array size resolved during parsing"));
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST(ParserDeclare, StageKinds) {
 std::string count_of(std::string_view text, bool override = false) {
   Parser p = parser_fixture::over(text);
   p.folded = {{"N", 4}, {"M", 0.5}};
-  if (override) p.overridden = {"N"};
+  if (override) p.overridden = {parser::ReplacedLet{"N"}};
   parser::Parsed<std::optional<std::size_t>> count = p.array_count();
   if (!count) return parser_fixture::rendered(text, count.error());
   if (!*count) return "none";

@@ -132,15 +132,18 @@ TEST(ParserProgram, LetsAndProgramArguments) {
   p = parser_fixture::over(text);
   p.arg_names = {"n"};
   ASSERT_TRUE(parser_fixture::read_settled(p));
-  EXPECT_EQ(p.overridden, (std::vector<std::string>{"n", "rate", "cap"}));
+  using Replaced = std::vector<parser::ReplacedLet>;
+  EXPECT_EQ(p.overridden, (Replaced{{"n"}, {"rate"}, {"cap"}}));
   EXPECT_EQ(p.folded.values(),
             (std::vector<parser::LetValue>{{"k", 2, true}, {"n", 4, false}, {"rate", 8, false}, {"free", 3, true}}));
   EXPECT_EQ(p.program.let_values, (Values{2, std::nullopt, std::nullopt, std::nullopt, 3}));
-  // A `let` written again takes its latest reading.
+  // A `let` written again takes its latest reading; a `let` of that name
+  // in the workload of a pair is another.
+  constexpr diagnostic::Source kWorkload = diagnostic::Source::Workload;
   p = parser_fixture::over("fn main() { let a = 1; }");
-  p.overridden = {"a", "b"};
+  p.overridden = {{"a"}, {"b"}, {"a", kWorkload}};
   ASSERT_TRUE(parser_fixture::read_settled(p));
-  EXPECT_EQ(p.overridden, (std::vector<std::string>{"b"}));
+  EXPECT_EQ(p.overridden, (Replaced{{"b"}, {"a", kWorkload}}));
 
   const std::string needs = "`args.number` needs `use \"std/args\";` and a `let` inside `fn main()`";
   expect_cases({
@@ -359,7 +362,7 @@ TEST(ParserProgram, WholePrograms) {
   program = parser_fixture::read_settled(p);
   ASSERT_TRUE(program);
   EXPECT_TRUE(p.overrides[0].used);
-  EXPECT_EQ(p.overridden, (std::vector<std::string>{"n", "rate"}));
+  EXPECT_EQ(p.overridden, (std::vector<parser::ReplacedLet>{{"n"}, {"rate"}}));
   EXPECT_EQ(ast_text::text(program->server.back()), "(set answer (* prompt@15:22 3))");
   // An array size may not read an overridden `let`: it is fixed while
   // parsing.
