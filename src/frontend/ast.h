@@ -846,6 +846,7 @@ struct ProgramArg {
 struct Definition {
   std::string name;
   diagnostic::Span span;
+  diagnostic::Source source = diagnostic::Source::Main;  // the source it is written in
   bool operator==(const Definition&) const = default;
 };
 

@@ -15,7 +15,7 @@ constexpr double kMaxCount = 1'000'000;
 Folding<double> Linker::constant(std::string_view name, diagnostic::Source source) const {
   const NameMap<double>& own = constants_of(source);
   if (auto it = own.find(name); it != own.end()) return it->second;
-  return unknown("constant", name);
+  return unknown("constant", name, source);
 }
 
 std::optional<std::string> Linker::index_clash(std::string_view index) const {

@@ -175,13 +175,17 @@ struct Linker : Constants<Linker> {
   // supplies, looked up in that order.
   std::optional<Resolved> resolve(std::string_view name, diagnostic::Source source) const;
   // The error for a name that names nothing of its kind ("stage", "pool",
-  // "constant", "name" or "cost resource"), with a suggestion or a help line.
-  LinkError unknown(std::string_view word, std::string_view name) const;
+  // "constant", "name" or "cost resource"), with a suggestion or a help line;
+  // a name read in `source` is offered only the constants that source declares.
+  LinkError unknown(std::string_view word, std::string_view name,
+                    diagnostic::Source source = diagnostic::Source::Main) const;
   // The error for a name declared twice, at the second declaration.
   LinkError duplicate(std::string_view word, std::string_view name,
                       std::optional<diagnostic::Span> second) const;
-  // The span of the name's first declaration of that kind.
-  std::optional<diagnostic::Span> declaration(std::string_view word, std::string_view name) const;
+  // The span of the name's first declaration of that kind: for a constant
+  // or a name, the first in `source`, else the first in either file.
+  std::optional<diagnostic::Span> declaration(std::string_view word, std::string_view name,
+                                              diagnostic::Source source = diagnostic::Source::Main) const;
   // In a paired program, the refusal of a station name of the other file
   // than the station side's; none elsewhere.
   Folding<void> paired_station(std::string_view name, Station station) const;
@@ -289,7 +293,7 @@ struct Linker : Constants<Linker> {
   // The station check of a reference, at the reference when the error has no
   // span of its own.
   Folding<void> station_check(const ast::Ref& ref, Station station) const;
-  std::vector<std::string> candidates(std::string_view word) const;
+  std::vector<std::string> candidates(std::string_view word, diagnostic::Source source) const;
   // A statement that makes an IR statement, appended to block `b`.
   Folding<void> statement(const ast::Stmt& s, std::size_t b);
   Folding<ir::CStmt> lower_stmt(const ast::Stmt& s);

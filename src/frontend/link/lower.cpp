@@ -177,7 +177,7 @@ Folding<CExpr> Linker::lower_var(const std::string& name, diagnostic::Source sou
   }
   // An old name is explained only where it names nothing of the program's.
   if (std::optional<ir::CtxVar> var = lang::retired_variable(name)) return error(base::fmt(kRetiredVar, name, ir::name(*var)));
-  return unknown("name", name);
+  return unknown("name", name, source);
 }
 
 std::optional<LinkError> Linker::border(std::string_view name) const {

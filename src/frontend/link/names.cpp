@@ -32,12 +32,6 @@ constexpr std::string_view kDeploymentStation =
 constexpr std::string_view kClaimIndex = "the stage `{}[…]` of a claim is a member named by a constant index";
 
 template <class Decl>
-const Decl* first_named(const std::vector<Decl>& decls, std::string_view name) {
-  const auto it = std::find_if(decls.begin(), decls.end(), [&](const Decl& d) { return d.name == name; });
-  return it == decls.end() ? nullptr : &*it;
-}
-
-template <class Decl>
 const Decl* declared_at(const std::vector<Decl>& decls, const NameMap<std::size_t>& index, std::string_view name) {
   const auto it = index.find(name);
   return it == index.end() ? nullptr : &decls[it->second];
@@ -65,21 +59,25 @@ std::optional<Resolved> Linker::resolve(std::string_view name, diagnostic::Sourc
   return std::nullopt;
 }
 
-std::vector<std::string> Linker::candidates(std::string_view word) const {
+std::vector<std::string> Linker::candidates(std::string_view word, diagnostic::Source source) const {
   if (word == "stage") return names_of(program->stages);
   if (word == "pool") return names_of(program->pools);
-  std::vector<std::string> out = constant_names;
+  // The other file's constants are unknown where the name is read.
+  const NameMap<double>& own = constants_of(source);
+  std::vector<std::string> out;
+  for (const std::string& c : constant_names)
+    if (own.contains(c)) out.push_back(c);
   if (word != "constant") out.insert(out.end(), attrs.begin(), attrs.end());
   return out;
 }
 
-LinkError Linker::unknown(std::string_view word, std::string_view name) const {
+LinkError Linker::unknown(std::string_view word, std::string_view name, diagnostic::Source source) const {
   const std::string head = word == "constant" ? base::fmt(kNotConstant, name) : base::fmt(kUnknown, word, name);
-  const std::vector<std::string> near = candidates(word);
+  const std::vector<std::string> near = candidates(word, source);
   diagnostic::Message message;
   if (std::optional<std::string> guess = diagnostic::suggestion(name, near)) {
     const std::string helped = head + base::fmt(kDidYouMean, word, *guess);
-    if (std::optional<diagnostic::Span> at = declaration(word, *guess))
+    if (std::optional<diagnostic::Span> at = declaration(word, *guess, source))
       message = diagnostic::fmt(kDeclaredAt, helped, *guess, diagnostic::Message::naming(*at));
     else
       message = helped;
@@ -99,7 +97,8 @@ LinkError Linker::duplicate(std::string_view word, std::string_view name,
   return error(head + std::string(kRenameDuplicate), second);
 }
 
-std::optional<diagnostic::Span> Linker::declaration(std::string_view word, std::string_view name) const {
+std::optional<diagnostic::Span> Linker::declaration(std::string_view word, std::string_view name,
+                                                    diagnostic::Source source) const {
   if (word == "pool") {
     const ast::PoolDecl* d = pool_decl(name);
     return d ? d->span : std::nullopt;
@@ -108,9 +107,16 @@ std::optional<diagnostic::Span> Linker::declaration(std::string_view word, std::
     const ast::StageDecl* d = stage_decl(name);
     return d ? d->span : std::nullopt;
   }
-  const ast::Definition* d = first_named(program->definitions, name);
-  if (!d) return std::nullopt;
-  return d->span;
+  // A constant is its own file's; an attribute, which either file may set,
+  // is found in the other when its own sets none.
+  const ast::Definition* first = nullptr;
+  for (const ast::Definition& d : program->definitions)
+    if (d.name == name) {
+      if (d.source == source) return d.span;
+      if (!first) first = &d;
+    }
+  if (!first) return std::nullopt;
+  return first->span;
 }
 
 Folding<void> Linker::paired_station(std::string_view name, Station station) const {

@@ -123,8 +123,9 @@ Parsed<std::optional<std::size_t>> Parser::array_count() {
 
 Parsed<std::string> Parser::definition() {
   const diagnostic::Span at = span();
+  const diagnostic::Source source = source_at(pos);
   Parsed<std::string> bound = name();
-  if (bound) sites.push_back(ast::Definition{*bound, at});
+  if (bound) sites.push_back(ast::Definition{*bound, at, source});
   return bound;
 }
 

@@ -281,6 +281,20 @@ TEST(CompilePaired, EachFileReadsItsOwnNames) {
             "names, and meet only at the server's signature (`send`, `reply`)\n"
             "1 | workload { arrive poisson (rate); send (n: 4); session { turn; } }\n"
             "  |                            ^^^^");
+  // A near miss is offered only its own file's constants, and told where
+  // its own file declares the one offered.
+  const std::string near = "workload { arrive poisson (rat); send (n: 4); session { turn; } }\n";
+  const std::string rate_dep = "let rate = 3;\n" + deployment("    run cpu (cost(cpu, rate));");
+  EXPECT_EQ(paired_failure(rate_dep, near, horizon()),
+            "w.kl: 1:28: link error: `rat` is not a constant\n"
+            "1 | workload { arrive poisson (rat); send (n: 4); session { turn; } }\n"
+            "  |                            ^^^\n"
+            "help: declare this constant or use the name of an existing constant");
+  EXPECT_EQ(paired_failure(rate_dep, "let rate = 2;\n" + near, horizon()),
+            "w.kl: 2:28: link error: `rat` is not a constant\n"
+            "2 | workload { arrive poisson (rat); send (n: 4); session { turn; } }\n"
+            "  |                            ^^^\n"
+            "help: did you mean constant `rate`?\nnote: `rate` declared at 1:5");
 }
 
 TEST(CompilePaired, ADefOverrideReadsTheNamesOfTheFileThatDefinesIt) {
