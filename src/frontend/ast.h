@@ -104,6 +104,10 @@ struct Cond {
 // An aggregate written out over `index` from 0 to count - 1.
 struct Over {
   Agg agg = Agg::Max;
+  // The source the index is written in: it may share a name with the other
+  // file's `let`, never with its own. Beside `agg`, so that a node keeps
+  // its size.
+  diagnostic::Source source = diagnostic::Source::Main;
   std::string index;
   ir::Box<Expr> count;
   ir::Box<Expr> body;

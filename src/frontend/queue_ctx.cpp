@@ -190,7 +190,7 @@ Expanding<Expr> Ctx::over(const Expr::Over& n, std::size_t level) {
     return error(base::fmt(kIndexNamesEntry, ast::name(n.agg), index, queue->name));
   ASSIGN_OR_RETURN(Expr count, expr(*n.count, level));
   ASSIGN_OR_RETURN(Expr body, expr(*n.body, level));
-  return Expr{Expr::Over{n.agg, index, std::move(count), std::move(body)}};
+  return Expr{Expr::Over{n.agg, n.source, index, std::move(count), std::move(body)}};
 }
 
 bool Ctx::is_param(std::string_view name) const {

@@ -34,14 +34,10 @@ const LetValue* Folded::last(std::string_view name, diagnostic::Source source) c
   return it == named.end() ? nullptr : &values_[it->second];
 }
 
-bool Folded::holds(std::string_view name) const {
-  return last(name, diagnostic::Source::Main) || last(name, diagnostic::Source::Workload);
-}
-
-std::optional<std::string> Lets::index_clash(std::string_view index) {
+std::optional<std::string> Lets::index_clash(std::string_view index, diagnostic::Source source) {
   // Asked first of every aggregate.
   as_linker_ = false;
-  if (!table_.holds(index)) return std::nullopt;
+  if (!table_.holds(index, source)) return std::nullopt;
   clashed_ = true;
   return std::string("a `let` constant");
 }

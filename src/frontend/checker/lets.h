@@ -43,8 +43,7 @@ class Folded {
   void uncarry(std::string_view name, diagnostic::Source source);
   // The last constant named `name` that `source` declares, or none.
   const LetValue* last(std::string_view name, diagnostic::Source source) const;
-  // Whether either source declares a constant named `name`.
-  bool holds(std::string_view name) const;
+  bool holds(std::string_view name, diagnostic::Source source) const { return last(name, source) != nullptr; }
   const std::vector<LetValue>& values() const { return values_; }
 
  private:
@@ -61,9 +60,9 @@ class Lets : public lang::Constants<Lets> {
   // this.
   explicit Lets(const Folded& table) : table_(table) {}
 
-  // "a `let` constant" when a `let` has that name, which also sets the clash
-  // flag; none otherwise.
-  std::optional<std::string> index_clash(std::string_view index);
+  // "a `let` constant" when a `let` of `source` has that name, which also
+  // sets the clash flag; none otherwise.
+  std::optional<std::string> index_clash(std::string_view index, diagnostic::Source source);
 
   // Whether a fold failed, or would have, because an aggregate's index is
   // named like a `let` constant.

@@ -6,6 +6,7 @@
 #include "frontend/checks/closing.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -48,6 +49,11 @@ constexpr std::string_view kArgumentReadsAssigned =
     "an argument of `{}` reads `{}`, which its {} assigns: it would read the new "
     "`{1}`, not this one\nhelp: `set` the value under another name first and pass "
     "that";
+
+// The earlier of two sites of one list, either of which may be none.
+const ast::Definition* earlier(const ast::Definition* a, const ast::Definition* b) {
+  return !a ? b : !b ? a : std::min(a, b);
+}
 
 }  // namespace
 
@@ -261,28 +267,36 @@ Parsed<void> Checks::check_declared_names() {
   // Of each name declared otherwise than by a `let`: whether a `let` has it
   // too, and the first definition site of that name. Only these names are
   // indexed, and the `let`s and sites, many more in a large program, are
-  // looked up in them.
+  // looked up in them. Both are kept by source: a definition is its own
+  // file's, and only that file's `let`s and sites meet it.
   struct Met {
-    bool let = false;
-    const ast::Definition* set = nullptr;
+    std::array<bool, 2> let{};
+    std::array<const ast::Definition*, 2> set{};
   };
   std::unordered_map<std::string_view, Met> met;
   for (const Declaration& d : declarations)
     if (d.kind != DeclKind::Let) met.try_emplace(d.name);
   if (met.empty()) return {};
   for (const ast::NamedExpr& l : program.lets)
-    if (const auto found = met.find(l.name); found != met.end()) found->second.let = true;
+    if (const auto found = met.find(l.name); found != met.end()) found->second.let[static_cast<std::size_t>(l.source)] = true;
   for (const ast::Definition& site : sites)
-    if (const auto found = met.find(site.name); found != met.end() && !found->second.set) found->second.set = &site;
+    if (const auto found = met.find(site.name); found != met.end()) {
+      const ast::Definition*& first = found->second.set[static_cast<std::size_t>(site.source)];
+      if (!first) first = &site;
+    }
   std::unordered_map<std::string_view, std::size_t> bound;  // the first binding of each name
   for (const ExprAt& b : body_bindings) bound.emplace(b.name, b.at);
   for (const Declaration& d : declarations) {
     if (d.kind == DeclKind::Let) continue;
     if (builtin(d.name))
       return err_at(d.token, one_word(d, "a built-in attribute", kBuiltinHelp));
-    if (const Met& m = met.find(d.name)->second; m.set && !m.let)
+    const Met& m = met.find(d.name)->second;
+    const auto own = static_cast<std::size_t>(d.source);
+    const bool let = d.kind == DeclKind::Definition ? m.let[own] : m.let[0] || m.let[1];
+    const ast::Definition* set = d.kind == DeclKind::Definition ? m.set[own] : earlier(m.set[0], m.set[1]);
+    if (set && !let)
       return err_at(d.token,
-                    one_word(d, diagnostic::fmt(kProgramSetsAt, diagnostic::Message::naming(m.set->span)), kRenameAttributeHelp));
+                    one_word(d, diagnostic::fmt(kProgramSetsAt, diagnostic::Message::naming(set->span)), kRenameAttributeHelp));
     if (const auto binding = bound.find(d.name); binding != bound.end()) {
       return err_at(d.token, one_word(d, diagnostic::fmt(kBindingAt, diagnostic::Message::naming(span_at(binding->second))),
                                       kRenameBindingHelp));

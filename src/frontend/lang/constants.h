@@ -68,8 +68,9 @@ double combine(ast::Agg agg, double a, double b);
 //       expression to fold in its place;
 //   std::size_t& terms()
 //       its count of aggregate terms written out;
-//   std::optional<std::string> index_clash(std::string_view index)
-//       what an aggregate's index name already names, as a phrase.
+//   std::optional<std::string> index_clash(std::string_view index, diagnostic::Source source)
+//       what an aggregate's index name, written in `source`, already names,
+//       as a phrase.
 template <class Self>
 class Constants {
  public:
@@ -83,11 +84,11 @@ class Constants {
   template <std::invocable MakeLabel>
   Folding<double> eval_const_named(const ast::Expr& e, MakeLabel&& label);
 
-  // The terms of an aggregate, the index bound to 0, 1, … in order, after the
-  // count checks and drawn on the term budget. Folding does not call it: it
+  // The terms of an aggregate, the index (written in `source`) bound to 0,
+  // 1, … in order, after the count checks and drawn on the term budget. Folding does not call it: it
   // writes the terms out one at a time, so that no fold holds thousands of
   // copies of a large body.
-  Folding<std::vector<ast::Expr>> over_terms(ast::Agg agg, std::string_view index,
+  Folding<std::vector<ast::Expr>> over_terms(ast::Agg agg, std::string_view index, diagnostic::Source source,
                                              const ast::Expr& count, const ast::Expr& body);
 
  protected:
@@ -97,7 +98,8 @@ class Constants {
   Self& self() { return static_cast<Self&>(*this); }
   // The checks of an aggregate's index and count; a count that passes is
   // added to the term count and returned.
-  Folding<std::size_t> term_count(ast::Agg agg, std::string_view index, const ast::Expr& count);
+  Folding<std::size_t> term_count(ast::Agg agg, std::string_view index, diagnostic::Source source,
+                                  const ast::Expr& count);
   Folding<double> located(const ast::Expr::Located& n);
   Folding<double> var(const ast::Expr::Var& n);
   Folding<double> call(const ast::Expr::Call& n);
@@ -184,10 +186,10 @@ Folding<double> Constants<Self>::eval_const_named(const ast::Expr& e, MakeLabel&
 }
 
 template <class Self>
-Folding<std::size_t> Constants<Self>::term_count(ast::Agg agg, std::string_view index,
+Folding<std::size_t> Constants<Self>::term_count(ast::Agg agg, std::string_view index, diagnostic::Source source,
                                                  const ast::Expr& count) {
   const auto label = [&] { return detail::aggregate_label(agg, index); };
-  if (std::optional<std::string> phrase = self().index_clash(index))
+  if (std::optional<std::string> phrase = self().index_clash(index, source))
     return detail::index_clash(label(), index, *phrase);
   ASSIGN_OR_RETURN(double c, eval_const(count));
   if (std::isnan(c)) return detail::nan(count, label() + "'s count");
@@ -201,9 +203,9 @@ Folding<std::size_t> Constants<Self>::term_count(ast::Agg agg, std::string_view 
 
 template <class Self>
 Folding<std::vector<ast::Expr>> Constants<Self>::over_terms(ast::Agg agg, std::string_view index,
-                                                            const ast::Expr& count,
+                                                            diagnostic::Source source, const ast::Expr& count,
                                                             const ast::Expr& body) {
-  ASSIGN_OR_RETURN(std::size_t n, term_count(agg, index, count));
+  ASSIGN_OR_RETURN(std::size_t n, term_count(agg, index, source, count));
   std::vector<ast::Expr> terms;
   terms.reserve(n);
   for (std::size_t i = 0; i < n; ++i) terms.push_back(bind_index(body, index, i));
@@ -212,7 +214,7 @@ Folding<std::vector<ast::Expr>> Constants<Self>::over_terms(ast::Agg agg, std::s
 
 template <class Self>
 Folding<double> Constants<Self>::over(const ast::Expr::Over& n) {
-  ASSIGN_OR_RETURN(std::size_t count, term_count(n.agg, n.index, *n.count));
+  ASSIGN_OR_RETURN(std::size_t count, term_count(n.agg, n.index, n.source, *n.count));
   double value = 0;
   for (std::size_t i = 0; i < count; ++i) {
     ASSIGN_OR_RETURN(double term, eval_const(bind_index(*n.body, n.index, i)));

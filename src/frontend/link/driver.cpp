@@ -195,11 +195,15 @@ void request_records(Linker& l, std::vector<ir::CStage>& stages) {
   }
 }
 
-// A Cost record's name must not be read as anything else.
+// A Cost record's name must not be read as anything else. A `let` of its
+// name is another thing only in the file that assigns the record's fields.
 Folding<void> cost_names(const Linker& l) {
   const std::vector<ast::NamedExpr>& lets = l.program->lets;
   for (const ast::CostRecord& c : l.program->costs) {
-    const bool let = std::any_of(lets.begin(), lets.end(), [&](const ast::NamedExpr& x) { return x.name == c.name; });
+    const std::string field = base::fmt("{}.{}", c.name, c.resources.front());
+    const bool let = std::any_of(lets.begin(), lets.end(), [&](const ast::NamedExpr& x) {
+      return x.name == c.name && l.assigned_in(field, x.source);
+    });
     if (let || l.attr_slots.contains(c.name) || l.pools.contains(c.name) || l.stages.contains(c.name))
       return error(base::fmt(kCostRecord, c.name));
   }

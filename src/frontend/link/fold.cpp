@@ -18,12 +18,12 @@ Folding<double> Linker::constant(std::string_view name, diagnostic::Source sourc
   return unknown("constant", name, source);
 }
 
-std::optional<std::string> Linker::index_clash(std::string_view index) const {
+std::optional<std::string> Linker::index_clash(std::string_view index, diagnostic::Source source) const {
   // A `let` or a register counts even before it is folded or registered: the
   // index would otherwise change meaning with the order of declarations.
-  if (let_names.contains(index)) return "a `let` constant";
+  if (let_names[static_cast<std::size_t>(source)].contains(index)) return "a `let` constant";
   if (register_names.contains(index)) return "an engine's register";
-  if (std::optional<Resolved> r = resolve(index, diagnostic::Source::Main)) {
+  if (std::optional<Resolved> r = resolve(index, source)) {
     if (std::holds_alternative<Resolved::Attr>(*r)) return "a session attribute";
     if (std::holds_alternative<Resolved::Constant>(*r)) return "a `let` constant";
     if (std::holds_alternative<Resolved::Register>(*r)) return "an engine's register";

@@ -109,12 +109,13 @@ struct Linker : Constants<Linker> {
   const ast::Program* program;
   // The tree's declarations by name, indexed once when the linker is made:
   // the first pool and stage declaration of each name (its index in the
-  // tree's list), every `let` and engine register, folded or not, the
+  // tree's list), every `let` (by its source) and engine register, folded or
+  // not, the
   // stations of a paired program's workload file, and of its interface what
   // the workload sets and what it may read.
   NameMap<std::size_t> pool_decls;
   NameMap<std::size_t> stage_decls;
-  NameSet let_names;
+  std::array<NameSet, 2> let_names;
   NameSet register_names;
   NameSet workload_stations;
   NameSet workload_sets;
@@ -170,9 +171,11 @@ struct Linker : Constants<Linker> {
 
   // --- Name tables and their messages ---
 
-  // What a plain name written in `source` is: a session attribute, a `let`
-  // constant of that source, a register, `inf` or a name the language
-  // supplies, looked up in that order.
+  // What a plain name written in `source` is: a `let` constant of that
+  // source, a session attribute, a register, `inf` or a name the language
+  // supplies, looked up in that order. A file's own `let` comes first: an
+  // attribute of its name is the other file's (one the file itself assigns
+  // is refused with the `let`).
   std::optional<Resolved> resolve(std::string_view name, diagnostic::Source source) const;
   // The error for a name that names nothing of its kind ("stage", "pool",
   // "constant", "name" or "cost resource"), with a suggestion or a help line;
@@ -197,6 +200,13 @@ struct Linker : Constants<Linker> {
   bool declared_family(Station station, std::string_view name) const;
   // The attribute's slot, made when new.
   std::size_t attr(std::string_view name);
+  // Whether `source` assigns the attribute `name`, which a name of its own
+  // beside it would make mean two things. A paired program's workload
+  // assigns in its `init` and `turn` blocks and its session, its deployment
+  // in the server and names the server's parameters; an attribute the
+  // language builds in is both files', and a file alone assigns every
+  // attribute.
+  bool assigned_in(std::string_view name, diagnostic::Source source) const;
   // The observation's slot, made when new.
   std::size_t observe_slot(std::string_view name);
   // The index of the stage member a claim is about.
@@ -206,8 +216,9 @@ struct Linker : Constants<Linker> {
 
   // A count of an arrival process: a whole number from 1 to 1,000,000.
   Folding<std::size_t> const_count(const ast::Expr& e, std::string_view label);
-  // What an aggregate's index name already names, as a phrase.
-  std::optional<std::string> index_clash(std::string_view index) const;
+  // What an aggregate's index name, written in `source`, already names, as a
+  // phrase.
+  std::optional<std::string> index_clash(std::string_view index, diagnostic::Source source) const;
   // The value of a `let` constant of `source` folded so far.
   Folding<double> constant(std::string_view name, diagnostic::Source source) const;
   std::size_t& terms() { return aggregate_terms; }

@@ -133,7 +133,7 @@ Folding<CExpr> Linker::lower_unread(const ast::Expr::Unread& n) {
 }
 
 Folding<CExpr> Linker::lower_over(const ast::Expr::Over& n) {
-  ASSIGN_OR_RETURN(std::vector<ast::Expr> terms, over_terms(n.agg, n.index, *n.count, *n.body));
+  ASSIGN_OR_RETURN(std::vector<ast::Expr> terms, over_terms(n.agg, n.index, n.source, *n.count, *n.body));
   Folding<CExpr> result = expr(terms.front());
   for (std::size_t i = 1; result && i < terms.size(); ++i) {
     ASSIGN_OR_RETURN(CExpr term, expr((terms)[i]));
@@ -166,8 +166,11 @@ Folding<CExpr> Linker::lower_var(const std::string& name, diagnostic::Source sou
       return CExpr{CExpr::Attr{it->second}};
     return unknown("name", name);
   }
-  if (std::optional<LinkError> refused = border(name)) return std::move(*refused);
-  if (std::optional<Resolved> r = resolve(name, source)) {
+  const std::optional<Resolved> r = resolve(name, source);
+  // The file's own `let` is no name of the other side of the border.
+  if (!r || !std::holds_alternative<Resolved::Constant>(*r))
+    if (std::optional<LinkError> refused = border(name)) return std::move(*refused);
+  if (r) {
     if (const auto* a = std::get_if<Resolved::Attr>(&*r)) return CExpr{CExpr::Attr{a->slot}};
     if (const auto* c = std::get_if<Resolved::Constant>(&*r)) return CExpr{CExpr::Num{c->value}};
     if (const auto* g = std::get_if<Resolved::Register>(&*r)) return CExpr{CExpr::Reg{g->index}};

@@ -50,9 +50,9 @@ std::vector<std::string> names_of(const std::vector<Decl>& decls) {
 std::string_view word(Station station) { return station == Station::Pool ? "pool" : "stage"; }
 
 std::optional<Resolved> Linker::resolve(std::string_view name, diagnostic::Source source) const {
-  if (auto it = attr_slots.find(name); it != attr_slots.end()) return Resolved::Attr{it->second};
   const NameMap<double>& own = constants_of(source);
   if (auto it = own.find(name); it != own.end()) return Resolved::Constant{it->second};
+  if (auto it = attr_slots.find(name); it != attr_slots.end()) return Resolved::Attr{it->second};
   if (auto it = register_index.find(name); it != register_index.end()) return Resolved::Register{it->second};
   if (name == "inf") return Resolved::Supplied{std::nullopt};
   if (std::optional<lang::Supplied> row = lang::supplied(name)) return Resolved::Supplied{row->var};

@@ -2,6 +2,7 @@
 // program, in a fixed order in which each may rely on what the earlier ones
 // recorded (pool and stage names before any reference to them, constants
 // before registers).
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <optional>
@@ -119,7 +120,8 @@ Folding<void> fold_lets(Linker& linker, const std::vector<ast::NamedExpr>& sets)
       linker.constant_names.push_back(lets[i].name);
   }
   for (const ast::NamedExpr& let : lets)
-    if (linker.attr_slots.contains(let.name)) return error(base::fmt(kLetAndAttr, let.name));
+    if (linker.attr_slots.contains(let.name) && linker.assigned_in(let.name, let.source))
+      return error(base::fmt(kLetAndAttr, let.name));
   return {};
 }
 
@@ -148,7 +150,7 @@ Linker::Linker(const ast::Program& p) : program(&p) {
   // rehash these tables several times while they fill.
   pool_decls.reserve(p.pools.size());
   stage_decls.reserve(p.stages.size());
-  let_names.reserve(p.lets.size());
+  for (NameSet& own : let_names) own.reserve(p.lets.size());
   for (NameMap<double>& own : constants) own.reserve(p.lets.size());
   for (std::size_t i = 0; i < p.pools.size(); ++i) pool_decls.try_emplace(p.pools[i].name, i);
   for (std::size_t i = 0; i < p.stages.size(); ++i) {
@@ -156,7 +158,7 @@ Linker::Linker(const ast::Program& p) : program(&p) {
     if (const auto* step = std::get_if<ast::StageKind::Step>(&p.stages[i].kind))
       for (const ast::NamedExpr& r : step->spec->state) register_names.insert(r.name);
   }
-  for (const ast::NamedExpr& let : p.lets) let_names.insert(let.name);
+  for (const ast::NamedExpr& let : p.lets) let_names[static_cast<std::size_t>(let.source)].insert(let.name);
   if (p.workload_stations) workload_stations.insert(p.workload_stations->begin(), p.workload_stations->end());
   if (p.interface) {
     workload_sets.insert(p.interface->sets.begin(), p.interface->sets.end());
@@ -179,6 +181,28 @@ Folding<Linker> Linker::start(const ast::Program& program, const Overrides& over
   TRY(fold_lets(linker, overrides.sets));
   TRY(declare_registers(linker));
   return linker;
+}
+
+bool Linker::assigned_in(std::string_view name, diagnostic::Source source) const {
+  if (!program->workload_stations) return true;
+  if (std::find(ir::builtin_attrs.begin(), ir::builtin_attrs.end(), name) != ir::builtin_attrs.end()) return true;
+  bool assigned = false;
+  const auto seen = [&](const std::string& set) { assigned = assigned || set == name; };
+  if (source == diagnostic::Source::Main) {
+    // The server's parameters are named in its signature.
+    if (program->interface) {
+      const std::vector<std::string>& params = program->interface->params;
+      if (std::find(params.begin(), params.end(), name) != params.end()) return true;
+    }
+    lang::each_assigned(program->server, seen);
+    return assigned;
+  }
+  if (program->workload) {
+    lang::each_assigned(program->workload->init, seen);
+    lang::each_assigned(program->workload->turn, seen);
+  }
+  lang::each_assigned(program->session, seen);
+  return assigned;
 }
 
 void collect_attrs(std::span<const ast::Stmt> stmts, Linker& linker, std::span<const ast::Stmt> server) {

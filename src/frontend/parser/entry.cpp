@@ -182,7 +182,7 @@ Parsed<void> Parser::check_entry_names(const queue::QueueDecl& q, const queue::E
   for (const std::string& local : e.locals)
     if (std::optional<std::string> supplied = lang::takes_supplied(local, owner)) return err_at(e.at, *supplied);
   for (const std::string& local : e.locals)
-    if (folded.holds(local))
+    if (folded.holds(local, source_at(e.at)))
       return err_at(e.at, base::fmt(kSetsLetConstantHeader, q.name, e.verb, local));
   // The pool the queue's entries lease: an earlier entry's, else this one's
   // first, so that one entry leasing two pools is refused as two entries are.

@@ -116,7 +116,7 @@ Parsed<void> Parser::check_entry_read(const queue::QueueDecl& q, queue::Entry& e
                                       bool header, bool index, const std::string& name) const {
   if (e.from && name == *e.from)
     return err_at(e.at, base::fmt(kReadsNumberEntryFrom, q.name, e.verb, name, index ? kAnIndex : ""));
-  if (name == "self" || in_list(e.params, name) || in_list(set, name) || name == "inf" || folded.holds(name) ||
+  if (name == "self" || in_list(e.params, name) || in_list(set, name) || name == "inf" || folded.holds(name, source_at(e.at)) ||
       name == "now" || lang::supplied(name) || name == "computed" || name == "cached")
     return {};
   const std::optional<std::string_view> rest = lang::through_queue(q.name, name);

@@ -140,8 +140,8 @@ Parsed<ast::Expr> Parser::aggregate(std::size_t at) {
   advance();  // `in`
   ASSIGN_OR_RETURN(ast::Expr count, aggregate_count(at));
   ASSIGN_OR_RETURN(ast::Expr body, paren_expr());
-  return located(span_at(at), ast::Expr::Over{*ast::from_name<ast::Agg>(tokens[at].tok.name()), std::string(tokens[at + 1].tok.name()),
-                                              std::move(count), std::move(body)});
+  return located(span_at(at), ast::Expr::Over{*ast::from_name<ast::Agg>(tokens[at].tok.name()), source_at(at + 1),
+                                              std::string(tokens[at + 1].tok.name()), std::move(count), std::move(body)});
 }
 
 Parsed<ast::Expr> Parser::aggregate_count(std::size_t at) {

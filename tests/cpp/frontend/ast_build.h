@@ -31,7 +31,7 @@ inline ast::Expr cond(ast::Expr t, ast::Expr a, ast::Expr b) {
   return ast::Expr::Cond{std::move(t), std::move(a), std::move(b)};
 }
 inline ast::Expr over(ast::Agg agg, std::string index, ast::Expr count, ast::Expr body) {
-  return ast::Expr::Over{agg, std::move(index), std::move(count), std::move(body)};
+  return ast::Expr::Over{agg, diagnostic::Source::Main, std::move(index), std::move(count), std::move(body)};
 }
 inline ast::Expr unread(std::vector<ast::Arg> args, ast::Expr inner) {
   return ast::Expr::Unread{std::move(args), std::move(inner)};

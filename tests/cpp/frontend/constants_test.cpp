@@ -140,9 +140,16 @@ TEST(Constants, IndexClash) {
   Lets other(table);
   EXPECT_EQ(shown(other.eval_const(parsed("sum j in i (j)"))), "3");
   EXPECT_FALSE(other.clashed());
-  EXPECT_EQ(other.index_clash("j"), std::nullopt);
-  EXPECT_EQ(other.index_clash("i"), "a `let` constant");
+  EXPECT_EQ(other.index_clash("j", diagnostic::Source::Main), std::nullopt);
+  EXPECT_EQ(other.index_clash("i", diagnostic::Source::Main), "a `let` constant");
   EXPECT_TRUE(other.clashed());
+  // Only a `let` of the index's own file clashes: the other file of a pair
+  // may name its own `let` so.
+  const Folded workload = {{"i", 3, false, diagnostic::Source::Workload}};
+  Lets paired(workload);
+  EXPECT_EQ(paired.index_clash("i", diagnostic::Source::Main), std::nullopt);
+  EXPECT_FALSE(paired.clashed());
+  EXPECT_EQ(paired.index_clash("i", diagnostic::Source::Workload), "a `let` constant");
 }
 
 TEST(Constants, EachFoldHasItsOwnTerms) {
@@ -161,14 +168,14 @@ TEST(Constants, Terms) {
   Lets lets(none);
   // An inner aggregate over the same index shadows it.
   const ast::Expr body = add(var("i"), over(ast::Agg::Sum, "i", num(2), var("i")));
-  lang::Folding<std::vector<ast::Expr>> terms = lets.over_terms(ast::Agg::Max, "i", num(3), body);
+  lang::Folding<std::vector<ast::Expr>> terms = lets.over_terms(ast::Agg::Max, "i", diagnostic::Source::Main, num(3), body);
   ASSERT_TRUE(terms);
   std::vector<std::string> texts;
   for (const ast::Expr& t : *terms) texts.push_back(ast_text::text(t));
   EXPECT_EQ(texts, (std::vector<std::string>{"(+ 0 (sum i 2 i))", "(+ 1 (sum i 2 i))", "(+ 2 (sum i 2 i))"}));
-  EXPECT_EQ(shown(lets.over_terms(ast::Agg::Max, "i", num(4094), body)),
+  EXPECT_EQ(shown(lets.over_terms(ast::Agg::Max, "i", diagnostic::Source::Main, num(4094), body)),
             "`max i in`: the program's aggregates write out 4097 terms, at most 4096");
-  EXPECT_EQ(shown(lets.over_terms(ast::Agg::Min, "k", num(0.5), body)),
+  EXPECT_EQ(shown(lets.over_terms(ast::Agg::Min, "k", diagnostic::Source::Main, num(0.5), body)),
             "`min k in`'s count must be a positive integer, found 0.5");
   EXPECT_EQ(ast_text::text(lang::bind_index(body, "i", 7)), "(+ 7 (sum i 2 i))");
 }

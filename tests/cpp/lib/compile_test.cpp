@@ -327,6 +327,93 @@ TEST(CompilePaired, ADefOverrideReadsTheNamesOfTheFileThatDefinesIt) {
   }
 }
 
+TEST(CompilePaired, ANameEachFilePutsToItsOwnUseMeansTwoThings) {
+  // One name is one file's `let` and the other's session attribute,
+  // aggregate index or definition parameter: each file reads its own, and
+  // the pair compiles as the same pair written with two names.
+  struct Pair {
+    std::string_view name;
+    std::string deployment, workload;
+    std::string distinct_deployment, distinct_workload;
+  };
+  const auto work = [](std::string_view before, std::string_view sends) {
+    return base::fmt("{}workload { arrive poisson (1); send (n: {}); session { turn; } }\n", before, sends);
+  };
+  const auto turn_sets = [](std::string_view name, std::string_view reads) {
+    return base::fmt("workload { arrive poisson (1); turn { set {} = 2; } send (n: {}); session { turn; } }\n", name,
+                     reads);
+  };
+  const auto replies = [](std::string_view let, std::string_view attr) {
+    return base::fmt("let {0} = 2;\nworkload { arrive poisson ({0}); send (n: 4); session { turn; observe got = reply.{1}; } }\n",
+                     let, attr);
+  };
+  const std::string cost_record =
+      "stage user : delay;\n"
+      "workload { arrive poisson (1); send (n: 4); session { Cost c = { user: 2 }; turn; run user (c.user); } }\n";
+  const auto server_replies = [](std::string_view attr) {
+    return base::fmt("fn main() {\n  stage cpu : fifo (1);\n  pool kv { cap 100; }\n  server (n) reply ({0}) {\n"
+                     "    set {0} = n;\n    run cpu (cost(cpu, {0}));\n  }\n}\n",
+                     attr);
+  };
+  const std::vector<Pair> cases = {
+      {"a deployment `let`, a workload attribute the server is sent",
+       "let x = 3;\n" + deployment("    run cpu (cost(cpu, x + n));"), turn_sets("x", "x"),
+       "let k = 3;\n" + deployment("    run cpu (cost(cpu, k + n));"), turn_sets("x", "x")},
+      {"a workload `let`, a server's reply attribute", server_replies("x"), replies("x", "x"), server_replies("x"),
+       replies("k", "x")},
+      {"a deployment `let`, a workload aggregate index",
+       "let i = 3;\n" + deployment("    run cpu (cost(cpu, i));"), work("", "sum i in 3 (i + 1)"),
+       "let k = 3;\n" + deployment("    run cpu (cost(cpu, k));"), work("", "sum i in 3 (i + 1)")},
+      {"a workload `let`, a deployment aggregate index", deployment("    run cpu (cost(cpu, sum i in 3 (i + n)));"),
+       work("let i = 2;\n", "i"), deployment("    run cpu (cost(cpu, sum i in 3 (i + n)));"), work("let k = 2;\n", "k")},
+      {"a deployment `let`, a workload definition's parameter",
+       "let p = 3;\n" + deployment("    run cpu (cost(cpu, p));"), work("def f(p) { p * 2 }\n", "f(4)"),
+       "let k = 3;\n" + deployment("    run cpu (cost(cpu, k));"), work("def f(p) { p * 2 }\n", "f(4)")},
+      {"a workload `let`, a deployment definition's parameter",
+       "def f(p) { p + 1 }\n" + deployment("    run cpu (cost(cpu, f(n)));"), work("let p = 2;\n", "p"),
+       "def f(p) { p + 1 }\n" + deployment("    run cpu (cost(cpu, f(n)));"), work("let k = 2;\n", "k")},
+      {"a deployment definition, a workload attribute", "def x() { 1 }\n" + deployment("    run cpu (cost(cpu, x()));"),
+       turn_sets("x", "x"), "def k() { 1 }\n" + deployment("    run cpu (cost(cpu, k()));"), turn_sets("x", "x")},
+      {"a deployment `let`, a workload Cost record", "let c = 3;\n" + deployment("    run cpu (cost(cpu, c + n));"),
+       cost_record, "let k = 3;\n" + deployment("    run cpu (cost(cpu, k + n));"), cost_record},
+  };
+  for (const Pair& c : cases) {
+    const std::string want = paired_ir(c.distinct_deployment, c.distinct_workload);
+    ASSERT_EQ(want.front(), '{') << c.name << ": " << want;
+    EXPECT_EQ(paired_ir(c.deployment, c.workload), want) << c.name;
+  }
+}
+
+TEST(CompilePaired, ANameOneFilePutsToTwoUsesIsRefused) {
+  struct Refused {
+    std::string_view name;
+    std::string deployment, workload;
+    std::string message;
+  };
+  const std::vector<Refused> cases = {
+      {"a workload `let` and attribute", deployment("    run cpu (cost(cpu, n));"),
+       "let x = 2;\nworkload { arrive poisson (1); turn { set x = 2; } send (n: x); session { turn; } }\n",
+       "d.kl + w.kl: link error: `x` is both a `let` constant and a session attribute"},
+      {"a deployment `let` and reply attribute",
+       "let x = 2;\nfn main() {\n  stage cpu : fifo (1);\n  pool kv { cap 100; }\n  server (n) reply (x) {\n"
+       "    set x = n;\n    run cpu (cost(cpu, n));\n  }\n}\n",
+       std::string(kWorkload), "d.kl + w.kl: link error: `x` is both a `let` constant and a session attribute"},
+      {"a workload `let` and aggregate index", deployment("    run cpu (cost(cpu, n));"),
+       "let i = 2;\nworkload { arrive poisson (1); send (n: sum i in 3 (i)); session { turn; } }\n",
+       "w.kl: 2:41: link error: `sum i in`: `i` is also a `let` constant\n"
+       "2 | workload { arrive poisson (1); send (n: sum i in 3 (i)); session { turn; } }\n"
+       "  |                                         ^^^\n"
+       "help: give the index a name of its own"},
+      {"a deployment `let` and aggregate index", "let i = 2;\n" + deployment("    run cpu (cost(cpu, sum i in 3 (i)));"),
+       std::string(kWorkload),
+       "d.kl: 6:24: link error: `sum i in`: `i` is also a `let` constant\n"
+       "6 |     run cpu (cost(cpu, sum i in 3 (i)));\n"
+       "  |                        ^^^\n"
+       "help: give the index a name of its own"},
+  };
+  for (const Refused& c : cases) EXPECT_EQ(paired_failure(c.deployment, c.workload, horizon()), c.message) << c.name;
+}
+
 TEST(CompilePaired, ValidationFailuresArePlacedInTheDeployment) {
   // At the statement, with the statement a marker names shown as its line
   // and column.
