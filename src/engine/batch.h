@@ -22,11 +22,14 @@
 
 namespace interp {
 
+struct Held;
+
 // One piece: the job (its handle and slot), its owner (none for no
 // session) and the turn the job was made in, the tokens it is given (a
 // prefill chunk or one decode token), a prefill piece's attention work,
-// and the units its owner holds in the engine's memory pool where the
-// batch's KV is read (0 elsewhere).
+// the units its owner holds in the engine's memory pool where the batch's
+// KV is read (0 elsewhere), and the held the job grows (null for none),
+// where the planned piece counts as computed.
 struct PlanEntry {
   JobHandle job{};
   double tokens = 0;
@@ -36,6 +39,7 @@ struct PlanEntry {
   Row owner{};
   double turn = 0;
   double kv = 0;
+  Held* held = nullptr;
 };
 
 class Batch {

@@ -33,10 +33,16 @@ void Kernel::check() const {
   for (StageId stage : stages_.ids())
     jobs_.each(stage, [&](JobSlot slot) {
       const Job& j = jobs_[slot];
-      if (j.grow_pool.is_none() || j.owner == Row::none()) return;
+      if (j.grow_pool.is_none() || j.owner == Row::none()) {
+        if (j.held)
+          kept_differs(base::fmt("the held a job of stage `{}` grows", stage_decl(stage).name));
+        return;
+      }
       const Stack<Hold>& holds = sessions_[j.owner].holds;
-      if (j.grow_hold >= holds.size() || &holds[j.grow_hold] != j.grows ||
-          j.grow_held >= j.grows->held.size() || j.grows->held[j.grow_held].pool != j.grow_pool)
+      if (j.grow_hold >= holds.size() || j.grow_held >= holds[j.grow_hold].held.size() ||
+          holds[j.grow_hold].held[j.grow_held].pool != j.grow_pool ||
+          &holds[j.grow_hold].held[j.grow_held] != j.held ||
+          (j.marked && !holds[j.grow_hold].computed_only))
         kept_differs(base::fmt("the hold a job of stage `{}` grows", stage_decl(stage).name));
     });
   // Each stage's counts of its jobs, its kind's queueing and its flows.

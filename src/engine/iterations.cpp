@@ -201,13 +201,14 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
   // attention then counts the tokens computed before. (Growth may move the
   // job table: `j` is not read after it.)
   const Row owner = j.owner;
+  // The job's held of the pool it grows, which is where the growth goes
+  // too (a hold's pool comes before any lease of it); it stays where it is
+  // while the job does.
+  Held* const held = j.held;
   std::optional<double> computed;
-  if (j.grow_pool != PoolId::none() && owner != Row::none()) {
+  if (held) {
     if (sessions[owner].status.kind == StatusKind::Growing) return Given::Nothing;
-    // The job's hold, which is where the growth goes too (a hold's pool
-    // comes before any lease of it).
-    const Held& held = j.grows->held[j.grow_held];
-    const double allocated = held.allocated, done = held.computed;
+    const double allocated = held->allocated, done = held->computed;
     computed = done;
     if (d + done - allocated > kSlack) {
       if (!grow_for_piece(slot, d + done - allocated))
@@ -222,13 +223,16 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
       it.left = it.budget;
     }
   }
-  it.plan.add(PlanEntry{handle, d, decode, attention, slot, owner, turn, batch_kv(e, owner)});
+  it.plan.add(
+      PlanEntry{handle, d, decode, attention, slot, owner, turn, batch_kv(e, owner, sessions), held});
   it.left -= d;
   return decode ? Given::Decode : Given::Prefill;
 }
 
-double Iterations::batch_kv(const EnginePlan& e, Row owner) const {
-  return e.batch_reads_kv && !e.memory.is_none() && owner != Row::none() ? kv_.held_in(owner, e.memory) : 0;
+double Iterations::batch_kv(const EnginePlan& e, Row owner, const Sessions& sessions) {
+  return e.batch_reads_kv && !e.memory.is_none() && owner != Row::none()
+             ? Kv::held_in(sessions[owner].holds, e.memory)
+             : 0;
 }
 
 Iterations::Given Iterations::give(JobSlot slot, int policy) {
@@ -342,13 +346,15 @@ void Iterations::start_iteration(StageId stage) {
   measures_.planned(stage, false);
 
   // Each planned piece of a job that grows a hold counts as computed in
-  // that hold, which from then on caches only what was computed.
+  // that hold, which from then on caches only what was computed (set at
+  // the job's first piece: the hold stays so while the job lives).
   for (const PlanEntry& p : it.plan) {
-    const Job& j = jobs_[p.slot];
-    if (j.grow_pool != PoolId::none() && j.owner != Row::none()) {
-      Held& held = j.grows->held[j.grow_held];
-      held.computed = j.work - p.tokens <= kSlack ? j.grow_target : held.computed + p.tokens;
-      j.grows->computed_only = true;
+    if (!p.held) continue;
+    Job& j = jobs_[p.slot];
+    p.held->computed = j.work - p.tokens <= kSlack ? j.grow_target : p.held->computed + p.tokens;
+    if (!j.marked) {
+      sessions_[j.owner].holds[j.grow_hold].computed_only = true;
+      j.marked = true;
     }
   }
   // The batch, as the worker reads it: the sums kept as pieces came.

@@ -110,7 +110,8 @@ class Iterations {
   void trace_iteration(StageId stage);
   // The units the owner holds in the engine's memory pool where the
   // engine's batch reads its KV (the worker or a claim does), else 0.
-  double batch_kv(const EnginePlan& e, Row owner) const;
+  // (`sessions` is the kernel's, passed as a local while planning.)
+  static double batch_kv(const EnginePlan& e, Row owner, const Sessions& sessions);
   // An engine iteration's end credits a row with a token: a decode token,
   // or the end of its prefill; `number` is the row's turn number (the job's
   // copy of it, which saves a look into the row's attributes) at `now`.

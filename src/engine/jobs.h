@@ -8,6 +8,7 @@
 // settles.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,7 +22,7 @@
 
 namespace interp {
 
-struct Hold;
+struct Held;
 
 // A job's fields come in two cache lines: first what planning an engine's
 // iteration and its end read of every job in the batch (with the record's
@@ -40,15 +41,19 @@ struct Job {
   // (none for no pool), and the units computed in that hold when it is done.
   // The hold is its owner's innermost of the pool when the job was made,
   // where it stays while the job does (a session with a job runs no
-  // statements, and a preemption takes the job before the hold): its
-  // address, which moves neither with the session table nor with other
-  // sessions, its held of the pool, and its place on the owner's stack of
-  // holds.
-  Hold* grows = nullptr;
+  // statements, and a preemption takes the job before the hold). Planning
+  // reads the hold's held of the pool at every piece, by its address (null
+  // when the job grows nothing), which moves neither with the session table
+  // nor with the owner's stack of holds; growth finds it by the hold's
+  // place on that stack (`grow_hold`, in the second line) and the held's
+  // index in the hold.
+  Held* held = nullptr;
   Row owner{};  // the session row that waits for it; none for no session
   PoolId grow_pool{};
-  uint32_t grow_held = 0;
   ir::RunMode mode = ir::RunMode::Plain;
+  // A piece of it was planned, so its hold caches only computed units.
+  bool marked = false;
+  uint32_t grow_held = 0;
 
   uint64_t id = 0;  // from the run-wide counter of jobs and flows
   StageId stage{};
@@ -152,6 +157,8 @@ class Jobs {
     Job job;
   };
   static_assert(sizeof(Record) == 128);
+  static_assert(offsetof(Record, job) + offsetof(Job, marked) < 64);
+  
   struct List {
     JobSlot first{};
     JobSlot last{};

@@ -116,8 +116,9 @@ class Kv {
   // The units a session holds in a pool, over all its holds. (Inline for
   // a session of one hold of one pool, as most are: an engine's batch
   // reads each decoder's every iteration.)
-  double held_in(Row row, PoolId pool) const {
-    const Stack<Hold>& holds = sessions_[row].holds;
+  double held_in(Row row, PoolId pool) const { return held_in(sessions_[row].holds, pool); }
+  // The same over a session's holds, for a caller that has its row at hand.
+  static double held_in(const Stack<Hold>& holds, PoolId pool) {
     if (holds.size() == 1 && holds[0].held.size() == 1)
       return holds[0].held[0].pool == pool ? 0 + holds[0].held[0].allocated : 0;
     return held_across(holds, pool);

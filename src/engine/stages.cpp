@@ -53,7 +53,7 @@ void Kernel::start_job(StageId stage, bool owned, Row row, ir::RunMode mode, dou
     Hold& hold = sessions_[row].holds[at->hold];
     job.grow_pool = grow_pool;
     job.grow_target = work + hold.held[at->held].computed;
-    job.grows = &hold;
+    job.held = &hold.held[at->held];
     job.grow_hold = static_cast<uint32_t>(at->hold);
     job.grow_held = static_cast<uint32_t>(at->held);
   }
