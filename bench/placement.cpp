@@ -28,7 +28,7 @@ double parse_ms(const std::string& text) {
     parser::Parsed<ast::Program> program = syntax::parse_with(text, {}, {});
     const auto t1 = std::chrono::steady_clock::now();
     if (!program) {
-      std::printf("parse error: %s\n", parser::display(program.error()).c_str());
+      std::printf("parse error: %s\n", checker::display(program.error()).c_str());
       return -1;
     }
     best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());

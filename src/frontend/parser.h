@@ -6,9 +6,10 @@
 // Its routines live in `parser/*.cpp` by role (the cursor, the expression
 // grammar and its pieces, the entry points); each grammar rule of the
 // language gets its own file beside them. What the program means goes into
-// the checker's model (`checker::Model`, the state's base); once the whole
-// text is read, the checks after parsing (src/frontend/checks) take that
-// model alone and settle it into the `ast::Program`.
+// the checker's model (`checker::Model`, the state's member `model`), through
+// its records and the checker's functions; once the whole text is read, the
+// checks after parsing (src/frontend/checks) take that model alone and settle
+// it into the `ast::Program`.
 #pragma once
 
 #include <cstddef>
@@ -53,13 +54,13 @@ struct Parser : State {
   using State::State;
 
   // --- The cursor ---
-  const lexer::Token& current() const { return tokens[pos]; }
-  bool is(lexer::Tok::Kind kind) const { return tokens[pos].tok.kind == kind; }
+  const lexer::Token& current() const { return model.tokens[pos]; }
+  bool is(lexer::Tok::Kind kind) const { return model.tokens[pos].tok.kind == kind; }
   // The current token's kind, and a step forward (none at the `Eof`).
   lexer::Tok advance();
   // The token `k` places ahead, or the `Eof` beyond the end.
   const lexer::Token& peek_at(std::size_t k) const;
-  diagnostic::Span span() const { return span_at(pos); }
+  diagnostic::Span span() const { return model.span_at(pos); }
   // Takes the current token when it equals `tok` (kind, and an identifier's
   // or string's text, a number's value); says whether it did.
   bool eat(const lexer::Tok& tok);
@@ -166,7 +167,7 @@ struct Parser : State {
   // The work of a run, `(w)`, `(w, share = …)`, `(w, latency = …)` or both
   // keys; `several` when the run holds more than one stage; `label` names the
   // statement in messages ("run A, B").
-  Parsed<WorkClause> work_clauses(bool several, std::string_view label);
+  Parsed<checker::WorkClause> work_clauses(bool several, std::string_view label);
   // `share.maxmin` or `share.bottleneck`.
   Parsed<ir::Share> share_policy();
   // `transfer …;` and `tool …;` (parser/role.cpp): statements that run on
@@ -179,7 +180,7 @@ struct Parser : State {
   // --- Declarations and the name space (parser/declare.cpp) ---
   // Enters a declaration of `name` at token `at`, or refuses a name the
   // language supplies or one that already names a clashing declaration.
-  Parsed<void> declare_in(Scope scope, std::size_t at, std::string name, DeclKind kind);
+  Parsed<void> declare_in(checker::Scope scope, std::size_t at, std::string name, checker::DeclKind kind);
   // A stage's kind: `ps (e)`, `fifo`, `fifo (e)` or `delay`, then `;` (or a
   // `latency` left unread where `link_serve` allows it).
   Parsed<ast::StageKind> stage_kind();
@@ -200,7 +201,7 @@ struct Parser : State {
   // After `pool`: the name, an optional `[N]`, an optional `on OWNER` or
   // `on ENGINE.DEVICE` and the clauses in braces. Declares the pool and gives
   // it with its placement apart, which the caller registers (`pool_on`).
-  Parsed<device::PlacedPool> pool();
+  Parsed<checker::device::PlacedPool> pool();
   // A device's body in braces, its time resources `NAME (x, …) = expr;` and
   // capacities `NAME cap expr;`, appended to `devices` as device `name`.
   Parsed<void> device_body(std::string name, std::size_t count, bool family);
@@ -210,11 +211,11 @@ struct Parser : State {
   // Pool `name`'s capacity on `owner`, a device or an engine: the owner's
   // capacity of that name with the owner's member count. Fails at the pool's
   // name `name_at`, or at `at` for an owner that is not declared.
-  Parsed<device::Taken> capacity_of(std::size_t name_at, std::size_t at, std::string_view name,
+  Parsed<checker::device::Taken> capacity_of(std::size_t name_at, std::size_t at, std::string_view name,
                                     std::string_view owner);
   // Registers pool number `index` as placed by `on`, refusing a second pool
   // of that name on one owner.
-  Parsed<void> pool_on(std::size_t index, std::string name, device::On on);
+  Parsed<void> pool_on(std::size_t index, std::string name, checker::device::On on);
 
   // --- Queues (parser/queue_decl.cpp, parser/relation.cpp) ---
   // At `queue`: a queue with its members and entries, checked against its
@@ -222,7 +223,7 @@ struct Parser : State {
   Parsed<void> queue_declaration();
   // Checks a copy relation `kvt.nixl_pull/push (…)` against the queues
   // declared above and records it in the reader's `takes`.
-  Parsed<void> copy_relation(Relation relation);
+  Parsed<void> copy_relation(checker::Relation relation);
 
   // --- Queue entries (parser/entry.cpp, parser/entry_checks.cpp) ---
   // At the verb `verb` of an entry of the `queue`-th queue: its parameters,
@@ -235,7 +236,7 @@ struct Parser : State {
   // --- Read analysis (parser/token_reads.cpp) ---
   // What a token run reads (sorted, no repeats) and the state functions it
   // calls, with what the definitions it uses read and call.
-  TokenReads reads_of(std::span<const lexer::Token> run, bool keep_reserved) const;
+  checker::TokenReads reads_of(std::span<const lexer::Token> run, bool keep_reserved) const;
 
   // --- The program driver (parser/program.cpp, parser/define.cpp) ---
   // The whole token list: `use`, `let` and `def` lines and `fn main() { …
@@ -279,12 +280,12 @@ struct Parser : State {
   Parsed<void> engine_body(diagnostic::Span span, std::size_t at, std::string name, std::size_t device);
   // One scheduler statement: `advance running …`, `admit waiting …`,
   // `exclusive prefill …`, `if`, `set`.
-  Parsed<device::SStmt> schedule_stmt();
+  Parsed<checker::device::SStmt> schedule_stmt();
   // After `if`: the condition, the block, and an `else` with its block or
   // another `if` (which opens one nesting level at its `if`).
-  Parsed<device::SStmt> schedule_if();
+  Parsed<checker::device::SStmt> schedule_if();
   // `{`, scheduler statements, `}`; the block opens one nesting level.
-  Parsed<std::vector<device::SStmt>> schedule_block();
+  Parsed<std::vector<checker::device::SStmt>> schedule_block();
   // `each at most (e)`, or none when the current word is not `each`.
   Parsed<std::optional<ast::Expr>> each_at_most();
   // The schedule's one cap per run, refused (at token `at`) when `inf` stands
@@ -319,17 +320,17 @@ struct Parser : State {
   // The parts of an entry: its `from` (at token `at`), its body read in
   // `context`, the names it assigns and leases, one read.
   Parsed<void> entry_source(std::string_view queue, std::string_view verb, std::string_view source, std::size_t at);
-  Parsed<std::vector<ast::Stmt>> entry_body(EntryContext context);
+  Parsed<std::vector<ast::Stmt>> entry_body(checker::EntryContext context);
   Parsed<void> check_entry_names(const queue::QueueDecl& q, const queue::Entry& e,
                                  std::span<const std::string> leases) const;
   Parsed<void> check_entry_read(const queue::QueueDecl& q, queue::Entry& e, std::span<const std::string> set,
                                 bool header, bool index, const std::string& name) const;
   // The parts of a pool and a device.
-  Parsed<void> placement(device::PlacedPool& read, std::size_t name_at, bool counted);
-  Parsed<void> pool_clause(device::PlacedPool& read);
+  Parsed<void> placement(checker::device::PlacedPool& read, std::size_t name_at, bool counted);
+  Parsed<void> pool_clause(checker::device::PlacedPool& read);
   Parsed<void> preempt_clause(ast::PoolDecl& pool);
   Parsed<std::vector<ast::Expr>> key_list();
-  Parsed<void> time_resource(device::DeviceDecl& device, std::size_t name_at, std::string name);
+  Parsed<void> time_resource(checker::device::DeviceDecl& device, std::size_t name_at, std::string name);
   Parsed<std::vector<std::string>> resource_params();
   // The parts of an engine's body.
   Parsed<void> engine_clause(EngineParts& e);
@@ -342,18 +343,18 @@ struct Parser : State {
   // `scheduler { … }`: its `let`s and statements, assembled into the
   // engine's cap per run, serving policy and schedule.
   Parsed<void> schedule(EngineParts& e);
-  Parsed<void> schedule_let(const EngineParts& e, std::vector<ExprAt>& lets);
+  Parsed<void> schedule_let(const EngineParts& e, std::vector<checker::ExprAt>& lets);
   // The schedule whose `{` is token `at` and whose statements stand `base`
   // levels deep, settled into the engine's clauses.
-  Parsed<void> assemble_schedule(EngineParts& e, std::size_t at, std::size_t base, std::vector<ExprAt> lets,
-                                 std::vector<device::SStmt> stmts);
+  Parsed<void> assemble_schedule(EngineParts& e, std::size_t at, std::size_t base, std::vector<checker::ExprAt> lets,
+                                 std::vector<checker::device::SStmt> stmts);
   // The statement forms, each in a routine of its own so that the routines
   // on the way down nested `if`s keep small frames.
-  Parsed<device::SStmt> advance_stmt();
-  Parsed<device::SStmt> admit_stmt();
-  Parsed<device::SStmt> exclusive_stmt();
-  Parsed<device::SStmt> schedule_set();
-  Parsed<std::vector<device::SStmt>> schedule_else_if();
+  Parsed<checker::device::SStmt> advance_stmt();
+  Parsed<checker::device::SStmt> admit_stmt();
+  Parsed<checker::device::SStmt> exclusive_stmt();
+  Parsed<checker::device::SStmt> schedule_set();
+  Parsed<std::vector<checker::device::SStmt>> schedule_else_if();
   // After `taking`: the admission's request clause, recorded in `admissions`.
   Parsed<void> taking_clause();
   Parsed<void> taking_item(ast::RequestSpec& request);
@@ -385,9 +386,9 @@ struct Parser : State {
   // token `at`.
   Parsed<std::vector<lexer::Token>> def_body(std::size_t at, std::string_view name);
   // Applies an override, checks the body and derives the record's facts.
-  Parsed<void> record(Def def, std::size_t at);
-  Parsed<void> override_body(Def& def, std::size_t at);
-  Parsed<void> check_def_body(const Def& def, std::size_t at) const;
+  Parsed<void> record(checker::Def def, std::size_t at);
+  Parsed<void> override_body(checker::Def& def, std::size_t at);
+  Parsed<void> check_def_body(const checker::Def& def, std::size_t at) const;
   // The passes over the whole program, in their order; the first error.
   // Declarations inside `fn main`.
   Parsed<void> device_decl();
@@ -398,12 +399,12 @@ struct Parser : State {
   Parsed<ast::ClaimOver> claim_over();
   Parsed<void> gauge_decl();
   Parsed<void> server_decl();
-  Parsed<void> server_params(Signature& signature);
-  Parsed<void> server_replies(Signature& signature);
+  Parsed<void> server_params(checker::Signature& signature);
+  Parsed<void> server_replies(checker::Signature& signature);
   Parsed<void> relation_decl();
   // A queue's name at the cursor, with its token.
-  Parsed<void> queue_named(NameAt& queue_name);
-  Parsed<void> relation_key(Relation& relation, std::string_view function, std::vector<std::string>& keys);
+  Parsed<void> queue_named(checker::NameAt& queue_name);
+  Parsed<void> relation_key(checker::Relation& relation, std::string_view function, std::vector<std::string>& keys);
   Parsed<void> refused();
   // `def` expansion: the use's arguments, their checks, the replacement.
   struct Use;
@@ -488,13 +489,13 @@ struct Parser : State {
 // overrides (each to replace the body of an expression definition of the
 // program, marked used when one does) and the names of the program
 // arguments the caller supplies: the model the checks after parsing settle.
-Parsed<Model> read(std::string_view text, std::span<const lang::DefOverride> overrides,
+Parsed<checker::Model> read(std::string_view text, std::span<const lang::DefOverride> overrides,
                    std::span<const std::string> arg_names);
 
 // A deployment file joined with a workload file (`joined`, whose tokens it
 // takes), read whole likewise: an override names a definition as its file
 // wrote it, and so takes that file's prefix in the joined stream.
-Parsed<Model> read_paired(paired::Joined& joined, std::span<const lang::DefOverride> overrides,
+Parsed<checker::Model> read_paired(paired::Joined& joined, std::span<const lang::DefOverride> overrides,
                           std::span<const std::string> arg_names);
 
 // One expression and nothing after it.

@@ -13,7 +13,7 @@
 namespace kelv {
 
 std::vector<std::string> overridden(const lang::Overrides& overrides) {
-  return parser::names_of(std::span<const ast::NamedExpr>(overrides.sets));
+  return checker::names_of(std::span<const ast::NamedExpr>(overrides.sets));
 }
 
 base::Result<ir::Program> compile_source(std::string_view text, const lang::Overrides& overrides) {

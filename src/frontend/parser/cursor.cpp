@@ -12,6 +12,8 @@
 
 namespace parser {
 
+using checker::kMaxDepth;
+
 namespace {
 
 constexpr std::string_view kExpectedIdentifierFound = "expected identifier, found {}";
@@ -32,13 +34,13 @@ constexpr std::string_view kRetiredWordNamesNothing = "`{}` is a retired word an
 
 
 lexer::Tok Parser::advance() {
-  lexer::Tok tok = tokens[pos].tok;
-  if (pos + 1 < tokens.size()) ++pos;
+  lexer::Tok tok = model.tokens[pos].tok;
+  if (pos + 1 < model.tokens.size()) ++pos;
   return tok;
 }
 
 const lexer::Token& Parser::peek_at(std::size_t k) const {
-  return tokens[std::min(pos + k, tokens.size() - 1)];
+  return model.tokens[std::min(pos + k, model.tokens.size() - 1)];
 }
 
 
@@ -85,7 +87,7 @@ Parsed<std::string> Parser::name() {
 
 
 Parsed<void> Parser::nest(Levels& levels, std::size_t at) {
-  if (depth >= kMaxDepth) return too_deep(at);
+  if (depth >= kMaxDepth) return model.too_deep(at);
   ++depth;
   ++levels.opened_;
   peak = std::max(peak, depth);
@@ -99,7 +101,7 @@ Parsed<void> Parser::open(Levels& levels) {
 }
 
 Parsed<void> Parser::push_down(std::size_t& lowest) {
-  if (lowest >= kMaxDepth) return too_deep(pos);
+  if (lowest >= kMaxDepth) return model.too_deep(pos);
   peak = std::max(peak, ++lowest);
   return {};
 }

@@ -12,6 +12,17 @@
 
 namespace parser {
 
+namespace device = checker::device;
+using checker::Block;
+using checker::DeclKind;
+using checker::Declaration;
+using checker::NameAt;
+using checker::Param;
+using checker::Relation;
+using checker::Scope;
+using checker::Side;
+using checker::Signature;
+
 namespace {
 
 constexpr std::string_view kDeclaredTwice = "`{}` is declared twice";
@@ -83,9 +94,9 @@ Parsed<void> Parser::device_decl() {
   advance();  // `device`
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
-  if (lang::is_reserved_word(name)) return err_at(at, lang::reserved_message(name));
+  if (lang::is_reserved_word(name)) return model.err_at(at, lang::reserved_message(name));
   TRY(declare_in(Scope{}, at, name, DeclKind::Device));
-  if (device_named(name)) return err_at(at, base::fmt(kDeclaredTwice, name));
+  if (model.device_named(name)) return model.err_at(at, base::fmt(kDeclaredTwice, name));
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
   return device_body(std::move(name), count.value_or(1), count.has_value());
 }
@@ -95,22 +106,22 @@ Parsed<void> Parser::engine_decl() {
   const std::size_t at = pos;
   const diagnostic::Span name_span = span();
   ASSIGN_OR_RETURN(std::string name, ident());
-  if (lang::is_reserved_word(name)) return err_at(at, lang::reserved_message(name));
-  const bool twice = std::any_of(declarations.begin(), declarations.end(), [&](const Declaration& d) {
+  if (lang::is_reserved_word(name)) return model.err_at(at, lang::reserved_message(name));
+  const bool twice = std::any_of(model.declarations.begin(), model.declarations.end(), [&](const Declaration& d) {
     return d.kind == DeclKind::Engine && d.name == name;
   });
-  if (twice) return err_at(at, base::fmt(kDeclaredTwice, name));
+  if (twice) return model.err_at(at, base::fmt(kDeclaredTwice, name));
   TRY(declare_in(Scope{}, at, name, DeclKind::Engine));
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
   if (count)
-    return err_at(at, base::fmt(kEngineFamilyFamilyEngines, name, *count));
+    return model.err_at(at, base::fmt(kEngineFamilyFamilyEngines, name, *count));
   TRY(expect_kw("on"));
   const std::size_t device_at = pos;
   ASSIGN_OR_RETURN(std::string device, ident());
-  const std::optional<std::size_t> d = device_named(device);
-  if (!d) return err_at(device_at, base::fmt(kDeviceDeclareDeviceBefore, device));
-  if (devices[*d].family)
-    return err_at(at, base::fmt(kEngineOnePerDevice, device, devices[*d].count, name));
+  const std::optional<std::size_t> d = model.device_named(device);
+  if (!d) return model.err_at(device_at, base::fmt(kDeviceDeclareDeviceBefore, device));
+  if (model.devices[*d].family)
+    return model.err_at(at, base::fmt(kEngineOnePerDevice, device, model.devices[*d].count, name));
   return engine_body(name_span, at, std::move(name), *d);
 }
 
@@ -123,8 +134,8 @@ Parsed<void> Parser::stage_decl() {
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
   TRY(expect(Tok::Colon));
   ASSIGN_OR_RETURN(ast::StageKind kind, stage_kind());
-  stage_names.push_back(name);
-  program.stages.push_back(
+  model.stage_names.push_back(name);
+  model.program.stages.push_back(
       ast::StageDecl{name_span, std::move(name), std::move(kind), count.value_or(1), count.has_value()});
   return {};
 }
@@ -133,8 +144,8 @@ Parsed<void> Parser::pool_decl() {
   advance();  // `pool`
   ASSIGN_OR_RETURN(device::PlacedPool read, pool());
   if (read.on)
-    TRY(pool_on(program.pools.size(), read.pool.name, std::move(*read.on)));
-  program.pools.push_back(std::move(read.pool));
+    TRY(pool_on(model.program.pools.size(), read.pool.name, std::move(*read.on)));
+  model.program.pools.push_back(std::move(read.pool));
   return {};
 }
 
@@ -156,7 +167,7 @@ Parsed<void> Parser::claim_decl() {
   ASSIGN_OR_RETURN(ast::Expr condition, paren_expr());
   claim.expr = std::move(condition);
   TRY(expect(Tok::Semi));
-  program.claims.push_back(std::move(claim));
+  model.program.claims.push_back(std::move(claim));
   return {};
 }
 
@@ -185,13 +196,13 @@ Parsed<void> Parser::gauge_decl() {
   TRY(expect(Tok::Assign));
   ASSIGN_OR_RETURN(ast::Expr value, expr());
   TRY(expect(Tok::Semi));
-  program.gauges.push_back(ast::NamedExpr{std::move(name), std::move(value)});
+  model.program.gauges.push_back(ast::NamedExpr{std::move(name), std::move(value)});
   return {};
 }
 
 Parsed<void> Parser::server_decl() {
   const std::size_t at = pos;
-  if (signature)
+  if (model.signature)
     return err(diagnostic::Coded{diagnostic::Code::OneServer,
                                  std::string(kDuplicateServer) + std::string(kDuplicateServerHelp)});
   advance();  // `server`
@@ -200,12 +211,12 @@ Parsed<void> Parser::server_decl() {
     TRY(server_params(written));
   if (eat_kw("reply"))
     TRY(server_replies(written));
-  signature = std::move(written);
+  model.signature = std::move(written);
   side = Side::Server;
   Parsed<std::vector<ast::Stmt>> body = block();
   side = Side::None;
   if (!body) return std::move(body).take_error();
-  server_body = Block{at, std::move(*body)};
+  model.server_body = Block{at, std::move(*body)};
   return {};
 }
 
@@ -215,7 +226,7 @@ Parsed<void> Parser::server_params(Signature& written) {
     const bool hidden = eat_kw("hidden");
     const std::size_t at = pos;
     ASSIGN_OR_RETURN(std::string name, ident());
-    if (holds(written.params, name)) return err_at(at, base::fmt(kDuplicateParameter, name));
+    if (holds(written.params, name)) return model.err_at(at, base::fmt(kDuplicateParameter, name));
     if (is(Tok::Assign)) return err(base::fmt(kParameterHasDefaultWorkload, name));
     written.params.push_back(Param{std::move(name), at, hidden});
   } while (eat(Tok::Comma));
@@ -229,7 +240,7 @@ Parsed<void> Parser::server_replies(Signature& written) {
       const std::size_t at = pos;
       ASSIGN_OR_RETURN(std::string name, ident());
       if (holds(written.params, name) || holds(written.replies, name))
-        return err_at(at, base::fmt(kNamedTwiceServerSignature, name));
+        return model.err_at(at, base::fmt(kNamedTwiceServerSignature, name));
       written.replies.push_back(NameAt{at, std::move(name)});
     } while (eat(Tok::Comma));
   }
@@ -243,9 +254,9 @@ Parsed<void> Parser::relation_decl() {
   advance();  // `.`
   const std::size_t function_at = pos;
   ASSIGN_OR_RETURN(std::string function, ident());
-  if (!use_kvt) return err_at(relation.at, base::fmt(kKvtNeedsUseStd, function));
+  if (!model.use_kvt) return model.err_at(relation.at, base::fmt(kKvtNeedsUseStd, function));
   if (function != "nixl_pull" && function != "nixl_push")
-    return err_at(function_at, base::fmt(kStdKvtHasFunction, function));
+    return model.err_at(function_at, base::fmt(kStdKvtHasFunction, function));
   relation.push = function == "nixl_push";
   TRY(expect(Tok::LParen));
   TRY(queue_named(relation.source));
@@ -260,7 +271,7 @@ Parsed<void> Parser::relation_decl() {
   TRY(expect(Tok::RParen));
   TRY(expect(Tok::Semi));
   if (!shared)
-    return err_at(relation.at,
+    return model.err_at(relation.at,
                   base::fmt(kKvtConcurrentCopiesDivide,
                             function, relation.source.name, relation.reader.name));
   return copy_relation(std::move(relation));
@@ -277,9 +288,9 @@ Parsed<void> Parser::relation_key(Relation& relation, std::string_view function,
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(std::string key, ident());
   if (key != "latency" && key != "share")
-    return err_at(at, base::fmt(kKvtTakesLatencyShare, function, key));
+    return model.err_at(at, base::fmt(kKvtTakesLatencyShare, function, key));
   if (std::find(keys.begin(), keys.end(), key) != keys.end())
-    return err_at(at, base::fmt(kKvtTakesOnce, function, key));
+    return model.err_at(at, base::fmt(kKvtTakesOnce, function, key));
   keys.push_back(key);
   TRY(expect(Tok::Assign));
   if (key == "share") {

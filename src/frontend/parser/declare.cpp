@@ -16,6 +16,12 @@
 
 namespace parser {
 
+using checker::DeclKind;
+using checker::Declaration;
+using checker::Lets;
+using checker::Scope;
+using checker::one_word;
+
 namespace {
 
 constexpr std::string_view kUnknownStageKind = "unknown stage kind {}";
@@ -48,17 +54,17 @@ constexpr double kMaxMembers = 10000;
 
 
 Parsed<void> Parser::declare_in(Scope scope, std::size_t at, std::string name, DeclKind kind) {
-  Declaration entered{std::move(scope), std::move(name), at, kind, source_at(at)};
+  Declaration entered{std::move(scope), std::move(name), at, kind, model.source_at(at)};
   if (std::optional<std::string> supplied = lang::takes_supplied(entered.name, entered.described()))
-    return err_at(at, *supplied);
-  for (; declared_count < declarations.size(); ++declared_count) index_declaration(declared_count);
-  if (const std::optional<std::size_t> k = first_met(entered)) {
-    const Declaration& earlier = declarations[*k];
-    return err_at(at, one_word(entered, diagnostic::fmt(kDeclaredAt, earlier.described(), diagnostic::Message::naming(span_at(earlier.token))),
+    return model.err_at(at, *supplied);
+  for (; model.declared_count < model.declarations.size(); ++model.declared_count) model.index_declaration(model.declared_count);
+  if (const std::optional<std::size_t> k = model.first_met(entered)) {
+    const Declaration& earlier = model.declarations[*k];
+    return model.err_at(at, one_word(entered, diagnostic::fmt(kDeclaredAt, earlier.described(), diagnostic::Message::naming(model.span_at(earlier.token))),
                                earlier.help(entered.kind)));
   }
-  declarations.push_back(std::move(entered));
-  index_declaration(declared_count++);
+  model.declarations.push_back(std::move(entered));
+  model.index_declaration(model.declared_count++);
   return {};
 }
 
@@ -77,7 +83,7 @@ Parsed<ast::StageKind> Parser::stage_kind() {
   } else if (is_kw("step")) {
     return err(std::string(kStepIsEngines));
   } else if (!eat_kw("delay")) {
-    return unknown_at(pos, base::fmt(kUnknownStageKind, lexer::display(current().tok)),
+    return model.unknown_at(pos, base::fmt(kUnknownStageKind, lexer::display(current().tok)),
                       is(Tok::Ident) ? current().tok.name() : std::string_view());
   }
   if (is_kw("latency")) {
@@ -100,39 +106,39 @@ Parsed<std::optional<std::size_t>> Parser::array_count() {
     names.insert(names.end(), in_index.begin(), in_index.end());
     for (const ast::Ref& r : refs) names.push_back(r.name);
   }
-  const diagnostic::Source source = source_at(at);
+  const diagnostic::Source source = model.source_at(at);
   for (const std::string& n : names)
     if (is_overridden(n, source))
-      return err_at(at, base::fmt(kLetOverrideAffectsArray, n));
-  Lets lets(folded);
+      return model.err_at(at, base::fmt(kLetOverrideAffectsArray, n));
+  Lets lets(model.folded);
   lang::Folding<double> value = lets.eval_const(size);
   if (!value) {
-    if (lets.clashed()) return err_at(at, value.error());
-    return err_at(at, std::string(kArraySizeMustPositive));
+    if (lets.clashed()) return model.err_at(at, value.error());
+    return model.err_at(at, std::string(kArraySizeMustPositive));
   }
   const double x = *value;
   const bool whole = std::isfinite(x) && x == std::floor(x);
   if (whole && x > kMaxMembers)
-    return err_at(at, base::fmt(kArraySizeMoreThan, x, kMaxMembers));
-  if (!whole || x < 1) return err_at(at, base::fmt(kArraySizeMustPositive2, x));
-  if (std::optional<std::string> unknown = first_unresolved(names, source))
-    return err_at(at, base::fmt(kArraySizeLetConstant, *unknown));
+    return model.err_at(at, base::fmt(kArraySizeMoreThan, x, kMaxMembers));
+  if (!whole || x < 1) return model.err_at(at, base::fmt(kArraySizeMustPositive2, x));
+  if (std::optional<std::string> unknown = model.first_unresolved(names, source))
+    return model.err_at(at, base::fmt(kArraySizeLetConstant, *unknown));
   TRY(expect(Tok::RBracket));
   return std::optional<std::size_t>{static_cast<std::size_t>(x)};
 }
 
 Parsed<std::string> Parser::definition() {
   const diagnostic::Span at = span();
-  const diagnostic::Source source = source_at(pos);
+  const diagnostic::Source source = model.source_at(pos);
   Parsed<std::string> bound = name();
-  if (bound) sites.push_back(ast::Definition{*bound, at, source});
+  if (bound) model.sites.push_back(ast::Definition{*bound, at, source});
   return bound;
 }
 
 
 Parsed<ast::Ref> Parser::bare_reference() {
   const diagnostic::Span at = span();
-  const diagnostic::Source source = source_at(pos);
+  const diagnostic::Source source = model.source_at(pos);
   ASSIGN_OR_RETURN(std::string name, ident());
   return ast::Ref{at, std::move(name), std::nullopt, source};
 }
@@ -141,7 +147,7 @@ Parsed<ast::Ref> Parser::bare_reference() {
 bool Parser::draws_through(std::span<const lexer::Token> run) const {
   for (std::size_t k = 0; k + 1 < run.size(); ++k)
     if (run[k].tok.kind == Tok::Ident && run[k + 1].tok.kind == Tok::LParen)
-      if (std::optional<std::size_t> d = def_named(run[k].tok.name(), source_of(run[k])); d && defs[*d].draws) return true;
+      if (std::optional<std::size_t> d = model.def_named(run[k].tok.name(), model.source_of(run[k])); d && model.defs[*d].draws) return true;
   return false;
 }
 

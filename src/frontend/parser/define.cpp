@@ -15,6 +15,17 @@
 
 namespace parser {
 
+namespace device = checker::device;
+using checker::DeclKind;
+using checker::Def;
+using checker::Scope;
+using checker::TokenReads;
+using checker::assigned_tokens;
+using checker::entry_calls_of;
+using checker::in_override;
+using checker::says;
+using checker::uses;
+
 namespace {
 
 constexpr std::string_view kRetiredWordNamesNothing = "`{}` is a retired word and names nothing: {}";
@@ -74,17 +85,17 @@ Parsed<void> Parser::def_line() {
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
   if (lang::is_reserved(name))
-    return err_at(at, lang::reserved_message(name));
+    return model.err_at(at, lang::reserved_message(name));
   TRY(declare_in(Scope{}, at, name, DeclKind::Definition));
   if (std::optional<std::string_view> message = lang::retired(name))
-    return err_at(at, base::fmt(kRetiredWordNamesNothing, name, *message));
-  for (const device::DeviceDecl& d : devices)
+    return model.err_at(at, base::fmt(kRetiredWordNamesNothing, name, *message));
+  for (const device::DeviceDecl& d : model.devices)
     if (holds(d.times, name))
-      return err_at(at, base::fmt(kDeviceTimeResourceName, name));
-  const diagnostic::Source source = source_at(at);
-  if (def_named(name, source)) return err_at(at, base::fmt(kDefinedTwice, name));
-  if (std::optional<std::size_t> user = def_using(name, source))
-    return err_at(at, base::fmt(kUsesDefinedAfterDefinition, defs[*user].name, name));
+      return model.err_at(at, base::fmt(kDeviceTimeResourceName, name));
+  const diagnostic::Source source = model.source_at(at);
+  if (model.def_named(name, source)) return model.err_at(at, base::fmt(kDefinedTwice, name));
+  if (std::optional<std::size_t> user = model.def_using(name, source))
+    return model.err_at(at, base::fmt(kUsesDefinedAfterDefinition, model.defs[*user].name, name));
   TRY(expect(Tok::LParen));
   ASSIGN_OR_RETURN(std::vector<std::string> params, def_params());
   TRY(expect(Tok::RParen));
@@ -95,7 +106,7 @@ Parsed<void> Parser::def_line() {
     return t.tok.kind == Tok::LBrace || t.tok.kind == Tok::Semi;
   });
   if (statements && body.back().tok.kind != Tok::RBrace && body.back().tok.kind != Tok::Semi)
-    return err_at(at, std::string(kDefinitionContainsEitherOne));
+    return model.err_at(at, std::string(kDefinitionContainsEitherOne));
   Def def;
   def.name = std::move(name);
   def.source = source;
@@ -112,10 +123,10 @@ Parsed<std::vector<std::string>> Parser::def_params() {
     const std::size_t at = pos;
     ASSIGN_OR_RETURN(std::string param, name());
     if (lang::is_reserved(param))
-      return err_at(at, lang::reserved_message(param, kNameParameterOtherwise));
+      return model.err_at(at, lang::reserved_message(param, kNameParameterOtherwise));
     TRY(own_name(at, param));
     if (std::find(params.begin(), params.end(), param) != params.end())
-      return err_at(at, base::fmt(kParameterTwice, param));
+      return model.err_at(at, base::fmt(kParameterTwice, param));
     params.push_back(std::move(param));
   } while (eat(Tok::Comma));
   return params;
@@ -134,7 +145,7 @@ Parsed<std::vector<lexer::Token>> Parser::def_body(std::size_t at, std::string_v
         if (depth == 0) {
           // Copied in one piece once its end is found: a list grown token
           // by token would be moved to new memory as it grows.
-          const std::span<const lexer::Token> run = tokens.run(start, pos);
+          const std::span<const lexer::Token> run = model.tokens.run(start, pos);
           std::vector<lexer::Token> body(run.begin(), run.end());
           advance();
           return body;
@@ -146,7 +157,7 @@ Parsed<std::vector<lexer::Token>> Parser::def_body(std::size_t at, std::string_v
         if (depth == 0) return err(base::fmt(kUnmatched, lexer::display(t.tok)));
         --depth;
         break;
-      case Tok::Eof: return err_at(at, base::fmt(kDefClosed, name));
+      case Tok::Eof: return model.err_at(at, base::fmt(kDefClosed, name));
       default: break;
     }
   }
@@ -167,8 +178,8 @@ Parsed<void> Parser::record(Def def, std::size_t at) {
   def.reads = std::move(reads.reads);
   def.live = std::move(reads.live);
   // What a definition the body uses assigns, calls and says is the body's.
-  for (std::size_t d : defs_used(def.body)) {
-    const Def& used = defs[d];
+  for (std::size_t d : model.defs_used(def.body)) {
+    const Def& used = model.defs[d];
     def.assigns.insert(def.assigns.end(), used.assigns.begin(), used.assigns.end());
     def.calls.insert(def.calls.end(), used.calls.begin(), used.calls.end());
     def.says_turn = def.says_turn || used.says_turn;
@@ -176,18 +187,18 @@ Parsed<void> Parser::record(Def def, std::size_t at) {
   sort_unique(def.assigns);
   sort_unique(def.calls);
   sort_unique(def.live);
-  defs.push_back(std::move(def));
+  model.defs.push_back(std::move(def));
   return {};
 }
 
 Parsed<void> Parser::override_body(Def& def, std::size_t at) {
-  const std::optional<std::size_t> o = override_named(def.name, def.source);
+  const std::optional<std::size_t> o = model.override_named(def.name, def.source);
   if (!o) return {};
   if (def.statements)
-    return err_at(at, base::fmt(kDefOverrideDefStatements, def.name));
-  overrides[*o].used = true;
-  const lexer::Token& named = tokens[at];
-  auto lexed = lexer::lex(overrides[*o].body);
+    return model.err_at(at, base::fmt(kDefOverrideDefStatements, def.name));
+  model.overrides[*o].used = true;
+  const lexer::Token& named = model.tokens[at];
+  auto lexed = lexer::lex(model.overrides[*o].body);
   // Made at the definition's name directly: the caller's text has no place
   // in the program's.
   if (!lexed) return in_override(def.name, diagnostic::parse_error(lexed.error().message, named.line, named.col));
@@ -203,10 +214,10 @@ Parsed<void> Parser::override_body(Def& def, std::size_t at) {
 }
 
 Parsed<void> Parser::check_def_body(const Def& def, std::size_t at) const {
-  if (!def.statements && def.body.empty()) return err_at(at, base::fmt(kDefHasExpression, def.name));
-  if (uses(def.body, def.name)) return err_at(at, base::fmt(kUsesItself, def.name));
+  if (!def.statements && def.body.empty()) return model.err_at(at, base::fmt(kDefHasExpression, def.name));
+  if (uses(def.body, def.name)) return model.err_at(at, base::fmt(kUsesItself, def.name));
   if (std::optional<std::string> param = bound_parameter(def.body, def.params))
-    return err_at(at, base::fmt(kParameterBodyNamesWhat, *param));
+    return model.err_at(at, base::fmt(kParameterBodyNamesWhat, *param));
   return {};
 }
 

@@ -11,6 +11,10 @@
 
 namespace parser {
 
+namespace device = checker::device;
+using checker::Def;
+using checker::TokenReads;
+
 namespace {
 
 constexpr std::string_view kAlreadyWordDefinitionName =
@@ -38,10 +42,10 @@ Parsed<void> Parser::device_body(std::string name, std::size_t count, bool famil
   while (!is(Tok::RBrace)) {
     const std::size_t name_at = pos;
     ASSIGN_OR_RETURN(std::string resource, ident());
-    if (lang::is_reserved(resource) || def_named(resource, source_at(name_at)))
-      return err_at(name_at, base::fmt(kAlreadyWordDefinitionName, resource));
+    if (lang::is_reserved(resource) || model.def_named(resource, model.source_at(name_at)))
+      return model.err_at(name_at, base::fmt(kAlreadyWordDefinitionName, resource));
     if (named.contains(resource))
-      return err_at(name_at, base::fmt(kResourceTwice, resource, device::shown(d.name)));
+      return model.err_at(name_at, base::fmt(kResourceTwice, resource, device::shown(d.name)));
     if (is(Tok::LParen)) {
       TRY(time_resource(d, name_at, resource));
       named.emplace(std::move(resource), device::Resource{true, d.times.size() - 1});
@@ -55,8 +59,8 @@ Parsed<void> Parser::device_body(std::string name, std::size_t count, bool famil
     }
   }
   advance();  // `}`
-  for (auto& [resource, found] : named) resources.emplace(std::pair(d.name, resource), found);
-  devices.push_back(std::move(d));
+  for (auto& [resource, found] : named) model.resources.emplace(std::pair(d.name, resource), found);
+  model.devices.push_back(std::move(d));
   return {};
 }
 
@@ -70,20 +74,20 @@ Parsed<void> Parser::time_resource(device::DeviceDecl& d, std::size_t name_at, s
   const std::size_t start = pos;
   std::size_t end = start;
   for (std::size_t depth = 0;; ++end) {
-    const Tok::Kind kind = tokens[end].tok.kind;
-    if (kind == Tok::Eof) return err_at(name_at, base::fmt(kResourceClosed, name));
+    const Tok::Kind kind = model.tokens[end].tok.kind;
+    if (kind == Tok::Eof) return model.err_at(name_at, base::fmt(kResourceClosed, name));
     if (kind == Tok::Semi && depth == 0) break;
     if (opens(kind)) ++depth;
     if (closes(kind)) {
-      if (depth == 0) return err_at(end, base::fmt(kUnmatched, lexer::display(tokens[end].tok)));
+      if (depth == 0) return model.err_at(end, base::fmt(kUnmatched, lexer::display(model.tokens[end].tok)));
       --depth;
     }
   }
   pos = end + 1;  // past the `;`
-  if (end == start) return err_at(name_at, base::fmt(kResourceHasExpression, name));
+  if (end == start) return model.err_at(name_at, base::fmt(kResourceHasExpression, name));
   Def time;
   time.name = std::move(name);
-  for (std::size_t k = start; k < end; ++k) time.body.push_back(tokens[k]);
+  for (std::size_t k = start; k < end; ++k) time.body.push_back(model.tokens[k]);
   time.draws = std::any_of(time.body.begin(), time.body.end(),
                            [](const lexer::Token& t) { return t.tok.kind == Tok::Tilde; }) ||
                draws_through(time.body);
@@ -106,11 +110,11 @@ Parsed<std::vector<std::string>> Parser::resource_params() {
       const std::size_t at = pos;
       ASSIGN_OR_RETURN(std::string param, name());
       if (lang::is_reserved(param))
-        return err_at(at, lang::reserved_message(param));
+        return model.err_at(at, lang::reserved_message(param));
       if (std::optional<std::string> supplied = lang::takes_supplied(param, "a parameter"))
-        return err_at(at, *supplied);
+        return model.err_at(at, *supplied);
       if (std::find(params.begin(), params.end(), param) != params.end())
-        return err_at(at, base::fmt(kParameterTwice, param));
+        return model.err_at(at, base::fmt(kParameterTwice, param));
       params.push_back(std::move(param));
     } while (eat(Tok::Comma));
   }

@@ -18,6 +18,10 @@
 
 namespace parser {
 
+namespace device = checker::device;
+using checker::Def;
+using checker::holds;
+
 namespace {
 
 constexpr std::string_view kAlreadyRunsOneDevice =
@@ -93,9 +97,9 @@ std::optional<std::string_view> retired_clause(std::string_view word) {
 }  // namespace
 
 Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::string name, std::size_t device) {
-  if (device >= devices.size()) base::unreachable("an engine runs on a declared device");
-  if (const std::span<const std::size_t> running = engines_on(devices[device].name); !running.empty())
-    return err_at(at, base::fmt(kAlreadyRunsOneDevice, engines[running.front()].name, devices[device].name));
+  if (device >= model.devices.size()) base::unreachable("an engine runs on a declared device");
+  if (const std::span<const std::size_t> running = model.engines_on(model.devices[device].name); !running.empty())
+    return model.err_at(at, base::fmt(kAlreadyRunsOneDevice, model.engines[running.front()].name, model.devices[device].name));
   TRY(expect(Tok::LBrace));
   EngineParts e;
   e.name = std::move(name);
@@ -106,11 +110,11 @@ Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::str
   while (!is(Tok::RBrace))
     TRY(engine_clause(e));
   advance();  // `}`
-  const auto needs = [&](std::string_view what) { return err_at(at, base::fmt(kEngineNeedsClause, e.name, what)); };
+  const auto needs = [&](std::string_view what) { return model.err_at(at, base::fmt(kEngineNeedsClause, e.name, what)); };
   if (!e.budget) return needs(kNeedsTokensCap);
   if (!e.scheduler) return needs(kNeedsScheduler);
   if (!e.worker) return needs(kNeedsWorker);
-  const device::DeviceDecl& d = devices[device];
+  const device::DeviceDecl& d = model.devices[device];
   const std::vector<std::string> capacities = device::capacity_names(e.caps, d.caps);
   ASSIGN_OR_RETURN(ast::RequestSpec request, engine_request(e.name, capacities));
   // A queue's engine runs on the queue's device, whose capacities are the
@@ -124,10 +128,10 @@ Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::str
   }
   e.spec.request = std::move(request);
   const bool has_connector = e.spec.connector.has_value();
-  stage_names.push_back(e.name);
-  engines.push_back(
-      device::EngineDecl{e.name, d.name, std::move(e.caps), at, program.stages.size(), has_connector, true});
-  program.stages.push_back(
+  model.stage_names.push_back(e.name);
+  model.engines.push_back(
+      device::EngineDecl{e.name, d.name, std::move(e.caps), at, model.program.stages.size(), has_connector, true});
+  model.program.stages.push_back(
       ast::StageDecl{span, std::move(e.name), ast::StageKind::Step{std::move(e.spec)}, d.count, d.family});
   return {};
 }
@@ -158,7 +162,7 @@ Parsed<void> Parser::engine_clause(EngineParts& e) {
   if (word == "scheduler") {
     const std::size_t word_at = pos;
     advance();
-    if (e.scheduler) return err_at(word_at, std::string(kSchedulerTwiceEngineHas));
+    if (e.scheduler) return model.err_at(word_at, std::string(kSchedulerTwiceEngineHas));
     e.scheduler = true;
     return schedule(e);
   }
@@ -169,12 +173,12 @@ Parsed<void> Parser::engine_clause(EngineParts& e) {
 Parsed<void> Parser::tokens_cap(EngineParts& e) {
   const std::size_t word_at = pos;
   advance();  // `tokens`
-  if (e.budget) return err_at(word_at, std::string(kTokensCapTwiceIteration));
+  if (e.budget) return model.err_at(word_at, std::string(kTokensCapTwiceIteration));
   TRY(expect_kw("cap"));
   const std::size_t expr_at = pos;
   ASSIGN_OR_RETURN(ast::Expr budget, clause_expr("tokens cap"));
-  if (const std::optional<double> value = const_value(budget); value && *value <= 0)
-    return err_at(expr_at, std::string(kTokensCapBelowIteration));
+  if (const std::optional<double> value = model.const_value(budget); value && *value <= 0)
+    return model.err_at(expr_at, std::string(kTokensCapBelowIteration));
   TRY(expect(Tok::Semi));
   e.spec.budget = std::move(budget);
   e.budget = true;
@@ -184,7 +188,7 @@ Parsed<void> Parser::tokens_cap(EngineParts& e) {
 Parsed<void> Parser::worker(EngineParts& e) {
   const std::size_t word_at = pos;
   advance();  // `worker`
-  if (e.worker) return err_at(word_at, std::string(kWorkerTwiceEngineHas));
+  if (e.worker) return model.err_at(word_at, std::string(kWorkerTwiceEngineHas));
   e.worker = true;
   TRY(expect(Tok::LBrace));
   bool forwards = false;
@@ -205,14 +209,14 @@ Parsed<void> Parser::worker(EngineParts& e) {
 // time is written in them and nothing else reads them.
 Parsed<void> Parser::forward(EngineParts& e) {
   TRY(expect(Tok::LParen));
-  const std::size_t defined = defs.size();
-  const std::vector<Def>& times = devices[e.device].times;
-  defs.insert(defs.end(), times.begin(), times.end());
+  const std::size_t defined = model.defs.size();
+  const std::vector<Def>& times = model.devices[e.device].times;
+  model.defs.insert(model.defs.end(), times.begin(), times.end());
   Parsed<ast::Expr> cost = clause_expr("worker");
-  defs.erase(defs.begin() + static_cast<std::ptrdiff_t>(defined), defs.end());
+  model.defs.erase(model.defs.begin() + static_cast<std::ptrdiff_t>(defined), model.defs.end());
   // The index of definitions by name may hold the time resources: built
   // again when next asked.
-  if (def_index.seen > defined) def_index = DefIndex{};
+  if (model.def_index.seen > defined) model.def_index = checker::Model::DefIndex{};
   if (!cost) return std::move(cost).take_error();
   TRY(expect(Tok::RParen));
   TRY(expect(Tok::Semi));
@@ -223,21 +227,21 @@ Parsed<void> Parser::forward(EngineParts& e) {
 Parsed<void> Parser::connector(EngineParts& e) {
   const std::size_t word_at = pos;
   advance();  // `connector`
-  if (e.spec.connector) return err_at(word_at, std::string(kConnectorTwiceEngineHas));
+  if (e.spec.connector) return model.err_at(word_at, std::string(kConnectorTwiceEngineHas));
   const std::size_t name_at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
   ast::ConnectorSpec c;
   c.name = name;
-  const std::optional<std::pair<std::string, std::string>> cache = cache_of(name);
+  const std::optional<std::pair<std::string, std::string>> cache = model.cache_of(name);
   if (cache) {
-    c.kind = ast::ConnectorKind::L2{ast::Ref{span_at(name_at), cache->first, std::nullopt},
-                                    ast::Ref{span_at(name_at), cache->second, std::nullopt}, ast::Expr{}};
-  } else if (holds(queues, name)) {
+    c.kind = ast::ConnectorKind::L2{ast::Ref{model.span_at(name_at), cache->first, std::nullopt},
+                                    ast::Ref{model.span_at(name_at), cache->second, std::nullopt}, ast::Expr{}};
+  } else if (holds(model.queues, name)) {
     // Which queue's lease it reads, and over which relation, the closing
     // pass that reads the relations fills in.
     c.kind = ast::ConnectorKind::KvQueue{};
   } else {
-    return err_at(name_at, base::fmt(kConnectorQueuePlaysL2, name));
+    return model.err_at(name_at, base::fmt(kConnectorQueuePlaysL2, name));
   }
   TRY(expect(Tok::LBrace));
   std::optional<ast::Expr> per_token;
@@ -246,10 +250,10 @@ Parsed<void> Parser::connector(EngineParts& e) {
   advance();  // `}`
   if (!cache) {
     if (!c.load || per_token || c.save)
-      return err_at(name_at, base::fmt(kConnectorReadsKVQueue, name));
+      return model.err_at(name_at, base::fmt(kConnectorReadsKVQueue, name));
   } else {
-    if (!per_token) return err_at(name_at, std::string(kConnectorNeedsPerToken));
-    if (!c.load && !c.save) return err_at(name_at, std::string(kConnectorNeedsLoadN));
+    if (!per_token) return model.err_at(name_at, std::string(kConnectorNeedsPerToken));
+    if (!c.load && !c.save) return model.err_at(name_at, std::string(kConnectorNeedsLoadN));
     std::get<ast::ConnectorKind::L2>(c.kind).per_token = std::move(*per_token);
   }
   e.spec.connector = std::move(c);
@@ -278,7 +282,7 @@ Parsed<void> Parser::connector_clause(ast::ConnectorSpec& c, std::optional<ast::
   if (slot == &per_token)
     for (std::string_view name : {"cached", "computed"})
       if (device::reads_name(value, name))
-        return err_at(expr_at, base::fmt(kPerTokenReadCopy, name));
+        return model.err_at(expr_at, base::fmt(kPerTokenReadCopy, name));
   TRY(expect(Tok::Semi));
   *slot = std::move(value);
   return {};
@@ -288,17 +292,17 @@ Parsed<void> Parser::engine_capacity(EngineParts& e) {
   const std::size_t name_at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
   if (lang::is_reserved(name))
-    return err_at(name_at, lang::reserved_message(name));
+    return model.err_at(name_at, lang::reserved_message(name));
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
   if (count) {
-    const std::string& d = devices[e.device].name;
+    const std::string& d = model.devices[e.device].name;
     if (const std::size_t dot = d.find('.'); dot != std::string::npos)
-      return err_at(name_at, base::fmt(kQueueEngineEntryQueue, name, *count, d.substr(0, dot)));
-    return err_at(name_at, base::fmt(kEngineEngineAdmitsThrough, name, *count, e.name, *count));
+      return model.err_at(name_at, base::fmt(kQueueEngineEntryQueue, name, *count, d.substr(0, dot)));
+    return model.err_at(name_at, base::fmt(kEngineEngineAdmitsThrough, name, *count, e.name, *count));
   }
   if (!is_kw("cap"))
-    return err_at(name_at, base::fmt(kEngineHoldsCapacitiesCap, name, lexer::display(current().tok)));
-  if (holds(e.caps, name)) return err_at(name_at, base::fmt(kCapacityTwice, name, e.name));
+    return model.err_at(name_at, base::fmt(kEngineHoldsCapacitiesCap, name, lexer::display(current().tok)));
+  if (holds(e.caps, name)) return model.err_at(name_at, base::fmt(kCapacityTwice, name, e.name));
   advance();  // `cap`
   ASSIGN_OR_RETURN(ast::Expr cap, expr());
   TRY(expect(Tok::Semi));

@@ -15,7 +15,7 @@ struct EngineParts {
   std::string name;
   std::size_t device = 0;  // in the parser's devices
   ast::StepSpec spec;
-  std::vector<device::Capacity> caps;
+  std::vector<checker::device::Capacity> caps;
   bool budget = false;     // `tokens cap` was read
   bool worker = false;     // `worker { … }` was read
   bool scheduler = false;  // `scheduler { … }` was read

@@ -15,6 +15,11 @@
 
 namespace parser {
 
+namespace device = checker::device;
+namespace request = checker::request;
+using checker::Side;
+using checker::holds;
+
 namespace {
 
 constexpr std::string_view kEveryAdmitWaitingEngine =
@@ -50,18 +55,18 @@ std::string joined(std::span<const std::string> names) {
 Parsed<ast::RequestSpec> Parser::engine_request(std::string_view name, std::span<const std::string> capacities) {
   const std::vector<device::Admission> taken = std::move(admissions);
   admissions.clear();
-  const auto model = std::find_if(taken.begin(), taken.end(), [](const device::Admission& a) { return a.taking; });
-  if (model == taken.end()) return ast::RequestSpec{};
+  const auto first = std::find_if(taken.begin(), taken.end(), [](const device::Admission& a) { return a.taking; });
+  if (first == taken.end()) return ast::RequestSpec{};
   for (const device::Admission& a : taken)
-    if (!a.taking || !same_tokens(a.taking->tokens, model->taking->tokens))
-      return err_at(a.at, base::fmt(kEveryAdmitWaitingEngine, name));
-  const ast::RequestSpec& request = model->taking->request;
+    if (!a.taking || !same_tokens(a.taking->tokens, first->taking->tokens))
+      return model.err_at(a.at, base::fmt(kEveryAdmitWaitingEngine, name));
+  const ast::RequestSpec& request = first->taking->request;
   for (auto item = request.pools.begin(); item != request.pools.end(); ++item) {
     const std::string& pool = item->pool.name;
     if (std::find(capacities.begin(), capacities.end(), pool) == capacities.end())
-      return err_at(model->at, base::fmt(kEngineTakingNamesCapacity, name, pool, joined(capacities)));
+      return model.err_at(first->at, base::fmt(kEngineTakingNamesCapacity, name, pool, joined(capacities)));
     if (std::any_of(request.pools.begin(), item, [&](const ast::Taking& t) { return t.pool.name == pool; }))
-      return err_at(model->at, base::fmt(kTakingNamesTwice, pool));
+      return model.err_at(first->at, base::fmt(kTakingNamesTwice, pool));
   }
   return request;
 }
@@ -71,12 +76,12 @@ Parsed<ast::Stmt> Parser::engine_call() {
   const diagnostic::Span name_span = span();
   ASSIGN_OR_RETURN(std::string name, ident());
   // A queue's entries call their own engine, which bears the queue's name.
-  const bool own = entry && entry->queue < queues.size() && queues[entry->queue].name == name;
+  const bool own = entry && entry->queue < model.queues.size() && model.queues[entry->queue].name == name;
   if (!own) {
-    if (holds(queues, name))
-      return err_at(at, base::fmt(kRequestQueueEngineEntries, name));
+    if (holds(model.queues, name))
+      return model.err_at(at, base::fmt(kRequestQueueEngineEntries, name));
     if (side != Side::Server || entry)
-      return err_at(at, base::fmt(kRequestEngineServerMakes, name));
+      return model.err_at(at, base::fmt(kRequestEngineServerMakes, name));
   }
   TRY(expect(Tok::LParen));
   ASSIGN_OR_RETURN(ast::Expr input, expr());

@@ -14,6 +14,10 @@
 
 namespace parser {
 
+using checker::EntryContext;
+using checker::Side;
+using checker::in_list;
+
 namespace {
 
 constexpr std::string_view kParameterTwice = "parameter `{}` twice";
@@ -83,7 +87,7 @@ bool always_leases(std::span<const Stmt> stmts) {
 Parsed<void> Parser::queue_entry(std::size_t index, std::string verb) {
   const std::size_t verb_at = pos;
   advance();
-  const std::string queue_name = queues[index].name;
+  const std::string queue_name = model.queues[index].name;
 
   std::vector<std::string> params;
   if (eat(Tok::LParen)) {
@@ -92,7 +96,7 @@ Parsed<void> Parser::queue_entry(std::size_t index, std::string verb) {
         const std::size_t at = pos;
         ASSIGN_OR_RETURN(std::string param, ident());
         if (std::optional<std::string> supplied = lang::takes_supplied(param, "a parameter"))
-          return err_at(at, *supplied);
+          return model.err_at(at, *supplied);
         if (in_list(params, param)) return err(base::fmt(kParameterTwice, param));
         params.push_back(std::move(param));
       } while (eat(Tok::Comma));
@@ -109,13 +113,13 @@ Parsed<void> Parser::queue_entry(std::size_t index, std::string verb) {
     from = std::move(source);
   }
 
-  if (queues[index].entry(verb, from.has_value()))
-    return err_at(verb_at, base::fmt(kQueueHasTwice, queue_name, verb));
+  if (model.queues[index].entry(verb, from.has_value()))
+    return model.err_at(verb_at, base::fmt(kQueueHasTwice, queue_name, verb));
   if (const queue::RoleSig* role = queue::role_of_verb(verb, from.has_value()); role && role->params != params.size())
-    return err_at(verb_at, base::fmt(kRoleParameterCount,
+    return model.err_at(verb_at, base::fmt(kRoleParameterCount,
                                      queue_name, verb, role->params, role->params != 0 ? " (…)" : "", params.size()));
 
-  const bool route = verb == "route" && in_list(queues[index].roles, "gateway");
+  const bool route = verb == "route" && in_list(model.queues[index].roles, "gateway");
   ASSIGN_OR_RETURN(std::vector<Stmt> body, entry_body(EntryContext{index, from, route}));
 
   queue::Entry entry_read;
@@ -126,14 +130,14 @@ Parsed<void> Parser::queue_entry(std::size_t index, std::string verb) {
   entry_read.at = verb_at;
   std::vector<std::string> marks, leases;
   collect_entry(entry_read.body, entry_read.locals, marks, leases);
-  TRY(check_entry_names(queues[index], entry_read, leases));
+  TRY(check_entry_names(model.queues[index], entry_read, leases));
   if (route) {
     entry_read.locals.clear();
-  } else if (Parsed<void> reads = check_entry_reads(queues[index], entry_read); !reads) {
+  } else if (Parsed<void> reads = check_entry_reads(model.queues[index], entry_read); !reads) {
     return reads;
   }
 
-  queue::QueueDecl& q = queues[index];
+  queue::QueueDecl& q = model.queues[index];
   if (!leases.empty()) q.lease = leases.front();
   for (const std::string& m : marks) add_once(q.marks, m);
   entry_read.leases = always_leases(entry_read.body);
@@ -145,15 +149,15 @@ Parsed<void> Parser::entry_source(std::string_view queue_name, std::string_view 
                                   std::size_t at) {
   const std::string written = base::fmt(kEntryFromWritten, queue_name, verb, source);
   if (source == queue_name)
-    return err_at(at, diagnostic::Coded{diagnostic::Code::CopySameQueue, base::fmt(kTakesFromItself, written)});
-  const std::optional<std::size_t> found = queue_index(source);
+    return model.err_at(at, diagnostic::Coded{diagnostic::Code::CopySameQueue, base::fmt(kTakesFromItself, written)});
+  const std::optional<std::size_t> found = model.queue_index(source);
   if (!found)
-    return err_at(at, diagnostic::Coded{diagnostic::Code::CopyNoQueue, base::fmt(kFromNoQueue, written, source)});
-  const queue::QueueDecl* q = &queues[*found];
-  if (!q->lease) return err_at(at, base::fmt(kEntryLeasesPoolSo, written, source));
+    return model.err_at(at, diagnostic::Coded{diagnostic::Code::CopyNoQueue, base::fmt(kFromNoQueue, written, source)});
+  const queue::QueueDecl* q = &model.queues[*found];
+  if (!q->lease) return model.err_at(at, base::fmt(kEntryLeasesPoolSo, written, source));
   for (const queue::Entry& e : q->entries)
     if (!e.leases)
-      return err_at(at, base::fmt(kLeasesNothingSoRequest, written, source, e.verb, *q->lease));
+      return model.err_at(at, base::fmt(kLeasesNothingSoRequest, written, source, e.verb, *q->lease));
   return {};
 }
 
@@ -177,21 +181,21 @@ Parsed<std::vector<Stmt>> Parser::entry_body(EntryContext context) {
 Parsed<void> Parser::check_entry_names(const queue::QueueDecl& q, const queue::Entry& e,
                                        std::span<const std::string> leases) const {
   for (const std::string& local : e.locals)
-    if (in_list(e.params, local)) return err_at(e.at, base::fmt(kSetsParameter, q.name, e.verb, local));
+    if (in_list(e.params, local)) return model.err_at(e.at, base::fmt(kSetsParameter, q.name, e.verb, local));
   const std::string owner = base::fmt(kLocalOf, q.name, e.verb);
   for (const std::string& local : e.locals)
-    if (std::optional<std::string> supplied = lang::takes_supplied(local, owner)) return err_at(e.at, *supplied);
+    if (std::optional<std::string> supplied = lang::takes_supplied(local, owner)) return model.err_at(e.at, *supplied);
   for (const std::string& local : e.locals)
-    if (folded.holds(local, source_at(e.at)))
-      return err_at(e.at, base::fmt(kSetsLetConstantHeader, q.name, e.verb, local));
+    if (model.folded.holds(local, model.source_at(e.at)))
+      return model.err_at(e.at, base::fmt(kSetsLetConstantHeader, q.name, e.verb, local));
   // The pool the queue's entries lease: an earlier entry's, else this one's
   // first, so that one entry leasing two pools is refused as two entries are.
   const std::string* leased = q.lease ? &*q.lease : nullptr;
   for (const std::string& pool : leases) {
     if (!in_list(q.pools, pool))
-      return err_at(e.at, base::fmt(kLeasesPool, q.name, e.verb, pool));
+      return model.err_at(e.at, base::fmt(kLeasesPool, q.name, e.verb, pool));
     if (leased && *leased != pool)
-      return err_at(e.at, base::fmt(kLeasesFromNeedsOne, q.name, *leased, pool));
+      return model.err_at(e.at, base::fmt(kLeasesFromNeedsOne, q.name, *leased, pool));
     if (!leased) leased = &pool;
   }
   return {};

@@ -14,6 +14,13 @@
 
 namespace parser {
 
+namespace device = checker::device;
+using checker::a_device;
+using checker::in_list;
+using checker::not_its_own;
+using checker::own_pool_dotted;
+using checker::pool_as_number;
+
 namespace {
 
 constexpr std::string_view kHoldsPoolEntryAllocates =
@@ -62,8 +69,8 @@ Parsed<void> Parser::check_entry_reads(const queue::QueueDecl& q, queue::Entry& 
   lang::split_reads(e.body, set, reads);
   std::vector<ast::Ref> pools;
   lang::pools_named(e.body, pools);
-  if (std::optional<ast::Ref> foreign = foreign_pool(q, e.from, pools))
-    return err_at(e.at, base::fmt(kHoldsPoolEntryAllocates, q.name, e.verb, foreign->name,
+  if (std::optional<ast::Ref> foreign = model.foreign_pool(q, e.from, pools))
+    return model.err_at(e.at, base::fmt(kHoldsPoolEntryAllocates, q.name, e.verb, foreign->name,
                                   e.from ? base::fmt(kLeaseOfFrom, *e.from) : ""));
 
   std::vector<Group> groups;
@@ -87,7 +94,7 @@ Parsed<void> Parser::check_entry_reads(const queue::QueueDecl& q, queue::Entry& 
   // A name a reference may stand for in an entry.
   const auto its_own = [&](std::string_view name) {
     return in_list(q.pools, name) || name == q.name || (e.from && name == *e.from) || in_list(e.params, name) ||
-           cache_of(name).has_value();
+           model.cache_of(name).has_value();
   };
   for (Group& g : groups) {
     std::vector<ast::Ref> refs;
@@ -104,9 +111,9 @@ Parsed<void> Parser::check_entry_reads(const queue::QueueDecl& q, queue::Entry& 
     for (const ast::Ref& r : refs) {
       if (its_own(r.name)) continue;
       const std::optional<std::string_view> rest = lang::through_queue(q.name, r.name);
-      if (rest && in_list(q.pools, *rest)) return err_at(e.at, own_pool_dotted(q.name, e.verb, r.name, *rest));
-      if (rest && device_named(r.name)) return err_at(e.at, a_device(q.name, e.verb, r.name));
-      return err_at(e.at, not_its_own(q.name, e.verb, r.name));
+      if (rest && in_list(q.pools, *rest)) return model.err_at(e.at, own_pool_dotted(q.name, e.verb, r.name, *rest));
+      if (rest && model.device_named(r.name)) return model.err_at(e.at, a_device(q.name, e.verb, r.name));
+      return model.err_at(e.at, not_its_own(q.name, e.verb, r.name));
     }
   }
   return {};
@@ -115,25 +122,25 @@ Parsed<void> Parser::check_entry_reads(const queue::QueueDecl& q, queue::Entry& 
 Parsed<void> Parser::check_entry_read(const queue::QueueDecl& q, queue::Entry& e, std::span<const std::string> set,
                                       bool header, bool index, const std::string& name) const {
   if (e.from && name == *e.from)
-    return err_at(e.at, base::fmt(kReadsNumberEntryFrom, q.name, e.verb, name, index ? kAnIndex : ""));
-  if (name == "self" || in_list(e.params, name) || in_list(set, name) || name == "inf" || folded.holds(name, source_at(e.at)) ||
+    return model.err_at(e.at, base::fmt(kReadsNumberEntryFrom, q.name, e.verb, name, index ? kAnIndex : ""));
+  if (name == "self" || in_list(e.params, name) || in_list(set, name) || name == "inf" || model.folded.holds(name, model.source_at(e.at)) ||
       name == "now" || lang::supplied(name) || name == "computed" || name == "cached")
     return {};
   const std::optional<std::string_view> rest = lang::through_queue(q.name, name);
   if (!header && rest)
-    if (const std::optional<std::size_t> engine = engine_named(q.name)) {
+    if (const std::optional<std::size_t> engine = model.engine_named(q.name)) {
       // What the queue's own engine reports of the request.
-      const device::EngineDecl& d = engines[*engine];
+      const device::EngineDecl& d = model.engines[*engine];
       const bool requested = *rest == "first" || *rest == "reused" || *rest == "prefill" || *rest == "admitted";
       const bool connected = *rest == "saved" || *rest == "loaded" || *rest == "load_done";
       if ((requested && d.has_request) || (connected && d.has_connector)) return {};
     }
   if (header && in_list(e.locals, name))
-    return err_at(e.at, base::fmt(kAdmissionHeaderReadsLocal, q.name, e.verb, name));
+    return model.err_at(e.at, base::fmt(kAdmissionHeaderReadsLocal, q.name, e.verb, name));
   if (name.find('.') != std::string::npos) {
-    if (rest && in_list(q.pools, *rest)) return err_at(e.at, pool_as_number(q.name, e.verb, name, *rest));
-    if (rest && device_named(name)) return err_at(e.at, a_device(q.name, e.verb, name));
-    return err_at(e.at, base::fmt(kReadsAnotherQueueEntry, q.name, e.verb, name));
+    if (rest && in_list(q.pools, *rest)) return model.err_at(e.at, pool_as_number(q.name, e.verb, name, *rest));
+    if (rest && model.device_named(name)) return model.err_at(e.at, a_device(q.name, e.verb, name));
+    return model.err_at(e.at, base::fmt(kReadsAnotherQueueEntry, q.name, e.verb, name));
   }
   // A value the entry expects from outside.
   if (header) {

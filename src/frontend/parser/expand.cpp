@@ -15,6 +15,13 @@
 
 namespace parser {
 
+using checker::Def;
+using checker::Deferred;
+using checker::EntryCall;
+using checker::Expanded;
+using checker::TokenReads;
+using checker::splice_token;
+
 namespace {
 
 constexpr std::string_view kTakesArgumentSGot = "`{}` takes {} argument(s), got {}";
@@ -80,11 +87,11 @@ Parsed<void> Parser::expand(std::size_t d) {
   use.def = d;
   use.at = pos;
   TRY(use_arguments(use));
-  const std::span<const lexer::Token> written = tokens.run(use.at, use.end);
+  const std::span<const lexer::Token> written = model.tokens.run(use.at, use.end);
   for (const auto& [first, end] : use.bounds) use.args.push_back(written.subspan(first - use.at, end - first));
-  const Def& def = defs[d];
+  const Def& def = model.defs[d];
   if (use.args.size() != def.params.size())
-    return err_at(use.at, base::fmt(kTakesArgumentSGot, def.name, def.params.size(), use.args.size()));
+    return model.err_at(use.at, base::fmt(kTakesArgumentSGot, def.name, def.params.size(), use.args.size()));
   for (const std::string& param : def.params)
     use.occurrences.push_back(
         static_cast<std::size_t>(std::count_if(def.body.begin(), def.body.end(), [&](const lexer::Token& t) {
@@ -97,10 +104,10 @@ Parsed<void> Parser::expand(std::size_t d) {
     TRY(check_statement_use(use));
   std::vector<lexer::Token> with = replacement(use);
   const std::size_t replaced = use.end - use.at;
-  if (tokens.size() - replaced + with.size() > kMaxTokens)
-    return err_at(use.at, std::string(kDefinitionsExpandMoreThan));
+  if (model.tokens.size() - replaced + with.size() > kMaxTokens)
+    return model.err_at(use.at, std::string(kDefinitionsExpandMoreThan));
   frame_splice(use, with.size(), static_cast<std::ptrdiff_t>(with.size()) - static_cast<std::ptrdiff_t>(replaced));
-  tokens.splice(use.at, use.end, std::move(with));
+  model.tokens.splice(use.at, use.end, std::move(with));
   pos = use.at;
   return {};
 }
@@ -110,7 +117,7 @@ Parsed<void> Parser::use_arguments(Use& use) {
   bool any = false;  // a token or a comma was seen
   std::size_t depth = 0;
   for (std::size_t k = first;; ++k) {
-    const lexer::Token& t = tokens[k];
+    const lexer::Token& t = model.tokens[k];
     switch (t.tok.kind) {
       case Tok::LParen:
       case Tok::LBracket:
@@ -125,7 +132,7 @@ Parsed<void> Parser::use_arguments(Use& use) {
         break;
       case Tok::RBracket:
       case Tok::RBrace:
-        if (depth == 0) return err_at(k, base::fmt(kUnmatched, lexer::display(t.tok)));
+        if (depth == 0) return model.err_at(k, base::fmt(kUnmatched, lexer::display(t.tok)));
         --depth;
         break;
       case Tok::Comma:
@@ -134,7 +141,7 @@ Parsed<void> Parser::use_arguments(Use& use) {
         use.bounds.emplace_back(first, k);
         first = k + 1;
         continue;
-      case Tok::Eof: return err_at(use.at, std::string(kUseDefinitionClosed));
+      case Tok::Eof: return model.err_at(use.at, std::string(kUseDefinitionClosed));
       default: break;
     }
     any = true;
@@ -142,18 +149,18 @@ Parsed<void> Parser::use_arguments(Use& use) {
 }
 
 Parsed<void> Parser::check_argument(const Use& use, std::size_t k) const {
-  const Def& def = defs[use.def];
+  const Def& def = model.defs[use.def];
   const std::string& param = def.params[k];
-  if (use.args[k].empty()) return err_at(use.at, base::fmt(kArgumentEmpty, def.name, param));
+  if (use.args[k].empty()) return model.err_at(use.at, base::fmt(kArgumentEmpty, def.name, param));
   const std::vector<std::string>& reads = use.reads[k].reads;
   for (const std::string& name : def.assigns)
-    if (among(reads, name)) return err_at(use.at, captured(param, name, base::fmt(kDefAssigns, def.name)));
+    if (among(reads, name)) return model.err_at(use.at, captured(param, name, base::fmt(kDefAssigns, def.name)));
   // What the body's entry calls write where they are spliced: the marks and
   // every entry's locals of the queue called.
   for (const EntryCall& call : def.calls) {
-    const std::optional<std::size_t> found = queue_index(call.queue);
+    const std::optional<std::size_t> found = model.queue_index(call.queue);
     if (!found) continue;
-    const queue::QueueDecl* q = &queues[*found];
+    const queue::QueueDecl* q = &model.queues[*found];
     if (std::none_of(q->entries.begin(), q->entries.end(), [&](const queue::Entry& e) { return e.verb == call.verb; }))
       continue;
     std::vector<std::string> written = q->marks;
@@ -161,7 +168,7 @@ Parsed<void> Parser::check_argument(const Use& use, std::size_t k) const {
     for (const std::string& name : written) {
       const std::string qualified = base::fmt("{}.{}", q->name, name);
       if (among(reads, qualified))
-        return err_at(use.at, captured(param, qualified,
+        return model.err_at(use.at, captured(param, qualified,
                                        base::fmt(kDefCallWrites, def.name, call.queue, call.verb)));
     }
   }
@@ -169,31 +176,31 @@ Parsed<void> Parser::check_argument(const Use& use, std::size_t k) const {
   const bool draws = std::any_of(a.begin(), a.end(), [](const lexer::Token& t) { return t.tok.kind == Tok::Tilde; }) ||
                      (a.size() >= 2 && draws_through(a));
   if (draws && use.occurrences[k] > 1)
-    return err_at(use.at, base::fmt(kArgumentDrawsReadsTimes, param, def.name, use.occurrences[k]));
+    return model.err_at(use.at, base::fmt(kArgumentDrawsReadsTimes, param, def.name, use.occurrences[k]));
   return {};
 }
 
 Parsed<void> Parser::check_statement_use(Use& use) {
-  const Def& def = defs[use.def];
+  const Def& def = model.defs[use.def];
   for (std::size_t k = 0; k < use.args.size(); ++k)
     if (!use.reads[k].live.empty())
-      return err_at(use.at,
+      return model.err_at(use.at,
                     lang::live_message(def.name, def.params[k], base::fmt("{}(…)", use.reads[k].live.front())));
-  Deferred check{def.name, {}, tokens[use.at].line, tokens[use.at].col, def.says_turn};
+  Deferred check{def.name, {}, model.tokens[use.at].line, model.tokens[use.at].col, def.says_turn};
   for (const TokenReads& r : use.reads) check.reads.insert(check.reads.end(), r.reads.begin(), r.reads.end());
   std::sort(check.reads.begin(), check.reads.end());
   check.reads.erase(std::unique(check.reads.begin(), check.reads.end()), check.reads.end());
-  deferred.push_back(std::move(check));
-  if (tokens[use.end].tok.kind != Tok::Semi)
-    return err_at(use.end, base::fmt(kExpectedAfterFound, def.name, lexer::display(tokens[use.end].tok)));
+  model.deferred.push_back(std::move(check));
+  if (model.tokens[use.end].tok.kind != Tok::Semi)
+    return model.err_at(use.end, base::fmt(kExpectedAfterFound, def.name, lexer::display(model.tokens[use.end].tok)));
   ++use.end;
   return {};
 }
 
 std::vector<lexer::Token> Parser::replacement(const Use& use) const {
-  const Def& def = defs[use.def];
-  const lexer::Token& name = tokens[use.at];
-  const lexer::Token& last = tokens[use.end - 1];
+  const Def& def = model.defs[use.def];
+  const lexer::Token& name = model.tokens[use.at];
+  const lexer::Token& last = model.tokens[use.end - 1];
   std::size_t length = def.body.size() + 2;
   for (std::size_t k = 0; k < use.args.size(); ++k) length += use.occurrences[k] * (use.args[k].size() + 2);
   std::vector<lexer::Token> body;
@@ -242,26 +249,26 @@ std::vector<lexer::Token> Parser::replacement(const Use& use) const {
 
 void Parser::frame_splice(const Use& use, std::size_t length, std::ptrdiff_t grown) {
   const auto at = static_cast<std::ptrdiff_t>(use.at);
-  if (use.at < frontier || frames_seen != expanded.size()) {
+  if (use.at < frontier || frames_seen != model.expanded.size()) {
     // The cursor went back: every frame is looked at.
     open_frames.clear();
-    for (std::size_t i = 0; i < expanded.size(); ++i) {
-      Expanded& frame = expanded[i];
+    for (std::size_t i = 0; i < model.expanded.size(); ++i) {
+      Expanded& frame = model.expanded[i];
       if (frame.start <= at && at < frame.end) frame.end += grown;
       if (frame.end > at) open_frames.push_back(i);
     }
   } else {
     // Every frame begins at or before the furthest splice, so those that
     // hold this one are those that end after it.
-    std::erase_if(open_frames, [&](std::size_t i) { return expanded[i].end <= at; });
-    for (std::size_t i : open_frames) expanded[i].end += grown;
+    std::erase_if(open_frames, [&](std::size_t i) { return model.expanded[i].end <= at; });
+    for (std::size_t i : open_frames) model.expanded[i].end += grown;
   }
-  const lexer::Token& name = tokens[use.at];
-  expanded.push_back(
-      Expanded{defs[use.def].name, at, at + static_cast<std::ptrdiff_t>(length), name.line, name.col});
-  open_frames.push_back(expanded.size() - 1);
+  const lexer::Token& name = model.tokens[use.at];
+  model.expanded.push_back(
+      Expanded{model.defs[use.def].name, at, at + static_cast<std::ptrdiff_t>(length), name.line, name.col});
+  open_frames.push_back(model.expanded.size() - 1);
   frontier = std::max(frontier, use.at);
-  frames_seen = expanded.size();
+  frames_seen = model.expanded.size();
 }
 
 }  // namespace parser

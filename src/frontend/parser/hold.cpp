@@ -19,6 +19,12 @@
 
 namespace parser {
 
+using checker::Bound;
+using checker::ExprAt;
+using checker::Extent;
+using checker::NameAt;
+using checker::holds;
+
 namespace {
 
 constexpr std::string_view kFitsNowReserve = "`fits` is now `reserve`";
@@ -123,20 +129,20 @@ Parsed<void> Parser::hold_bindings(HoldParts& h) {
       return false;
     });
     if (later < bindings.size())
-      return err_at(h.bound.at[i], base::fmt(kReadsBoundAfterBinding, bindings[i].name, bindings[later].name));
+      return model.err_at(h.bound.at[i], base::fmt(kReadsBoundAfterBinding, bindings[i].name, bindings[later].name));
   }
   TRY(expect(Tok::RParen));
   for (ast::Taking& t : h.pools) {
-    TRY(substitute_in(t.amount, h.base, h.bound));
+    TRY(model.substitute_in(t.amount, h.base, h.bound));
     if (t.reserve)
-      TRY(substitute_in(*t.reserve, h.base, h.bound));
+      TRY(model.substitute_in(*t.reserve, h.base, h.bound));
   }
   if (h.reuse)
-    TRY(substitute_in(*h.reuse, h.base, h.bound));
+    TRY(model.substitute_in(*h.reuse, h.base, h.bound));
   if (h.prefix)
     for (ast::Segment& s : *h.prefix) {
-      TRY(substitute_in(s.key, h.base, h.bound));
-      TRY(substitute_in(s.length, h.base, h.bound));
+      TRY(model.substitute_in(s.key, h.base, h.bound));
+      TRY(model.substitute_in(s.length, h.base, h.bound));
     }
   return {};
 }
@@ -144,7 +150,7 @@ Parsed<void> Parser::hold_bindings(HoldParts& h) {
 Parsed<void> Parser::hold_binding(HoldParts& h) {
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(std::string name, this->name());
-  if (std::optional<std::string> supplied = lang::takes_supplied(name, "a binding")) return err_at(at, *supplied);
+  if (std::optional<std::string> supplied = lang::takes_supplied(name, "a binding")) return model.err_at(at, *supplied);
   if (holds(h.bound.bindings, name)) return err(base::fmt(kBoundTwiceOne, name, kClause));
   TRY(expect(Tok::Assign));
   ASSIGN_OR_RETURN(ast::Expr value, expr());
@@ -152,7 +158,7 @@ Parsed<void> Parser::hold_binding(HoldParts& h) {
     return err(base::fmt(kDrawsSampleBindingSubstituted, name, kClause));
   // The earlier bindings, already substituted themselves, written out here:
   // a failure is this binding's.
-  TRY(substitute_in(value, h.base, h.bound, at));
+  TRY(model.substitute_in(value, h.base, h.bound, at));
   h.bound.add(ast::NamedExpr{std::move(name), std::move(value)}, at);
   return {};
 }
@@ -175,7 +181,7 @@ Parsed<ast::Stmt> Parser::held(HoldParts& h) {
 Parsed<void> Parser::set_bindings(HoldParts& h) {
   // The body stands one level below the hold.
   const std::size_t inside = h.base + 1;
-  TRY(bind_unread_in(h.body, inside, h.bound));
+  TRY(model.bind_unread_in(h.body, inside, h.bound));
   // The bindings a statement of the body reads, found in one walk.
   const Positions positions = positions_of(h.bound.bindings);
   std::vector<bool> read(h.bound.bindings.size(), false);
@@ -186,14 +192,14 @@ Parsed<void> Parser::set_bindings(HoldParts& h) {
   std::vector<ast::Stmt> sets;
   for (std::size_t k = 0; k < h.bound.bindings.size(); ++k) {
     const ast::NamedExpr& b = h.bound.bindings[k];
-    bindings.push_back(NameAt{h.bound.at[k], b.name});
+    model.bindings.push_back(NameAt{h.bound.at[k], b.name});
     if (!read[k]) continue;
     // Two copies: the `set` at the head of the body, and the record the
     // checks after parsing read.
     const Extent size = h.bound.sizes[k];
-    TRY(copying(h.bound.at[k], inside, Extent{2 * size.nodes + 1, size.levels}));
+    TRY(model.copying(h.bound.at[k], inside, Extent{2 * size.nodes + 1, size.levels}));
     sets.push_back(ast::Stmt::Set{b.name, b.expr});
-    body_bindings.push_back(ExprAt{h.bound.at[k], b.name, b.expr});
+    model.body_bindings.push_back(ExprAt{h.bound.at[k], b.name, b.expr});
   }
   if (!sets.empty()) {
     sets.insert(sets.end(), std::make_move_iterator(h.body.begin()), std::make_move_iterator(h.body.end()));
@@ -206,13 +212,13 @@ Parsed<void> Parser::hold_tail(HoldParts& h) {
   if (is_kw("keep")) return err(std::string(kKeepNowCache));
   if (eat_kw("cache")) {
     ASSIGN_OR_RETURN(ast::Expr cache, paren_expr());
-    TRY(substitute_in(cache, h.base, h.bound));
+    TRY(model.substitute_in(cache, h.base, h.bound));
     h.cache = std::move(cache);
   }
   if (eat_kw("lease")) {
     ASSIGN_OR_RETURN(ast::Ref pool, own_pool("lease"));
     ASSIGN_OR_RETURN(ast::Expr duration, paren_expr());
-    TRY(substitute_in(duration, h.base, h.bound));
+    TRY(model.substitute_in(duration, h.base, h.bound));
     h.lease = ast::Lease{std::move(pool), std::move(duration)};
   }
   eat(Tok::Semi);

@@ -10,6 +10,8 @@
 
 namespace parser {
 
+using checker::display;
+
 namespace {
 constexpr std::string_view kBadSet = "invalid expression for program argument `{} = {}`: {}";
 constexpr std::string_view kBadDefName = "invalid `{}` override name `{}`; expected an identifier";

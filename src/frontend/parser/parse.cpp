@@ -8,12 +8,17 @@
 
 namespace parser {
 
+using checker::Model;
+using checker::Override;
+using checker::PairedFiles;
+using checker::in_list;
+
 namespace {
 
 Parsed<Model> read_tokens(Parser p, std::span<const std::string> arg_names) {
   p.arg_names.assign(arg_names.begin(), arg_names.end());
   TRY(p.read_program());
-  return std::move(static_cast<Model&>(p));
+  return std::move(p.model);
 }
 
 }  // namespace
@@ -24,23 +29,23 @@ Parsed<Model> read(std::string_view text, std::span<const lang::DefOverride> ove
   if (!tokens) return tokens.error();
   Parser p(std::move(*tokens));
   for (const lang::DefOverride& o : overrides)
-    p.overrides.push_back(Override{o.name, o.body, false});
+    p.model.overrides.push_back(Override{o.name, o.body, false});
   return read_tokens(std::move(p), arg_names);
 }
 
 Parsed<Model> read_paired(paired::Joined& joined, std::span<const lang::DefOverride> overrides,
                           std::span<const std::string> arg_names) {
   Parser p(std::move(joined.tokens));
-  p.paired = PairedFiles{joined.boundary};
+  p.model.paired = PairedFiles{joined.boundary};
   // Each file's definitions are recorded once each: the table is made its
   // size at once rather than moved as it grows.
-  p.defs.reserve(joined.deployment_defs.size() + joined.workload_defs.size());
+  p.model.defs.reserve(joined.deployment_defs.size() + joined.workload_defs.size());
   // An override replaces the workload's definition of its name, or else the
   // deployment's.
   for (const lang::DefOverride& o : overrides) {
     const diagnostic::Source source =
         in_list(joined.workload_defs, o.name) ? diagnostic::Source::Workload : diagnostic::Source::Main;
-    p.overrides.push_back(Override{o.name, o.body, false, source});
+    p.model.overrides.push_back(Override{o.name, o.body, false, source});
   }
   return read_tokens(std::move(p), arg_names);
 }

@@ -12,6 +12,10 @@
 
 namespace parser {
 
+using checker::Extent;
+using checker::NameAt;
+using checker::extent;
+
 namespace {
 
 constexpr std::string_view kFloorStepTakes = "`floor(x, step)` takes two numbers, not a resource";
@@ -70,16 +74,16 @@ Parsed<ast::Expr> Parser::floor_to(std::size_t at, diagnostic::Span span, std::v
   };
   std::optional<ast::Expr> x = number(args[0]);
   std::optional<ast::Expr> step = number(args[1]);
-  if (!x || !step) return err_at(at, std::string(kFloorStepTakes));
+  if (!x || !step) return model.err_at(at, std::string(kFloorStepTakes));
   if (ast::draws(*step))
-    return err_at(at, std::string(kStepIsFloor));
+    return model.err_at(at, std::string(kStepIsFloor));
   // The step is written twice, so nested roundings double their steps: the
   // copy is charged, and the rewritten tree, two levels deeper than the call
   // it replaces, is held to the nesting limit. The call's own level is open.
   const std::size_t base = depth > 0 ? depth - 1 : 0;
   const Extent step_size = extent(*step);
   const std::size_t levels = 3 + std::max(extent(*x).levels, step_size.levels);
-  TRY(copying(at, base, Extent{step_size.nodes, levels}));
+  TRY(model.copying(at, base, Extent{step_size.nodes, levels}));
   peak = std::max(peak, base + levels);
   ast::Expr ratio = ast::Expr::Binary{ir::BinOp::Div, std::move(*x), *step};
   ast::Expr floor = ast::Expr::Call{"floor", {ast::Arg(std::move(ratio))}};
@@ -101,7 +105,7 @@ Parsed<ast::Ref> Parser::reference() {
   ref.name += "." + field;
   // An indexed queue must not be read for a request attribute; assembly
   // checks these.
-  if (ref.index) indexed_refs.push_back(NameAt{field_at, ref.name});
+  if (ref.index) model.indexed_refs.push_back(NameAt{field_at, ref.name});
   return ref;
 }
 
@@ -112,8 +116,8 @@ Parsed<ast::Ref> Parser::own_pool(std::string_view word) {
   if (dot == std::string::npos) return r;
   const std::string_view name = r.name;
   const std::string_view owner = name.substr(0, dot);
-  if (entry && entry->queue < queues.size() && queues[entry->queue].name == owner) return r;
-  return err_at(at, base::fmt(kPoolQueueOnlyEntries, word, name, name.substr(dot + 1), owner));
+  if (entry && entry->queue < model.queues.size() && model.queues[entry->queue].name == owner) return r;
+  return model.err_at(at, base::fmt(kPoolQueueOnlyEntries, word, name, name.substr(dot + 1), owner));
 }
 
 Parsed<ast::Stmt> Parser::if_rest() {

@@ -10,6 +10,10 @@
 
 namespace parser {
 
+namespace device = checker::device;
+using checker::DeclKind;
+using checker::Scope;
+
 namespace {
 
 constexpr std::string_view kWorkloadFilePoolOwn =
@@ -39,10 +43,10 @@ using lexer::Tok;
 Parsed<device::PlacedPool> Parser::pool() {
   const std::size_t name_at = pos;
   device::PlacedPool read;
-  read.pool.span = span_at(name_at);
+  read.pool.span = model.span_at(name_at);
   ASSIGN_OR_RETURN(std::string name, ident());
   read.pool.name = name;
-  Scope scope = queue ? Scope{Scope::Kind::Queue, queues[*queue].name} : Scope{};
+  Scope scope = queue ? Scope{Scope::Kind::Queue, model.queues[*queue].name} : Scope{};
   TRY(declare_in(std::move(scope), name_at, std::move(name), DeclKind::Pool));
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
   read.pool.count = count.value_or(1);
@@ -59,10 +63,10 @@ Parsed<device::PlacedPool> Parser::pool() {
 }
 
 Parsed<void> Parser::placement(device::PlacedPool& read, std::size_t name_at, bool counted) {
-  if (paired && tokens[name_at].line > paired->boundary)
-    return err_at(name_at, std::string(kWorkloadFilePoolOwn));
+  if (model.paired && model.tokens[name_at].line > model.paired->boundary)
+    return model.err_at(name_at, std::string(kWorkloadFilePoolOwn));
   if (counted)
-    return err_at(name_at, std::string(kPoolDeviceEngineFamily));
+    return model.err_at(name_at, std::string(kPoolDeviceEngineFamily));
   advance();  // `on`
   device::On on;
   on.at = pos;
@@ -74,15 +78,15 @@ Parsed<void> Parser::placement(device::PlacedPool& read, std::size_t name_at, bo
     on.owner = std::move(device);
   }
   if (!queue) {
-    if (queue_index(on.owner) && engine_named(on.owner))
-      return err_at(on.at, base::fmt(kQueueEngineAdmitsQueue, on.owner, read.pool.name));
+    if (model.queue_index(on.owner) && model.engine_named(on.owner))
+      return model.err_at(on.at, base::fmt(kQueueEngineAdmitsQueue, on.owner, read.pool.name));
   } else {
-    const std::string& own = queues[*queue].name;
+    const std::string& own = model.queues[*queue].name;
     std::string inside = base::fmt("{}.{}", own, on.owner);
-    if (device_named(inside)) {
+    if (model.device_named(inside)) {
       on.owner = std::move(inside);
     } else if (on.owner != own) {
-      return err_at(on.at, base::fmt(kQueuePoolOwnDevice, on.owner, own));
+      return model.err_at(on.at, base::fmt(kQueuePoolOwnDevice, on.owner, own));
     }
   }
   if (on.via)
@@ -104,7 +108,7 @@ Parsed<void> Parser::pool_clause(device::PlacedPool& read) {
   Parsed<void> parts;
   if (word == "cap") {
     if (read.on)
-      return err_at(word_at, std::string(kPoolDeviceEngineTakes));
+      return model.err_at(word_at, std::string(kPoolDeviceEngineTakes));
     ASSIGN_OR_RETURN(ast::Expr cap, expr());
     p.cap = std::move(cap);
   } else if (word == "block") {
@@ -145,10 +149,10 @@ Parsed<void> Parser::pool_clause(device::PlacedPool& read) {
     if (parts = expect_kw("held"); !parts) return parts;
     p.reserve_held = true;
   } else if (word == "admit") {
-    return err_at(word_at, std::string(kWhoAdmitsPoolSaid));
+    return model.err_at(word_at, std::string(kWhoAdmitsPoolSaid));
   } else {
     // At the token after the word: what a misspelt clause goes on with.
-    return unknown_at(pos, base::fmt(kUnknownPoolOption, word), word);
+    return model.unknown_at(pos, base::fmt(kUnknownPoolOption, word), word);
   }
   return expect(Tok::Semi);
 }

@@ -11,6 +11,11 @@
 
 namespace parser {
 
+namespace device = checker::device;
+using checker::Def;
+using checker::DottedRead;
+using checker::ReplyRead;
+
 namespace {
 
 constexpr std::string_view kExpectedExpressionFound = "expected an expression, found {}";
@@ -76,10 +81,10 @@ ParseError Parser::no_expression() const {
 
 Parsed<void> Parser::splice_use() {
   if (!is(Tok::Ident) || peek_at(1).tok.kind != Tok::LParen) return {};
-  const std::optional<std::size_t> d = def_named(current().tok.name(), source_at(pos));
+  const std::optional<std::size_t> d = model.def_named(current().tok.name(), model.source_at(pos));
   if (!d) return {};
-  if (defs[*d].statements)
-    return err(base::fmt(kStatementsDefExpression, defs[*d].name));
+  if (model.defs[*d].statements)
+    return err(base::fmt(kStatementsDefExpression, model.defs[*d].name));
   // The splice begins with `(` or `Unread`, never with another use.
   return expand(*d);
 }
@@ -105,7 +110,7 @@ Parsed<ast::Expr> Parser::unread() {
 Parsed<ast::Expr> Parser::named() {
   const std::size_t at = pos;
   advance();
-  const std::string_view name = tokens[at].tok.name();
+  const std::string_view name = model.tokens[at].tok.name();
   if (ast::from_name<ast::Agg>(name) && is(Tok::Ident) && peek_at(1).tok.kind == Tok::Ident &&
       peek_at(1).tok.name() == "in")
     return aggregate(at);
@@ -117,20 +122,20 @@ Parsed<ast::Expr> Parser::named() {
 }
 
 Parsed<ast::Expr> Parser::plain(std::size_t at) {
-  const std::string_view name = tokens[at].tok.name();
+  const std::string_view name = model.tokens[at].tok.name();
   if (is(Tok::LBracket)) {
     // An index belongs to references (call arguments, statements), not to
     // expressions: the `[` stays unread for the caller to refuse.
     const std::optional<std::size_t> close = matching_bracket(pos);
-    if (close && tokens[*close + 1].tok.kind == Tok::Dot)
-      return err_at(at, std::string(kMemberReadsRequestAttribute));
+    if (close && model.tokens[*close + 1].tok.kind == Tok::Dot)
+      return model.err_at(at, std::string(kMemberReadsRequestAttribute));
   }
   if (name == "self" && !entry) {
     pos = at;
     return err(std::string(kSelfReadQueueEntry));
   }
   TRY(retired_in_engine(at, name));
-  return located(span_at(at), ast::Expr::Var{std::string(name), source_at(at)});
+  return located(model.span_at(at), ast::Expr::Var{std::string(name), model.source_at(at)});
 }
 
 Parsed<ast::Expr> Parser::aggregate(std::size_t at) {
@@ -140,8 +145,8 @@ Parsed<ast::Expr> Parser::aggregate(std::size_t at) {
   advance();  // `in`
   ASSIGN_OR_RETURN(ast::Expr count, aggregate_count(at));
   ASSIGN_OR_RETURN(ast::Expr body, paren_expr());
-  return located(span_at(at), ast::Expr::Over{*ast::from_name<ast::Agg>(tokens[at].tok.name()), source_at(at + 1),
-                                              std::string(tokens[at + 1].tok.name()), std::move(count), std::move(body)});
+  return located(model.span_at(at), ast::Expr::Over{*ast::from_name<ast::Agg>(model.tokens[at].tok.name()), model.source_at(at + 1),
+                                              std::string(model.tokens[at + 1].tok.name()), std::move(count), std::move(body)});
 }
 
 Parsed<ast::Expr> Parser::aggregate_count(std::size_t at) {
@@ -149,13 +154,13 @@ Parsed<ast::Expr> Parser::aggregate_count(std::size_t at) {
     case Tok::Num: return ast::Expr{ast::Expr::Num{advance().number()}};
     case Tok::Ident: {
       const diagnostic::Span name_span = span();
-      const diagnostic::Source source = source_at(pos);
+      const diagnostic::Source source = model.source_at(pos);
       return located(name_span, ast::Expr::Var{std::string(advance().name()), source});
     }
     case Tok::LParen: return paren_expr();
     default:
       return err(base::fmt(kTakesNumberConstantName,
-                           tokens[at].tok.name(), tokens[at + 1].tok.name(), lexer::display(current().tok)));
+                           model.tokens[at].tok.name(), model.tokens[at + 1].tok.name(), lexer::display(current().tok)));
   }
 }
 
@@ -179,27 +184,27 @@ Parsed<void> Parser::append_arg(std::vector<ast::Arg>& args) {
 }
 
 Parsed<ast::Expr> Parser::called(std::size_t at, std::vector<ast::Arg> args) {
-  const std::string_view name = tokens[at].tok.name();
-  for (const device::DeviceDecl& d : devices)
+  const std::string_view name = model.tokens[at].tok.name();
+  for (const device::DeviceDecl& d : model.devices)
     for (const Def& t : d.times)
       if (t.name == name)
-        return err_at(at, base::fmt(kDeviceTimeResourceRead, name));
+        return model.err_at(at, base::fmt(kDeviceTimeResourceRead, name));
   if (name == "cost" && args.size() >= 2) {
     const bool draws_member = std::any_of(args.begin(), args.end() - 1, [](const ast::Arg& a) {
       const auto* r = std::get_if<ast::Ref>(&a);
       return r && r->index && ast::draws(*r->index);
     });
     if (draws_member)
-      return err_at(at, std::string(kCostNamesResourceFamily));
+      return model.err_at(at, std::string(kCostNamesResourceFamily));
   }
-  if (name == "floor" && args.size() == 2) return floor_to(at, span_at(at), std::move(args));
-  return located(span_at(at), ast::Expr::Call{std::string(name), std::move(args)});
+  if (name == "floor" && args.size() == 2) return floor_to(at, model.span_at(at), std::move(args));
+  return located(model.span_at(at), ast::Expr::Call{std::string(name), std::move(args)});
 }
 
 Parsed<ast::Expr> Parser::engine_value(std::size_t at) {
-  const std::string list(tokens[at].tok.name());
+  const std::string list(model.tokens[at].tok.name());
   if (!clause)
-    return err_at(at, base::fmt(kValueEngineReadTokens, list));
+    return model.err_at(at, base::fmt(kValueEngineReadTokens, list));
   advance();  // `.`
   const std::size_t field_at = pos;
   ASSIGN_OR_RETURN(std::string field, ident());
@@ -213,28 +218,28 @@ Parsed<ast::Expr> Parser::engine_value(std::size_t at) {
       if (!listed.empty()) listed += "`, `";
       listed += m;
     }
-    return err_at(field_at, base::fmt(kMemberHas, spelling, list, listed));
+    return model.err_at(field_at, base::fmt(kMemberHas, spelling, list, listed));
   }
   if (std::find(row->clauses.begin(), row->clauses.end(), *clause) == row->clauses.end())
-    return err_at(at, device::not_read_in(spelling, *clause));
-  return located(span_at(at), ast::Expr::Var{std::string(row->plain)});
+    return model.err_at(at, device::not_read_in(spelling, *clause));
+  return located(model.span_at(at), ast::Expr::Var{std::string(row->plain)});
 }
 
 Parsed<ast::Expr> Parser::reply(std::size_t at) {
   advance();  // `.`
   ASSIGN_OR_RETURN(std::string field, ident());
-  reply_reads.push_back(ReplyRead{at, field, side, after_turn});
-  return located(span_at(at), ast::Expr::Var{"reply." + field});
+  model.reply_reads.push_back(ReplyRead{at, field, side, after_turn});
+  return located(model.span_at(at), ast::Expr::Var{"reply." + field});
 }
 
 Parsed<ast::Expr> Parser::dotted(std::size_t at) {
-  std::string text(tokens[at].tok.name());
+  std::string text(model.tokens[at].tok.name());
   while (eat(Tok::Dot)) {
     ASSIGN_OR_RETURN(std::string part, ident());
     text += "." + part;
   }
-  dotted_reads.push_back(DottedRead{text, at, cost_scope()});
-  return located(span_at(at), ast::Expr::Var{std::move(text)});
+  model.dotted_reads.push_back(DottedRead{text, at, cost_scope()});
+  return located(model.span_at(at), ast::Expr::Var{std::move(text)});
 }
 
 Parsed<ast::Arg> Parser::arg() {
@@ -256,8 +261,8 @@ Parser::ArgForm Parser::arg_form() const {
     const std::optional<std::size_t> close = matching_bracket(pos + 1);
     if (!close) return ArgForm::Expression;
     std::size_t after = *close + 1;
-    if (tokens[after].tok.kind == Tok::Dot) after += 2;
-    return after < tokens.size() && ends_argument(tokens[after]) ? ArgForm::Reference : ArgForm::Expression;
+    if (model.tokens[after].tok.kind == Tok::Dot) after += 2;
+    return after < model.tokens.size() && ends_argument(model.tokens[after]) ? ArgForm::Reference : ArgForm::Expression;
   }
   // `Q.x`, then the argument ends; the engine's lists and the reply are
   // values.
@@ -270,7 +275,7 @@ Parser::ArgForm Parser::arg_form() const {
 Parsed<ast::Arg> Parser::bare_arg() {
   TRY(retired_in_engine(pos, current().tok.name()));
   const diagnostic::Span name_span = span();
-  const diagnostic::Source source = source_at(pos);
+  const diagnostic::Source source = model.source_at(pos);
   return ast::Arg(ast::Ref{name_span, std::string(advance().name()), std::nullopt, source});
 }
 
@@ -290,15 +295,15 @@ Parsed<std::vector<ast::Arg>> Parser::unread_args() {
 
 std::optional<std::string> Parser::cost_scope() const {
   if (!entry || entry->route) return std::nullopt;
-  if (entry->queue >= queues.size()) base::unreachable("an entry's queue is declared");
-  return queues[entry->queue].name;
+  if (entry->queue >= model.queues.size()) base::unreachable("an entry's queue is declared");
+  return model.queues[entry->queue].name;
 }
 
 std::optional<std::size_t> Parser::matching_bracket(std::size_t open) const {
   std::size_t open_brackets = 0;
-  for (std::size_t i = open; i < tokens.size(); ++i) {
-    if (tokens[i].tok.kind == Tok::LBracket) ++open_brackets;
-    if (tokens[i].tok.kind == Tok::RBracket && --open_brackets == 0) return i;
+  for (std::size_t i = open; i < model.tokens.size(); ++i) {
+    if (model.tokens[i].tok.kind == Tok::LBracket) ++open_brackets;
+    if (model.tokens[i].tok.kind == Tok::RBracket && --open_brackets == 0) return i;
   }
   return std::nullopt;
 }

@@ -17,6 +17,13 @@
 
 namespace parser {
 
+using checker::DeclKind;
+using checker::LetValue;
+using checker::Lets;
+using checker::Scope;
+using checker::holds;
+using checker::in_list;
+
 namespace {
 
 constexpr std::string_view kUnclosedFnMainExpected = "unclosed `fn main()`; expected `}`";
@@ -67,13 +74,13 @@ Parsed<void> Parser::item() {
     in_main = false;
     return {};
   }
-  if (paired)
+  if (model.paired)
     TRY(file_word());
   const bool heading = is_kw("use") || is_kw("def") || is_kw("let");
   if (!in_main) {
     if (!heading)
       return err(std::string(kExecutableDeclarationsBelongInside));
-    if (program.has_main) return err(std::string(kDeclarationsBelongBeforeFn));
+    if (model.program.has_main) return err(std::string(kDeclarationsBelongBeforeFn));
   }
   if (is_kw("use")) return use_line();
   if (is_kw("let")) return let_line();
@@ -83,13 +90,13 @@ Parsed<void> Parser::item() {
 
 Parsed<void> Parser::entry_point() {
   advance();  // `fn`
-  if (in_main || program.has_main)
+  if (in_main || model.program.has_main)
     return err(std::string(kProgramHasExactlyOne));
   ASSIGN_OR_RETURN(std::string name, ident());
   if (name != "main") return err(std::string(kEntryPointFnMain));
   for (Tok::Kind opener : {Tok::LParen, Tok::RParen, Tok::LBrace})
     TRY(expect(opener));
-  program.has_main = true;
+  model.program.has_main = true;
   in_main = true;
   return {};
 }
@@ -97,7 +104,7 @@ Parsed<void> Parser::entry_point() {
 Parsed<void> Parser::file_word() {
   if (!is(Tok::Ident)) return {};
   const std::string_view word = current().tok.name();
-  if (current().line <= paired->boundary) {
+  if (current().line <= model.paired->boundary) {
     if (word == "workload")
       return err(diagnostic::Coded{diagnostic::Code::WorkloadInDeployment, kPairedDeclaresNoWorkload});
     return {};
@@ -115,20 +122,20 @@ Parsed<void> Parser::use_line() {
   ASSIGN_OR_RETURN(std::string library, string());
   TRY(expect(Tok::Semi));
   if (library == "std/args")
-    use_args = true;
+    model.use_args = true;
   else if (library == "std/kvt")
-    use_kvt = true;
+    model.use_kvt = true;
   else if (library == "std/share")
-    use_share = true;
+    model.use_share = true;
   else
-    return err_at(at, base::fmt(kUseUseReadsOnly, library));
+    return model.err_at(at, base::fmt(kUseUseReadsOnly, library));
   return {};
 }
 
 Parsed<void> Parser::let_line() {
   advance();  // `let`
   const std::size_t at = pos;
-  const diagnostic::Source source = source_at(at);
+  const diagnostic::Source source = model.source_at(at);
   ASSIGN_OR_RETURN(std::string name, definition());
   TRY(declare_in(Scope{}, at, name, DeclKind::Let));
   TRY(expect(Tok::Assign));
@@ -143,15 +150,15 @@ Parsed<void> Parser::let_line() {
   // The default stands in for the caller's value while parsing. The tree
   // carries the value to the linker only where the linker would fold the
   // same expression over the same values to it; a NaN it refuses.
-  Lets lets(folded);
+  Lets lets(model.folded);
   const lang::Folding<double> folds = lets.eval_const(value);
   const bool carried = folds && !replaced && lets.as_linker() && !std::isnan(*folds);
   if (folds)
-    folded.add(LetValue{name, *folds, carried, source});
+    model.folded.add(LetValue{name, *folds, carried, source});
   else
-    folded.uncarry(name, source);
-  program.let_values.resize(program.lets.size());
-  program.let_values.push_back(carried ? std::optional<double>(*folds) : std::nullopt);
+    model.folded.uncarry(name, source);
+  model.program.let_values.resize(model.program.lets.size());
+  model.program.let_values.push_back(carried ? std::optional<double>(*folds) : std::nullopt);
 #ifndef RAZAVA_CHECK_KEPT
   // Nothing reads a carried `let`'s expression again: it is freed now, while
   // its nodes are at hand, and their slots serve the next `let`s, rather
@@ -159,7 +166,7 @@ Parsed<void> Parser::let_line() {
   // is freed. The checking build keeps it, for the linker to fold again.
   if (carried) value = ast::Expr::Num{*folds};
 #endif
-  program.lets.push_back(ast::NamedExpr{std::move(name), std::move(value), source});
+  model.program.lets.push_back(ast::NamedExpr{std::move(name), std::move(value), source});
   return {};
 }
 
@@ -177,7 +184,7 @@ bool Parser::is_overridden(std::string_view name, diagnostic::Source source) con
 }
 
 Parsed<ast::Expr> Parser::program_arg(bool& by_arg) {
-  if (!use_args || !in_main) return err(std::string(kArgsNumberNeedsUse));
+  if (!model.use_args || !in_main) return err(std::string(kArgsNumberNeedsUse));
   advance();  // `args`
   advance();  // `.`
   ASSIGN_OR_RETURN(std::string function, ident());
@@ -186,18 +193,18 @@ Parsed<ast::Expr> Parser::program_arg(bool& by_arg) {
   TRY(expect(Tok::LParen));
   ASSIGN_OR_RETURN(std::string argument, string());
   if (std::optional<std::string> refused = args::check_name(argument)) return err(std::move(*refused));
-  if (holds(program.args, argument))
+  if (holds(model.program.args, argument))
     return err(base::fmt(kArgumentDeclaredTwiceRead, argument));
   TRY(expect(Tok::Comma));
   ASSIGN_OR_RETURN(ast::Expr fallback, expr());
   TRY(expect(Tok::RParen));
   by_arg = in_list(arg_names, argument);
-  program.args.push_back(ast::ProgramArg{std::move(argument), program.lets.size()});
+  model.program.args.push_back(ast::ProgramArg{std::move(argument), model.program.lets.size()});
   return fallback;
 }
 
 Parsed<void> Parser::own_name(std::size_t at, std::string_view name) const {
-  if (std::optional<std::string> supplied = lang::takes_supplied(name, "a parameter")) return err_at(at, *supplied);
+  if (std::optional<std::string> supplied = lang::takes_supplied(name, "a parameter")) return model.err_at(at, *supplied);
   return {};
 }
 

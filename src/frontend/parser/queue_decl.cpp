@@ -13,6 +13,12 @@
 
 namespace parser {
 
+namespace device = checker::device;
+using checker::DeclKind;
+using checker::LetValue;
+using checker::Scope;
+using checker::in_list;
+
 namespace {
 
 constexpr std::string_view kServingWordQueueNeeds = "`{}` is a serving word; a queue needs another name";
@@ -76,8 +82,8 @@ Parsed<void> Parser::queue_declaration() {
   const diagnostic::Span name_span = span();
   ASSIGN_OR_RETURN(std::string name, ident());
   if (name == "tool" || name == "transfer" || queue::RoleSig::named(name))
-    return err_at(name_at, base::fmt(kServingWordQueueNeeds, name));
-  if (queue_index(name)) return err_at(name_at, base::fmt(kDuplicateQueue, name));
+    return model.err_at(name_at, base::fmt(kServingWordQueueNeeds, name));
+  if (model.queue_index(name)) return model.err_at(name_at, base::fmt(kDuplicateQueue, name));
   TRY(declare_in(Scope{}, name_at, name, DeclKind::Queue));
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
 
@@ -91,16 +97,16 @@ Parsed<void> Parser::queue_declaration() {
       const std::size_t role_at = pos;
       ASSIGN_OR_RETURN(std::string role, ident());
       if (!queue::RoleSig::named(role))
-        return unknown_at(role_at, base::fmt(kUnknownRoleQueuePlays, role), role);
-      if (in_list(q.roles, role)) return err_at(role_at, base::fmt(kRoleTwice, role));
+        return model.unknown_at(role_at, base::fmt(kUnknownRoleQueuePlays, role), role);
+      if (in_list(q.roles, role)) return model.err_at(role_at, base::fmt(kRoleTwice, role));
       q.roles.push_back(std::move(role));
     } while (eat(Tok::Comma));
   }
   if (q.family && in_list(q.roles, "gateway"))
-    return err_at(at, std::string(kGatewayOneQueueFamily));
+    return model.err_at(at, std::string(kGatewayOneQueueFamily));
   // Declared before its body, so that its own entries see it.
-  queues.push_back(std::move(q));
-  const std::size_t index = queues.size() - 1;
+  model.queues.push_back(std::move(q));
+  const std::size_t index = model.queues.size() - 1;
   TRY(expect(Tok::LBrace));
 
   struct Reading {
@@ -111,11 +117,11 @@ Parsed<void> Parser::queue_declaration() {
   while (!is(Tok::RBrace))
     TRY(queue_member(index, name_span));
   advance();  // `}`
-  return queue_closed(queues[index]);
+  return queue_closed(model.queues[index]);
 }
 
 Parsed<void> Parser::queue_member(std::size_t index, diagnostic::Span name_span) {
-  const queue::QueueDecl& q = queues[index];
+  const queue::QueueDecl& q = model.queues[index];
   if (is_kw("pool")) {
     const bool placed = peek_at(2).tok.kind == Tok::Ident && peek_at(2).tok.name() == "on";
     if (!q.entries.empty() || (q.has_stage && !placed))
@@ -136,8 +142,8 @@ Parsed<void> Parser::queue_member(std::size_t index, diagnostic::Span name_span)
 }
 
 Parsed<void> Parser::queue_device(std::size_t index) {
-  const std::string& queue_name = queues[index].name;
-  if (queues[index].has_stage || !queues[index].entries.empty())
+  const std::string& queue_name = model.queues[index].name;
+  if (model.queues[index].has_stage || !model.queues[index].entries.empty())
     return err(base::fmt(kQueueDeclaresDeviceAbove, queue_name));
   advance();  // `device`
   const std::size_t name_at = pos;
@@ -145,35 +151,35 @@ Parsed<void> Parser::queue_device(std::size_t index) {
   if (is(Tok::LBracket))
     return err(base::fmt(kQueueDeviceMemberOne, queue_name, name));
   if (lang::is_reserved(name))
-    return err_at(name_at, lang::reserved_message(name));
+    return model.err_at(name_at, lang::reserved_message(name));
   if (Parsed<void> declared = declare_in(Scope{Scope::Kind::Queue, queue_name}, name_at, name, DeclKind::Device);
       !declared)
     return declared;
   if (name == queue_name)
-    return err_at(name_at, base::fmt(kNamesQueueEngineSo, name, queue_name));
+    return model.err_at(name_at, base::fmt(kNamesQueueEngineSo, name, queue_name));
   std::string qualified = base::fmt("{}.{}", queue_name, name);
-  if (device_named(qualified))
-    return err_at(name_at, base::fmt(kDeclaredTwiceQueue, name, queue_name));
-  return device_body(std::move(qualified), queues[index].members, queues[index].family);
+  if (model.device_named(qualified))
+    return model.err_at(name_at, base::fmt(kDeclaredTwiceQueue, name, queue_name));
+  return device_body(std::move(qualified), model.queues[index].members, model.queues[index].family);
 }
 
 Parsed<void> Parser::queue_engine(std::size_t index, diagnostic::Span name_span) {
   const std::size_t engine_at = pos;
-  const std::string queue_name = queues[index].name;
-  if (queues[index].has_stage) return err(base::fmt(kQueueHasOneStage, queue_name));
+  const std::string queue_name = model.queues[index].name;
+  if (model.queues[index].has_stage) return err(base::fmt(kQueueHasOneStage, queue_name));
   advance();  // `engine`
   advance();  // `on`
   // The engine is named after the queue.
   if (lang::is_reserved_word(queue_name))
-    return err_at(queues[index].at + 1,
+    return model.err_at(model.queues[index].at + 1,
                   diagnostic::Coded{diagnostic::Code::ReservedWord, base::fmt(kEngineNamedWord, queue_name)});
   const std::size_t device_at = pos;
   ASSIGN_OR_RETURN(std::string device, ident());
-  const std::optional<std::size_t> d = device_named(base::fmt("{}.{}", queue_name, device));
+  const std::optional<std::size_t> d = model.device_named(base::fmt("{}.{}", queue_name, device));
   if (!d)
-    return err_at(device_at, base::fmt(kDeviceQueueDeclareDevice, device, queue_name));
+    return model.err_at(device_at, base::fmt(kDeviceQueueDeclareDevice, device, queue_name));
   TRY(engine_body(name_span, engine_at, queue_name, *d));
-  queues[index].has_stage = true;
+  model.queues[index].has_stage = true;
   return {};
 }
 
@@ -181,30 +187,30 @@ Parsed<void> Parser::queue_pool(std::size_t index) {
   advance();  // `pool`
   const std::size_t name_at = pos;
   ASSIGN_OR_RETURN(device::PlacedPool read, pool());
-  queue::QueueDecl& q = queues[index];
+  queue::QueueDecl& q = model.queues[index];
   const std::string plain = read.pool.name;
   if (!read.on && read.pool.family)
-    return err_at(name_at, base::fmt(kPoolQueueQueuePool, plain, q.name));
+    return model.err_at(name_at, base::fmt(kPoolQueueQueuePool, plain, q.name));
   if (in_list(q.pools, plain))
-    return err_at(read.on ? pos : name_at, base::fmt(kDuplicatePoolQueue, plain, q.name));
+    return model.err_at(read.on ? pos : name_at, base::fmt(kDuplicatePoolQueue, plain, q.name));
   q.pools.push_back(plain);
   if (!read.on) {
     // One per member of the queue, as its device is.
     read.pool.count = q.members;
     read.pool.family = q.family;
-  } else if (Parsed<void> placed = pool_on(program.pools.size(), plain, std::move(*read.on)); !placed) {
+  } else if (Parsed<void> placed = pool_on(model.program.pools.size(), plain, std::move(*read.on)); !placed) {
     return placed;
   }
   read.pool.name = base::fmt("{}.{}", q.name, plain);
-  program.pools.push_back(std::move(read.pool));
+  model.program.pools.push_back(std::move(read.pool));
   return {};
 }
 
 Parsed<void> Parser::queue_serve(std::size_t index, diagnostic::Span name_span) {
-  const std::string queue_name = queues[index].name;
-  if (queues[index].has_stage) return err(base::fmt(kServeTwiceQueueOne, queue_name));
+  const std::string queue_name = model.queues[index].name;
+  if (model.queues[index].has_stage) return err(base::fmt(kServeTwiceQueueOne, queue_name));
   advance();  // `serve`
-  link_serve = in_list(queues[index].roles, "link");
+  link_serve = in_list(model.queues[index].roles, "link");
   Parsed<ast::StageKind> kind = stage_kind();
   link_serve = false;
   if (!kind) return std::move(kind).take_error();
@@ -212,64 +218,64 @@ Parsed<void> Parser::queue_serve(std::size_t index, diagnostic::Span name_span) 
     // A link's fixed wait, the same for every transfer over it.
     const std::size_t latency_at = pos;
     ASSIGN_OR_RETURN(ast::Expr latency, expr());
-    base::Result<std::optional<double>, lang::LinkError> value = const_or_clash(folded, latency);
-    if (!value) return err_at(latency_at, value.error());
+    base::Result<std::optional<double>, lang::LinkError> value = model.const_or_clash(model.folded, latency);
+    if (!value) return model.err_at(latency_at, value.error());
     if (!*value)
-      return err_at(latency_at, std::string(kLatencyNumberConstantOver));
+      return model.err_at(latency_at, std::string(kLatencyNumberConstantOver));
     TRY(expect(Tok::Semi));
     std::string constant = base::fmt("{}.latency.time", queue_name);
-    folded.add(LetValue{constant, **value});
-    program.lets.push_back(ast::NamedExpr{constant, std::move(latency)});
-    queues[index].latency = ast::Expr::Var{std::move(constant)};
+    model.folded.add(LetValue{constant, **value});
+    model.program.lets.push_back(ast::NamedExpr{constant, std::move(latency)});
+    model.queues[index].latency = ast::Expr::Var{std::move(constant)};
   }
-  queues[index].has_stage = true;
-  stage_names.push_back(queue_name);
-  program.stages.push_back(
-      ast::StageDecl{name_span, queue_name, std::move(*kind), queues[index].members, queues[index].family});
+  model.queues[index].has_stage = true;
+  model.stage_names.push_back(queue_name);
+  model.program.stages.push_back(
+      ast::StageDecl{name_span, queue_name, std::move(*kind), model.queues[index].members, model.queues[index].family});
   return {};
 }
 
 Parsed<void> Parser::queue_nic(std::size_t index) {
-  const queue::QueueDecl& q = queues[index];
+  const queue::QueueDecl& q = model.queues[index];
   if (q.has_nic) return err(base::fmt(kNicTwiceQueueHas, q.name));
   if (!q.entries.empty()) return err(base::fmt(kQueueDeclaresNicAbove, q.name));
   const diagnostic::Span nic_span = span();
   advance();  // `nic`
   ASSIGN_OR_RETURN(ast::StageKind kind, stage_kind());
-  queue::QueueDecl& nic_of = queues[index];
+  queue::QueueDecl& nic_of = model.queues[index];
   nic_of.has_nic = true;
   std::string nic = base::fmt("{}.nic", nic_of.name);
-  stage_names.push_back(nic);
-  program.stages.push_back(ast::StageDecl{nic_span, std::move(nic), std::move(kind), nic_of.members, nic_of.family});
+  model.stage_names.push_back(nic);
+  model.program.stages.push_back(ast::StageDecl{nic_span, std::move(nic), std::move(kind), nic_of.members, nic_of.family});
   return {};
 }
 
 Parsed<void> Parser::queue_closed(const queue::QueueDecl& q) const {
   if (q.latency && q.entry("transfer", false))
-    return err_at(q.at, base::fmt(kQueueHasTransferEntry, q.name));
+    return model.err_at(q.at, base::fmt(kQueueHasTransferEntry, q.name));
   for (const queue::Entry& e : q.entries) {
     const queue::RoleSig* role = queue::role_of_verb(e.verb, e.from.has_value());
     if (!role)
-      return err_at(e.at, base::fmt(kEntryAnyRole, e.verb,
+      return model.err_at(e.at, base::fmt(kEntryAnyRole, e.verb,
                                     e.from ? base::fmt(kTakesNoFrom, e.verb) : ""));
     if (!in_list(q.roles, role->role))
-      return err_at(e.at, base::fmt(kRoleEntryDeclareQueue, role->entry(), role->role, q.name));
+      return model.err_at(e.at, base::fmt(kRoleEntryDeclareQueue, role->entry(), role->role, q.name));
   }
   for (const std::string& name : q.roles) {
     const queue::RoleSig& role = *queue::RoleSig::named(name);
     if (role.verb.empty()) {
       const bool cache = q.roles.size() == 1 && !q.has_nic && q.pools.size() == 1 && q.has_stage;
       if (!cache)
-        return err_at(q.at, base::fmt(kQueuePlaysL2One, q.name));
+        return model.err_at(q.at, base::fmt(kQueuePlaysL2One, q.name));
       if (q.family)
-        return err_at(q.at, base::fmt(kQueuePlaysL2Family, q.name));
+        return model.err_at(q.at, base::fmt(kQueuePlaysL2Family, q.name));
       continue;
     }
     if (q.entry(role.verb, role.from)) continue;
     if (!role.to)
-      return err_at(q.at, base::fmt(kQueuePlaysHasEntry, q.name, role.role, role.entry()));
+      return model.err_at(q.at, base::fmt(kQueuePlaysHasEntry, q.name, role.role, role.entry()));
     if (!q.has_stage)
-      return err_at(q.at, base::fmt(kQueuePlaysHasNeither, q.name, role.role, role.verb));
+      return model.err_at(q.at, base::fmt(kQueuePlaysHasNeither, q.name, role.role, role.verb));
   }
   return {};
 }

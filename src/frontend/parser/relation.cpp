@@ -11,6 +11,10 @@
 
 namespace parser {
 
+using checker::LetValue;
+using checker::NameAt;
+using checker::Relation;
+
 namespace {
 
 constexpr std::string_view kCodedHelp = "{}\nhelp: {}";
@@ -63,46 +67,46 @@ Parsed<void> Parser::copy_relation(Relation relation) {
   const std::string& reader = relation.reader.name;
   const std::string written = base::fmt(kRelationText, verb, source, reader);
   const auto find_queue = [&](std::string_view name) -> queue::QueueDecl* {
-    const std::optional<std::size_t> k = queue_index(name);
-    return k ? &queues[*k] : nullptr;
+    const std::optional<std::size_t> k = model.queue_index(name);
+    return k ? &model.queues[*k] : nullptr;
   };
 
   // Both queues are declared above and copy over a NIC.
   for (const NameAt* side : {&relation.source, &relation.reader}) {
     const queue::QueueDecl* q = find_queue(side->name);
     if (!q)
-      return err_at(side->at, coded(diagnostic::Code::CopyNoQueue,
+      return model.err_at(side->at, coded(diagnostic::Code::CopyNoQueue,
                                     base::fmt(kCopyNoQueue, written, side->name),
                                     base::fmt(kCopyNoQueueHelp, side->name)));
     if (!q->has_nic)
-      return err_at(side->at, coded(diagnostic::Code::CopyNoNic,
+      return model.err_at(side->at, coded(diagnostic::Code::CopyNoNic,
                                     base::fmt(kCopyNoNic, written, side->name),
                                     base::fmt(kCopyNoNicHelp, side->name)));
   }
   if (reader == source)
-    return err_at(relation.reader.at,
+    return model.err_at(relation.reader.at,
                   coded(diagnostic::Code::CopySameQueue, base::fmt(kCopySameQueue, written), kCopySameQueueHelp));
 
   const queue::QueueDecl& from = *find_queue(source);
   const queue::QueueDecl& to = *find_queue(reader);
   for (const queue::Entry& e : to.entries)
     if (e.from && *e.from != source)
-      return err_at(relation.source.at,
+      return model.err_at(relation.source.at,
                     coded(diagnostic::Code::ReaderTwoSources,
                           base::fmt(kEntryOtherSource, written, reader, e.verb, *e.from),
                           base::fmt(kEntryOtherSourceHelp, source, *e.from)));
   if (reads_from(to, source)) {
     if (to.takes)
-      return err_at(relation.at,
+      return model.err_at(relation.at,
                     coded(diagnostic::Code::ReaderTwoSources,
                           base::fmt(kSecondRelation, reader, to.takes->source), kSecondRelationHelp));
   } else if (reads_from(from, reader) && !from.takes) {
-    return err_at(relation.at,
+    return model.err_at(relation.at,
                   coded(diagnostic::Code::CopySwapped,
                         base::fmt(kCopySwapped, written, reader, source),
                         base::fmt(kCopySwappedHelp, verb, reader, source)));
   } else {
-    return err_at(relation.at,
+    return model.err_at(relation.at,
                   coded(diagnostic::Code::CopyNoEntry,
                         base::fmt(kCopyNoEntry, written, reader, source),
                         base::fmt(kCopyNoEntryHelp, reader, source)));
@@ -113,18 +117,18 @@ Parsed<void> Parser::copy_relation(Relation relation) {
     // The side that posts each copy waits: the reader for a pull, the
     // source for a push.
     const std::string& poster = relation.push ? source : reader;
-    base::Result<std::optional<double>, lang::LinkError> value = const_or_clash(folded, *relation.latency);
-    if (!value) return err_at(relation.latency_at, value.error());
+    base::Result<std::optional<double>, lang::LinkError> value = model.const_or_clash(model.folded, *relation.latency);
+    if (!value) return model.err_at(relation.latency_at, value.error());
     if (!*value)
-      return err_at(relation.latency_at,
+      return model.err_at(relation.latency_at,
                     diagnostic::Coded{diagnostic::Code::CopyLatency, kLatencyNotConstant});
-    if (std::find(posters.begin(), posters.end(), poster) != posters.end())
-      return err_at(relation.latency_at,
+    if (std::find(model.posters.begin(), model.posters.end(), poster) != model.posters.end())
+      return model.err_at(relation.latency_at,
                     diagnostic::Coded{diagnostic::Code::CopyLatency, base::fmt(kLatencyTwice, written, poster)});
-    posters.push_back(poster);
+    model.posters.push_back(poster);
     std::string constant = base::fmt("{}.{}.time", poster, verb);
-    folded.add(LetValue{constant, **value});
-    program.lets.push_back(ast::NamedExpr{constant, std::move(*relation.latency)});
+    model.folded.add(LetValue{constant, **value});
+    model.program.lets.push_back(ast::NamedExpr{constant, std::move(*relation.latency)});
     latency = ast::Expr::Var{std::move(constant)};
   }
   find_queue(reader)->takes = queue::Takes{source, std::move(latency), relation.at, relation.push, relation.share};

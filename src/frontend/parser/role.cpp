@@ -12,6 +12,14 @@
 
 namespace parser {
 
+using checker::Side;
+using checker::WorkClause;
+using checker::role_stages;
+using checker::role_words;
+using checker::serving_latency;
+using checker::serving_queue;
+using checker::stage_list;
+
 namespace {
 
 constexpr std::string_view kDidYouMeanStage = "did you mean stage `{}`?";
@@ -45,8 +53,8 @@ std::string joined(std::span<const std::string> names, std::string_view separato
 
 bool Parser::work_has_clauses() const {
   std::size_t open = 0;
-  for (std::size_t k = pos + 1; k < tokens.size(); ++k) {
-    switch (tokens[k].tok.kind) {
+  for (std::size_t k = pos + 1; k < model.tokens.size(); ++k) {
+    switch (model.tokens[k].tok.kind) {
       case Tok::LParen:
       case Tok::LBracket:
       case Tok::LBrace: ++open; break;
@@ -70,27 +78,27 @@ bool Parser::work_has_clauses() const {
 Parsed<ast::Ref> Parser::declared_stage(std::string_view word) {
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(ast::Ref stage, reference());
-  if (std::find(stage_names.begin(), stage_names.end(), stage.name) != stage_names.end()) return stage;
-  const std::optional<std::string> near = diagnostic::suggestion(stage.name, stage_names);
-  return err_at(at, base::fmt(kStageDeclaredAboveHelp, word, stage.name,
+  if (std::find(model.stage_names.begin(), model.stage_names.end(), stage.name) != model.stage_names.end()) return stage;
+  const std::optional<std::string> near = diagnostic::suggestion(stage.name, model.stage_names);
+  return model.err_at(at, base::fmt(kStageDeclaredAboveHelp, word, stage.name,
                               near ? base::fmt(kDidYouMeanStage, *near) : std::string(kDeclareStageAbove)));
 }
 
 Parsed<ast::Ref> Parser::role_stage(std::size_t at, bool tool, std::optional<ast::Expr> index) {
-  const std::vector<std::string> playing = role_stages(stage_names, tool);
+  const std::vector<std::string> playing = role_stages(model.stage_names, tool);
   const std::string_view word = tool ? "tool" : "transfer";
   if (playing.empty() && tool && side == Side::Session && label == "session") {
     // The session may run the tool before the deployment declares it; a
     // check after parsing reports the first such use.
-    if (!tool_at) tool_at = at;
-    return ast::Ref{span_at(at), "tool", std::move(index)};
+    if (!model.tool_at) model.tool_at = at;
+    return ast::Ref{model.span_at(at), "tool", std::move(index)};
   }
   if (playing.empty())
-    return err_at(at, base::fmt(kStageDeclaredAbovePlays, word, role_words(tool)));
+    return model.err_at(at, base::fmt(kStageDeclaredAbovePlays, word, role_words(tool)));
   if (playing.size() > 1)
-    return err_at(at, base::fmt(kSeveralStagesPlayWrite, word,
+    return model.err_at(at, base::fmt(kSeveralStagesPlayWrite, word,
                                 joined(playing, ", ")));
-  return ast::Ref{span_at(at), playing.front(), std::move(index)};
+  return ast::Ref{model.span_at(at), playing.front(), std::move(index)};
 }
 
 Parsed<void> Parser::role_stmt(std::vector<ast::Stmt>& list) {
@@ -102,10 +110,10 @@ Parsed<void> Parser::role_stmt(std::vector<ast::Stmt>& list) {
   // The stages.
   ast::Stmt::Run run;
   bool named = false;  // the stages came from `on`
-  const bool pull = !tool && is(Tok::LParen) && entry && entry->from && entry->queue < queues.size() &&
-                    queues[entry->queue].has_nic;
+  const bool pull = !tool && is(Tok::LParen) && entry && entry->from && entry->queue < model.queues.size() &&
+                    model.queues[entry->queue].has_nic;
   if (pull) {
-    run.stage = ast::Ref{span_at(at), std::string(queue::kPull), std::nullopt};
+    run.stage = ast::Ref{model.span_at(at), std::string(queue::kPull), std::nullopt};
   } else if (eat_kw("on")) {
     named = true;
     ASSIGN_OR_RETURN(ast::Ref first, declared_stage(word));
@@ -157,14 +165,14 @@ Parsed<void> Parser::role_stmt(std::vector<ast::Stmt>& list) {
 Parsed<void> Parser::transfer_tail(std::size_t at, bool pull, ast::Stmt::Run run, std::vector<ast::Stmt>& list) {
   if (!is_kw("from")) {
     const std::string stage = run.stage.index ? base::fmt(kMemberShown, run.stage.name) : run.stage.name;
-    return err_at(at, base::fmt(kTransferWithoutFromP, stage, run.stage.name));
+    return model.err_at(at, base::fmt(kTransferWithoutFromP, stage, run.stage.name));
   }
   advance();
-  if (run.growing) return err_at(at, std::string(kTransferFromPQ));
+  if (run.growing) return model.err_at(at, std::string(kTransferFromPQ));
   const std::size_t from_at = pos;
   ASSIGN_OR_RETURN(ast::Ref from, own_pool("transfer … from"));
   if (pull && (from.index || from.name != *entry->from))
-    return err_at(from_at, base::fmt(kTransferFromReadTakes, from.name, *entry->from));
+    return model.err_at(from_at, base::fmt(kTransferFromReadTakes, from.name, *entry->from));
   TRY(expect_kw("to"));
   ASSIGN_OR_RETURN(ast::Ref filled, own_pool("transfer … to"));
   ASSIGN_OR_RETURN(ast::Expr amount, paren_expr());
@@ -172,10 +180,10 @@ Parsed<void> Parser::transfer_tail(std::size_t at, bool pull, ast::Stmt::Run run
 
   // The link's fixed wait is written once: on the transfer or with the
   // `serve` of a queue it runs over.
-  std::optional<ast::Expr> served = serving_latency(run.stage, run.also, queues);
+  std::optional<ast::Expr> served = serving_latency(run.stage, run.also, model.queues);
   if (run.latency && served)
-    return err_at(at, base::fmt(kTransferNamesLatencyServe,
-                                stage_list(run.stage, run.also), serving_queue(run.stage, run.also, queues)->name));
+    return model.err_at(at, base::fmt(kTransferNamesLatencyServe,
+                                stage_list(run.stage, run.also), serving_queue(run.stage, run.also, model.queues)->name));
   if (!run.latency) run.latency = std::move(served);
 
   const ast::Ref filled_pool[] = {filled};

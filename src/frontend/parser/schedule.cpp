@@ -16,6 +16,12 @@
 
 namespace parser {
 
+namespace device = checker::device;
+using checker::Bound;
+using checker::DeclKind;
+using checker::ExprAt;
+using checker::Scope;
+
 namespace {
 
 constexpr std::string_view kScheduleLetStandsBefore =
@@ -92,7 +98,7 @@ Parsed<void> Parser::schedule_let(const EngineParts& e, std::vector<ExprAt>& let
   advance();  // `let`
   const std::size_t name_at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
-  if (lang::is_reserved(name) || holds(lets, name)) return err_at(name_at, base::fmt(kCannotNameLetHere, name));
+  if (lang::is_reserved(name) || holds(lets, name)) return model.err_at(name_at, base::fmt(kCannotNameLetHere, name));
   if (Parsed<void> declared = declare_in(Scope{Scope::Kind::Schedule, e.name}, name_at, name, DeclKind::Let);
       !declared)
     return declared;
@@ -105,21 +111,21 @@ Parsed<void> Parser::schedule_let(const EngineParts& e, std::vector<ExprAt>& let
 
 Parsed<void> Parser::assemble_schedule(EngineParts& e, std::size_t at, std::size_t base, std::vector<ExprAt> written,
                                        std::vector<SStmt> stmts) {
-  if (stmts.empty()) return err_at(at, std::string(kSchedulerNeedsStatementWhat));
+  if (stmts.empty()) return model.err_at(at, std::string(kSchedulerNeedsStatementWhat));
   // Each `let` sees the ones before it, written out; a copy that fails is the
   // `let`'s being written.
   Bound lets;
   for (ExprAt& let : written) {
-    TRY(substitute_in(let.expr, base, lets, let.at));
+    TRY(model.substitute_in(let.expr, base, lets, let.at));
     lets.add(ast::NamedExpr{std::move(let.name), std::move(let.expr)}, let.at);
   }
   if (const std::optional<std::string> read = device::first_let_read(stmts, lets.bindings))
-    return err_at(at, base::fmt(kLetScheduleReadIteration, *read));
+    return model.err_at(at, base::fmt(kLetScheduleReadIteration, *read));
   std::optional<ParseError> failed;
   device::visit_mut(stmts, [&](SStmt& s, std::size_t level) {
     std::optional<ast::Expr>* cap = cap_of(s);
     if (!cap || !*cap) return true;
-    Parsed<void> done = substitute_in(**cap, base + level, lets);
+    Parsed<void> done = model.substitute_in(**cap, base + level, lets);
     if (done) return true;
     failed = std::move(done).take_error();
     return false;
@@ -127,7 +133,7 @@ Parsed<void> Parser::assemble_schedule(EngineParts& e, std::size_t at, std::size
   if (failed) return *failed;
   const std::vector<const std::optional<ast::Expr>*> caps = device::caps(stmts);
   if (!same_caps(caps))
-    return err_at(at, std::string(kScheduleEachMostDiffer));
+    return model.err_at(at, std::string(kScheduleEachMostDiffer));
   if (!caps.empty() && *caps.front()) {
     ASSIGN_OR_RETURN(ast::Expr cap, per_run_cap(at, **caps.front()));
     e.spec.chunk = std::move(cap);
@@ -151,7 +157,7 @@ Parsed<void> Parser::assemble_schedule(EngineParts& e, std::size_t at, std::size
     }
   }
   if (device::exclusive_present(stmts))
-    return err_at(at, std::string(kExclusivePrefillTakesBack));
+    return model.err_at(at, std::string(kExclusivePrefillTakesBack));
   e.spec.schedule = ast::Schedule::Iteration{device::kernel(std::move(stmts))};
   return {};
 }
@@ -320,7 +326,7 @@ Parsed<void> Parser::taking_clause() {
     request.cache = std::move(cache);
   }
   device::Admission::Taking taking;
-  for (std::size_t k = start; k < pos; ++k) taking.tokens.push_back(tokens[k]);
+  for (std::size_t k = start; k < pos; ++k) taking.tokens.push_back(model.tokens[k]);
   taking.request = std::move(request);
   admissions.push_back(device::Admission{at, std::move(taking)});
   return {};
@@ -330,7 +336,7 @@ Parsed<void> Parser::taking_item(ast::RequestSpec& request) {
   const std::size_t name_at = pos;
   ASSIGN_OR_RETURN(std::string pool, ident());
   if (pool == "reserve" || pool == "prefix" || pool == "reuse" || pool == "cache")
-    return err_at(name_at, std::string(kTakingNamesPoolsAdmission));
+    return model.err_at(name_at, std::string(kTakingNamesPoolsAdmission));
   ASSIGN_OR_RETURN(ast::Expr amount, clause_paren("taking"));
   std::optional<ast::Expr> reserve;
   if (eat_kw("reserve")) {
@@ -338,31 +344,31 @@ Parsed<void> Parser::taking_item(ast::RequestSpec& request) {
     reserve = std::move(written);
   }
   request.pools.push_back(
-      ast::Taking{ast::Ref{span_at(name_at), std::move(pool), std::nullopt}, std::move(amount), std::move(reserve)});
+      ast::Taking{ast::Ref{model.span_at(name_at), std::move(pool), std::nullopt}, std::move(amount), std::move(reserve)});
   return {};
 }
 
 Parsed<ast::Expr> Parser::per_run_cap(std::size_t at, ast::Expr cap) const {
   if (device::inf_inside(cap))
-    return err_at(at, std::string(kInfInsideEachMost));
+    return model.err_at(at, std::string(kInfInsideEachMost));
   return cap;
 }
 
 Parsed<void> Parser::retired_in_engine(std::size_t at, std::string_view word) {
   // A definition, and a device's time resource inside a worker, is the
   // program's own name.
-  if (!clause || def_named(word, source_at(at))) return {};
+  if (!clause || model.def_named(word, model.source_at(at))) return {};
   std::string_view now = word;
   if (const std::optional<ir::CtxVar> var = lang::retired_variable(word)) now = ir::name(*var);
   const ir::EngineSpelling* first = nullptr;
   for (const ir::EngineSpelling& row : ir::engine_spellings()) {
     if (row.plain != now) continue;
     if (std::find(row.clauses.begin(), row.clauses.end(), *clause) != row.clauses.end())
-      return err_at(at, base::fmt(kEngineHereOneValue, word, row.engine));
+      return model.err_at(at, base::fmt(kEngineHereOneValue, word, row.engine));
     if (!first) first = &row;
   }
   if (!first) return {};
-  return err_at(at, base::fmt(kIsAnd, word, first->engine, device::not_read_in(first->engine, *clause)));
+  return model.err_at(at, base::fmt(kIsAnd, word, first->engine, device::not_read_in(first->engine, *clause)));
 }
 
 }  // namespace parser

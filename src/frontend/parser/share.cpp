@@ -10,6 +10,8 @@
 
 namespace parser {
 
+using checker::WorkClause;
+
 namespace {
 
 constexpr std::string_view kSharingPolicyStdShare = "a sharing policy is std/share's: {}, found {}";
@@ -54,13 +56,13 @@ std::string policy_list() {
 Parsed<ir::Share> Parser::share_policy() {
   if (!is_kw("share") || peek_at(1).tok.kind != Tok::Dot)
     return err(base::fmt(kSharingPolicyStdShare, policy_list(), lexer::display(current().tok)));
-  if (!use_share) return err(std::string(kShareNeedsUseStd));
+  if (!model.use_share) return err(std::string(kShareNeedsUseStd));
   advance();  // `share`
   advance();  // `.`
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
   if (std::optional<ir::Share> policy = policy_named(name)) return *policy;
-  return err_at(at, base::fmt(kStdShareHasPolicy, name, policy_list()));
+  return model.err_at(at, base::fmt(kStdShareHasPolicy, name, policy_list()));
 }
 
 Parsed<WorkClause> Parser::work_clauses(bool several, std::string_view label) {
@@ -86,9 +88,9 @@ Parsed<WorkClause> Parser::work_clauses(bool several, std::string_view label) {
   }
   TRY(expect(Tok::RParen));
   if (several && !clause.share)
-    return err_at(at, base::fmt(kHoldsSeveralStagesOnce, label));
+    return model.err_at(at, base::fmt(kHoldsSeveralStagesOnce, label));
   if (!several && clause.share)
-    return err_at(at, base::fmt(kHoldsOneStageShare, label));
+    return model.err_at(at, base::fmt(kHoldsOneStageShare, label));
   return clause;
 }
 

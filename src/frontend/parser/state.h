@@ -1,8 +1,8 @@
 // The parser's state: the cursor over the token list, the nesting it
 // measures, the frames of the splices it makes, and where it is reading. What
-// the program means, the parser hands to the checker's model (its base here,
-// `checker::Model`), which the checks after parsing take over once the whole
-// text is read.
+// the program means, the parser hands to the checker's model (`model`, a
+// member it calls, not a base), which the checks after parsing take over once
+// the whole text is read.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +17,9 @@
 
 namespace parser {
 
-// The checker's records, named in the parser as its own.
-using namespace checker;
+// The parser's routines fail with the checker's one failure value.
+using checker::ParseError;
+using checker::Parsed;
 
 // The most tokens a program holds, its `Eof` included, once its `def` uses
 // are spliced in: definitions that use others several times multiply.
@@ -33,9 +34,15 @@ struct ReplacedLet {
   bool operator==(const ReplacedLet&) const = default;
 };
 
-struct State : Model {
+struct State {
   // `tokens` ends with exactly one `Eof`.
-  explicit State(std::vector<lexer::Token> tokens) : Model(std::move(tokens)) {}
+  explicit State(std::vector<lexer::Token> tokens) : model(std::move(tokens)) {}
+
+  // --- What the program means ---
+  // The checker's model the parser fills as it reads: the token list it
+  // reads (and splices), the records and name indexes, the program being
+  // built. `parser::read` moves it out once the last token is read.
+  checker::Model model;
 
   // --- The cursor ---
   std::size_t pos = 0;  // the current token; never past the final `Eof`
@@ -61,25 +68,25 @@ struct State : Model {
 
   // --- Where the cursor is reading ---
   bool in_main = false;  // between `fn main() {` and its `}`
-  Side side = Side::None;
+  checker::Side side = checker::Side::None;
   bool after_turn = false;         // the session's `turn;` was read
   std::string_view label;          // the workload block: "init", "turn", "session"
   std::optional<std::size_t> queue;  // the queue whose members are being read
-  std::optional<EntryContext> entry;  // the queue entry being read
+  std::optional<checker::EntryContext> entry;  // the queue entry being read
   bool link_serve = false;         // the `serve` being read may take a `latency`
   // The engine clause being read ("tokens cap", "worker", "scheduler",
   // "each at most", "only", "by", "taking", "cache", "per_token"), which
   // decides the engine values an expression may read.
   std::optional<std::string_view> clause;
-  std::vector<device::Admission> admissions;  // of the engine being read
+  std::vector<checker::device::Admission> admissions;  // of the engine being read
 
   std::size_t hold_depth = 0;  // `hold` bodies being read
   std::size_t fork_depth = 0;  // `fork` bodies being read
 
   // --- Errors ---
   // The failure at the current token (see `err_at`).
-  ParseError err(diagnostic::Message message) const { return err_at(pos, std::move(message)); }
-  ParseError err(diagnostic::Coded coded) const { return err_at(pos, std::move(coded)); }
+  ParseError err(diagnostic::Message message) const { return model.err_at(pos, std::move(message)); }
+  ParseError err(diagnostic::Coded coded) const { return model.err_at(pos, std::move(coded)); }
 };
 
 }  // namespace parser

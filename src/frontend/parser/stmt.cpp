@@ -21,6 +21,12 @@
 
 namespace parser {
 
+using checker::DeclKind;
+using checker::Scope;
+using checker::Side;
+using checker::WorkClause;
+using checker::stage_list;
+
 namespace {
 
 constexpr std::string_view kExpressionDefStatements = "`{}` is an expression (`def {0}(…) { … }`), not statements";
@@ -88,9 +94,9 @@ Parsed<std::vector<ast::Stmt>> Parser::block() {
 Parsed<void> Parser::stmt_into_(std::vector<ast::Stmt>& list) {
   if (is(Tok::Unread)) return unread_stmt(list);
   if (is(Tok::Ident) && peek_at(1).tok.kind == Tok::LParen)
-    if (std::optional<std::size_t> d = def_named(current().tok.name(), source_at(pos))) {
-      if (!defs[*d].statements)
-        return err(base::fmt(kExpressionDefStatements, defs[*d].name));
+    if (std::optional<std::size_t> d = model.def_named(current().tok.name(), model.source_at(pos))) {
+      if (!model.defs[*d].statements)
+        return err(base::fmt(kExpressionDefStatements, model.defs[*d].name));
       // The definition's statements are spliced at the cursor, where the
       // enclosing block reads them next.
       return expand(*d);
@@ -128,8 +134,8 @@ Parsed<void> Parser::kvt_stmt() {
   advance();  // `.`
   ASSIGN_OR_RETURN(std::string word, ident());
   if (word == "l2_store" || word == "l2_load")
-    return err_at(at, base::fmt(kKvtEngineConnectorNow, word));
-  return err_at(at, base::fmt(kStdKvtHasStatement, word));
+    return model.err_at(at, base::fmt(kKvtEngineConnectorNow, word));
+  return model.err_at(at, base::fmt(kStdKvtHasStatement, word));
 }
 
 Parsed<void> Parser::typed_declaration(std::vector<ast::Stmt>& list, ast::DeclaredType type) {
@@ -164,7 +170,7 @@ Parsed<void> Parser::cost_record(std::vector<ast::Stmt>& list, std::string name)
   if (fields.empty()) return err(std::string(kCostRecordMustName));
   const std::optional<std::string> scope = cost_scope();
   const std::string key = scope ? base::fmt("{}.{}", *scope, name) : name;
-  const auto [known, entered] = costs.try_emplace(key, fields);
+  const auto [known, entered] = model.costs.try_emplace(key, fields);
   if (!entered && known->second != fields)
     return err(base::fmt(kCostRedeclaredDifferentResource, name));
   return {};
@@ -314,13 +320,13 @@ Parsed<ast::Stmt> Parser::observe_stmt() {
 Parsed<ast::Stmt> Parser::other_stmt() {
   const std::string_view name = current().tok.name();
   const Tok::Kind next = peek_at(1).tok.kind;
-  if (next == Tok::LParen && engine_named(name)) return engine_call();
+  if (next == Tok::LParen && model.engine_named(name)) return engine_call();
   if (next == Tok::Dot || next == Tok::LBracket) {
     if (side == Side::Session) return err(std::string(kQueueEntriesBelongServer));
     return entry_call();
   }
   if (std::optional<std::string_view> message = lang::retired(name)) return err(std::string(*message));
-  return unknown_at(pos, base::fmt(kUnknownStatement, name), name);
+  return model.unknown_at(pos, base::fmt(kUnknownStatement, name), name);
 }
 
 Parsed<ast::Stmt> Parser::run_stmt() {
@@ -329,8 +335,8 @@ Parsed<ast::Stmt> Parser::run_stmt() {
   if (is(Tok::LParen)) {
     // `run (w)` in an entry runs on the entry's own queue.
     if (!entry) return err(std::string(kRunNamesStageRun));
-    if (entry->queue >= queues.size()) base::unreachable("an entry's queue is declared");
-    const queue::QueueDecl& q = queues[entry->queue];
+    if (entry->queue >= model.queues.size()) base::unreachable("an entry's queue is declared");
+    const queue::QueueDecl& q = model.queues[entry->queue];
     if (!q.has_stage) return err(base::fmt(kRunQueueHasServe, q.name));
     run.stage = ast::Ref{span(), q.name, std::nullopt};
   } else {
@@ -368,7 +374,7 @@ Parsed<ast::Stmt> Parser::entry_call() {
     call.queue.index = std::move(index);
   }
   if (!is(Tok::Dot))
-    return err_at(at, base::fmt(kMemberAsStatement, call.queue.name));
+    return model.err_at(at, base::fmt(kMemberAsStatement, call.queue.name));
   advance();
   ASSIGN_OR_RETURN(std::string verb, ident());
   call.verb = std::move(verb);
@@ -384,7 +390,7 @@ Parsed<ast::Stmt> Parser::entry_call() {
     const std::size_t from_at = pos;
     ASSIGN_OR_RETURN(ast::Ref from, reference());
     if (const std::size_t dot = from.name.find('.'); dot != std::string::npos)
-      return err_at(from_at, base::fmt(kFromCallTakesFrom, from.name, std::string_view(from.name).substr(0, dot)));
+      return model.err_at(from_at, base::fmt(kFromCallTakesFrom, from.name, std::string_view(from.name).substr(0, dot)));
     call.from = std::move(from);
   }
   if (eat_kw("to")) {

@@ -11,6 +11,12 @@
 
 namespace parser {
 
+using checker::Block;
+using checker::ExprAt;
+using checker::Sends;
+using checker::Side;
+using checker::holds;
+
 namespace {
 
 constexpr std::string_view kDuplicateSessionWorkload = "duplicate session in workload";
@@ -44,24 +50,24 @@ ast::Arrival arrival_of(std::string_view word, ast::Expr e) {
 Parsed<void> Parser::workload_block() {
   const std::size_t at = pos;
   advance();  // `workload`
-  if (!paired)
-    return err_at(at, diagnostic::Coded{diagnostic::Code::WorkloadInDeployment,
+  if (!model.paired)
+    return model.err_at(at, diagnostic::Coded{diagnostic::Code::WorkloadInDeployment,
                                         std::string(kWorkloadInDeployment) + std::string(kWorkloadInDeploymentHelp)});
-  if (program.workload)
-    return err_at(at, diagnostic::Coded{diagnostic::Code::OneWorkload,
+  if (model.program.workload)
+    return model.err_at(at, diagnostic::Coded{diagnostic::Code::OneWorkload,
                                         std::string(kDuplicateWorkload) + std::string(kDuplicateWorkloadHelp)});
   TRY(expect(Tok::LBrace));
   ast::Workload read;
   read.arrival = ast::Arrival::None{};
   while (!eat(Tok::RBrace))
     TRY(workload_item(read));
-  program.workload = std::move(read);
+  model.program.workload = std::move(read);
   return {};
 }
 
 Parsed<void> Parser::workload_item(ast::Workload& read) {
   if (is_kw("hidden")) {
-    if (!hidden_at) hidden_at = pos;
+    if (!model.hidden_at) model.hidden_at = pos;
     advance();
     do {
       ASSIGN_OR_RETURN(std::string name, ident());
@@ -94,7 +100,7 @@ Parsed<void> Parser::workload_item(ast::Workload& read) {
   }
   if (is_kw("session")) {
     const std::size_t at = pos;
-    if (session_body) return err(std::string(kDuplicateSessionWorkload));
+    if (model.session_body) return err(std::string(kDuplicateSessionWorkload));
     advance();
     side = Side::Session;
     after_turn = false;
@@ -103,7 +109,7 @@ Parsed<void> Parser::workload_item(ast::Workload& read) {
     label = {};
     side = Side::None;
     if (!body) return std::move(body).take_error();
-    session_body = Block{at, std::move(*body)};
+    model.session_body = Block{at, std::move(*body)};
     return {};
   }
   if (eat_kw("trace")) {
@@ -117,27 +123,27 @@ Parsed<void> Parser::workload_item(ast::Workload& read) {
 
 Parsed<void> Parser::send_line() {
   const std::size_t at = pos;
-  if (sends) return err(std::string(kDuplicateSendWorkload));
+  if (model.sends) return err(std::string(kDuplicateSendWorkload));
   advance();  // `send`
   TRY(expect(Tok::LParen));
-  if (is(Tok::RParen)) return err_at(at, std::string(kSendSendsNothingLeave));
+  if (is(Tok::RParen)) return model.err_at(at, std::string(kSendSendsNothingLeave));
   Sends read{at, {}};
   do {
     const std::size_t name_at = pos;
     ASSIGN_OR_RETURN(std::string name, ident());
-    if (holds(read.items, name)) return err_at(name_at, base::fmt(kSendNamesTwice, name));
-    ast::Expr value = ast::Expr::Located{span_at(name_at), ast::Expr{ast::Expr::Var{name, source_at(name_at)}}};
+    if (holds(read.items, name)) return model.err_at(name_at, base::fmt(kSendNamesTwice, name));
+    ast::Expr value = ast::Expr::Located{model.span_at(name_at), ast::Expr{ast::Expr::Var{name, model.source_at(name_at)}}};
     if (eat(Tok::Colon)) {
       ASSIGN_OR_RETURN(ast::Expr given, expr());
       if (lang::is_variable(given, name))
-        return err_at(name_at, base::fmt(kSendsWriteSend, name));
+        return model.err_at(name_at, base::fmt(kSendsWriteSend, name));
       value = std::move(given);
     }
     read.items.push_back(ExprAt{name_at, std::move(name), std::move(value)});
   } while (eat(Tok::Comma));
   TRY(expect(Tok::RParen));
   TRY(expect(Tok::Semi));
-  sends = std::move(read);
+  model.sends = std::move(read);
   return {};
 }
 

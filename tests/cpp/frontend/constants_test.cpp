@@ -1,4 +1,4 @@
-// Constant evaluation as the parser folds: `parser::Lets` over the `let`s
+// Constant evaluation as the parser folds: `checker::Lets` over the `let`s
 // folded so far, with the rules both folding tables share.
 #include <gtest/gtest.h>
 
@@ -14,15 +14,15 @@
 
 namespace {
 
-using parser::Folded;
-using parser::LetValue;
-using parser::Lets;
+using checker::Folded;
+using checker::LetValue;
+using checker::Lets;
 
 const double kNan = std::nan("");
 
 ast::Expr parsed(const std::string& text) {
   parser::Parsed<ast::Expr> e = parser::parse_expr(text);
-  if (!e) ADD_FAILURE() << text << ": " << parser::display(e.error());
+  if (!e) ADD_FAILURE() << text << ": " << checker::display(e.error());
   return e ? std::move(*e) : ast::Expr{};
 }
 

@@ -13,7 +13,7 @@
 
 namespace {
 
-using parser::Extent;
+using checker::Extent;
 
 ast::Expr expression(std::string_view text) {
   parser::Parsed<ast::Expr> e = parser::parse_expr(text);
@@ -33,9 +33,9 @@ TEST(Copies, ExtentOfExpressions) {
       {"c ? a : b", {7, 1}},
       {"sum i in 3 (i + 1)", {7, 2}},
   };
-  for (const auto& [text, want] : cases) EXPECT_EQ(parser::extent(expression(text)), want) << text;
+  for (const auto& [text, want] : cases) EXPECT_EQ(checker::extent(expression(text)), want) << text;
   using namespace ast_build;
-  EXPECT_EQ(parser::extent(unread({arg(ref("x")), arg(neg(num(1)))}, num(2))), (Extent{5, 2}));
+  EXPECT_EQ(checker::extent(unread({arg(ref("x")), arg(neg(num(1)))}, num(2))), (Extent{5, 2}));
 }
 
 TEST(Copies, ParsedTreesReachNoDeeperThanTheirParse) {
@@ -46,7 +46,7 @@ TEST(Copies, ParsedTreesReachNoDeeperThanTheirParse) {
                                   "sum i in 2 (" + std::string(998, '!') + "i)"}) {
     parser::Parsed<ast::Expr> e = parser::parse_expr(text);
     ASSERT_TRUE(e) << text.substr(0, 20);
-    EXPECT_LE(parser::extent(*e).levels, parser::kMaxDepth) << text.substr(0, 20);
+    EXPECT_LE(checker::extent(*e).levels, checker::kMaxDepth) << text.substr(0, 20);
   }
 }
 
@@ -55,7 +55,7 @@ TEST(Copies, ExtentOfStatements) {
     parser::Parser p = parser_fixture::over(text);
     parser::Parsed<std::vector<ast::Stmt>> body = p.block();
     EXPECT_TRUE(body) << text;
-    return body ? parser::extent(*body) : Extent{};
+    return body ? checker::extent(*body) : Extent{};
   };
   EXPECT_EQ(measured("{}"), (Extent{0, 0}));
   EXPECT_EQ(measured("{ loop { } }"), (Extent{1, 1}));
@@ -75,7 +75,7 @@ TEST(Copies, WhereSubstitutionCopies) {
   const std::vector<ast::NamedExpr> bindings = {named("a", num(1)), named("b", num(2)), named("a", num(3))};
   const auto copies = [&](const ast::Expr& e) {
     std::vector<Copy> found;
-    EXPECT_TRUE(parser::each_copy(e, bindings, [&](std::size_t k, std::size_t level) {
+    EXPECT_TRUE(checker::each_copy(e, bindings, [&](std::size_t k, std::size_t level) {
       found.push_back({k, level});
       return true;
     }));
@@ -88,7 +88,7 @@ TEST(Copies, WhereSubstitutionCopies) {
   EXPECT_EQ(copies(unread({arg(ref("a")), arg(var("b"))}, var("a"))), (std::vector<Copy>{{0, 1}, {1, 1}, {0, 1}}));
   // A visit that answers false stops the walk.
   std::size_t visits = 0;
-  EXPECT_FALSE(parser::each_copy(expression("a + a + a"), bindings, [&](std::size_t, std::size_t) {
+  EXPECT_FALSE(checker::each_copy(expression("a + a + a"), bindings, [&](std::size_t, std::size_t) {
     ++visits;
     return false;
   }));
@@ -106,7 +106,7 @@ TEST(Copies, WhereBindingUnreadArgumentsCopies) {
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
   ASSERT_TRUE(body) << diagnostic::render(body.error());
   std::vector<Copy> found;
-  EXPECT_TRUE(parser::each_unread_copy(*body, bindings, [&](std::size_t k, std::size_t level) {
+  EXPECT_TRUE(checker::each_unread_copy(*body, bindings, [&](std::size_t k, std::size_t level) {
     found.push_back({k, level});
     return true;
   }));

@@ -23,25 +23,25 @@ using lexer::Tok;
 // stage with `spec` appended to the program's stages. Its declaration is at
 // token `at`.
 inline void engine(parser::Parser& p, std::string name, std::string device, std::size_t at,
-                   ast::StepSpec spec = {}, std::vector<parser::device::Capacity> caps = {}, bool family = false) {
-  parser::device::EngineDecl e;
+                   ast::StepSpec spec = {}, std::vector<checker::device::Capacity> caps = {}, bool family = false) {
+  checker::device::EngineDecl e;
   e.name = name;
   e.device = std::move(device);
   e.caps = std::move(caps);
   e.at = at;
-  e.stage = p.program.stages.size();
-  p.engines.push_back(std::move(e));
+  e.stage = p.model.program.stages.size();
+  p.model.engines.push_back(std::move(e));
   ast::StageDecl stage;
   stage.name = std::move(name);
   stage.kind = ast::StageKind::Step{std::move(spec)};
   stage.family = family;
-  p.program.stages.push_back(std::move(stage));
+  p.model.program.stages.push_back(std::move(stage));
 }
 
 // The index of the `nth` token (from 0) whose text is `word`.
 inline std::size_t token(const parser::Parser& p, std::string_view word, std::size_t nth = 0) {
-  for (std::size_t k = 0; k < p.tokens.size(); ++k)
-    if (p.tokens[k].text == word && nth-- == 0) return k;
+  for (std::size_t k = 0; k < p.model.tokens.size(); ++k)
+    if (p.model.tokens[k].text == word && nth-- == 0) return k;
   ADD_FAILURE() << "no token " << word;
   return 0;
 }
@@ -51,9 +51,9 @@ inline parser::Parsed<void> device(parser::Parser& p) {
   const std::size_t at = p.pos;
   parser::Parsed<std::string> name = p.ident();
   if (!name) return std::move(name).take_error();
-  std::string declared = p.queue ? base::fmt("{}.{}", p.queues[*p.queue].name, *name) : *name;
-  parser::Scope scope = p.queue ? parser::Scope{parser::Scope::Kind::Queue, p.queues[*p.queue].name} : parser::Scope{};
-  if (parser::Parsed<void> d = p.declare_in(std::move(scope), at, *name, parser::DeclKind::Device); !d) return d;
+  std::string declared = p.queue ? base::fmt("{}.{}", p.model.queues[*p.queue].name, *name) : *name;
+  checker::Scope scope = p.queue ? checker::Scope{checker::Scope::Kind::Queue, p.model.queues[*p.queue].name} : checker::Scope{};
+  if (parser::Parsed<void> d = p.declare_in(std::move(scope), at, *name, checker::DeclKind::Device); !d) return d;
   parser::Parsed<std::optional<std::size_t>> count = p.array_count();
   if (!count) return std::move(count).take_error();
   return p.device_body(std::move(declared), count->value_or(1), count->has_value());
@@ -62,11 +62,11 @@ inline parser::Parsed<void> device(parser::Parser& p) {
 // `pool …`: read, its placement registered with the index it will have,
 // appended to the program.
 inline parser::Parsed<void> pool(parser::Parser& p) {
-  parser::Parsed<parser::device::PlacedPool> read = p.pool();
+  parser::Parsed<checker::device::PlacedPool> read = p.pool();
   if (!read) return std::move(read).take_error();
   if (read->on)
-    if (parser::Parsed<void> on = p.pool_on(p.program.pools.size(), read->pool.name, *read->on); !on) return on;
-  p.program.pools.push_back(std::move(read->pool));
+    if (parser::Parsed<void> on = p.pool_on(p.model.program.pools.size(), read->pool.name, *read->on); !on) return on;
+  p.model.program.pools.push_back(std::move(read->pool));
   return {};
 }
 
@@ -90,10 +90,10 @@ inline parser::Parsed<void> in_queue(parser::Parser& p) {
   return parser_fixture::checked(p, [](checks::Checks& c) { return c.link_engines(); });
 }
 
-inline std::string text(const parser::device::DeviceDecl& d) {
+inline std::string text(const checker::device::DeviceDecl& d) {
   std::string out = base::fmt("(device {}", d.name);
   if (d.family) out += base::fmt("[{}]", d.count);
-  for (const parser::Def& t : d.times) {
+  for (const checker::Def& t : d.times) {
     std::string params, body, reads;
     for (const std::string& x : t.params) params += (params.empty() ? "" : " ") + x;
     for (const lexer::Token& x : t.body) {
@@ -103,12 +103,12 @@ inline std::string text(const parser::device::DeviceDecl& d) {
     for (const std::string& x : t.reads) reads += " " + x;
     out += base::fmt(" (time {} ({}) = {} reads:{}{})", t.name, params, body, reads, t.draws ? " draws" : "");
   }
-  for (const parser::device::Capacity& c : d.caps) out += base::fmt(" (cap {} {})", c.name, ast_text::text(c.expr));
+  for (const checker::device::Capacity& c : d.caps) out += base::fmt(" (cap {} {})", c.name, ast_text::text(c.expr));
   return out + ")";
 }
 
 // An engine's memory, and the clauses `waiting.count` is written into.
-inline std::string text(const parser::device::EngineDecl& e, const ast::StepSpec& spec) {
+inline std::string text(const checker::device::EngineDecl& e, const ast::StepSpec& spec) {
   std::string out = base::fmt("(engine {} on {}", e.name, e.device);
   if (spec.memory) out += base::fmt(" memory={}", ast_text::text(*spec.memory));
   out += base::fmt(" budget={} cost={} chunk={}", ast_text::text(spec.budget), ast_text::text(spec.cost),
@@ -121,8 +121,8 @@ inline std::string text(const parser::device::EngineDecl& e, const ast::StepSpec
 inline std::string declared(const parser::Parser& p, const ast::Program& program) {
   std::string out;
   const auto line = [&](const std::string& s) { out += (out.empty() ? "" : "\n") + s; };
-  for (const parser::device::DeviceDecl& d : p.devices) line(text(d));
-  for (const parser::device::EngineDecl& e : p.engines)
+  for (const checker::device::DeviceDecl& d : p.model.devices) line(text(d));
+  for (const checker::device::EngineDecl& e : p.model.engines)
     line(text(e, *std::get<ast::StageKind::Step>(program.stages[e.stage].kind).spec));
   for (const ast::PoolDecl& pool : program.pools) line(ast_text::text(pool));
   return out;
@@ -145,7 +145,7 @@ std::string queue_outcome(std::string_view text, Setup setup) {
   parser::Parser p = parser_fixture::over(text);
   setup(p);
   if (parser::Parsed<void> read = in_queue(p); !read) return parser_fixture::rendered(text, read.error());
-  return declared(p, p.program);
+  return declared(p, p.model.program);
 }
 
 inline std::string outcome(std::string_view text) {

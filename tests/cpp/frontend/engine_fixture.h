@@ -53,7 +53,7 @@ template <class Setup>
 std::string failure(std::string_view text, Setup setup) {
   parser::Parser p = parser_fixture::served(text);
   setup(p);
-  if (parser::Parsed<ast::Program> read = parser_fixture::read_settled(p); !read) return parser::display(read.error());
+  if (parser::Parsed<ast::Program> read = parser_fixture::read_settled(p); !read) return checker::display(read.error());
   return "read";
 }
 

@@ -21,19 +21,19 @@ using ast_build::ref;
 using ast_build::var;
 
 TEST(Lists, StageLists) {
-  EXPECT_EQ(parser::stage_list(ref("A"), {}), "A");
+  EXPECT_EQ(checker::stage_list(ref("A"), {}), "A");
   const std::vector<ast::Ref> more = {ref("B", num(1)), ref("C")};
-  EXPECT_EQ(parser::stage_list(ref("A"), more), "A, B[…], C");
-  EXPECT_EQ(parser::stage_list(ref("A", var("i")), {}), "A[…]");
+  EXPECT_EQ(checker::stage_list(ref("A"), more), "A, B[…], C");
+  EXPECT_EQ(checker::stage_list(ref("A", var("i")), {}), "A[…]");
 }
 
 TEST(Lists, RoleStages) {
   const Names stages = {"gpu", "transfer", "tool", "link", "linked"};
-  EXPECT_EQ(parser::role_stages(stages, false), (Names{"transfer", "link"}));
-  EXPECT_EQ(parser::role_stages(stages, true), (Names{"tool"}));
-  EXPECT_EQ(parser::role_stages(Names{"gpu"}, true), Names{});
-  EXPECT_EQ(parser::role_words(false), "`link` or `transfer`");
-  EXPECT_EQ(parser::role_words(true), "`tool`");
+  EXPECT_EQ(checker::role_stages(stages, false), (Names{"transfer", "link"}));
+  EXPECT_EQ(checker::role_stages(stages, true), (Names{"tool"}));
+  EXPECT_EQ(checker::role_stages(Names{"gpu"}, true), Names{});
+  EXPECT_EQ(checker::role_words(false), "`link` or `transfer`");
+  EXPECT_EQ(checker::role_words(true), "`tool`");
 }
 
 TEST(Lists, DefaultLatencyOfATransfer) {
@@ -46,7 +46,7 @@ TEST(Lists, DefaultLatencyOfATransfer) {
                                                 queue_of("c", var("c.latency.time")), queue_of("b", num(9))};
   const auto waited = [&](std::vector<ast::Ref> stations) -> std::string {
     std::optional<ast::Expr> wait =
-        parser::serving_latency(stations.front(), std::span(stations).subspan(1), queues);
+        checker::serving_latency(stations.front(), std::span(stations).subspan(1), queues);
     return wait ? ast_text::text(*wait) : "none";
   };
   EXPECT_EQ(waited({ref("a"), ref("c")}), "(+ a.latency.time c.latency.time)");
@@ -65,24 +65,24 @@ TEST(Lists, SharingPolicies) {
   EXPECT_EQ(parser::policy_named("MaxMin"), std::nullopt);
   // The reader, on its own.
   parser::Parser p = parser_fixture::over("share.bottleneck share . maxmin share(1)");
-  p.use_share = true;
+  p.model.use_share = true;
   EXPECT_EQ(p.share_policy().value(), ir::Share::Bottleneck);
   EXPECT_EQ(p.share_policy().value(), ir::Share::MaxMin);
   parser::Parsed<ir::Share> none = p.share_policy();
   ASSERT_FALSE(none);
-  EXPECT_EQ(parser::display(none.error()),
+  EXPECT_EQ(checker::display(none.error()),
             "1:33: a sharing policy is std/share's: `share.maxmin` or `share.bottleneck`, found `share`");
 }
 
 TEST(Lists, NamesOfRecords) {
   const std::vector<ast::NamedExpr> bindings = {ast_build::named("b", num(1)), ast_build::named("a", num(2)),
                                                 ast_build::named("b", num(3))};
-  EXPECT_EQ(parser::names_of(std::span(bindings)), (Names{"b", "a", "b"}));
-  const std::vector<parser::ExprAt> read = {{4, "x", num(1)}, {2, "y", num(2)}};
-  EXPECT_EQ(parser::names_of(std::span(read)), (Names{"x", "y"}));
+  EXPECT_EQ(checker::names_of(std::span(bindings)), (Names{"b", "a", "b"}));
+  const std::vector<checker::ExprAt> read = {{4, "x", num(1)}, {2, "y", num(2)}};
+  EXPECT_EQ(checker::names_of(std::span(read)), (Names{"x", "y"}));
   const std::vector<ast::Definition> sites = {{"n", {1, 1, 1}}, {"m", {2, 1, 1}}, {"n", {3, 1, 1}}, {"k", {4, 1, 1}}};
-  EXPECT_EQ(parser::names_not_in(std::span(sites), Names{"m"}), (Names{"n", "n", "k"}));
-  const std::span<const std::string_view> builtins = parser::builtin_attributes();
+  EXPECT_EQ(checker::names_not_in(std::span(sites), Names{"m"}), (Names{"n", "n", "k"}));
+  const std::span<const std::string_view> builtins = checker::builtin_attributes();
   EXPECT_EQ(std::vector<std::string_view>(builtins.begin(), builtins.end()),
             (std::vector<std::string_view>{"cached", "serial", "turn_no", "new", "out", "think", "more", "forced",
                                            "computed"}));
@@ -90,9 +90,9 @@ TEST(Lists, NamesOfRecords) {
 
 TEST(Lists, FirstUnresolvedArraySizeName) {
   parser::Parser p = parser_fixture::over("");
-  p.folded = {{"N", 4}};
-  EXPECT_EQ(p.first_unresolved(Names{"N", "inf", "x", "y"}, diagnostic::Source::Main), "x");
-  EXPECT_EQ(p.first_unresolved(Names{"N", "inf"}, diagnostic::Source::Main), std::nullopt);
+  p.model.folded = {{"N", 4}};
+  EXPECT_EQ(p.model.first_unresolved(Names{"N", "inf", "x", "y"}, diagnostic::Source::Main), "x");
+  EXPECT_EQ(p.model.first_unresolved(Names{"N", "inf"}, diagnostic::Source::Main), std::nullopt);
 }
 
 }  // namespace

@@ -25,27 +25,27 @@ TEST(ParserErrors, NotesNameTheUsesAroundTheToken) {
   // Tokens 0..6; `f` was used at 3:4 and spliced tokens 1..4, then `g`,
   // used inside `f`'s body at 7:9, spliced tokens 2..3.
   Parser p = over("a b c d e f g");
-  p.expanded = {{"f", 1, 5, 3, 4}, {"g", 2, 4, 7, 9}};
+  p.model.expanded = {{"f", 1, 5, 3, 4}, {"g", 2, 4, 7, 9}};
   // Each use's position is a location argument of the failure.
-  EXPECT_EQ(parser::display(p.err_at(3, "bad")), "1:7: bad\nnote: in `g`, used at 7:9\nnote: in `f`, used at 3:4");
-  EXPECT_EQ(p.err_at(3, "bad").message.mentions,
+  EXPECT_EQ(checker::display(p.model.err_at(3, "bad")), "1:7: bad\nnote: in `g`, used at 7:9\nnote: in `f`, used at 3:4");
+  EXPECT_EQ(p.model.err_at(3, "bad").message.mentions,
             (std::vector<diagnostic::Mention>{{26, diagnostic::Span{7, 9, 1}}, {49, diagnostic::Span{3, 4, 1}}}));
-  EXPECT_EQ(diagnostic::render(p.err_at(1, "bad")), "bad\nnote: in `f`, used at 3:4");
+  EXPECT_EQ(diagnostic::render(p.model.err_at(1, "bad")), "bad\nnote: in `f`, used at 3:4");
   // Outside every range the records stay but add nothing.
-  EXPECT_EQ(p.err_at(0, "bad").message, diagnostic::Message("bad"));
-  EXPECT_EQ(p.err_at(5, "bad").message, diagnostic::Message("bad"));
+  EXPECT_EQ(p.model.err_at(0, "bad").message, diagnostic::Message("bad"));
+  EXPECT_EQ(p.model.err_at(5, "bad").message, diagnostic::Message("bad"));
   p.pos = 2;
-  EXPECT_EQ(p.err("bad"), p.err_at(2, "bad"));
+  EXPECT_EQ(p.err("bad"), p.model.err_at(2, "bad"));
   // A coded failure keeps its code as data: headed by it, notes and all.
   const diagnostic::Coded coded{diagnostic::Code::OneServer, "bad"};
-  EXPECT_EQ(parser::display(p.err_at(3, coded)),
+  EXPECT_EQ(checker::display(p.model.err_at(3, coded)),
             "1:7: error[E-one-server]: bad\nnote: in `g`, used at 7:9\nnote: in `f`, used at 3:4");
-  EXPECT_EQ(p.err_at(3, coded).message, p.err_at(3, "bad").message);
-  EXPECT_EQ(p.err(coded), p.err_at(2, coded));
+  EXPECT_EQ(p.model.err_at(3, coded).message, p.model.err_at(3, "bad").message);
+  EXPECT_EQ(p.err(coded), p.model.err_at(2, coded));
 }
 
 TEST(ParserErrors, Display) {
-  EXPECT_EQ(parser::display(diagnostic::parse_error("expected Semi, found RBrace", 2, 7)),
+  EXPECT_EQ(checker::display(diagnostic::parse_error("expected Semi, found RBrace", 2, 7)),
             "2:7: expected Semi, found RBrace");
 }
 
@@ -77,12 +77,12 @@ TEST(ParserCursor, Spans) {
   // A one-character token, a string with its quotes, a name with a
   // two-byte character, and the empty Eof.
   Parser p = over("x \"ab\" café");
-  EXPECT_EQ(p.span_at(0), (diagnostic::Span{1, 1, 1}));
-  EXPECT_EQ(p.span_at(1), (diagnostic::Span{1, 3, 4}));
-  EXPECT_EQ(p.span_at(2), (diagnostic::Span{1, 8, 4}));
-  EXPECT_EQ(p.span_at(3), (diagnostic::Span{1, 12, 1}));
+  EXPECT_EQ(p.model.span_at(0), (diagnostic::Span{1, 1, 1}));
+  EXPECT_EQ(p.model.span_at(1), (diagnostic::Span{1, 3, 4}));
+  EXPECT_EQ(p.model.span_at(2), (diagnostic::Span{1, 8, 4}));
+  EXPECT_EQ(p.model.span_at(3), (diagnostic::Span{1, 12, 1}));
   p.pos = 2;
-  EXPECT_EQ(p.span(), p.span_at(2));
+  EXPECT_EQ(p.span(), p.model.span_at(2));
 }
 
 // Each reader at the start of a text: what it gives or the error at the
@@ -96,11 +96,11 @@ std::string read_with(const std::string& text, const std::string& reader) {
   Parser p = over(text);
   if (reader == "name" || reader == "ident" || reader == "string") {
     parser::Parsed<std::string> r = reader == "name" ? p.name() : reader == "ident" ? p.ident() : p.string();
-    if (!r) return parser::display(r.error()) + (p.pos == 0 ? "" : " (moved)");
+    if (!r) return checker::display(r.error()) + (p.pos == 0 ? "" : " (moved)");
     return *r;
   }
   parser::Parsed<void> r = reader == "semi" ? p.expect(Tok::Semi) : p.expect_kw("at");
-  if (!r) return parser::display(r.error());
+  if (!r) return checker::display(r.error());
   return "ok";
 }
 

@@ -53,7 +53,7 @@ void expect_cases(const std::vector<Case>& cases) {
 // it.
 auto with_device(std::string name, std::size_t count) {
   return [name, count](Parser& p) {
-    parser::device::DeviceDecl& d = p.devices.emplace_back();
+    checker::device::DeviceDecl& d = p.model.devices.emplace_back();
     d.name = name;
     d.count = count;
     d.family = count > 1;
@@ -84,7 +84,7 @@ TEST(ParserDeclarations, DevicesAndEngines) {
     parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
     if (!program) return rendered(in_main(body), program.error());
     std::string out;
-    for (const parser::device::DeviceDecl& d : p.devices)
+    for (const checker::device::DeviceDecl& d : p.model.devices)
       out += base::fmt("{}{}×{} ", d.name, d.family ? " family " : " ", d.count);
     return out + ast_text::text(*program);
   };
@@ -124,7 +124,7 @@ TEST(ParserDeclarations, DevicesAndEngines) {
   // An engine's name is one declaration: a second is refused before its
   // device is looked at.
   EXPECT_EQ(parsed("engine e on gpu { }", [](Parser& p) {
-              p.declarations.push_back({parser::Scope{}, "e", 0, parser::DeclKind::Engine});
+              p.model.declarations.push_back({checker::Scope{}, "e", 0, checker::DeclKind::Engine});
             }),
             at("engine e on gpu { }", 8, "`e` is declared twice"));
 }
@@ -134,7 +134,7 @@ TEST(ParserDeclarations, Stages) {
             "stages: s@2:7 fifo(1) ×3 family; t@3:7 fifo(1) ×1; u@4:7 ps(2) ×1; v@4:25 delay ×1\nmain");
   Parser p = parser_fixture::over(in_main("stage s : delay;"));
   ASSERT_TRUE(parser_fixture::read_settled(p));
-  EXPECT_EQ(p.stage_names, (std::vector<std::string>{"s"}));
+  EXPECT_EQ(p.model.stage_names, (std::vector<std::string>{"s"}));
   expect_cases({
       {"stage s fifo (1);", 9, "expected Colon, found `fifo`"},
       {"stage s : lifo;", 11, "unknown stage kind `lifo`"},
@@ -176,11 +176,11 @@ TEST(ParserDeclarations, Server) {
     parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
     if (!program) return rendered(in_main(body), program.error());
     std::string out;
-    for (const parser::Param& param : p.signature->params)
-      out += base::fmt("{}{} ", param.hidden ? "hidden " : "", p.tokens[param.at].tok.name());
+    for (const checker::Param& param : p.model.signature->params)
+      out += base::fmt("{}{} ", param.hidden ? "hidden " : "", p.model.tokens[param.at].tok.name());
     out += "reply";
-    for (const parser::NameAt& reply : p.signature->replies) out += base::fmt(" {}", p.tokens[reply.at].tok.name());
-    return out + " " + ast_text::text(program->server) + (p.side == parser::Side::None ? "" : " still reading");
+    for (const checker::NameAt& reply : p.model.signature->replies) out += base::fmt(" {}", p.model.tokens[reply.at].tok.name());
+    return out + " " + ast_text::text(program->server) + (p.side == checker::Side::None ? "" : " still reading");
   };
   EXPECT_EQ(signature("server { set x = 1; }"), "reply {(set x 1)}");
   EXPECT_EQ(signature("server (hidden a, b) { }"), "hidden a b reply {}");

@@ -15,10 +15,10 @@
 
 namespace {
 
-using parser::DeclKind;
-using parser::Declaration;
+using checker::DeclKind;
+using checker::Declaration;
 using parser::Parser;
-using parser::Scope;
+using checker::Scope;
 
 const Scope kProgram{};
 Scope in_queue(std::string name) { return Scope{Scope::Kind::Queue, std::move(name)}; }
@@ -82,15 +82,15 @@ TEST(ParserDeclare, ClashesByKindAndScope) {
     Parser p = parser_fixture::over("x x");
     ASSERT_TRUE(p.declare_in(c.first_scope, 0, "x", c.first_kind));
     parser::Parsed<void> second = p.declare_in(c.second_scope, 1, "x", c.second_kind);
-    const std::string label = std::string(parser::described(c.first_kind)) + " then " +
-                              std::string(parser::described(c.second_kind));
+    const std::string label = std::string(checker::described(c.first_kind)) + " then " +
+                              std::string(checker::described(c.second_kind));
     if (c.want.empty()) {
       EXPECT_TRUE(second) << label;
-      EXPECT_EQ(p.declarations.size(), 2u) << label;
+      EXPECT_EQ(p.model.declarations.size(), 2u) << label;
     } else {
       ASSERT_FALSE(second) << label;
-      EXPECT_EQ(parser::display(second.error()), parser::display(diagnostic::parse_error(c.want, 1, 3))) << label;
-      EXPECT_EQ(p.declarations.size(), 1u) << label;
+      EXPECT_EQ(checker::display(second.error()), checker::display(diagnostic::parse_error(c.want, 1, 3))) << label;
+      EXPECT_EQ(p.model.declarations.size(), 1u) << label;
     }
   }
   // Names that differ never clash; the first clashing declaration is named.
@@ -116,14 +116,14 @@ TEST(ParserDeclare, NamesTheLanguageSupplies) {
             "`waited` is a name the language supplies, read in a pool's queue keys, read before selecting a waiting "
             "session; a pool of queue `q` named `waited` would make the one word mean two things\nhelp: name it otherwise (docs/api/context.md lists "
             "the names the language supplies)");
-  EXPECT_TRUE(p.declarations.empty());
+  EXPECT_TRUE(p.model.declarations.empty());
 }
 
 TEST(ParserDeclare, Descriptions) {
   EXPECT_EQ((Declaration{kProgram, "x", 0, DeclKind::Device}).described(), "a device");
   EXPECT_EQ((Declaration{in_queue("q"), "x", 0, DeclKind::Engine}).described(), "an engine of queue `q`");
   EXPECT_EQ((Declaration{in_schedule("e"), "x", 0, DeclKind::Gauge}).described(), "a `let` of engine `e`'s schedule");
-  EXPECT_EQ(parser::one_word(Declaration{kProgram, "serial", 0, DeclKind::Pool}, "a built-in attribute",
+  EXPECT_EQ(checker::one_word(Declaration{kProgram, "serial", 0, DeclKind::Pool}, "a built-in attribute",
                              "name the declaration otherwise"),
             "`serial` is a built-in attribute; a pool named `serial` would make the one word mean two things\nhelp: "
             "name the declaration otherwise");
@@ -174,7 +174,7 @@ TEST(ParserDeclare, StageKinds) {
 // when `override`) and M = 0.5.
 std::string count_of(std::string_view text, bool override = false) {
   Parser p = parser_fixture::over(text);
-  p.folded = {{"N", 4}, {"M", 0.5}};
+  p.model.folded = {{"N", 4}, {"M", 0.5}};
   if (override) p.overridden = {parser::ReplacedLet{"N"}};
   parser::Parsed<std::optional<std::size_t>> count = p.array_count();
   if (!count) return parser_fixture::rendered(text, count.error());
@@ -226,7 +226,7 @@ TEST(ParserDeclare, BoundNamesAndReferences) {
   ASSERT_TRUE(bare);
   EXPECT_EQ(ast_text::text(*bare), "&x@1:11");
   EXPECT_FALSE(p.definition());  // a retired word names nothing
-  EXPECT_EQ(p.sites, (std::vector<ast::Definition>{{"tokens_in", {1, 1, 9}}}));
+  EXPECT_EQ(p.model.sites, (std::vector<ast::Definition>{{"tokens_in", {1, 1, 9}}}));
   p.pos = 3;
   parser::Parsed<ast::Ref> none = p.bare_reference();
   ASSERT_FALSE(none);
@@ -235,20 +235,20 @@ TEST(ParserDeclare, BoundNamesAndReferences) {
 
 TEST(ParserDeclare, ConstantsFoldedWhileParsing) {
   Parser p = parser_fixture::over("");
-  p.folded = {{"N", 4}};
+  p.model.folded = {{"N", 4}};
   using ast_build::num;
   using ast_build::var;
-  EXPECT_EQ(p.const_value(ast_build::add(var("N"), num(1))), 5.0);
-  EXPECT_EQ(p.const_value(var("x")), std::nullopt);
+  EXPECT_EQ(p.model.const_value(ast_build::add(var("N"), num(1))), 5.0);
+  EXPECT_EQ(p.model.const_value(var("x")), std::nullopt);
   const auto over_n = ast_build::over(ast::Agg::Sum, "N", num(2), num(1));
-  EXPECT_EQ(p.const_value(over_n), std::nullopt);
-  auto folded = Parser::const_or_clash(p.folded, ast_build::add(var("N"), num(1)));
+  EXPECT_EQ(p.model.const_value(over_n), std::nullopt);
+  auto folded = checker::Model::const_or_clash(p.model.folded, ast_build::add(var("N"), num(1)));
   ASSERT_TRUE(folded);
   EXPECT_EQ(*folded, 5.0);
-  folded = Parser::const_or_clash(p.folded, var("x"));
+  folded = checker::Model::const_or_clash(p.model.folded, var("x"));
   ASSERT_TRUE(folded);
   EXPECT_EQ(*folded, std::nullopt);
-  folded = Parser::const_or_clash(p.folded, over_n);
+  folded = checker::Model::const_or_clash(p.model.folded, over_n);
   ASSERT_FALSE(folded);
   EXPECT_EQ(diagnostic::words(folded.error().message),
             "`sum N in`: `N` is also a `let` constant\nhelp: give the index a name of its own");
@@ -257,37 +257,37 @@ TEST(ParserDeclare, ConstantsFoldedWhileParsing) {
 TEST(ParserDeclare, WhatAnEntryReads) {
   Parser p = parser_fixture::over("");
   const queue::QueueDecl q = parser_fixture::queue_named("q", {"kv"});
-  p.queues = {q, parser_fixture::queue_named("r", {"cache"})};
-  p.stage_names = {"gpu"};
-  p.engines.resize(1);
-  p.engines[0].name = "E";
-  const auto refusal = [&](std::string_view name) { return p.place_refusal(q, "decode", name).value_or("none"); };
+  p.model.queues = {q, parser_fixture::queue_named("r", {"cache"})};
+  p.model.stage_names = {"gpu"};
+  p.model.engines.resize(1);
+  p.model.engines[0].name = "E";
+  const auto refusal = [&](std::string_view name) { return p.model.place_refusal(q, "decode", name).value_or("none"); };
   EXPECT_EQ(refusal("kv"), "`q.decode` reads `kv` as a number, but a pool is none: read `queued(kv)` or `holders(kv)`");
   EXPECT_EQ(refusal("q"), "`q.decode` reads `q` as a number, but a stage is none: read `budget_left(q)` or `work(q)`");
   const std::string across = "`q.decode` reads `{}`, which is not a pool or stage of `q`: a queue sees its own; the "
                              "deployment reads across queues";
   for (std::string_view name : {"E", "gpu", "r", "cache"}) EXPECT_EQ(refusal(name), base::fmt(across, name)) << name;
   // A pool of the program is not among them.
-  p.program.pools.resize(1);
-  p.program.pools[0].name = "top";
+  p.model.program.pools.resize(1);
+  p.model.program.pools[0].name = "top";
   EXPECT_EQ(refusal("top"), "none");
   EXPECT_EQ(refusal("n"), "none");
 
-  p.devices.resize(2);
-  p.devices[0].name = "q.gpu";
-  p.devices[1].name = "cpu";
-  EXPECT_TRUE(p.names_device("q", "gpu"));
-  EXPECT_TRUE(p.names_device("q", "cpu"));
-  EXPECT_FALSE(p.names_device("r", "gpu"));
-  EXPECT_FALSE(p.names_device("q", "q.gpu.x"));
+  p.model.devices.resize(2);
+  p.model.devices[0].name = "q.gpu";
+  p.model.devices[1].name = "cpu";
+  EXPECT_TRUE(p.model.names_device("q", "gpu"));
+  EXPECT_TRUE(p.model.names_device("q", "cpu"));
+  EXPECT_FALSE(p.model.names_device("r", "gpu"));
+  EXPECT_FALSE(p.model.names_device("q", "q.gpu.x"));
 }
 
 TEST(ParserDeclare, DrawsThroughADefinition) {
   Parser p = parser_fixture::over("");
-  p.defs.resize(2);
-  p.defs[0].name = "jitter";
-  p.defs[0].draws = true;
-  p.defs[1].name = "flat";
+  p.model.defs.resize(2);
+  p.model.defs[0].name = "jitter";
+  p.model.defs[0].draws = true;
+  p.model.defs[1].name = "flat";
   const auto draws = [&](std::string_view text) { return p.draws_through(parser_fixture::run_of(text)); };
   EXPECT_TRUE(draws("1 + jitter(2)"));
   EXPECT_FALSE(draws("flat(2) + jitter"));
@@ -297,53 +297,53 @@ TEST(ParserDeclare, DrawsThroughADefinition) {
 
 TEST(ParserDeclare, Lookups) {
   Parser p = parser_fixture::over("tool x");
-  p.declarations = {{kProgram, "tool", 0, DeclKind::Gauge}, {in_queue("q"), "tool", 0, DeclKind::Pool}};
+  p.model.declarations = {{kProgram, "tool", 0, DeclKind::Gauge}, {in_queue("q"), "tool", 0, DeclKind::Pool}};
   // The program's `tool` declaration is a gauge: it clashes with a stage.
   const Declaration stage{kProgram, "tool", 1, DeclKind::Stage};
-  ASSERT_NE(p.tool_declaration(stage), nullptr);
-  EXPECT_EQ(p.tool_declaration(stage)->kind, DeclKind::Gauge);
+  ASSERT_NE(p.model.tool_declaration(stage), nullptr);
+  EXPECT_EQ(p.model.tool_declaration(stage)->kind, DeclKind::Gauge);
   const Declaration gauge{in_queue("r"), "tool", 1, DeclKind::Gauge};
-  EXPECT_EQ(p.tool_declaration(gauge), nullptr);
-  p.declarations.push_back({kProgram, "tool", 0, DeclKind::Stage});
-  EXPECT_EQ(p.tool_declaration(gauge)->kind, DeclKind::Stage);
+  EXPECT_EQ(p.model.tool_declaration(gauge), nullptr);
+  p.model.declarations.push_back({kProgram, "tool", 0, DeclKind::Stage});
+  EXPECT_EQ(p.model.tool_declaration(gauge)->kind, DeclKind::Stage);
 
   Parser defs = parser_fixture::over("");
-  defs.defs.resize(2);
-  defs.defs[0].name = "a";
-  defs.defs[0].body = parser_fixture::run_of("b + c");
-  defs.defs[1].name = "d";
-  defs.defs[1].body = parser_fixture::run_of("x + c(1)");
-  EXPECT_EQ(defs.def_using("c", diagnostic::Source::Main), 1u);
-  EXPECT_EQ(defs.def_using("b", diagnostic::Source::Main), std::nullopt);
-  defs.overrides = {{"a", "1", false}, {"d", "2", true}};
-  EXPECT_EQ(defs.override_named("d", diagnostic::Source::Main), 1u);
-  EXPECT_EQ(defs.override_named("x", diagnostic::Source::Main), std::nullopt);
-  EXPECT_EQ(parser::display(parser::in_override("d", diagnostic::parse_error("expected an expression, found Eof", 1, 2))),
-            parser::display(diagnostic::parse_error("the `def` override `d`: expected an expression, found Eof", 1, 2)));
-  EXPECT_EQ(parser::splice_token(lexer::Tok::Comma, ",", 3, 7),
+  defs.model.defs.resize(2);
+  defs.model.defs[0].name = "a";
+  defs.model.defs[0].body = parser_fixture::run_of("b + c");
+  defs.model.defs[1].name = "d";
+  defs.model.defs[1].body = parser_fixture::run_of("x + c(1)");
+  EXPECT_EQ(defs.model.def_using("c", diagnostic::Source::Main), 1u);
+  EXPECT_EQ(defs.model.def_using("b", diagnostic::Source::Main), std::nullopt);
+  defs.model.overrides = {{"a", "1", false}, {"d", "2", true}};
+  EXPECT_EQ(defs.model.override_named("d", diagnostic::Source::Main), 1u);
+  EXPECT_EQ(defs.model.override_named("x", diagnostic::Source::Main), std::nullopt);
+  EXPECT_EQ(checker::display(checker::in_override("d", diagnostic::parse_error("expected an expression, found Eof", 1, 2))),
+            checker::display(diagnostic::parse_error("the `def` override `d`: expected an expression, found Eof", 1, 2)));
+  EXPECT_EQ(checker::splice_token(lexer::Tok::Comma, ",", 3, 7),
             (lexer::Token{lexer::Tok{lexer::Tok::Comma, {}, 0}, ",", 3, 7}));
 
-  p.devices.resize(2);
-  p.devices[0].name = "gpu";
-  p.devices[1].name = "q.gpu";
-  p.engines.resize(1);
-  p.engines[0].name = "E";
-  EXPECT_EQ(p.device_named("q.gpu"), 1u);
-  EXPECT_EQ(p.device_named("E"), std::nullopt);
-  EXPECT_EQ(p.engine_named("E"), 0u);
+  p.model.devices.resize(2);
+  p.model.devices[0].name = "gpu";
+  p.model.devices[1].name = "q.gpu";
+  p.model.engines.resize(1);
+  p.model.engines[0].name = "E";
+  EXPECT_EQ(p.model.device_named("q.gpu"), 1u);
+  EXPECT_EQ(p.model.device_named("E"), std::nullopt);
+  EXPECT_EQ(p.model.engine_named("E"), 0u);
 
   const queue::QueueDecl q = parser_fixture::queue_named("q", {"kv"});
-  p.queues = {q, parser_fixture::queue_named("c", {"mem"}, {"l2"})};
+  p.model.queues = {q, parser_fixture::queue_named("c", {"mem"}, {"l2"})};
   const std::vector<ast::Ref> named = {ast_build::ref("kv"), ast_build::ref("p"), ast_build::ref("c.mem"),
                                        ast_build::ref("c"), ast_build::ref("r.kv")};
-  EXPECT_EQ(p.foreign_pool(q, std::string("p"), named), ast_build::ref("r.kv"));
-  EXPECT_EQ(p.foreign_pool(q, std::nullopt, named), ast_build::ref("p"));
-  EXPECT_EQ(p.foreign_pool(q, std::string("p"), std::span(named).first(4)), std::nullopt);
+  EXPECT_EQ(p.model.foreign_pool(q, std::string("p"), named), ast_build::ref("r.kv"));
+  EXPECT_EQ(p.model.foreign_pool(q, std::nullopt, named), ast_build::ref("p"));
+  EXPECT_EQ(p.model.foreign_pool(q, std::string("p"), std::span(named).first(4)), std::nullopt);
 
-  const std::vector<parser::Param> params = {{"a", 0, false}, {"b", 1, true}};
-  EXPECT_TRUE(parser::holds(params, "b"));
-  EXPECT_FALSE(parser::holds(params, "c"));
-  EXPECT_EQ(parser::did_you_mean("tokens"), "did you mean `tokens`?");
+  const std::vector<checker::Param> params = {{"a", 0, false}, {"b", 1, true}};
+  EXPECT_TRUE(checker::holds(params, "b"));
+  EXPECT_FALSE(checker::holds(params, "c"));
+  EXPECT_EQ(checker::did_you_mean("tokens"), "did you mean `tokens`?");
 }
 
 }  // namespace

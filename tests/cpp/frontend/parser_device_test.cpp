@@ -20,7 +20,7 @@ using deployment_fixture::engine;
 using deployment_fixture::outcome;
 using deployment_fixture::token;
 using parser::Parser;
-using parser::device::Capacity;
+using checker::device::Capacity;
 
 struct Case {
   std::string text;
@@ -44,8 +44,8 @@ void check(const std::vector<Case>& cases, Setup setup) {
 
 // A definition `d` whose body draws, and `f`, which does not.
 void with_definitions(Parser& p) {
-  p.defs.push_back(parser::Def{"d", {"x"}, {}, {}, {}, {}, {}, false, true, false});
-  p.defs.push_back(parser::Def{"f", {"x"}, {}, {}, {}, {}, {}, false, false, false});
+  p.model.defs.push_back(checker::Def{"d", {"x"}, {}, {}, {}, {}, {}, false, true, false});
+  p.model.defs.push_back(checker::Def{"f", {"x"}, {}, {}, {}, {}, {}, false, false, false});
 }
 
 TEST(ParserDevice, Resources) {
@@ -104,7 +104,7 @@ TEST(ParserDevice, InAQueueAResourceIsShownWithItsQueue) {
   const std::string text = main_of({"device gpu { kv cap 8; kv cap 9; }"});
   EXPECT_EQ(deployment_fixture::queue_outcome(text,
                     [](Parser& p) {
-                      p.queues.push_back(parser_fixture::queue_named("q"));
+                      p.model.queues.push_back(parser_fixture::queue_named("q"));
                       p.queue = 0;
                     }),
             at(text, 2, 26, "`kv` is a resource of `gpu` of queue `q` twice"));
@@ -142,7 +142,7 @@ TEST(ParserDevice, CapacityOfAPlacedPool) {
   };
   for (std::size_t k = 0; k < texts.size(); ++k)
     EXPECT_EQ(outcome(texts[k],
-                      [](Parser& p) { p.devices.push_back(parser::device::DeviceDecl{"q.gpu", {}, {}, 1, false}); }),
+                      [](Parser& p) { p.model.devices.push_back(checker::device::DeviceDecl{"q.gpu", {}, {}, 1, false}); }),
               wants[k])
         << texts[k];
 }
@@ -349,7 +349,7 @@ TEST(ParserDevice, TwoEnginesOnADeviceWithAPool) {
 TEST(ParserDevice, PoolsOnAnEngine) {
   // Engine `e` holds `kv` and `slots`, and runs on `gpu`, a family of 2.
   const auto setup = [](Parser& p) {
-    p.devices.push_back(parser::device::DeviceDecl{"gpu", {}, {}, 2, true});
+    p.model.devices.push_back(checker::device::DeviceDecl{"gpu", {}, {}, 2, true});
     engine(p, "e", "gpu", token(p, "fn"),
            {},
            {Capacity{"kv", ast::Expr::Num{8}, token(p, "fn")}, Capacity{"slots", ast::Expr::Num{4}, token(p, "main")}});
@@ -374,7 +374,7 @@ TEST(ParserDevice, CapacitiesOfAQueueAreShownWithIt) {
   const std::string text = main_of({"device gpu { kv cap 8; }"});
   EXPECT_EQ(deployment_fixture::queue_outcome(text,
                     [](Parser& p) {
-                      p.queues.push_back(parser_fixture::queue_named("q"));
+                      p.model.queues.push_back(parser_fixture::queue_named("q"));
                       p.queue = 0;
                     }),
             at(text, 2, 16,
@@ -448,8 +448,8 @@ std::string admitting(std::size_t members, ast::StepSpec spec) {
   Parser p = parser_fixture::over(
       main_of({base::fmt("device gpu[{}] { kv cap 1; }", members), "pool kv on e.gpu { }"}));
   engine(p, "e", "gpu", token(p, "gpu"), std::move(spec));
-  if (parser::Parsed<ast::Program> read = parser_fixture::read_settled(p); !read) return parser::display(read.error());
-  return deployment_fixture::text(p.devices[0]);
+  if (parser::Parsed<ast::Program> read = parser_fixture::read_settled(p); !read) return checker::display(read.error());
+  return deployment_fixture::text(p.model.devices[0]);
 }
 
 TEST(ParserDevice, TheWaitingSumIsHeldToTheNestingLimit) {
@@ -502,7 +502,7 @@ TEST(ParserDevice, ManyCapacitiesAndPools) {
   ASSERT_TRUE(program);
   ASSERT_EQ(program->pools.size(), n);
   EXPECT_EQ(ast_text::text(program->pools[n - 1]), base::fmt("(pool c{}@{}:8 cap={})", n - 1, n + 2, n - 1));
-  EXPECT_EQ(p.placements.size(), n);
+  EXPECT_EQ(p.model.placements.size(), n);
   // One pool fewer: the last capacity is no pool.
   text.erase(text.rfind("  pool"));
   text += "}";

@@ -129,17 +129,17 @@ TEST(EngineBody, TheRecordAndTheStage) {
   parser::Parser p = parser_fixture::over(text.substr(0, text.rfind('}')) + "  pool own on e { }\n}\n");
   parser::Parsed<ast::Program> read = parser_fixture::read_settled(p);
   ASSERT_TRUE(read);
-  ASSERT_EQ(p.engines.size(), 1u);
-  const parser::device::EngineDecl& e = p.engines[0];
+  ASSERT_EQ(p.model.engines.size(), 1u);
+  const checker::device::EngineDecl& e = p.model.engines[0];
   EXPECT_EQ(e.name, "e");
   EXPECT_EQ(e.device, "gpu");
   ASSERT_EQ(e.caps.size(), 1u);
   EXPECT_EQ(e.caps[0].name, "own");
-  EXPECT_EQ(p.tokens[e.at].text, "e");
+  EXPECT_EQ(p.model.tokens[e.at].text, "e");
   EXPECT_EQ(e.stage, 0u);
   EXPECT_TRUE(e.has_request);
   EXPECT_FALSE(e.has_connector);
-  EXPECT_EQ(p.stage_names, std::vector<std::string>{"e"});
+  EXPECT_EQ(p.model.stage_names, std::vector<std::string>{"e"});
   const ast::StageDecl& stage = read->stages.at(0);
   EXPECT_EQ(stage.name, "e");
   EXPECT_EQ(stage.span, (diagnostic::Span{3, 10, 1}));
@@ -151,13 +151,13 @@ TEST(EngineBody, TheRecordAndTheStage) {
 // device "q.gpu", read with the cursor on its body.
 std::string queue_engine(std::string_view body) {
   parser::Parser p = parser_fixture::over(body);
-  parser::device::DeviceDecl gpu;
+  checker::device::DeviceDecl gpu;
   gpu.name = "q.gpu";
-  gpu.caps.push_back(parser::device::Capacity{"kv", ast::Expr{ast::Expr::Num{8}}, 0});
-  p.devices.push_back(std::move(gpu));
+  gpu.caps.push_back(checker::device::Capacity{"kv", ast::Expr{ast::Expr::Num{8}}, 0});
+  p.model.devices.push_back(std::move(gpu));
   if (parser::Parsed<void> read = p.engine_body(diagnostic::Span{1, 1, 1}, 0, "q", 0); !read)
-    return parser::display(read.error());
-  return engine_fixture::declared(p.program);
+    return checker::display(read.error());
+  return engine_fixture::declared(p.model.program);
 }
 
 TEST(EngineBody, OfAQueue) {

@@ -22,15 +22,15 @@ using parser_fixture::statements;
 // An engine `e` and a queue `q` whose engine bears its name, declared as
 // their readers record them; statements are read on `side`, in the entry of
 // queue `entry` when given (0 is `q`, 1 is `p`).
-auto reading(parser::Side side, std::optional<std::size_t> entry = std::nullopt) {
+auto reading(checker::Side side, std::optional<std::size_t> entry = std::nullopt) {
   return [=](Parser& p) {
-    p.engines.resize(2);
-    p.engines[0].name = "e";
-    p.engines[1].name = "q";
-    p.queues.push_back(queue_named("q"));
-    p.queues.push_back(queue_named("p"));
+    p.model.engines.resize(2);
+    p.model.engines[0].name = "e";
+    p.model.engines[1].name = "q";
+    p.model.queues.push_back(queue_named("q"));
+    p.model.queues.push_back(queue_named("p"));
     p.side = side;
-    if (entry) p.entry = parser::EntryContext{*entry, std::nullopt, false};
+    if (entry) p.entry = checker::EntryContext{*entry, std::nullopt, false};
   };
 }
 
@@ -39,38 +39,38 @@ std::string failed(std::string_view text, std::size_t col, std::string_view mess
 }
 
 TEST(EngineCall, TheRequestStatement) {
-  EXPECT_EQ(statements("{ e (prompt, gen); }", reading(parser::Side::Server)),
+  EXPECT_EQ(statements("{ e (prompt, gen); }", reading(checker::Side::Server)),
             "{(request &e@1:3 prompt@1:6 gen@1:14)}");
-  EXPECT_EQ(statements("{ if (x > 0) { e (x, 2 * x); } }", reading(parser::Side::Server)),
+  EXPECT_EQ(statements("{ if (x > 0) { e (x, 2 * x); } }", reading(checker::Side::Server)),
             "{(if (> x@1:7 0) {(request &e@1:16 x@1:19 (* 2 x@1:26))} {})}");
   // A queue's entries call their own engine.
-  EXPECT_EQ(statements("{ q (1, 2); }", reading(parser::Side::Server, 0)), "{(request &q@1:3 1 2)}");
+  EXPECT_EQ(statements("{ q (1, 2); }", reading(checker::Side::Server, 0)), "{(request &q@1:3 1 2)}");
 }
 
 TEST(EngineCall, Refusals) {
   const struct {
     const char* text;
-    parser::Side side;
+    checker::Side side;
     std::optional<std::size_t> entry;
     std::size_t col;
     const char* message;
   } cases[] = {
-      {"{ e (1, 2); }", parser::Side::Session, std::nullopt, 3,
+      {"{ e (1, 2); }", checker::Side::Session, std::nullopt, 3,
        "`e (…)` is a request to engine `e`, which a `server` makes"},
-      {"{ e (1, 2); }", parser::Side::None, std::nullopt, 3, "`e (…)` is a request to engine `e`, which a `server` makes"},
-      {"{ e (1, 2); }", parser::Side::Server, 1, 3, "`e (…)` is a request to engine `e`, which a `server` makes"},
-      {"{ q (1, 2); }", parser::Side::Server, std::nullopt, 3,
+      {"{ e (1, 2); }", checker::Side::None, std::nullopt, 3, "`e (…)` is a request to engine `e`, which a `server` makes"},
+      {"{ e (1, 2); }", checker::Side::Server, 1, 3, "`e (…)` is a request to engine `e`, which a `server` makes"},
+      {"{ q (1, 2); }", checker::Side::Server, std::nullopt, 3,
        "`q (…)` is a request to queue `q`'s engine, which its entries make: call one of them (`q.VERB (…);`)"},
-      {"{ q (1, 2); }", parser::Side::Server, 1, 3,
+      {"{ q (1, 2); }", checker::Side::Server, 1, 3,
        "`q (…)` is a request to queue `q`'s engine, which its entries make: call one of them (`q.VERB (…);`)"},
-      {"{ e (a, b, c); }", parser::Side::Server, std::nullopt, 10,
+      {"{ e (a, b, c); }", checker::Side::Server, std::nullopt, 10,
        "`e (input, output)`: a request is its prompt's tokens and the tokens it generates; what else the engine "
        "reads of it, it reads as the session's attributes"},
-      {"{ e (a); }", parser::Side::Server, std::nullopt, 7, "expected Comma, found RParen"},
-      {"{ e (a, b) }", parser::Side::Server, std::nullopt, 12, "expected Semi, found RBrace"},
+      {"{ e (a); }", checker::Side::Server, std::nullopt, 7, "expected Comma, found RParen"},
+      {"{ e (a, b) }", checker::Side::Server, std::nullopt, 12, "expected Semi, found RBrace"},
       // What the engine reads of a request, it reads in its own clauses: the
       // server passes its parameters.
-      {"{ e (request.input, request.output); }", parser::Side::Server, std::nullopt, 6,
+      {"{ e (request.input, request.output); }", checker::Side::Server, std::nullopt, 6,
        "`request.…` is a value of an engine, read in its `tokens cap`, `worker` and `scheduler`"},
   };
   for (const auto& c : cases)
@@ -79,7 +79,7 @@ TEST(EngineCall, Refusals) {
 
 // The questions of a program with engines `e` and `q` (a queue's), pools
 // `kv` (admitted by `e`) and `qkv` (admitted by `q`), and queues `q` and `p`.
-const parser::request::Questions kQuestions{
+const checker::request::Questions kQuestions{
     [](std::string_view pool) -> std::optional<std::string> {
       if (pool == "kv") return "e";
       if (pool == "qkv") return "q";
@@ -93,10 +93,10 @@ const parser::request::Questions kQuestions{
 // "L:C: message", or "none".
 std::string misuse(std::string_view text, std::string_view label, std::optional<std::string_view> own) {
   Parser p = parser_fixture::over(text);
-  p.side = parser::Side::Server;
+  p.side = checker::Side::Server;
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
   if (!body) return "unread: " + diagnostic::render(body.error());
-  const std::optional<parser::request::Misuse> found = parser::request::engine_use(*body, kQuestions, label, own);
+  const std::optional<checker::request::Misuse> found = checker::request::engine_use(*body, kQuestions, label, own);
   if (!found) return "none";
   return found->span ? base::fmt("{}:{}: {}", found->span->line, found->span->col, found->message) : found->message;
 }

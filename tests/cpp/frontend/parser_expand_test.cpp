@@ -18,11 +18,11 @@ using parser::Parser;
 using parser_fixture::rendered;
 
 // The definitions of `text` as the driver records them.
-std::vector<parser::Def> recorded(std::string_view text) {
+std::vector<checker::Def> recorded(std::string_view text) {
   Parser p = parser_fixture::over(text);
   parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
   if (!program) ADD_FAILURE() << text << ": " << diagnostic::render(program.error());
-  return p.defs;
+  return p.model.defs;
 }
 
 // A token as text: `Unread` for the token only expansion makes, and
@@ -36,45 +36,45 @@ std::string shown(const lexer::Token& t, bool positions) {
 // expanded with the definitions `defs` declares; or the error rendered.
 std::string spliced(std::string_view defs, std::string_view use, bool positions = false) {
   Parser p = parser_fixture::over(use);
-  p.defs = recorded(defs);
+  p.model.defs = recorded(defs);
   std::optional<std::size_t> d;
-  for (std::size_t k = 0; k < p.defs.size(); ++k)
-    if (p.defs[k].name == p.current().tok.name()) d = k;
+  for (std::size_t k = 0; k < p.model.defs.size(); ++k)
+    if (p.model.defs[k].name == p.current().tok.name()) d = k;
   if (!d) return "no definition used";
   if (parser::Parsed<void> expanded = p.expand(*d); !expanded) return rendered(use, expanded.error());
   std::string out;
-  for (std::size_t k = 0; k + 1 < p.tokens.size(); ++k) out += (out.empty() ? "" : " ") + shown(p.tokens[k], positions);
+  for (std::size_t k = 0; k + 1 < p.model.tokens.size(); ++k) out += (out.empty() ? "" : " ") + shown(p.model.tokens[k], positions);
   return out;
 }
 
 TEST(ParserExpand, TheRecordOfADefinition) {
-  const std::vector<parser::Def> defs = recorded(
+  const std::vector<checker::Def> defs = recorded(
       "def jitter() { ~uniform(0, 1) }\n"
       "def noisy(a) { jitter() + a + queue(P) }\n"
       "def steps(q) { set x = q; choose c in 2 by (1); observe o = y; hold P (1) { } Q.go(1); R[k + 1].put(x); }\n"
       "def again() { steps(z); turn; Q.go(2); }\n"
       "def sum_of(n) { sum i in n (i * w) }\n");
   ASSERT_EQ(defs.size(), 5u);
-  const parser::Def& jitter = defs[0];
+  const checker::Def& jitter = defs[0];
   EXPECT_TRUE(jitter.draws);
   EXPECT_FALSE(jitter.statements);
   EXPECT_EQ(jitter.reads, (std::vector<std::string>{}));
-  const parser::Def& noisy = defs[1];
+  const checker::Def& noisy = defs[1];
   EXPECT_TRUE(noisy.draws);  // through `jitter`
   EXPECT_EQ(noisy.params, (std::vector<std::string>{"a"}));
   EXPECT_EQ(noisy.live, (std::vector<std::string>{"queue"}));
   EXPECT_EQ(noisy.reads, (std::vector<std::string>{"P"}));
-  const parser::Def& steps = defs[2];
+  const checker::Def& steps = defs[2];
   EXPECT_TRUE(steps.statements);
   EXPECT_FALSE(steps.draws);
   EXPECT_FALSE(steps.says_turn);
   // `o` is observed, not assigned; a hold assigns `cached` and `computed`.
   EXPECT_EQ(steps.assigns, (std::vector<std::string>{"c", "cached", "computed", "x"}));
-  EXPECT_EQ(steps.calls, (std::vector<parser::EntryCall>{{"Q", "go"}, {"R", "put"}}));
+  EXPECT_EQ(steps.calls, (std::vector<checker::EntryCall>{{"Q", "go"}, {"R", "put"}}));
   // Reserved words are no reads of a statement definition, nor is a name
   // called; a dotted name reads itself and its head.
   EXPECT_EQ(steps.reads, (std::vector<std::string>{"Q", "Q.go", "R", "c", "k", "o", "x", "y"}));
-  const parser::Def& again = defs[3];
+  const checker::Def& again = defs[3];
   EXPECT_TRUE(again.says_turn);
   EXPECT_EQ(again.assigns, steps.assigns);
   EXPECT_EQ(again.calls, steps.calls);
@@ -116,7 +116,7 @@ TEST(ParserExpand, ArgumentsTheBodyNeverReads) {
             "Unread@1:1 (@1:1 y@1:6 +@1:8 2@1:10 )@1:12 ;@1:12 set@4:15 x@4:19 =@4:21 (@1:3 1@1:3 )@1:3 ;@4:24");
   // The parsers read them: the kept arguments are checked, not evaluated.
   EXPECT_EQ(parser_fixture::outcome(
-                "f(x, y + 1, z)", [&](Parser& p) { p.defs = recorded(expression); },
+                "f(x, y + 1, z)", [&](Parser& p) { p.model.defs = recorded(expression); },
                 [](Parser& p) { return p.expr(); }),
             "(unread ((+ y@1:6 1) &z@1:13) (+ x@1:3 1))");
 }
@@ -168,7 +168,7 @@ TEST(ParserExpand, UsesRefused) {
 TEST(ParserExpand, WhatEntryCallsWrite) {
   // A queue's entries write their locals and marks into the caller.
   const auto with_queue = [](Parser& p) {
-    queue::QueueDecl& q = p.queues.emplace_back(parser_fixture::queue_named("Q"));
+    queue::QueueDecl& q = p.model.queues.emplace_back(parser_fixture::queue_named("Q"));
     q.marks = {"landed"};
     q.entries.emplace_back().verb = "go";
     q.entries.back().locals = {"hops"};
@@ -190,7 +190,7 @@ TEST(ParserExpand, WhatEntryCallsWrite) {
     with_queue(p);
     parser::Parsed<ast::Program> parsed = parser_fixture::read_settled(p);
     ASSERT_FALSE(parsed) << name;
-    EXPECT_EQ(parser::display(parsed.error()), parser::display(diagnostic::parse_error(outcome, 3, 12))) << name;
+    EXPECT_EQ(checker::display(parsed.error()), checker::display(diagnostic::parse_error(outcome, 3, 12))) << name;
   }
   // Another name passes the use, and is refused once the program is read,
   // as nothing provides it.
@@ -198,8 +198,8 @@ TEST(ParserExpand, WhatEntryCallsWrite) {
   with_queue(p);
   parser::Parsed<ast::Program> parsed = parser_fixture::read_settled(p);
   ASSERT_FALSE(parsed);
-  EXPECT_EQ(parser::display(parsed.error()),
-            parser::display(diagnostic::parse_error("`Q.other`: no entry of `Q` marks or sets `other`, and `Q` has no pool `other`\nnote: in "
+  EXPECT_EQ(checker::display(parsed.error()),
+            checker::display(diagnostic::parse_error("`Q.other`: no entry of `Q` marks or sets `other`, and `Q` has no pool `other`\nnote: in "
                                 "`s`, used at 3:12",
                                 3, 14)));
 }
@@ -211,24 +211,24 @@ TEST(ParserExpand, FramesInAnyOrder) {
   std::string text;
   for (int k = 0; k < 12; ++k) text += "f() ";
   Parser p = parser_fixture::over(text);
-  p.defs = recorded("def g() { 1 }\ndef f() { g() + x + g() }");
-  std::vector<parser::Expanded> model;
+  p.model.defs = recorded("def g() { 1 }\ndef f() { g() + x + g() }");
+  std::vector<checker::Expanded> model;
   std::mt19937 random(3);
   for (int step = 0; step < 60; ++step) {
     std::vector<std::size_t> uses;
-    for (std::size_t k = 0; k + 1 < p.tokens.size(); ++k)
-      if (p.tokens[k].tok.kind == lexer::Tok::Ident && p.tokens[k].tok.name() != "x") uses.push_back(k);
+    for (std::size_t k = 0; k + 1 < p.model.tokens.size(); ++k)
+      if (p.model.tokens[k].tok.kind == lexer::Tok::Ident && p.model.tokens[k].tok.name() != "x") uses.push_back(k);
     if (uses.empty()) break;
     p.pos = uses[random() % uses.size()];
-    const lexer::Token use = p.tokens[p.pos];
-    const std::size_t before = p.tokens.size();
+    const lexer::Token use = p.model.tokens[p.pos];
+    const std::size_t before = p.model.tokens.size();
     ASSERT_TRUE(p.expand(use.tok.name() == "g" ? 0 : 1));
     const auto at = static_cast<std::ptrdiff_t>(p.pos);
-    const std::ptrdiff_t grown = static_cast<std::ptrdiff_t>(p.tokens.size()) - static_cast<std::ptrdiff_t>(before);
-    for (parser::Expanded& frame : model)
+    const std::ptrdiff_t grown = static_cast<std::ptrdiff_t>(p.model.tokens.size()) - static_cast<std::ptrdiff_t>(before);
+    for (checker::Expanded& frame : model)
       if (frame.start <= at && at < frame.end) frame.end += grown;
     model.push_back({std::string(use.tok.name()), at, at + 3 + grown, use.line, use.col});
-    ASSERT_EQ(p.expanded, model) << "step " << step;
+    ASSERT_EQ(p.model.expanded, model) << "step " << step;
   }
 }
 
@@ -256,18 +256,18 @@ TEST(ParserExpand, MessagesInsideSplicedText) {
       "}";
   program = syntax::parse_with(argument, {}, {});
   ASSERT_FALSE(program);
-  EXPECT_EQ(parser::display(program.error()), parser::display(diagnostic::parse_error("expected an expression, found RParen\nnote: in `f`, used at 3:17",
+  EXPECT_EQ(checker::display(program.error()), checker::display(diagnostic::parse_error("expected an expression, found RParen\nnote: in `f`, used at 3:17",
                                                  3, 21)));
   // After a use, no note.
   const std::string after = "def f() { 1 }\nfn main() {\n  gauge g = f() + ;\n}";
   program = syntax::parse_with(after, {}, {});
   ASSERT_FALSE(program);
-  EXPECT_EQ(parser::display(program.error()), parser::display(diagnostic::parse_error("expected an expression, found Semi", 3, 19)));
+  EXPECT_EQ(checker::display(program.error()), checker::display(diagnostic::parse_error("expected an expression, found Semi", 3, 19)));
   // Wrong kinds of use.
   const std::string kinds = "def e() { 1 }\ndef s() { set x = 1; }\nfn main() {\n  server { e(); set y = s(); }\n}";
   program = syntax::parse_with(kinds, {}, {});
   ASSERT_FALSE(program);
-  EXPECT_EQ(parser::display(program.error()), parser::display(diagnostic::parse_error("`e` is an expression (`def e(…) { … }`), not statements", 4, 12)));
+  EXPECT_EQ(checker::display(program.error()), checker::display(diagnostic::parse_error("`e` is an expression (`def e(…) { … }`), not statements", 4, 12)));
 }
 
 TEST(ParserExpand, TheBoundOnTokens) {
@@ -282,10 +282,10 @@ TEST(ParserExpand, TheBoundOnTokens) {
   ASSERT_EQ(fits % 2, 1u);
   const std::string defs = "def big() { " + body(fits) + " }";
   Parser p = parser_fixture::over("big()");
-  p.defs = recorded(defs);
-  ASSERT_EQ(p.defs[0].body.size(), fits);
+  p.model.defs = recorded(defs);
+  ASSERT_EQ(p.model.defs[0].body.size(), fits);
   ASSERT_TRUE(p.expand(0));
-  EXPECT_EQ(p.tokens.size(), parser::kMaxTokens);
+  EXPECT_EQ(p.model.tokens.size(), parser::kMaxTokens);
   EXPECT_EQ(spliced(defs, "big() x"),
             (diagnostic::Span{1, 1, 1}.render("big() x", "the definitions expand to more than a program can hold")));
 }
@@ -311,7 +311,7 @@ TEST(ParserExpand, DefinitionsThatDoubleStopAtTheBound) {
   }
   message += "\nnote: in `d39`, used at 42:13";
   EXPECT_EQ(diagnostic::render(program.error()), message);
-  EXPECT_EQ(parser::display(program.error()).substr(0, 5), "4:12:");
+  EXPECT_EQ(checker::display(program.error()).substr(0, 5), "4:12:");
 }
 
 TEST(ParserExpand, Overrides) {
@@ -326,16 +326,16 @@ TEST(ParserExpand, Overrides) {
   Parser p = parser_fixture::over("f(y)");
   // The override's tokens view its text, which `defs` keeps.
   Parser defs = parser_fixture::over("\n\ndef f(x) { x + 1 }");
-  defs.overrides = {{"f", "x * 3", false}};
+  defs.model.overrides = {{"f", "x * 3", false}};
   ASSERT_TRUE(parser_fixture::read_settled(defs));
-  p.defs = defs.defs;
+  p.model.defs = defs.model.defs;
   ASSERT_TRUE(p.expand(0));
   std::string shape;
-  for (std::size_t k = 0; k + 1 < p.tokens.size(); ++k) shape += " " + shown(p.tokens[k], true);
+  for (std::size_t k = 0; k + 1 < p.model.tokens.size(); ++k) shape += " " + shown(p.model.tokens[k], true);
   EXPECT_EQ(shape, " (@1:1 y@1:3 *@3:5 3@3:5 )@1:4");
   const auto refused = [](std::string_view program, std::string body) {
     parser::Parsed<ast::Program> parsed = syntax::parse_with(program, std::vector<lang::DefOverride>{{"f", body}}, {});
-    return parsed ? std::string("parsed") : parser::display(parsed.error());
+    return parsed ? std::string("parsed") : checker::display(parsed.error());
   };
   EXPECT_EQ(refused("def f() { set x = 1; }", "2"),
             "1:5: the `def` override `f`: `def f` is statements; an override replaces the body of an expression "

@@ -122,7 +122,7 @@ TEST(ParserExpr, References) {
   ASSERT_TRUE(r);
   EXPECT_EQ(ast_text::text(*r), "&kv.x[i@1:4]@1:1");
   EXPECT_EQ(r->span, (diagnostic::Span{1, 1, 2}));
-  EXPECT_EQ(p.indexed_refs, (std::vector<parser::NameAt>{{5, "kv.x"}}));
+  EXPECT_EQ(p.model.indexed_refs, (std::vector<checker::NameAt>{{5, "kv.x"}}));
   r = p.reference();
   ASSERT_TRUE(r);
   EXPECT_EQ(ast_text::text(*r), "&kv.x@1:9");
@@ -131,11 +131,11 @@ TEST(ParserExpr, References) {
   ASSERT_TRUE(r);
   EXPECT_EQ(ast_text::text(*r), "&a.b@1:14");
   EXPECT_TRUE(p.is(lexer::Tok::Dot));
-  EXPECT_EQ(p.indexed_refs.size(), 1u);
+  EXPECT_EQ(p.model.indexed_refs.size(), 1u);
   p.pos += 2;
   r = p.reference();
   ASSERT_FALSE(r);
-  EXPECT_EQ(parser::display(r.error()), "1:20: expected identifier, found 3");
+  EXPECT_EQ(checker::display(r.error()), "1:20: expected identifier, found 3");
 }
 
 TEST(ParserExpr, ArgumentsOfAnUnread) {
@@ -206,20 +206,20 @@ TEST(ParserExpr, WhereAnEngineValueIsRead) {
        "and as the batch so far in a schedule's `if`, `while` and `set`"},
   };
   for (const auto& [spelling, clause, want] : cases)
-    EXPECT_EQ(parser::device::not_read_in(spelling, clause), want) << spelling << " in " << clause;
-  EXPECT_EQ(parser::device::members("waiting"), (std::vector<std::string_view>{"count", "admitted"}));
-  EXPECT_EQ(parser::device::members("run"), (std::vector<std::string_view>{}));
+    EXPECT_EQ(checker::device::not_read_in(spelling, clause), want) << spelling << " in " << clause;
+  EXPECT_EQ(checker::device::members("waiting"), (std::vector<std::string_view>{"count", "admitted"}));
+  EXPECT_EQ(checker::device::members("run"), (std::vector<std::string_view>{}));
 }
 
 TEST(ParserExpr, ReadsKeptForTheChecks) {
   Parser p = over("reply.a + Q.x.y + f(K[1].z, K.w) + reply.b");
-  p.side = parser::Side::Session;
+  p.side = checker::Side::Session;
   p.after_turn = true;
   ASSERT_TRUE(p.expr());
-  EXPECT_EQ(p.reply_reads, (std::vector<parser::ReplyRead>{{0, "a", parser::Side::Session, true},
-                                                            {24, "b", parser::Side::Session, true}}));
-  EXPECT_EQ(p.dotted_reads, (std::vector<parser::DottedRead>{{"Q.x.y", 4, std::nullopt}}));
-  EXPECT_EQ(p.indexed_refs, (std::vector<parser::NameAt>{{17, "K.z"}}));
+  EXPECT_EQ(p.model.reply_reads, (std::vector<checker::ReplyRead>{{0, "a", checker::Side::Session, true},
+                                                            {24, "b", checker::Side::Session, true}}));
+  EXPECT_EQ(p.model.dotted_reads, (std::vector<checker::DottedRead>{{"Q.x.y", 4, std::nullopt}}));
+  EXPECT_EQ(p.model.indexed_refs, (std::vector<checker::NameAt>{{17, "K.z"}}));
 }
 
 TEST(ParserExpr, InsideAQueueEntry) {
@@ -227,26 +227,26 @@ TEST(ParserExpr, InsideAQueueEntry) {
     return outcome(
         text,
         [&](Parser& p) {
-          p.queues.emplace_back().name = "q";
-          p.entry = parser::EntryContext{0, std::nullopt, route};
+          p.model.queues.emplace_back().name = "q";
+          p.entry = checker::EntryContext{0, std::nullopt, route};
           if (keep) keep->entry = p.entry;
         },
         [&](Parser& p) {
           auto e = p.expr();
-          if (keep) keep->dotted_reads = p.dotted_reads;
+          if (keep) keep->model.dotted_reads = p.model.dotted_reads;
           return e;
         });
   };
   Parser kept = over("");
   EXPECT_EQ(in_entry(false, "self + A.b", &kept), "(+ self@1:1 A.b@1:8)");
-  EXPECT_EQ(kept.dotted_reads, (std::vector<parser::DottedRead>{{"A.b", 2, "q"}}));
+  EXPECT_EQ(kept.model.dotted_reads, (std::vector<checker::DottedRead>{{"A.b", 2, "q"}}));
   EXPECT_EQ(in_entry(true, "A.b", &kept), "A.b@1:1");
-  EXPECT_EQ(kept.dotted_reads, (std::vector<parser::DottedRead>{{"A.b", 0, std::nullopt}}));
+  EXPECT_EQ(kept.model.dotted_reads, (std::vector<checker::DottedRead>{{"A.b", 0, std::nullopt}}));
 
   Parser p = over("");
   EXPECT_EQ(p.cost_scope(), std::nullopt);
-  p.queues.emplace_back().name = "gw";
-  p.entry = parser::EntryContext{0, "src", false};
+  p.model.queues.emplace_back().name = "gw";
+  p.entry = checker::EntryContext{0, "src", false};
   EXPECT_EQ(p.cost_scope(), "gw");
 }
 
@@ -255,7 +255,7 @@ TEST(ParserExpr, ATimeResourceIsReadInAWorker) {
   EXPECT_EQ(outcome(
                 text,
                 [](Parser& p) {
-                  parser::device::DeviceDecl& gpu = p.devices.emplace_back();
+                  checker::device::DeviceDecl& gpu = p.model.devices.emplace_back();
                   gpu.name = "gpu";
                   gpu.times.emplace_back().name = "prefill";
                 },
@@ -268,10 +268,10 @@ TEST(ParserExpr, DefinitionUses) {
     return outcome(
         text,
         [](Parser& p) {
-          parser::Def& steps = p.defs.emplace_back();
+          checker::Def& steps = p.model.defs.emplace_back();
           steps.name = "steps";
           steps.statements = true;
-          parser::Def& value = p.defs.emplace_back();
+          checker::Def& value = p.model.defs.emplace_back();
           value.name = "value";
           value.params = {"p"};
           value.body = parser_fixture::run_of("p * 2");
@@ -294,7 +294,7 @@ TEST(ParserExpr, ARoundingStepDrawsThroughADefinition) {
     return outcome(
         text,
         [](Parser& p) {
-          parser::Def& jitter = p.defs.emplace_back();
+          checker::Def& jitter = p.model.defs.emplace_back();
           jitter.name = "jitter";
           jitter.params = {"m"};
           jitter.body = parser_fixture::run_of("~exp(m)");

@@ -53,9 +53,9 @@ inline parser::Parser over(std::string_view text) { return parser::Parser(lexed(
 // built, which goes back to the parser afterwards for the test to look at.
 template <class Pass>
 parser::Parsed<void> checked(parser::Parser& p, Pass pass) {
-  checks::Checks c(std::move(static_cast<checker::Model&>(p)));
+  checks::Checks c(std::move(p.model));
   parser::Parsed<void> done = pass(c);
-  static_cast<checker::Model&>(p) = std::move(static_cast<checker::Model&>(c));
+  p.model = std::move(static_cast<checker::Model&>(c));
   return done;
 }
 
@@ -64,7 +64,7 @@ parser::Parsed<void> checked(parser::Parser& p, Pass pass) {
 inline parser::Parsed<ast::Program> read_settled(parser::Parser& p) {
   TRY(p.read_program());
   TRY(checked(p, [](checks::Checks& c) { return c.run(); }));
-  return p.program;
+  return p.model.program;
 }
 inline parser::Parsed<ast::Program> read_settled(parser::Parser&& p) { return read_settled(p); }
 
@@ -104,7 +104,7 @@ inline parser::Parser served(std::string_view text) {
   }
   tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(close), workload.begin(), workload.end());
   parser::Parser p(std::move(tokens));
-  p.paired = parser::PairedFiles{lines};
+  p.model.paired = checker::PairedFiles{lines};
   return p;
 }
 

@@ -104,11 +104,11 @@ TEST(ParserHold, TheBindingsItRecords) {
   // Every binding is recorded; those a body reads with their expressions.
   Parser p = parser_fixture::over("{ hold P (x) at admission (x = 2, y = x + 1, z = 3) { set w = z; } }");
   ASSERT_TRUE(p.block());
-  EXPECT_EQ(p.bindings, (std::vector<parser::NameAt>{{9, "x"}, {13, "y"}, {19, "z"}}));
-  ASSERT_EQ(p.body_bindings.size(), 1u);
-  EXPECT_EQ(p.body_bindings[0].at, 19u);
-  EXPECT_EQ(p.body_bindings[0].name, "z");
-  EXPECT_EQ(ast_text::text(p.body_bindings[0].expr), "3");
+  EXPECT_EQ(p.model.bindings, (std::vector<checker::NameAt>{{9, "x"}, {13, "y"}, {19, "z"}}));
+  ASSERT_EQ(p.model.body_bindings.size(), 1u);
+  EXPECT_EQ(p.model.body_bindings[0].at, 19u);
+  EXPECT_EQ(p.model.body_bindings[0].name, "z");
+  EXPECT_EQ(ast_text::text(p.model.body_bindings[0].expr), "3");
   // A hold inside the body keeps its own bindings; the inner hold is read
   // first.
   p = parser_fixture::over("{ hold P (1) at admission (a = 1) { hold Q (a) at admission (b = a) { set c = b; } } }");
@@ -116,7 +116,7 @@ TEST(ParserHold, TheBindingsItRecords) {
   ASSERT_TRUE(body);
   EXPECT_EQ(ast_text::text(*body),
             "{(hold (&P@1:8 1) {(set a 1) (hold (&Q@1:42 a@1:45) {(set b a@1:66) (set c b@1:79)})})}");
-  EXPECT_EQ(p.bindings, (std::vector<parser::NameAt>{{22, "b"}, {9, "a"}}));
+  EXPECT_EQ(p.model.bindings, (std::vector<checker::NameAt>{{22, "b"}, {9, "a"}}));
   EXPECT_EQ(p.hold_depth, 0u);
 }
 
@@ -155,15 +155,15 @@ TEST(ParserHold, DoublingBindingsStopAtTheBudget) {
   // copies of binding k - 1, each charged before it is written.
   std::size_t nodes = 2, copied = 0, k = 1;
   for (;; ++k) {
-    if (copied + nodes > parser::kMaxCopied) break;
+    if (copied + nodes > checker::kMaxCopied) break;
     copied += nodes;
-    if (copied + nodes > parser::kMaxCopied) break;
+    if (copied + nodes > checker::kMaxCopied) break;
     copied += nodes;
     nodes = 1 + 2 * (1 + nodes);
   }
   EXPECT_EQ(k, 18u);
   EXPECT_EQ(body.error(), (diagnostic::parse_error(kTooBig, 1, column_of(text, k))));
-  EXPECT_EQ(p.copied, copied);
+  EXPECT_EQ(p.model.copied, copied);
 }
 
 TEST(ParserHold, CopiesIntoTheHeaderAreChargedToTheBindingCopied) {

@@ -19,7 +19,7 @@ namespace {
 using namespace ast_build;
 using ast::Expr;
 using ast_text::text;
-namespace device = parser::device;
+namespace device = checker::device;
 
 TEST(ParserPlacement, ShownNames) {
   EXPECT_EQ(device::shown("gpu"), "`gpu`");
@@ -60,15 +60,15 @@ TEST(ParserPlacement, MissingCapacity) {
 TEST(ParserPlacement, EnginesAndTheirCapacities) {
   parser::Parser p = parser_fixture::over("");
   const auto on = [&](std::string_view device) {
-    const std::span<const std::size_t> running = p.engines_on(device);
+    const std::span<const std::size_t> running = p.model.engines_on(device);
     return std::vector<std::size_t>(running.begin(), running.end());
   };
-  p.engines.resize(2);
-  p.engines[0].device = "gpu";
-  p.engines[1].device = "tpu";
+  p.model.engines.resize(2);
+  p.model.engines[0].device = "gpu";
+  p.model.engines[1].device = "tpu";
   EXPECT_EQ(on("gpu"), (std::vector<std::size_t>{0}));
   // An engine declared after a lookup is found by the next.
-  p.engines.emplace_back().device = "gpu";
+  p.model.engines.emplace_back().device = "gpu";
   EXPECT_EQ(on("gpu"), (std::vector<std::size_t>{0, 2}));
   EXPECT_EQ(on("npu"), (std::vector<std::size_t>{}));
   const std::vector<device::Capacity> own = {{"slots", num(1), 0}};

@@ -146,9 +146,9 @@ TEST(ParserPool, Placement) {
 
 // In the body of queue `q`, whose engine `q` runs on its device `q.gpu`.
 void in_queue_q(Parser& p) {
-  p.queues.push_back(parser_fixture::queue_named("q"));
+  p.model.queues.push_back(parser_fixture::queue_named("q"));
   p.queue = 0;
-  deployment_fixture::engine(p, "q", "q.gpu", 0, {}, {parser::device::Capacity{"kv", ast::Expr::Num{4}, 0}});
+  deployment_fixture::engine(p, "q", "q.gpu", 0, {}, {checker::device::Capacity{"kv", ast::Expr::Num{4}, 0}});
 }
 
 TEST(ParserPool, InAQueue) {
@@ -180,7 +180,7 @@ TEST(ParserPool, OnAQueuesEngineOutsideTheQueue) {
   const std::string text = main_of({"pool kv on q { }"});
   EXPECT_EQ(outcome(text,
                     [](Parser& p) {
-                      p.queues.push_back(parser_fixture::queue_named("q"));
+                      p.model.queues.push_back(parser_fixture::queue_named("q"));
                       deployment_fixture::engine(p, "q", "q.gpu", 0);
                     }),
             at(text, 2, 14,
@@ -189,7 +189,7 @@ TEST(ParserPool, OnAQueuesEngineOutsideTheQueue) {
 
 TEST(ParserPool, AWorkloadFilesPoolIsOnNothing) {
   // Lines past the deployment's last come from the workload file.
-  const auto paired = [](Parser& p) { p.paired = parser::PairedFiles{2}; };
+  const auto paired = [](Parser& p) { p.model.paired = checker::PairedFiles{2}; };
   const std::vector<std::string> texts = {
       main_of({"device gpu { kv cap 8; }", "pool kv on gpu { }"}),
       main_of({"device gpu { kv cap 8; }", "pool kv[2] on gpu { }"}),
@@ -204,7 +204,7 @@ TEST(ParserPool, AWorkloadFilesPoolIsOnNothing) {
   const std::string deployment = main_of({"pool kv on gpu { }"});
   EXPECT_EQ(outcome(deployment, [&](Parser& p) {
               paired(p);
-              p.devices.push_back(parser::device::DeviceDecl{"gpu", {}, {}, 1, false});
+              p.model.devices.push_back(checker::device::DeviceDecl{"gpu", {}, {}, 1, false});
             }),
             at(deployment, 2, 8,
                "error[E-pool-no-capacity]: `gpu` has no capacity `kv`\nhelp: a pool on `gpu` is one of its capacities: "

@@ -32,7 +32,7 @@ std::string parsed(std::string_view text, std::vector<lang::DefOverride> defs = 
 std::string served(std::string_view text, std::vector<lang::DefOverride> defs = {},
                    std::vector<std::string> args = {}) {
   Parser p = parser_fixture::served(text);
-  for (const lang::DefOverride& o : defs) p.overrides.push_back(parser::Override{o.name, o.body, false});
+  for (const lang::DefOverride& o : defs) p.model.overrides.push_back(checker::Override{o.name, o.body, false});
   p.arg_names = std::move(args);
   parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
   if (!program) return rendered(text, program.error());
@@ -88,9 +88,9 @@ TEST(ParserProgram, FileStructure) {
 TEST(ParserProgram, UseLines) {
   Parser p = parser_fixture::over("use \"std/kvt\"; use \"std/kvt\"; use \"std/share\";");
   ASSERT_TRUE(parser_fixture::read_settled(p));
-  EXPECT_TRUE(p.use_kvt);
-  EXPECT_TRUE(p.use_share);
-  EXPECT_FALSE(p.use_args);
+  EXPECT_TRUE(p.model.use_kvt);
+  EXPECT_TRUE(p.model.use_share);
+  EXPECT_FALSE(p.model.use_args);
   expect_cases({
       {"use \"std/KVT\";", 1, 1,
        "`use \"std/KVT\"`: `use` reads only `std/args`, `std/kvt` and `std/share`; a file imports no other, so write "
@@ -119,13 +119,13 @@ TEST(ParserProgram, LetsAndProgramArguments) {
   // argument; without the caller's `n` nothing is overridden.
   Parser p = parser_fixture::over(text);
   ASSERT_TRUE(parser_fixture::read_settled(p));
-  EXPECT_EQ(p.folded.values(),
-            (std::vector<parser::LetValue>{{"k", 2, true}, {"n", 4, true}, {"rate", 8, true}, {"free", 3, true}}));
+  EXPECT_EQ(p.model.folded.values(),
+            (std::vector<checker::LetValue>{{"k", 2, true}, {"n", 4, true}, {"rate", 8, true}, {"free", 3, true}}));
   EXPECT_TRUE(p.overridden.empty());
   // The tree carries to the linker the values it would fold alike: not
   // that of a `let` that does not fold.
   using Values = std::vector<std::optional<double>>;
-  EXPECT_EQ(p.program.let_values, (Values{2, 4, 8, std::nullopt, 3}));
+  EXPECT_EQ(p.model.program.let_values, (Values{2, 4, 8, std::nullopt, 3}));
   // With it, `n` is overridden, and so is every `let` that reads it, as a
   // number or through a reference's index; the tree carries none of their
   // values, nor those of the `let`s that read them.
@@ -134,9 +134,9 @@ TEST(ParserProgram, LetsAndProgramArguments) {
   ASSERT_TRUE(parser_fixture::read_settled(p));
   using Replaced = std::vector<parser::ReplacedLet>;
   EXPECT_EQ(p.overridden, (Replaced{{"n"}, {"rate"}, {"cap"}}));
-  EXPECT_EQ(p.folded.values(),
-            (std::vector<parser::LetValue>{{"k", 2, true}, {"n", 4, false}, {"rate", 8, false}, {"free", 3, true}}));
-  EXPECT_EQ(p.program.let_values, (Values{2, std::nullopt, std::nullopt, std::nullopt, 3}));
+  EXPECT_EQ(p.model.folded.values(),
+            (std::vector<checker::LetValue>{{"k", 2, true}, {"n", 4, false}, {"rate", 8, false}, {"free", 3, true}}));
+  EXPECT_EQ(p.model.program.let_values, (Values{2, std::nullopt, std::nullopt, std::nullopt, 3}));
   // A `let` written again takes its latest reading; a `let` of that name
   // in the workload of a pair is another.
   constexpr diagnostic::Source kWorkload = diagnostic::Source::Workload;
@@ -209,10 +209,10 @@ TEST(ParserProgram, DefinitionLines) {
   });
   // A device's time resource is no definition's name.
   Parser p = parser_fixture::over("def forward_time() { 1 }");
-  p.devices.emplace_back().times.emplace_back().name = "forward_time";
+  p.model.devices.emplace_back().times.emplace_back().name = "forward_time";
   parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
   ASSERT_FALSE(program);
-  EXPECT_EQ(parser::display(program.error()),
+  EXPECT_EQ(checker::display(program.error()),
             "1:5: `forward_time` is a device's time resource: name the definition otherwise");
 }
 
@@ -252,7 +252,7 @@ TEST(ParserProgram, JoinedFiles) {
   // The deployment file ends at line 2; line 3 on is the workload file's.
   const auto joined = [](const std::string& text) {
     Parser p = parser_fixture::over(text);
-    p.paired = parser::PairedFiles{2};
+    p.model.paired = checker::PairedFiles{2};
     parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
     return program ? ast_text::text(*program) : rendered(text, program.error());
   };
@@ -344,24 +344,24 @@ TEST(ParserProgram, WholePrograms) {
   parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
   ASSERT_TRUE(program) << diagnostic::render(program.error());
   EXPECT_EQ(ast_text::text(*program), declared);
-  ASSERT_TRUE(p.signature);
-  ASSERT_EQ(p.signature->params.size(), 1u);
-  EXPECT_EQ(p.tokens[p.signature->params[0].at].tok.name(), "prompt");
-  ASSERT_EQ(p.signature->replies.size(), 1u);
-  EXPECT_EQ(p.tokens[p.signature->replies[0].at].tok.name(), "answer");
+  ASSERT_TRUE(p.model.signature);
+  ASSERT_EQ(p.model.signature->params.size(), 1u);
+  EXPECT_EQ(p.model.tokens[p.model.signature->params[0].at].tok.name(), "prompt");
+  ASSERT_EQ(p.model.signature->replies.size(), 1u);
+  EXPECT_EQ(p.model.tokens[p.model.signature->replies[0].at].tok.name(), "answer");
   // The arguments of the statement definition's use are checked once the
   // whole program is known.
-  EXPECT_EQ(p.deferred, (std::vector<parser::Deferred>{{"charge", {"cpu", "prompt"}, 13, 5, false}}));
+  EXPECT_EQ(p.model.deferred, (std::vector<checker::Deferred>{{"charge", {"cpu", "prompt"}, 13, 5, false}}));
 
   // A caller's override replaces `dbl`'s body, each of its tokens at the
   // definition's name; a supplied argument overrides the `let`s that read it.
   EXPECT_EQ(served(kWhole, {{"dbl", "p * 3"}}, {"n"}), whole("3", "(* n@7:14 k@7:18)"));
   p = parser_fixture::served(kWhole);
-  p.overrides = {{"dbl", "p * 3", false}};
+  p.model.overrides = {{"dbl", "p * 3", false}};
   p.arg_names = {"n"};
   program = parser_fixture::read_settled(p);
   ASSERT_TRUE(program);
-  EXPECT_TRUE(p.overrides[0].used);
+  EXPECT_TRUE(p.model.overrides[0].used);
   EXPECT_EQ(p.overridden, (std::vector<parser::ReplacedLet>{{"n"}, {"rate"}}));
   EXPECT_EQ(ast_text::text(program->server.back()), "(set answer (* prompt@15:22 3))");
   // An array size may not read an overridden `let`: it is fixed while

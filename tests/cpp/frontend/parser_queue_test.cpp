@@ -22,7 +22,7 @@ std::string declared(std::string_view text) {
   if (!r.parser) return r.error;
   const parser::Parser& p = *r.parser;
   std::string out;
-  for (const queue::QueueDecl& q : p.queues) {
+  for (const queue::QueueDecl& q : p.model.queues) {
     out += base::fmt("queue {}{} ({}) pools({})", q.name, q.family ? base::fmt("[{}]", q.members) : "", names(q.roles),
                      names(q.pools));
     if (q.has_stage) out += " stage";
@@ -36,11 +36,11 @@ std::string declared(std::string_view text) {
     out += "\n";
   }
   std::vector<std::string> stages, pools, lets;
-  for (const ast::StageDecl& s : p.program.stages)
+  for (const ast::StageDecl& s : p.model.program.stages)
     stages.push_back(base::fmt("{}{}", s.name, s.family ? base::fmt("[{}]", s.count) : ""));
-  for (const ast::PoolDecl& pool : p.program.pools)
+  for (const ast::PoolDecl& pool : p.model.program.pools)
     pools.push_back(base::fmt("{}{}", pool.name, pool.family ? base::fmt("[{}]", pool.count) : ""));
-  for (const ast::NamedExpr& l : p.program.lets) lets.push_back(base::fmt("{}={}", l.name, ast_text::text(l.expr)));
+  for (const ast::NamedExpr& l : p.model.program.lets) lets.push_back(base::fmt("{}={}", l.name, ast_text::text(l.expr)));
   return out + base::fmt("stages({}) pools({}) lets({})", names(stages), names(pools), names(lets));
 }
 

@@ -32,7 +32,7 @@ std::string server_of(std::string_view decls, std::string_view body) {
   const std::string text = program(decls, body);
   program_fixture::Read r = program_fixture::read(text);
   if (!r.parser) return r.error;
-  return program_fixture::relative(ast_text::text(r.parser->program.server), kServer, kBodyAt);
+  return program_fixture::relative(ast_text::text(r.parser->model.program.server), kServer, kBodyAt);
 }
 
 // The error at column `col` of the body.
@@ -141,14 +141,14 @@ TEST(ParserRole, Tool) {
       diagnostic::Span{1, 3, 1}.render(text, "no stage declared above plays `tool`: name a stage `tool`, or write "
                                              "`tool on STAGE (...)`");
   Parser p = parser_fixture::over("{ tool (1); tool (2); }");
-  p.side = parser::Side::Session;
+  p.side = checker::Side::Session;
   p.label = "session";
   ASSERT_TRUE(p.block());
-  EXPECT_EQ(p.tool_at, 1u);
+  EXPECT_EQ(p.model.tool_at, 1u);
   // Not in the workload's other blocks.
   for (const char* label : {"init", "turn"}) {
     const Prepare block = [label](Parser& q) {
-      q.side = parser::Side::Session;
+      q.side = checker::Side::Session;
       q.label = label;
     };
     EXPECT_EQ(statements(text, block), none) << label;
@@ -176,7 +176,7 @@ struct Reader {
     const std::string text = program(body);
     program_fixture::Read r = program_fixture::read(text);
     if (!r.parser) return r.error;
-    return program_fixture::relative(ast_text::text(r.parser->queues.back().entries.back().body), 4, head().size());
+    return program_fixture::relative(ast_text::text(r.parser->model.queues.back().entries.back().body), 4, head().size());
   }
   std::string at(std::string_view body, std::size_t col, std::string_view message) const {
     return diagnostic::Span{4, head().size() + col, 1}.render(program(body), message);

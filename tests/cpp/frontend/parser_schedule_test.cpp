@@ -284,14 +284,14 @@ TEST(Schedule, Connectors) {
   // `src` leases `kv`, and for a connector of `src` the engine's queue `e`
   // reads its KV from `src`.
   const auto queues = [](parser::Parser& p) {
-    p.queues.push_back(parser_fixture::queue_named("l2q", {"kv"}, {"l2"}));
-    p.queues.push_back(parser_fixture::queue_named("src", {"kv"}, {"prefill"}));
-    p.queues.back().lease = "kv";
+    p.model.queues.push_back(parser_fixture::queue_named("l2q", {"kv"}, {"l2"}));
+    p.model.queues.push_back(parser_fixture::queue_named("src", {"kv"}, {"prefill"}));
+    p.model.queues.back().lease = "kv";
   };
   const auto reading = [&](parser::Parser& p) {
     queues(p);
-    p.queues.push_back(parser_fixture::queue_named("e", {}, {"decode"}));
-    p.queues.back().takes = queue::Takes{"src", std::nullopt, 0, false, ir::Share::MaxMin};
+    p.model.queues.push_back(parser_fixture::queue_named("e", {}, {"decode"}));
+    p.model.queues.back().takes = queue::Takes{"src", std::nullopt, 0, false, ir::Share::MaxMin};
   };
   const Reading cases[] = {
       {"connector l2q { per_token (0.001); load (request.hit); }",

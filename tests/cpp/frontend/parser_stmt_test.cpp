@@ -15,7 +15,7 @@
 namespace {
 
 using parser::Parser;
-using parser::Side;
+using checker::Side;
 using parser_fixture::statements;
 
 using Prepare = std::function<void(Parser&)>;
@@ -48,8 +48,8 @@ queue::QueueDecl queue_q() {
 // Inside an entry of queue `q`.
 void entry(Parser& p) {
   p.side = Side::Server;
-  p.queues.push_back(queue_q());
-  p.entry = parser::EntryContext{0, std::nullopt, false};
+  p.model.queues.push_back(queue_q());
+  p.entry = checker::EntryContext{0, std::nullopt, false};
 }
 
 TEST(ParserStmt, Forms) {
@@ -133,15 +133,15 @@ TEST(ParserStmt, Unread) {
   p = parser_fixture::with_unread("{ Unread (); }");
   body = p.block();
   ASSERT_FALSE(body);
-  EXPECT_EQ(parser::display(body.error()), "1:11: expected an expression, found RParen");
+  EXPECT_EQ(checker::display(body.error()), "1:11: expected an expression, found RParen");
 }
 
 TEST(ParserStmt, Definitions) {
   const auto with_defs = [](Parser& p) {
-    p.defs.resize(2);
-    p.defs[0].name = "twice";
-    p.defs[1].name = "step";
-    p.defs[1].statements = true;
+    p.model.defs.resize(2);
+    p.model.defs[0].name = "twice";
+    p.model.defs[1].name = "step";
+    p.model.defs[1].statements = true;
   };
   EXPECT_EQ(statements("{ twice(1); }", with_defs),
             at("{ twice(1); }", 3, "`twice` is an expression (`def twice(…) { … }`), not statements"));
@@ -150,15 +150,15 @@ TEST(ParserStmt, Definitions) {
   // A statement definition is spliced where the statement stands.
   const auto with_body = [&](Parser& p) {
     with_defs(p);
-    p.defs[1].params = {"n"};
-    p.defs[1].body = parser_fixture::run_of("set x = n; set y = 2;");
+    p.model.defs[1].params = {"n"};
+    p.model.defs[1].body = parser_fixture::run_of("set x = n; set y = 2;");
   };
   EXPECT_EQ(statements("{ step(1); set z = 3; }", with_body), "{(set x 1) (set y 2) (set z 3)}");
   // A declared engine's name begins a request, which only the server makes.
   EXPECT_EQ(statements("{ E (1, 2); }",
                        [](Parser& q) {
-                         q.engines.resize(1);
-                         q.engines[0].name = "E";
+                         q.model.engines.resize(1);
+                         q.model.engines[0].name = "E";
                        }),
             at("{ E (1, 2); }", 3, "`E (…)` is a request to engine `E`, which a `server` makes"));
   // Without an engine of that name, the same text is no statement.
@@ -172,8 +172,8 @@ TEST(ParserStmt, TurnAndItsPlaceholder) {
   ASSERT_TRUE(body);
   EXPECT_EQ(ast_text::text(*body), "{turn server (set x reply.y@1:17)}");
   EXPECT_TRUE(p.after_turn);
-  ASSERT_EQ(p.reply_reads.size(), 1u);
-  EXPECT_TRUE(p.reply_reads[0].after_turn);
+  ASSERT_EQ(p.model.reply_reads.size(), 1u);
+  EXPECT_TRUE(p.model.reply_reads[0].after_turn);
   // Outside the session a turn is read, but marks nothing.
   p = parser_fixture::over("{ turn; }");
   ASSERT_TRUE(p.block());
@@ -226,7 +226,7 @@ TEST(ParserStmt, TypedDeclarations) {
   // The name is a bound name, recorded with its span.
   Parser p = parser_fixture::over("{ Size tokens_in = 4; set y = 1; choose k in 2 by (y); }");
   ASSERT_TRUE(p.block());
-  EXPECT_EQ(p.sites, (std::vector<ast::Definition>{{"tokens_in", {1, 8, 9}}, {"y", {1, 27, 1}}, {"k", {1, 41, 1}}}));
+  EXPECT_EQ(p.model.sites, (std::vector<ast::Definition>{{"tokens_in", {1, 8, 9}}, {"y", {1, 27, 1}}, {"k", {1, 41, 1}}}));
 }
 
 TEST(ParserStmt, CostRecords) {
@@ -255,18 +255,18 @@ TEST(ParserStmt, CostRecords) {
   check(cases, session);
   Parser p = parser_fixture::over("{ Cost c = { gpu: 1, link: 2 }; }");
   ASSERT_TRUE(p.block());
-  EXPECT_EQ(p.costs, (std::map<std::string, std::vector<std::string>>{{"c", {"gpu", "link"}}}));
+  EXPECT_EQ(p.model.costs, (std::map<std::string, std::vector<std::string>>{{"c", {"gpu", "link"}}}));
   // In a queue's entry a record is the queue's: another queue's record of the
   // same name is another record.
   p = parser_fixture::over("{ Cost c = { gpu: 1 }; }");
   entry(p);
-  p.costs["c"] = {"link"};
-  p.costs["r.c"] = {"link"};
+  p.model.costs["c"] = {"link"};
+  p.model.costs["r.c"] = {"link"};
   ASSERT_TRUE(p.block());
-  EXPECT_EQ(p.costs.at("q.c"), (std::vector<std::string>{"gpu"}));
+  EXPECT_EQ(p.model.costs.at("q.c"), (std::vector<std::string>{"gpu"}));
   p = parser_fixture::over("{ Cost c = { gpu: 1 }; }");
   entry(p);
-  p.costs["q.c"] = {"link"};
+  p.model.costs["q.c"] = {"link"};
   EXPECT_FALSE(p.block());
 }
 
@@ -299,7 +299,7 @@ TEST(ParserStmt, QueueEntryCalls) {
 }
 
 TEST(ParserStmt, Runs) {
-  const auto shared = [](Parser& p) { p.use_share = true; };
+  const auto shared = [](Parser& p) { p.model.use_share = true; };
   const std::vector<Case> cases = {
       {"{ run A (w); }", "{(run &A@1:7 w@1:10)}"},
       {"{ run A[i] prefill (w) growing kv; }", "{(run &A[i@1:9]@1:7 prefill w@1:21 growing=&kv@1:32)}"},
@@ -348,7 +348,7 @@ TEST(ParserStmt, Runs) {
   EXPECT_EQ(statements("{ run (w); }",
                        [](Parser& p) {
                          entry(p);
-                         p.queues[0].has_stage = false;
+                         p.model.queues[0].has_stage = false;
                        }),
             at("{ run (w); }", 7, "`run (…)` in queue `q`, which has no `serve`"));
 }
@@ -356,16 +356,16 @@ TEST(ParserStmt, Runs) {
 TEST(ParserStmt, Observations) {
   Parser p = parser_fixture::over("{ observe lat = waited; }");
   ASSERT_TRUE(p.block());
-  EXPECT_EQ(p.declarations,
-            (std::vector<parser::Declaration>{{parser::Scope{}, "lat", 2, parser::DeclKind::Observation}}));
+  EXPECT_EQ(p.model.declarations,
+            (std::vector<checker::Declaration>{{checker::Scope{}, "lat", 2, checker::DeclKind::Observation}}));
   // Declared program-wide even in a queue's entry, so it meets a `let`.
   p = parser_fixture::over("let lat = 1;\n{ observe lat = 1; }");
   entry(p);
-  p.declarations.push_back(parser::Declaration{parser::Scope{}, "lat", 1, parser::DeclKind::Let});
+  p.model.declarations.push_back(checker::Declaration{checker::Scope{}, "lat", 1, checker::DeclKind::Let});
   p.pos = 5;
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
   ASSERT_FALSE(body);
-  EXPECT_EQ(parser::display(body.error()),
+  EXPECT_EQ(checker::display(body.error()),
             "2:11: `lat` is a `let` constant at 1:5; an observation named `lat` would make the one word mean two "
             "things\nhelp: rename one of the two declarations");
   EXPECT_EQ(statements("{ observe now = 1; }", nowhere),
@@ -386,7 +386,7 @@ TEST(ParserStmt, OwnPools) {
   EXPECT_EQ(statements("{ grow q.kv (1); }",
                        [](Parser& p) {
                          entry(p);
-                         p.queues[0].name = "r";
+                         p.model.queues[0].name = "r";
                        }),
             at("{ grow q.kv (1); }", 8, refused));
   // The test reads only the text before the dot: any word may ask it.
@@ -403,13 +403,13 @@ TEST(ParserStmt, OwnPools) {
 TEST(ParserStmt, TheL2CacheQueue) {
   Parser p = parser_fixture::over("");
   using parser_fixture::queue_named;
-  p.queues = {queue_named("a", {}, {"l2"}), queue_named("b", {"kv"}, {"prefill"}),
+  p.model.queues = {queue_named("a", {}, {"l2"}), queue_named("b", {"kv"}, {"prefill"}),
               queue_named("c", {"kv", "other"}, {"agg", "l2"}), queue_named("e", {"mem"}, {"l2"})};
   using Found = std::optional<std::pair<std::string, std::string>>;
-  EXPECT_EQ(p.cache_of("c"), (Found{{"c", "c.kv"}}));
-  EXPECT_EQ(p.cache_of("c.kv"), (Found{{"c", "c.kv"}}));
-  EXPECT_EQ(p.cache_of("e.mem"), (Found{{"e", "e.mem"}}));
-  for (std::string_view none : {"c.other", "a", "b", "b.kv", "kv", ""}) EXPECT_EQ(p.cache_of(none), Found{}) << none;
+  EXPECT_EQ(p.model.cache_of("c"), (Found{{"c", "c.kv"}}));
+  EXPECT_EQ(p.model.cache_of("c.kv"), (Found{{"c", "c.kv"}}));
+  EXPECT_EQ(p.model.cache_of("e.mem"), (Found{{"e", "e.mem"}}));
+  for (std::string_view none : {"c.other", "a", "b", "b.kv", "kv", ""}) EXPECT_EQ(p.model.cache_of(none), Found{}) << none;
 }
 
 // Blocks and expressions open levels of one count.

@@ -68,7 +68,7 @@ std::string read(std::string_view entry, const Queue& q = {}) {
   const std::string text = q.program(entry);
   program_fixture::Read r = program_fixture::read(text);
   if (!r.parser) return r.error;
-  const queue::QueueDecl& read_q = r.parser->queues.back();
+  const queue::QueueDecl& read_q = r.parser->model.queues.back();
   std::string out = program_fixture::relative(entry_text(read_q.entries.back()), kLine, q.head(entry).size());
   if (read_q.lease) out += " lease=" + *read_q.lease;
   if (!read_q.marks.empty()) out += " marks=" + joined(read_q.marks);
@@ -134,8 +134,8 @@ std::vector<ast::Stmt> body(std::string_view text) {
   Parser p = parser_fixture::over(text);
   // Marks are an entry's; `end` is refused there.
   if (text.find("mark") != std::string_view::npos) {
-    p.queues.push_back(parser_fixture::queue_named("q", {"kv"}));
-    p.entry = parser::EntryContext{0, std::nullopt, false};
+    p.model.queues.push_back(parser_fixture::queue_named("q", {"kv"}));
+    p.entry = checker::EntryContext{0, std::nullopt, false};
   }
   parser::Parsed<std::vector<ast::Stmt>> list = p.block();
   EXPECT_TRUE(list) << text;
@@ -278,12 +278,12 @@ TEST(QueueEntry, Leases) {
 TEST(QueueEntry, ContextRestored) {
   // However the body ends, the statement mode is restored.
   Parser p = parser_fixture::over("decode (n) { end; }");
-  p.queues.push_back(parser_fixture::queue_named("q"));
-  p.side = parser::Side::Session;
+  p.model.queues.push_back(parser_fixture::queue_named("q"));
+  p.side = checker::Side::Session;
   EXPECT_FALSE(p.queue_entry(0, "decode"));
-  EXPECT_EQ(p.side, parser::Side::Session);
+  EXPECT_EQ(p.side, checker::Side::Session);
   EXPECT_FALSE(p.entry.has_value());
-  EXPECT_TRUE(p.queues[0].entries.empty());
+  EXPECT_TRUE(p.model.queues[0].entries.empty());
 }
 
 TEST(QueueEntryReads, Headers) {

@@ -45,18 +45,18 @@ struct Expanded {
 Expanded expanded(std::string_view text, const std::vector<Declared>& queues, std::size_t copied = 0) {
   Parser p = parser_fixture::over(text);
   for (std::size_t k = 0; k < queues.size(); ++k) {
-    p.queues.push_back(queues[k].decl);
+    p.model.queues.push_back(queues[k].decl);
     for (std::size_t e = 0; e < queues[k].entries; ++e)
       if (parser::Parsed<void> read = p.queue_entry(k, std::string(p.current().tok.name())); !read)
         return {parser_fixture::rendered(text, read.error())};
   }
-  p.side = parser::Side::Server;
+  p.side = checker::Side::Server;
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
   if (!body) return {parser_fixture::rendered(text, body.error())};
-  p.copied = copied;
-  if (queue::Expanding<void> done = queue::expand(*body, p.queues, p.copied); !done)
-    return {done.error().span->render(text, diagnostic::render(done.error())), p.copied};
-  return {ast_text::text(*body), p.copied};
+  p.model.copied = copied;
+  if (queue::Expanding<void> done = queue::expand(*body, p.model.queues, p.model.copied); !done)
+    return {done.error().span->render(text, diagnostic::render(done.error())), p.model.copied};
+  return {ast_text::text(*body), p.model.copied};
 }
 
 std::string expand_text(std::string_view text, const std::vector<Declared>& queues) {
@@ -191,7 +191,7 @@ TEST(QueueExpand, CallFrom) {
 TEST(QueueExpand, PoolSource) {
   // A call may take the KV from a pool as written (`P.kv`), index and all.
   Parser p = parser_fixture::over(kSource + "decode (n) from p { hold kv (n) { } release p; }");
-  p.queues = {parser_fixture::queue_named("p", {"kv"}), parser_fixture::queue_named("d", {"kv"})};
+  p.model.queues = {parser_fixture::queue_named("p", {"kv"}), parser_fixture::queue_named("d", {"kv"})};
   ASSERT_TRUE(p.queue_entry(0, "prefill"));
   ASSERT_TRUE(p.queue_entry(1, "decode"));
   const diagnostic::Span span{2, 1, 1};
@@ -199,27 +199,27 @@ TEST(QueueExpand, PoolSource) {
                        ast::Ref{diagnostic::Span{2, 9, 4}, "p.kv", ast::Expr::Var{"j"}}, std::nullopt};
   std::vector<ast::Stmt> list{call};
   std::size_t copied = 0;
-  ASSERT_TRUE(queue::expand(list, p.queues, copied));
+  ASSERT_TRUE(queue::expand(list, p.model.queues, copied));
   EXPECT_EQ(ast_text::text(list), "{(hold (&d.kv@1:72 3@1:76) {}) (release &p.kv[j]@2:9)}");
 }
 
 TEST(QueueExpand, SourceMustLease) {
   // A `from` takes a queue whose every entry leases.
   Parser p = parser_fixture::over("prefill (n) { } decode (n) { }");
-  p.queues = {parser_fixture::queue_named("p", {"kv"}), parser_fixture::queue_named("d")};
+  p.model.queues = {parser_fixture::queue_named("p", {"kv"}), parser_fixture::queue_named("d")};
   ASSERT_TRUE(p.queue_entry(0, "prefill"));
   ASSERT_TRUE(p.queue_entry(1, "decode"));
-  p.queues[1].entries[0].from = "p";
+  p.model.queues[1].entries[0].from = "p";
   const auto failure = [&]() {
     std::vector<ast::Stmt> list{ast::Stmt::Call{ast::Ref{diagnostic::Span{1, 1, 1}, "d", std::nullopt}, "decode",
                                                 {ast::Expr::Num{3}}, ast::Ref{std::nullopt, "p", std::nullopt},
                                                 std::nullopt}};
     std::size_t copied = 0;
-    queue::Expanding<void> done = queue::expand(list, p.queues, copied);
+    queue::Expanding<void> done = queue::expand(list, p.model.queues, copied);
     return done ? std::string("expanded") : diagnostic::render(done.error());
   };
   EXPECT_EQ(failure(), "`from p`: no entry of `p` leases a pool, so it has nothing to take");
-  p.queues[0].lease = "kv";
+  p.model.queues[0].lease = "kv";
   EXPECT_EQ(failure(), "`from p`: `p.prefill` leases nothing, so a request that went through it would have no KV to "
                        "take; a `from` needs every entry of `p` to lease `kv`");
 }
@@ -278,12 +278,12 @@ TEST(QueueExpand, FindsPulls) {
   std::vector<Declared> queues = nics(takes(false));
   Parser p = parser_fixture::over(kSource + "decode (n) from p { fork { transfer (n) from p to kv (n); } join; }");
   for (std::size_t k = 0; k < queues.size(); ++k) {
-    p.queues.push_back(queues[k].decl);
+    p.model.queues.push_back(queues[k].decl);
     ASSERT_TRUE(p.queue_entry(k, std::string(p.current().tok.name())));
   }
-  const std::vector<ast::Stmt>& body = p.queues[1].entries[0].body;
-  EXPECT_EQ(parser::find_stmt(body, parser::transfers), &ast::get<ast::Stmt::Fork>(body[0]).body[0]);
-  EXPECT_EQ(parser::find_stmt(body, parser::joins), &body[1]);
+  const std::vector<ast::Stmt>& body = p.model.queues[1].entries[0].body;
+  EXPECT_EQ(checker::find_stmt(body, checker::transfers), &ast::get<ast::Stmt::Fork>(body[0]).body[0]);
+  EXPECT_EQ(checker::find_stmt(body, checker::joins), &body[1]);
   const std::vector<ast::Stmt> server = {
       ast::Stmt::Call{ast::Ref{diagnostic::Span{1, 1, 1}, "d", std::nullopt}, "decode", {}, std::nullopt,
                       std::nullopt},
@@ -292,13 +292,13 @@ TEST(QueueExpand, FindsPulls) {
                                                         "prefill", {}, std::nullopt, std::nullopt}}}}},
   };
   // Only a call inside a leg; the first join, inside an `if`'s else-list.
-  const ast::Stmt* forked = parser::find_stmt(server, parser::forked_call("d"));
+  const ast::Stmt* forked = checker::find_stmt(server, checker::forked_call("d"));
   ASSERT_NE(forked, nullptr);
   EXPECT_EQ(ast::get<ast::Stmt::Call>(*forked).verb, "prefill");
-  EXPECT_EQ(parser::find_stmt(server, parser::forked_call("e")), nullptr);
-  EXPECT_EQ(parser::find_stmt(server, parser::joins),
+  EXPECT_EQ(checker::find_stmt(server, checker::forked_call("e")), nullptr);
+  EXPECT_EQ(checker::find_stmt(server, checker::joins),
             &ast::get<ast::Stmt::Fork>(ast::get<ast::Stmt::If>(server[1]).otherwise[0]).body[0]);
-  EXPECT_EQ(parser::find_stmt(server, parser::transfers), nullptr);
+  EXPECT_EQ(checker::find_stmt(server, checker::transfers), nullptr);
 }
 
 // `count` calls `a.prefill (1);` in a body.
@@ -340,11 +340,11 @@ TEST(QueueExpand, CopyBudget) {
   const std::string budget = "the program grows past 2000000 parts as names and bodies are copied where they are "
                              "used\nhelp: `set` a value that is read many times, and read the attribute";
   EXPECT_EQ(refused.text, at(text, text.find("q17.prefill (x + x)") + 1, 3, budget));
-  EXPECT_LE(refused.copied, parser::kMaxCopied);
+  EXPECT_LE(refused.copied, checker::kMaxCopied);
   // The budget is the parse's: copies made before count.
   const std::string small = "decode (n) { set y = n; } { d.decode (1 + 2); }";
   EXPECT_EQ(expanded(small, {queue_of("d")}).copied, 6u);
-  EXPECT_EQ(expanded(small, {queue_of("d")}, parser::kMaxCopied - 5).text,
+  EXPECT_EQ(expanded(small, {queue_of("d")}, checker::kMaxCopied - 5).text,
             at(small, 29, 1, budget));
 }
 

@@ -27,7 +27,7 @@ ast::Expr expression(std::string_view text) {
 
 std::vector<ast::Stmt> block(std::string_view text) {
   Parser p = parser_fixture::over(text);
-  p.use_share = true;
+  p.model.use_share = true;
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
   if (!body) ADD_FAILURE() << text << ": " << diagnostic::render(body.error());
   return body ? *body : std::vector<ast::Stmt>{};
@@ -56,7 +56,7 @@ TEST(Reads, OfTokenRuns) {
   };
   const Parser p = parser_fixture::over("");
   for (const Case& c : cases) {
-    const parser::TokenReads got = p.reads_of(run_of(c.text), c.keep_reserved);
+    const checker::TokenReads got = p.reads_of(run_of(c.text), c.keep_reserved);
     EXPECT_EQ(got.reads, c.reads) << c.text;
     EXPECT_EQ(got.live, c.live) << c.text;
   }
@@ -64,13 +64,13 @@ TEST(Reads, OfTokenRuns) {
 
 TEST(Reads, OfTokenRunsThroughDefinitions) {
   Parser p = parser_fixture::over("");
-  p.defs.resize(2);
-  p.defs[0].name = "load";
-  p.defs[0].reads = {"a", "z"};
-  p.defs[0].live = {"queued"};
-  p.defs[1].name = "unused";
-  p.defs[1].reads = {"u"};
-  const parser::TokenReads got = p.reads_of(run_of("load(1) + busy(S) + load(2) + unused"), true);
+  p.model.defs.resize(2);
+  p.model.defs[0].name = "load";
+  p.model.defs[0].reads = {"a", "z"};
+  p.model.defs[0].live = {"queued"};
+  p.model.defs[1].name = "unused";
+  p.model.defs[1].reads = {"u"};
+  const checker::TokenReads got = p.reads_of(run_of("load(1) + busy(S) + load(2) + unused"), true);
   // Used twice, counted once, its state calls after the run's own.
   EXPECT_EQ(got.reads, (Names{"S", "a", "unused", "z"}));
   EXPECT_EQ(got.live, (Names{"busy", "queued"}));

@@ -15,7 +15,7 @@
 
 namespace {
 
-using parser::device::SStmt;
+using checker::device::SStmt;
 using namespace ast_build;
 
 // The statements of a scheduler block, read in the clause "scheduler".
@@ -24,7 +24,7 @@ std::vector<SStmt> block(std::string_view text) {
   parser::Parser::InClause in(p, "scheduler");
   parser::Parsed<std::vector<SStmt>> read = p.schedule_block();
   if (!read) {
-    ADD_FAILURE() << parser::display(read.error());
+    ADD_FAILURE() << checker::display(read.error());
     return {};
   }
   return std::move(*read);
@@ -35,16 +35,16 @@ TEST(SchedulerStatements, WalkDepthFirstWithLevels) {
       block("{ advance running; if (batch.tokens > 1) { set r = 1; if (r > 0) { exclusive prefill; } } else { admit "
             "waiting; } set s = 2; }");
   std::string seen;
-  parser::device::visit(stmts, [&](const SStmt& s, std::size_t level) {
+  checker::device::visit(stmts, [&](const SStmt& s, std::size_t level) {
     seen += base::fmt("{}{} ", s.index(), level);
     return true;
   });
   EXPECT_EQ(seen, "00 30 41 31 22 11 40 ");
-  EXPECT_TRUE(parser::device::exclusive_present(stmts));
-  EXPECT_EQ(parser::device::caps(stmts).size(), 3u);
+  EXPECT_TRUE(checker::device::exclusive_present(stmts));
+  EXPECT_EQ(checker::device::caps(stmts).size(), 3u);
   // A visit that stops stops the walk.
   std::size_t visited = 0;
-  EXPECT_FALSE(parser::device::visit(stmts, [&](const SStmt&, std::size_t) { return ++visited < 2; }));
+  EXPECT_FALSE(checker::device::visit(stmts, [&](const SStmt&, std::size_t) { return ++visited < 2; }));
   EXPECT_EQ(visited, 2u);
 }
 
@@ -62,7 +62,7 @@ TEST(SchedulerStatements, FirstLetRead) {
       {"{ if (d > 0) { } }", "d"},
       {"{ set r = c + d; }", "c"},
   };
-  for (const auto& c : cases) EXPECT_EQ(parser::device::first_let_read(block(c.text), lets), c.read) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(checker::device::first_let_read(block(c.text), lets), c.read) << c.text;
 }
 
 TEST(SchedulerStatements, ThePreemptionGate) {
@@ -79,7 +79,7 @@ TEST(SchedulerStatements, ThePreemptionGate) {
     parser::Parser::InClause in(p, "scheduler");
     parser::Parsed<ast::Expr> e = p.expr();
     ASSERT_TRUE(e) << c.text;
-    EXPECT_EQ(parser::device::not_preempted(*e), c.gate) << c.text;
+    EXPECT_EQ(checker::device::not_preempted(*e), c.gate) << c.text;
   }
 }
 
@@ -103,18 +103,18 @@ TEST(SchedulerStatements, InfInsideACap) {
   for (const auto& c : cases) {
     parser::Parsed<ast::Expr> e = parser::parse_expr(c.text);
     ASSERT_TRUE(e) << c.text;
-    EXPECT_EQ(parser::device::inf_inside(*e), c.inside) << c.text;
+    EXPECT_EQ(checker::device::inf_inside(*e), c.inside) << c.text;
   }
 }
 
 TEST(SchedulerStatements, KernelKeepsAllButTheCaps) {
-  EXPECT_EQ(ast_text::text(parser::device::kernel(
+  EXPECT_EQ(ast_text::text(checker::device::kernel(
                 block("{ advance running only (running.count > 1) decode first each at most (8); if (batch.tokens < "
                       "4) { admit waiting while (!running.preempted) each at most (8); } else if (1) { set r = 2; "
                       "} }"))),
             "{(advance only=(> residents@1:25 1) by=decode-first) (if (< tokens@1:79 4) {(admit while=(! "
             "preempted@1:121))} {(if 1 {(set r 2)} {})})}");
-  EXPECT_THROW((void)parser::device::kernel(block("{ exclusive prefill; }")), base::InternalError);
+  EXPECT_THROW((void)checker::device::kernel(block("{ exclusive prefill; }")), base::InternalError);
 }
 
 }  // namespace

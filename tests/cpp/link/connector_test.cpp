@@ -207,7 +207,7 @@ TEST(Connector, QueueHooks) {
       "connector {load $request.hit -> {}; loaded a14 saved a15 load_done a16 from a9 record o0}";
   const std::string kCopy = "S:run S{0,1}, S{1,1} (cost S{0,1}+S{1,1} a14) maxmin latency 0.5 poster {}; "
                             "S:load P{0,1} (cost P{0,1} a14); S:release P{1,1}";
-  const auto forked = [](std::string_view body) { return block_of(body, parser::Side::Server); };
+  const auto forked = [](std::string_view body) { return block_of(body, checker::Side::Server); };
   struct Case {
     Queues q;
     std::string hook;
@@ -247,7 +247,7 @@ TEST(Connector, Forks) {
       {"join;", false},
   };
   for (const auto& [body, want] : cases) {
-    const std::vector<ast::Stmt> stmts = block_of("{ " + body + " }", parser::Side::Server);
+    const std::vector<ast::Stmt> stmts = block_of("{ " + body + " }", checker::Side::Server);
     ASSERT_EQ(stmts.size(), 1u) << body;
     EXPECT_EQ(linker::forks(stmts.front()), want) << body;
   }

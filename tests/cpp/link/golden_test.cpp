@@ -57,7 +57,7 @@ ast::Program deployment_and_workload() {
   set done = 0;
   observe lat = now;
 })",
-                                           parser::Side::Server);
+                                           checker::Side::Server);
   server.insert(server.begin() + 1, ast::Stmt::Route{"gw"});
   server.insert(server.begin() + 3, ast::Stmt::Route{std::nullopt});
   p.server = server;

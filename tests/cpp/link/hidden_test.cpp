@@ -128,11 +128,11 @@ std::string set_from(std::string_view name, std::string_view from, std::string_v
 // known.
 std::vector<ast::Stmt> server_block(std::string_view text) {
   parser::Parser p = parser_fixture::over(text);
-  p.side = parser::Side::Server;
+  p.side = checker::Side::Server;
   for (const char* name : {"E", "D"}) {
-    parser::device::EngineDecl engine;
+    checker::device::EngineDecl engine;
     engine.name = name;
-    p.engines.push_back(std::move(engine));
+    p.model.engines.push_back(std::move(engine));
   }
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
   if (!body) {
@@ -288,7 +288,7 @@ TEST(Hidden, NestedLoopsRoundOncePerEntryState) {
         << depth;
   }
   // As deep as the parser reads.
-  const std::size_t deepest = parser::kMaxDepth - 2;
+  const std::size_t deepest = checker::kMaxDepth - 2;
   EXPECT_EQ(checked({server(deepest)}), hidden_from("h", "`if`", base::fmt(" @1:{}.1", server(deepest).find("if (h)") + 5)));
   EXPECT_EQ(checked({"{ E (1, w); if (h) { } }", "{ }", "{ turn; }", turn(deepest)}),
             hidden_from("h", "`if`", " @1:17.1"));
@@ -296,7 +296,7 @@ TEST(Hidden, NestedLoopsRoundOncePerEntryState) {
 
 // Bodies and expressions as deep as the parser reads are checked and linted.
 TEST(Hidden, DeepBodiesAndExpressions) {
-  const std::size_t deepest = parser::kMaxDepth - 2;
+  const std::size_t deepest = checker::kMaxDepth - 2;
   // Holds with `cache` and branches in turn, `cached` read at the bottom.
   std::string bodies = "{ ";
   for (std::size_t i = 0; i < deepest; ++i) bodies += i % 2 ? "if (a) { " : "hold kv (1) { ";

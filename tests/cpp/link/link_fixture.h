@@ -29,7 +29,7 @@ namespace link_fixture {
 inline ast::Expr parsed(std::string_view text) {
   parser::Parsed<ast::Expr> e = parser::parse_expr(text);
   if (!e) {
-    ADD_FAILURE() << text << ": " << parser::display(e.error());
+    ADD_FAILURE() << text << ": " << checker::display(e.error());
     return ast::Expr{};
   }
   return std::move(*e);
@@ -106,10 +106,10 @@ inline void engine(ast::Program& p, std::string name, std::size_t count,
 }
 
 // A block written as text (which must parse), read as a body of `side`.
-inline std::vector<ast::Stmt> block_of(std::string_view text, parser::Side side) {
+inline std::vector<ast::Stmt> block_of(std::string_view text, checker::Side side) {
   parser::Parser p = parser_fixture::over(text);
   p.side = side;
-  p.use_share = true;  // as after `use "std/share";`
+  p.model.use_share = true;  // as after `use "std/share";`
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
   if (!body) {
     ADD_FAILURE() << parser_fixture::rendered(text, body.error());
@@ -129,7 +129,7 @@ inline std::vector<ast::PoolDecl> pools_of(std::string_view text) {
 }
 
 // The statements of a session's block written as text.
-inline std::vector<ast::Stmt> session_block(std::string_view text) { return block_of(text, parser::Side::Session); }
+inline std::vector<ast::Stmt> session_block(std::string_view text) { return block_of(text, checker::Side::Session); }
 
 // `set NAME = TEXT;`
 inline ast::Stmt set(std::string name, std::string_view text) { return ast::Stmt::Set{std::move(name), parsed(text)}; }

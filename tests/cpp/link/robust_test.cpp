@@ -127,7 +127,7 @@ TEST(Robust, TheDeepestExpressionsLower) {
 // Bodies nested as deep as the parser reads them: the outer block and each
 // body open a level.
 TEST(Robust, TheDeepestBodiesLower) {
-  const std::size_t deepest = parser::kMaxDepth - 1;
+  const std::size_t deepest = checker::kMaxDepth - 1;
   struct Shape {
     std::string open;
     std::string close;
@@ -156,7 +156,7 @@ TEST(Robust, TheDeepestBodiesLower) {
 // A chain of holds as deep, built as the parser would hand it over (the
 // parser's own frames for holds are larger than the linker's).
 TEST(Robust, TheDeepestHoldChainLowers) {
-  const std::size_t deepest = parser::kMaxDepth - 1;
+  const std::size_t deepest = checker::kMaxDepth - 1;
   ast::Program p = program();
   pool(p, "kv", 2);
   std::vector<ast::Stmt> body(1, ast::Stmt::End{});

@@ -146,7 +146,7 @@ TEST(Start, LetsFoldedWhileParsing) {
   for (const Case& c : cases) {
     const lang::Overrides o = setting(c.sets);
     parser::Parsed<ast::Program> p =
-        syntax::parse_with(c.text, {}, parser::names_of(std::span<const ast::NamedExpr>(o.sets)));
+        syntax::parse_with(c.text, {}, checker::names_of(std::span<const ast::NamedExpr>(o.sets)));
     ASSERT_TRUE(p) << c.text << ": " << p.error().message;
     EXPECT_EQ(constants_of(*p, o), c.want) << c.text;
     ast::Program unfolded = *p;
