@@ -57,11 +57,13 @@ Parsed<void> Parser::declare_in(Scope scope, std::size_t at, std::string name, D
   Declaration entered{std::move(scope), std::move(name), at, kind, model.source_at(at)};
   if (std::optional<std::string> supplied = lang::takes_supplied(entered.name, entered.described()))
     return model.err_at(at, *supplied);
-  for (; model.declared_count < model.declarations.size(); ++model.declared_count) model.index_declaration(model.declared_count);
+  for (; model.declared_count < model.declarations.size(); ++model.declared_count)
+    model.index_declaration(model.declared_count);
   if (const std::optional<std::size_t> k = model.first_met(entered)) {
     const Declaration& earlier = model.declarations[*k];
-    return model.err_at(at, one_word(entered, diagnostic::fmt(kDeclaredAt, earlier.described(), diagnostic::Message::naming(model.span_at(earlier.token))),
-                               earlier.help(entered.kind)));
+    const diagnostic::Message where = diagnostic::Message::naming(model.span_at(earlier.token));
+    return model.err_at(
+        at, one_word(entered, diagnostic::fmt(kDeclaredAt, earlier.described(), where), earlier.help(entered.kind)));
   }
   model.declarations.push_back(std::move(entered));
   model.index_declaration(model.declared_count++);
@@ -147,7 +149,9 @@ Parsed<ast::Ref> Parser::bare_reference() {
 bool Parser::draws_through(std::span<const lexer::Token> run) const {
   for (std::size_t k = 0; k + 1 < run.size(); ++k)
     if (run[k].tok.kind == Tok::Ident && run[k + 1].tok.kind == Tok::LParen)
-      if (std::optional<std::size_t> d = model.def_named(run[k].tok.name(), model.source_of(run[k])); d && model.defs[*d].draws) return true;
+      if (std::optional<std::size_t> d = model.def_named(run[k].tok.name(), model.source_of(run[k]));
+          d && model.defs[*d].draws)
+        return true;
   return false;
 }
 

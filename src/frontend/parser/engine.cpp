@@ -99,7 +99,8 @@ std::optional<std::string_view> retired_clause(std::string_view word) {
 Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::string name, std::size_t device) {
   if (device >= model.devices.size()) base::unreachable("an engine runs on a declared device");
   if (const std::span<const std::size_t> running = model.engines_on(model.devices[device].name); !running.empty())
-    return model.err_at(at, base::fmt(kAlreadyRunsOneDevice, model.engines[running.front()].name, model.devices[device].name));
+    return model.err_at(
+        at, base::fmt(kAlreadyRunsOneDevice, model.engines[running.front()].name, model.devices[device].name));
   TRY(expect(Tok::LBrace));
   EngineParts e;
   e.name = std::move(name);
@@ -110,7 +111,9 @@ Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::str
   while (!is(Tok::RBrace))
     TRY(engine_clause(e));
   advance();  // `}`
-  const auto needs = [&](std::string_view what) { return model.err_at(at, base::fmt(kEngineNeedsClause, e.name, what)); };
+  const auto needs = [&](std::string_view what) {
+    return model.err_at(at, base::fmt(kEngineNeedsClause, e.name, what));
+  };
   if (!e.budget) return needs(kNeedsTokensCap);
   if (!e.scheduler) return needs(kNeedsScheduler);
   if (!e.worker) return needs(kNeedsWorker);

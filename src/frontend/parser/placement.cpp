@@ -65,7 +65,8 @@ Parsed<device::Taken> Parser::capacity_of(std::size_t name_at, std::size_t at, s
       return model.err_at(name_at, diagnostic::Coded{diagnostic::Code::PoolNoCapacity,
                                                base::fmt(kNoCapacity, shown(owner), name) +
                                                    base::fmt(kEngineDeviceHelp, name)});
-    return model.err_at(name_at, device::no_capacity(shown(owner), device::free_caps(owner, dev.caps, model.placements), name));
+    return model.err_at(name_at,
+                        device::no_capacity(shown(owner), device::free_caps(owner, dev.caps, model.placements), name));
   }
   if (const std::optional<std::size_t> e = model.engine_named(owner)) {
     const device::EngineDecl& engine = model.engines[*e];

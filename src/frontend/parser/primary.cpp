@@ -145,8 +145,10 @@ Parsed<ast::Expr> Parser::aggregate(std::size_t at) {
   advance();  // `in`
   ASSIGN_OR_RETURN(ast::Expr count, aggregate_count(at));
   ASSIGN_OR_RETURN(ast::Expr body, paren_expr());
-  return located(model.span_at(at), ast::Expr::Over{*ast::from_name<ast::Agg>(model.tokens[at].tok.name()), model.source_at(at + 1),
-                                              std::string(model.tokens[at + 1].tok.name()), std::move(count), std::move(body)});
+  return located(model.span_at(at), ast::Expr::Over{*ast::from_name<ast::Agg>(model.tokens[at].tok.name()),
+                                                    model.source_at(at + 1),
+                                                    std::string(model.tokens[at + 1].tok.name()), std::move(count),
+                                                    std::move(body)});
 }
 
 Parsed<ast::Expr> Parser::aggregate_count(std::size_t at) {
@@ -159,8 +161,8 @@ Parsed<ast::Expr> Parser::aggregate_count(std::size_t at) {
     }
     case Tok::LParen: return paren_expr();
     default:
-      return err(base::fmt(kTakesNumberConstantName,
-                           model.tokens[at].tok.name(), model.tokens[at + 1].tok.name(), lexer::display(current().tok)));
+      return err(base::fmt(kTakesNumberConstantName, model.tokens[at].tok.name(), model.tokens[at + 1].tok.name(),
+                           lexer::display(current().tok)));
   }
 }
 

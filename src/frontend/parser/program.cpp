@@ -204,7 +204,8 @@ Parsed<ast::Expr> Parser::program_arg(bool& by_arg) {
 }
 
 Parsed<void> Parser::own_name(std::size_t at, std::string_view name) const {
-  if (std::optional<std::string> supplied = lang::takes_supplied(name, "a parameter")) return model.err_at(at, *supplied);
+  if (std::optional<std::string> supplied = lang::takes_supplied(name, "a parameter"))
+    return model.err_at(at, *supplied);
   return {};
 }
 

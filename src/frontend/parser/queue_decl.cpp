@@ -246,7 +246,8 @@ Parsed<void> Parser::queue_nic(std::size_t index) {
   nic_of.has_nic = true;
   std::string nic = base::fmt("{}.nic", nic_of.name);
   model.stage_names.push_back(nic);
-  model.program.stages.push_back(ast::StageDecl{nic_span, std::move(nic), std::move(kind), nic_of.members, nic_of.family});
+  model.program.stages.push_back(
+      ast::StageDecl{nic_span, std::move(nic), std::move(kind), nic_of.members, nic_of.family});
   return {};
 }
 

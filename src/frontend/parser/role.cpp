@@ -78,7 +78,8 @@ bool Parser::work_has_clauses() const {
 Parsed<ast::Ref> Parser::declared_stage(std::string_view word) {
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(ast::Ref stage, reference());
-  if (std::find(model.stage_names.begin(), model.stage_names.end(), stage.name) != model.stage_names.end()) return stage;
+  if (std::find(model.stage_names.begin(), model.stage_names.end(), stage.name) != model.stage_names.end())
+    return stage;
   const std::optional<std::string> near = diagnostic::suggestion(stage.name, model.stage_names);
   return model.err_at(at, base::fmt(kStageDeclaredAboveHelp, word, stage.name,
                               near ? base::fmt(kDidYouMeanStage, *near) : std::string(kDeclareStageAbove)));
@@ -182,8 +183,8 @@ Parsed<void> Parser::transfer_tail(std::size_t at, bool pull, ast::Stmt::Run run
   // `serve` of a queue it runs over.
   std::optional<ast::Expr> served = serving_latency(run.stage, run.also, model.queues);
   if (run.latency && served)
-    return model.err_at(at, base::fmt(kTransferNamesLatencyServe,
-                                stage_list(run.stage, run.also), serving_queue(run.stage, run.also, model.queues)->name));
+    return model.err_at(at, base::fmt(kTransferNamesLatencyServe, stage_list(run.stage, run.also),
+                                      serving_queue(run.stage, run.also, model.queues)->name));
   if (!run.latency) run.latency = std::move(served);
 
   const ast::Ref filled_pool[] = {filled};

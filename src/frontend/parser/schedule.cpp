@@ -343,8 +343,8 @@ Parsed<void> Parser::taking_item(ast::RequestSpec& request) {
     ASSIGN_OR_RETURN(ast::Expr written, clause_paren("taking"));
     reserve = std::move(written);
   }
-  request.pools.push_back(
-      ast::Taking{ast::Ref{model.span_at(name_at), std::move(pool), std::nullopt}, std::move(amount), std::move(reserve)});
+  request.pools.push_back(ast::Taking{ast::Ref{model.span_at(name_at), std::move(pool), std::nullopt},
+                                      std::move(amount), std::move(reserve)});
   return {};
 }
 

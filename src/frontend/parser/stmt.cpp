@@ -390,7 +390,8 @@ Parsed<ast::Stmt> Parser::entry_call() {
     const std::size_t from_at = pos;
     ASSIGN_OR_RETURN(ast::Ref from, reference());
     if (const std::size_t dot = from.name.find('.'); dot != std::string::npos)
-      return model.err_at(from_at, base::fmt(kFromCallTakesFrom, from.name, std::string_view(from.name).substr(0, dot)));
+      return model.err_at(from_at,
+                          base::fmt(kFromCallTakesFrom, from.name, std::string_view(from.name).substr(0, dot)));
     call.from = std::move(from);
   }
   if (eat_kw("to")) {

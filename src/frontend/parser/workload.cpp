@@ -132,7 +132,8 @@ Parsed<void> Parser::send_line() {
     const std::size_t name_at = pos;
     ASSIGN_OR_RETURN(std::string name, ident());
     if (holds(read.items, name)) return model.err_at(name_at, base::fmt(kSendNamesTwice, name));
-    ast::Expr value = ast::Expr::Located{model.span_at(name_at), ast::Expr{ast::Expr::Var{name, model.source_at(name_at)}}};
+    ast::Expr value =
+        ast::Expr::Located{model.span_at(name_at), ast::Expr{ast::Expr::Var{name, model.source_at(name_at)}}};
     if (eat(Tok::Colon)) {
       ASSIGN_OR_RETURN(ast::Expr given, expr());
       if (lang::is_variable(given, name))
