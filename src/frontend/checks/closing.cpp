@@ -164,17 +164,24 @@ bool each_of(const ast::Arrival& arrival, const ExprVisit& visit) {
 
 // The program's names the checks look up, each list indexed once.
 struct Owned {
-  std::unordered_set<std::string_view> lets;
+  // By source: a file's own `let`s.
+  std::array<std::unordered_set<std::string_view>, 2> lets;
   // The first definition site of each name: the attributes the program sets.
+  // A `let` is a site of its own file only, and no attribute.
   std::unordered_map<std::string_view, const ast::Definition*> sets;
 
   explicit Owned(const Model& p) {
-    lets.reserve(p.program.lets.size());
     sets.reserve(p.sites.size());
-    for (const ast::NamedExpr& l : p.program.lets) lets.insert(l.name);
-    for (const ast::Definition& d : p.sites) sets.emplace(d.name, &d);
+    for (const ast::NamedExpr& l : p.program.lets) lets[static_cast<std::size_t>(l.source)].insert(l.name);
+    for (const ast::Definition& d : p.sites)
+      if (!is_let(d.name, d.source)) sets.emplace(d.name, &d);
   }
-  bool is_let(std::string_view name) const { return lets.contains(name); }
+  bool is_let(std::string_view name, diagnostic::Source source) const {
+    return lets[static_cast<std::size_t>(source)].contains(name);
+  }
+  bool is_let(std::string_view name) const {
+    return is_let(name, diagnostic::Source::Main) || is_let(name, diagnostic::Source::Workload);
+  }
   const ast::Definition* set_at(std::string_view name) const {
     const auto found = sets.find(name);
     return found == sets.end() ? nullptr : found->second;
@@ -211,7 +218,7 @@ Parsed<void> Checks::check_binding_names() {
     std::string_view what;
     if (builtin(b.name))
       what = "an attribute the scheduler sets";
-    else if (owned.is_let(b.name))
+    else if (owned.is_let(b.name, source_at(b.at)))
       what = "a `let` constant";
     else if (owned.set_at(b.name))
       what = "an attribute the program sets";
@@ -224,11 +231,17 @@ Parsed<void> Checks::check_binding_names() {
 
 Parsed<void> Checks::check_body_bindings() {
   if (body_bindings.empty()) return {};
-  const std::vector<std::string> lets = names_of(std::span<const ast::NamedExpr>(program.lets));
-  const std::vector<std::string> sets = names_not_in(std::span<const ast::Definition>(sites), lets);
+  // A binding reads its own file's constants; the other file's `let` of a
+  // name is no constant there.
+  std::array<std::vector<std::string>, 2> lets;
+  for (const ast::NamedExpr& l : program.lets) lets[static_cast<std::size_t>(l.source)].push_back(l.name);
+  const std::array<std::vector<std::string>, 2> sets{
+      names_not_in(std::span<const ast::Definition>(sites), lets[0]),
+      names_not_in(std::span<const ast::Definition>(sites), lets[1])};
   for (const ExprAt& b : body_bindings) {
     if (lang::expr_reads(b.expr, b.name)) return err_at(b.at, base::fmt(kBindingReadsItself, b.name));
-    if (const std::optional<std::string> live = lang::live_read(b.expr, sets, lets)) {
+    const auto own = static_cast<std::size_t>(source_at(b.at));
+    if (const std::optional<std::string> live = lang::live_read(b.expr, sets[own], lets[own])) {
       const bool cached = *live == "cached" || live->starts_with("cachedin(");
       return err_at(b.at, base::fmt(kBodyReadsItsOwnRead, b.name, *live, cached ? kReadCachedHelp : kSetInBodyHelp));
     }

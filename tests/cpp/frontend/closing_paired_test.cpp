@@ -65,6 +65,10 @@ TEST(ClosingPaired, BindingsAndDeferredArguments) {
        "dep.kl: 5:33: `limit` is a `let` constant; a binding named `limit` would make the one word mean two "
        "things\n5 |     hold kv (len) at admission (limit = len) { set y = limit; }\n  |                          "
        "       ^\nhelp: rename the binding"},
+      // A file's `let` is its own: the other file's binding of that name
+      // means nothing else.
+      {"named like the workload's constant", deployment("x = len", "set y = x;", ""),
+       workload("turn;", "let x = 3;\n"), "ok"},
       // The argument is read where the body reads the parameter, after its
       // `turn;` gave `new` the next turn's value.
       {"an argument that reads `new`, into `turn;`", deployment("x = len", "set y = x;", ""),
