@@ -42,8 +42,12 @@ void Kernel::check() const {
       if (j.grow_hold >= holds.size() || j.grow_held >= holds[j.grow_hold].held.size() ||
           holds[j.grow_hold].held[j.grow_held].pool != j.grow_pool ||
           &holds[j.grow_hold].held[j.grow_held] != j.held ||
-          (j.marked && !holds[j.grow_hold].computed_only))
+          (j.marked && !holds[j.grow_hold].computed_only) ||
+          j.held_alone != (holds.size() == 1 && holds[0].held.size() == 1))
         kept_differs(base::fmt("the hold a job of stage `{}` grows", stage_decl(stage).name));
+      if (j.owner_waits != (sessions_[j.owner].status.kind == StatusKind::Growing))
+        kept_differs(base::fmt("whether the owner of a job of stage `{}` waits to grow",
+                               stage_decl(stage).name));
     });
   // Each stage's counts of its jobs, its kind's queueing and its flows.
   auto stage_name = [&](StageId s) { return base::fmt("`{}`", stage_decl(s).name); };

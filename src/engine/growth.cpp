@@ -115,6 +115,7 @@ bool Kv::grow_at(Row row, PoolId pool, const AllocPos& at, double amount) {
     waiting.job = s.status.job;
   }
   s.status = waiting;
+  if (waiting.in_stage) k_.owner_waits(waiting.stage, waiting.job, true);
   pools_.add_grower(pool, row);
   k_.touch();
   return false;
@@ -137,8 +138,10 @@ void Kv::retry_growers(PoolId pool) {
     if (!fits_for(pool, at->lease ? nullptr : &skip, need)) return;
     pools_.pop_grower(pool);
     add_alloc(row, pool, *at, need);
-    if (st.in_stage)
+    if (st.in_stage) {
       sessions_[row].status = Status{StatusKind::InStage, PoolId::none(), st.stage, st.job};
+      k_.owner_waits(st.stage, st.job, false);
+    }
     else
       k_.make_ready(row);
   }

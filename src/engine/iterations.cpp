@@ -205,9 +205,10 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
   // too (a hold's pool comes before any lease of it); it stays where it is
   // while the job does.
   Held* const held = j.held;
+  const bool alone = j.held_alone;
   std::optional<double> computed;
   if (held) {
-    if (sessions[owner].status.kind == StatusKind::Growing) return Given::Nothing;
+    if (j.owner_waits) return Given::Nothing;
     const double allocated = held->allocated, done = held->computed;
     computed = done;
     if (d + done - allocated > kSlack) {
@@ -223,8 +224,11 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
       it.left = it.budget;
     }
   }
-  it.plan.add(
-      PlanEntry{handle, d, decode, attention, slot, owner, turn, batch_kv(e, owner, sessions), held});
+  // A held alone is all its owner holds: the batch reads its KV there.
+  const double kv = !alone ? batch_kv(e, owner, sessions)
+                    : e.batch_reads_kv && held->pool == e.memory ? 0 + held->allocated
+                                                                  : 0;
+  it.plan.add(PlanEntry{handle, d, decode, attention, slot, owner, turn, kv, held});
   it.left -= d;
   return decode ? Given::Decode : Given::Prefill;
 }

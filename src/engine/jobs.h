@@ -53,6 +53,15 @@ struct Job {
   ir::RunMode mode = ir::RunMode::Plain;
   // A piece of it was planned, so its hold caches only computed units.
   bool marked = false;
+  // Its owner waits to grow a pool (the owner's status is Growing), so
+  // planning gives it nothing: kept from the owner's status, which planning
+  // would otherwise read for every piece, in a line of the owner's row it
+  // reads nothing else in.
+  bool owner_waits = false;
+  // `held` is the only held of its owner's only hold, which stays so while
+  // the job does: what the owner holds in the held's pool is the held's
+  // allocation, read without walking the owner's holds.
+  bool held_alone = false;
   uint32_t grow_held = 0;
 
   uint64_t id = 0;  // from the run-wide counter of jobs and flows
@@ -157,7 +166,7 @@ class Jobs {
     Job job;
   };
   static_assert(sizeof(Record) == 128);
-  static_assert(offsetof(Record, job) + offsetof(Job, marked) < 64);
+  static_assert(offsetof(Record, job) + offsetof(Job, held_alone) < 64);
   
   struct List {
     JobSlot first{};

@@ -174,6 +174,12 @@ class Kernel {
   void job_done(StageId stage, const Job& job);
   // Withdraws a job without completing it: no statistics, no wake-up.
   void remove_job(StageId stage, JobHandle handle);
+  // The job's owner now waits to grow a pool, or no longer does (the
+  // job's copy of it, which planning reads).
+  void owner_waits(StageId stage, JobHandle handle, bool waits) {
+    if (const JobSlot slot = jobs_.find(handle, stage); !slot.is_none())
+      jobs_[slot].owner_waits = waits;
+  }
   // A hold of the session was queued in `pool`: the engines admitting for
   // it may start.
   void queued(PoolId pool);

@@ -54,6 +54,7 @@ void Kernel::start_job(StageId stage, bool owned, Row row, ir::RunMode mode, dou
     job.grow_pool = grow_pool;
     job.grow_target = work + hold.held[at->held].computed;
     job.held = &hold.held[at->held];
+    job.held_alone = sessions_[row].holds.size() == 1 && hold.held.size() == 1;
     job.grow_hold = static_cast<uint32_t>(at->hold);
     job.grow_held = static_cast<uint32_t>(at->held);
   }
