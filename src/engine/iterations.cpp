@@ -444,16 +444,16 @@ void Iterations::trace_iteration(StageId stage) {
                          : s.fork == ForkKind::Leg ? &sessions_[s.parent]
                                                    : nullptr;
   if (owner) {
-    std::optional<TurnRecord>& turn = owner->turn;
-    if (turn && number == turn->number) {
-      if (turn->first_token) {
-        ++turn->decodes;
+    TurnRecord& turn = owner->turn;
+    if (turn.open && number == turn.number) {
+      if (turn.first) {
+        ++turn.decodes;
       } else if (!decode) {
-        turn->prefill_done = now;
-      } else if (turn->prefill_done) {
+        turn.prefill_done = now;
+      } else if (turn.prefill_done) {
         // The prefill's end was the first token; this one is the second.
-        ++turn->decodes;
-        k_.first_token(row, *turn->prefill_done);
+        ++turn.decodes;
+        k_.first_token(row, *turn.prefill_done);
       } else {
         k_.first_token(row, now);
       }
@@ -464,15 +464,15 @@ void Iterations::trace_iteration(StageId stage) {
   // decode, or after a preemption on this engine).
   Session& t = s;
   bool decoded = decode, measured = false;
-  if (t.last_token && t.last_token->turn == number) {
-    const LastToken& last = *t.last_token;
+  if (t.last_token.credited && t.last_token.turn == number) {
+    const LastToken& last = t.last_token;
     if (measuring && (decode || last.decoded || (last.preempted && last.stage == stage))) {
       gap = now - last.time;
       measured = true;
     }
     decoded = decode || last.decoded;
   }
-  t.last_token = LastToken{number, now, stage, decoded, false};
+  t.last_token = LastToken{number, now, stage, decoded, false, true};
   return measured;
 }
 

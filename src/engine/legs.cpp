@@ -24,9 +24,9 @@ void Interp::fork_leg(Row parent, BlockId body) {
   const Session& from = sessions_[parent];
   leg.trace_cursor.reset();
   leg.explicit_cursor.reset();
-  leg.turn.reset();
+  leg.turn.open = false;
   leg.request.reset();
-  leg.last_token.reset();
+  leg.last_token = LastToken{};
   leg.status = Status{};
   leg.attrs.assign(from.attrs.begin(), from.attrs.end());
   leg.frames.clear();

@@ -227,12 +227,11 @@ void Interp::prefetch_next() const {
     for (std::size_t at = 0; at < kSessionHotBytes; at += 64) __builtin_prefetch(row(owner) + at);
   } else if (next.kind() == EventKind::IterationEnd &&
              next.as<IterationEnd>().stage.value() < stages_.size()) {
-    // An iteration's end credits a token to each job it ran: the first
-    // block of each owner's row.
+    // An iteration's end credits a token to each job it ran: the line of
+    // each owner's row that crediting reads.
     for (const PlanEntry& p : iters_->engines().running(next.as<IterationEnd>().stage)) {
       const Row owner = p.owner;
       if (owner.value() >= sessions_.size()) continue;
-      __builtin_prefetch(row(owner));
       __builtin_prefetch(row(owner) + 64);
     }
   }

@@ -150,7 +150,7 @@ void Kv::preempt(Row row, PoolId pool) {
   } else {
     s.preempted_at.emplace_back(pool, e);
   }
-  if (s.last_token) s.last_token->preempted = true;
+  if (s.last_token.credited) s.last_token.preempted = true;
   s.attrs[program().slot_computed] = e;
   detach(row);
 

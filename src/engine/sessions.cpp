@@ -105,9 +105,9 @@ void Interp::exec(Row row) {
     if (s.request) {
       if (!iters_->request_next(row) || error_) return;
     }
-    if (s.turn && s.frames.size() == s.turn->depth) {
+    if (s.turn.open && s.frames.size() == s.turn.depth) {
       const Frame& f = s.frames.back();
-      if (f.block == s.turn->block && f.position >= s.turn->end) close_turn(row);
+      if (f.block == s.turn.block && f.position >= s.turn.end) close_turn(row);
     }
     if (s.frames.empty()) {
       end_session(row);
@@ -251,7 +251,11 @@ void Interp::open_turn(Row row, uint32_t end) {
   const Frame& f = after.frames.back();
   // Written field by field: a record made whole on the stack and copied in
   // is read back in wide loads across narrower stores, a stall per turn.
-  TurnRecord& turn = after.turn.emplace();
+  TurnRecord& turn = after.turn;
+  turn.open = true;
+  turn.first = false;
+  turn.decodes = 0;
+  turn.prefill_done.reset();
   turn.start = now_;
   turn.depth = static_cast<uint32_t>(after.frames.size());
   turn.block = f.block;
@@ -261,11 +265,13 @@ void Interp::open_turn(Row row, uint32_t end) {
 
 void Interp::close_turn(Row row) {
   // Only what the samples read is taken from the record, not the record.
-  std::optional<TurnRecord>& open = sessions_[row].turn;
-  const double start = open->start;
-  const std::optional<double> first_token = open->first_token, prefill_done = open->prefill_done;
-  const uint64_t decodes = open->decodes;
-  open.reset();
+  TurnRecord& open = sessions_[row].turn;
+  const double start = open.start;
+  const std::optional<double> first_token =
+      open.first ? std::optional<double>(open.first_token) : std::nullopt;
+  const std::optional<double> prefill_done = open.prefill_done;
+  const uint64_t decodes = open.decodes;
+  open.open = false;
   if (first_token && decodes >= 1)
     client_sample(row, Client::Tpot, (now_ - *first_token) / static_cast<double>(decodes));
   if (!first_token && prefill_done) client_sample(row, Client::Ttft, *prefill_done - start);
@@ -285,18 +291,19 @@ void Kernel::client_sample(Row row, Client measure, double x) {
 void Kernel::first_token(Row row, double t) {
   const Row owner = turn_owner(row);
   if (owner == Row::none()) return;
-  std::optional<TurnRecord>& turn = sessions_[owner].turn;
-  if (!turn || sessions_[row].attrs[program().slot_turn] != turn->number) return;
-  turn->first_token = t;
-  client_sample(owner, Client::Ttft, t - turn->start);
+  TurnRecord& turn = sessions_[owner].turn;
+  if (!turn.open || sessions_[row].attrs[program().slot_turn] != turn.number) return;
+  turn.first = true;
+  turn.first_token = t;
+  client_sample(owner, Client::Ttft, t - turn.start);
 }
 
 void Kernel::decode_starts(Row row) {
   const Row owner = turn_owner(row);
   if (owner == Row::none()) return;
-  const std::optional<TurnRecord>& turn = sessions_[owner].turn;
-  if (turn && sessions_[row].attrs[program().slot_turn] == turn->number && !turn->first_token &&
-      turn->prefill_done == now_)
+  const TurnRecord& turn = sessions_[owner].turn;
+  if (turn.open && sessions_[row].attrs[program().slot_turn] == turn.number && !turn.first &&
+      turn.prefill_done == now_)
     first_token(row, now_);
 }
 
@@ -406,9 +413,9 @@ Row Interp::spawn_with(std::span<const ir::AttrValue> values, bool has_turns,
   }
   s.explicit_cursor.reset();
   if (has_turns) s.explicit_cursor = Cursor{*explicit_index, 0};
-  s.turn.reset();
+  s.turn.open = false;
   s.request.reset();
-  s.last_token.reset();
+  s.last_token = LastToken{};
   s.status = Status{};
   s.attrs.assign(p.attrs.size(), 0.0);
   s.attrs[p.slot_serial] = static_cast<double>(serial);

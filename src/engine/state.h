@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -68,17 +69,21 @@ struct Status {
   bool in_stage = false;  // Growing: it goes back to its job in `stage`
 };
 
-// The open turn of a session. What each credited token reads comes last,
-// next to the optional's flag, in the session's first cache lines.
+// A session's turn, open or the last one. What each credited token reads
+// comes first, in the line of the session's row that crediting reads (its
+// own flags rather than optionals', which would take a word each); the
+// rest follows, in the next line.
 struct TurnRecord {
+  bool open = false;
+  bool first = false;  // its first token came, at `first_token`
+  double first_token = 0;
+  double number = 0;  // the `turn_no` attribute when it opened
+  uint64_t decodes = 0;  // decode tokens after the first
   double start = 0;
+  std::optional<double> prefill_done;  // a prefill completed before the first token
   uint32_t depth = 0;    // frames when it opened
   BlockId block{};         // the block of its `turn` statement
   uint32_t end = 0;      // where its statements end in that block
-  std::optional<double> prefill_done;  // a prefill completed before the first token
-  std::optional<double> first_token;
-  double number = 0;  // the `turn_no` attribute when it opened
-  uint64_t decodes = 0;  // decode tokens after the first
 };
 
 // A session's place in a trace or in the program's explicit sessions.
@@ -111,13 +116,15 @@ struct OpenRequest {
 };
 
 // The last token credited to a session (or leg), for the gaps between
-// tokens.
+// tokens. (Its own flag rather than an optional's, which would take a word
+// more than the line of the row it shares with the turn's counts.)
 struct LastToken {
   double turn = 0;     // the `turn_no` attribute when it was credited
   double time = 0;
   StageId stage{};       // the engine whose iteration credited it
   bool decoded = false;    // a decode token, or after one in the same turn
   bool preempted = false;  // the session was preempted since
+  bool credited = false;   // a token was credited: the fields above hold
 };
 
 // A prefix chain: which tokens a hold's units stand for, segment by
@@ -221,23 +228,22 @@ struct alignas(128) Session {
   // Fields come in 128-byte blocks (a pair of cache lines the hardware
   // fetches together), so that an event touches few of them: first what an
   // engine's iteration and each credited token read (its last token, its
-  // open turn and its fork); then its holds, status, serial and
-  // attributes; then what each pass of `exec` and the ready queue read (its
-  // open request, frames, readiness at this instant, turns); then each
-  // stream, drawn from in turn, with the cursor its turns read. The rest,
-  // which few models use, follows.
-  std::optional<LastToken> last_token;
-  std::optional<TurnRecord> turn;
-  ForkKind fork = ForkKind::Main;
-  bool stuck = false;  // counted as stuck, which happens once per session
-  Row parent{};                  // Leg
+  // fork and its turn's counts, all in the second line, after its
+  // admission, serial and status), with the rest of its turn, its holds
+  // and attributes; then what each pass of `exec` and the ready queue read
+  // (its open request, frames, readiness at this instant, turns); then
+  // each stream, drawn from in turn, with the cursor its turns read. The
+  // rest, which few models use, follows.
   uint64_t admission_seq = std::numeric_limits<uint64_t>::max();
-
-  // (Its holds before its status, so that planning an iteration, which
-  // reads a job's session's status and what it holds, reads one line.)
-  Stack<Hold> holds;   // innermost last
-  Status status;
   uint64_t serial = 0;
+  Row parent{};                  // Leg
+  bool stuck = false;  // counted as stuck, which happens once per session
+  Status status;
+  LastToken last_token;
+  ForkKind fork = ForkKind::Main;
+  TurnRecord turn;
+
+  Stack<Hold> holds;   // innermost last
   std::vector<double> attrs;   // one per program attribute
 
   std::optional<OpenRequest> request;
@@ -278,6 +284,10 @@ struct alignas(128) Session {
 
 // The size of a session row's first blocks, which hold what an event reads.
 inline constexpr std::size_t kSessionHotBytes = 5 * 128;
+// What crediting a token reads, in the row's second line: the last token,
+// the fork and the turn's counts.
+static_assert(offsetof(Session, last_token) == 64 &&
+              offsetof(Session, turn) + offsetof(TurnRecord, start) == 128);
 
 // What an admission attempt evaluated for its waiter: the bound the
 // engine's `reuse` puts on `request.hit`, the connector's load, the
