@@ -169,13 +169,14 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
 [[gnu::always_inline]] inline Iterations::Given Iterations::give_piece(const EnginePlan& e,
                                                                       JobSlot slot, int policy,
                                                                       Jobs& jobs,
-                                                                      Sessions& sessions) {
+                                                                      Sessions& sessions,
+                                                                      double& left) {
   Planning& it = planning_;
   const Job& j = jobs[slot];
   const bool decode = j.mode == ir::RunMode::Decode;
   if (!decode && j.mode == ir::RunMode::Plain)
     base::unreachable("an engine offered a plain job a piece");
-  double cap = it.left;
+  double cap = left;
   if (policy != 2) {
     if (policy == 1) {
       if (decode) return Given::Nothing;
@@ -212,7 +213,11 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
     const double allocated = held->allocated, done = held->computed;
     computed = done;
     if (d + done - allocated > kSlack) {
-      if (!grow_for_piece(slot, d + done - allocated))
+      // Growth gives back the tokens of the pieces it takes out.
+      it.left = left;
+      const bool grown = grow_for_piece(slot, d + done - allocated);
+      left = it.left;
+      if (!grown)
         return sessions[owner].status.kind == StatusKind::Growing ? Given::Nothing : Given::Stop;
     }
   }
@@ -221,7 +226,7 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
     if (policy != 2) {
       // A prefill takes the whole iteration.
       it.plan.clear();
-      it.left = it.budget;
+      left = it.budget;
     }
   }
   // A held alone is all its owner holds: the batch reads its KV there.
@@ -229,7 +234,7 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
                     : e.batch_reads_kv && held->pool == e.memory ? 0 + held->allocated
                                                                   : 0;
   it.plan.add(PlanEntry{handle, d, decode, attention, slot, owner, turn, kv, held});
-  it.left -= d;
+  left -= d;
   return decode ? Given::Decode : Given::Prefill;
 }
 
@@ -240,13 +245,23 @@ double Iterations::batch_kv(const EnginePlan& e, Row owner, const Sessions& sess
 }
 
 Iterations::Given Iterations::give(JobSlot slot, int policy) {
-  return give_piece(plan().engine(planning_.stage), slot, policy, jobs_, sessions_);
+  return give_piece(plan().engine(planning_.stage), slot, policy, jobs_, sessions_, planning_.left);
 }
 
 void Iterations::plan_by_serve(const EnginePlan& e) {
+  // The budget left as a local of the loop, which each piece's stores
+  // would otherwise make it load and store again.
+  double left = planning_.left;
+  serve_loop(e, left);
+  planning_.left = left;
+}
+
+void Iterations::serve_loop(const EnginePlan& e, double& left) {
   Planning& it = planning_;
   // The kernel, the job table and the rows as locals: through the members,
   // each piece would load the references again after planning's stores.
+  // (The mark, the order's slots and their count too, which hold while
+  // the scan goes on.)
   Kernel& k = k_;
   Jobs& jobs = jobs_;
   Sessions& sessions = sessions_;
@@ -278,19 +293,22 @@ void Iterations::plan_by_serve(const EnginePlan& e) {
       at = 0;
     }
     bool moved = false;
-    while (at < order->size()) {
-      const JobSlot next = (*order)[at++];
+    const uint64_t mark = it.mark;
+    const JobSlot* const slots = order->data();
+    const std::size_t count = order->size();
+    while (at < count) {
+      const JobSlot next = slots[at++];
       Job& j = jobs[next];
-      if (j.given == it.mark) continue;
-      j.given = it.mark;
+      if (j.given == mark) continue;
+      j.given = mark;
       const uint64_t grown = it.grown;
-      switch (give_piece(e, next, policy, jobs, sessions)) {
+      switch (give_piece(e, next, policy, jobs, sessions, left)) {
         case Given::Prefill:
           // An exclusive-prefill iteration is one prefill piece.
           if (e.exclusive) return;
           [[fallthrough]];
         case Given::Decode:
-          if (!(it.left > 0)) return;
+          if (!(left > 0)) return;
           break;
         case Given::Nothing:
           break;
@@ -306,8 +324,8 @@ void Iterations::plan_by_serve(const EnginePlan& e) {
       }
     }
     if (moved) continue;
-    if (it.left <= 0 || preempted_in_iteration() || granule_blocked) return;
-    if (!kv_.admit_bound(e.stage, e.exclusive ? it.budget : it.left)) return;
+    if (left <= 0 || preempted_in_iteration() || granule_blocked) return;
+    if (!kv_.admit_bound(e.stage, e.exclusive ? it.budget : left)) return;
     granule_blocked = false;
   }
 }

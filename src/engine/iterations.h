@@ -102,8 +102,13 @@ class Iterations {
   // 1 and 0 are `exclusive prefill` with and without a prefill to plan.
   Given give(JobSlot slot, int policy);
   // (`jobs` and `sessions` are the subsystem's own, passed as locals.)
-  // `e` is the engine's, read once per planning.
-  Given give_piece(const EnginePlan& e, JobSlot slot, int policy, Jobs& jobs, Sessions& sessions);
+  // `e` is the engine's, read once per planning; `left` is the budget
+  // left, the planning's own or the serve loop's copy of it, which growth
+  // sees in the planning's.
+  Given give_piece(const EnginePlan& e, JobSlot slot, int policy, Jobs& jobs, Sessions& sessions,
+                   double& left);
+  // The serve policy's planning loop, with the budget left in `left`.
+  void serve_loop(const EnginePlan& e, double& left);
   // Grows a job's hold by `units` for the piece `give` is planning; false
   // when it could not.
   bool grow_for_piece(JobSlot slot, double units);
