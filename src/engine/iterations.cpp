@@ -457,14 +457,16 @@ void Iterations::trace_iteration(StageId stage) {
                                                           double& gap) {
   // The turn: its first token, or one more decode token after it. (The
   // rows stay where they are: crediting makes no session.)
+  // (The paths of a main session's decode token after the first are
+  // marked likely, which lays them out in a line.)
   Session& s = sessions_[row];
-  Session* const owner = s.fork == ForkKind::Main ? &s
-                         : s.fork == ForkKind::Leg ? &sessions_[s.parent]
-                                                   : nullptr;
-  if (owner) {
+  Session* owner = &s;
+  if (s.fork != ForkKind::Main) [[unlikely]]
+    owner = s.fork == ForkKind::Leg ? &sessions_[s.parent] : nullptr;
+  if (owner) [[likely]] {
     TurnRecord& turn = owner->turn;
-    if (turn.open && number == turn.number) {
-      if (turn.first) {
+    if (turn.open && number == turn.number) [[likely]] {
+      if (turn.first) [[likely]] {
         ++turn.decodes;
       } else if (!decode) {
         turn.prefill_done = now;
@@ -482,9 +484,9 @@ void Iterations::trace_iteration(StageId stage) {
   // decode, or after a preemption on this engine).
   Session& t = s;
   bool decoded = decode, measured = false;
-  if (t.last_token.credited && t.last_token.turn == number) {
+  if (t.last_token.credited && t.last_token.turn == number) [[likely]] {
     const LastToken& last = t.last_token;
-    if (measuring && (decode || last.decoded || (last.preempted && last.stage == stage))) {
+    if (measuring && (decode || last.decoded || (last.preempted && last.stage == stage))) [[likely]] {
       gap = now - last.time;
       measured = true;
     }
@@ -515,7 +517,7 @@ void Iterations::iteration_end(StageId stage, uint64_t number) {
     const bool done = j.work <= kSlack;
     if (p.owner != Row::none() && (p.decode || done) &&
         credit_token(p.owner, p.turn, stage, p.decode, now, measuring, gap)) {
-      if (run > 0 && same_bits(gap, run_gap)) {
+      if (run > 0 && same_bits(gap, run_gap)) [[likely]] {
         ++run;
       } else {
         if (run > 0) measures_.inter_tokens(stage, run_gap, run);
