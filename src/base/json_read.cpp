@@ -465,14 +465,14 @@ template <class U>
   // Nearly every integer is a few digits that nothing of a number follows:
   // read at once, below the length at which one could exceed 64 bits. Any
   // other number, or a fault, is read again below from its start.
-  if (is_digit(c)) {
+  if (is_digit(c) && pos_ < lead_end_) {
     const char* const s = text_.data();
-    const size_t end = std::min(text_.size(), pos_ + 19);
+    const size_t end = pos_ + 19;
     size_t p = pos_ + 1;
     uint64_t v = static_cast<uint64_t>(c - '0');
     if (c != '0')
       for (; p < end && is_digit(s[p]); ++p) v = v * 10 + static_cast<uint64_t>(s[p] - '0');
-    if (v <= max && (p == text_.size() || (!is_digit(s[p]) && s[p] != '.' && s[p] != 'e' && s[p] != 'E'))) {
+    if (v <= max && !is_digit(s[p]) && s[p] != '.' && s[p] != 'e' && s[p] != 'E') {
       pos_ = p;
       out = static_cast<U>(v);
       return {};
@@ -510,27 +510,26 @@ Step Reader::number(double& out) {
   // which nothing of a number follows: its digits, at most 2^53, over an
   // exact power of ten, as scan_number reads it too. Any other number, or a
   // fault, is scanned from its start.
-  {
+  if (pos_ < lead_end_) {
     const char* const s = text_.data();
-    const size_t n = text_.size();
     const bool negative = c == '-';
     size_t p = pos_ + negative;
     const size_t first = p;
     uint64_t m = 0;
     // At most 19 digits, which m holds whole: nineteen places before the
     // point, twenty with it.
-    const size_t integer_stop = std::min(n, first + 19), stop = std::min(n, first + 20);
+    const size_t integer_stop = first + 19, stop = first + 20;
     while (p < integer_stop && is_digit(s[p])) m = m * 10 + static_cast<uint64_t>(s[p++] - '0');
     const size_t integer_end = p;
     size_t fraction = 0;
-    if (p < n && s[p] == '.' && integer_end > first) {
+    if (s[p] == '.' && integer_end > first) {
       const size_t start = ++p;
       while (p < stop && is_digit(s[p])) m = m * 10 + static_cast<uint64_t>(s[p++] - '0');
       fraction = p - start;
     }
     const bool whole = integer_end > first && (s[first] != '0' || integer_end == first + 1) &&
                        (integer_end == p || fraction > 0) && m <= (uint64_t{1} << 53) &&
-                       (p == n || (!is_digit(s[p]) && s[p] != '.' && s[p] != 'e' && s[p] != 'E'));
+                       !is_digit(s[p]) && s[p] != '.' && s[p] != 'e' && s[p] != 'E';
     if (whole) {
       const double v = static_cast<double>(m) / kExact[fraction];
       out = negative ? -v : v;
@@ -573,7 +572,7 @@ Step Reader::string(std::string& out) {
   ++pos_;
 #if defined(__SSE2__)
   // A string of fewer than sixteen plain bytes, as names are, at once.
-  if (text_.size() - pos_ >= 16) {
+  if (pos_ < lead_end_) {
     const char* const at = text_.data() + pos_;
     if (const size_t k = short_plain(at); k < 16) {
       // Appended rather than assigned: an assignment takes the general
@@ -605,7 +604,7 @@ inline Step Reader::unit() {
 }
 
 Step Reader::null_rest() {
-  if (text_.size() - pos_ >= 4 && std::memcmp(text_.data() + pos_, "null", 4) == 0) {
+  if (pos_ < lead_end_ && std::memcmp(text_.data() + pos_, "null", 4) == 0) {
     pos_ += 4;
     return {};
   }
@@ -664,7 +663,7 @@ Step Reader::skip() {
 #if defined(__SSE2__)
   // A name of fewer than sixteen plain bytes, as nearly all are: its head is
   // the first eight bytes, cut at its end.
-  if (text_.size() - pos_ >= 16) {
+  if (pos_ < lead_end_) {
     if (const size_t k = short_plain(at); k < 16) {
       uint64_t head = 0;
       std::memcpy(&head, at, 8);
@@ -678,7 +677,7 @@ Step Reader::skip() {
   if constexpr (std::endian::native == std::endian::little) {
     // A name of fewer than eight plain bytes, as most are: its head is the
     // eight bytes that hold it, cut at its end.
-    if (text_.size() - pos_ >= 8) {
+    if (pos_ < lead_end_) {
       uint64_t eight = 0;
       std::memcpy(&eight, at, 8);
       if (const size_t k = plain_bytes(eight); k < 8 && at[k] == '"') {
@@ -719,7 +718,7 @@ Step Reader::colon_fault() {
 // passed with its value. A later key that stands whole, as where writers
 // leave out the keys before it, is found where it stands too.
 Step Reader::other_key(std::span<const Field> keys, uint64_t seen, size_t& i) {
-  if (text_.size() - pos_ >= 16) {
+  if (pos_ < lead_end_) {
     for (size_t j = i + 1; j < keys.size(); ++j) {
       if (!(seen >> j & 1) && keys[j].text.stands_at(text_.data() + pos_)) {
         i = j;
@@ -755,7 +754,7 @@ Step Reader::missing_key(std::span<const Field> keys, uint64_t missing) {
 // string, and then looked up.
 [[gnu::always_inline]] inline Step Reader::variant_name(Tag& t) {
   const Enum& e = *t.type;
-  if (text_.size() - pos_ >= 16) {
+  if (pos_ < lead_end_) {
     if (const size_t i = e.standing(text_.data() + pos_); i < e.variants.size()) {
       t.index = i;
       pos_ += e.variants[i].name.size() + 1;
@@ -823,7 +822,7 @@ Step Reader::end_variant_fault() {
 Step Reader::unit_variant(const Enum& e, size_t& index) {
   // The bare name writers give, standing whole, at once; any other form, or
   // a fault, through the general reading of a variant.
-  if (ws() && text_[pos_] == '"' && text_.size() - pos_ > 16) {
+  if (ws() && text_[pos_] == '"' && pos_ < lead_end_) {
     if (const size_t i = e.standing(text_.data() + pos_ + 1);
         i < e.variants.size() && e.variants[i].form == Form::Unit) {
       index = i;

@@ -241,7 +241,8 @@ struct Tag {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  explicit Reader(std::string_view text)
+      : text_(text), lead_end_(text.size() >= kLead ? text.size() - kLead + 1 : 0) {}
 
   // Unsigned integers; the name is the one messages give the type.
   Step u32(uint32_t& out);
@@ -333,6 +334,10 @@ class Reader {
   };
   struct Scanned;
 
+  // The bytes that a step standing below lead_end_ may look at from where it
+  // stands without testing for the text's end: the most that any step looks
+  // ahead, a line break and 32 spaces of indentation.
+  static constexpr size_t kLead = 33;
   // Arrays and objects that may be open at once.
   static constexpr int kMaxDepth = 127;
   // The length of a list, which any number of elements meets.
@@ -360,17 +365,16 @@ class Reader {
   // for an indentation of sixteen spaces or more.
   [[gnu::always_inline]] bool ws() {
     const char* const s = text_.data();
-    const size_t n = text_.size();
     const size_t p = pos_;
-    if (p < n) {
+    if (p < lead_end_) {
       const auto c = static_cast<unsigned char>(s[p]);
       if (c > ' ') return true;
-      if (c == ' ' && p + 1 < n && static_cast<unsigned char>(s[p + 1]) > ' ') {
+      if (c == ' ' && static_cast<unsigned char>(s[p + 1]) > ' ') {
         pos_ = p + 1;
         return true;
       }
 #if defined(__SSE2__)
-      if ((c == '\n' || c == ' ') && n - p >= 33) {
+      if (c == '\n' || c == ' ') {
         const uint32_t low = spaces16(s + p + 1);
         const uint32_t same = low != 0xFFFF ? low : low | spaces16(s + p + 17) << 16;
         const size_t end = p + 1 + static_cast<size_t>(std::countr_one(same));
@@ -549,7 +553,7 @@ class Reader {
   // Whether the text at the reader's position is f's key, its quotes and
   // colon included, to the byte.
   [[gnu::always_inline]] bool key_stands(const Field& f) const {
-    return text_.size() - pos_ >= 16 && f.text.stands_at(text_.data() + pos_);
+    return pos_ < lead_end_ && f.text.stands_at(text_.data() + pos_);
   }
   Step variant_name(Tag& t);
   Step begin_variant(Tag& t);
@@ -566,6 +570,8 @@ class Reader {
   [[gnu::cold, gnu::noinline]] Step end_variant_fault();
 
   std::string_view text_;
+  // The positions from which kLead bytes of text remain are those below it.
+  size_t lead_end_;
   size_t pos_ = 0;
   int depth_ = 0;
   std::string scratch_;   // strings decoded for a message or a name
