@@ -793,11 +793,30 @@ Step Reader::begin_variant(Tag& t) {
   }
   if (c != '{') return peek_error("expected value");
   JSON_TRY(open());
+  return variant_member(t);
+}
+
+Step Reader::variant_member(Tag& t) {
   if (!ws()) return peek_error("EOF while parsing an object");
-  c = text_[pos_];
+  const char c = text_[pos_];
   if (c == '}') return peek_error("expected value");
   if (c != '"') return peek_error("key must be a string");
   ++pos_;
+  // The name as writers put it, standing whole with its closing quote, the
+  // colon and the one space the pretty form puts after it, is passed at once.
+  if (pos_ < lead_end_) {
+    const Enum& e = *t.type;
+    const char* const at = text_.data() + pos_;
+    if (const size_t i = e.standing(at); i < e.variants.size()) {
+      const size_t k = e.variants[i].name.size() + 1;
+      if (at[k] == ':' && at[k + 1] == ' ') {
+        t.index = i;
+        t.object = true;
+        pos_ += k + 2;
+        return e.variants[i].form == Form::Unit ? unit() : Step{};
+      }
+    }
+  }
   JSON_TRY(variant_name(t));
   // The colon as writers put it, right after the name, is passed in line
   // with the one space the pretty form puts after it.

@@ -293,7 +293,7 @@ class Reader {
   template <class F>
   Step variant(const Enum& e, F&& payload) {
     Tag t{&e, 0, false};
-    if (auto st = begin_variant(t); !st.ok()) return st;
+    if (auto st = open_variant(t); !st.ok()) return st;
     if (auto st = payload(t); !st.ok()) return st;
     return end_variant(t);
   }
@@ -557,6 +557,31 @@ class Reader {
   }
   Step variant_name(Tag& t);
   Step begin_variant(Tag& t);
+  // The variant of an object whose opening brace has been read.
+  Step variant_member(Tag& t);
+  // begin_variant, with the object of a variant that has a payload, as
+  // writers put it, read in line: the brace, the name standing whole after
+  // the line break and indentation, its closing quote, the colon and the one
+  // space of the pretty form. Most variants of a text come so, and the call
+  // would cost a fifth of their reading.
+  [[gnu::always_inline]] Step open_variant(Tag& t) {
+    if (!ws() || text_[pos_] != '{') return begin_variant(t);
+    if (auto st = open(); !st.ok()) return st;
+    if (ws() && pos_ < lead_end_ && text_[pos_] == '"') {
+      const Enum& e = *t.type;
+      const char* const at = text_.data() + pos_ + 1;
+      if (const size_t i = e.standing(at); i < e.variants.size()) {
+        const size_t k = e.variants[i].name.size() + 1;
+        if (at[k] == ':' && at[k + 1] == ' ' && e.variants[i].form != Form::Unit) {
+          t.index = i;
+          t.object = true;
+          pos_ += k + 3;
+          return {};
+        }
+      }
+    }
+    return variant_member(t);
+  }
   // Closes the object of a variant that came as one.
   [[gnu::always_inline]] Step end_variant(const Tag& t) {
     if (!t.object) return {};
