@@ -838,17 +838,7 @@ Step Reader::end_variant_fault() {
   return peek_error("expected value");
 }
 
-Step Reader::unit_variant(const Enum& e, size_t& index) {
-  // The bare name writers give, standing whole, at once; any other form, or
-  // a fault, through the general reading of a variant.
-  if (ws() && text_[pos_] == '"' && pos_ < lead_end_) {
-    if (const size_t i = e.standing(text_.data() + pos_ + 1);
-        i < e.variants.size() && e.variants[i].form == Form::Unit) {
-      index = i;
-      pos_ += e.variants[i].name.size() + 2;
-      return {};
-    }
-  }
+Step Reader::any_unit_variant(const Enum& e, size_t& index) {
   return variant(e, [&](const Tag& t) {
     index = t.index;
     return Step{};

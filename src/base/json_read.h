@@ -310,8 +310,20 @@ class Reader {
     return fields([&] { return Expect{Expect::StructVariant, t.type->name, v.name, v.fields.size()}; }, v.fields,
                   v.required, each);
   }
-  // An enumeration whose variants have no payload: its variant's index.
-  Step unit_variant(const Enum& e, size_t& index);
+  // An enumeration whose variants have no payload: its variant's index. The
+  // bare name writers give, standing whole, is read in line, at once; any
+  // other form, or a fault, through the general reading of a variant.
+  [[gnu::always_inline]] Step unit_variant(const Enum& e, size_t& index) {
+    if (ws() && text_[pos_] == '"' && pos_ < lead_end_) {
+      if (const size_t i = e.standing(text_.data() + pos_ + 1);
+          i < e.variants.size() && e.variants[i].form == Form::Unit) {
+        index = i;
+        pos_ += e.variants[i].name.size() + 2;
+        return {};
+      }
+    }
+    return any_unit_variant(e, index);
+  }
 
   // Only white space may follow the value read.
   Step end();
@@ -399,6 +411,7 @@ class Reader {
   Step unsigned_int(uint64_t max, std::string_view name, U& out);
   [[gnu::noinline]] Step any_number_as_unsigned(uint64_t max, std::string_view name, uint64_t& out);
   Step unit();
+  Step any_unit_variant(const Enum& e, size_t& index);
   // The "ull" of a null whose "n" has been read.
   Step null_rest();
   Step skip();

@@ -376,8 +376,15 @@ struct Case {
   std::string want;
 };
 
+// Each text is read as it is, and again followed by more white space than
+// any step of the reader looks ahead, where the steps read without testing
+// for the text's end: a fault other than at the end is placed alike.
 void check(const std::vector<Case>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(c.read(c.text), c.want) << c.text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.read(c.text), c.want) << c.text;
+    if (c.want.find("EOF") == std::string::npos)
+      EXPECT_EQ(c.read(c.text + std::string(40, ' ')), c.want) << c.text << " with room after it";
+  }
 }
 
 // ---- Syntax
@@ -984,6 +991,8 @@ TEST(JsonRead, ShortDecimalsReadAsFullConversionDoes) {
     ASSERT_EQ(end, text.data() + text.size()) << text;
     if (ec == std::errc::result_out_of_range) want = 0.0;  // only tiny ones here, which read as zero
     EXPECT_EQ(std::bit_cast<uint64_t>(parsed<Plain>(text).v), std::bit_cast<uint64_t>(want)) << text;
+    EXPECT_EQ(std::bit_cast<uint64_t>(parsed<Plain>(text + std::string(40, ' ')).v), std::bit_cast<uint64_t>(want))
+        << text << " with room after it";
   }
 }
 
