@@ -5,6 +5,7 @@
 // IR validation can report coded errors and fail with the same value.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,6 +29,22 @@ namespace diagnostic {
 // `let`s and `def`s) are looked up among the declarations of its own source,
 // so one name declared in both files means two things.
 enum class Source : std::uint8_t { Main, Workload };
+inline constexpr std::array<Source, 2> kSources = {Source::Main, Source::Workload};
+
+// One value of each source, found by the source: the tables that keep each
+// file's own names apart.
+template <class T>
+struct PerSource {
+  std::array<T, 2> of{};
+
+  T& operator[](Source source) { return of[static_cast<std::size_t>(source)]; }
+  const T& operator[](Source source) const { return of[static_cast<std::size_t>(source)]; }
+  auto begin() { return of.begin(); }
+  auto end() { return of.end(); }
+  auto begin() const { return of.begin(); }
+  auto end() const { return of.end(); }
+  bool operator==(const PerSource&) const = default;
+};
 
 // A stretch of source text: line and column from 1, columns and `len` in
 // characters (a tab is one column). The line counts through the sources of

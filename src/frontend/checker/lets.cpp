@@ -19,17 +19,17 @@ Folded::Folded(std::initializer_list<LetValue> values) {
 }
 
 void Folded::add(LetValue value) {
-  last_[index(value.source)].insert_or_assign(value.name, values_.size());
+  last_[value.source].insert_or_assign(value.name, values_.size());
   values_.push_back(std::move(value));
 }
 
 void Folded::uncarry(std::string_view name, diagnostic::Source source) {
-  const base::NameMap<std::size_t>& named = last_[index(source)];
+  const base::NameMap<std::size_t>& named = last_[source];
   if (const auto it = named.find(name); it != named.end()) values_[it->second].carried = false;
 }
 
 const LetValue* Folded::last(std::string_view name, diagnostic::Source source) const {
-  const base::NameMap<std::size_t>& named = last_[index(source)];
+  const base::NameMap<std::size_t>& named = last_[source];
   const auto it = named.find(name);
   return it == named.end() ? nullptr : &values_[it->second];
 }

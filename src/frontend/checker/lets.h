@@ -4,7 +4,6 @@
 // clash flag afterwards.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <initializer_list>
 #include <optional>
@@ -47,11 +46,9 @@ class Folded {
   const std::vector<LetValue>& values() const { return values_; }
 
  private:
-  static std::size_t index(diagnostic::Source source) { return static_cast<std::size_t>(source); }
-
   std::vector<LetValue> values_;
   // Per source, a name's last place in `values_`.
-  std::array<base::NameMap<std::size_t>, 2> last_;
+  diagnostic::PerSource<base::NameMap<std::size_t>> last_;
 };
 
 class Lets : public lang::Constants<Lets> {

@@ -40,23 +40,22 @@ const Model::DefIndex& Model::indexed_defs() const {
   if (index.seen > defs.size()) index = DefIndex{};
   for (; index.seen < defs.size(); ++index.seen) {
     const Def& d = defs[index.seen];
-    const auto source = static_cast<std::size_t>(d.source);
-    index.named[source].try_emplace(d.name, index.seen);
+    index.named[d.source].try_emplace(d.name, index.seen);
     for (std::size_t k = 0; k + 1 < d.body.size(); ++k)
       if (d.body[k].tok.kind == lexer::Tok::Ident && d.body[k + 1].tok.kind == lexer::Tok::LParen)
-        index.first_user[source].try_emplace(std::string(d.body[k].tok.name()), index.seen);
+        index.first_user[d.source].try_emplace(std::string(d.body[k].tok.name()), index.seen);
   }
   return index;
 }
 
 std::optional<std::size_t> Model::def_named(std::string_view name, diagnostic::Source source) const {
-  const base::NameMap<std::size_t>& named = indexed_defs().named[static_cast<std::size_t>(source)];
+  const base::NameMap<std::size_t>& named = indexed_defs().named[source];
   if (const auto found = named.find(name); found != named.end()) return found->second;
   return std::nullopt;
 }
 
 std::optional<std::size_t> Model::def_using(std::string_view name, diagnostic::Source source) const {
-  const base::NameMap<std::size_t>& users = indexed_defs().first_user[static_cast<std::size_t>(source)];
+  const base::NameMap<std::size_t>& users = indexed_defs().first_user[source];
   if (const auto found = users.find(name); found != users.end()) return found->second;
   return std::nullopt;
 }

@@ -8,7 +8,6 @@
 // copy budget the parser and the checks share.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -61,8 +60,8 @@ struct Model {
   // kept up to date with `defs` as it grows, when a lookup asks.
   // Each per source: a definition is found by the names of its own source.
   struct DefIndex {
-    std::array<base::NameMap<std::size_t>, 2> named;
-    std::array<base::NameMap<std::size_t>, 2> first_user;
+    diagnostic::PerSource<base::NameMap<std::size_t>> named;
+    diagnostic::PerSource<base::NameMap<std::size_t>> first_user;
     std::size_t seen = 0;  // how many of `defs` it holds
   };
   mutable DefIndex def_index;

@@ -13,7 +13,7 @@ constexpr double kMaxCount = 1'000'000;
 }  // namespace
 
 Folding<double> Linker::constant(std::string_view name, diagnostic::Source source) const {
-  const NameMap<double>& own = constants_of(source);
+  const NameMap<double>& own = constants[source];
   if (auto it = own.find(name); it != own.end()) return it->second;
   return unknown("constant", name, source);
 }
@@ -21,7 +21,7 @@ Folding<double> Linker::constant(std::string_view name, diagnostic::Source sourc
 std::optional<std::string> Linker::index_clash(std::string_view index, diagnostic::Source source) const {
   // A `let` or a register counts even before it is folded or registered: the
   // index would otherwise change meaning with the order of declarations.
-  if (let_names[static_cast<std::size_t>(source)].contains(index)) return "a `let` constant";
+  if (let_names[source].contains(index)) return "a `let` constant";
   if (register_names.contains(index)) return "an engine's register";
   if (std::optional<Resolved> r = resolve(index, source)) {
     if (std::holds_alternative<Resolved::Attr>(*r)) return "a session attribute";

@@ -11,7 +11,6 @@
 // so linking the same program twice gives equal programs.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -115,7 +114,7 @@ struct Linker : Constants<Linker> {
   // the workload sets and what it may read.
   NameMap<std::size_t> pool_decls;
   NameMap<std::size_t> stage_decls;
-  std::array<NameSet, 2> let_names;
+  diagnostic::PerSource<NameSet> let_names;
   NameSet register_names;
   NameSet workload_stations;
   NameSet workload_sets;
@@ -143,14 +142,10 @@ struct Linker : Constants<Linker> {
   NameMap<std::size_t> register_index;
   std::vector<ir::Route> routes;
   // The `let` constants folded so far: names in folding order, and values
-  // by the source that declares them (`constants_of`), which a reference
-  // reads in its own source.
+  // by the source that declares them, which a reference reads in its own
+  // source.
   std::vector<std::string> constant_names;
-  std::array<NameMap<double>, 2> constants;
-  NameMap<double>& constants_of(diagnostic::Source source) { return constants[static_cast<std::size_t>(source)]; }
-  const NameMap<double>& constants_of(diagnostic::Source source) const {
-    return constants[static_cast<std::size_t>(source)];
-  }
+  diagnostic::PerSource<NameMap<double>> constants;
   NameMap<StationEntry> pools;
   NameMap<StationEntry> stages;
   // Aggregate terms written out so far, by folding and lowering together: a

@@ -50,7 +50,7 @@ std::vector<std::string> names_of(const std::vector<Decl>& decls) {
 std::string_view word(Station station) { return station == Station::Pool ? "pool" : "stage"; }
 
 std::optional<Resolved> Linker::resolve(std::string_view name, diagnostic::Source source) const {
-  const NameMap<double>& own = constants_of(source);
+  const NameMap<double>& own = constants[source];
   if (auto it = own.find(name); it != own.end()) return Resolved::Constant{it->second};
   if (auto it = attr_slots.find(name); it != attr_slots.end()) return Resolved::Attr{it->second};
   if (auto it = register_index.find(name); it != register_index.end()) return Resolved::Register{it->second};
@@ -63,7 +63,7 @@ std::vector<std::string> Linker::candidates(std::string_view word, diagnostic::S
   if (word == "stage") return names_of(program->stages);
   if (word == "pool") return names_of(program->pools);
   // The other file's constants are unknown where the name is read.
-  const NameMap<double>& own = constants_of(source);
+  const NameMap<double>& own = constants[source];
   std::vector<std::string> out;
   for (const std::string& c : constant_names)
     if (own.contains(c)) out.push_back(c);

@@ -116,7 +116,7 @@ Folding<void> fold_lets(Linker& linker, const std::vector<ast::NamedExpr>& sets)
   const std::vector<ast::NamedExpr>& lets = linker.program->lets;
   for (std::size_t i = 0; i < lets.size(); ++i) {
     ASSIGN_OR_RETURN(double value, let_value(linker, i, argument_for(*linker.program, i, sets)));
-    if (linker.constants_of(lets[i].source).insert_or_assign(lets[i].name, value).second)
+    if (linker.constants[lets[i].source].insert_or_assign(lets[i].name, value).second)
       linker.constant_names.push_back(lets[i].name);
   }
   for (const ast::NamedExpr& let : lets)
@@ -150,15 +150,19 @@ Linker::Linker(const ast::Program& p) : program(&p) {
   // rehash these tables several times while they fill.
   pool_decls.reserve(p.pools.size());
   stage_decls.reserve(p.stages.size());
-  for (NameSet& own : let_names) own.reserve(p.lets.size());
-  for (NameMap<double>& own : constants) own.reserve(p.lets.size());
+  diagnostic::PerSource<std::size_t> lets;
+  for (const ast::NamedExpr& let : p.lets) ++lets[let.source];
+  for (const diagnostic::Source source : diagnostic::kSources) {
+    let_names[source].reserve(lets[source]);
+    constants[source].reserve(lets[source]);
+  }
   for (std::size_t i = 0; i < p.pools.size(); ++i) pool_decls.try_emplace(p.pools[i].name, i);
   for (std::size_t i = 0; i < p.stages.size(); ++i) {
     stage_decls.try_emplace(p.stages[i].name, i);
     if (const auto* step = std::get_if<ast::StageKind::Step>(&p.stages[i].kind))
       for (const ast::NamedExpr& r : step->spec->state) register_names.insert(r.name);
   }
-  for (const ast::NamedExpr& let : p.lets) let_names[static_cast<std::size_t>(let.source)].insert(let.name);
+  for (const ast::NamedExpr& let : p.lets) let_names[let.source].insert(let.name);
   if (p.workload_stations) workload_stations.insert(p.workload_stations->begin(), p.workload_stations->end());
   if (p.interface) {
     workload_sets.insert(p.interface->sets.begin(), p.interface->sets.end());

@@ -35,7 +35,7 @@ std::string constants_of(const ast::Program& p, const lang::Overrides& o) {
   if (!l) return shown(l.error());
   std::string out;
   for (const std::string& name : l->constant_names)
-    out += base::fmt("{}{}={}", out.empty() ? "" : " ", name, base::show_number(l->constants_of(diagnostic::Source::Main).at(name)));
+    out += base::fmt("{}{}={}", out.empty() ? "" : " ", name, base::show_number(l->constants[diagnostic::Source::Main].at(name)));
   return out;
 }
 
@@ -83,9 +83,9 @@ TEST(Start, ProgramArgumentsReplaceTheirLets) {
   // The second value given for one input is the one folded.
   l = started(p, setting({{"rate", "5"}, {"rate", "6 + 1"}, {"n", "double"}}));
   ASSERT_TRUE(l) << shown(l.error());
-  EXPECT_EQ(l->constants_of(diagnostic::Source::Main).at("rate"), 7);
-  EXPECT_EQ(l->constants_of(diagnostic::Source::Main).at("double"), 14);
-  EXPECT_EQ(l->constants_of(diagnostic::Source::Main).at("n"), 14);
+  EXPECT_EQ(l->constants[diagnostic::Source::Main].at("rate"), 7);
+  EXPECT_EQ(l->constants[diagnostic::Source::Main].at("double"), 14);
+  EXPECT_EQ(l->constants[diagnostic::Source::Main].at("n"), 14);
   EXPECT_EQ(l->constant_names, (std::vector<std::string>{"rate", "double", "n"}));
 }
 
