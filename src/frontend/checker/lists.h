@@ -3,7 +3,6 @@
 // role, the wait of a transfer, the names of bindings and attributes.
 #pragma once
 
-#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,15 +42,6 @@ std::vector<std::string> names_of(std::span<const Named> records) {
   std::vector<std::string> names;
   names.reserve(records.size());
   for (const Named& r : records) names.push_back(r.name);
-  return names;
-}
-
-// The names of the records that `list` does not hold, in order.
-template <class Named>
-std::vector<std::string> names_not_in(std::span<const Named> records, std::span<const std::string> list) {
-  std::vector<std::string> names;
-  for (const Named& r : records)
-    if (std::find(list.begin(), list.end(), r.name) == list.end()) names.push_back(r.name);
   return names;
 }
 

@@ -6,7 +6,6 @@
 #include "frontend/checks/closing.h"
 
 #include <algorithm>
-#include <array>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -50,8 +49,9 @@ constexpr std::string_view kArgumentReadsAssigned =
     "`{1}`, not this one\nhelp: `set` the value under another name first and pass "
     "that";
 
-// The earlier of two sites of one list, either of which may be none.
-const ast::Definition* earlier(const ast::Definition* a, const ast::Definition* b) {
+// The earlier of two places in one list (two sites, two binding tokens),
+// either of which may be none.
+std::optional<std::size_t> earlier(std::optional<std::size_t> a, std::optional<std::size_t> b) {
   return !a ? b : !b ? a : std::min(a, b);
 }
 
@@ -162,25 +162,38 @@ bool each_of(const ast::Arrival& arrival, const ExprVisit& visit) {
   return false;
 }
 
+// The file whose own name `name`, written in `source`, is: that file when
+// it declares the name with a `let` (`let` tells whether it does) or a
+// `def`; none when both files share the name (an attribute, a station, a
+// hold's binding). Two places of a name mean one thing when they have one
+// owner.
+std::optional<diagnostic::Source> owner(const Model& p, std::string_view name, diagnostic::Source source, bool let) {
+  if (let || p.def_named(name, source)) return source;
+  return std::nullopt;
+}
+
 // The program's names the checks look up, each list indexed once.
 struct Owned {
+  const Model& model;
   // By source: a file's own `let`s.
-  std::array<std::unordered_set<std::string_view>, 2> lets;
+  diagnostic::PerSource<std::unordered_set<std::string_view>> lets;
   // The first definition site of each name: the attributes the program sets.
   // A `let` is a site of its own file only, and no attribute.
   std::unordered_map<std::string_view, const ast::Definition*> sets;
 
-  explicit Owned(const Model& p) {
+  explicit Owned(const Model& p) : model(p) {
     sets.reserve(p.sites.size());
-    for (const ast::NamedExpr& l : p.program.lets) lets[static_cast<std::size_t>(l.source)].insert(l.name);
+    for (const ast::NamedExpr& l : p.program.lets) lets[l.source].insert(l.name);
     for (const ast::Definition& d : p.sites)
       if (!is_let(d.name, d.source)) sets.emplace(d.name, &d);
   }
-  bool is_let(std::string_view name, diagnostic::Source source) const {
-    return lets[static_cast<std::size_t>(source)].contains(name);
-  }
+  bool is_let(std::string_view name, diagnostic::Source source) const { return lets[source].contains(name); }
   bool is_let(std::string_view name) const {
-    return is_let(name, diagnostic::Source::Main) || is_let(name, diagnostic::Source::Workload);
+    return std::any_of(diagnostic::kSources.begin(), diagnostic::kSources.end(),
+                       [&](diagnostic::Source source) { return is_let(name, source); });
+  }
+  std::optional<diagnostic::Source> owner(std::string_view name, diagnostic::Source source) const {
+    return checks::owner(model, name, source, is_let(name, source));
   }
   const ast::Definition* set_at(std::string_view name) const {
     const auto found = sets.find(name);
@@ -231,36 +244,50 @@ Parsed<void> Checks::check_binding_names() {
 
 Parsed<void> Checks::check_body_bindings() {
   if (body_bindings.empty()) return {};
+  const Owned owned(*this);
   // A binding reads its own file's constants; the other file's `let` of a
   // name is no constant there.
-  std::array<std::vector<std::string>, 2> lets;
-  for (const ast::NamedExpr& l : program.lets) lets[static_cast<std::size_t>(l.source)].push_back(l.name);
-  const std::array<std::vector<std::string>, 2> sets{
-      names_not_in(std::span<const ast::Definition>(sites), lets[0]),
-      names_not_in(std::span<const ast::Definition>(sites), lets[1])};
+  const lang::NameTest constant_or_set = [&](std::string_view name, diagnostic::Source source) {
+    return owned.is_let(name, source) || owned.set_at(name);
+  };
   for (const ExprAt& b : body_bindings) {
     if (lang::expr_reads(b.expr, b.name)) return err_at(b.at, base::fmt(kBindingReadsItself, b.name));
-    const auto own = static_cast<std::size_t>(source_at(b.at));
-    if (const std::optional<std::string> live = lang::live_read(b.expr, sets[own], lets[own])) {
+    if (const std::optional<std::string> live = lang::live_read(b.expr, constant_or_set)) {
       const bool cached = *live == "cached" || live->starts_with("cachedin(");
       return err_at(b.at, base::fmt(kBodyReadsItsOwnRead, b.name, *live, cached ? kReadCachedHelp : kSetInBodyHelp));
     }
   }
 
   // A binding read outside the body of its hold: in the statements, then in
-  // the expressions of the declarations.
+  // the expressions of the declarations. A read is of a binding of its name
+  // with the same owner: a file's own `let` of the name is the name its
+  // reads there read, whatever the other file binds.
   std::vector<std::string> names = names_of(std::span<const ExprAt>(body_bindings));
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
-  std::optional<std::string> stray = lang::stray_read(program.session, names, {}, program.server);
-  if (!stray && program.workload) stray = lang::stray_read(program.workload->init, names, {});
-  if (!stray && program.workload) stray = lang::stray_read(program.workload->turn, names, {});
+  // By name, the sources whose reads of it read a binding.
+  std::vector<diagnostic::PerSource<bool>> bound_in(names.size());
+  for (const ExprAt& b : body_bindings) {
+    const std::optional<diagnostic::Source> binder = owned.owner(b.name, source_at(b.at));
+    const auto at = std::lower_bound(names.begin(), names.end(), b.name) - names.begin();
+    for (const diagnostic::Source source : diagnostic::kSources)
+      if (owned.owner(b.name, source) == binder) bound_in[at][source] = true;
+  }
+  const lang::NameTest binding = [&](std::string_view name, diagnostic::Source source) {
+    const auto at = std::lower_bound(names.begin(), names.end(), name);
+    return at != names.end() && *at == name && bound_in[at - names.begin()][source];
+  };
+  std::optional<lang::Read> stray = lang::stray_read(program.session, names, {}, binding, program.server);
+  if (!stray && program.workload) stray = lang::stray_read(program.workload->init, names, {}, binding);
+  if (!stray && program.workload) stray = lang::stray_read(program.workload->turn, names, {}, binding);
   const ExprVisit reads_one = [&](const Expr& e) {
     for (const std::string& n : names)
-      if (lang::expr_reads(e, n)) {
-        stray = n;
+      if (lang::each_read(e, [&](std::string_view name, diagnostic::Source source) {
+            if (name != n || !binding(name, source)) return false;
+            stray = lang::Read{n, source};
+            return true;
+          }))
         return true;
-      }
     return false;
   };
   if (!stray)
@@ -271,49 +298,68 @@ Parsed<void> Checks::check_body_bindings() {
       if (each_of(stage, reads_one)) break;
   if (!stray && program.workload) each_of(program.workload->arrival, reads_one);
   if (!stray) return {};
-  const auto first = std::find_if(body_bindings.begin(), body_bindings.end(),
-                                  [&](const ExprAt& b) { return b.name == *stray; });
-  return err_at(first->at, base::fmt(kReadOutsideBodyHold, *stray));
+  // Refused at the first binding the read reads.
+  const std::optional<diagnostic::Source> reader = owned.owner(stray->name, stray->source);
+  const auto first = std::find_if(body_bindings.begin(), body_bindings.end(), [&](const ExprAt& b) {
+    return b.name == stray->name && owned.owner(b.name, source_at(b.at)) == reader;
+  });
+  return err_at(first->at, base::fmt(kReadOutsideBodyHold, stray->name));
 }
 
 Parsed<void> Checks::check_declared_names() {
-  // Of each name declared otherwise than by a `let`: whether a `let` has it
-  // too, and the first definition site of that name. Only these names are
-  // indexed, and the `let`s and sites, many more in a large program, are
-  // looked up in them. Both are kept by source: a definition is its own
-  // file's, and only that file's `let`s and sites meet it.
+  // Of each name declared otherwise than by a `let`, by source: whether a
+  // `let` has it too, the first definition site of that name and its first
+  // hold binding. Only these names are indexed, and the `let`s, sites and
+  // bindings, many more in a large program, are looked up in them. A
+  // declaration meets only those with its owner: a definition, its own
+  // file's; another declaration, those of a file that does not own the name.
   struct Met {
-    std::array<bool, 2> let{};
-    std::array<const ast::Definition*, 2> set{};
+    diagnostic::PerSource<bool> let;
+    diagnostic::PerSource<std::optional<std::size_t>> set;  // in `sites`
+    diagnostic::PerSource<std::optional<std::size_t>> binding;
   };
   std::unordered_map<std::string_view, Met> met;
   for (const Declaration& d : declarations)
     if (d.kind != DeclKind::Let) met.try_emplace(d.name);
   if (met.empty()) return {};
   for (const ast::NamedExpr& l : program.lets)
-    if (const auto found = met.find(l.name); found != met.end()) found->second.let[static_cast<std::size_t>(l.source)] = true;
-  for (const ast::Definition& site : sites)
-    if (const auto found = met.find(site.name); found != met.end()) {
-      const ast::Definition*& first = found->second.set[static_cast<std::size_t>(site.source)];
-      if (!first) first = &site;
+    if (const auto found = met.find(l.name); found != met.end()) found->second.let[l.source] = true;
+  for (std::size_t k = 0; k < sites.size(); ++k)
+    if (const auto found = met.find(sites[k].name); found != met.end()) {
+      std::optional<std::size_t>& first = found->second.set[sites[k].source];
+      if (!first) first = k;
     }
-  std::unordered_map<std::string_view, std::size_t> bound;  // the first binding of each name
-  for (const ExprAt& b : body_bindings) bound.emplace(b.name, b.at);
+  for (const ExprAt& b : body_bindings)
+    if (const auto found = met.find(b.name); found != met.end()) {
+      std::optional<std::size_t>& first = found->second.binding[source_at(b.at)];
+      if (!first) first = b.at;
+    }
   for (const Declaration& d : declarations) {
     if (d.kind == DeclKind::Let) continue;
     if (builtin(d.name))
       return err_at(d.token, one_word(d, "a built-in attribute", kBuiltinHelp));
     const Met& m = met.find(d.name)->second;
-    const auto own = static_cast<std::size_t>(d.source);
-    const bool let = d.kind == DeclKind::Definition ? m.let[own] : m.let[0] || m.let[1];
-    const ast::Definition* set = d.kind == DeclKind::Definition ? m.set[own] : earlier(m.set[0], m.set[1]);
-    if (set && !let)
-      return err_at(d.token,
-                    one_word(d, diagnostic::fmt(kProgramSetsAt, diagnostic::Message::naming(set->span)), kRenameAttributeHelp));
-    if (const auto binding = bound.find(d.name); binding != bound.end()) {
-      return err_at(d.token, one_word(d, diagnostic::fmt(kBindingAt, diagnostic::Message::naming(span_at(binding->second))),
-                                      kRenameBindingHelp));
+    // Most declared names are neither assigned nor bound: whose they are
+    // then decides nothing.
+    if (std::none_of(diagnostic::kSources.begin(), diagnostic::kSources.end(),
+                     [&](diagnostic::Source source) { return m.set[source] || m.binding[source]; }))
+      continue;
+    const std::optional<diagnostic::Source> own = owner(*this, d.name, d.source, m.let[d.source]);
+    bool let = false;
+    std::optional<std::size_t> set;
+    std::optional<std::size_t> binding;
+    for (const diagnostic::Source source : diagnostic::kSources) {
+      if (owner(*this, d.name, source, m.let[source]) != own) continue;
+      let = let || m.let[source];
+      set = earlier(set, m.set[source]);
+      binding = earlier(binding, m.binding[source]);
     }
+    if (set && !let)
+      return err_at(d.token, one_word(d, diagnostic::fmt(kProgramSetsAt, diagnostic::Message::naming(sites[*set].span)),
+                                      kRenameAttributeHelp));
+    if (binding)
+      return err_at(d.token,
+                    one_word(d, diagnostic::fmt(kBindingAt, diagnostic::Message::naming(span_at(*binding))), kRenameBindingHelp));
   }
   return {};
 }

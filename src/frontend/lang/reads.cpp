@@ -20,9 +20,9 @@ bool is_arithmetic(std::string_view name) {
   return fun && *fun < ir::Fun::Queue;
 }
 
-bool live_name(std::string_view name, std::span<const std::string> sets, std::span<const std::string> lets) {
+bool live_name(std::string_view name, diagnostic::Source source, const NameTest& owned) {
   if (name == "cached") return true;
-  return supplied(name) && !in_list(sets, name) && !in_list(lets, name);
+  return supplied(name) && !owned(name, source);
 }
 
 }  // namespace
@@ -33,18 +33,20 @@ bool is_state_function(std::string_view name) {
 }
 
 bool each_read(const Expr& e, const ReadVisit& read) {
-  if (const auto* var = std::get_if<Expr::Var>(&e)) return read(var->name);
+  if (const auto* var = std::get_if<Expr::Var>(&e)) return read(var->name, var->source);
   if (const auto* call = std::get_if<Expr::Call>(&e)) {
     return std::any_of(call->args.begin(), call->args.end(), [&](const ast::Arg& a) {
       if (const auto* x = std::get_if<Expr>(&a)) return each_read(*x, read);
       const ast::Ref& r = std::get<ast::Ref>(a);
-      return r.index ? each_read(*r.index, read) : read(r.name);
+      return r.index ? each_read(*r.index, read) : read(r.name, r.source);
     });
   }
   if (const auto* over = std::get_if<Expr::Over>(&e)) {
     if (each_read(*over->count, read)) return true;
     // The index hides its name in the body.
-    return each_read(*over->body, [&](std::string_view name) { return name != over->index && read(name); });
+    return each_read(*over->body, [&](std::string_view name, diagnostic::Source source) {
+      return name != over->index && read(name, source);
+    });
   }
   // Located, Sample, Unary, Binary, Cond, and an `Unread`'s inner expression.
   return ast::detail::children(e, [&](const Expr& child) { return each_read(child, read); });
@@ -54,8 +56,8 @@ bool each_read(const Stmt& s, const ReadVisit& read) {
   if (const auto* hold = ast::get_if<Stmt::Hold>(&s)) {
     if (each_header_read(*hold, read)) return true;
     // The bindings set at the head of the body are the body's own.
-    return each_read(std::span<const Stmt>(hold->body), [&](std::string_view name) {
-      return !binds_in_body(hold->body, name) && read(name);
+    return each_read(std::span<const Stmt>(hold->body), [&](std::string_view name, diagnostic::Source source) {
+      return !binds_in_body(hold->body, name) && read(name, source);
     });
   }
   struct On {
@@ -88,12 +90,12 @@ bool each_header_read(const Stmt::Hold& hold, const ReadVisit& read) {
 }
 
 bool expr_reads(const Expr& e, std::string_view name) {
-  return each_read(e, [&](std::string_view read) { return read == name; });
+  return each_read(e, [&](std::string_view read, diagnostic::Source) { return read == name; });
 }
 
 bool header_reads(const Stmt& s, std::string_view name) {
   const auto* hold = ast::get_if<Stmt::Hold>(&s);
-  return hold && each_header_read(*hold, [&](std::string_view read) { return read == name; });
+  return hold && each_header_read(*hold, [&](std::string_view read, diagnostic::Source) { return read == name; });
 }
 
 bool binds_in_body(std::span<const Stmt> stmts, std::string_view name) {
@@ -106,46 +108,56 @@ bool binds_in_body(std::span<const Stmt> stmts, std::string_view name) {
 }
 
 bool stmt_reads(const Stmt& s, std::string_view name) {
-  return each_read(s, [&](std::string_view read) { return read == name; });
+  return each_read(s, [&](std::string_view read, diagnostic::Source) { return read == name; });
 }
 
-std::optional<std::string> stray_read(std::span<const Stmt> stmts, std::span<const std::string> names,
-                                      std::span<const std::string> bound, std::span<const Stmt> server) {
+std::optional<Read> stray_read(std::span<const Stmt> stmts, std::span<const std::string> names,
+                               std::span<const std::string> bound, const NameTest& sought,
+                               std::span<const Stmt> server) {
   std::vector<std::string_view> tests;
   for (const std::string& n : names)
     if (!in_list(bound, n)) tests.push_back(n);
-  const auto first_read = [&](auto&& reads) -> std::optional<std::string> {
-    for (std::string_view t : tests)
-      if (reads(t)) return std::string(t);
+  // The first read of a name of `tests` that `walk` visits and `sought`
+  // holds for, with the source it is written in.
+  const auto first_read = [&](auto&& walk) -> std::optional<Read> {
+    for (std::string_view t : tests) {
+      std::optional<Read> found;
+      walk([&](std::string_view name, diagnostic::Source source) {
+        if (name != t || !sought(name, source)) return false;
+        found = Read{std::string(name), source};
+        return true;
+      });
+      if (found) return found;
+    }
     return std::nullopt;
   };
   for (const Stmt& s : stmts) {
-    std::optional<std::string> found;
+    std::optional<Read> found;
     if (const auto* set = ast::get_if<Stmt::Set>(&s); set && in_list(names, set->name) && in_list(bound, set->name)) {
       continue;
     } else if (const auto* hold = ast::get_if<Stmt::Hold>(&s)) {
-      found = first_read([&](std::string_view t) { return header_reads(s, t); });
+      found = first_read([&](const ReadVisit& read) { return each_header_read(*hold, read); });
       if (!found) {
         std::vector<std::string> inside(bound.begin(), bound.end());
         for (const std::string& n : names)
           if (binds_in_body(hold->body, n)) inside.push_back(n);
-        found = stray_read(hold->body, names, inside, server);
+        found = stray_read(hold->body, names, inside, sought, server);
       }
     } else if (const auto* branch = ast::get_if<Stmt::If>(&s)) {
-      found = first_read([&](std::string_view t) { return expr_reads(branch->test, t); });
-      if (!found) found = stray_read(branch->then, names, bound, server);
-      if (!found) found = stray_read(branch->otherwise, names, bound, server);
+      found = first_read([&](const ReadVisit& read) { return each_read(branch->test, read); });
+      if (!found) found = stray_read(branch->then, names, bound, sought, server);
+      if (!found) found = stray_read(branch->otherwise, names, bound, sought, server);
     } else if (const auto* loop = ast::get_if<Stmt::While>(&s)) {
-      found = first_read([&](std::string_view t) { return expr_reads(loop->test, t); });
-      if (!found) found = stray_read(loop->body, names, bound, server);
+      found = first_read([&](const ReadVisit& read) { return each_read(loop->test, read); });
+      if (!found) found = stray_read(loop->body, names, bound, sought, server);
     } else if (const auto* forever = ast::get_if<Stmt::Loop>(&s)) {
-      found = stray_read(forever->body, names, bound, server);
+      found = stray_read(forever->body, names, bound, sought, server);
     } else if (const auto* fork = ast::get_if<Stmt::Fork>(&s)) {
-      found = stray_read(fork->body, names, bound, server);
+      found = stray_read(fork->body, names, bound, sought, server);
     } else if (ast::holds<Stmt::Server>(s)) {
-      found = stray_read(server, names, bound);
+      found = stray_read(server, names, bound, sought);
     } else {
-      found = first_read([&](std::string_view t) { return stmt_reads(s, t); });
+      found = first_read([&](const ReadVisit& read) { return each_read(s, read); });
     }
     if (found) return found;
   }
@@ -186,10 +198,9 @@ bool is_variable(const Expr& e, std::string_view name) {
   return var && var->name == name;
 }
 
-std::optional<std::string> live_read(const Expr& e, std::span<const std::string> sets,
-                                     std::span<const std::string> lets) {
+std::optional<std::string> live_read(const Expr& e, const NameTest& owned) {
   if (const auto* var = std::get_if<Expr::Var>(&e)) {
-    if (live_name(var->name, sets, lets)) return var->name;
+    if (live_name(var->name, var->source, owned)) return var->name;
     return std::nullopt;
   }
   if (const auto* call = std::get_if<Expr::Call>(&e)) {
@@ -197,11 +208,11 @@ std::optional<std::string> live_read(const Expr& e, std::span<const std::string>
     for (std::size_t k = 0; k < call->args.size(); ++k) {
       const ast::Arg& a = call->args[k];
       if (const auto* x = std::get_if<Expr>(&a)) {
-        if (std::optional<std::string> found = live_read(*x, sets, lets)) return found;
+        if (std::optional<std::string> found = live_read(*x, owned)) return found;
         continue;
       }
       const ast::Ref& r = std::get<ast::Ref>(a);
-      if (!r.index && ast::takes_number(call->name, k, call->args.size()) && live_name(r.name, sets, lets))
+      if (!r.index && ast::takes_number(call->name, k, call->args.size()) && live_name(r.name, r.source, owned))
         return r.name;
     }
     return std::nullopt;
@@ -210,7 +221,7 @@ std::optional<std::string> live_read(const Expr& e, std::span<const std::string>
   // `Unread`'s inner expression.
   std::optional<std::string> found;
   ast::detail::children(e, [&](const Expr& child) {
-    found = live_read(child, sets, lets);
+    found = live_read(child, owned);
     return found.has_value();
   });
   return found;

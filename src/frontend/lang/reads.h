@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostic/diagnostic.h"
 #include "frontend/ast.h"
 
 namespace lang {
@@ -21,10 +22,10 @@ namespace lang {
 // state when evaluated (`queue` … `est_wait`).
 bool is_state_function(std::string_view name);
 
-// Each name a piece reads, in the order of `expr_reads`, `stmt_reads` and
-// `header_reads` below: `read(name)` returns true to stop, and the walk then
-// answers true.
-using ReadVisit = std::function<bool(std::string_view name)>;
+// Each name a piece reads, with the source it is written in, in the order
+// of `expr_reads`, `stmt_reads` and `header_reads` below: `read(name,
+// source)` returns true to stop, and the walk then answers true.
+using ReadVisit = std::function<bool(std::string_view name, diagnostic::Source source)>;
 bool each_read(const ast::Expr& e, const ReadVisit& read);
 bool each_read(const ast::Stmt& s, const ReadVisit& read);
 bool each_read(std::span<const ast::Stmt> stmts, const ReadVisit& read);
@@ -49,12 +50,23 @@ bool binds_in_body(std::span<const ast::Stmt> stmts, std::string_view name);
 // whose body begins by binding the name reads it only in its header.
 bool stmt_reads(const ast::Stmt& s, std::string_view name);
 
-// The first name of `names` (in that order) that the statements read where
-// it is not bound: outside the body of the hold that binds it, and not one of
-// `bound`. A `Server` placeholder reads what `server`, the statements it
-// stands for, read there.
-std::optional<std::string> stray_read(std::span<const ast::Stmt> stmts, std::span<const std::string> names,
-                                      std::span<const std::string> bound, std::span<const ast::Stmt> server = {});
+// A read as written: the name, and the source it is written in.
+struct Read {
+  std::string name;
+  diagnostic::Source source = diagnostic::Source::Main;
+  bool operator==(const Read&) const = default;
+};
+
+// A question about a name as written in a source.
+using NameTest = std::function<bool(std::string_view name, diagnostic::Source source)>;
+
+// The first read of a name of `names` (in that order) that `sought` holds
+// for, which the statements make where the name is not bound: outside the
+// body of the hold that binds it, and not one of `bound`. A `Server`
+// placeholder reads what `server`, the statements it stands for, read there.
+std::optional<Read> stray_read(std::span<const ast::Stmt> stmts, std::span<const std::string> names,
+                               std::span<const std::string> bound, const NameTest& sought,
+                               std::span<const ast::Stmt> server = {});
 
 // Calls `assign` with each name the statements assign (every `set` and
 // `choose`, nested bodies included, in statement order with repeats); a
@@ -72,12 +84,11 @@ void assigned_in(std::span<const ast::Stmt> stmts, std::vector<std::string>& nam
 bool is_variable(const ast::Expr& e, std::string_view name);
 
 // The first read of the expression whose value changes while statements run,
-// as text, or none: `cached`; a name the language supplies that neither
-// `sets` (attributes the program sets) nor `lets` (its `let` constants)
-// holds; a call of any function but the eight arithmetic ones, written
-// "{}(…)".
-std::optional<std::string> live_read(const ast::Expr& e, std::span<const std::string> sets,
-                                     std::span<const std::string> lets);
+// as text, or none: `cached`; a name the language supplies that the program
+// does not own (`owned`: an attribute it sets, a `let` constant of the
+// source the name is written in); a call of any function but the eight
+// arithmetic ones, written "{}(…)".
+std::optional<std::string> live_read(const ast::Expr& e, const NameTest& owned);
 
 // The refusal of an argument that reads `read`, which changes while
 // statements run, for a use of `definition`; `parameter` names the argument's

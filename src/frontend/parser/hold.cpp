@@ -124,7 +124,7 @@ Parsed<void> Parser::hold_bindings(HoldParts& h) {
   const Positions positions = positions_of(bindings);
   for (std::size_t i = 0; i < bindings.size(); ++i) {
     std::size_t later = bindings.size();
-    lang::each_read(bindings[i].expr, [&](std::string_view name) {
+    lang::each_read(bindings[i].expr, [&](std::string_view name, diagnostic::Source) {
       if (const auto j = positions.find(name); j != positions.end() && j->second > i) later = std::min(later, j->second);
       return false;
     });
@@ -185,7 +185,7 @@ Parsed<void> Parser::set_bindings(HoldParts& h) {
   // The bindings a statement of the body reads, found in one walk.
   const Positions positions = positions_of(h.bound.bindings);
   std::vector<bool> read(h.bound.bindings.size(), false);
-  lang::each_read(std::span<const ast::Stmt>(h.body), [&](std::string_view name) {
+  lang::each_read(std::span<const ast::Stmt>(h.body), [&](std::string_view name, diagnostic::Source) {
     if (const auto k = positions.find(name); k != positions.end()) read[k->second] = true;
     return false;
   });

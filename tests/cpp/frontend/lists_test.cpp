@@ -80,8 +80,6 @@ TEST(Lists, NamesOfRecords) {
   EXPECT_EQ(checker::names_of(std::span(bindings)), (Names{"b", "a", "b"}));
   const std::vector<checker::ExprAt> read = {{4, "x", num(1)}, {2, "y", num(2)}};
   EXPECT_EQ(checker::names_of(std::span(read)), (Names{"x", "y"}));
-  const std::vector<ast::Definition> sites = {{"n", {1, 1, 1}}, {"m", {2, 1, 1}}, {"n", {3, 1, 1}}, {"k", {4, 1, 1}}};
-  EXPECT_EQ(checker::names_not_in(std::span(sites), Names{"m"}), (Names{"n", "n", "k"}));
   const std::span<const std::string_view> builtins = checker::builtin_attributes();
   EXPECT_EQ(std::vector<std::string_view>(builtins.begin(), builtins.end()),
             (std::vector<std::string_view>{"cached", "serial", "turn_no", "new", "out", "think", "more", "forced",

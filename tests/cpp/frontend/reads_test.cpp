@@ -3,7 +3,11 @@
 // assigns, live reads; and what an entry body's expressions read.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend/ast_build.h"
@@ -131,27 +135,43 @@ TEST(Reads, OfStatements) {
 
 TEST(Reads, OutsideTheHoldThatBinds) {
   const Names ab = {"a", "b"};
-  EXPECT_EQ(lang::stray_read(block("{ set y = b + a; }"), ab, {}), "a");
-  EXPECT_EQ(lang::stray_read(block("{ set y = b + a; }"), ab, Names{"a"}), "b");
+  const lang::NameTest any = [](std::string_view, diagnostic::Source) { return true; };
+  // The name of the first stray read of `a` or `b`, wherever written.
+  const auto stray = [&](const std::vector<ast::Stmt>& stmts, std::span<const std::string> bound,
+                         std::span<const ast::Stmt> server = {}) -> std::optional<std::string> {
+    const std::optional<lang::Read> read = lang::stray_read(stmts, ab, bound, any, server);
+    return read ? std::optional(read->name) : std::nullopt;
+  };
+  EXPECT_EQ(stray(block("{ set y = b + a; }"), {}), "a");
+  EXPECT_EQ(stray(block("{ set y = b + a; }"), Names{"a"}), "b");
   const std::vector<ast::Stmt> held = block("{ hold P (1) at admission (a = 1) { set y = a; } }");
-  EXPECT_EQ(lang::stray_read(held, ab, {}), std::nullopt);
-  EXPECT_EQ(lang::stray_read(block("{ hold P (1) at admission (a = 1) { set y = a; } set z = a; }"), ab, {}), "a");
-  EXPECT_EQ(lang::stray_read(block("{ hold P (a) at admission (b = 1) { } }"), ab, {}), "a");
-  EXPECT_EQ(lang::stray_read(block("{ if (b) { } else { set y = a; } }"), ab, {}), "b");
-  EXPECT_EQ(lang::stray_read(block("{ while (c) { loop { fork { set y = b; } } } }"), ab, {}), "b");
+  EXPECT_EQ(stray(held, {}), std::nullopt);
+  EXPECT_EQ(stray(block("{ hold P (1) at admission (a = 1) { set y = a; } set z = a; }"), {}), "a");
+  EXPECT_EQ(stray(block("{ hold P (a) at admission (b = 1) { } }"), {}), "a");
+  EXPECT_EQ(stray(block("{ if (b) { } else { set y = a; } }"), {}), "b");
+  EXPECT_EQ(stray(block("{ while (c) { loop { fork { set y = b; } } } }"), {}), "b");
   // A `set` of a bound name is passed over where it is bound.
-  EXPECT_EQ(lang::stray_read(block("{ set a = b; }"), ab, Names{"a"}), std::nullopt);
-  EXPECT_EQ(lang::stray_read(block("{ set a = b; }"), ab, {}), "b");
+  EXPECT_EQ(stray(block("{ set a = b; }"), Names{"a"}), std::nullopt);
+  EXPECT_EQ(stray(block("{ set a = b; }"), {}), "b");
   // A place of the server reads what the server reads there, under the
   // bindings of the hold around it.
   const std::vector<ast::Stmt> server = block("{ set y = a; }");
   std::vector<ast::Stmt> place = block("{ hold P (1) { } }");
   ast::get<ast::Stmt::Hold>(place[0]).body = block("{ set a = 1; }");
   ast::get<ast::Stmt::Hold>(place[0]).body.push_back(ast::Stmt::Server{});
-  EXPECT_EQ(lang::stray_read(place, ab, {}, server), std::nullopt);
+  EXPECT_EQ(stray(place, {}, server), std::nullopt);
   place.push_back(ast::Stmt::Server{});
-  EXPECT_EQ(lang::stray_read(place, ab, {}, server), "a");
-  EXPECT_EQ(lang::stray_read(place, ab, {}), std::nullopt);
+  EXPECT_EQ(stray(place, {}, server), "a");
+  EXPECT_EQ(stray(place, {}), std::nullopt);
+  // Only the reads the test holds for count, each told with the source it
+  // is written in: here, the server's and the rest are the main source's.
+  EXPECT_EQ(lang::stray_read(place, ab, {}, any, server), (lang::Read{"a", diagnostic::Source::Main}));
+  const lang::NameTest in_workload = [](std::string_view, diagnostic::Source source) {
+    return source == diagnostic::Source::Workload;
+  };
+  EXPECT_EQ(lang::stray_read(place, ab, {}, in_workload, server), std::nullopt);
+  const lang::NameTest but_a = [](std::string_view name, diagnostic::Source) { return name != "a"; };
+  EXPECT_EQ(lang::stray_read(block("{ set y = b + a; }"), ab, {}, but_a), (lang::Read{"b", diagnostic::Source::Main}));
 }
 
 TEST(Reads, WhatAListAssigns) {
@@ -173,9 +193,12 @@ TEST(Reads, WhatAListAssigns) {
 }
 
 TEST(Reads, LiveReads) {
-  const Names none;
-  const Names sets = {"now"};
-  const Names lets = {"waited"};
+  // The program owning the names listed, wherever they are written.
+  const auto owning = [](Names names) -> lang::NameTest {
+    return [names](std::string_view name, diagnostic::Source) {
+      return std::find(names.begin(), names.end(), name) != names.end();
+    };
+  };
   struct Case {
     std::string text;
     std::optional<std::string> live;
@@ -188,11 +211,18 @@ TEST(Reads, LiveReads) {
       {"x + y", std::nullopt},    {"max(P[now], 1)", std::nullopt},
       {"sum i in 3 (present)", "present"},
   };
-  for (const Case& c : cases) EXPECT_EQ(lang::live_read(expression(c.text), none, none), c.live) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(lang::live_read(expression(c.text), owning({})), c.live) << c.text;
   // A name the program sets or declares as a `let` is its own.
-  EXPECT_EQ(lang::live_read(expression("now + 1"), sets, none), std::nullopt);
-  EXPECT_EQ(lang::live_read(expression("max(x, waited)"), none, lets), std::nullopt);
-  EXPECT_EQ(lang::live_read(expression("cached * 2"), Names{"cached"}, Names{"cached"}), "cached");
+  EXPECT_EQ(lang::live_read(expression("now + 1"), owning({"now"})), std::nullopt);
+  EXPECT_EQ(lang::live_read(expression("max(x, waited)"), owning({"waited"})), std::nullopt);
+  EXPECT_EQ(lang::live_read(expression("cached * 2"), owning({"cached"})), "cached");
+  // Owned as written in its source: a name of the main source that only the
+  // workload owns is live.
+  const lang::NameTest in_workload = [](std::string_view, diagnostic::Source source) {
+    return source == diagnostic::Source::Workload;
+  };
+  EXPECT_EQ(lang::live_read(expression("now + 1"), in_workload), "now");
+  EXPECT_EQ(lang::live_read(expression("max(P[now], waited)"), in_workload), "waited");
 }
 
 TEST(Reads, LiveMessages) {
