@@ -107,6 +107,50 @@ TEST(FirstFault, DeploymentAlone) {
        "4:30: `a` reads `b`, which is bound after it: a binding sees the ones before it\n"
        "4 |     hold p (1) at admission (a = b, b = 1) { }\n"
        "  |                              ^"},
+      {"`end` inside a server's `hold`, then a missing `;`",
+       "fn main() {\n  pool p { cap 1; }\n  server {\n    hold p (1) { end; }\n    set x = 1\n  }\n}\n", "",
+       "4:18: `end` inside a `hold` in a server: the request would end while it holds what it was admitted with, before the hold releases it and caches; refuse it before the hold\n"
+       "4 |     hold p (1) { end; }\n"
+       "  |                  ^"},
+      {"a missing `;`, then `end` inside a server's `hold`",
+       "fn main() {\n  pool p { cap 1; }\n  server {\n    set x = 1\n    hold p (1) { end; }\n  }\n}\n", "",
+       "5:5: expected Semi, found `hold`\n"
+       "5 |     hold p (1) { end; }\n"
+       "  |     ^"},
+      {"`end` inside a server's `fork`, then a missing `;`",
+       "fn main() {\n  server {\n    fork { end; }\n    set x = 1\n  }\n}\n", "",
+       "3:12: `end` inside a `fork` in a server: a leg runs beside the request and cannot end the session it is a leg of\n"
+       "3 |     fork { end; }\n"
+       "  |            ^"},
+      {"`end` in a queue's entry, then a missing `;`",
+       "fn main() {\n  queue q : gateway {\n    route () { end; set x = 1 }\n  }\n}\n", "",
+       "3:16: `end` in a queue's entry: an entry is what a station does with a request; the `server` refuses a request, with `end;` there\n"
+       "3 |     route () { end; set x = 1 }\n"
+       "  |                ^"},
+      {"`turn` in the server, then a missing `;`",
+       "fn main() {\n  server {\n    turn;\n    set x = 1\n  }\n}\n", "",
+       "3:5: `turn` is the session's: the next turn is the workload's decision, not the server's\n"
+       "3 |     turn;\n"
+       "  |     ^"},
+      {"a batch value read in `tokens cap`, then a missing `;`",
+       "fn main() {\n  device d { kv cap 10; }\n  engine e on d {\n    tokens cap batch.tokens;\n"
+       "    worker { forward (1) }\n  }\n}\n",
+       "",
+       "4:16: `tokens cap` is read before the batch is formed, so it reads no `batch.…`: `batch.tokens` is read in `worker`, and as the batch so far in a schedule's `if`, `while` and `set`\n"
+       "4 |     tokens cap batch.tokens;\n"
+       "  |                ^"},
+      {"a missing `;`, then a batch value read in `tokens cap`",
+       "fn main() {\n  device d { kv cap 10; }\n  engine e on d {\n    worker { forward (1) }\n"
+       "    tokens cap batch.tokens;\n  }\n}\n",
+       "",
+       "4:26: expected Semi, found RBrace\n"
+       "4 |     worker { forward (1) }\n"
+       "  |                          ^"},
+      {"an engine value read outside an engine, then a missing `;`",
+       "fn main() {\n  let x = running.count;\n  let y = 1\n}\n", "",
+       "2:11: `running.…` is a value of an engine, read in its `tokens cap`, `worker` and `scheduler`\n"
+       "2 |   let x = running.count;\n"
+       "  |           ^"},
   };
   for (const Case& c : cases) EXPECT_EQ(first_fault(c), c.first) << c.name;
 }
@@ -134,6 +178,31 @@ TEST(FirstFault, Workload) {
        "work.kl: 4:1: expected Semi, found RBrace\n"
        "4 | }\n"
        "  | ^"},
+      {"a reply read before the session's `turn`, which the whole program shows, then a missing `;`", kServer,
+       "workload {\n  session { set a = reply.x; turn; set b = 1 }\n  send (n: 1);\n}\n",
+       "work.kl: 2:46: expected Semi, found RBrace\n"
+       "2 |   session { set a = reply.x; turn; set b = 1 }\n"
+       "  |                                              ^"},
+      {"`mark` in the session, then a missing `;`", kServer,
+       "workload {\n  session { mark m; turn; set b = 1 }\n  send (n: 1);\n}\n",
+       "work.kl: 2:13: `mark` is a queue entry's statement: it names a moment the caller reads\n"
+       "2 |   session { mark m; turn; set b = 1 }\n"
+       "  |             ^"},
+      {"a missing `;`, then `mark` in the session", kServer,
+       "workload {\n  session { set b = 1 turn; mark m; }\n  send (n: 1);\n}\n",
+       "work.kl: 2:23: expected Semi, found `turn`\n"
+       "2 |   session { set b = 1 turn; mark m; }\n"
+       "  |                       ^"},
+      {"`self` in the session, then a missing `;`", kServer,
+       "workload {\n  session { set a = self; set b = 1 }\n  send (n: 1);\n}\n",
+       "work.kl: 2:21: `self` is read in a queue's entry, as its member's index\n"
+       "2 |   session { set a = self; set b = 1 }\n"
+       "  |                     ^"},
+      {"a queue's entry called in the session, then a missing `;`", kServer,
+       "workload {\n  session { q.route (1); set b = 1 }\n  send (n: 1);\n}\n",
+       "work.kl: 2:13: queue entries belong in `server`; a session describes turns with `turn;`\n"
+       "2 |   session { q.route (1); set b = 1 }\n"
+       "  |             ^"},
   };
   for (const Case& c : cases) EXPECT_EQ(first_fault(c), c.first) << c.name;
 }
