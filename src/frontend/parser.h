@@ -99,18 +99,6 @@ struct Parser : State {
     std::size_t& depth_;
     std::size_t opened_ = 0;
   };
-  // Raises a count of bodies being read (`hold_depth`, `fork_depth`) while
-  // it lives.
-  class Within {
-   public:
-    explicit Within(std::size_t& count) : count_(count) { ++count_; }
-    Within(const Within&) = delete;
-    Within& operator=(const Within&) = delete;
-    ~Within() { --count_; }
-
-   private:
-    std::size_t& count_;
-  };
   // Opens one more level at token `at`, or fails there past `kMaxDepth`.
   Parsed<void> nest(Levels& levels, std::size_t at);
   // Opens one more level at the current token and takes it.
@@ -182,7 +170,7 @@ struct Parser : State {
   // language supplies or one that already names a clashing declaration.
   Parsed<void> declare_in(checker::Scope scope, std::size_t at, std::string name, checker::DeclKind kind);
   // A stage's kind: `ps (e)`, `fifo`, `fifo (e)` or `delay`, then `;` (or a
-  // `latency` left unread where `link_serve` allows it).
+  // `latency` left unread where the `serve` of a link allows it).
   Parsed<ast::StageKind> stage_kind();
   // An optional `[N]` after a declared name: the member count, folded while
   // parsing; none without `[`.
@@ -261,19 +249,6 @@ struct Parser : State {
 
   // --- Engines, their schedulers and requests (parser/engine.cpp,
   // parser/schedule.cpp, parser/engine_request.cpp) ---
-  // Sets the engine clause being read while it lives, and puts the one it
-  // found back when it ends, whether the clause's expression was read or not.
-  class InClause {
-   public:
-    InClause(Parser& p, std::string_view clause) : clause_(p.clause), saved_(p.clause) { clause_ = clause; }
-    InClause(const InClause&) = delete;
-    InClause& operator=(const InClause&) = delete;
-    ~InClause() { clause_ = saved_; }
-
-   private:
-    std::optional<std::string_view>& clause_;
-    std::optional<std::string_view> saved_;
-  };
   // At `{`: the body of engine `name`, declared at token `at` (its name, at
   // `span`), on the `device`-th device. Appends the engine's step stage to
   // the program and its record to `engines`.
@@ -295,8 +270,8 @@ struct Parser : State {
   // value `word` (at token `at`).
   Parsed<void> retired_in_engine(std::size_t at, std::string_view word);
   // The request that engine `name`'s admissions take, from the `taking`
-  // clauses of its `admit waiting` statements (`admissions`, which it
-  // empties), whose pools are among `capacities`.
+  // clauses of its `admit waiting` statements (the admissions the reading
+  // context collected, which it empties), whose pools are among `capacities`.
   Parsed<ast::RequestSpec> engine_request(std::string_view name, std::span<const std::string> capacities);
   // `ENGINE (input, output);`, a request to a declared engine.
   Parsed<ast::Stmt> engine_call();
@@ -355,7 +330,8 @@ struct Parser : State {
   Parsed<checker::device::SStmt> exclusive_stmt();
   Parsed<checker::device::SStmt> schedule_set();
   Parsed<std::vector<checker::device::SStmt>> schedule_else_if();
-  // After `taking`: the admission's request clause, recorded in `admissions`.
+  // After `taking`: the admission's request clause, recorded among the
+  // engine's admissions.
   Parsed<void> taking_clause();
   Parsed<void> taking_item(ast::RequestSpec& request);
   // An expression read in the engine clause `clause`, bare or in parentheses.
@@ -372,11 +348,6 @@ struct Parser : State {
   Parsed<void> file_word();
   Parsed<void> use_line();
   Parsed<void> let_line();
-  // Whether `value`, written in `source`, reads an overridden `let`, as a
-  // number or as a reference.
-  bool reads_overridden(const ast::Expr& value, diagnostic::Source source) const;
-  // Whether a program argument replaces the `let` `name` of `source`.
-  bool is_overridden(std::string_view name, diagnostic::Source source) const;
   // `args.number("name", default)`: the default; `by_arg` tells whether the
   // caller supplies the argument.
   Parsed<ast::Expr> program_arg(bool& by_arg);
@@ -412,9 +383,6 @@ struct Parser : State {
   Parsed<void> check_argument(const Use& use, std::size_t k) const;
   Parsed<void> check_statement_use(Use& use);
   std::vector<lexer::Token> replacement(const Use& use) const;
-  // Moves the frames around a splice at `at` by `grown` tokens and opens the
-  // splice's own frame of `length` tokens.
-  void frame_splice(const Use& use, std::size_t length, std::ptrdiff_t grown);
   // Statement forms; those on the way down nested blocks keep small frames.
   Parsed<void> unread_stmt(std::vector<ast::Stmt>& list);
   Parsed<void> kvt_stmt();

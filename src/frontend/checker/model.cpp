@@ -1,5 +1,5 @@
 // The model's places: each fault at its token, with the notes of the `def`
-// uses spliced around it.
+// uses spliced around it, and the frames of those splices.
 #include <algorithm>
 #include <string_view>
 #include <utility>
@@ -23,6 +23,29 @@ std::vector<lexer::Token> ending_in_eof(std::vector<lexer::Token> list) {
 }  // namespace
 
 Model::Model(std::vector<lexer::Token> list) : tokens(ending_in_eof(std::move(list))) {}
+
+void Model::frame_splice(std::size_t at, std::size_t def, std::size_t length, std::ptrdiff_t grown) {
+  const auto from = static_cast<std::ptrdiff_t>(at);
+  if (at < open_frames.frontier || open_frames.seen != expanded.size()) {
+    // The cursor went back: every frame is looked at.
+    open_frames.open.clear();
+    for (std::size_t i = 0; i < expanded.size(); ++i) {
+      Expanded& frame = expanded[i];
+      if (frame.start <= from && from < frame.end) frame.end += grown;
+      if (frame.end > from) open_frames.open.push_back(i);
+    }
+  } else {
+    // Every frame begins at or before the furthest splice, so those that
+    // hold this one are those that end after it.
+    std::erase_if(open_frames.open, [&](std::size_t i) { return expanded[i].end <= from; });
+    for (std::size_t i : open_frames.open) expanded[i].end += grown;
+  }
+  const lexer::Token& name = tokens[at];
+  expanded.push_back(Expanded{defs[def].name, from, from + static_cast<std::ptrdiff_t>(length), name.line, name.col});
+  open_frames.open.push_back(expanded.size() - 1);
+  open_frames.frontier = std::max(open_frames.frontier, at);
+  open_frames.seen = expanded.size();
+}
 
 ParseError Model::err_at(std::size_t index, diagnostic::Message message) const {
   if (index >= tokens.size()) base::unreachable("an error is made at a token of the list");

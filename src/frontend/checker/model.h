@@ -2,7 +2,8 @@
 // hands it over construct by construct and the checks after parsing settle
 // it. The declarations and their name indexes; the records of devices,
 // engines, pools, queues and stations; the `def` definitions and the frames
-// of their splices; the `let` constants; the deferred checks; the program
+// of their splices; the `let` constants and the program arguments that
+// replace some; where the parser reads; the deferred checks; the program
 // being built. Beside them, the token list as the parser left it, which
 // places each fault (with the notes of the `def` uses that hold it), and the
 // copy budget the parser and the checks share.
@@ -20,6 +21,7 @@
 #include "base/name_map.h"
 #include "base/result.h"
 #include "frontend/ast.h"
+#include "frontend/checker/arguments.h"
 #include "frontend/checker/copies.h"
 #include "frontend/checker/declaration.h"
 #include "frontend/checker/def.h"
@@ -27,6 +29,7 @@
 #include "frontend/checker/error.h"
 #include "frontend/checker/lets.h"
 #include "frontend/checker/records.h"
+#include "frontend/checker/reading.h"
 #include "frontend/checker/scheduler.h"
 #include "frontend/checker/tokens.h"
 #include "frontend/lang/overrides.h"
@@ -53,6 +56,16 @@ struct Model {
   // --- `def` definitions and their uses ---
   std::vector<Def> defs;            // in declaration order
   std::vector<Expanded> expanded;   // one frame per splice, never removed
+  // The frames a splice at or after `frontier`, the furthest splice so far,
+  // can fall in: those whose end lies beyond the last splice. Splices follow
+  // the cursor forward, so each frame leaves this list once and a splice
+  // visits only the uses around it.
+  struct OpenFrames {
+    std::vector<std::size_t> open;
+    std::size_t frontier = 0;
+    std::size_t seen = 0;  // how many frames `open` has accounted for
+  };
+  OpenFrames open_frames;
   std::vector<Deferred> deferred;   // argument checks of statement uses
   std::vector<Override> overrides;  // the caller's, in the caller's order
   // The definitions by name, and by the names their bodies use (the first
@@ -78,6 +91,10 @@ struct Model {
     std::size_t queues_seen = 0, devices_seen = 0, engines_seen = 0;  // how many of each it holds
   };
   mutable StationIndex station_index;
+  // --- Program arguments and where the parser reads ---
+  Arguments arguments;
+  Reading reading;
+
   // --- Copies (see `copying`) ---
   std::size_t copied = 0;  // nodes written out by substitution and copying
 
@@ -158,6 +175,10 @@ struct Model {
   // A failure of constant folding, made again at token `index`: its words,
   // its code and the name it finds unknown.
   ParseError err_at(std::size_t index, const diagnostic::Diagnostic& cause) const;
+  // Moves the frames around a splice of a use of the `def`-th definition,
+  // whose name was at token `at`, by `grown` tokens, and opens the splice's
+  // own frame of `length` tokens.
+  void frame_splice(std::size_t at, std::size_t def, std::size_t length, std::ptrdiff_t grown);
   // A token's span: its position and its length in characters, at least 1.
   diagnostic::Span span_at(std::size_t index) const;
   // The source token `index` is written in: the workload for a token below

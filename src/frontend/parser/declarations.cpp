@@ -212,9 +212,10 @@ Parsed<void> Parser::server_decl() {
   if (eat_kw("reply"))
     TRY(server_replies(written));
   model.signature = std::move(written);
-  side = Side::Server;
-  Parsed<std::vector<ast::Stmt>> body = block();
-  side = Side::None;
+  Parsed<std::vector<ast::Stmt>> body = [&] {
+    const auto server = model.reading.on_side(Side::Server);
+    return block();
+  }();
   if (!body) return std::move(body).take_error();
   model.server_body = Block{at, std::move(*body)};
   return {};

@@ -89,7 +89,7 @@ Parsed<ast::StageKind> Parser::stage_kind() {
                       is(Tok::Ident) ? current().tok.name() : std::string_view());
   }
   if (is_kw("latency")) {
-    if (link_serve) return kind;
+    if (model.reading.link_serve()) return kind;
     return err(std::string(kLatencyBelongsServeQueue));
   }
   TRY(expect(Tok::Semi));
@@ -110,7 +110,7 @@ Parsed<std::optional<std::size_t>> Parser::array_count() {
   }
   const diagnostic::Source source = model.source_at(at);
   for (const std::string& n : names)
-    if (is_overridden(n, source))
+    if (model.arguments.replaces(n, source))
       return model.err_at(at, base::fmt(kLetOverrideAffectsArray, n));
   Lets lets(model.folded);
   lang::Folding<double> value = lets.eval_const(size);

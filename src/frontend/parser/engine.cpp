@@ -107,7 +107,7 @@ Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::str
   e.device = device;
   e.spec.budget = ast::Expr::Num{std::numeric_limits<double>::infinity()};
   e.spec.chunk = ast::Expr::Var{"inf"};
-  admissions.clear();
+  model.reading.open_engine();
   while (!is(Tok::RBrace))
     TRY(engine_clause(e));
   advance();  // `}`
@@ -314,12 +314,12 @@ Parsed<void> Parser::engine_capacity(EngineParts& e) {
 }
 
 Parsed<ast::Expr> Parser::clause_expr(std::string_view name) {
-  InClause in(*this, name);
+  const auto in = model.reading.in_clause(name);
   return expr();
 }
 
 Parsed<ast::Expr> Parser::clause_paren(std::string_view name) {
-  InClause in(*this, name);
+  const auto in = model.reading.in_clause(name);
   return paren_expr();
 }
 

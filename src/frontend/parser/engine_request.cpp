@@ -53,8 +53,7 @@ std::string joined(std::span<const std::string> names) {
 }  // namespace
 
 Parsed<ast::RequestSpec> Parser::engine_request(std::string_view name, std::span<const std::string> capacities) {
-  const std::vector<device::Admission> taken = std::move(admissions);
-  admissions.clear();
+  const std::vector<device::Admission> taken = model.reading.take_admissions();
   const auto first = std::find_if(taken.begin(), taken.end(), [](const device::Admission& a) { return a.taking; });
   if (first == taken.end()) return ast::RequestSpec{};
   for (const device::Admission& a : taken)
@@ -76,11 +75,12 @@ Parsed<ast::Stmt> Parser::engine_call() {
   const diagnostic::Span name_span = span();
   ASSIGN_OR_RETURN(std::string name, ident());
   // A queue's entries call their own engine, which bears the queue's name.
+  const auto& entry = model.reading.entry();
   const bool own = entry && entry->queue < model.queues.size() && model.queues[entry->queue].name == name;
   if (!own) {
     if (holds(model.queues, name))
       return model.err_at(at, base::fmt(kRequestQueueEngineEntries, name));
-    if (side != Side::Server || entry)
+    if (model.reading.side() != Side::Server || entry)
       return model.err_at(at, base::fmt(kRequestEngineServerMakes, name));
   }
   TRY(expect(Tok::LParen));

@@ -162,19 +162,9 @@ Parsed<void> Parser::entry_source(std::string_view queue_name, std::string_view 
 }
 
 Parsed<std::vector<Stmt>> Parser::entry_body(EntryContext context) {
-  // An entry runs on the server's side; the context is restored however the
-  // body ends.
-  struct Restore {
-    Parser& p;
-    Side side;
-    std::optional<EntryContext> entry;
-    ~Restore() {
-      p.side = side;
-      p.entry = std::move(entry);
-    }
-  } restore{*this, side, entry};
-  side = Side::Server;
-  entry = std::move(context);
+  // An entry runs on the server's side.
+  const auto server = model.reading.on_side(Side::Server);
+  const auto in = model.reading.entry_body(std::move(context));
   return block();
 }
 

@@ -106,7 +106,8 @@ Parsed<void> Parser::expand(std::size_t d) {
   const std::size_t replaced = use.end - use.at;
   if (model.tokens.size() - replaced + with.size() > kMaxTokens)
     return model.err_at(use.at, std::string(kDefinitionsExpandMoreThan));
-  frame_splice(use, with.size(), static_cast<std::ptrdiff_t>(with.size()) - static_cast<std::ptrdiff_t>(replaced));
+  const std::ptrdiff_t grown = static_cast<std::ptrdiff_t>(with.size()) - static_cast<std::ptrdiff_t>(replaced);
+  model.frame_splice(use.at, use.def, with.size(), grown);
   model.tokens.splice(use.at, use.end, std::move(with));
   pos = use.at;
   return {};
@@ -245,30 +246,6 @@ std::vector<lexer::Token> Parser::replacement(const Use& use) const {
     out.push_back(made_at(Tok::RParen, ")", last));
   }
   return out;
-}
-
-void Parser::frame_splice(const Use& use, std::size_t length, std::ptrdiff_t grown) {
-  const auto at = static_cast<std::ptrdiff_t>(use.at);
-  if (use.at < frontier || frames_seen != model.expanded.size()) {
-    // The cursor went back: every frame is looked at.
-    open_frames.clear();
-    for (std::size_t i = 0; i < model.expanded.size(); ++i) {
-      Expanded& frame = model.expanded[i];
-      if (frame.start <= at && at < frame.end) frame.end += grown;
-      if (frame.end > at) open_frames.push_back(i);
-    }
-  } else {
-    // Every frame begins at or before the furthest splice, so those that
-    // hold this one are those that end after it.
-    std::erase_if(open_frames, [&](std::size_t i) { return model.expanded[i].end <= at; });
-    for (std::size_t i : open_frames) model.expanded[i].end += grown;
-  }
-  const lexer::Token& name = model.tokens[use.at];
-  model.expanded.push_back(
-      Expanded{model.defs[use.def].name, at, at + static_cast<std::ptrdiff_t>(length), name.line, name.col});
-  open_frames.push_back(model.expanded.size() - 1);
-  frontier = std::max(frontier, use.at);
-  frames_seen = model.expanded.size();
 }
 
 }  // namespace parser

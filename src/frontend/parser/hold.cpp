@@ -164,7 +164,7 @@ Parsed<void> Parser::hold_binding(HoldParts& h) {
 }
 
 Parsed<void> Parser::hold_body(HoldParts& h) {
-  const Within in_hold(hold_depth);
+  const auto in = model.reading.hold_body();
   ASSIGN_OR_RETURN(std::vector<ast::Stmt> body, block());
   h.body = std::move(body);
   return {};

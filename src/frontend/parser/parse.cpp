@@ -16,7 +16,7 @@ using checker::in_list;
 namespace {
 
 Parsed<Model> read_tokens(Parser p, std::span<const std::string> arg_names) {
-  p.arg_names.assign(arg_names.begin(), arg_names.end());
+  p.model.arguments.supply(arg_names);
   TRY(p.read_program());
   return std::move(p.model);
 }

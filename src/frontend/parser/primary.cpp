@@ -22,7 +22,6 @@ constexpr std::string_view kExpectedExpressionFound = "expected an expression, f
 constexpr std::string_view kStatementsDefExpression = "`{}` is statements (`def {0}(…) { … }`), not an expression";
 constexpr std::string_view kMemberReadsRequestAttribute =
     "`Q[…].x` reads the request's attribute, which is no member's: write `Q.x`";
-constexpr std::string_view kSelfReadQueueEntry = "`self` is read in a queue's entry, as its member's index";
 constexpr std::string_view kTakesNumberConstantName =
     "`{} {} in` takes a number, a constant's name or `( expr )`, found {}";
 constexpr std::string_view kDeviceTimeResourceRead = "`{}` is a device's time resource, read in an engine's `worker`";
@@ -130,10 +129,11 @@ Parsed<ast::Expr> Parser::plain(std::size_t at) {
     if (close && model.tokens[*close + 1].tok.kind == Tok::Dot)
       return model.err_at(at, std::string(kMemberReadsRequestAttribute));
   }
-  if (name == "self" && !entry) {
-    pos = at;
-    return err(std::string(kSelfReadQueueEntry));
-  }
+  if (name == "self")
+    if (std::optional<std::string_view> refused = model.reading.self_refused()) {
+      pos = at;
+      return err(std::string(*refused));
+    }
   TRY(retired_in_engine(at, name));
   return located(model.span_at(at), ast::Expr::Var{std::string(name), model.source_at(at)});
 }
@@ -205,6 +205,7 @@ Parsed<ast::Expr> Parser::called(std::size_t at, std::vector<ast::Arg> args) {
 
 Parsed<ast::Expr> Parser::engine_value(std::size_t at) {
   const std::string list(model.tokens[at].tok.name());
+  const std::optional<std::string_view> clause = model.reading.clause();
   if (!clause)
     return model.err_at(at, base::fmt(kValueEngineReadTokens, list));
   advance();  // `.`
@@ -230,7 +231,7 @@ Parsed<ast::Expr> Parser::engine_value(std::size_t at) {
 Parsed<ast::Expr> Parser::reply(std::size_t at) {
   advance();  // `.`
   ASSIGN_OR_RETURN(std::string field, ident());
-  model.reply_reads.push_back(ReplyRead{at, field, side, after_turn});
+  model.reply_reads.push_back(ReplyRead{at, field, model.reading.side(), model.reading.after_turn()});
   return located(model.span_at(at), ast::Expr::Var{"reply." + field});
 }
 
@@ -296,6 +297,7 @@ Parsed<std::vector<ast::Arg>> Parser::unread_args() {
 }
 
 std::optional<std::string> Parser::cost_scope() const {
+  const auto& entry = model.reading.entry();
   if (!entry || entry->route) return std::nullopt;
   if (entry->queue >= model.queues.size()) base::unreachable("an entry's queue is declared");
   return model.queues[entry->queue].name;

@@ -9,7 +9,6 @@
 
 #include "base/format.h"
 #include "frontend/args.h"
-#include "frontend/lang/entry_reads.h"
 #include "frontend/lang/supplied.h"
 #include "frontend/lang/words.h"
 #include "frontend/parser.h"
@@ -63,21 +62,21 @@ constexpr std::array<std::string_view, 6> kWorkloadWords = {"use", "let", "def",
 Parsed<void> Parser::read_program() {
   while (!is(Tok::Eof))
     TRY(item());
-  if (in_main) return err(std::string(kUnclosedFnMainExpected));
+  if (model.reading.in_main()) return err(std::string(kUnclosedFnMainExpected));
   return {};
 }
 
 Parsed<void> Parser::item() {
   if (is_kw("fn")) return entry_point();
-  if (in_main && is(Tok::RBrace)) {
+  if (model.reading.in_main() && is(Tok::RBrace)) {
     advance();
-    in_main = false;
+    model.reading.leave_main();
     return {};
   }
   if (model.paired)
     TRY(file_word());
   const bool heading = is_kw("use") || is_kw("def") || is_kw("let");
-  if (!in_main) {
+  if (!model.reading.in_main()) {
     if (!heading)
       return err(std::string(kExecutableDeclarationsBelongInside));
     if (model.program.has_main) return err(std::string(kDeclarationsBelongBeforeFn));
@@ -90,14 +89,14 @@ Parsed<void> Parser::item() {
 
 Parsed<void> Parser::entry_point() {
   advance();  // `fn`
-  if (in_main || model.program.has_main)
+  if (model.reading.in_main() || model.program.has_main)
     return err(std::string(kProgramHasExactlyOne));
   ASSIGN_OR_RETURN(std::string name, ident());
   if (name != "main") return err(std::string(kEntryPointFnMain));
   for (Tok::Kind opener : {Tok::LParen, Tok::RParen, Tok::LBrace})
     TRY(expect(opener));
   model.program.has_main = true;
-  in_main = true;
+  model.reading.enter_main();
   return {};
 }
 
@@ -142,11 +141,7 @@ Parsed<void> Parser::let_line() {
   bool by_arg = false;
   ASSIGN_OR_RETURN(ast::Expr value, is_kw("args") && peek_at(1).tok.kind == Tok::Dot ? program_arg(by_arg) : expr());
   TRY(expect(Tok::Semi));
-  // A `let` that reads an overridden one is overridden too: its value is
-  // known only once the caller's arguments are.
-  const bool replaced = by_arg || (!overridden.empty() && reads_overridden(value, source));
-  std::erase(overridden, ReplacedLet{name, source});
-  if (replaced) overridden.push_back(ReplacedLet{name, source});
+  const bool replaced = model.arguments.read_let(name, source, value, by_arg);
   // The default stands in for the caller's value while parsing. The tree
   // carries the value to the linker only where the linker would fold the
   // same expression over the same values to it; a NaN it refuses.
@@ -170,21 +165,8 @@ Parsed<void> Parser::let_line() {
   return {};
 }
 
-bool Parser::reads_overridden(const ast::Expr& value, diagnostic::Source source) const {
-  std::vector<std::string> names, in_index;
-  std::vector<ast::Ref> refs;
-  lang::names_in(value, names, in_index, refs);
-  for (const ast::Ref& r : refs) names.push_back(r.name);
-  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return is_overridden(n, source); });
-}
-
-bool Parser::is_overridden(std::string_view name, diagnostic::Source source) const {
-  return std::any_of(overridden.begin(), overridden.end(),
-                     [&](const ReplacedLet& r) { return r.name == name && r.source == source; });
-}
-
 Parsed<ast::Expr> Parser::program_arg(bool& by_arg) {
-  if (!model.use_args || !in_main) return err(std::string(kArgsNumberNeedsUse));
+  if (!model.use_args || !model.reading.in_main()) return err(std::string(kArgsNumberNeedsUse));
   advance();  // `args`
   advance();  // `.`
   ASSIGN_OR_RETURN(std::string function, ident());
@@ -198,7 +180,7 @@ Parsed<ast::Expr> Parser::program_arg(bool& by_arg) {
   TRY(expect(Tok::Comma));
   ASSIGN_OR_RETURN(ast::Expr fallback, expr());
   TRY(expect(Tok::RParen));
-  by_arg = in_list(arg_names, argument);
+  by_arg = model.arguments.supplied(argument);
   model.program.args.push_back(ast::ProgramArg{std::move(argument), model.program.lets.size()});
   return fallback;
 }

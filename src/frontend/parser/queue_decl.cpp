@@ -109,11 +109,7 @@ Parsed<void> Parser::queue_declaration() {
   const std::size_t index = model.queues.size() - 1;
   TRY(expect(Tok::LBrace));
 
-  struct Reading {
-    std::optional<std::size_t>& queue;
-    ~Reading() { queue.reset(); }
-  } reading{queue};
-  queue = index;
+  const auto in = model.reading.members_of(index);
   while (!is(Tok::RBrace))
     TRY(queue_member(index, name_span));
   advance();  // `}`
@@ -210,9 +206,10 @@ Parsed<void> Parser::queue_serve(std::size_t index, diagnostic::Span name_span) 
   const std::string queue_name = model.queues[index].name;
   if (model.queues[index].has_stage) return err(base::fmt(kServeTwiceQueueOne, queue_name));
   advance();  // `serve`
-  link_serve = in_list(model.queues[index].roles, "link");
-  Parsed<ast::StageKind> kind = stage_kind();
-  link_serve = false;
+  Parsed<ast::StageKind> kind = [&] {
+    const auto serve = model.reading.serve(in_list(model.queues[index].roles, "link"));
+    return stage_kind();
+  }();
   if (!kind) return std::move(kind).take_error();
   if (eat_kw("latency")) {
     // A link's fixed wait, the same for every transfer over it.

@@ -88,7 +88,7 @@ Parsed<ast::Ref> Parser::declared_stage(std::string_view word) {
 Parsed<ast::Ref> Parser::role_stage(std::size_t at, bool tool, std::optional<ast::Expr> index) {
   const std::vector<std::string> playing = role_stages(model.stage_names, tool);
   const std::string_view word = tool ? "tool" : "transfer";
-  if (playing.empty() && tool && side == Side::Session && label == "session") {
+  if (playing.empty() && tool && model.reading.side() == Side::Session && model.reading.block() == "session") {
     // The session may run the tool before the deployment declares it; a
     // check after parsing reports the first such use.
     if (!model.tool_at) model.tool_at = at;
@@ -111,6 +111,7 @@ Parsed<void> Parser::role_stmt(std::vector<ast::Stmt>& list) {
   // The stages.
   ast::Stmt::Run run;
   bool named = false;  // the stages came from `on`
+  const auto& entry = model.reading.entry();
   const bool pull = !tool && is(Tok::LParen) && entry && entry->from && entry->queue < model.queues.size() &&
                     model.queues[entry->queue].has_nic;
   if (pull) {
@@ -172,6 +173,7 @@ Parsed<void> Parser::transfer_tail(std::size_t at, bool pull, ast::Stmt::Run run
   if (run.growing) return model.err_at(at, std::string(kTransferFromPQ));
   const std::size_t from_at = pos;
   ASSIGN_OR_RETURN(ast::Ref from, own_pool("transfer … from"));
+  const auto& entry = model.reading.entry();
   if (pull && (from.index || from.name != *entry->from))
     return model.err_at(from_at, base::fmt(kTransferFromReadTakes, from.name, *entry->from));
   TRY(expect_kw("to"));

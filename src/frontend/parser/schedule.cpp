@@ -74,7 +74,7 @@ bool same_caps(const std::vector<const std::optional<ast::Expr>*>& caps) {
 }  // namespace
 
 Parsed<void> Parser::schedule(EngineParts& e) {
-  InClause in(*this, "scheduler");
+  const auto in = model.reading.in_clause("scheduler");
   const std::size_t at = pos;
   if (!is(Tok::LBrace)) return expect(Tok::LBrace);
   Levels levels(*this);
@@ -282,7 +282,7 @@ Parsed<SStmt> Parser::admit_stmt() {
   if (is_kw("taking")) {
     TRY(taking_clause());
   } else {
-    admissions.push_back(device::Admission{pos, std::nullopt});
+    model.reading.admit(device::Admission{pos, std::nullopt});
   }
   TRY(expect(Tok::Semi));
   return SStmt{std::move(admit)};
@@ -328,7 +328,7 @@ Parsed<void> Parser::taking_clause() {
   device::Admission::Taking taking;
   for (std::size_t k = start; k < pos; ++k) taking.tokens.push_back(model.tokens[k]);
   taking.request = std::move(request);
-  admissions.push_back(device::Admission{at, std::move(taking)});
+  model.reading.admit(device::Admission{at, std::move(taking)});
   return {};
 }
 
@@ -357,6 +357,7 @@ Parsed<ast::Expr> Parser::per_run_cap(std::size_t at, ast::Expr cap) const {
 Parsed<void> Parser::retired_in_engine(std::size_t at, std::string_view word) {
   // A definition, and a device's time resource inside a worker, is the
   // program's own name.
+  const std::optional<std::string_view> clause = model.reading.clause();
   if (!clause || model.def_named(word, model.source_at(at))) return {};
   std::string_view now = word;
   if (const std::optional<ir::CtxVar> var = lang::retired_variable(word)) now = ir::name(*var);

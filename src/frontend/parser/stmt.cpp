@@ -34,8 +34,6 @@ constexpr std::string_view kModeRunStepEngine =
     "`{}` is the mode of a `run` on a step engine, not a statement, except in an engine's "
     "`request`, where `{0} (e)` is `run E {0} (cost(E, e))`\nhelp: write `run E {0} (cost(E, "
     "T));` on the step engine `E`, or `run S (cost(S, W));` on another stage";
-constexpr std::string_view kServerCannotDeclareRequest =
-    "a server cannot declare a request Size; calculate a separate value or Cost";
 constexpr std::string_view kKvtEngineConnectorNow =
     "`kvt.{}` is an engine's connector now: `connector C { per_token (r); load (n); save "
     "(n); }` in the engine, which loads at a request's admission and saves at its end "
@@ -52,21 +50,6 @@ constexpr std::string_view kExpectedStatementFound = "expected a statement, foun
 constexpr std::string_view kRequestReplacedTurnTurn =
     "`request` is replaced by `turn;`: a turn draws its attributes and waits for the server; put gateway "
     "routing in `server { gw.route(); }`";
-constexpr std::string_view kEndQueueEntryEntry =
-    "`end` in a queue's entry: an entry is what a station does with a request; the `server` refuses a "
-    "request, with `end;` there";
-constexpr std::string_view kEndInsideHoldServer =
-    "`end` inside a `hold` in a server: the request would end while it holds what it was admitted with, "
-    "before the hold releases it and caches; refuse it before the hold";
-constexpr std::string_view kEndInsideForkServer =
-    "`end` inside a `fork` in a server: a leg runs beside the request and cannot end the session it is a "
-    "leg of";
-constexpr std::string_view kTurnSessionNextTurn =
-    "`turn` is the session's: the next turn is the workload's decision, not the server's";
-constexpr std::string_view kMarkQueueEntryStatement =
-    "`mark` is a queue entry's statement: it names a moment the caller reads";
-constexpr std::string_view kQueueEntriesBelongServer =
-    "queue entries belong in `server`; a session describes turns with `turn;`";
 constexpr std::string_view kUnknownStatement = "unknown statement `{}`";
 constexpr std::string_view kRunNamesStageRun = "`run` names a stage: `run STAGE (X)`";
 constexpr std::string_view kRunQueueHasServe = "`run (…)` in queue `{}`, which has no `serve`";
@@ -106,7 +89,7 @@ Parsed<void> Parser::stmt_into_(std::vector<ast::Stmt>& list) {
   if (is_kw("prefill") || is_kw("decode"))
     return err(base::fmt(kModeRunStepEngine, current().tok.name()));
   if (eat_kw("Size")) {
-    if (side == Side::Server) return err(std::string(kServerCannotDeclareRequest));
+    if (std::optional<std::string_view> refused = model.reading.size_refused()) return err(std::string(*refused));
     return typed_declaration(list, ast::DeclaredType::Size);
   }
   if (eat_kw("Cost")) return typed_declaration(list, ast::DeclaredType::Cost);
@@ -206,14 +189,7 @@ Parsed<ast::Stmt> Parser::stmt() {
 }
 
 Parsed<ast::Stmt> Parser::end_stmt() {
-  if (side == Side::Server) {
-    if (entry)
-      return err(std::string(kEndQueueEntryEntry));
-    if (hold_depth > 0)
-      return err(std::string(kEndInsideHoldServer));
-    if (fork_depth > 0)
-      return err(std::string(kEndInsideForkServer));
-  }
+  if (std::optional<std::string_view> refused = model.reading.end_refused()) return err(std::string(*refused));
   advance();
   TRY(expect(Tok::Semi));
   return ast::Stmt{ast::Stmt::End{}};
@@ -229,11 +205,11 @@ Parsed<ast::Stmt> Parser::set_stmt() {
 }
 
 Parsed<ast::Stmt> Parser::turn_stmt() {
-  if (side == Side::Server) return err(std::string(kTurnSessionNextTurn));
+  if (std::optional<std::string_view> refused = model.reading.turn_refused()) return err(std::string(*refused));
   advance();
   TRY(expect(Tok::Semi));
   // Reply reads after this point see the server's answer.
-  if (side == Side::Session) after_turn = true;
+  model.reading.turned();
   return ast::Stmt{ast::Stmt::Turn{}};
 }
 
@@ -262,7 +238,7 @@ Parsed<ast::Stmt> Parser::loop_stmt() {
 
 Parsed<ast::Stmt> Parser::fork_stmt() {
   advance();
-  const Within fork(fork_depth);
+  const auto fork = model.reading.fork_body();
   ASSIGN_OR_RETURN(std::vector<ast::Stmt> body, block());
   return ast::Stmt{ast::Stmt::Fork{std::move(body)}};
 }
@@ -281,7 +257,7 @@ Parsed<ast::Stmt> Parser::join_stmt() {
 }
 
 Parsed<ast::Stmt> Parser::mark_stmt() {
-  if (!entry) return err(std::string(kMarkQueueEntryStatement));
+  if (std::optional<std::string_view> refused = model.reading.mark_refused()) return err(std::string(*refused));
   advance();
   ASSIGN_OR_RETURN(std::string name, this->name());
   TRY(expect(Tok::Semi));
@@ -322,7 +298,8 @@ Parsed<ast::Stmt> Parser::other_stmt() {
   const Tok::Kind next = peek_at(1).tok.kind;
   if (next == Tok::LParen && model.engine_named(name)) return engine_call();
   if (next == Tok::Dot || next == Tok::LBracket) {
-    if (side == Side::Session) return err(std::string(kQueueEntriesBelongServer));
+    if (std::optional<std::string_view> refused = model.reading.entry_call_refused())
+      return err(std::string(*refused));
     return entry_call();
   }
   if (std::optional<std::string_view> message = lang::retired(name)) return err(std::string(*message));
@@ -334,6 +311,7 @@ Parsed<ast::Stmt> Parser::run_stmt() {
   ast::Stmt::Run run;
   if (is(Tok::LParen)) {
     // `run (w)` in an entry runs on the entry's own queue.
+    const auto& entry = model.reading.entry();
     if (!entry) return err(std::string(kRunNamesStageRun));
     if (entry->queue >= model.queues.size()) base::unreachable("an entry's queue is declared");
     const queue::QueueDecl& q = model.queues[entry->queue];

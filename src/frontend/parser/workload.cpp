@@ -91,9 +91,10 @@ Parsed<void> Parser::workload_item(ast::Workload& read) {
   if (is_kw("init") || is_kw("turn")) {
     const bool init = is_kw("init");
     advance();
-    label = init ? "init" : "turn";
-    Parsed<std::vector<ast::Stmt>> body = block();
-    label = {};
+    Parsed<std::vector<ast::Stmt>> body = [&] {
+      const auto in = model.reading.workload_block(init ? "init" : "turn");
+      return block();
+    }();
     if (!body) return std::move(body).take_error();
     (init ? read.init : read.turn) = std::move(*body);
     return {};
@@ -102,12 +103,11 @@ Parsed<void> Parser::workload_item(ast::Workload& read) {
     const std::size_t at = pos;
     if (model.session_body) return err(std::string(kDuplicateSessionWorkload));
     advance();
-    side = Side::Session;
-    after_turn = false;
-    label = "session";
-    Parsed<std::vector<ast::Stmt>> body = block();
-    label = {};
-    side = Side::None;
+    Parsed<std::vector<ast::Stmt>> body = [&] {
+      const auto session = model.reading.session();
+      const auto in = model.reading.workload_block("session");
+      return block();
+    }();
     if (!body) return std::move(body).take_error();
     model.session_body = Block{at, std::move(*body)};
     return {};

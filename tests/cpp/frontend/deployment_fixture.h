@@ -51,8 +51,9 @@ inline parser::Parsed<void> device(parser::Parser& p) {
   const std::size_t at = p.pos;
   parser::Parsed<std::string> name = p.ident();
   if (!name) return std::move(name).take_error();
-  std::string declared = p.queue ? base::fmt("{}.{}", p.model.queues[*p.queue].name, *name) : *name;
-  checker::Scope scope = p.queue ? checker::Scope{checker::Scope::Kind::Queue, p.model.queues[*p.queue].name} : checker::Scope{};
+  const std::optional<std::size_t> queue = p.model.reading.queue();
+  std::string declared = queue ? base::fmt("{}.{}", p.model.queues[*queue].name, *name) : *name;
+  checker::Scope scope = queue ? checker::Scope{checker::Scope::Kind::Queue, p.model.queues[*queue].name} : checker::Scope{};
   if (parser::Parsed<void> d = p.declare_in(std::move(scope), at, *name, checker::DeclKind::Device); !d) return d;
   parser::Parsed<std::optional<std::size_t>> count = p.array_count();
   if (!count) return std::move(count).take_error();
@@ -71,7 +72,7 @@ inline parser::Parsed<void> pool(parser::Parser& p) {
 }
 
 // The `device` and `pool` declarations of `fn main() { … }` read as the
-// body of the queue `p.queue` (which the setup declares), then the closing
+// body of the queue whose members the setup reads (which it declares), then the closing
 // pass of placement. Queues are not read yet; this is what their reader
 // will do with their devices and pools.
 inline parser::Parsed<void> in_queue(parser::Parser& p) {
@@ -133,7 +134,7 @@ inline std::string declared(const parser::Parser& p, const ast::Program& program
 template <class Setup>
 std::string outcome(std::string_view text, Setup setup) {
   parser::Parser p = parser_fixture::over(text);
-  setup(p);
+  const parser_fixture::Kept kept = parser_fixture::placed(setup, p);
   parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
   if (!program) return parser_fixture::rendered(text, program.error());
   return declared(p, *program);
@@ -143,7 +144,7 @@ std::string outcome(std::string_view text, Setup setup) {
 template <class Setup>
 std::string queue_outcome(std::string_view text, Setup setup) {
   parser::Parser p = parser_fixture::over(text);
-  setup(p);
+  const parser_fixture::Kept kept = parser_fixture::placed(setup, p);
   if (parser::Parsed<void> read = in_queue(p); !read) return parser_fixture::rendered(text, read.error());
   return declared(p, p.model.program);
 }

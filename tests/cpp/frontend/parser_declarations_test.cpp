@@ -180,7 +180,7 @@ TEST(ParserDeclarations, Server) {
       out += base::fmt("{}{} ", param.hidden ? "hidden " : "", p.model.tokens[param.at].tok.name());
     out += "reply";
     for (const checker::NameAt& reply : p.model.signature->replies) out += base::fmt(" {}", p.model.tokens[reply.at].tok.name());
-    return out + " " + ast_text::text(program->server) + (p.side == checker::Side::None ? "" : " still reading");
+    return out + " " + ast_text::text(program->server) + (p.model.reading.side() == checker::Side::None ? "" : " still reading");
   };
   EXPECT_EQ(signature("server { set x = 1; }"), "reply {(set x 1)}");
   EXPECT_EQ(signature("server (hidden a, b) { }"), "hidden a b reply {}");

@@ -132,7 +132,7 @@ TEST(ParserDeclare, Descriptions) {
 // The stage kind read at the start of `text`, shown with what follows.
 std::string kind_of(std::string_view text, bool link = false) {
   Parser p = parser_fixture::over(text);
-  p.link_serve = link;
+  const auto serve = p.model.reading.serve(link);
   parser::Parsed<ast::StageKind> kind = p.stage_kind();
   if (!kind) return parser_fixture::rendered(text, kind.error());
   std::string shown = std::visit(
@@ -175,7 +175,7 @@ TEST(ParserDeclare, StageKinds) {
 std::string count_of(std::string_view text, bool override = false) {
   Parser p = parser_fixture::over(text);
   p.model.folded = {{"N", 4}, {"M", 0.5}};
-  if (override) p.overridden = {parser::ReplacedLet{"N"}};
+  if (override) p.model.arguments.read_let("N", diagnostic::Source::Main, ast::Expr::Num{4}, true);
   parser::Parsed<std::optional<std::size_t>> count = p.array_count();
   if (!count) return parser_fixture::rendered(text, count.error());
   if (!*count) return "none";

@@ -29,8 +29,9 @@ auto reading(checker::Side side, std::optional<std::size_t> entry = std::nullopt
     p.model.engines[1].name = "q";
     p.model.queues.push_back(queue_named("q"));
     p.model.queues.push_back(queue_named("p"));
-    p.side = side;
-    if (entry) p.entry = checker::EntryContext{*entry, std::nullopt, false};
+    parser_fixture::Kept kept{parser_fixture::keep(p.model.reading.on_side(side))};
+    if (entry) kept.push_back(parser_fixture::keep(p.model.reading.entry_body(checker::EntryContext{*entry, std::nullopt, false})));
+    return kept;
   };
 }
 
@@ -93,7 +94,7 @@ const checker::request::Questions kQuestions{
 // "L:C: message", or "none".
 std::string misuse(std::string_view text, std::string_view label, std::optional<std::string_view> own) {
   Parser p = parser_fixture::over(text);
-  p.side = checker::Side::Server;
+  const auto server = p.model.reading.on_side(checker::Side::Server);
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
   if (!body) return "unread: " + diagnostic::render(body.error());
   const std::optional<checker::request::Misuse> found = checker::request::engine_use(*body, kQuestions, label, own);

@@ -149,7 +149,9 @@ TEST(ParserExpr, ArgumentsOfAnUnread) {
 }
 
 std::string in_clause(std::string_view clause, const std::string& text) {
-  return outcome(text, [&](Parser& p) { p.clause = clause; }, [](Parser& p) { return p.expr(); });
+  return outcome(
+      text, [&](Parser& p) { return parser_fixture::Kept{parser_fixture::keep(p.model.reading.in_clause(clause))}; },
+      [](Parser& p) { return p.expr(); });
 }
 
 TEST(ParserExpr, EngineValues) {
@@ -213,8 +215,8 @@ TEST(ParserExpr, WhereAnEngineValueIsRead) {
 
 TEST(ParserExpr, ReadsKeptForTheChecks) {
   Parser p = over("reply.a + Q.x.y + f(K[1].z, K.w) + reply.b");
-  p.side = checker::Side::Session;
-  p.after_turn = true;
+  const auto session = p.model.reading.session();
+  p.model.reading.turned();
   ASSERT_TRUE(p.expr());
   EXPECT_EQ(p.model.reply_reads, (std::vector<checker::ReplyRead>{{0, "a", checker::Side::Session, true},
                                                             {24, "b", checker::Side::Session, true}}));
@@ -228,8 +230,8 @@ TEST(ParserExpr, InsideAQueueEntry) {
         text,
         [&](Parser& p) {
           p.model.queues.emplace_back().name = "q";
-          p.entry = checker::EntryContext{0, std::nullopt, route};
-          if (keep) keep->entry = p.entry;
+          return parser_fixture::Kept{
+              parser_fixture::keep(p.model.reading.entry_body(checker::EntryContext{0, std::nullopt, route}))};
         },
         [&](Parser& p) {
           auto e = p.expr();
@@ -246,7 +248,7 @@ TEST(ParserExpr, InsideAQueueEntry) {
   Parser p = over("");
   EXPECT_EQ(p.cost_scope(), std::nullopt);
   p.model.queues.emplace_back().name = "gw";
-  p.entry = checker::EntryContext{0, "src", false};
+  const auto in = p.model.reading.entry_body(checker::EntryContext{0, "src", false});
   EXPECT_EQ(p.cost_scope(), "gw");
 }
 

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -123,13 +125,31 @@ inline std::string rendered(std::string_view text, const Failure& f) {
   return rendered(text, diagnostic::parse_error(f.message, f.line, f.col));
 }
 
+// Where a test's parser reads: the scopes of its reading context a setup
+// enters (`keep`), which stay open while the routine reads.
+using Kept = std::vector<std::shared_ptr<void>>;
+template <class Scope>
+std::shared_ptr<void> keep(Scope scope) {
+  return std::make_shared<Scope>(std::move(scope));
+}
+// What `setup(p)` kept, none for a setup that keeps nothing.
+template <class Setup>
+Kept placed(Setup& setup, parser::Parser& p) {
+  if constexpr (std::is_void_v<std::invoke_result_t<Setup&, parser::Parser&>>) {
+    setup(p);
+    return {};
+  } else {
+    return setup(p);
+  }
+}
+
 // The outcome of `routine(parser)` over `text`, after `setup(parser)`: the
 // tree as `ast_text` writes it when the routine succeeds and the whole text
 // was read, else the error rendered.
 template <class Setup, class Routine>
 std::string outcome(std::string_view text, Setup setup, Routine routine) {
   parser::Parser p = over(text);
-  setup(p);
+  const auto kept = placed(setup, p);
   auto result = routine(p);
   if (!result) return rendered(text, result.error());
   if (parser::Parsed<void> end = p.expect(lexer::Tok::Eof); !end) return rendered(text, end.error());

@@ -117,7 +117,7 @@ TEST(ParserHold, TheBindingsItRecords) {
   EXPECT_EQ(ast_text::text(*body),
             "{(hold (&P@1:8 1) {(set a 1) (hold (&Q@1:42 a@1:45) {(set b a@1:66) (set c b@1:79)})})}");
   EXPECT_EQ(p.model.bindings, (std::vector<checker::NameAt>{{22, "b"}, {9, "a"}}));
-  EXPECT_EQ(p.hold_depth, 0u);
+  EXPECT_FALSE(p.model.reading.in_hold());
 }
 
 TEST(ParserHold, UnreadArgumentsInTheBodyTakeTheBindings) {

@@ -145,10 +145,10 @@ TEST(ParserPool, Placement) {
 }
 
 // In the body of queue `q`, whose engine `q` runs on its device `q.gpu`.
-void in_queue_q(Parser& p) {
+parser_fixture::Kept in_queue_q(Parser& p) {
   p.model.queues.push_back(parser_fixture::queue_named("q"));
-  p.queue = 0;
   deployment_fixture::engine(p, "q", "q.gpu", 0, {}, {checker::device::Capacity{"kv", ast::Expr::Num{4}, 0}});
+  return {parser_fixture::keep(p.model.reading.members_of(0))};
 }
 
 TEST(ParserPool, InAQueue) {

@@ -33,7 +33,7 @@ std::string served(std::string_view text, std::vector<lang::DefOverride> defs = 
                    std::vector<std::string> args = {}) {
   Parser p = parser_fixture::served(text);
   for (const lang::DefOverride& o : defs) p.model.overrides.push_back(checker::Override{o.name, o.body, false});
-  p.arg_names = std::move(args);
+  p.model.arguments.supply(args);
   parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
   if (!program) return rendered(text, program.error());
   return ast_text::text(*program);
@@ -121,7 +121,7 @@ TEST(ParserProgram, LetsAndProgramArguments) {
   ASSERT_TRUE(parser_fixture::read_settled(p));
   EXPECT_EQ(p.model.folded.values(),
             (std::vector<checker::LetValue>{{"k", 2, true}, {"n", 4, true}, {"rate", 8, true}, {"free", 3, true}}));
-  EXPECT_TRUE(p.overridden.empty());
+  EXPECT_TRUE(p.model.arguments.replaced().empty());
   // The tree carries to the linker the values it would fold alike: not
   // that of a `let` that does not fold.
   using Values = std::vector<std::optional<double>>;
@@ -130,10 +130,10 @@ TEST(ParserProgram, LetsAndProgramArguments) {
   // number or through a reference's index; the tree carries none of their
   // values, nor those of the `let`s that read them.
   p = parser_fixture::over(text);
-  p.arg_names = {"n"};
+  p.model.arguments.supply(std::vector<std::string>{"n"});
   ASSERT_TRUE(parser_fixture::read_settled(p));
-  using Replaced = std::vector<parser::ReplacedLet>;
-  EXPECT_EQ(p.overridden, (Replaced{{"n"}, {"rate"}, {"cap"}}));
+  using Replaced = std::vector<checker::ReplacedLet>;
+  EXPECT_EQ(p.model.arguments.replaced(), (Replaced{{"n"}, {"rate"}, {"cap"}}));
   EXPECT_EQ(p.model.folded.values(),
             (std::vector<checker::LetValue>{{"k", 2, true}, {"n", 4, false}, {"rate", 8, false}, {"free", 3, true}}));
   EXPECT_EQ(p.model.program.let_values, (Values{2, std::nullopt, std::nullopt, std::nullopt, 3}));
@@ -141,9 +141,10 @@ TEST(ParserProgram, LetsAndProgramArguments) {
   // in the workload of a pair is another.
   constexpr diagnostic::Source kWorkload = diagnostic::Source::Workload;
   p = parser_fixture::over("fn main() { let a = 1; }");
-  p.overridden = {{"a"}, {"b"}, {"a", kWorkload}};
+  for (const checker::ReplacedLet& r : Replaced{{"a"}, {"b"}, {"a", kWorkload}})
+    p.model.arguments.read_let(r.name, r.source, ast::Expr::Num{1}, true);
   ASSERT_TRUE(parser_fixture::read_settled(p));
-  EXPECT_EQ(p.overridden, (Replaced{{"b"}, {"a", kWorkload}}));
+  EXPECT_EQ(p.model.arguments.replaced(), (Replaced{{"b"}, {"a", kWorkload}}));
 
   const std::string needs = "`args.number` needs `use \"std/args\";` and a `let` inside `fn main()`";
   expect_cases({
@@ -358,11 +359,11 @@ TEST(ParserProgram, WholePrograms) {
   EXPECT_EQ(served(kWhole, {{"dbl", "p * 3"}}, {"n"}), whole("3", "(* n@7:14 k@7:18)"));
   p = parser_fixture::served(kWhole);
   p.model.overrides = {{"dbl", "p * 3", false}};
-  p.arg_names = {"n"};
+  p.model.arguments.supply(std::vector<std::string>{"n"});
   program = parser_fixture::read_settled(p);
   ASSERT_TRUE(program);
   EXPECT_TRUE(p.model.overrides[0].used);
-  EXPECT_EQ(p.overridden, (std::vector<parser::ReplacedLet>{{"n"}, {"rate"}}));
+  EXPECT_EQ(p.model.arguments.replaced(), (std::vector<checker::ReplacedLet>{{"n"}, {"rate"}}));
   EXPECT_EQ(ast_text::text(program->server.back()), "(set answer (* prompt@15:22 3))");
   // An array size may not read an overridden `let`: it is fixed while
   // parsing.

@@ -15,7 +15,7 @@ namespace {
 using parser::Parser;
 using parser_fixture::statements;
 
-using Prepare = std::function<void(Parser&)>;
+using Prepare = std::function<parser_fixture::Kept(Parser&)>;
 
 // A program whose line 3 declares `decls` and whose server's body, on line
 // 4, is `body` (a block in braces).
@@ -141,15 +141,15 @@ TEST(ParserRole, Tool) {
       diagnostic::Span{1, 3, 1}.render(text, "no stage declared above plays `tool`: name a stage `tool`, or write "
                                              "`tool on STAGE (...)`");
   Parser p = parser_fixture::over("{ tool (1); tool (2); }");
-  p.side = checker::Side::Session;
-  p.label = "session";
+  const auto session = p.model.reading.session();
+  const auto in = p.model.reading.workload_block("session");
   ASSERT_TRUE(p.block());
   EXPECT_EQ(p.model.tool_at, 1u);
   // Not in the workload's other blocks.
   for (const char* label : {"init", "turn"}) {
     const Prepare block = [label](Parser& q) {
-      q.side = checker::Side::Session;
-      q.label = label;
+      return parser_fixture::Kept{parser_fixture::keep(q.model.reading.session()),
+                                  parser_fixture::keep(q.model.reading.workload_block(label))};
     };
     EXPECT_EQ(statements(text, block), none) << label;
   }

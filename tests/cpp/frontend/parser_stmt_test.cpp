@@ -18,7 +18,7 @@ using parser::Parser;
 using checker::Side;
 using parser_fixture::statements;
 
-using Prepare = std::function<void(Parser&)>;
+using Prepare = std::function<parser_fixture::Kept(Parser&)>;
 
 struct Case {
   std::string text;
@@ -34,9 +34,9 @@ void check(const std::vector<Case>& cases, const Prepare& setup) {
   for (const Case& c : cases) EXPECT_EQ(statements(c.text, setup), c.want) << c.text;
 }
 
-void nowhere(Parser&) {}
-void session(Parser& p) { p.side = Side::Session; }
-void server(Parser& p) { p.side = Side::Server; }
+parser_fixture::Kept nowhere(Parser&) { return {}; }
+parser_fixture::Kept session(Parser& p) { return {parser_fixture::keep(p.model.reading.on_side(Side::Session))}; }
+parser_fixture::Kept server(Parser& p) { return {parser_fixture::keep(p.model.reading.on_side(Side::Server))}; }
 
 // A queue `q` with its stage and a pool `kv`.
 queue::QueueDecl queue_q() {
@@ -46,10 +46,10 @@ queue::QueueDecl queue_q() {
 }
 
 // Inside an entry of queue `q`.
-void entry(Parser& p) {
-  p.side = Side::Server;
+parser_fixture::Kept entry(Parser& p) {
   p.model.queues.push_back(queue_q());
-  p.entry = checker::EntryContext{0, std::nullopt, false};
+  return {parser_fixture::keep(p.model.reading.on_side(Side::Server)),
+          parser_fixture::keep(p.model.reading.entry_body(checker::EntryContext{0, std::nullopt, false}))};
 }
 
 TEST(ParserStmt, Forms) {
@@ -167,17 +167,18 @@ TEST(ParserStmt, Definitions) {
 
 TEST(ParserStmt, TurnAndItsPlaceholder) {
   Parser p = parser_fixture::over("{ turn; set x = reply.y; }");
-  p.side = Side::Session;
+  std::optional<checker::Reading::Scope<Side>> in_session(p.model.reading.session());
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
   ASSERT_TRUE(body);
   EXPECT_EQ(ast_text::text(*body), "{turn server (set x reply.y@1:17)}");
-  EXPECT_TRUE(p.after_turn);
+  EXPECT_TRUE(p.model.reading.after_turn());
+  in_session.reset();
   ASSERT_EQ(p.model.reply_reads.size(), 1u);
   EXPECT_TRUE(p.model.reply_reads[0].after_turn);
   // Outside the session a turn is read, but marks nothing.
   p = parser_fixture::over("{ turn; }");
   ASSERT_TRUE(p.block());
-  EXPECT_FALSE(p.after_turn);
+  EXPECT_FALSE(p.model.reading.after_turn());
   EXPECT_EQ(statements("{ turn; }", server),
             "1:3: `turn` is the session's: the next turn is the workload's decision, not the server's\n"
             "1 | { turn; }\n"
@@ -258,16 +259,16 @@ TEST(ParserStmt, CostRecords) {
   EXPECT_EQ(p.model.costs, (std::map<std::string, std::vector<std::string>>{{"c", {"gpu", "link"}}}));
   // In a queue's entry a record is the queue's: another queue's record of the
   // same name is another record.
-  p = parser_fixture::over("{ Cost c = { gpu: 1 }; }");
-  entry(p);
-  p.model.costs["c"] = {"link"};
-  p.model.costs["r.c"] = {"link"};
-  ASSERT_TRUE(p.block());
-  EXPECT_EQ(p.model.costs.at("q.c"), (std::vector<std::string>{"gpu"}));
-  p = parser_fixture::over("{ Cost c = { gpu: 1 }; }");
-  entry(p);
-  p.model.costs["q.c"] = {"link"};
-  EXPECT_FALSE(p.block());
+  Parser in_q = parser_fixture::over("{ Cost c = { gpu: 1 }; }");
+  const parser_fixture::Kept kept = entry(in_q);
+  in_q.model.costs["c"] = {"link"};
+  in_q.model.costs["r.c"] = {"link"};
+  ASSERT_TRUE(in_q.block());
+  EXPECT_EQ(in_q.model.costs.at("q.c"), (std::vector<std::string>{"gpu"}));
+  Parser again = parser_fixture::over("{ Cost c = { gpu: 1 }; }");
+  const parser_fixture::Kept kept_again = entry(again);
+  again.model.costs["q.c"] = {"link"};
+  EXPECT_FALSE(again.block());
 }
 
 TEST(ParserStmt, Marks) {
@@ -299,7 +300,10 @@ TEST(ParserStmt, QueueEntryCalls) {
 }
 
 TEST(ParserStmt, Runs) {
-  const auto shared = [](Parser& p) { p.model.use_share = true; };
+  const auto shared = [](Parser& p) {
+    p.model.use_share = true;
+    return parser_fixture::Kept{};
+  };
   const std::vector<Case> cases = {
       {"{ run A (w); }", "{(run &A@1:7 w@1:10)}"},
       {"{ run A[i] prefill (w) growing kv; }", "{(run &A[i@1:9]@1:7 prefill w@1:21 growing=&kv@1:32)}"},
@@ -347,8 +351,9 @@ TEST(ParserStmt, Runs) {
   EXPECT_EQ(statements("{ run (w) growing q.kv; }", entry), "{(run &q@1:7 w@1:8 growing=&q.kv@1:19)}");
   EXPECT_EQ(statements("{ run (w); }",
                        [](Parser& p) {
-                         entry(p);
+                         parser_fixture::Kept kept = entry(p);
                          p.model.queues[0].has_stage = false;
+                         return kept;
                        }),
             at("{ run (w); }", 7, "`run (…)` in queue `q`, which has no `serve`"));
 }
@@ -359,11 +364,11 @@ TEST(ParserStmt, Observations) {
   EXPECT_EQ(p.model.declarations,
             (std::vector<checker::Declaration>{{checker::Scope{}, "lat", 2, checker::DeclKind::Observation}}));
   // Declared program-wide even in a queue's entry, so it meets a `let`.
-  p = parser_fixture::over("let lat = 1;\n{ observe lat = 1; }");
-  entry(p);
-  p.model.declarations.push_back(checker::Declaration{checker::Scope{}, "lat", 1, checker::DeclKind::Let});
-  p.pos = 5;
-  parser::Parsed<std::vector<ast::Stmt>> body = p.block();
+  Parser in_q = parser_fixture::over("let lat = 1;\n{ observe lat = 1; }");
+  const parser_fixture::Kept kept = entry(in_q);
+  in_q.model.declarations.push_back(checker::Declaration{checker::Scope{}, "lat", 1, checker::DeclKind::Let});
+  in_q.pos = 5;
+  parser::Parsed<std::vector<ast::Stmt>> body = in_q.block();
   ASSERT_FALSE(body);
   EXPECT_EQ(checker::display(body.error()),
             "2:11: `lat` is a `let` constant at 1:5; an observation named `lat` would make the one word mean two "
@@ -385,8 +390,9 @@ TEST(ParserStmt, OwnPools) {
                "`grow q.kv`: `kv` is a pool of queue `q`, and only `q`'s entries hold it; call one (`q.verb (…)`)"));
   EXPECT_EQ(statements("{ grow q.kv (1); }",
                        [](Parser& p) {
-                         entry(p);
+                         parser_fixture::Kept kept = entry(p);
                          p.model.queues[0].name = "r";
+                         return kept;
                        }),
             at("{ grow q.kv (1); }", 8, refused));
   // The test reads only the text before the dot: any word may ask it.

@@ -133,9 +133,10 @@ TEST(QueueRoles, EntryByVerbAndFrom) {
 std::vector<ast::Stmt> body(std::string_view text) {
   Parser p = parser_fixture::over(text);
   // Marks are an entry's; `end` is refused there.
+  parser_fixture::Kept in_entry;
   if (text.find("mark") != std::string_view::npos) {
     p.model.queues.push_back(parser_fixture::queue_named("q", {"kv"}));
-    p.entry = checker::EntryContext{0, std::nullopt, false};
+    in_entry.push_back(parser_fixture::keep(p.model.reading.entry_body(checker::EntryContext{0, std::nullopt, false})));
   }
   parser::Parsed<std::vector<ast::Stmt>> list = p.block();
   EXPECT_TRUE(list) << text;
@@ -279,10 +280,10 @@ TEST(QueueEntry, ContextRestored) {
   // However the body ends, the statement mode is restored.
   Parser p = parser_fixture::over("decode (n) { end; }");
   p.model.queues.push_back(parser_fixture::queue_named("q"));
-  p.side = checker::Side::Session;
+  const auto session = p.model.reading.on_side(checker::Side::Session);
   EXPECT_FALSE(p.queue_entry(0, "decode"));
-  EXPECT_EQ(p.side, checker::Side::Session);
-  EXPECT_FALSE(p.entry.has_value());
+  EXPECT_EQ(p.model.reading.side(), checker::Side::Session);
+  EXPECT_FALSE(p.model.reading.entry().has_value());
   EXPECT_TRUE(p.model.queues[0].entries.empty());
 }
 

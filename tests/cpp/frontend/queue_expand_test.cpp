@@ -50,7 +50,7 @@ Expanded expanded(std::string_view text, const std::vector<Declared>& queues, st
       if (parser::Parsed<void> read = p.queue_entry(k, std::string(p.current().tok.name())); !read)
         return {parser_fixture::rendered(text, read.error())};
   }
-  p.side = checker::Side::Server;
+  const auto server = p.model.reading.on_side(checker::Side::Server);
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
   if (!body) return {parser_fixture::rendered(text, body.error())};
   p.model.copied = copied;

@@ -21,7 +21,7 @@ using namespace ast_build;
 // The statements of a scheduler block, read in the clause "scheduler".
 std::vector<SStmt> block(std::string_view text) {
   parser::Parser p = parser_fixture::over(text);
-  parser::Parser::InClause in(p, "scheduler");
+  const auto in = p.model.reading.in_clause("scheduler");
   parser::Parsed<std::vector<SStmt>> read = p.schedule_block();
   if (!read) {
     ADD_FAILURE() << checker::display(read.error());
@@ -76,7 +76,7 @@ TEST(SchedulerStatements, ThePreemptionGate) {
   };
   for (const auto& c : cases) {
     parser::Parser p = parser_fixture::over(c.text);
-    parser::Parser::InClause in(p, "scheduler");
+    const auto in = p.model.reading.in_clause("scheduler");
     parser::Parsed<ast::Expr> e = p.expr();
     ASSERT_TRUE(e) << c.text;
     EXPECT_EQ(checker::device::not_preempted(*e), c.gate) << c.text;

@@ -128,7 +128,7 @@ std::string set_from(std::string_view name, std::string_view from, std::string_v
 // known.
 std::vector<ast::Stmt> server_block(std::string_view text) {
   parser::Parser p = parser_fixture::over(text);
-  p.side = checker::Side::Server;
+  const auto server = p.model.reading.on_side(checker::Side::Server);
   for (const char* name : {"E", "D"}) {
     checker::device::EngineDecl engine;
     engine.name = name;

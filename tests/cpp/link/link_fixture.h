@@ -108,7 +108,7 @@ inline void engine(ast::Program& p, std::string name, std::size_t count,
 // A block written as text (which must parse), read as a body of `side`.
 inline std::vector<ast::Stmt> block_of(std::string_view text, checker::Side side) {
   parser::Parser p = parser_fixture::over(text);
-  p.side = side;
+  const auto on = p.model.reading.on_side(side);
   p.model.use_share = true;  // as after `use "std/share";`
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
   if (!body) {
