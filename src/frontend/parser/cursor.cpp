@@ -17,7 +17,6 @@ using checker::kMaxDepth;
 namespace {
 
 constexpr std::string_view kExpectedIdentifierFound = "expected identifier, found {}";
-constexpr std::string_view kUsedInDefinition = "{}\nnote: in `{}`, used at {}";
 constexpr std::string_view kExpectedStringFound = "expected string, found {}";
 constexpr std::string_view kExpectedFound = "expected {}, found {}";
 constexpr std::string_view kExpectedWord = "expected `{}`, found {}";

@@ -382,8 +382,9 @@ struct Case {
 void check(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.read(c.text), c.want) << c.text;
-    if (c.want.find("EOF") == std::string::npos)
+    if (c.want.find("EOF") == std::string::npos) {
       EXPECT_EQ(c.read(c.text + std::string(40, ' ')), c.want) << c.text << " with room after it";
+    }
   }
 }
 
