@@ -259,6 +259,46 @@ double Kernel::run_code(const ExprCode& ec, const Ctx& ctx, Mode mode) {
   }
 }
 
+// The same operations as run_code's, in the same order, so that the value
+// is the same bit for bit.
+double Kernel::run_arithmetic(const Instr* code, const CtxValues& values) {
+  double s[kArithmeticDepth];
+  std::size_t sp = 0;
+  for (const Instr* in = code;; ++in) {
+    switch (in->op) {
+      case Op::Num:
+        s[sp++] = in->x;
+        break;
+      case Op::Ctx:
+        s[sp++] = values[in->sub];
+        break;
+      case Op::Neg:
+        s[sp - 1] = -s[sp - 1];
+        break;
+      case Op::Add:
+        --sp;
+        s[sp - 1] = s[sp - 1] + s[sp];
+        break;
+      case Op::Sub:
+        --sp;
+        s[sp - 1] = s[sp - 1] - s[sp];
+        break;
+      case Op::Mul:
+        --sp;
+        s[sp - 1] = s[sp - 1] * s[sp];
+        break;
+      case Op::Div:
+        --sp;
+        s[sp - 1] = s[sp - 1] / s[sp];
+        break;
+      case Op::Ret:
+        return s[0];
+      default:
+        base::unreachable("an instruction outside arithmetic in arithmetic code");
+    }
+  }
+}
+
 double Kernel::bad_amount(ExprId e, double x, const Label& label) {
   fail(base::fmt("`{} ({})`: the amount is {}, not a number of units, tokens or seconds",
                  base::fmt(label.pattern, label.name, label.extra), plan().source(e), x));

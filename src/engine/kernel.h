@@ -126,11 +126,13 @@ class Kernel {
   // ---- evaluation (evaluation.cpp)
   // (Inline: a number alone, as many amounts and members are, is a look,
   // and an exponential draw of a number, as many service times are, a draw,
-  // not a run of the stack machine.)
+  // not a run of the stack machine; arithmetic of the context's values, as
+  // an engine's `worker` is every iteration, runs on a stack of its own.)
   double eval(ExprId e, const Ctx& ctx, Mode mode) {
     const ExprCode& ec = plan_->exprs[e];
     if (ec.number) return plan_->code[ec.start].x;
     if (ec.exp_of_number) return dist::exponential(plan_->code[ec.start].x, stream(ctx, mode));
+    if (ec.arithmetic) return run_arithmetic(plan_->code.data() + ec.start, *ctx.values);
     return run_code(ec, ctx, mode);
   }
   // The member a reference names (a pool or a stage); a bad index sets the
@@ -205,6 +207,7 @@ class Kernel {
   }
 
   double run_code(const ExprCode& ec, const Ctx& ctx, Mode mode);
+  static double run_arithmetic(const Instr* code, const CtxValues& values);
   // Sets the message of an amount that is NaN or below 0; 0.
   double bad_amount(ExprId e, double x, const Label& label);
   // A state function of its evaluated arguments (members as numbers).

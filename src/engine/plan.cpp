@@ -8,6 +8,7 @@
 
 #include "base/panic.h"
 #include "engine/rng.h"
+#include "engine/state.h"
 #include "ir/predicate.h"
 
 namespace interp {
@@ -274,11 +275,35 @@ class Lowering {
     const bool exp_of_number = here() == start + 2 && p_.code[start].op == Op::Num &&
                                p_.code[start + 1].op == Op::Sample &&
                                p_.code[start + 1].sub == static_cast<uint8_t>(ir::DistKind::Exp);
+    const bool arithmetic = !number && depth <= kArithmeticDepth && arithmetic_only(start);
     put(Op::Ret);
-    p_.exprs.push_back(ExprCode{start, depth, number, exp_of_number});
+    p_.exprs.push_back(ExprCode{start, depth, number, exp_of_number, arithmetic});
     p_.written.push_back(written);
     p_.max_depth = std::max(p_.max_depth, depth);
     return ExprId(p_.exprs.size() - 1);
+  }
+
+  // Whether the code from `start` is arithmetic of numbers and the
+  // context's values, with no clock, jump or call (see ExprCode).
+  bool arithmetic_only(uint32_t start) const {
+    for (uint32_t pc = start; pc < here(); ++pc) {
+      const Instr& in = p_.code[pc];
+      switch (in.op) {
+        case Op::Num:
+        case Op::Add:
+        case Op::Sub:
+        case Op::Mul:
+        case Op::Div:
+        case Op::Neg:
+          break;
+        case Op::Ctx:
+          if (in.sub == static_cast<uint8_t>(ir::CtxVar::Now) || in.sub >= kCtxValues) return false;
+          break;
+        default:
+          return false;
+      }
+    }
+    return true;
   }
 
   // Whether the code from `start` reads only numbers, attributes and the

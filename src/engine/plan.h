@@ -69,7 +69,12 @@ struct ExprCode {
   // is the code's first instruction's, and the draw is taken without
   // running the machine.
   bool exp_of_number = false;
+  // Arithmetic of numbers and the context's values (not the clock), at
+  // most kArithmeticDepth deep (a `worker`, a claim): run without the
+  // machine's shared stack and its cases for sessions, draws and calls.
+  bool arithmetic = false;
 };
+inline constexpr uint32_t kArithmeticDepth = 8;
 
 // A reference with an index expression, for the message of a bad index.
 struct Ref {

@@ -164,6 +164,23 @@ TEST(Iterations, TheTraceLine) {
             "ITER 0.0625 3:2:d1 | used 0 cached 0\n");
 }
 
+// A worker of the batch's values with every arithmetic operation, each
+// operand in its place: (3 × 1 − 1) / 8 − −1 = 1.25 for a batch of one
+// decode token.
+TEST(Iterations, AnArithmeticWorker) {
+  Builder b;
+  auto& p = b.program();
+  p.arrival = ir::CArrival::Batch{1};
+  ir::CStep s = step();
+  s.cost = sub(div(sub(mul(ctx(ir::CtxVar::Ntok), num(3)), num(1)), num(8)),
+               neg(ctx(ir::CtxVar::Ndec)));
+  std::size_t e = b.engine("e", std::move(s));
+  b.in_server(run_on(e, decode(2)));
+  EXPECT_EQ(sim::iteration_trace(p),
+            "ITER 0.0000 0:0:d1 | used 0 cached 0\n"
+            "ITER 1.2500 0:0:d1 | used 0 cached 0\n");
+}
+
 // Events of one instant all happen before any engine plans: two jobs that
 // arrive from two service ends at 1 share the first iteration.
 TEST(Iterations, EnginesPlanAfterTheLastEventOfAnInstant) {

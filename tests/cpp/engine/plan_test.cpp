@@ -229,4 +229,47 @@ TEST(Plan, PrefixKeysHaveIdentities) {
   for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(again->segments[i].identity, ids[i]);
 }
 
+// A worker of numbers, the batch's values and + - * / and negation runs
+// apart from the machine; the clock, an attribute, a request's size, a draw,
+// a call or a test takes the machine.
+TEST(Plan, ArithmeticOfTheContextsValues) {
+  using ir::CtxVar;
+  struct Case {
+    std::string name;
+    ir::CExpr worker;
+    bool arithmetic;
+  };
+  const auto ntok = ctx(CtxVar::Ntok);
+  for (const Case& c : std::vector<Case>{
+           {"affine", add(num(0.002), mul(num(0.000063), ntok)), true},
+           {"every operation", div(sub(ntok, neg(ctx(CtxVar::Kvb))), num(4)), true},
+           {"a number alone", num(1), false},
+           {"the clock", add(ntok, ctx(CtxVar::Now)), false},
+           {"an attribute", add(ntok, attr(0)), false},
+           {"a request's size", add(ntok, ctx(CtxVar::Input)), false},
+           {"a draw", add(ntok, sample_exp(1)), false},
+           {"a call", call(ir::Fun::Max, {arg(ntok), arg(num(1))}), false},
+           {"a test", binary(ir::BinOp::Lt, ntok, num(1)), false},
+           {"a power", binary(ir::BinOp::Pow, ntok, num(2)), false},
+       }) {
+    SCOPED_TRACE(c.name);
+    Builder b;
+    b.attr("a");
+    ir::CStep s = step();
+    s.cost = c.worker;
+    const std::size_t e = b.engine("e", std::move(s));
+    auto plan = interp::Plan::lower(b.program());
+    EXPECT_EQ(plan->exprs[plan->engine(interp::StageId(e)).worker].arithmetic, c.arithmetic);
+  }
+  // Deeper than its stack: the machine's.
+  ir::CExpr deep = ntok;
+  for (uint32_t i = 0; i < interp::kArithmeticDepth; ++i) deep = add(ntok, deep);
+  Builder b;
+  ir::CStep s = step();
+  s.cost = deep;
+  const std::size_t e = b.engine("e", std::move(s));
+  auto plan = interp::Plan::lower(b.program());
+  EXPECT_FALSE(plan->exprs[plan->engine(interp::StageId(e)).worker].arithmetic);
+}
+
 }  // namespace
