@@ -466,7 +466,9 @@ bool Kv::fits_for(PoolId pool, const Skip* skip, double units) {
     }
     if (!skip) {
       extra = kept->sum;
-    } else if (kept->whole && pools_.holds(skip->row, pool)) {
+    } else if (kept->whole) {
+      // The walk counts the growing hold's terms: a session with a held of
+      // the pool is among its holders.
       const Stack<Held>& held = sessions_[skip->row].holds[skip->hold].held;
       double left_out = 0;
       for (std::size_t k = skip->held; k < held.size(); ++k)

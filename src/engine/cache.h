@@ -209,8 +209,9 @@ class Trie {
   // Cuts a node in two at `at` units: the rest goes to a new child below it,
   // which takes over the node's children.
   void split(NodeId node, double at);
-  // Takes units off a node (eviction); the caller removes it when it is empty.
-  void shorten(NodeId id, double units) {
+  // Takes units off a node (eviction), which it returns; the caller removes
+  // it when it is empty.
+  const Node& shorten(NodeId id, double units) {
     Node& n = live_node(id);
     n.length -= units;
     n.evicted = ++evictions_;
@@ -218,6 +219,7 @@ class Trie {
     // and so its place: only a shortening to nothing moves it. Inline, as
     // eviction takes block after block off the same leaf.
     if (n.leaf_slot == base::kNoSlot || !(n.length > kSlack)) touch(id);
+    return n;
   }
 
   // A live or freed node; out-of-range indices are programmer errors.

@@ -62,7 +62,9 @@ bool Kv::needs_room(PoolId pool, double units) const {
 
 void Kv::evict_for(PoolId pool, double units) {
   if (!needs_room(pool, units)) return;
-  evicting_[pool] = 1;
+  // Only a spill reads the mark, and only a pool that spills makes one.
+  const bool spills = !plan().pools[pool].spill_to.is_none();
+  if (spills) evicting_[pool] = 1;
   // `evict lru` takes the least of the leaves that the trie keeps ordered
   // by their last write, stamp and node, the order of its keys. Other keys
   // that cannot change while entries go are read once per leaf, worth it
@@ -76,7 +78,7 @@ void Kv::evict_for(PoolId pool, double units) {
     evict_by_heap(pool, units);
   else
     evict_by_scan(pool, units);
-  evicting_[pool] = 0;
+  if (spills) evicting_[pool] = 0;
 }
 
 double Kv::block_units(const ir::Blocks& blocks, const cache::Node& n) {

@@ -37,7 +37,7 @@ void Kv::add_alloc(Row row, PoolId pool, const AllocPos& at, double units) {
     Held& held = sessions_[row].holds[at.hold].held[at.held];
     const double before = unheld_reserve(held);
     held.allocated += units;
-    pools_.reserve_moved(pool, row, before, unheld_reserve(held));
+    pools_.reserve_moved(pool, before, unheld_reserve(held));
   }
   k_.touch();
 }
@@ -74,6 +74,27 @@ bool Kv::grow(Row row, PoolId pool, double amount) {
 }
 
 bool Kv::grow_at(Row row, PoolId pool, const AllocPos& at, double amount) {
+  if (!at.lease) {
+    // A hold's growth, as an engine's decoders make once in a block's worth
+    // of tokens: where the pool's kept sum decides the fit, the hold's own
+    // terms come out of it by a subtraction and the growth is made here.
+    Stack<Held>& helds = sessions_[row].holds[at.hold].held;
+    Held& held = helds[at.held];
+    const double cur = held.allocated;
+    const double diff = pools_.round_up(pool, cur + amount) - cur;
+    if (diff <= 0) return true;
+    double own = 0;
+    for (std::size_t k = at.held; k < helds.size(); ++k)
+      if (helds[k].pool == pool) own += unheld_reserve(helds[k]);
+    if (pools_.growth_fits(pool, diff, own).value_or(false)) {
+      evict_for(pool, diff);
+      const double before = unheld_reserve(held);
+      held.allocated += diff;
+      pools_.held_grew(pool, diff, before, unheld_reserve(held));
+      k_.touch();
+      return true;
+    }
+  }
   const std::string_view name = pool_decl(pool).name;
   const double cur = alloc_at(row, at);
   const double target = pools_.round_up(pool, cur + amount);

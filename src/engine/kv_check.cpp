@@ -1,7 +1,8 @@
 // The checking build's recomputations of what the pools' rules keep: the
 // pools' holder counts, reserves' sums, waiter indexes and kept choices,
-// pools with work and the tries' leaf orders (`Pools::check`), each
-// waiter's kept queue keys, and a kept admission attempt where it is taken.
+// pools with work and the tries' leaf orders (`Pools::check`), that every
+// held's session is among its pool's holders, each waiter's kept queue
+// keys, and a kept admission attempt where it is taken.
 
 #include "base/format.h"
 #include "base/num.h"
@@ -16,6 +17,18 @@ void Kv::check() {
         return Pools::Reserves{sum, whole};
       }))
     k_.kept_differs(*pools);
+
+  // A growth's fit and the kept sum take a held's term as counted by the
+  // walk over the holders: its session is among them.
+  for (Row row : sessions_.ids()) {
+    const Session& s = sessions_[row];
+    if (s.status.kind == StatusKind::Ended) continue;
+    for (const Hold& hold : s.holds)
+      for (const Held& held : hold.held)
+        if (!pools_.holds(row, held.pool))
+          k_.kept_differs(base::fmt("the holders of pool {} (session {} holds it)",
+                                    member_name(held.pool), s.serial));
+  }
 
   // A waiter's kept queue keys, as its attributes give them now.
   for (PoolId p : pools_.ids()) {

@@ -15,6 +15,7 @@ Pools::Pools(const Plan& plan) : plan_(&plan), work_(plan.program.pools.size()) 
   for (const ir::CPool& decl : p.pools) {
     Pool& pool = pools_.emplace_back(p.slot_serial, decl.block);
     pool.cap = decl.cap;
+    pool.reserve_held = decl.reserve_held;
     pool.admits_at_once = !decl.admit_via && !decl.queue_every;
   }
   // Every pool's levels are read at the first settle, and every pool is
@@ -31,11 +32,6 @@ bool Pools::holds(Row row, PoolId p) const {
   for (const std::pair<PoolId, uint32_t>& h : holding_[row])
     if (h.first == p) return true;
   return false;
-}
-
-void Pools::allocate(PoolId p, double units) {
-  pools_[p].used += units;
-  mark(p);
 }
 
 void Pools::deallocate(PoolId p, double units) {
@@ -147,12 +143,13 @@ void Pools::keep_reserves(PoolId p, double sum, bool whole) {
   pool.reserves_fresh = true;
 }
 
-void Pools::reserve_moved(PoolId p, Row row, double before, double after) {
+void Pools::reserve_moved(PoolId p, double before, double after) {
   Pool& pool = pools_[p];
   if (!pool.reserves_fresh) return;
   // Integers below 2^53: taking one term out and putting its new value in
-  // gives what the walk would sum.
-  if (pool.reserves_whole && holds(row, p) && exact_integer(after)) {
+  // gives what the walk would sum (which counts the term: a session with a
+  // held of the pool is among its holders).
+  if (pool.reserves_whole && exact_integer(after)) {
     const double sum = pool.reserves - before + after;
     if (sum < kExactIntegers) {
       pool.reserves = sum;

@@ -89,7 +89,10 @@ class Pools {
   }
 
   // ---- units; each change marks the pool's levels
-  void allocate(PoolId p, double units);
+  void allocate(PoolId p, double units) {
+    pools_[p].used += units;
+    mark(p);
+  }
   void deallocate(PoolId p, double units);
   // Gives back one lock of `owner` on each node of a holding that had
   // `allocated` units, `locked` of them reused at admission: the units others
@@ -140,10 +143,30 @@ class Pools {
   // It was fresh before a change that leaves it as it was: fresh again.
   void reserves_unchanged(PoolId p) { pools_[p].reserves_fresh = true; }
   bool reserves_fresh(PoolId p) const { return pools_[p].reserves_fresh; }
+  // Whether `units` more fit beside the used units and the kept sum less
+  // `own` (a growing hold's own terms), as a walk over the holders would
+  // find; none where the pool reserves what its holds hold and its sum is
+  // stale or not whole, which only the walk decides.
+  std::optional<bool> growth_fits(PoolId p, double units, double own) const {
+    const Pool& pool = pools_[p];
+    double extra = 0;
+    if (pool.reserve_held) {
+      if (!pool.reserves_fresh || !pool.reserves_whole) return std::nullopt;
+      extra = pool.reserves - own;
+    }
+    return units + pool.used + extra <= pool.cap + kSlack;
+  }
+  // A holder's held grew by `units` (its room made already), its term going
+  // from `before` to `after`: the units are used, and the kept sum follows
+  // the term where it stays exact.
+  void held_grew(PoolId p, double units, double before, double after) {
+    allocate(p, units);
+    reserve_moved(p, before, after);
+  }
   // One held's term went from `before` to `after`; left the sum; came in
   // with a new holder of the pool (`admit_holder`). Each follows the term
   // where the sum stays exact, and makes it stale otherwise.
-  void reserve_moved(PoolId p, Row row, double before, double after);
+  void reserve_moved(PoolId p, double before, double after);
   void reserve_left(PoolId p, Row row, double term);
   // A new held of an admission: the session becomes a holder, and the kept
   // sum gains the held's term, as the walk would add it.
@@ -230,6 +253,8 @@ class Pools {
     double cached = 0;
     std::vector<Row> holders;
     uint32_t distinct = 0;
+    // The pool reserves what its holds hold (`reserve held`).
+    bool reserve_held = false;
     double reserves = 0;
     bool reserves_fresh = false;
     bool reserves_whole = false;
@@ -279,8 +304,7 @@ class Pools {
 template <class Trace>
 inline bool Pools::take_units(PoolId p, cache::NodeId node, double units, Trace&& trace) {
   Pool& pool = pools_[p];
-  pool.trie.shorten(node, units);
-  const cache::Node& n = pool.trie.node(node);
+  const cache::Node& n = pool.trie.shorten(node, units);
   // Traced while the entry is still live: its line names its writer.
   trace(n, units);
   const bool removed = n.length <= kSlack;

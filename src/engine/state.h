@@ -176,7 +176,14 @@ inline double unheld_reserve(const Held& held) {
 
 // Integers below this add exactly in doubles, in any order.
 inline constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
-inline bool exact_integer(double x) { return x < kExactIntegers && x == std::floor(x); }
+// (Every double at or below -2^53 is an integer; above it, an integer is
+// what a conversion to int64 keeps, which spares floor's longer sequence on
+// a growth's path.)
+inline bool exact_integer(double x) {
+  if (!(x < kExactIntegers)) return false;
+  if (x <= -kExactIntegers) return true;
+  return static_cast<double>(static_cast<int64_t>(x)) == x;
+}
 
 // An admitted hold, on its session's stack of holds.
 struct Hold {
