@@ -104,19 +104,30 @@ void Kv::evict_least_written(PoolId pool, double units) {
   // room never pays for it.
   pools_.order_leaves(pool);
   const cache::Trie& trie = pools_.trie(pool);
-  const bool spills = !plan().pools[pool].spill_to.is_none();
-  while (needs_room(pool, units) && !k_.failed()) {
+  if (!plan().pools[pool].spill_to.is_none()) {
+    while (needs_room(pool, units) && !k_.failed()) {
+      const std::optional<cache::NodeId> least = trie.least_leaf();
+      if (!least) return;
+      evict_entry(pool, *least);
+    }
+    return;
+  }
+  // Without a spill nothing here can fail, and a block that goes changes
+  // only its leaf and the pool's accounts; a leaf that is left keeps its
+  // key: it stays the least, so its blocks go one after another while room
+  // is needed.
+  if (k_.failed()) return;
+  const bool traced = k_.switches().trace_evict;
+  const ir::Blocks& blocks = pools_.blocks(pool);
+  while (needs_room(pool, units)) {
     const std::optional<cache::NodeId> least = trie.least_leaf();
     if (!least) return;
-    if (spills) {
-      evict_entry(pool, *least);
-      continue;
-    }
-    // Without a spill a block that goes changes only its leaf and the
-    // pool's accounts, and a leaf that is left keeps its key: it stays the
-    // least, so its blocks go one after another while room is needed.
     const cache::Node& n = trie.node(*least);
-    do take_units(pool, *least, block_units(pools_.blocks(pool), n));
+    do
+      pools_.take_units(pool, *least, block_units(blocks, n),
+                        [&](const cache::Node& at, double taken) {
+                          if (traced) trace_eviction(at, taken);
+                        });
     while (n.length > kSlack && needs_room(pool, units));
   }
 }
