@@ -34,6 +34,14 @@ std::string first_fault(const Case& c) {
 // A deployment whose server the workloads below send to.
 const std::string kServer = "fn main() {\n  stage cpu : delay;\n  server (n) { run cpu (n); }\n}\n";
 
+// The head of a deployment whose engine `e`, on device `d`, is being read.
+const std::string kEngine = "fn main() {\n  device d { kv cap 10; }\n  engine e on d {\n";
+
+// The head of a deployment with a queue `q` whose engine bears its name.
+const std::string kQueueEngine =
+    "fn main() {\n  queue q : agg {\n    device gpu { kv cap 16; }\n    engine on gpu {\n      tokens cap 8;\n"
+    "      scheduler { advance running; }\n      worker { forward (1); }\n    }\n    decode (n) { q (n, 1); }\n  }\n";
+
 TEST(FirstFault, DeploymentAlone) {
   const std::vector<Case> cases = {
       {"a name declared twice, then a stage kind left out",
@@ -151,6 +159,65 @@ TEST(FirstFault, DeploymentAlone) {
        "2:11: `running.…` is a value of an engine, read in its `tokens cap`, `worker` and `scheduler`\n"
        "2 |   let x = running.count;\n"
        "  |           ^"},
+      {"a missing `;`, then an engine value read outside an engine",
+       "fn main() {\n  let y = 1\n  let x = running.count;\n}\n", "",
+       "3:3: expected Semi, found `let`\n"
+       "3 |   let x = running.count;\n"
+       "  |   ^"},
+      {"a member no engine list has, then a missing `;`",
+       kEngine + "    tokens cap waiting.foo;\n    worker { forward (1); }\n  }\n  let y = 1\n}\n", "",
+       "4:24: `waiting.foo`: `waiting` has `count`, `admitted`\n"
+       "4 |     tokens cap waiting.foo;\n"
+       "  |                        ^"},
+      {"a missing `;`, then a member no engine list has",
+       kEngine + "    tokens cap 8\n    worker { forward (waiting.foo); }\n  }\n}\n", "",
+       "5:5: expected Semi, found `worker`\n"
+       "5 |     worker { forward (waiting.foo); }\n"
+       "  |     ^"},
+      {"an engine value's older name in the worker, then a missing `;`",
+       kEngine + "    tokens cap 8;\n    worker { forward (decoders); }\n  }\n  let y = 1\n}\n", "",
+       "5:23: in an engine, `decoders` is `batch.decoding` here: one value, one name\n"
+       "5 |     worker { forward (decoders); }\n"
+       "  |                       ^"},
+      {"a missing `;`, then an engine value's older name in the worker",
+       kEngine + "    tokens cap 8\n    worker { forward (decoders); }\n  }\n}\n", "",
+       "5:5: expected Semi, found `worker`\n"
+       "5 |     worker { forward (decoders); }\n"
+       "  |     ^"},
+      {"an engine value's older name in a clause that reads no such value, then a missing `;`",
+       kEngine + "    tokens cap ntok;\n    worker { forward (1); }\n  }\n  let y = 1\n}\n", "",
+       "4:16: `ntok` is `batch.tokens`, and `tokens cap` is read before the batch is formed, so it reads no `batch.…`: `batch.tokens` is read in `worker`, and as the batch so far in a schedule's `if`, `while` and `set`\n"
+       "4 |     tokens cap ntok;\n"
+       "  |                ^"},
+      {"a missing `;`, then an engine value's older name in a clause that reads no such value",
+       kEngine + "    tokens cap 8\n    worker { forward (1); }\n    scheduler { admit waiting taking kv (ntok); }\n  }\n}\n", "",
+       "5:5: expected Semi, found `worker`\n"
+       "5 |     worker { forward (1); }\n"
+       "  |     ^"},
+      {"a request to an engine in a queue's entry, then a missing `;`",
+       kEngine + "    tokens cap 8;\n    scheduler { advance running; }\n    worker { forward (1); }\n  }\n"
+       "  queue q : gateway {\n"
+       "    route () { e (1, 2); set x = 1 }\n  }\n}\n", "",
+       "9:16: `e (…)` is a request to engine `e`, which a `server` makes\n"
+       "9 |     route () { e (1, 2); set x = 1 }\n"
+       "  |                ^"},
+      {"a missing `;`, then a request to an engine in a queue's entry",
+       kEngine + "    tokens cap 8;\n    scheduler { advance running; }\n    worker { forward (1); }\n  }\n"
+       "  queue q : gateway {\n"
+       "    route () { set x = 1 e (1, 2); }\n  }\n}\n", "",
+       "9:26: expected Semi, found `e`\n"
+       "9 |     route () { set x = 1 e (1, 2); }\n"
+       "  |                          ^"},
+      {"a request to a queue's engine outside its entries, then a missing `;`",
+       kQueueEngine + "  server (n) {\n    q (n, 1);\n    set x = 1\n  }\n}\n", "",
+       "12:5: `q (…)` is a request to queue `q`'s engine, which its entries make: call one of them (`q.VERB (…);`)\n"
+       "12 |     q (n, 1);\n"
+       "   |     ^"},
+      {"a missing `;`, then a request to a queue's engine outside its entries",
+       kQueueEngine + "  server (n) {\n    set x = 1\n    q (n, 1);\n  }\n}\n", "",
+       "13:5: expected Semi, found `q`\n"
+       "13 |     q (n, 1);\n"
+       "   |     ^"},
   };
   for (const Case& c : cases) EXPECT_EQ(first_fault(c), c.first) << c.name;
 }
