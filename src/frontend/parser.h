@@ -266,9 +266,6 @@ struct Parser : State {
   // The schedule's one cap per run, refused (at token `at`) when `inf` stands
   // inside its arithmetic.
   Parsed<ast::Expr> per_run_cap(std::size_t at, ast::Expr cap) const;
-  // Inside an engine clause, refuses an older or internal name of an engine
-  // value `word` (at token `at`).
-  Parsed<void> retired_in_engine(std::size_t at, std::string_view word);
   // The request that engine `name`'s admissions take, from the `taking`
   // clauses of its `admit waiting` statements (the admissions the reading
   // context collected, which it empties), whose pools are among `capacities`.

@@ -244,6 +244,29 @@ struct Model {
   static base::Result<std::optional<double>, lang::LinkError> const_or_clash(const Folded& lets,
                                                                                const ast::Expr& e);
 
+  // --- Engine values and requests (checker/engine_values.cpp) ---
+  // What an engine's values and its requests mean where the cursor reads:
+  // the parser hands the name it took, at its token, and gets the meaning or
+  // the refusal. The engine list `list` (`running`, `waiting`, `batch`,
+  // `request`) at token `at`, read before its member: refused outside an
+  // engine's clauses.
+  Parsed<void> engine_list(std::size_t at, std::string_view list) const;
+  // The engine value `list.field` (the member at token `field_at`) as the
+  // clause being read reads it, or the refusal of a member the list lacks or
+  // the clause does not read.
+  Parsed<ast::Expr> engine_value(std::size_t at, std::size_t field_at, std::string_view list,
+                                 std::string_view field) const;
+  // The refusal of a plain name at token `at` that an engine's clause reads
+  // by its engine spelling (an older or internal name of an engine value);
+  // none outside the clauses, and none for a definition of the name.
+  Parsed<void> plain_in_engine(std::size_t at, std::string_view word) const;
+  // The refusal of a request `engine (…)` at token `at` that is not made
+  // here: a queue's engine is called by its own entries, any other by the
+  // server.
+  Parsed<void> request_to(std::size_t at, std::string_view engine) const;
+  // Whether the entry being read is one of queue `queue`'s.
+  bool in_entry_of(std::string_view queue) const;
+
   // --- Copies (checker/copies.cpp) ---
   // Before writing out a copy of `size` whose root stands `base` levels
   // deep: fails at token `at` when the copy would reach past `kMaxDepth`

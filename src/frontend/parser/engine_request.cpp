@@ -10,15 +10,10 @@
 
 #include "base/format.h"
 #include "frontend/parser.h"
-#include "frontend/checker/lookups.h"
-#include "frontend/checker/request.h"
 
 namespace parser {
 
 namespace device = checker::device;
-namespace request = checker::request;
-using checker::Side;
-using checker::holds;
 
 namespace {
 
@@ -29,10 +24,6 @@ constexpr std::string_view kEngineTakingNamesCapacity =
     "engine `{}`'s `taking` names `{}`, which is no capacity of the engine or its "
     "device: it takes {}";
 constexpr std::string_view kTakingNamesTwice = "`taking` names `{}` twice";
-constexpr std::string_view kRequestQueueEngineEntries =
-    "`{} (…)` is a request to queue `{0}`'s engine, which its entries make: call one of "
-    "them (`{0}.VERB (…);`)";
-constexpr std::string_view kRequestEngineServerMakes = "`{} (…)` is a request to engine `{0}`, which a `server` makes";
 constexpr std::string_view kInputOutputRequestPrompt =
     "`{} (input, output)`: a request is its prompt's tokens and the tokens it generates; what "
     "else the engine reads of it, it reads as the session's attributes";
@@ -74,15 +65,7 @@ Parsed<ast::Stmt> Parser::engine_call() {
   const std::size_t at = pos;
   const diagnostic::Span name_span = span();
   ASSIGN_OR_RETURN(std::string name, ident());
-  // A queue's entries call their own engine, which bears the queue's name.
-  const auto& entry = model.reading.entry();
-  const bool own = entry && entry->queue < model.queues.size() && model.queues[entry->queue].name == name;
-  if (!own) {
-    if (holds(model.queues, name))
-      return model.err_at(at, base::fmt(kRequestQueueEngineEntries, name));
-    if (model.reading.side() != Side::Server || entry)
-      return model.err_at(at, base::fmt(kRequestEngineServerMakes, name));
-  }
+  TRY(model.request_to(at, name));
   TRY(expect(Tok::LParen));
   ASSIGN_OR_RETURN(ast::Expr input, expr());
   TRY(expect(Tok::Comma));

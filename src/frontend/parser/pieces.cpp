@@ -116,8 +116,7 @@ Parsed<ast::Ref> Parser::own_pool(std::string_view word) {
   if (dot == std::string::npos) return r;
   const std::string_view name = r.name;
   const std::string_view owner = name.substr(0, dot);
-  const auto& entry = model.reading.entry();
-  if (entry && entry->queue < model.queues.size() && model.queues[entry->queue].name == owner) return r;
+  if (model.in_entry_of(owner)) return r;
   return model.err_at(at, base::fmt(kPoolQueueOnlyEntries, word, name, name.substr(dot + 1), owner));
 }
 

@@ -7,7 +7,6 @@
 #include "base/format.h"
 #include "base/panic.h"
 #include "frontend/parser.h"
-#include "ir/spelling.h"
 
 namespace parser {
 
@@ -27,9 +26,6 @@ constexpr std::string_view kTakesNumberConstantName =
 constexpr std::string_view kDeviceTimeResourceRead = "`{}` is a device's time resource, read in an engine's `worker`";
 constexpr std::string_view kCostNamesResourceFamily =
     "a cost names a resource family; its type annotation cannot draw a member index";
-constexpr std::string_view kValueEngineReadTokens =
-    "`{}.…` is a value of an engine, read in its `tokens cap`, `worker` and `scheduler`";
-constexpr std::string_view kMemberHas = "`{}`: `{}` has `{}`";
 
 using lexer::Tok;
 
@@ -134,7 +130,7 @@ Parsed<ast::Expr> Parser::plain(std::size_t at) {
       pos = at;
       return err(std::string(*refused));
     }
-  TRY(retired_in_engine(at, name));
+  TRY(model.plain_in_engine(at, name));
   return located(model.span_at(at), ast::Expr::Var{std::string(name), model.source_at(at)});
 }
 
@@ -205,27 +201,11 @@ Parsed<ast::Expr> Parser::called(std::size_t at, std::vector<ast::Arg> args) {
 
 Parsed<ast::Expr> Parser::engine_value(std::size_t at) {
   const std::string list(model.tokens[at].tok.name());
-  const std::optional<std::string_view> clause = model.reading.clause();
-  if (!clause)
-    return model.err_at(at, base::fmt(kValueEngineReadTokens, list));
+  TRY(model.engine_list(at, list));
   advance();  // `.`
   const std::size_t field_at = pos;
   ASSIGN_OR_RETURN(std::string field, ident());
-  const std::string spelling = list + "." + field;
-  const auto rows = ir::engine_spellings();
-  const auto row =
-      std::find_if(rows.begin(), rows.end(), [&](const ir::EngineSpelling& r) { return r.engine == spelling; });
-  if (row == rows.end()) {
-    std::string listed;
-    for (std::string_view m : device::members(list)) {
-      if (!listed.empty()) listed += "`, `";
-      listed += m;
-    }
-    return model.err_at(field_at, base::fmt(kMemberHas, spelling, list, listed));
-  }
-  if (std::find(row->clauses.begin(), row->clauses.end(), *clause) == row->clauses.end())
-    return model.err_at(at, device::not_read_in(spelling, *clause));
-  return located(model.span_at(at), ast::Expr::Var{std::string(row->plain)});
+  return model.engine_value(at, field_at, list, field);
 }
 
 Parsed<ast::Expr> Parser::reply(std::size_t at) {
@@ -276,7 +256,7 @@ Parser::ArgForm Parser::arg_form() const {
 }
 
 Parsed<ast::Arg> Parser::bare_arg() {
-  TRY(retired_in_engine(pos, current().tok.name()));
+  TRY(model.plain_in_engine(pos, current().tok.name()));
   const diagnostic::Span name_span = span();
   const diagnostic::Source source = model.source_at(pos);
   return ast::Arg(ast::Ref{name_span, std::string(advance().name()), std::nullopt, source});

@@ -1,18 +1,15 @@
 // An engine's `scheduler { … }`: its `let`s and statements as read, and their
 // assembly into the engine's one cap per run, its serving policy and its
-// schedule; and the refusal of older and internal names of engine values
-// inside an engine's clauses.
+// schedule.
 #include <algorithm>
 #include <string_view>
 #include <utility>
 
 #include "base/format.h"
-#include "frontend/lang/supplied.h"
 #include "frontend/lang/words.h"
 #include "frontend/parser.h"
 #include "frontend/parser/engine_parts.h"
 #include "frontend/checker/lookups.h"
-#include "ir/spelling.h"
 
 namespace parser {
 
@@ -49,8 +46,6 @@ constexpr std::string_view kTakingNamesPoolsAdmission =
     "`taking` names the pools the admission takes first: `taking reqs (1), kv (request.known)`";
 constexpr std::string_view kInfInsideEachMost =
     "`inf` inside an `each at most`'s arithmetic: no cap is an outcome of `inf` as a whole";
-constexpr std::string_view kEngineHereOneValue = "in an engine, `{}` is `{}` here: one value, one name";
-constexpr std::string_view kIsAnd = "`{}` is `{}`, and {}";
 
 using device::SStmt;
 using lexer::Tok;
@@ -352,24 +347,6 @@ Parsed<ast::Expr> Parser::per_run_cap(std::size_t at, ast::Expr cap) const {
   if (device::inf_inside(cap))
     return model.err_at(at, std::string(kInfInsideEachMost));
   return cap;
-}
-
-Parsed<void> Parser::retired_in_engine(std::size_t at, std::string_view word) {
-  // A definition, and a device's time resource inside a worker, is the
-  // program's own name.
-  const std::optional<std::string_view> clause = model.reading.clause();
-  if (!clause || model.def_named(word, model.source_at(at))) return {};
-  std::string_view now = word;
-  if (const std::optional<ir::CtxVar> var = lang::retired_variable(word)) now = ir::name(*var);
-  const ir::EngineSpelling* first = nullptr;
-  for (const ir::EngineSpelling& row : ir::engine_spellings()) {
-    if (row.plain != now) continue;
-    if (std::find(row.clauses.begin(), row.clauses.end(), *clause) != row.clauses.end())
-      return model.err_at(at, base::fmt(kEngineHereOneValue, word, row.engine));
-    if (!first) first = &row;
-  }
-  if (!first) return {};
-  return model.err_at(at, base::fmt(kIsAnd, word, first->engine, device::not_read_in(first->engine, *clause)));
 }
 
 }  // namespace parser
