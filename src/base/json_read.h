@@ -557,11 +557,11 @@ class Reader {
   Step other_key(std::span<const Field> keys, uint64_t seen, size_t& i);
   [[gnu::cold, gnu::noinline]] Step missing_key(std::span<const Field> keys, uint64_t missing);
 
-  // Passes f's key that stands at the reader's position, with its colon and
-  // the one space the pretty form puts after it.
+  // Passes f's key that stands at the reader's position, below lead_end_,
+  // with its colon and the one space the pretty form puts after it.
   [[gnu::always_inline]] void pass_key(const Field& f) {
     pos_ += f.key.size() + 3;
-    if (pos_ < text_.size() && text_[pos_] == ' ') ++pos_;
+    pos_ += text_[pos_] == ' ';
   }
   // Whether the text at the reader's position is f's key, its quotes and
   // colon included, to the byte.

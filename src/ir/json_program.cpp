@@ -118,7 +118,10 @@ void write_strings(json::Writer& w, const std::vector<std::string>& items) {
 
 json::Step read_strings(json::Reader& r, std::vector<std::string>& out) {
   out.clear();
-  return r.list([&](std::size_t) { return r.string(out.emplace_back()); });
+  return r.list([&](std::size_t i) {
+    if (i == 0) out.reserve(4);  // as read(r, std::vector<T>&) does
+    return r.string(out.emplace_back());
+  });
 }
 
 void write_indices(json::Writer& w, const std::vector<std::size_t>& items) {
