@@ -469,11 +469,7 @@ bool Kv::fits_for(PoolId pool, const Skip* skip, double units) {
     } else if (kept->whole) {
       // The walk counts the growing hold's terms: a session with a held of
       // the pool is among its holders.
-      const Stack<Held>& held = sessions_[skip->row].holds[skip->hold].held;
-      double left_out = 0;
-      for (std::size_t k = skip->held; k < held.size(); ++k)
-        if (held[k].pool == pool) left_out += unheld_reserve(held[k]);
-      extra = kept->sum - left_out;
+      extra = kept->sum - unheld_reserve_from(sessions_[skip->row].holds[skip->hold].held, skip->held, pool);
     } else {
       bool whole = false;
       extra = reserved_beyond(pool, skip, whole);

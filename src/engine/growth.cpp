@@ -83,10 +83,7 @@ bool Kv::grow_at(Row row, PoolId pool, const AllocPos& at, double amount) {
     const double cur = held.allocated;
     const double diff = pools_.round_up(pool, cur + amount) - cur;
     if (diff <= 0) return true;
-    double own = 0;
-    for (std::size_t k = at.held; k < helds.size(); ++k)
-      if (helds[k].pool == pool) own += unheld_reserve(helds[k]);
-    if (pools_.growth_fits(pool, diff, own).value_or(false)) {
+    if (pools_.growth_fits(pool, diff, unheld_reserve_from(helds, at.held, pool)).value_or(false)) {
       evict_for(pool, diff);
       const double before = unheld_reserve(held);
       held.allocated += diff;

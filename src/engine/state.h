@@ -174,6 +174,15 @@ inline double unheld_reserve(const Held& held) {
   return std::max(held.reserve - held.allocated, 0.0);
 }
 
+// What a growing hold's helds of `pool` from `from` on reserve beyond what
+// they hold: the terms a fit of its growth leaves out of the pool's sum.
+inline double unheld_reserve_from(const Stack<Held>& helds, std::size_t from, PoolId pool) {
+  double sum = 0;
+  for (std::size_t k = from; k < helds.size(); ++k)
+    if (helds[k].pool == pool) sum += unheld_reserve(helds[k]);
+  return sum;
+}
+
 // Integers below this add exactly in doubles, in any order.
 inline constexpr double kExactIntegers = 9007199254740992.0;  // 2^53
 // (Every double at or below -2^53 is an integer; above it, an integer is
