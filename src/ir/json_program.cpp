@@ -1,5 +1,6 @@
 #include "ir/json_program.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -128,6 +129,20 @@ void write_indices(json::Writer& w, const std::vector<std::size_t>& items) {
   w.begin_array();
   for (std::size_t n : items) w.u64(n);
   w.end_array();
+}
+
+// A list whose length a list read before it shows, as validation requires
+// it to be: room for that many elements at its first, where a list of
+// unknown length starts with room for four and grows. The attributes' types
+// are one per attribute, the blocks one per list of sides and each block's
+// statements one per side.
+template <class T, class F>
+json::Step read_sized(json::Reader& r, std::vector<T>& out, std::size_t room, F read_element) {
+  out.clear();
+  return r.list([&](std::size_t i) {
+    if (i == 0) out.reserve(std::max<std::size_t>(room, 4));
+    return read_element(i, out.emplace_back());
+  });
 }
 
 json::Step read_indices(json::Reader& r, std::vector<std::size_t>& out) {
@@ -435,7 +450,9 @@ json::Step read(json::Reader& r, Program& out) {
     switch (i) {
       case 0: return r.u32(out.version);
       case 1: return read_strings(r, out.attrs);
-      case 2: return read(r, out.attr_types);
+      case 2:
+        return read_sized(r, out.attr_types, out.attrs.size(),
+                          [&](std::size_t, ValueType& t) { return read(r, t); });
       case 3: return read(r, out.sides);
       case 4: return read_strings(r, out.observes);
       case 5: return read(r, out.pools);
@@ -446,7 +463,11 @@ json::Step read(json::Reader& r, Program& out) {
       case 10: return r.usize(out.init);
       case 11: return r.usize(out.turn);
       case 12: return r.usize(out.session);
-      case 13: return read(r, out.blocks);
+      case 13:
+        return read_sized(r, out.blocks, out.sides.size(), [&](std::size_t b, std::vector<CStmt>& block) {
+          return read_sized(r, block, b < out.sides.size() ? out.sides[b].size() : 0,
+                            [&](std::size_t, CStmt& s) { return read(r, s); });
+        });
       case 14: return r.number(out.horizon);
       case 15: return r.number(out.warmup);
       case 16: return r.u64(out.seed);

@@ -443,6 +443,24 @@ TEST(JsonProgram, KeysInAnyOrderAndUnknownKeys) {
             "invalid length 18, expected struct Program with 32 elements" + at(lines(a17), 1));
 }
 
+// The attributes give the length of their types' list, and the lists of
+// sides those of the blocks and of their statements, which a reader may
+// make room for: lists of other lengths than those, before or after them,
+// read whole all the same.
+TEST(JsonProgram, ListsOfOtherLengthsThanTheirTablesShow) {
+  const std::string t = golden("deployment.json");
+  const ir::Program p = program_of(t);
+  ASSERT_GT(p.attr_types.size(), 4u);
+  ASSERT_GT(p.blocks.size(), 4u);
+  for (const char* sides : {"[]", "[[]]", "[[\"Server\"], [], [\"Workload\", \"Server\"]]"}) {
+    SCOPED_TRACE(sides);
+    Members m = with_value(with_value(members(t), "attrs", "[\"x\"]"), "sides", sides);
+    const auto read = parse<ir::Program>(object(m));
+    EXPECT_EQ(read.attr_types, p.attr_types);
+    EXPECT_EQ(read.blocks, p.blocks);
+  }
+}
+
 TEST(JsonProgram, OptionalKeysAndEmptyLists) {
   const std::string t = golden("replay.json");
   const ir::Program p = program_of(t);
