@@ -181,6 +181,19 @@ class Enum {
   constexpr Enum(std::string_view type_name, std::span<const Variant> list)
       : name(type_name), variants(list) {
     if (variants.size() > 64) throw "an enumeration of more than 64 variants";
+    // Of the first candidates of a fixed sequence of odd multipliers, the
+    // one whose hash gives the fewest names that differ in their first two
+    // bytes a slot that another has, so that a probe meets one name as a
+    // rule: only names that agree in them share a slot and probe further.
+    size_t fewest = SIZE_MAX;
+    uint32_t m = multiplier_;
+    for (int k = 0; k < 64 && fewest > 0; ++k) {
+      if (const size_t shared = sharing(m); shared < fewest) {
+        fewest = shared;
+        multiplier_ = m;
+      }
+      m = (m * 0x2545F491u + 0x6A09E667u) | 1u;
+    }
     for (auto& slot : slots_) slot = kNone;
     for (size_t i = 0; i < variants.size(); ++i) {
       size_t h = slot(variants[i].name);
@@ -220,13 +233,29 @@ class Enum {
   static constexpr uint8_t kNone = 0xFF;
 
   // The top seven bits of a multiplicative hash of a name's first two bytes.
-  static constexpr size_t slot(char first, char second) {
-    const uint32_t two = static_cast<unsigned char>(first) | uint32_t{static_cast<unsigned char>(second)} << 8;
-    return static_cast<size_t>((two * 0x9E3779B1u) >> 25);
+  constexpr size_t slot(char first, char second) const {
+    return static_cast<size_t>((two_bytes(first, second) * multiplier_) >> 25);
   }
-  static constexpr size_t slot(std::string_view n) {
-    return slot(n.empty() ? '"' : n[0], n.size() < 2 ? '"' : n[1]);
+  constexpr size_t slot(std::string_view n) const { return slot(first(n), second(n)); }
+  static constexpr uint32_t two_bytes(char first, char second) {
+    return static_cast<unsigned char>(first) | uint32_t{static_cast<unsigned char>(second)} << 8;
   }
+  static constexpr char first(std::string_view n) { return n.empty() ? '"' : n[0]; }
+  static constexpr char second(std::string_view n) { return n.size() < 2 ? '"' : n[1]; }
+  // The pairs of names that differ in their first two bytes whose hashes
+  // with multiplier m share a slot.
+  constexpr size_t sharing(uint32_t m) const {
+    size_t shared = 0;
+    for (size_t i = 0; i < variants.size(); ++i)
+      for (size_t j = 0; j < i; ++j) {
+        const uint32_t a = two_bytes(first(variants[i].name), second(variants[i].name));
+        const uint32_t b = two_bytes(first(variants[j].name), second(variants[j].name));
+        shared += a != b && (a * m) >> 25 == (b * m) >> 25;
+      }
+    return shared;
+  }
+
+  uint32_t multiplier_ = 0x9E3779B1u;
 
   uint8_t slots_[kSlots] = {};
 };

@@ -42,6 +42,11 @@ void expect_names(const std::vector<std::string_view>& names, std::string_view e
     EXPECT_EQ(text(v), base::fmt("\"{}\"", names[i]));
     EXPECT_EQ(parse<E>(text(v)), v);
     EXPECT_EQ(parse<E>(base::fmt("{\"{}\": null}", names[i])), v);
+    // With room after it, where the name is found where it stands, its
+    // enumeration's table probed by its first two bytes.
+    const std::string room(40, ' ');
+    EXPECT_EQ(parse<E>(text(v) + room), v);
+    EXPECT_EQ(parse<E>(base::fmt("{\"{}\": null}", names[i]) + room), v);
   }
   EXPECT_EQ(outcome<E>(R"("Bogus")"),
             base::fmt("unknown variant `Bogus`, expected {} at line 1 column 7", expected_list));
