@@ -101,9 +101,15 @@ double Iterations::demand_of(StageId stage, double chunk) const {
 
 Iterations::Budget Iterations::pre_iteration(StageId stage) {
   const EnginePlan& e = plan().engine(stage);
-  // Where neither reads the totals, any values but theirs are the same.
-  const CtxValues totals = e.budget_reads_totals ? resident_totals(stage) : CtxValues{};
-  const Ctx ctx{Row::none(), nullptr, &totals};
+  // Where neither reads the totals, any values but theirs are the same:
+  // the empty ones, not made afresh every iteration.
+  CtxValues totals;
+  const CtxValues* values = &kNoValues;
+  if (e.budget_reads_totals) {
+    totals = resident_totals(stage);
+    values = &totals;
+  }
+  const Ctx ctx{Row::none(), nullptr, values};
   const double budget = k_.eval(e.budget, ctx, Mode::Server);
   const double chunk = k_.eval(e.chunk, ctx, Mode::Server);
   return Budget{budget, chunk};
