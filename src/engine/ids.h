@@ -1,37 +1,20 @@
-// The simulator's typed ids. Records refer to each other by index (a session
-// row, a pool, a stage, an engine, a job, a flow, an expression, a block):
-// each kind of index is a type of its own, so that one passed where another
-// is asked for does not compile, and each kind has one "none", its largest
-// value, which is also what a default id holds.
+// The simulator's typed ids (`base::Id`, base/id.h): a session row, a pool,
+// a stage, an engine, a job, a flow, an expression, a block; and a set of ids
+// of one kind.
 #pragma once
 
 #include <bit>
-#include <compare>
-#include <concepts>
+#include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <vector>
+
+#include "base/id.h"
 
 namespace interp {
 
-template <class Tag, class Rep = uint32_t>
-class Id {
- public:
-  constexpr Id() = default;
-  template <std::integral I>
-  constexpr explicit Id(I value) : value_(static_cast<Rep>(value)) {}
-
-  static constexpr Id none() { return Id(); }
-  constexpr bool is_none() const { return value_ == kNone; }
-  constexpr Rep value() const { return value_; }
-
-  friend constexpr bool operator==(Id, Id) = default;
-  friend constexpr auto operator<=>(Id, Id) = default;
-
- private:
-  static constexpr Rep kNone = std::numeric_limits<Rep>::max();
-  Rep value_ = kNone;
-};
+using base::Id;
+using base::IdRange;
+using base::Table;
 
 using Row = Id<struct RowTag>;             // a session row (a main session or a leg)
 using PoolId = Id<struct PoolTag>;         // a pool (a member of an array of pools)
@@ -43,45 +26,6 @@ using FlowId = Id<struct FlowTag>;         // a flow's slot in the flow table
 using ExprId = Id<struct ExprTag>;         // a lowered expression
 using BlockId = Id<struct BlockTag>;       // a block of statements
 using IterBlockId = Id<struct IterBlockTag>;  // a scheduler body, or a branch's list in one
-
-// The ids 0 to n - 1 of one kind, for a loop over a table.
-template <class I>
-class IdRange {
- public:
-  class Iterator {
-   public:
-    explicit Iterator(uint32_t at) : at_(at) {}
-    I operator*() const { return I(at_); }
-    Iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    bool operator==(const Iterator&) const = default;
-
-   private:
-    uint32_t at_;
-  };
-  explicit IdRange(std::size_t n) : n_(static_cast<uint32_t>(n)) {}
-  Iterator begin() const { return Iterator(0); }
-  Iterator end() const { return Iterator(n_); }
-
- private:
-  uint32_t n_;
-};
-
-// A vector indexed by one kind of id only.
-template <class I, class T>
-class Table : public std::vector<T> {
- public:
-  using Base = std::vector<T>;
-  using Base::Base;
-  decltype(auto) operator[](I i) { return Base::operator[](i.value()); }
-  decltype(auto) operator[](I i) const { return Base::operator[](i.value()); }
-  // The id of the next element to be appended.
-  I next_id() const { return I(this->size()); }
-  // Every id of the table, in order.
-  IdRange<I> ids() const { return IdRange<I>(this->size()); }
-};
 
 // A set of ids of one kind, a bit each, walked in id order.
 template <class I>

@@ -216,7 +216,7 @@ struct Parser : State {
   // --- Queue entries (parser/entry.cpp, parser/entry_checks.cpp) ---
   // At the verb `verb` of an entry of the `queue`-th queue: its parameters,
   // `from`, body and checks; appends the entry to the queue.
-  Parsed<void> queue_entry(std::size_t queue, std::string verb);
+  Parsed<void> queue_entry(checker::QueueId queue, std::string verb);
   // What an entry `verb` of `queue` reads, against what it may: fills the
   // entry's `reads` and `header_read`, or fails at its verb.
   Parsed<void> check_entry_reads(const queue::QueueDecl& q, queue::Entry& e) const;
@@ -282,12 +282,12 @@ struct Parser : State {
   Parsed<void> transfer_tail(std::size_t at, bool pull, ast::Stmt::Run run, std::vector<ast::Stmt>& list);
   // The members of the `index`-th queue, whose name is at `name_span`, and
   // the checks of the whole queue against its roles.
-  Parsed<void> queue_member(std::size_t index, diagnostic::Span name_span);
-  Parsed<void> queue_device(std::size_t index);
-  Parsed<void> queue_engine(std::size_t index, diagnostic::Span name_span);
-  Parsed<void> queue_pool(std::size_t index);
-  Parsed<void> queue_serve(std::size_t index, diagnostic::Span name_span);
-  Parsed<void> queue_nic(std::size_t index);
+  Parsed<void> queue_member(checker::QueueId index, diagnostic::Span name_span);
+  Parsed<void> queue_device(checker::QueueId index);
+  Parsed<void> queue_engine(checker::QueueId index, diagnostic::Span name_span);
+  Parsed<void> queue_pool(checker::QueueId index);
+  Parsed<void> queue_serve(checker::QueueId index, diagnostic::Span name_span);
+  Parsed<void> queue_nic(checker::QueueId index);
   Parsed<void> queue_closed(const queue::QueueDecl& q) const;
   // The parts of an entry: its `from` (at token `at`), its body read in
   // `context`, the names it assigns and leases, one read.

@@ -84,7 +84,7 @@ Parsed<void> Model::request_to(std::size_t at, std::string_view engine) const {
 
 bool Model::in_entry_of(std::string_view queue) const {
   const std::optional<EntryContext>& entry = reading.entry();
-  return entry && entry->queue < queues.size() && queues[entry->queue].name == queue;
+  return entry && entry->queue.value() < queues.size() && queues[entry->queue].name == queue;
 }
 
 }  // namespace checker

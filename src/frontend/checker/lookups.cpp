@@ -87,8 +87,10 @@ const Model::StationIndex& Model::indexed_stations() const {
   StationIndex& index = station_index;
   if (index.queues_seen > queues.size() || index.devices_seen > devices.size() || index.engines_seen > engines.size())
     index = StationIndex{};
-  for (; index.queues_seen < queues.size(); ++index.queues_seen)
-    index.queues.try_emplace(queues[index.queues_seen].name, index.queues_seen);
+  for (; index.queues_seen < queues.size(); ++index.queues_seen) {
+    const QueueId id(index.queues_seen);
+    index.queues.try_emplace(queues[id].name, id);
+  }
   for (; index.devices_seen < devices.size(); ++index.devices_seen)
     index.devices.try_emplace(devices[index.devices_seen].name, index.devices_seen);
   for (; index.engines_seen < engines.size(); ++index.engines_seen) {
@@ -99,13 +101,14 @@ const Model::StationIndex& Model::indexed_stations() const {
 }
 
 namespace {
-std::optional<std::size_t> find(const base::NameMap<std::size_t>& index, std::string_view name) {
+template <class I>
+std::optional<I> find(const base::NameMap<I>& index, std::string_view name) {
   if (const auto found = index.find(name); found != index.end()) return found->second;
   return std::nullopt;
 }
 }  // namespace
 
-std::optional<std::size_t> Model::queue_index(std::string_view name) const {
+std::optional<QueueId> Model::queue_index(std::string_view name) const {
   return find(indexed_stations().queues, name);
 }
 

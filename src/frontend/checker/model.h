@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/id.h"
 #include "base/name_map.h"
 #include "base/result.h"
 #include "frontend/ast.h"
@@ -27,6 +28,7 @@
 #include "frontend/checker/def.h"
 #include "frontend/checker/device.h"
 #include "frontend/checker/error.h"
+#include "frontend/checker/ids.h"
 #include "frontend/checker/lets.h"
 #include "frontend/checker/records.h"
 #include "frontend/checker/reading.h"
@@ -84,7 +86,7 @@ struct Model {
   // that a program of many queues, each with its own device and engine, is
   // read in linear time.
   struct StationIndex {
-    base::NameMap<std::size_t> queues;   // a name's first queue
+    base::NameMap<QueueId> queues;       // a name's first queue
     base::NameMap<std::size_t> devices;  // a name's first device
     base::NameMap<std::size_t> engines;  // a name's first engine
     base::NameMap<std::vector<std::size_t>> on;  // the engines on a device, in order
@@ -141,7 +143,7 @@ struct Model {
   std::map<std::pair<std::string, std::string>, device::Resource> resources;
   std::map<std::pair<std::string, std::string>, std::size_t> placed;
   std::vector<std::string> stage_names;  // stages, engines, queue stages and NICs, `tool`
-  std::vector<queue::QueueDecl> queues;  // in declaration order
+  base::Table<QueueId, queue::QueueDecl> queues;  // in declaration order
   std::vector<std::string> posters;      // queues that post a relation's copies
   std::map<std::string, std::vector<std::string>> costs;  // Cost records: name to resources
 
@@ -204,7 +206,7 @@ struct Model {
   std::optional<std::size_t> def_using(std::string_view name, diagnostic::Source source) const;
   // The caller's override of the definition `name` that `source` defines.
   std::optional<std::size_t> override_named(std::string_view name, diagnostic::Source source) const;
-  std::optional<std::size_t> queue_index(std::string_view name) const;
+  std::optional<QueueId> queue_index(std::string_view name) const;
   std::optional<std::size_t> device_named(std::string_view name) const;
   std::optional<std::size_t> engine_named(std::string_view name) const;
   // The engines that run on the device `device`, in order.

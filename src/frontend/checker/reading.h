@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "frontend/checker/device.h"
+#include "frontend/checker/ids.h"
 #include "frontend/checker/records.h"
 
 namespace checker {
@@ -47,7 +48,7 @@ class Reading {
   bool after_turn() const { return after_turn_; }  // the session's `turn;` was read
   // The workload block being read: "init", "turn", "session", or empty.
   std::string_view block() const { return block_; }
-  std::optional<std::size_t> queue() const { return queue_; }  // whose members are read
+  std::optional<QueueId> queue() const { return queue_; }  // whose members are read
   const std::optional<EntryContext>& entry() const { return entry_; }
   bool link_serve() const { return link_serve_; }  // the `serve` being read may take a `latency`
   // The engine clause being read ("tokens cap", "worker", "scheduler",
@@ -74,8 +75,8 @@ class Reading {
   [[nodiscard]] Scope<std::string_view> workload_block(std::string_view block) {
     return Scope<std::string_view>(block_, block);
   }
-  [[nodiscard]] Scope<std::optional<std::size_t>> members_of(std::size_t queue) {
-    return Scope<std::optional<std::size_t>>(queue_, queue);
+  [[nodiscard]] Scope<std::optional<QueueId>> members_of(QueueId queue) {
+    return Scope<std::optional<QueueId>>(queue_, queue);
   }
   [[nodiscard]] Scope<std::optional<EntryContext>> entry_body(EntryContext entry) {
     return Scope<std::optional<EntryContext>>(entry_, std::move(entry));
@@ -108,7 +109,7 @@ class Reading {
   Side side_ = Side::None;
   bool after_turn_ = false;
   std::string_view block_;
-  std::optional<std::size_t> queue_;
+  std::optional<QueueId> queue_;
   std::optional<EntryContext> entry_;
   bool link_serve_ = false;
   std::optional<std::string_view> clause_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frontend/ast.h"
+#include "frontend/checker/ids.h"
 
 namespace checker {
 
@@ -70,11 +71,10 @@ struct Signature {
   bool operator==(const Signature&) const = default;
 };
 
-// The entry of a queue being read: statements are read for it, its queue (an
-// index into the declared queues), its `from`, and whether it is the `route`
-// of a queue that plays `gateway`.
+// The entry of a queue being read: statements are read for it, its queue,
+// its `from`, and whether it is the `route` of a queue that plays `gateway`.
 struct EntryContext {
-  std::size_t queue = 0;
+  QueueId queue;
   std::optional<std::string> from;
   bool route = false;
 

@@ -15,6 +15,7 @@
 namespace parser {
 
 using checker::EntryContext;
+using checker::QueueId;
 using checker::Side;
 using checker::in_list;
 
@@ -84,7 +85,7 @@ bool always_leases(std::span<const Stmt> stmts) {
   return false;
 }
 
-Parsed<void> Parser::queue_entry(std::size_t index, std::string verb) {
+Parsed<void> Parser::queue_entry(QueueId index, std::string verb) {
   const std::size_t verb_at = pos;
   advance();
   const std::string queue_name = model.queues[index].name;
@@ -150,7 +151,7 @@ Parsed<void> Parser::entry_source(std::string_view queue_name, std::string_view 
   const std::string written = base::fmt(kEntryFromWritten, queue_name, verb, source);
   if (source == queue_name)
     return model.err_at(at, diagnostic::Coded{diagnostic::Code::CopySameQueue, base::fmt(kTakesFromItself, written)});
-  const std::optional<std::size_t> found = model.queue_index(source);
+  const std::optional<QueueId> found = model.queue_index(source);
   if (!found)
     return model.err_at(at, diagnostic::Coded{diagnostic::Code::CopyNoQueue, base::fmt(kFromNoQueue, written, source)});
   const queue::QueueDecl* q = &model.queues[*found];

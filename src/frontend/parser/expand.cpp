@@ -19,6 +19,7 @@ using checker::Def;
 using checker::Deferred;
 using checker::EntryCall;
 using checker::Expanded;
+using checker::QueueId;
 using checker::TokenReads;
 using checker::splice_token;
 
@@ -159,7 +160,7 @@ Parsed<void> Parser::check_argument(const Use& use, std::size_t k) const {
   // What the body's entry calls write where they are spliced: the marks and
   // every entry's locals of the queue called.
   for (const EntryCall& call : def.calls) {
-    const std::optional<std::size_t> found = model.queue_index(call.queue);
+    const std::optional<QueueId> found = model.queue_index(call.queue);
     if (!found) continue;
     const queue::QueueDecl* q = &model.queues[*found];
     if (std::none_of(q->entries.begin(), q->entries.end(), [&](const queue::Entry& e) { return e.verb == call.verb; }))

@@ -12,6 +12,7 @@ namespace parser {
 
 namespace device = checker::device;
 using checker::DeclKind;
+using checker::QueueId;
 using checker::Scope;
 
 namespace {
@@ -46,7 +47,7 @@ Parsed<device::PlacedPool> Parser::pool() {
   read.pool.span = model.span_at(name_at);
   ASSIGN_OR_RETURN(std::string name, ident());
   read.pool.name = name;
-  const std::optional<std::size_t> queue = model.reading.queue();
+  const std::optional<QueueId> queue = model.reading.queue();
   Scope scope = queue ? Scope{Scope::Kind::Queue, model.queues[*queue].name} : Scope{};
   TRY(declare_in(std::move(scope), name_at, std::move(name), DeclKind::Pool));
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
@@ -78,7 +79,7 @@ Parsed<void> Parser::placement(device::PlacedPool& read, std::size_t name_at, bo
     on.via = std::move(on.owner);
     on.owner = std::move(device);
   }
-  if (const std::optional<std::size_t> queue = model.reading.queue(); !queue) {
+  if (const std::optional<QueueId> queue = model.reading.queue(); !queue) {
     if (model.queue_index(on.owner) && model.engine_named(on.owner))
       return model.err_at(on.at, base::fmt(kQueueEngineAdmitsQueue, on.owner, read.pool.name));
   } else {

@@ -279,7 +279,7 @@ Parsed<std::vector<ast::Arg>> Parser::unread_args() {
 std::optional<std::string> Parser::cost_scope() const {
   const auto& entry = model.reading.entry();
   if (!entry || entry->route) return std::nullopt;
-  if (entry->queue >= model.queues.size()) base::unreachable("an entry's queue is declared");
+  if (entry->queue.value() >= model.queues.size()) base::unreachable("an entry's queue is declared");
   return model.queues[entry->queue].name;
 }
 

@@ -16,6 +16,7 @@ namespace parser {
 namespace device = checker::device;
 using checker::DeclKind;
 using checker::LetValue;
+using checker::QueueId;
 using checker::Scope;
 using checker::in_list;
 
@@ -105,8 +106,8 @@ Parsed<void> Parser::queue_declaration() {
   if (q.family && in_list(q.roles, "gateway"))
     return model.err_at(at, std::string(kGatewayOneQueueFamily));
   // Declared before its body, so that its own entries see it.
+  const QueueId index = model.queues.next_id();
   model.queues.push_back(std::move(q));
-  const std::size_t index = model.queues.size() - 1;
   TRY(expect(Tok::LBrace));
 
   const auto in = model.reading.members_of(index);
@@ -116,7 +117,7 @@ Parsed<void> Parser::queue_declaration() {
   return queue_closed(model.queues[index]);
 }
 
-Parsed<void> Parser::queue_member(std::size_t index, diagnostic::Span name_span) {
+Parsed<void> Parser::queue_member(QueueId index, diagnostic::Span name_span) {
   const queue::QueueDecl& q = model.queues[index];
   if (is_kw("pool")) {
     const bool placed = peek_at(2).tok.kind == Tok::Ident && peek_at(2).tok.name() == "on";
@@ -137,7 +138,7 @@ Parsed<void> Parser::queue_member(std::size_t index, diagnostic::Span name_span)
   return queue_entry(index, std::string(current().tok.name()));
 }
 
-Parsed<void> Parser::queue_device(std::size_t index) {
+Parsed<void> Parser::queue_device(QueueId index) {
   const std::string& queue_name = model.queues[index].name;
   if (model.queues[index].has_stage || !model.queues[index].entries.empty())
     return err(base::fmt(kQueueDeclaresDeviceAbove, queue_name));
@@ -159,7 +160,7 @@ Parsed<void> Parser::queue_device(std::size_t index) {
   return device_body(std::move(qualified), model.queues[index].members, model.queues[index].family);
 }
 
-Parsed<void> Parser::queue_engine(std::size_t index, diagnostic::Span name_span) {
+Parsed<void> Parser::queue_engine(QueueId index, diagnostic::Span name_span) {
   const std::size_t engine_at = pos;
   const std::string queue_name = model.queues[index].name;
   if (model.queues[index].has_stage) return err(base::fmt(kQueueHasOneStage, queue_name));
@@ -179,7 +180,7 @@ Parsed<void> Parser::queue_engine(std::size_t index, diagnostic::Span name_span)
   return {};
 }
 
-Parsed<void> Parser::queue_pool(std::size_t index) {
+Parsed<void> Parser::queue_pool(QueueId index) {
   advance();  // `pool`
   const std::size_t name_at = pos;
   ASSIGN_OR_RETURN(device::PlacedPool read, pool());
@@ -202,7 +203,7 @@ Parsed<void> Parser::queue_pool(std::size_t index) {
   return {};
 }
 
-Parsed<void> Parser::queue_serve(std::size_t index, diagnostic::Span name_span) {
+Parsed<void> Parser::queue_serve(QueueId index, diagnostic::Span name_span) {
   const std::string queue_name = model.queues[index].name;
   if (model.queues[index].has_stage) return err(base::fmt(kServeTwiceQueueOne, queue_name));
   advance();  // `serve`
@@ -232,7 +233,7 @@ Parsed<void> Parser::queue_serve(std::size_t index, diagnostic::Span name_span) 
   return {};
 }
 
-Parsed<void> Parser::queue_nic(std::size_t index) {
+Parsed<void> Parser::queue_nic(QueueId index) {
   const queue::QueueDecl& q = model.queues[index];
   if (q.has_nic) return err(base::fmt(kNicTwiceQueueHas, q.name));
   if (!q.entries.empty()) return err(base::fmt(kQueueDeclaresNicAbove, q.name));

@@ -12,6 +12,7 @@
 namespace parser {
 
 using checker::LetValue;
+using checker::QueueId;
 using checker::NameAt;
 using checker::Relation;
 
@@ -67,7 +68,7 @@ Parsed<void> Parser::copy_relation(Relation relation) {
   const std::string& reader = relation.reader.name;
   const std::string written = base::fmt(kRelationText, verb, source, reader);
   const auto find_queue = [&](std::string_view name) -> queue::QueueDecl* {
-    const std::optional<std::size_t> k = model.queue_index(name);
+    const std::optional<QueueId> k = model.queue_index(name);
     return k ? &model.queues[*k] : nullptr;
   };
 

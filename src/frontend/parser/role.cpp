@@ -112,7 +112,7 @@ Parsed<void> Parser::role_stmt(std::vector<ast::Stmt>& list) {
   ast::Stmt::Run run;
   bool named = false;  // the stages came from `on`
   const auto& entry = model.reading.entry();
-  const bool pull = !tool && is(Tok::LParen) && entry && entry->from && entry->queue < model.queues.size() &&
+  const bool pull = !tool && is(Tok::LParen) && entry && entry->from && entry->queue.value() < model.queues.size() &&
                     model.queues[entry->queue].has_nic;
   if (pull) {
     run.stage = ast::Ref{model.span_at(at), std::string(queue::kPull), std::nullopt};

@@ -313,7 +313,7 @@ Parsed<ast::Stmt> Parser::run_stmt() {
     // `run (w)` in an entry runs on the entry's own queue.
     const auto& entry = model.reading.entry();
     if (!entry) return err(std::string(kRunNamesStageRun));
-    if (entry->queue >= model.queues.size()) base::unreachable("an entry's queue is declared");
+    if (entry->queue.value() >= model.queues.size()) base::unreachable("an entry's queue is declared");
     const queue::QueueDecl& q = model.queues[entry->queue];
     if (!q.has_stage) return err(base::fmt(kRunQueueHasServe, q.name));
     run.stage = ast::Ref{span(), q.name, std::nullopt};

@@ -51,7 +51,7 @@ inline parser::Parsed<void> device(parser::Parser& p) {
   const std::size_t at = p.pos;
   parser::Parsed<std::string> name = p.ident();
   if (!name) return std::move(name).take_error();
-  const std::optional<std::size_t> queue = p.model.reading.queue();
+  const std::optional<checker::QueueId> queue = p.model.reading.queue();
   std::string declared = queue ? base::fmt("{}.{}", p.model.queues[*queue].name, *name) : *name;
   checker::Scope scope = queue ? checker::Scope{checker::Scope::Kind::Queue, p.model.queues[*queue].name} : checker::Scope{};
   if (parser::Parsed<void> d = p.declare_in(std::move(scope), at, *name, checker::DeclKind::Device); !d) return d;

@@ -105,7 +105,7 @@ TEST(ParserDevice, InAQueueAResourceIsShownWithItsQueue) {
   EXPECT_EQ(deployment_fixture::queue_outcome(text,
                     [](Parser& p) {
                       p.model.queues.push_back(parser_fixture::queue_named("q"));
-                      return parser_fixture::Kept{parser_fixture::keep(p.model.reading.members_of(0))};
+                      return parser_fixture::Kept{parser_fixture::keep(p.model.reading.members_of(checker::QueueId(0)))};
                     }),
             at(text, 2, 26, "`kv` is a resource of `gpu` of queue `q` twice"));
 }
@@ -375,7 +375,7 @@ TEST(ParserDevice, CapacitiesOfAQueueAreShownWithIt) {
   EXPECT_EQ(deployment_fixture::queue_outcome(text,
                     [](Parser& p) {
                       p.model.queues.push_back(parser_fixture::queue_named("q"));
-                      return parser_fixture::Kept{parser_fixture::keep(p.model.reading.members_of(0))};
+                      return parser_fixture::Kept{parser_fixture::keep(p.model.reading.members_of(checker::QueueId(0)))};
                     }),
             at(text, 2, 16,
                "`kv` of `gpu` of queue `q` is no pool: declare `pool kv on gpu { … }` in queue `q`, or nothing can "

@@ -30,7 +30,7 @@ auto reading(checker::Side side, std::optional<std::size_t> entry = std::nullopt
     p.model.queues.push_back(queue_named("q"));
     p.model.queues.push_back(queue_named("p"));
     parser_fixture::Kept kept{parser_fixture::keep(p.model.reading.on_side(side))};
-    if (entry) kept.push_back(parser_fixture::keep(p.model.reading.entry_body(checker::EntryContext{*entry, std::nullopt, false})));
+    if (entry) kept.push_back(parser_fixture::keep(p.model.reading.entry_body(checker::EntryContext{checker::QueueId(*entry), std::nullopt, false})));
     return kept;
   };
 }

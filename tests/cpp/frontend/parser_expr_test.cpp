@@ -231,7 +231,7 @@ TEST(ParserExpr, InsideAQueueEntry) {
         [&](Parser& p) {
           p.model.queues.emplace_back().name = "q";
           return parser_fixture::Kept{
-              parser_fixture::keep(p.model.reading.entry_body(checker::EntryContext{0, std::nullopt, route}))};
+              parser_fixture::keep(p.model.reading.entry_body(checker::EntryContext{checker::QueueId(0), std::nullopt, route}))};
         },
         [&](Parser& p) {
           auto e = p.expr();
@@ -248,7 +248,7 @@ TEST(ParserExpr, InsideAQueueEntry) {
   Parser p = over("");
   EXPECT_EQ(p.cost_scope(), std::nullopt);
   p.model.queues.emplace_back().name = "gw";
-  const auto in = p.model.reading.entry_body(checker::EntryContext{0, "src", false});
+  const auto in = p.model.reading.entry_body(checker::EntryContext{checker::QueueId(0), "src", false});
   EXPECT_EQ(p.cost_scope(), "gw");
 }
 

@@ -148,7 +148,7 @@ TEST(ParserPool, Placement) {
 parser_fixture::Kept in_queue_q(Parser& p) {
   p.model.queues.push_back(parser_fixture::queue_named("q"));
   deployment_fixture::engine(p, "q", "q.gpu", 0, {}, {checker::device::Capacity{"kv", ast::Expr::Num{4}, 0}});
-  return {parser_fixture::keep(p.model.reading.members_of(0))};
+  return {parser_fixture::keep(p.model.reading.members_of(checker::QueueId(0)))};
 }
 
 TEST(ParserPool, InAQueue) {

@@ -49,7 +49,7 @@ queue::QueueDecl queue_q() {
 parser_fixture::Kept entry(Parser& p) {
   p.model.queues.push_back(queue_q());
   return {parser_fixture::keep(p.model.reading.on_side(Side::Server)),
-          parser_fixture::keep(p.model.reading.entry_body(checker::EntryContext{0, std::nullopt, false}))};
+          parser_fixture::keep(p.model.reading.entry_body(checker::EntryContext{checker::QueueId(0), std::nullopt, false}))};
 }
 
 TEST(ParserStmt, Forms) {
@@ -352,7 +352,7 @@ TEST(ParserStmt, Runs) {
   EXPECT_EQ(statements("{ run (w); }",
                        [](Parser& p) {
                          parser_fixture::Kept kept = entry(p);
-                         p.model.queues[0].has_stage = false;
+                         p.model.queues[checker::QueueId(0)].has_stage = false;
                          return kept;
                        }),
             at("{ run (w); }", 7, "`run (…)` in queue `q`, which has no `serve`"));
@@ -391,7 +391,7 @@ TEST(ParserStmt, OwnPools) {
   EXPECT_EQ(statements("{ grow q.kv (1); }",
                        [](Parser& p) {
                          parser_fixture::Kept kept = entry(p);
-                         p.model.queues[0].name = "r";
+                         p.model.queues[checker::QueueId(0)].name = "r";
                          return kept;
                        }),
             at("{ grow q.kv (1); }", 8, refused));

@@ -136,7 +136,7 @@ std::vector<ast::Stmt> body(std::string_view text) {
   parser_fixture::Kept in_entry;
   if (text.find("mark") != std::string_view::npos) {
     p.model.queues.push_back(parser_fixture::queue_named("q", {"kv"}));
-    in_entry.push_back(parser_fixture::keep(p.model.reading.entry_body(checker::EntryContext{0, std::nullopt, false})));
+    in_entry.push_back(parser_fixture::keep(p.model.reading.entry_body(checker::EntryContext{checker::QueueId(0), std::nullopt, false})));
   }
   parser::Parsed<std::vector<ast::Stmt>> list = p.block();
   EXPECT_TRUE(list) << text;
@@ -281,10 +281,10 @@ TEST(QueueEntry, ContextRestored) {
   Parser p = parser_fixture::over("decode (n) { end; }");
   p.model.queues.push_back(parser_fixture::queue_named("q"));
   const auto session = p.model.reading.on_side(checker::Side::Session);
-  EXPECT_FALSE(p.queue_entry(0, "decode"));
+  EXPECT_FALSE(p.queue_entry(checker::QueueId(0), "decode"));
   EXPECT_EQ(p.model.reading.side(), checker::Side::Session);
   EXPECT_FALSE(p.model.reading.entry().has_value());
-  EXPECT_TRUE(p.model.queues[0].entries.empty());
+  EXPECT_TRUE(p.model.queues[checker::QueueId(0)].entries.empty());
 }
 
 TEST(QueueEntryReads, Headers) {

@@ -47,7 +47,7 @@ Expanded expanded(std::string_view text, const std::vector<Declared>& queues, st
   for (std::size_t k = 0; k < queues.size(); ++k) {
     p.model.queues.push_back(queues[k].decl);
     for (std::size_t e = 0; e < queues[k].entries; ++e)
-      if (parser::Parsed<void> read = p.queue_entry(k, std::string(p.current().tok.name())); !read)
+      if (parser::Parsed<void> read = p.queue_entry(checker::QueueId(k), std::string(p.current().tok.name())); !read)
         return {parser_fixture::rendered(text, read.error())};
   }
   const auto server = p.model.reading.on_side(checker::Side::Server);
@@ -192,8 +192,8 @@ TEST(QueueExpand, PoolSource) {
   // A call may take the KV from a pool as written (`P.kv`), index and all.
   Parser p = parser_fixture::over(kSource + "decode (n) from p { hold kv (n) { } release p; }");
   p.model.queues = {parser_fixture::queue_named("p", {"kv"}), parser_fixture::queue_named("d", {"kv"})};
-  ASSERT_TRUE(p.queue_entry(0, "prefill"));
-  ASSERT_TRUE(p.queue_entry(1, "decode"));
+  ASSERT_TRUE(p.queue_entry(checker::QueueId(0), "prefill"));
+  ASSERT_TRUE(p.queue_entry(checker::QueueId(1), "decode"));
   const diagnostic::Span span{2, 1, 1};
   ast::Stmt::Call call{ast::Ref{span, "d", std::nullopt}, "decode", {ast::Expr::Num{3}},
                        ast::Ref{diagnostic::Span{2, 9, 4}, "p.kv", ast::Expr::Var{"j"}}, std::nullopt};
@@ -207,9 +207,9 @@ TEST(QueueExpand, SourceMustLease) {
   // A `from` takes a queue whose every entry leases.
   Parser p = parser_fixture::over("prefill (n) { } decode (n) { }");
   p.model.queues = {parser_fixture::queue_named("p", {"kv"}), parser_fixture::queue_named("d")};
-  ASSERT_TRUE(p.queue_entry(0, "prefill"));
-  ASSERT_TRUE(p.queue_entry(1, "decode"));
-  p.model.queues[1].entries[0].from = "p";
+  ASSERT_TRUE(p.queue_entry(checker::QueueId(0), "prefill"));
+  ASSERT_TRUE(p.queue_entry(checker::QueueId(1), "decode"));
+  p.model.queues[checker::QueueId(1)].entries[0].from = "p";
   const auto failure = [&]() {
     std::vector<ast::Stmt> list{ast::Stmt::Call{ast::Ref{diagnostic::Span{1, 1, 1}, "d", std::nullopt}, "decode",
                                                 {ast::Expr::Num{3}}, ast::Ref{std::nullopt, "p", std::nullopt},
@@ -219,7 +219,7 @@ TEST(QueueExpand, SourceMustLease) {
     return done ? std::string("expanded") : diagnostic::render(done.error());
   };
   EXPECT_EQ(failure(), "`from p`: no entry of `p` leases a pool, so it has nothing to take");
-  p.model.queues[0].lease = "kv";
+  p.model.queues[checker::QueueId(0)].lease = "kv";
   EXPECT_EQ(failure(), "`from p`: `p.prefill` leases nothing, so a request that went through it would have no KV to "
                        "take; a `from` needs every entry of `p` to lease `kv`");
 }
@@ -279,9 +279,9 @@ TEST(QueueExpand, FindsPulls) {
   Parser p = parser_fixture::over(kSource + "decode (n) from p { fork { transfer (n) from p to kv (n); } join; }");
   for (std::size_t k = 0; k < queues.size(); ++k) {
     p.model.queues.push_back(queues[k].decl);
-    ASSERT_TRUE(p.queue_entry(k, std::string(p.current().tok.name())));
+    ASSERT_TRUE(p.queue_entry(checker::QueueId(k), std::string(p.current().tok.name())));
   }
-  const std::vector<ast::Stmt>& body = p.model.queues[1].entries[0].body;
+  const std::vector<ast::Stmt>& body = p.model.queues[checker::QueueId(1)].entries[0].body;
   EXPECT_EQ(checker::find_stmt(body, checker::transfers), &ast::get<ast::Stmt::Fork>(body[0]).body[0]);
   EXPECT_EQ(checker::find_stmt(body, checker::joins), &body[1]);
   const std::vector<ast::Stmt> server = {

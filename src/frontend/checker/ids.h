@@ -1,0 +1,13 @@
+// The checker's typed ids: the model's records refer to each other by their
+// place in the model's tables, each kind of place a type of its own
+// (`base::Id`), so that one kind passed where another is asked for does not
+// compile.
+#pragma once
+
+#include "base/id.h"
+
+namespace checker {
+
+using QueueId = base::Id<struct QueueTag>;  // a queue: its place in the model's `queues`
+
+}  // namespace checker
