@@ -252,7 +252,7 @@ struct Parser : State {
   // At `{`: the body of engine `name`, declared at token `at` (its name, at
   // `span`), on the `device`-th device. Appends the engine's step stage to
   // the program and its record to `engines`.
-  Parsed<void> engine_body(diagnostic::Span span, std::size_t at, std::string name, std::size_t device);
+  Parsed<void> engine_body(diagnostic::Span span, std::size_t at, std::string name, checker::DeviceId device);
   // One scheduler statement: `advance running …`, `admit waiting …`,
   // `exclusive prefill …`, `if`, `set`.
   Parsed<checker::device::SStmt> schedule_stmt();

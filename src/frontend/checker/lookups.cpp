@@ -91,11 +91,14 @@ const Model::StationIndex& Model::indexed_stations() const {
     const QueueId id(index.queues_seen);
     index.queues.try_emplace(queues[id].name, id);
   }
-  for (; index.devices_seen < devices.size(); ++index.devices_seen)
-    index.devices.try_emplace(devices[index.devices_seen].name, index.devices_seen);
+  for (; index.devices_seen < devices.size(); ++index.devices_seen) {
+    const DeviceId id(index.devices_seen);
+    index.devices.try_emplace(devices[id].name, id);
+  }
   for (; index.engines_seen < engines.size(); ++index.engines_seen) {
-    index.engines.try_emplace(engines[index.engines_seen].name, index.engines_seen);
-    index.on[engines[index.engines_seen].device].push_back(index.engines_seen);
+    const EngineId id(index.engines_seen);
+    index.engines.try_emplace(engines[id].name, id);
+    index.on[engines[id].device].push_back(id);
   }
   return index;
 }
@@ -112,15 +115,15 @@ std::optional<QueueId> Model::queue_index(std::string_view name) const {
   return find(indexed_stations().queues, name);
 }
 
-std::optional<std::size_t> Model::device_named(std::string_view name) const {
+std::optional<DeviceId> Model::device_named(std::string_view name) const {
   return find(indexed_stations().devices, name);
 }
 
-std::optional<std::size_t> Model::engine_named(std::string_view name) const {
+std::optional<EngineId> Model::engine_named(std::string_view name) const {
   return find(indexed_stations().engines, name);
 }
 
-std::span<const std::size_t> Model::engines_on(std::string_view device) const {
+std::span<const EngineId> Model::engines_on(std::string_view device) const {
   const StationIndex& index = indexed_stations();
   if (const auto found = index.on.find(device); found != index.on.end()) return found->second;
   return {};

@@ -87,9 +87,9 @@ struct Model {
   // read in linear time.
   struct StationIndex {
     base::NameMap<QueueId> queues;       // a name's first queue
-    base::NameMap<std::size_t> devices;  // a name's first device
-    base::NameMap<std::size_t> engines;  // a name's first engine
-    base::NameMap<std::vector<std::size_t>> on;  // the engines on a device, in order
+    base::NameMap<DeviceId> devices;     // a name's first device
+    base::NameMap<EngineId> engines;     // a name's first engine
+    base::NameMap<std::vector<EngineId>> on;  // the engines on a device, in order
     std::size_t queues_seen = 0, devices_seen = 0, engines_seen = 0;  // how many of each it holds
   };
   mutable StationIndex station_index;
@@ -134,8 +134,8 @@ struct Model {
   // declaration) with its span: the bound names, which are also the
   // attributes the program sets.
   std::vector<ast::Definition> sites;
-  std::vector<device::DeviceDecl> devices;
-  std::vector<device::EngineDecl> engines;
+  base::Table<DeviceId, device::DeviceDecl> devices;
+  base::Table<EngineId, device::EngineDecl> engines;
   std::vector<device::PoolOn> placements;
   // Lookups by name for placing pools, each filled beside its list: every
   // device's resources by (device, resource), and the placements by (owner,
@@ -207,10 +207,10 @@ struct Model {
   // The caller's override of the definition `name` that `source` defines.
   std::optional<std::size_t> override_named(std::string_view name, diagnostic::Source source) const;
   std::optional<QueueId> queue_index(std::string_view name) const;
-  std::optional<std::size_t> device_named(std::string_view name) const;
-  std::optional<std::size_t> engine_named(std::string_view name) const;
+  std::optional<DeviceId> device_named(std::string_view name) const;
+  std::optional<EngineId> engine_named(std::string_view name) const;
   // The engines that run on the device `device`, in order.
-  std::span<const std::size_t> engines_on(std::string_view device) const;
+  std::span<const EngineId> engines_on(std::string_view device) const;
   const StationIndex& indexed_stations() const;
   // The first of an entry's pool references that is none of its queue's
   // pools, not its `from` source, and not the L2 cache queue or its pool.

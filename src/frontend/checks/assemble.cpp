@@ -338,7 +338,7 @@ std::optional<std::string> Checks::unprovided(const DottedRead& read) const {
   const std::string member = dot == std::string::npos ? "" : read.text.substr(dot + 1);
   const auto cost = costs.find(read.scope ? base::fmt("{}.{}", *read.scope, owner) : owner);
   if (cost != costs.end() && in_list(cost->second, member)) return std::nullopt;
-  const std::optional<std::size_t> engine = engine_named(owner);
+  const std::optional<checker::EngineId> engine = engine_named(owner);
   if (engine && in_list(kRequestMarks, member) && engines[*engine].has_request) return std::nullopt;
   if (engine && in_list(kConnectorMarks, member) && engines[*engine].has_connector) return std::nullopt;
   for (const queue::QueueDecl& q : queues) {

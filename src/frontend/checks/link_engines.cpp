@@ -63,7 +63,7 @@ Parsed<void> Checks::place_pools() {
       pool.admit_via = ast::Ref{span_at(on.at), on.owner, std::nullopt};
       continue;
     }
-    const std::span<const std::size_t> running = engines_on(on.owner);
+    const std::span<const checker::EngineId> running = engines_on(on.owner);
     if (running.size() > 1)
       return err_at(engines[running[1]].at, base::fmt(kTwoEnginesWhoAdmits, on.owner));
     // On a device no engine runs on, a pool is admitted as soon as it fits.

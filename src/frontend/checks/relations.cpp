@@ -117,7 +117,7 @@ Parsed<void> Checks::relations() {
       continue;
     }
     // At the connector's name in the engine's declaration.
-    const std::optional<std::size_t> decl = engine_named(engine);
+    const std::optional<checker::EngineId> decl = engine_named(engine);
     const std::size_t from = decl ? engines[*decl].at : 0;
     std::size_t at = from;
     for (std::size_t k = from; k + 1 < tokens.size(); ++k) {

@@ -118,7 +118,7 @@ Parsed<void> Parser::engine_decl() {
   TRY(expect_kw("on"));
   const std::size_t device_at = pos;
   ASSIGN_OR_RETURN(std::string device, ident());
-  const std::optional<std::size_t> d = model.device_named(device);
+  const std::optional<checker::DeviceId> d = model.device_named(device);
   if (!d) return model.err_at(device_at, base::fmt(kDeviceDeclareDeviceBefore, device));
   if (model.devices[*d].family)
     return model.err_at(at, base::fmt(kEngineOnePerDevice, device, model.devices[*d].count, name));

@@ -96,9 +96,9 @@ std::optional<std::string_view> retired_clause(std::string_view word) {
 
 }  // namespace
 
-Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::string name, std::size_t device) {
-  if (device >= model.devices.size()) base::unreachable("an engine runs on a declared device");
-  if (const std::span<const std::size_t> running = model.engines_on(model.devices[device].name); !running.empty())
+Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::string name, checker::DeviceId device) {
+  if (device.value() >= model.devices.size()) base::unreachable("an engine runs on a declared device");
+  if (const std::span<const checker::EngineId> running = model.engines_on(model.devices[device].name); !running.empty())
     return model.err_at(
         at, base::fmt(kAlreadyRunsOneDevice, model.engines[running.front()].name, model.devices[device].name));
   TRY(expect(Tok::LBrace));

@@ -13,7 +13,7 @@ namespace parser {
 
 struct EngineParts {
   std::string name;
-  std::size_t device = 0;  // in the parser's devices
+  checker::DeviceId device;
   ast::StepSpec spec;
   std::vector<checker::device::Capacity> caps;
   bool budget = false;     // `tokens cap` was read

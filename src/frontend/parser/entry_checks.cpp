@@ -128,7 +128,7 @@ Parsed<void> Parser::check_entry_read(const queue::QueueDecl& q, queue::Entry& e
     return {};
   const std::optional<std::string_view> rest = lang::through_queue(q.name, name);
   if (!header && rest)
-    if (const std::optional<std::size_t> engine = model.engine_named(q.name)) {
+    if (const std::optional<checker::EngineId> engine = model.engine_named(q.name)) {
       // What the queue's own engine reports of the request.
       const device::EngineDecl& d = model.engines[*engine];
       const bool requested = *rest == "first" || *rest == "reused" || *rest == "prefill" || *rest == "admitted";

@@ -43,7 +43,7 @@ using device::shown;
 Parsed<void> Parser::check_admitted_by(std::size_t at, std::string_view engine, std::string_view device) {
   if (!model.device_named(device))
     return model.err_at(at, base::fmt(kNotADevice, shown(device)));
-  const std::optional<std::size_t> e = model.engine_named(engine);
+  const std::optional<checker::EngineId> e = model.engine_named(engine);
   if (!e)
     return model.err_at(at, base::fmt(kNoEngineToPlaceOn, engine));
   if (model.engines[*e].device != device)
@@ -53,7 +53,7 @@ Parsed<void> Parser::check_admitted_by(std::size_t at, std::string_view engine, 
 
 Parsed<device::Taken> Parser::capacity_of(std::size_t name_at, std::size_t at, std::string_view name,
                                           std::string_view owner) {
-  if (const std::optional<std::size_t> d = model.device_named(owner)) {
+  if (const std::optional<checker::DeviceId> d = model.device_named(owner)) {
     const device::DeviceDecl& dev = model.devices[*d];
     const auto found = model.resources.find(std::pair(std::string(owner), std::string(name)));
     if (found != model.resources.end()) {
@@ -68,11 +68,11 @@ Parsed<device::Taken> Parser::capacity_of(std::size_t name_at, std::size_t at, s
     return model.err_at(name_at,
                         device::no_capacity(shown(owner), device::free_caps(owner, dev.caps, model.placements), name));
   }
-  if (const std::optional<std::size_t> e = model.engine_named(owner)) {
+  if (const std::optional<checker::EngineId> e = model.engine_named(owner)) {
     const device::EngineDecl& engine = model.engines[*e];
     // An engine is a family as the device it runs on is.
     device::Taken taken;
-    if (const std::optional<std::size_t> d = model.device_named(engine.device)) {
+    if (const std::optional<checker::DeviceId> d = model.device_named(engine.device)) {
       taken.count = model.devices[*d].count;
       taken.family = model.devices[*d].family;
     }

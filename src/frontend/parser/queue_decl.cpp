@@ -172,7 +172,7 @@ Parsed<void> Parser::queue_engine(QueueId index, diagnostic::Span name_span) {
                   diagnostic::Coded{diagnostic::Code::ReservedWord, base::fmt(kEngineNamedWord, queue_name)});
   const std::size_t device_at = pos;
   ASSIGN_OR_RETURN(std::string device, ident());
-  const std::optional<std::size_t> d = model.device_named(base::fmt("{}.{}", queue_name, device));
+  const std::optional<checker::DeviceId> d = model.device_named(base::fmt("{}.{}", queue_name, device));
   if (!d)
     return model.err_at(device_at, base::fmt(kDeviceQueueDeclareDevice, device, queue_name));
   TRY(engine_body(name_span, engine_at, queue_name, *d));

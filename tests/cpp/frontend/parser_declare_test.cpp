@@ -260,7 +260,7 @@ TEST(ParserDeclare, WhatAnEntryReads) {
   p.model.queues = {q, parser_fixture::queue_named("r", {"cache"})};
   p.model.stage_names = {"gpu"};
   p.model.engines.resize(1);
-  p.model.engines[0].name = "E";
+  p.model.engines[checker::EngineId(0)].name = "E";
   const auto refusal = [&](std::string_view name) { return p.model.place_refusal(q, "decode", name).value_or("none"); };
   EXPECT_EQ(refusal("kv"), "`q.decode` reads `kv` as a number, but a pool is none: read `queued(kv)` or `holders(kv)`");
   EXPECT_EQ(refusal("q"), "`q.decode` reads `q` as a number, but a stage is none: read `budget_left(q)` or `work(q)`");
@@ -274,8 +274,8 @@ TEST(ParserDeclare, WhatAnEntryReads) {
   EXPECT_EQ(refusal("n"), "none");
 
   p.model.devices.resize(2);
-  p.model.devices[0].name = "q.gpu";
-  p.model.devices[1].name = "cpu";
+  p.model.devices[checker::DeviceId(0)].name = "q.gpu";
+  p.model.devices[checker::DeviceId(1)].name = "cpu";
   EXPECT_TRUE(p.model.names_device("q", "gpu"));
   EXPECT_TRUE(p.model.names_device("q", "cpu"));
   EXPECT_FALSE(p.model.names_device("r", "gpu"));
@@ -324,13 +324,13 @@ TEST(ParserDeclare, Lookups) {
             (lexer::Token{lexer::Tok{lexer::Tok::Comma, {}, 0}, ",", 3, 7}));
 
   p.model.devices.resize(2);
-  p.model.devices[0].name = "gpu";
-  p.model.devices[1].name = "q.gpu";
+  p.model.devices[checker::DeviceId(0)].name = "gpu";
+  p.model.devices[checker::DeviceId(1)].name = "q.gpu";
   p.model.engines.resize(1);
-  p.model.engines[0].name = "E";
-  EXPECT_EQ(p.model.device_named("q.gpu"), 1u);
+  p.model.engines[checker::EngineId(0)].name = "E";
+  EXPECT_EQ(p.model.device_named("q.gpu"), checker::DeviceId(1));
   EXPECT_EQ(p.model.device_named("E"), std::nullopt);
-  EXPECT_EQ(p.model.engine_named("E"), 0u);
+  EXPECT_EQ(p.model.engine_named("E"), checker::EngineId(0));
 
   const queue::QueueDecl q = parser_fixture::queue_named("q", {"kv"});
   p.model.queues = {q, parser_fixture::queue_named("c", {"mem"}, {"l2"})};

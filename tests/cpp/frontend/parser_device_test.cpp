@@ -449,7 +449,7 @@ std::string admitting(std::size_t members, ast::StepSpec spec) {
       main_of({base::fmt("device gpu[{}] { kv cap 1; }", members), "pool kv on e.gpu { }"}));
   engine(p, "e", "gpu", token(p, "gpu"), std::move(spec));
   if (parser::Parsed<ast::Program> read = parser_fixture::read_settled(p); !read) return checker::display(read.error());
-  return deployment_fixture::text(p.model.devices[0]);
+  return deployment_fixture::text(p.model.devices[checker::DeviceId(0)]);
 }
 
 TEST(ParserDevice, TheWaitingSumIsHeldToTheNestingLimit) {

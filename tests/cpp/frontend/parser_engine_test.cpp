@@ -130,7 +130,7 @@ TEST(EngineBody, TheRecordAndTheStage) {
   parser::Parsed<ast::Program> read = parser_fixture::read_settled(p);
   ASSERT_TRUE(read);
   ASSERT_EQ(p.model.engines.size(), 1u);
-  const checker::device::EngineDecl& e = p.model.engines[0];
+  const checker::device::EngineDecl& e = p.model.engines[checker::EngineId(0)];
   EXPECT_EQ(e.name, "e");
   EXPECT_EQ(e.device, "gpu");
   ASSERT_EQ(e.caps.size(), 1u);
@@ -155,7 +155,7 @@ std::string queue_engine(std::string_view body) {
   gpu.name = "q.gpu";
   gpu.caps.push_back(checker::device::Capacity{"kv", ast::Expr{ast::Expr::Num{8}}, 0});
   p.model.devices.push_back(std::move(gpu));
-  if (parser::Parsed<void> read = p.engine_body(diagnostic::Span{1, 1, 1}, 0, "q", 0); !read)
+  if (parser::Parsed<void> read = p.engine_body(diagnostic::Span{1, 1, 1}, 0, "q", checker::DeviceId(0)); !read)
     return checker::display(read.error());
   return engine_fixture::declared(p.model.program);
 }

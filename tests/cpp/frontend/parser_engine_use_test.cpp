@@ -25,8 +25,8 @@ using parser_fixture::statements;
 auto reading(checker::Side side, std::optional<std::size_t> entry = std::nullopt) {
   return [=](Parser& p) {
     p.model.engines.resize(2);
-    p.model.engines[0].name = "e";
-    p.model.engines[1].name = "q";
+    p.model.engines[checker::EngineId(0)].name = "e";
+    p.model.engines[checker::EngineId(1)].name = "q";
     p.model.queues.push_back(queue_named("q"));
     p.model.queues.push_back(queue_named("p"));
     parser_fixture::Kept kept{parser_fixture::keep(p.model.reading.on_side(side))};

@@ -60,12 +60,13 @@ TEST(ParserPlacement, MissingCapacity) {
 TEST(ParserPlacement, EnginesAndTheirCapacities) {
   parser::Parser p = parser_fixture::over("");
   const auto on = [&](std::string_view device) {
-    const std::span<const std::size_t> running = p.model.engines_on(device);
-    return std::vector<std::size_t>(running.begin(), running.end());
+    std::vector<std::size_t> running;
+    for (const checker::EngineId e : p.model.engines_on(device)) running.push_back(e.value());
+    return running;
   };
   p.model.engines.resize(2);
-  p.model.engines[0].device = "gpu";
-  p.model.engines[1].device = "tpu";
+  p.model.engines[checker::EngineId(0)].device = "gpu";
+  p.model.engines[checker::EngineId(1)].device = "tpu";
   EXPECT_EQ(on("gpu"), (std::vector<std::size_t>{0}));
   // An engine declared after a lookup is found by the next.
   p.model.engines.emplace_back().device = "gpu";

@@ -158,7 +158,7 @@ TEST(ParserStmt, Definitions) {
   EXPECT_EQ(statements("{ E (1, 2); }",
                        [](Parser& q) {
                          q.model.engines.resize(1);
-                         q.model.engines[0].name = "E";
+                         q.model.engines[checker::EngineId(0)].name = "E";
                        }),
             at("{ E (1, 2); }", 3, "`E (…)` is a request to engine `E`, which a `server` makes"));
   // Without an engine of that name, the same text is no statement.
