@@ -241,7 +241,7 @@ struct Parser : State {
   // --- `def` expansion (parser/expand.cpp) ---
   // Splices the use of definition `def` at the cursor (its name, then `(`)
   // into the token list; the cursor then stands on the first spliced token.
-  Parsed<void> expand(std::size_t def);
+  Parsed<void> expand(checker::DefId def);
 
   // --- The workload (parser/workload.cpp) ---
   // At `workload`: the workload file's `workload { … }`.

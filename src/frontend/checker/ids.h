@@ -11,5 +11,6 @@ namespace checker {
 using QueueId = base::Id<struct QueueTag>;    // a queue: its place in the model's `queues`
 using DeviceId = base::Id<struct DeviceTag>;  // a device: its place in the model's `devices`
 using EngineId = base::Id<struct EngineTag>;  // an engine: its place in the model's `engines`
+using DefId = base::Id<struct DefTag>;        // a `def` definition: its place in the model's `defs`
 
 }  // namespace checker

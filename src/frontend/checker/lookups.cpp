@@ -39,32 +39,33 @@ const Model::DefIndex& Model::indexed_defs() const {
   DefIndex& index = def_index;
   if (index.seen > defs.size()) index = DefIndex{};
   for (; index.seen < defs.size(); ++index.seen) {
-    const Def& d = defs[index.seen];
-    index.named[d.source].try_emplace(d.name, index.seen);
+    const DefId id(index.seen);
+    const Def& d = defs[id];
+    index.named[d.source].try_emplace(d.name, id);
     for (std::size_t k = 0; k + 1 < d.body.size(); ++k)
       if (d.body[k].tok.kind == lexer::Tok::Ident && d.body[k + 1].tok.kind == lexer::Tok::LParen)
-        index.first_user[d.source].try_emplace(std::string(d.body[k].tok.name()), index.seen);
+        index.first_user[d.source].try_emplace(std::string(d.body[k].tok.name()), id);
   }
   return index;
 }
 
-std::optional<std::size_t> Model::def_named(std::string_view name, diagnostic::Source source) const {
-  const base::NameMap<std::size_t>& named = indexed_defs().named[source];
+std::optional<DefId> Model::def_named(std::string_view name, diagnostic::Source source) const {
+  const base::NameMap<DefId>& named = indexed_defs().named[source];
   if (const auto found = named.find(name); found != named.end()) return found->second;
   return std::nullopt;
 }
 
-std::optional<std::size_t> Model::def_using(std::string_view name, diagnostic::Source source) const {
-  const base::NameMap<std::size_t>& users = indexed_defs().first_user[source];
+std::optional<DefId> Model::def_using(std::string_view name, diagnostic::Source source) const {
+  const base::NameMap<DefId>& users = indexed_defs().first_user[source];
   if (const auto found = users.find(name); found != users.end()) return found->second;
   return std::nullopt;
 }
 
-std::vector<std::size_t> Model::defs_used(std::span<const lexer::Token> run) const {
-  std::vector<std::size_t> used;
+std::vector<DefId> Model::defs_used(std::span<const lexer::Token> run) const {
+  std::vector<DefId> used;
   for (std::size_t k = 0; k + 1 < run.size(); ++k)
     if (run[k].tok.kind == lexer::Tok::Ident && run[k + 1].tok.kind == lexer::Tok::LParen)
-      if (std::optional<std::size_t> d = def_named(run[k].tok.name(), source_of(run[k])))
+      if (std::optional<DefId> d = def_named(run[k].tok.name(), source_of(run[k])))
         used.push_back(*d);
   std::sort(used.begin(), used.end());
   used.erase(std::unique(used.begin(), used.end()), used.end());

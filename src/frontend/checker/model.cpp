@@ -24,7 +24,7 @@ std::vector<lexer::Token> ending_in_eof(std::vector<lexer::Token> list) {
 
 Model::Model(std::vector<lexer::Token> list) : tokens(ending_in_eof(std::move(list))) {}
 
-void Model::frame_splice(std::size_t at, std::size_t def, std::size_t length, std::ptrdiff_t grown) {
+void Model::frame_splice(std::size_t at, DefId def, std::size_t length, std::ptrdiff_t grown) {
   const auto from = static_cast<std::ptrdiff_t>(at);
   if (at < open_frames.frontier || open_frames.seen != expanded.size()) {
     // The cursor went back: every frame is looked at.

@@ -56,7 +56,7 @@ struct Model {
   Tokens tokens;
 
   // --- `def` definitions and their uses ---
-  std::vector<Def> defs;            // in declaration order
+  base::Table<DefId, Def> defs;     // in declaration order
   std::vector<Expanded> expanded;   // one frame per splice, never removed
   // The frames a splice at or after `frontier`, the furthest splice so far,
   // can fall in: those whose end lies beyond the last splice. Splices follow
@@ -75,8 +75,8 @@ struct Model {
   // kept up to date with `defs` as it grows, when a lookup asks.
   // Each per source: a definition is found by the names of its own source.
   struct DefIndex {
-    diagnostic::PerSource<base::NameMap<std::size_t>> named;
-    diagnostic::PerSource<base::NameMap<std::size_t>> first_user;
+    diagnostic::PerSource<base::NameMap<DefId>> named;
+    diagnostic::PerSource<base::NameMap<DefId>> first_user;
     std::size_t seen = 0;  // how many of `defs` it holds
   };
   mutable DefIndex def_index;
@@ -180,7 +180,7 @@ struct Model {
   // Moves the frames around a splice of a use of the `def`-th definition,
   // whose name was at token `at`, by `grown` tokens, and opens the splice's
   // own frame of `length` tokens.
-  void frame_splice(std::size_t at, std::size_t def, std::size_t length, std::ptrdiff_t grown);
+  void frame_splice(std::size_t at, DefId def, std::size_t length, std::ptrdiff_t grown);
   // A token's span: its position and its length in characters, at least 1.
   diagnostic::Span span_at(std::size_t index) const;
   // The source token `index` is written in: the workload for a token below
@@ -203,7 +203,7 @@ struct Model {
   const Declaration* tool_declaration(const Declaration& given) const;
   // The first definition whose body uses `name` (the name, then `(`).
   // Both the definition and the use are `source`'s.
-  std::optional<std::size_t> def_using(std::string_view name, diagnostic::Source source) const;
+  std::optional<DefId> def_using(std::string_view name, diagnostic::Source source) const;
   // The caller's override of the definition `name` that `source` defines.
   std::optional<std::size_t> override_named(std::string_view name, diagnostic::Source source) const;
   std::optional<QueueId> queue_index(std::string_view name) const;
@@ -230,12 +230,12 @@ struct Model {
   // queue, or a recorded definition.
   bool declares(std::string_view name) const;
   // The recorded definition of that name in `source`, if any.
-  std::optional<std::size_t> def_named(std::string_view name, diagnostic::Source source) const;
+  std::optional<DefId> def_named(std::string_view name, diagnostic::Source source) const;
   // Brings `def_index` up to date with `defs`.
   const DefIndex& indexed_defs() const;
   // The definitions a run of tokens uses (each name followed by `(`, a
   // definition of the name's own source), in table order.
-  std::vector<std::size_t> defs_used(std::span<const lexer::Token> run) const;
+  std::vector<DefId> defs_used(std::span<const lexer::Token> run) const;
   // The first of `names` that does not fold alone as a `let` constant, each
   // read in `source`.
   std::optional<std::string> first_unresolved(std::span<const std::string> names, diagnostic::Source source) const;

@@ -94,7 +94,7 @@ Parsed<void> Parser::def_line() {
       return model.err_at(at, base::fmt(kDeviceTimeResourceName, name));
   const diagnostic::Source source = model.source_at(at);
   if (model.def_named(name, source)) return model.err_at(at, base::fmt(kDefinedTwice, name));
-  if (std::optional<std::size_t> user = model.def_using(name, source))
+  if (std::optional<checker::DefId> user = model.def_using(name, source))
     return model.err_at(at, base::fmt(kUsesDefinedAfterDefinition, model.defs[*user].name, name));
   TRY(expect(Tok::LParen));
   ASSIGN_OR_RETURN(std::vector<std::string> params, def_params());
@@ -178,7 +178,7 @@ Parsed<void> Parser::record(Def def, std::size_t at) {
   def.reads = std::move(reads.reads);
   def.live = std::move(reads.live);
   // What a definition the body uses assigns, calls and says is the body's.
-  for (std::size_t d : model.defs_used(def.body)) {
+  for (checker::DefId d : model.defs_used(def.body)) {
     const Def& used = model.defs[d];
     def.assigns.insert(def.assigns.end(), used.assigns.begin(), used.assigns.end());
     def.calls.insert(def.calls.end(), used.calls.begin(), used.calls.end());

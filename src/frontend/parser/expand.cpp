@@ -74,7 +74,7 @@ lexer::Token made_at(Tok::Kind kind, std::string_view text, const lexer::Token& 
 
 // One use being expanded.
 struct Parser::Use {
-  std::size_t def = 0;
+  checker::DefId def;
   std::size_t at = 0;   // the use's name
   std::size_t end = 0;  // one past its last token: its `)`, or the `;` after a statement use
   std::vector<std::pair<std::size_t, std::size_t>> bounds;  // of each argument: its tokens [first, end)
@@ -83,7 +83,7 @@ struct Parser::Use {
   std::vector<std::size_t> occurrences;  // of each parameter in the body
 };
 
-Parsed<void> Parser::expand(std::size_t d) {
+Parsed<void> Parser::expand(checker::DefId d) {
   Use use;
   use.def = d;
   use.at = pos;

@@ -76,7 +76,7 @@ ParseError Parser::no_expression() const {
 
 Parsed<void> Parser::splice_use() {
   if (!is(Tok::Ident) || peek_at(1).tok.kind != Tok::LParen) return {};
-  const std::optional<std::size_t> d = model.def_named(current().tok.name(), model.source_at(pos));
+  const std::optional<checker::DefId> d = model.def_named(current().tok.name(), model.source_at(pos));
   if (!d) return {};
   if (model.defs[*d].statements)
     return err(base::fmt(kStatementsDefExpression, model.defs[*d].name));

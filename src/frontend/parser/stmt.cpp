@@ -77,7 +77,7 @@ Parsed<std::vector<ast::Stmt>> Parser::block() {
 Parsed<void> Parser::stmt_into_(std::vector<ast::Stmt>& list) {
   if (is(Tok::Unread)) return unread_stmt(list);
   if (is(Tok::Ident) && peek_at(1).tok.kind == Tok::LParen)
-    if (std::optional<std::size_t> d = model.def_named(current().tok.name(), model.source_at(pos))) {
+    if (std::optional<checker::DefId> d = model.def_named(current().tok.name(), model.source_at(pos))) {
       if (!model.defs[*d].statements)
         return err(base::fmt(kExpressionDefStatements, model.defs[*d].name));
       // The definition's statements are spliced at the cursor, where the

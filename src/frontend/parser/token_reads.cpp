@@ -70,7 +70,7 @@ TokenReads Parser::reads_of(std::span<const lexer::Token> run, bool keep_reserve
     if (next_is(k, Tok::Dot) && k + 2 < run.size() && run[k + 2].tok.kind == Tok::Ident)
       out.reads.push_back(base::fmt("{}.{}", name, run[k + 2].tok.name()));
   }
-  for (std::size_t used : model.defs_used(run)) {
+  for (checker::DefId used : model.defs_used(run)) {
     const Def& d = model.defs[used];
     out.reads.insert(out.reads.end(), d.reads.begin(), d.reads.end());
     out.live.insert(out.live.end(), d.live.begin(), d.live.end());

@@ -285,9 +285,9 @@ TEST(ParserDeclare, WhatAnEntryReads) {
 TEST(ParserDeclare, DrawsThroughADefinition) {
   Parser p = parser_fixture::over("");
   p.model.defs.resize(2);
-  p.model.defs[0].name = "jitter";
-  p.model.defs[0].draws = true;
-  p.model.defs[1].name = "flat";
+  p.model.defs[checker::DefId(0)].name = "jitter";
+  p.model.defs[checker::DefId(0)].draws = true;
+  p.model.defs[checker::DefId(1)].name = "flat";
   const auto draws = [&](std::string_view text) { return p.draws_through(parser_fixture::run_of(text)); };
   EXPECT_TRUE(draws("1 + jitter(2)"));
   EXPECT_FALSE(draws("flat(2) + jitter"));
@@ -309,11 +309,11 @@ TEST(ParserDeclare, Lookups) {
 
   Parser defs = parser_fixture::over("");
   defs.model.defs.resize(2);
-  defs.model.defs[0].name = "a";
-  defs.model.defs[0].body = parser_fixture::run_of("b + c");
-  defs.model.defs[1].name = "d";
-  defs.model.defs[1].body = parser_fixture::run_of("x + c(1)");
-  EXPECT_EQ(defs.model.def_using("c", diagnostic::Source::Main), 1u);
+  defs.model.defs[checker::DefId(0)].name = "a";
+  defs.model.defs[checker::DefId(0)].body = parser_fixture::run_of("b + c");
+  defs.model.defs[checker::DefId(1)].name = "d";
+  defs.model.defs[checker::DefId(1)].body = parser_fixture::run_of("x + c(1)");
+  EXPECT_EQ(defs.model.def_using("c", diagnostic::Source::Main), checker::DefId(1));
   EXPECT_EQ(defs.model.def_using("b", diagnostic::Source::Main), std::nullopt);
   defs.model.overrides = {{"a", "1", false}, {"d", "2", true}};
   EXPECT_EQ(defs.model.override_named("d", diagnostic::Source::Main), 1u);

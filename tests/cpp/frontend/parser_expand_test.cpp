@@ -18,7 +18,7 @@ using parser::Parser;
 using parser_fixture::rendered;
 
 // The definitions of `text` as the driver records them.
-std::vector<checker::Def> recorded(std::string_view text) {
+base::Table<checker::DefId, checker::Def> recorded(std::string_view text) {
   Parser p = parser_fixture::over(text);
   parser::Parsed<ast::Program> program = parser_fixture::read_settled(p);
   if (!program) ADD_FAILURE() << text << ": " << diagnostic::render(program.error());
@@ -37,8 +37,8 @@ std::string shown(const lexer::Token& t, bool positions) {
 std::string spliced(std::string_view defs, std::string_view use, bool positions = false) {
   Parser p = parser_fixture::over(use);
   p.model.defs = recorded(defs);
-  std::optional<std::size_t> d;
-  for (std::size_t k = 0; k < p.model.defs.size(); ++k)
+  std::optional<checker::DefId> d;
+  for (checker::DefId k : p.model.defs.ids())
     if (p.model.defs[k].name == p.current().tok.name()) d = k;
   if (!d) return "no definition used";
   if (parser::Parsed<void> expanded = p.expand(*d); !expanded) return rendered(use, expanded.error());
@@ -222,7 +222,7 @@ TEST(ParserExpand, FramesInAnyOrder) {
     p.pos = uses[random() % uses.size()];
     const lexer::Token use = p.model.tokens[p.pos];
     const std::size_t before = p.model.tokens.size();
-    ASSERT_TRUE(p.expand(use.tok.name() == "g" ? 0 : 1));
+    ASSERT_TRUE(p.expand(checker::DefId(use.tok.name() == "g" ? 0 : 1)));
     const auto at = static_cast<std::ptrdiff_t>(p.pos);
     const std::ptrdiff_t grown = static_cast<std::ptrdiff_t>(p.model.tokens.size()) - static_cast<std::ptrdiff_t>(before);
     for (checker::Expanded& frame : model)
@@ -283,8 +283,8 @@ TEST(ParserExpand, TheBoundOnTokens) {
   const std::string defs = "def big() { " + body(fits) + " }";
   Parser p = parser_fixture::over("big()");
   p.model.defs = recorded(defs);
-  ASSERT_EQ(p.model.defs[0].body.size(), fits);
-  ASSERT_TRUE(p.expand(0));
+  ASSERT_EQ(p.model.defs[checker::DefId(0)].body.size(), fits);
+  ASSERT_TRUE(p.expand(checker::DefId(0)));
   EXPECT_EQ(p.model.tokens.size(), parser::kMaxTokens);
   EXPECT_EQ(spliced(defs, "big() x"),
             (diagnostic::Span{1, 1, 1}.render("big() x", "the definitions expand to more than a program can hold")));
@@ -329,7 +329,7 @@ TEST(ParserExpand, Overrides) {
   defs.model.overrides = {{"f", "x * 3", false}};
   ASSERT_TRUE(parser_fixture::read_settled(defs));
   p.model.defs = defs.model.defs;
-  ASSERT_TRUE(p.expand(0));
+  ASSERT_TRUE(p.expand(checker::DefId(0)));
   std::string shape;
   for (std::size_t k = 0; k + 1 < p.model.tokens.size(); ++k) shape += " " + shown(p.model.tokens[k], true);
   EXPECT_EQ(shape, " (@1:1 y@1:3 *@3:5 3@3:5 )@1:4");

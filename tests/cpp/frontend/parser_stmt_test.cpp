@@ -139,9 +139,9 @@ TEST(ParserStmt, Unread) {
 TEST(ParserStmt, Definitions) {
   const auto with_defs = [](Parser& p) {
     p.model.defs.resize(2);
-    p.model.defs[0].name = "twice";
-    p.model.defs[1].name = "step";
-    p.model.defs[1].statements = true;
+    p.model.defs[checker::DefId(0)].name = "twice";
+    p.model.defs[checker::DefId(1)].name = "step";
+    p.model.defs[checker::DefId(1)].statements = true;
   };
   EXPECT_EQ(statements("{ twice(1); }", with_defs),
             at("{ twice(1); }", 3, "`twice` is an expression (`def twice(…) { … }`), not statements"));
@@ -150,8 +150,8 @@ TEST(ParserStmt, Definitions) {
   // A statement definition is spliced where the statement stands.
   const auto with_body = [&](Parser& p) {
     with_defs(p);
-    p.model.defs[1].params = {"n"};
-    p.model.defs[1].body = parser_fixture::run_of("set x = n; set y = 2;");
+    p.model.defs[checker::DefId(1)].params = {"n"};
+    p.model.defs[checker::DefId(1)].body = parser_fixture::run_of("set x = n; set y = 2;");
   };
   EXPECT_EQ(statements("{ step(1); set z = 3; }", with_body), "{(set x 1) (set y 2) (set z 3)}");
   // A declared engine's name begins a request, which only the server makes.

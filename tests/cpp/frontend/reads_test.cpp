@@ -69,11 +69,11 @@ TEST(Reads, OfTokenRuns) {
 TEST(Reads, OfTokenRunsThroughDefinitions) {
   Parser p = parser_fixture::over("");
   p.model.defs.resize(2);
-  p.model.defs[0].name = "load";
-  p.model.defs[0].reads = {"a", "z"};
-  p.model.defs[0].live = {"queued"};
-  p.model.defs[1].name = "unused";
-  p.model.defs[1].reads = {"u"};
+  p.model.defs[checker::DefId(0)].name = "load";
+  p.model.defs[checker::DefId(0)].reads = {"a", "z"};
+  p.model.defs[checker::DefId(0)].live = {"queued"};
+  p.model.defs[checker::DefId(1)].name = "unused";
+  p.model.defs[checker::DefId(1)].reads = {"u"};
   const checker::TokenReads got = p.reads_of(run_of("load(1) + busy(S) + load(2) + unused"), true);
   // Used twice, counted once, its state calls after the run's own.
   EXPECT_EQ(got.reads, (Names{"S", "a", "unused", "z"}));
