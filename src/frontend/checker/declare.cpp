@@ -92,20 +92,20 @@ std::string scoped_key(const Declaration& d) {
 
 }  // namespace
 
-std::optional<std::size_t> Model::first_met(const Declaration& entered) const {
+std::optional<DeclarationId> Model::first_met(const Declaration& entered) const {
   // Declarations of other names never clash, and of this name only these
   // can (see `Declaration::meets`): every program-wide one; a scoped one
   // with the entered program-wide definition or `let`, of which the first
   // is met first; and a scoped one in the entered declaration's own scope.
-  std::optional<std::size_t> first;
-  const auto met = [&](std::size_t k) {
+  std::optional<DeclarationId> first;
+  const auto met = [&](DeclarationId k) {
     if (!first || k < *first) first = k;
   };
   // The first declaration of the chain under `key` that meets the entered one.
   const auto met_in = [&](const base::NameMap<DeclaredIndex::Chain>& chains, const std::string& key) {
     const auto found = chains.find(key);
     if (found == chains.end()) return;
-    for (std::size_t k = found->second.first; k != DeclaredIndex::kEnd; k = declared.next[k])
+    for (DeclarationId k = found->second.first; !k.is_none(); k = declared.next[k])
       if (declarations[k].meets(entered)) return met(k);
   };
   met_in(declared.wide, entered.name);
@@ -120,9 +120,9 @@ std::optional<std::size_t> Model::first_met(const Declaration& entered) const {
   return first;
 }
 
-void Model::index_declaration(std::size_t k) {
+void Model::index_declaration(DeclarationId k) {
   const Declaration& d = declarations[k];
-  declared.next.push_back(DeclaredIndex::kEnd);  // declarations are indexed in order: this is `next[k]`
+  declared.next.push_back(DeclarationId::none());  // declarations are indexed in order: this is `next[k]`
   const auto chain = [&](base::NameMap<DeclaredIndex::Chain>& chains, const std::string& key) {
     const auto [found, added] = chains.try_emplace(key, DeclaredIndex::Chain{k, k});
     if (added) return;

@@ -12,5 +12,8 @@ using QueueId = base::Id<struct QueueTag>;    // a queue: its place in the model
 using DeviceId = base::Id<struct DeviceTag>;  // a device: its place in the model's `devices`
 using EngineId = base::Id<struct EngineTag>;  // an engine: its place in the model's `engines`
 using DefId = base::Id<struct DefTag>;        // a `def` definition: its place in the model's `defs`
+// A declaration of the single name space: its place in the model's
+// `declarations`.
+using DeclarationId = base::Id<struct DeclarationTag>;
 
 }  // namespace checker

@@ -107,8 +107,8 @@ struct Model {
   ast::Program program;  // built in place
   std::optional<PairedFiles> paired;  // set only for a deployment joined with a workload
   bool use_args = false, use_kvt = false, use_share = false;
-  std::vector<Declaration> declarations;  // the single name space, in order
-  // The indexes in `declarations`, in order, of the declarations a new one
+  base::Table<DeclarationId, Declaration> declarations;  // the single name space, in order
+  // The ids in `declarations`, in order, of the declarations a new one
   // can clash with, so that entering one looks only at those: a name's
   // program-wide declarations; its declarations in one queue or schedule
   // (keyed by `scoped_key`); and its first scoped declaration, which every
@@ -119,14 +119,14 @@ struct Model {
     // The declarations of one name (or one scoped key), in order: a chain
     // through `next` from `first` to `last`, rather than a list per name.
     struct Chain {
-      std::size_t first = 0;
-      std::size_t last = 0;
+      DeclarationId first;
+      DeclarationId last;
     };
-    static constexpr std::size_t kEnd = static_cast<std::size_t>(-1);
     base::NameMap<Chain> wide;
     base::NameMap<Chain> scoped;
-    base::NameMap<std::size_t> first_scoped;
-    std::vector<std::size_t> next;  // per declaration, the next of its chain, or `kEnd`
+    base::NameMap<DeclarationId> first_scoped;
+    // Per declaration, the next of its chain, or none.
+    base::Table<DeclarationId, DeclarationId> next;
   };
   DeclaredIndex declared;
   std::size_t declared_count = 0;
@@ -191,11 +191,11 @@ struct Model {
   ParseError too_deep(std::size_t at) const;
 
   // --- The single name space (checker/declare.cpp) ---
-  // The first declaration (an index in `declarations`) that `entered`
-  // clashes with, among the first `declared_count`; none.
-  std::optional<std::size_t> first_met(const Declaration& entered) const;
+  // The first declaration that `entered` clashes with, among the first
+  // `declared_count`; none.
+  std::optional<DeclarationId> first_met(const Declaration& entered) const;
   // Adds `declarations[k]` to `declared`.
-  void index_declaration(std::size_t k);
+  void index_declaration(DeclarationId k);
 
   // --- Lookups over the declarations (checker/lookups.cpp) ---
   // The declaration named `tool` that is a stage or that clashes with

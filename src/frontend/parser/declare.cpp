@@ -58,15 +58,15 @@ Parsed<void> Parser::declare_in(Scope scope, std::size_t at, std::string name, D
   if (std::optional<std::string> supplied = lang::takes_supplied(entered.name, entered.described()))
     return model.err_at(at, *supplied);
   for (; model.declared_count < model.declarations.size(); ++model.declared_count)
-    model.index_declaration(model.declared_count);
-  if (const std::optional<std::size_t> k = model.first_met(entered)) {
+    model.index_declaration(checker::DeclarationId(model.declared_count));
+  if (const std::optional<checker::DeclarationId> k = model.first_met(entered)) {
     const Declaration& earlier = model.declarations[*k];
     const diagnostic::Message where = diagnostic::Message::naming(model.span_at(earlier.token));
     return model.err_at(
         at, one_word(entered, diagnostic::fmt(kDeclaredAt, earlier.described(), where), earlier.help(entered.kind)));
   }
   model.declarations.push_back(std::move(entered));
-  model.index_declaration(model.declared_count++);
+  model.index_declaration(checker::DeclarationId(model.declared_count++));
   return {};
 }
 
