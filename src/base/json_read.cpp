@@ -755,7 +755,7 @@ Step Reader::missing_key(std::span<const Field> keys, uint64_t missing) {
 [[gnu::always_inline]] inline Step Reader::variant_name(Tag& t) {
   const Enum& e = *t.type;
   if (pos_ < lead_end_) {
-    if (const size_t i = e.standing(text_.data() + pos_); i < e.variants.size()) {
+    if (const size_t i = e.standing(text_.data() + pos_ - 1); i < e.variants.size()) {
       t.index = i;
       pos_ += e.variants[i].name.size() + 1;
       return {};
@@ -807,7 +807,7 @@ Step Reader::variant_member(Tag& t) {
   if (pos_ < lead_end_) {
     const Enum& e = *t.type;
     const char* const at = text_.data() + pos_;
-    if (const size_t i = e.standing(at); i < e.variants.size()) {
+    if (const size_t i = e.standing(at - 1); i < e.variants.size()) {
       const size_t k = e.variants[i].name.size() + 1;
       if (at[k] == ':' && at[k + 1] == ' ') {
         t.index = i;

@@ -90,33 +90,41 @@ constexpr bool same_name(std::string_view a, uint64_t a_head, std::string_view b
   return true;
 }
 
-// A short text as the sixteen bytes of two words as they lie in memory, with
-// a mask of the bytes it covers (none for a text of more than sixteen bytes):
-// the text is found where it stands by two masked comparisons, without
-// reading it token by token.
+// A string's opening quote, a short text and what closes it, as the sixteen
+// bytes of two words as they lie in memory, with a mask of the bytes it
+// covers: the text is found where it stands by two masked comparisons,
+// without reading it token by token. It is looked for only where a string
+// opens, so a text of more than sixteen bytes is given a NUL for its opening
+// quote, which never stands there, and no test apart.
 struct Pattern {
-  constexpr Pattern(std::string_view open, std::string_view body, std::string_view close) {
-    const size_t n = open.size() + body.size() + close.size();
-    if (n > 16) return;
-    for (size_t i = 0; i < n; ++i) {
-      const size_t b = i - open.size(), c = b - body.size();
-      const char ch = i < open.size() ? open[i] : b < body.size() ? body[b] : close[c];
-      const size_t shift = std::endian::native == std::endian::little ? 8 * (i % 8) : 8 * (7 - i % 8);
-      text[i / 8] |= uint64_t{static_cast<unsigned char>(ch)} << shift;
-      mask[i / 8] |= uint64_t{0xFF} << shift;
+  constexpr Pattern(std::string_view body, std::string_view close) {
+    if (1 + body.size() + close.size() > 16) {
+      put(0, '\0');
+      return;
     }
+    size_t i = 0;
+    put(i++, '"');
+    for (char ch : body) put(i++, ch);
+    for (char ch : close) put(i++, ch);
   }
 
-  // Whether the sixteen bytes from `at` begin with the text.
+  // Whether the sixteen bytes from `at`, an opening quote, begin with the text.
   [[gnu::always_inline]] bool stands_at(const char* at) const {
     uint64_t a = 0, b = 0;
     std::memcpy(&a, at, 8);
     std::memcpy(&b, at + 8, 8);
-    return mask[0] != 0 && (((a ^ text[0]) & mask[0]) | ((b ^ text[1]) & mask[1])) == 0;
+    return (((a ^ text[0]) & mask[0]) | ((b ^ text[1]) & mask[1])) == 0;
   }
 
   uint64_t text[2] = {};
   uint64_t mask[2] = {};
+
+ private:
+  constexpr void put(size_t i, char ch) {
+    const size_t shift = std::endian::native == std::endian::little ? 8 * (i % 8) : 8 * (7 - i % 8);
+    text[i / 8] |= uint64_t{static_cast<unsigned char>(ch)} << shift;
+    mask[i / 8] |= uint64_t{0xFF} << shift;
+  }
 };
 
 // A key of a record. Besides its name it keeps the text that the key stands
@@ -125,7 +133,7 @@ struct Pattern {
 // stands, without reading it as a string.
 struct Field {
   constexpr Field(std::string_view k, Presence p = Presence::Required)
-      : key(k), presence(p), head(name_head(k)), text("\"", k, "\":") {}
+      : key(k), presence(p), head(name_head(k)), text(k, "\":") {}
 
   std::string_view key;
   Presence presence;
@@ -158,7 +166,7 @@ enum class Form : uint8_t { Unit, Newtype, Tuple, Struct };
 struct Variant {
   constexpr Variant(std::string_view n, Form f = Form::Unit, size_t a = 0, std::span<const Field> keys = {})
       : name(n), form(f), arity(a), fields(keys), required(required_keys(keys)), head(name_head(n)),
-        text("", n, "\"") {}
+        text(n, "\"") {}
 
   std::string_view name;
   Form form;
@@ -166,7 +174,7 @@ struct Variant {
   std::span<const Field> fields;  // a struct variant's keys
   uint64_t required;              // and those of them it must be given
   uint64_t head;
-  Pattern text;  // the name and its closing quote, for a name of at most fifteen bytes
+  Pattern text;  // the name between its quotes, for a name of at most fourteen bytes
 };
 
 // An enumeration: its type name ("CExpr" in "tuple variant CExpr::Binary")
@@ -202,11 +210,11 @@ class Enum {
     }
   }
 
-  // The index of the variant whose name and closing quote the sixteen bytes
-  // from `at` begin with; variants.size() when none's do, or the name is
-  // longer than fifteen bytes.
+  // The index of the variant whose name between its quotes the sixteen bytes
+  // from `at`, an opening quote, begin with; variants.size() when none's do,
+  // or the name is longer than fourteen bytes.
   [[gnu::always_inline]] size_t standing(const char* at) const {
-    for (size_t h = slot(at[0], at[1]);; h = (h + 1) % kSlots) {
+    for (size_t h = slot(at[1], at[2]);; h = (h + 1) % kSlots) {
       const uint8_t i = slots_[h];
       if (i == kNone) return variants.size();
       if (variants[i].text.stands_at(at)) return i;
@@ -344,7 +352,7 @@ class Reader {
   // other form, or a fault, through the general reading of a variant.
   [[gnu::always_inline]] Step unit_variant(const Enum& e, size_t& index) {
     if (ws() && text_[pos_] == '"' && pos_ < lead_end_) {
-      if (const size_t i = e.standing(text_.data() + pos_ + 1);
+      if (const size_t i = e.standing(text_.data() + pos_);
           i < e.variants.size() && e.variants[i].form == Form::Unit) {
         index = i;
         pos_ += e.variants[i].name.size() + 2;
@@ -611,13 +619,13 @@ class Reader {
     if (auto st = open(); !st.ok()) return st;
     if (ws() && pos_ < lead_end_ && text_[pos_] == '"') {
       const Enum& e = *t.type;
-      const char* const at = text_.data() + pos_ + 1;
+      const char* const at = text_.data() + pos_;
       if (const size_t i = e.standing(at); i < e.variants.size()) {
-        const size_t k = e.variants[i].name.size() + 1;
+        const size_t k = e.variants[i].name.size() + 2;
         if (at[k] == ':' && at[k + 1] == ' ' && e.variants[i].form != Form::Unit) {
           t.index = i;
           t.object = true;
-          pos_ += k + 3;
+          pos_ += k + 2;
           return {};
         }
       }

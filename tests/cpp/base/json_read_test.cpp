@@ -841,12 +841,18 @@ TEST(JsonRead, NamesOfEveryLength) {
   });
 }
 
-// Variant names of one and two bytes, one the other's start, and of more
+// Variant names of one and two bytes, one the other's start, of fourteen,
+// the longest found where it stands with its quotes, and fifteen, and of more
 // than fifteen, one the other's start too: each read as itself, where the
 // text goes on for sixteen bytes past its opening quote and where it ends
 // sooner, and names that only begin or end like one of them unknown.
 TEST(JsonRead, VariantNamesWhereTheyStand) {
-  static constexpr json::Variant kMarks[] = {{"A"}, {"Ab"}, {"LongerThanFifteen"}, {"LongerThanFifteenToo"}};
+  static constexpr json::Variant kMarks[] = {{"A"},
+                                             {"Ab"},
+                                             {"Fourteen_bytes"},
+                                             {"Fifteen_bytes_x"},
+                                             {"LongerThanFifteen"},
+                                             {"LongerThanFifteenToo"}};
   static constexpr json::Enum kMark{"Mark", kMarks};
   const auto mark = [](const std::string& text) -> std::string {
     json::Reader r(text);
@@ -855,15 +861,18 @@ TEST(JsonRead, VariantNamesWhereTheyStand) {
     if (st) st = r.end();
     return st ? std::string(kMarks[i].name) : r.error();
   };
-  const std::string marks = ", expected one of `A`, `Ab`, `LongerThanFifteen`, `LongerThanFifteenToo`";
+  const std::string marks =
+      ", expected one of `A`, `Ab`, `Fourteen_bytes`, `Fifteen_bytes_x`, `LongerThanFifteen`, `LongerThanFifteenToo`";
   for (const std::string pad : {"", "                    ", "\n                  \n"}) {
-    for (const std::string_view name : {"A", "Ab", "LongerThanFifteen", "LongerThanFifteenToo"}) {
+    for (const std::string_view name :
+         {"A", "Ab", "Fourteen_bytes", "Fifteen_bytes_x", "LongerThanFifteen", "LongerThanFifteenToo"}) {
       EXPECT_EQ(mark("\"" + std::string(name) + "\"" + pad), name) << pad.size();
       EXPECT_EQ(mark("{\"" + std::string(name) + "\": null}" + pad), name) << pad.size();
       EXPECT_EQ(mark("{\"" + std::string(name) + "\":null}" + pad), name) << pad.size();
     }
-    for (const std::string unknown : {"", "a", "B", "AB", "Abc", "Ab ", "LongerThanFifteenT", "LongerThanFifteenTo0",
-                                      "LongerThanFifteenTooo", "LongerThanFifteen "}) {
+    for (const std::string unknown : {"", "a", "B", "AB", "Abc", "Ab ", "Fourteen_byte", "Fourteen_bytes_",
+                                      "Fifteen_bytes_", "Fifteen_bytes_xx", "LongerThanFifteenT",
+                                      "LongerThanFifteenTo0", "LongerThanFifteenTooo", "LongerThanFifteen "}) {
       std::string t = "\"" + unknown + "\"" + pad;
       EXPECT_EQ(mark(t), "unknown variant `" + unknown + "`" + marks + at(t, unknown.size() + 2)) << pad.size();
       t = "{\"" + unknown + "\": null}" + pad;
