@@ -88,6 +88,23 @@ double Kv::block_units(const ir::Blocks& blocks, const cache::Node& n) {
   return n.length > block ? block : std::fmin(n.length, block);
 }
 
+double Kv::blocks_needed(PoolId pool, double block, const cache::Node& n, double units) const {
+  const double used = pools_.used(pool), cached = pools_.cached(pool), cap = pools_.cap(pool);
+  const double total = units + used + cached;
+  // One block, as for a growth, goes by itself.
+  if (!(total - cap > block + kSlack)) return 0;
+  auto whole = [](double x) { return x >= 0 && exact_integer(x); };
+  if (!whole(units) || !whole(used) || !whole(cached) || !whole(cap) || !whole(n.length) ||
+      !whole(block) || !(block > 0) || !(total < kExactIntegers) ||
+      !whole(pools_.counts(pool).evicted_units) ||
+      !(pools_.counts(pool).evicted_units + total < kExactIntegers))
+    return 0;
+  // Room is needed, so the excess is a whole unit at least; the blocks
+  // that cover it, or the whole leaf where it is shorter.
+  const auto excess = static_cast<uint64_t>(total - cap), size = static_cast<uint64_t>(block);
+  return std::min(n.length, static_cast<double>((excess + size - 1) / size * size));
+}
+
 void Kv::trace_eviction(const cache::Node& n, double units) const {
   const uint64_t identity = n.off_trie ? *n.off_trie : n.writer;
   std::fputs(base::fmt("EVICT {:.4} {} {}\n", k_.now(), identity, units).c_str(), stderr);
@@ -123,6 +140,15 @@ void Kv::evict_least_written(PoolId pool, double units) {
     const std::optional<cache::NodeId> least = trie.least_leaf();
     if (!least) return;
     const cache::Node& n = trie.node(*least);
+    // An admission's room is many blocks of one leaf as a rule: where the
+    // sums are exact, they go at once, the pool's and the leaf's figures
+    // ending as block after block would leave them. (A trace names each
+    // block.)
+    if (blocks.block() && !traced)
+      if (const double all = blocks_needed(pool, *blocks.block(), n, units); all > 0) {
+        pools_.take_units(pool, *least, all, [](const cache::Node&, double) {});
+        continue;
+      }
     do
       pools_.take_units(pool, *least, block_units(blocks, n),
                         [&](const cache::Node& at, double taken) {

@@ -308,6 +308,11 @@ class Kv {
   // The units one eviction takes of a node: a block of a paged pool (what
   // is left of the node at most), else the whole node.
   static double block_units(const ir::Blocks& blocks, const cache::Node& n);
+  // What taking block after block of `block` units off leaf `n` while
+  // `units` need room would take in all, where more than a block must go
+  // and the pool's figures, the units and the leaf are integers that add
+  // exactly in doubles; 0 elsewhere.
+  double blocks_needed(PoolId pool, double block, const cache::Node& n, double units) const;
   // Takes `units` off a leaf, removing it when nothing is left, and off the
   // pool's cached units, traced on request; true when the leaf went. The
   // pool's level is the caller's to mark.

@@ -2,8 +2,9 @@
 // block at a time in a paged pool and whole entries otherwise, each step
 // traced on request; locked entries and entries with children stay; an
 // evicted entry may spill into another pool over a transfer stage. The
-// heap of static keys and the scan of every leaf evict alike. And the pool
-// dump at the end of a run.
+// heap of static keys and the scan of every leaf evict alike, and blocks
+// that go at once as block after block. And the pool dump at the end of a
+// run.
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -282,6 +283,42 @@ TEST(Eviction, TheHeapAndTheScanEvictAlike) {
       EXPECT_EQ(heap.events, scan.events);
       EXPECT_EQ(sim::samples(heap, "seen"), sim::samples(scan, "seen"));
     }
+  }
+}
+
+// Untraced, the blocks that room needs of one leaf go at once; traced,
+// block after block. Twelve sessions that cache holds of 100 to 200 units
+// in a pool of 512 by 16, under `evict lru`: the runs agree in every
+// figure.
+TEST(Eviction, BlocksThatGoAtOnceLeaveWhatBlockAfterBlockLeaves) {
+  for (uint64_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    Builder b;
+    auto& p = b.program();
+    p.seed = seed;
+    p.arrival = ir::CArrival::Closed{12};
+    p.horizon = 200;
+    std::size_t pool = b.pool("p", 512), s = b.delay("s"), body = b.block();
+    std::size_t size = b.attr("size"), seen = b.observe("seen");
+    p.pools[pool].block = 16;
+    b.server(body, observe(seen, attr(kCached)));
+    b.server(body, run(ref(s), cost(stage_target(s), sample_exp(1))));
+    b.in_server(set(size, call(ir::Fun::Floor, {arg(mul(num(100), sample_uniform(1, 2)))})));
+    ir::CStmt h = hold({take(ref(pool), units(pool, attr(size)))}, body);
+    clauses(h).cache = units(pool, attr(size));
+    b.in_server(std::move(h));
+    b.in_server(run(ref(s), cost(stage_target(s), sample_exp(2))));
+    auto at_once = sim::simulate(p);
+    ASSERT_TRUE(at_once) << at_once.error();
+    const report::Report& r = *at_once;
+    const auto [trace, blocks] = traced(p);
+    EXPECT_GT(r.pools[0].evicted_units, 1000);
+    EXPECT_EQ(r.pools[0].evicted_units, blocks.pools[0].evicted_units);
+    EXPECT_EQ(r.pools[0].evicted_entries, blocks.pools[0].evicted_entries);
+    EXPECT_EQ(r.pools[0].mean_cached, blocks.pools[0].mean_cached);
+    EXPECT_EQ(r.pools[0].mean_used, blocks.pools[0].mean_used);
+    EXPECT_EQ(r.events, blocks.events);
+    EXPECT_EQ(sim::samples(r, "seen"), sim::samples(blocks, "seen"));
   }
 }
 
