@@ -218,6 +218,26 @@ TEST(FirstFault, DeploymentAlone) {
        "13:5: expected Semi, found `q`\n"
        "13 |     q (n, 1);\n"
        "   |     ^"},
+      {"a device's time resource read outside a worker, then a missing `;`",
+       "fn main() {\n  device d { kv cap 10; t (x) = x * 2; }\n  let y = t(1);\n  let z = 1\n}\n", "",
+       "3:11: `t` is a device's time resource, read in an engine's `worker`\n"
+       "3 |   let y = t(1);\n"
+       "  |           ^"},
+      {"a missing `;`, then a device's time resource read outside a worker",
+       "fn main() {\n  device d { kv cap 10; t (x) = x * 2; }\n  let z = 1\n  let y = t(1);\n}\n", "",
+       "4:3: expected Semi, found `let`\n"
+       "4 |   let y = t(1);\n"
+       "  |   ^"},
+      {"a cost that draws its resource's member, then a missing `;`",
+       "fn main() {\n  let y = cost(p[~uniform(0, 3)], 1);\n  let z = 1\n}\n", "",
+       "2:11: a cost names a resource family; its type annotation cannot draw a member index\n"
+       "2 |   let y = cost(p[~uniform(0, 3)], 1);\n"
+       "  |           ^"},
+      {"a missing `;`, then a cost that draws its resource's member",
+       "fn main() {\n  let z = 1\n  let y = cost(p[~uniform(0, 3)], 1);\n}\n", "",
+       "3:3: expected Semi, found `let`\n"
+       "3 |   let y = cost(p[~uniform(0, 3)], 1);\n"
+       "  |   ^"},
   };
   for (const Case& c : cases) EXPECT_EQ(first_fault(c), c.first) << c.name;
 }
