@@ -269,6 +269,12 @@ struct Model {
   // Whether the entry being read is one of queue `queue`'s.
   bool in_entry_of(std::string_view queue) const;
 
+  // --- Calls (checker/calls.cpp) ---
+  // The refusal of a call `name (args)` at token `at` that no definition
+  // spliced: a device's time resource, read only in a worker's `forward`,
+  // or a cost that draws its resource's member index; none for any other.
+  Parsed<void> call(std::size_t at, std::string_view name, std::span<const ast::Arg> args) const;
+
   // --- Copies (checker/copies.cpp) ---
   // Before writing out a copy of `size` whose root stands `base` levels
   // deep: fails at token `at` when the copy would reach past `kMaxDepth`

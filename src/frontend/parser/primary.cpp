@@ -10,8 +10,6 @@
 
 namespace parser {
 
-namespace device = checker::device;
-using checker::Def;
 using checker::DottedRead;
 using checker::ReplyRead;
 
@@ -23,9 +21,6 @@ constexpr std::string_view kMemberReadsRequestAttribute =
     "`Q[…].x` reads the request's attribute, which is no member's: write `Q.x`";
 constexpr std::string_view kTakesNumberConstantName =
     "`{} {} in` takes a number, a constant's name or `( expr )`, found {}";
-constexpr std::string_view kDeviceTimeResourceRead = "`{}` is a device's time resource, read in an engine's `worker`";
-constexpr std::string_view kCostNamesResourceFamily =
-    "a cost names a resource family; its type annotation cannot draw a member index";
 
 using lexer::Tok;
 
@@ -183,18 +178,7 @@ Parsed<void> Parser::append_arg(std::vector<ast::Arg>& args) {
 
 Parsed<ast::Expr> Parser::called(std::size_t at, std::vector<ast::Arg> args) {
   const std::string_view name = model.tokens[at].tok.name();
-  for (const device::DeviceDecl& d : model.devices)
-    for (const Def& t : d.times)
-      if (t.name == name)
-        return model.err_at(at, base::fmt(kDeviceTimeResourceRead, name));
-  if (name == "cost" && args.size() >= 2) {
-    const bool draws_member = std::any_of(args.begin(), args.end() - 1, [](const ast::Arg& a) {
-      const auto* r = std::get_if<ast::Ref>(&a);
-      return r && r->index && ast::draws(*r->index);
-    });
-    if (draws_member)
-      return model.err_at(at, std::string(kCostNamesResourceFamily));
-  }
+  TRY(model.call(at, name, args));
   if (name == "floor" && args.size() == 2) return floor_to(at, model.span_at(at), std::move(args));
   return located(model.span_at(at), ast::Expr::Call{std::string(name), std::move(args)});
 }
