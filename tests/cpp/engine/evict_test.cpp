@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -235,8 +236,34 @@ TEST(Eviction, ASpillIntoThePoolItLeavesStopsTheRun) {
             "in a cycle");
 }
 
-// Sessions in a closed population cache their own histories of random
-// lengths in a paged pool too small for them. Keys that cannot change are
+// Twelve sessions in a closed population cache their own histories of 100
+// to 200 units in a paged pool of 512 by 16, too small for them, evicted by
+// `key` (none: `evict lru`); `moving` writes the key so that it might change
+// (adding the pool's use, times 0).
+ir::Program cached_histories(uint64_t seed, const std::optional<ir::CExpr>& key, bool moving) {
+  Builder b;
+  auto& p = b.program();
+  p.seed = seed;
+  p.arrival = ir::CArrival::Closed{12};
+  p.horizon = 200;
+  std::size_t pool = b.pool("p", 512), s = b.delay("s"), body = b.block();
+  std::size_t size = b.attr("size"), seen = b.observe("seen");
+  p.pools[pool].block = 16;
+  ir::CExpr by = key ? *key : ctx(ir::CtxVar::Last);
+  if (moving) by = add(by, mul(num(0), call(ir::Fun::Used, {pool_arg(ref(pool))})));
+  if (key || moving) p.pools[pool].evict = ir::CEvict::By{{by}};
+  b.server(body, observe(seen, attr(kCached)));
+  b.server(body, run(ref(s), cost(stage_target(s), sample_exp(1))));
+  b.in_server(set(size, call(ir::Fun::Floor, {arg(mul(num(100), sample_uniform(1, 2)))})));
+  ir::CStmt h = hold({take(ref(pool), units(pool, attr(size)))}, body);
+  clauses(h).cache = units(pool, attr(size));
+  b.in_server(std::move(h));
+  b.in_server(run(ref(s), cost(stage_target(s), sample_exp(2))));
+  return p;
+}
+
+// Sessions that cache their histories in a pool too small for them (see
+// `cached_histories`). Keys that cannot change are
 // read once into a heap; the same keys written so that they might change
 // (the pool's use, times 0) are read afresh by a scan of every leaf each
 // round. Both evict the same entries in the same order.
@@ -253,29 +280,8 @@ TEST(Eviction, TheHeapAndTheScanEvictAlike) {
   for (const Keys& k : keys) {
     for (uint64_t seed : {1u, 2u, 3u}) {
       SCOPED_TRACE(k.name + ", seed " + std::to_string(seed));
-      auto program = [&](bool moving) {
-        Builder b;
-        auto& p = b.program();
-        p.seed = seed;
-        p.arrival = ir::CArrival::Closed{12};
-        p.horizon = 200;
-        std::size_t pool = b.pool("p", 512), s = b.delay("s"), body = b.block();
-        std::size_t size = b.attr("size"), seen = b.observe("seen");
-        p.pools[pool].block = 16;
-        ir::CExpr key = k.key ? *k.key : ctx(ir::CtxVar::Last);
-        if (moving) key = add(key, mul(num(0), call(ir::Fun::Used, {pool_arg(ref(pool))})));
-        if (k.key || moving) p.pools[pool].evict = ir::CEvict::By{{key}};
-        b.server(body, observe(seen, attr(kCached)));
-        b.server(body, run(ref(s), cost(stage_target(s), sample_exp(1))));
-        b.in_server(set(size, call(ir::Fun::Floor, {arg(mul(num(100), sample_uniform(1, 2)))})));
-        ir::CStmt h = hold({take(ref(pool), units(pool, attr(size)))}, body);
-        clauses(h).cache = units(pool, attr(size));
-        b.in_server(std::move(h));
-        b.in_server(run(ref(s), cost(stage_target(s), sample_exp(2))));
-        return p;
-      };
-      const auto [heap_trace, heap] = traced(program(false));
-      const auto [scan_trace, scan] = traced(program(true));
+      const auto [heap_trace, heap] = traced(cached_histories(seed, k.key, false));
+      const auto [scan_trace, scan] = traced(cached_histories(seed, k.key, true));
       EXPECT_GT(heap.pools[0].evicted_units, 1000);
       EXPECT_EQ(heap_trace, scan_trace);
       EXPECT_EQ(heap.pools[0].evicted_entries, scan.pools[0].evicted_entries);
@@ -287,27 +293,12 @@ TEST(Eviction, TheHeapAndTheScanEvictAlike) {
 }
 
 // Untraced, the blocks that room needs of one leaf go at once; traced,
-// block after block. Twelve sessions that cache holds of 100 to 200 units
-// in a pool of 512 by 16, under `evict lru`: the runs agree in every
-// figure.
+// block after block. Under `evict lru` (see `cached_histories`) the runs
+// agree in every figure.
 TEST(Eviction, BlocksThatGoAtOnceLeaveWhatBlockAfterBlockLeaves) {
   for (uint64_t seed : {1u, 2u, 3u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    Builder b;
-    auto& p = b.program();
-    p.seed = seed;
-    p.arrival = ir::CArrival::Closed{12};
-    p.horizon = 200;
-    std::size_t pool = b.pool("p", 512), s = b.delay("s"), body = b.block();
-    std::size_t size = b.attr("size"), seen = b.observe("seen");
-    p.pools[pool].block = 16;
-    b.server(body, observe(seen, attr(kCached)));
-    b.server(body, run(ref(s), cost(stage_target(s), sample_exp(1))));
-    b.in_server(set(size, call(ir::Fun::Floor, {arg(mul(num(100), sample_uniform(1, 2)))})));
-    ir::CStmt h = hold({take(ref(pool), units(pool, attr(size)))}, body);
-    clauses(h).cache = units(pool, attr(size));
-    b.in_server(std::move(h));
-    b.in_server(run(ref(s), cost(stage_target(s), sample_exp(2))));
+    const ir::Program p = cached_histories(seed, std::nullopt, false);
     auto at_once = sim::simulate(p);
     ASSERT_TRUE(at_once) << at_once.error();
     const report::Report& r = *at_once;
