@@ -237,16 +237,16 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
   }
   // A held alone is all its owner holds: the batch reads its KV there.
   const double kv = !alone ? batch_kv(e, owner, sessions)
-                    : e.batch_reads_kv && held->pool == e.memory ? 0 + held->allocated
-                                                                  : 0;
+                    : held->pool == e.kv_pool ? 0 + held->allocated
+                                              : 0;
   it.plan.add(PlanEntry{handle, d, decode, attention, slot, owner, turn, kv, held});
   left -= d;
   return decode ? Given::Decode : Given::Prefill;
 }
 
 double Iterations::batch_kv(const EnginePlan& e, Row owner, const Sessions& sessions) {
-  return e.batch_reads_kv && !e.memory.is_none() && owner != Row::none()
-             ? Kv::held_in(sessions[owner].holds, e.memory)
+  return !e.kv_pool.is_none() && owner != Row::none()
+             ? Kv::held_in(sessions[owner].holds, e.kv_pool)
              : 0;
 }
 

@@ -838,8 +838,10 @@ void Lowering::program_level() {
     p_.static_keys.push_back(fixed);
     p_.pools.push_back(plan);
   }
-  for (const EnginePlan& e : p_.engines)
+  for (EnginePlan& e : p_.engines) {
     if (!e.memory.is_none()) p_.pools[e.memory].engine_memory = true;
+    if (e.batch_reads_kv) e.kv_pool = e.memory;
+  }
   spilled_snapshots();
 }
 

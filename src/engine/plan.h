@@ -278,6 +278,9 @@ struct EnginePlan {
   uint32_t keys_first = 0;  // its serve keys in Plan::lists
   uint32_t keys_count = 0;
   PoolId memory{};     // its memory pool
+  // Its memory pool where the batch reads its KV, else none: what planning
+  // compares a piece's held with.
+  PoolId kv_pool{};
   IterBlockId body{};  // its scheduler body
   // Its request clause: whether it has one, whether that takes pools, and
   // what it asks of them.
