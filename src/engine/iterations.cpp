@@ -458,17 +458,17 @@ void Iterations::trace_iteration(StageId stage) {
 
 // (Here, inlined into its one caller: a call per credited token costs
 // more than the token's own work.)
-[[gnu::always_inline]] inline bool Iterations::credit_token(Row row, double number, StageId stage,
-                                                          bool decode, double now, bool measuring,
-                                                          double& gap) {
+[[gnu::always_inline]] inline bool Iterations::credit_token(std::span<Session> rows, Row row,
+                                                          double number, StageId stage, bool decode,
+                                                          double now, bool measuring, double& gap) {
   // The turn: its first token, or one more decode token after it. (The
   // rows stay where they are: crediting makes no session.)
   // (The paths of a main session's decode token after the first are
   // marked likely, which lays them out in a line.)
-  Session& s = sessions_[row];
+  Session& s = rows[row.value()];
   Session* owner = &s;
   if (s.fork != ForkKind::Main) [[unlikely]]
-    owner = s.fork == ForkKind::Leg ? &sessions_[s.parent] : nullptr;
+    owner = s.fork == ForkKind::Leg ? &rows[s.parent.value()] : nullptr;
   if (owner) [[likely]] {
     TurnRecord& turn = owner->turn;
     if (turn.open && number == turn.number) [[likely]] {
@@ -516,13 +516,14 @@ void Iterations::iteration_end(StageId stage, uint64_t number) {
   double gap = 0, run_gap = 0;
   uint64_t run = 0;
   const bool measuring = measures_.measuring();
+  const std::span<Session> rows = sessions_.in_place();
   // (Every piece's job is in the engine: one that left was withdrawn.)
   for (const PlanEntry& p : engines_.running(stage)) {
     Job& j = jobs[p.slot];
     j.work -= p.tokens;
     const bool done = j.work <= kSlack;
     if (p.owner != Row::none() && (p.decode || done) &&
-        credit_token(p.owner, p.turn, stage, p.decode, now, measuring, gap)) {
+        credit_token(rows, p.owner, p.turn, stage, p.decode, now, measuring, gap)) {
       if (run > 0 && same_bits(gap, run_gap)) [[likely]] {
         ++run;
       } else {

@@ -121,9 +121,10 @@ class Iterations {
   // or the end of its prefill; `number` is the row's turn number (the job's
   // copy of it, which saves a look into the row's attributes) at `now`.
   // Whether the token's gap since the row's last one counts in the
-  // engine's inter-token histogram, and the gap.
-  bool credit_token(Row row, double number, StageId stage, bool decode, double now, bool measuring,
-                    double& gap);
+  // engine's inter-token histogram, and the gap. (`rows` is the session
+  // table's, in place.)
+  bool credit_token(std::span<Session> rows, Row row, double number, StageId stage, bool decode,
+                    double now, bool measuring, double& gap);
   // Where a planning loop's scan of an order stands: the jobs before `at`
   // were given or skipped, and stay so while the order is the one of
   // `stamp` (an order_stamp).

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ class Sessions {
   Session& operator[](Row row) { return rows_[row]; }
   const Session& operator[](Row row) const { return rows_[row]; }
   const Table<Row, Session>& rows() const { return rows_; }
+  // The rows where they stand, for a loop that writes many of them: what
+  // it indexes is not read again after each store, as the table itself
+  // would be (a session's fields may be taken to alias it). Valid until a
+  // row is taken.
+  std::span<Session> in_place() { return rows_; }
   auto begin() const { return rows_.begin(); }
   auto end() const { return rows_.end(); }
 
