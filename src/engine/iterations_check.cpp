@@ -44,6 +44,9 @@ void Iterations::check_order(StageId stage, uint32_t first, uint32_t count, bool
 void Iterations::check_plan_live() const {
   const Planning& it = planning_;
   const EnginePlan& e = plan().engine(it.stage);
+  if (e.kv_pool != (e.batch_reads_kv ? e.memory : PoolId::none()))
+    k_.kept_differs(base::fmt("the pool where engine {} reads its batch's KV",
+                              engine_shown(it.stage)));
   for (const PlanEntry& p : it.plan) {
     const JobSlot slot = jobs_.find(p.job, it.stage);
     if (slot.is_none() || slot != p.slot || jobs_[slot].owner != p.owner ||
