@@ -37,6 +37,10 @@ const std::string kServer = "fn main() {\n  stage cpu : delay;\n  server (n) { r
 // The head of a deployment whose engine `e`, on device `d`, is being read.
 const std::string kEngine = "fn main() {\n  device d { kv cap 10; }\n  engine e on d {\n";
 
+// The rest of a whole engine's body, after its `{`.
+const std::string kEngineBody =
+    "    tokens cap 8;\n    scheduler { advance running; }\n    worker { forward (1); }\n  }\n";
+
 // The head of a deployment with a queue `q` whose engine bears its name.
 const std::string kQueueEngine =
     "fn main() {\n  queue q : agg {\n    device gpu { kv cap 16; }\n    engine on gpu {\n      tokens cap 8;\n"
@@ -218,6 +222,162 @@ TEST(FirstFault, DeploymentAlone) {
        "13:5: expected Semi, found `q`\n"
        "13 |     q (n, 1);\n"
        "   |     ^"},
+      {"an engine declared twice, then a missing `;`",
+       kEngine + kEngineBody + "  engine e on d {\n    tokens cap 8\n  }\n}\n", "",
+       "8:10: `e` is declared twice\n"
+       "8 |   engine e on d {\n"
+       "  |          ^"},
+      {"a missing `;`, then an engine declared twice",
+       kEngine + "    tokens cap 8\n  }\n  engine e on d {\n" + kEngineBody + "}\n", "",
+       "5:3: expected Semi, found RBrace\n"
+       "5 |   }\n"
+       "  |   ^"},
+      {"an engine on a device not declared, then a missing `;`",
+       "fn main() {\n  engine e on d {\n" + kEngineBody + "  let z = 1\n}\n", "",
+       "2:15: no device `d`: declare `device d { … }` before the engine\n"
+       "2 |   engine e on d {\n"
+       "  |               ^"},
+      {"a missing `;`, then an engine on a device not declared",
+       "fn main() {\n  let z = 1\n  engine e on d {\n" + kEngineBody + "}\n", "",
+       "3:3: expected Semi, found `engine`\n"
+       "3 |   engine e on d {\n"
+       "  |   ^"},
+      {"an engine on a family of devices, then a missing `;`",
+       "fn main() {\n  device d[2] { kv cap 10; }\n  engine e on d {\n" + kEngineBody + "  let z = 1\n}\n", "",
+       "3:10: an engine is one per device, and `d` is a family of 2: engines on a family of devices are a queue family, `queue e[2] : ROLE { device …; engine on DEVICE { … } … }` (#539)\n"
+       "3 |   engine e on d {\n"
+       "  |          ^"},
+      {"a missing `;`, then an engine on a family of devices",
+       "fn main() {\n  device d[2] { kv cap 10 }\n  engine e on d {\n" + kEngineBody + "}\n", "",
+       "2:27: expected Semi, found RBrace\n"
+       "2 |   device d[2] { kv cap 10 }\n"
+       "  |                           ^"},
+      {"a family of engines, then a missing `;`",
+       "fn main() {\n  device d { kv cap 10; }\n  engine e[2] on d {\n" + kEngineBody + "  let z = 1\n}\n", "",
+       "3:10: engine family `e[2]`: a family of engines is a queue family, `queue e[2] : ROLE { device …; engine on DEVICE { … } … }`, whose entries the server calls as `e[j].VERB (…);` (#539)\n"
+       "3 |   engine e[2] on d {\n"
+       "  |          ^"},
+      {"a missing `;`, then a family of engines",
+       "fn main() {\n  device d { kv cap 10 }\n  engine e[2] on d {\n" + kEngineBody + "}\n", "",
+       "2:24: expected Semi, found RBrace\n"
+       "2 |   device d { kv cap 10 }\n"
+       "  |                        ^"},
+      {"a device declared twice, then a missing `;`",
+       "fn main() {\n  device d { kv cap 10; }\n  device d { kv cap 10 }\n}\n", "",
+       "3:10: `d` is declared twice\n"
+       "3 |   device d { kv cap 10 }\n"
+       "  |          ^"},
+      {"a missing `;`, then a device declared twice",
+       "fn main() {\n  device d { kv cap 10 }\n  device d { kv cap 10; }\n}\n", "",
+       "2:24: expected Semi, found RBrace\n"
+       "2 |   device d { kv cap 10 }\n"
+       "  |                        ^"},
+      {"a device's resource named twice, then a missing `;`",
+       "fn main() {\n  device d { kv cap 10; kv cap 2 }\n}\n", "",
+       "2:25: `kv` is a resource of `d` twice\n"
+       "2 |   device d { kv cap 10; kv cap 2 }\n"
+       "  |                         ^"},
+      {"a missing `;`, then a device's resource named twice",
+       "fn main() {\n  device d { kv cap 10 kv cap 2; }\n}\n", "",
+       "2:24: expected Semi, found `kv`\n"
+       "2 |   device d { kv cap 10 kv cap 2; }\n"
+       "  |                        ^"},
+      {"a missing `;` in a pool's body, then the pool placed a second time on its device, which is placed once its body is read",
+       "fn main() {\n  device d { kv cap 10; }\n  pool kv on d { }\n  pool kv on d { block 2 }\n}\n", "",
+       "4:26: expected Semi, found RBrace\n"
+       "4 |   pool kv on d { block 2 }\n"
+       "  |                          ^"},
+      {"a pool placed twice on one device, then a missing `;`",
+       "fn main() {\n  device d { kv cap 10; }\n  pool kv on d { block 2; }\n  pool kv on d { }\n  let z = 1\n}\n", "",
+       "4:14: `kv` of `d` is declared as a pool twice\n"
+       "4 |   pool kv on d { }\n"
+       "  |              ^"},
+      {"a missing `;`, then a pool placed twice on one device",
+       "fn main() {\n  device d { kv cap 10; }\n  pool kv on d { block 2 }\n  pool kv on d { }\n}\n", "",
+       "3:26: expected Semi, found RBrace\n"
+       "3 |   pool kv on d { block 2 }\n"
+       "  |                          ^"},
+      {"a pool on an owner not declared, then a missing `;`",
+       "fn main() {\n  pool kv on d { block 2 }\n}\n", "",
+       "2:14: no device or engine `d`: a pool is on one declared before it\n"
+       "2 |   pool kv on d { block 2 }\n"
+       "  |              ^\n"
+       "help: declare the device or the engine above the pool"},
+      {"a missing `;`, then a pool on an owner not declared",
+       "fn main() {\n  let z = 1\n  pool kv on d { }\n}\n", "",
+       "3:3: expected Semi, found `pool`\n"
+       "3 |   pool kv on d { }\n"
+       "  |   ^"},
+      {"a pool admitted by an engine on another device, then a missing `;`",
+       kEngine + kEngineBody + "  device t { kv cap 10; }\n  pool kv on e.t { block 2 }\n}\n", "",
+       "9:14: `e` runs on `d`, not `t`: `on ENGINE.DEVICE` is the device the engine runs on\n"
+       "9 |   pool kv on e.t { block 2 }\n"
+       "  |              ^"},
+      {"a missing `;`, then a pool admitted by an engine on another device",
+       kEngine + kEngineBody + "  device t { kv cap 10 }\n  pool kv on e.t { }\n}\n", "",
+       "8:24: expected Semi, found RBrace\n"
+       "8 |   device t { kv cap 10 }\n"
+       "  |                        ^"},
+      {"a pool on a device's time resource, then a missing `;`",
+       "fn main() {\n  device d { t (x) = x; }\n  pool t on d { block 2 }\n}\n", "",
+       "3:8: `t` is a time resource of `d`, not a capacity: no pool holds it\n"
+       "3 |   pool t on d { block 2 }\n"
+       "  |        ^"},
+      {"a time resource its `;` does not close, then a pool on it",
+       "fn main() {\n  device d { t (x) = x }\n  pool t on d { }\n}\n", "",
+       "2:24: unmatched RBrace\n"
+       "2 |   device d { t (x) = x }\n"
+       "  |                        ^"},
+      {"a server parameter named twice, then a missing `;`",
+       "fn main() {\n  stage cpu : delay;\n  server (n, n) { run cpu (n); }\n  let z = 1\n}\n", "",
+       "3:14: duplicate parameter `n`\n"
+       "3 |   server (n, n) { run cpu (n); }\n"
+       "  |              ^"},
+      {"a missing `;`, then a server parameter named twice",
+       "fn main() {\n  stage cpu : delay\n  server (n, n) { run cpu (n); }\n}\n", "",
+       "3:3: expected Semi, found `server`\n"
+       "3 |   server (n, n) { run cpu (n); }\n"
+       "  |   ^"},
+      {"a reply named like a server parameter, then a missing `;`",
+       "fn main() {\n  stage cpu : delay;\n  server (n) reply (n) { run cpu (n); }\n  let z = 1\n}\n", "",
+       "3:21: `n` is named twice in the server's signature\n"
+       "3 |   server (n) reply (n) { run cpu (n); }\n"
+       "  |                     ^"},
+      {"a missing `;`, then a reply named like a server parameter",
+       "fn main() {\n  stage cpu : delay\n  server (n) reply (n) { run cpu (n); }\n}\n", "",
+       "3:3: expected Semi, found `server`\n"
+       "3 |   server (n) reply (n) { run cpu (n); }\n"
+       "  |   ^"},
+      {"a copy relation without `use \"std/kvt\";`, then a missing `;`",
+       "fn main() {\n  kvt.nixl_pull (a, b, latency = 1)\n}\n", "",
+       "2:3: `kvt.nixl_pull` needs `use \"std/kvt\";`\n"
+       "2 |   kvt.nixl_pull (a, b, latency = 1)\n"
+       "  |   ^"},
+      {"a missing `;`, then a copy relation without `use \"std/kvt\";`",
+       "fn main() {\n  let z = 1\n  kvt.nixl_pull (a, b, latency = 1);\n}\n", "",
+       "3:3: expected Semi, found `kvt`\n"
+       "3 |   kvt.nixl_pull (a, b, latency = 1);\n"
+       "  |   ^"},
+      {"a copy relation's key given twice, then a missing `;`",
+       "use \"std/kvt\";\nfn main() {\n  kvt.nixl_pull (a, b, latency = 1, latency = 2)\n}\n", "",
+       "3:37: `kvt.nixl_pull` takes `latency` once\n"
+       "3 |   kvt.nixl_pull (a, b, latency = 1, latency = 2)\n"
+       "  |                                     ^"},
+      {"a missing `;`, then a copy relation's key given twice",
+       "use \"std/kvt\";\nfn main() {\n  let z = 1\n  kvt.nixl_pull (a, b, latency = 1, latency = 2);\n}\n", "",
+       "4:3: expected Semi, found `kvt`\n"
+       "4 |   kvt.nixl_pull (a, b, latency = 1, latency = 2);\n"
+       "  |   ^"},
+      {"a missing `;` after a copy relation with no `share`, which is refused once the relation is read",
+       "use \"std/kvt\";\nfn main() {\n  kvt.nixl_pull (a, b, latency = 1)\n}\n", "",
+       "4:1: expected Semi, found RBrace\n"
+       "4 | }\n"
+       "  | ^"},
+      {"a copy relation with no `share`, then a missing `;`",
+       "use \"std/kvt\";\nfn main() {\n  kvt.nixl_pull (a, b, latency = 1);\n  let z = 1\n}\n", "",
+       "3:3: `kvt.nixl_pull (a, b)`: concurrent copies divide the NICs by the policy the relation names; write `share = share.maxmin` or `share = share.bottleneck` (`use \"std/share\";`)\n"
+       "3 |   kvt.nixl_pull (a, b, latency = 1);\n"
+       "  |   ^"},
       {"a device's time resource read outside a worker, then a missing `;`",
        "fn main() {\n  device d { kv cap 10; t (x) = x * 2; }\n  let y = t(1);\n  let z = 1\n}\n", "",
        "3:11: `t` is a device's time resource, read in an engine's `worker`\n"
@@ -290,6 +450,18 @@ TEST(FirstFault, Workload) {
        "work.kl: 2:13: queue entries belong in `server`; a session describes turns with `turn;`\n"
        "2 |   session { q.route (1); set b = 1 }\n"
        "  |             ^"},
+      {"a workload pool on a device, then a missing `;`",
+       "fn main() {\n  device d { kv cap 10; }\n  stage cpu : delay;\n  server (n) { run cpu (n); }\n}\n",
+       "pool kv on d { block 2 }\nworkload { send (n: 1); }\n",
+       "work.kl: 1:6: a workload file's pool is its own: `pool NAME { cap …; }`, on no device or engine, which are the deployment file's\n"
+       "1 | pool kv on d { block 2 }\n"
+       "  |      ^"},
+      {"a missing `;`, then a workload pool on a device",
+       "fn main() {\n  device d { kv cap 10; }\n  stage cpu : delay;\n  server (n) { run cpu (n); }\n}\n",
+       "pool q { block 2 }\npool kv on d { }\nworkload { send (n: 1); }\n",
+       "work.kl: 1:18: expected Semi, found RBrace\n"
+       "1 | pool q { block 2 }\n"
+       "  |                  ^"},
   };
   for (const Case& c : cases) EXPECT_EQ(first_fault(c), c.first) << c.name;
 }
