@@ -166,8 +166,8 @@ struct Parser : State {
   Parsed<ast::Ref> declared_stage(std::string_view word);
 
   // --- Declarations and the name space (parser/declare.cpp) ---
-  // Enters a declaration of `name` at token `at`, or refuses a name the
-  // language supplies or one that already names a clashing declaration.
+  // Hands the checker a declaration of `name` at token `at`, which enters it
+  // or refuses it (`Model::declare`).
   Parsed<void> declare_in(checker::Scope scope, std::size_t at, std::string name, checker::DeclKind kind);
   // A stage's kind: `ps (e)`, `fifo`, `fifo (e)` or `delay`, then `;` (or a
   // `latency` left unread where the `serve` of a link allows it).
@@ -184,26 +184,15 @@ struct Parser : State {
   // `(`).
   bool draws_through(std::span<const lexer::Token> tokens) const;
 
-  // --- Pools, devices and their placement (parser/pool.cpp,
-  // parser/device_body.cpp, parser/placement.cpp) ---
+  // --- Pools and devices (parser/pool.cpp, parser/device_body.cpp) ---
   // After `pool`: the name, an optional `[N]`, an optional `on OWNER` or
   // `on ENGINE.DEVICE` and the clauses in braces. Declares the pool and gives
-  // it with its placement apart, which the caller registers (`pool_on`).
+  // it with its placement apart, which the caller registers
+  // (`Model::place_pool`).
   Parsed<checker::device::PlacedPool> pool();
   // A device's body in braces, its time resources `NAME (x, …) = expr;` and
   // capacities `NAME cap expr;`, appended to `devices` as device `name`.
   Parsed<void> device_body(std::string name, std::size_t count, bool family);
-  // That `device` is a declared device and `engine` a declared engine that
-  // runs on it, or the failure at token `at`.
-  Parsed<void> check_admitted_by(std::size_t at, std::string_view engine, std::string_view device);
-  // Pool `name`'s capacity on `owner`, a device or an engine: the owner's
-  // capacity of that name with the owner's member count. Fails at the pool's
-  // name `name_at`, or at `at` for an owner that is not declared.
-  Parsed<checker::device::Taken> capacity_of(std::size_t name_at, std::size_t at, std::string_view name,
-                                    std::string_view owner);
-  // Registers pool number `index` as placed by `on`, refusing a second pool
-  // of that name on one owner.
-  Parsed<void> pool_on(std::size_t index, std::string name, checker::device::On on);
 
   // --- Queues (parser/queue_decl.cpp, parser/relation.cpp) ---
   // At `queue`: a queue with its members and entries, checked against its

@@ -10,6 +10,7 @@
 #include "frontend/checker/entry_checks.h"
 #include "frontend/checker/lookups.h"
 #include "frontend/checker/model.h"
+#include "frontend/lang/supplied.h"
 
 namespace checker {
 
@@ -22,6 +23,7 @@ constexpr std::string_view kOfQueue = "{} of queue `{}`";
 constexpr std::string_view kLetOfSchedule = "a `let` of engine `{}`'s schedule";
 constexpr std::string_view kOneWord =
     "`{}` is {}; {} named `{0}` would make the one word mean two things\nhelp: {3}";
+constexpr std::string_view kDeclaredAt = "{} at {}";
 constexpr std::string_view kStageAsNumber =
     "`{}.{}` reads `{0}` as a number, but a stage is none: read `budget_left({0})` or `work({0})`";
 
@@ -91,6 +93,22 @@ std::string scoped_key(const Declaration& d) {
 }
 
 }  // namespace
+
+Parsed<void> Model::declare(Scope scope, std::size_t at, std::string name, DeclKind kind) {
+  Declaration entered{std::move(scope), std::move(name), at, kind, source_at(at)};
+  if (std::optional<std::string> supplied = lang::takes_supplied(entered.name, entered.described()))
+    return err_at(at, *supplied);
+  for (; declared_count < declarations.size(); ++declared_count) index_declaration(DeclarationId(declared_count));
+  if (const std::optional<DeclarationId> k = first_met(entered)) {
+    const Declaration& earlier = declarations[*k];
+    const diagnostic::Message where = diagnostic::Message::naming(span_at(earlier.token));
+    return err_at(
+        at, one_word(entered, diagnostic::fmt(kDeclaredAt, earlier.described(), where), earlier.help(entered.kind)));
+  }
+  declarations.push_back(std::move(entered));
+  index_declaration(DeclarationId(declared_count++));
+  return {};
+}
 
 std::optional<DeclarationId> Model::first_met(const Declaration& entered) const {
   // Declarations of other names never clash, and of this name only these

@@ -275,6 +275,54 @@ struct Model {
   // or a cost that draws its resource's member index; none for any other.
   Parsed<void> call(std::size_t at, std::string_view name, std::span<const ast::Arg> args) const;
 
+  // --- Declarations (checker/declare.cpp, checker/declarations.cpp) ---
+  // What a declaration of `fn main` means as the parser hands over each
+  // piece it read, at the piece's token: the refusal, or the record.
+  // Enters a declaration of `name` at token `at` in the single name space,
+  // or refuses a name the language supplies or one that already names a
+  // clashing declaration.
+  Parsed<void> declare(Scope scope, std::size_t at, std::string name, DeclKind kind);
+  // A device `name` at token `at`: a reserved word, a clash, or a device
+  // declared twice is refused.
+  Parsed<void> declare_device(std::size_t at, std::string_view name);
+  // The resource `name` of device `device` at token `at`, which will be
+  // `found`: refused when it is a word or a definition, or the device's
+  // resource twice; else recorded in `resources`.
+  Parsed<void> device_resource(std::string_view device, std::size_t at, std::string_view name,
+                               device::Resource found);
+  // A time resource's parameter `param` at token `at`, after `params`.
+  Parsed<void> resource_param(std::size_t at, std::span<const std::string> params, std::string_view param) const;
+  // An engine `name` at token `at`: a reserved word, an engine declared
+  // twice or a clash is refused.
+  Parsed<void> declare_engine(std::size_t at, std::string_view name);
+  // The refusal of an engine written with a member count (`engine e[N]`).
+  Parsed<void> one_engine(std::size_t at, std::string_view name, std::optional<std::size_t> count) const;
+  // The device `device`, at token `device_at`, that engine `name` (at `at`)
+  // runs on: refused when it is not declared or is a family.
+  Parsed<DeviceId> engine_device(std::size_t at, std::string_view name, std::size_t device_at,
+                                 std::string_view device) const;
+
+  // --- Pools placed on devices and engines (checker/placement.cpp) ---
+  // The refusal of a placement of the pool named at token `name_at`: in a
+  // workload file, or of a pool with a member count (`counted`).
+  Parsed<void> placeable(std::size_t name_at, bool counted) const;
+  // What pool `pool` (named at `name_at`) placed by `on` takes: in a queue,
+  // `on.owner` is qualified to the queue's device it names. Refuses a queue's
+  // engine outside its queue, an owner that is not the queue's, an admitting
+  // engine that is not on the owner, and an owner without the capacity.
+  Parsed<device::Taken> placed_on(std::size_t name_at, std::string_view pool, device::On& on) const;
+  // That `device` is a declared device and `engine` a declared engine that
+  // runs on it, or the failure at token `at`.
+  Parsed<void> admitted_by(std::size_t at, std::string_view engine, std::string_view device) const;
+  // Pool `name`'s capacity on `owner`, a device or an engine: the owner's
+  // capacity of that name with the owner's member count. Fails at the pool's
+  // name `name_at`, or at `at` for an owner that is not declared.
+  Parsed<device::Taken> capacity_of(std::size_t name_at, std::size_t at, std::string_view name,
+                                    std::string_view owner) const;
+  // Registers pool number `index` as placed by `on`, refusing a second pool
+  // of that name on one owner.
+  Parsed<void> place_pool(std::size_t index, std::string name, device::On on);
+
   // --- Copies (checker/copies.cpp) ---
   // Before writing out a copy of `size` whose root stands `base` levels
   // deep: fails at token `at` when the copy would reach past `kMaxDepth`

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "base/format.h"
-#include "frontend/lang/words.h"
 #include "frontend/parser.h"
 #include "frontend/checker/lookups.h"
 
@@ -15,7 +14,6 @@ namespace parser {
 namespace device = checker::device;
 using checker::Block;
 using checker::DeclKind;
-using checker::Declaration;
 using checker::NameAt;
 using checker::Param;
 using checker::Relation;
@@ -25,21 +23,11 @@ using checker::Signature;
 
 namespace {
 
-constexpr std::string_view kDeclaredTwice = "`{}` is declared twice";
 constexpr std::string_view kDuplicateServer = "duplicate server";
 constexpr std::string_view kDuplicateServerHelp =
     "\nhelp: a deployment has one `server`, where each request enters: write one `server { … }` with both "
     "bodies, or route each request to one in a gateway (`queue gw : gateway { route { … } }`, "
     "`gw.route();`)";
-constexpr std::string_view kEngineFamilyFamilyEngines =
-    "engine family `{0}[{1}]`: a family of engines is a queue family, `queue {0}[{1}] : "
-    "ROLE { device …; engine on DEVICE { … } … }`, whose entries the server calls as "
-    "`{0}[j].VERB (…);` (#539)";
-constexpr std::string_view kDeviceDeclareDeviceBefore = "no device `{}`: declare `device {0} { … }` before the engine";
-constexpr std::string_view kEngineOnePerDevice =
-    "an engine is one per device, and `{}` is a family of {}: engines on a family of "
-    "devices are a queue family, `queue {}[{1}] : ROLE { device …; engine on DEVICE { … } "
-    "… }` (#539)";
 constexpr std::string_view kClaimForms =
     "a claim is `every iteration of STAGE (…)`, `some iteration of STAGE (…)` or `at end (…)`, "
     "found {}";
@@ -94,9 +82,7 @@ Parsed<void> Parser::device_decl() {
   advance();  // `device`
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
-  if (lang::is_reserved_word(name)) return model.err_at(at, lang::reserved_message(name));
-  TRY(declare_in(Scope{}, at, name, DeclKind::Device));
-  if (model.device_named(name)) return model.err_at(at, base::fmt(kDeclaredTwice, name));
+  TRY(model.declare_device(at, name));
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
   return device_body(std::move(name), count.value_or(1), count.has_value());
 }
@@ -106,23 +92,14 @@ Parsed<void> Parser::engine_decl() {
   const std::size_t at = pos;
   const diagnostic::Span name_span = span();
   ASSIGN_OR_RETURN(std::string name, ident());
-  if (lang::is_reserved_word(name)) return model.err_at(at, lang::reserved_message(name));
-  const bool twice = std::any_of(model.declarations.begin(), model.declarations.end(), [&](const Declaration& d) {
-    return d.kind == DeclKind::Engine && d.name == name;
-  });
-  if (twice) return model.err_at(at, base::fmt(kDeclaredTwice, name));
-  TRY(declare_in(Scope{}, at, name, DeclKind::Engine));
+  TRY(model.declare_engine(at, name));
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
-  if (count)
-    return model.err_at(at, base::fmt(kEngineFamilyFamilyEngines, name, *count));
+  TRY(model.one_engine(at, name, count));
   TRY(expect_kw("on"));
   const std::size_t device_at = pos;
   ASSIGN_OR_RETURN(std::string device, ident());
-  const std::optional<checker::DeviceId> d = model.device_named(device);
-  if (!d) return model.err_at(device_at, base::fmt(kDeviceDeclareDeviceBefore, device));
-  if (model.devices[*d].family)
-    return model.err_at(at, base::fmt(kEngineOnePerDevice, device, model.devices[*d].count, name));
-  return engine_body(name_span, at, std::move(name), *d);
+  ASSIGN_OR_RETURN(checker::DeviceId d, model.engine_device(at, name, device_at, device));
+  return engine_body(name_span, at, std::move(name), d);
 }
 
 Parsed<void> Parser::stage_decl() {
@@ -144,7 +121,7 @@ Parsed<void> Parser::pool_decl() {
   advance();  // `pool`
   ASSIGN_OR_RETURN(device::PlacedPool read, pool());
   if (read.on)
-    TRY(pool_on(model.program.pools.size(), read.pool.name, std::move(*read.on)));
+    TRY(model.place_pool(model.program.pools.size(), read.pool.name, std::move(*read.on)));
   model.program.pools.push_back(std::move(read.pool));
   return {};
 }

@@ -1,6 +1,7 @@
-// The single name space and the small readers of declarations: a stage's
-// kind, a family's member count, bound names, constants folded while
-// parsing, and what a queue entry may read.
+// The small readers of declarations: the name each declaration enters in
+// the checker's single name space, a stage's kind, a family's member count,
+// bound names, constants folded while parsing, and what a queue entry may
+// read.
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -9,7 +10,6 @@
 #include "base/format.h"
 #include "base/panic.h"
 #include "frontend/lang/entry_reads.h"
-#include "frontend/lang/supplied.h"
 #include "frontend/parser.h"
 #include "frontend/checker/entry_checks.h"
 #include "frontend/checker/lookups.h"
@@ -17,10 +17,8 @@
 namespace parser {
 
 using checker::DeclKind;
-using checker::Declaration;
 using checker::Lets;
 using checker::Scope;
-using checker::one_word;
 
 namespace {
 
@@ -41,7 +39,6 @@ constexpr std::string_view kArraySizeLetConstant =
 constexpr std::string_view kStepIsEngines =
     "`step` is an engine's: write `device D { … }` and `engine NAME on D { tokens cap B; scheduler { … } worker { "
     "forward (T); } }`, in a queue `engine on D { … }` (docs/language.md, Engines on devices)";
-constexpr std::string_view kDeclaredAt = "{} at {}";
 
 using lexer::Tok;
 
@@ -51,23 +48,8 @@ constexpr double kMaxMembers = 10000;
 
 }  // namespace
 
-
-
 Parsed<void> Parser::declare_in(Scope scope, std::size_t at, std::string name, DeclKind kind) {
-  Declaration entered{std::move(scope), std::move(name), at, kind, model.source_at(at)};
-  if (std::optional<std::string> supplied = lang::takes_supplied(entered.name, entered.described()))
-    return model.err_at(at, *supplied);
-  for (; model.declared_count < model.declarations.size(); ++model.declared_count)
-    model.index_declaration(checker::DeclarationId(model.declared_count));
-  if (const std::optional<checker::DeclarationId> k = model.first_met(entered)) {
-    const Declaration& earlier = model.declarations[*k];
-    const diagnostic::Message where = diagnostic::Message::naming(model.span_at(earlier.token));
-    return model.err_at(
-        at, one_word(entered, diagnostic::fmt(kDeclaredAt, earlier.described(), where), earlier.help(entered.kind)));
-  }
-  model.declarations.push_back(std::move(entered));
-  model.index_declaration(checker::DeclarationId(model.declared_count++));
-  return {};
+  return model.declare(std::move(scope), at, std::move(name), kind);
 }
 
 Parsed<ast::StageKind> Parser::stage_kind() {

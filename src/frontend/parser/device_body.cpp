@@ -5,8 +5,6 @@
 #include <utility>
 
 #include "base/format.h"
-#include "frontend/lang/supplied.h"
-#include "frontend/lang/words.h"
 #include "frontend/parser.h"
 
 namespace parser {
@@ -17,15 +15,11 @@ using checker::TokenReads;
 
 namespace {
 
-constexpr std::string_view kAlreadyWordDefinitionName =
-    "`{}` is already a word or a definition: name the resource otherwise";
-constexpr std::string_view kResourceTwice = "`{}` is a resource of {} twice";
 constexpr std::string_view kDeviceResourceTimeX =
     "a device's resource is a time, `{} (x) = expr;`, or a capacity, `{0} cap expr;`; found {}";
 constexpr std::string_view kResourceClosed = "the resource `{}` is not closed";
 constexpr std::string_view kUnmatched = "unmatched {}";
 constexpr std::string_view kResourceHasExpression = "the resource `{}` has no expression";
-constexpr std::string_view kParameterTwice = "`{}` is a parameter twice";
 
 using lexer::Tok;
 
@@ -37,29 +31,23 @@ bool closes(Tok::Kind kind) { return kind == Tok::RParen || kind == Tok::RBracke
 Parsed<void> Parser::device_body(std::string name, std::size_t count, bool family) {
   TRY(expect(Tok::LBrace));
   device::DeviceDecl d{std::move(name), {}, {}, count, family};
-  // The device's resources by name as they are read.
-  std::map<std::string, device::Resource, std::less<>> named;
   while (!is(Tok::RBrace)) {
     const std::size_t name_at = pos;
     ASSIGN_OR_RETURN(std::string resource, ident());
-    if (lang::is_reserved(resource) || model.def_named(resource, model.source_at(name_at)))
-      return model.err_at(name_at, base::fmt(kAlreadyWordDefinitionName, resource));
-    if (named.contains(resource))
-      return model.err_at(name_at, base::fmt(kResourceTwice, resource, device::shown(d.name)));
-    if (is(Tok::LParen)) {
-      TRY(time_resource(d, name_at, resource));
-      named.emplace(std::move(resource), device::Resource{true, d.times.size() - 1});
+    const bool time = is(Tok::LParen);
+    TRY(model.device_resource(d.name, name_at, resource,
+                              device::Resource{time, time ? d.times.size() : d.caps.size()}));
+    if (time) {
+      TRY(time_resource(d, name_at, std::move(resource)));
     } else if (eat_kw("cap")) {
       ASSIGN_OR_RETURN(ast::Expr cap, expr());
       TRY(expect(Tok::Semi));
-      named.emplace(resource, device::Resource{false, d.caps.size()});
       d.caps.push_back(device::Capacity{std::move(resource), std::move(cap), name_at});
     } else {
       return err(base::fmt(kDeviceResourceTimeX, resource, lexer::display(current().tok)));
     }
   }
   advance();  // `}`
-  for (auto& [resource, found] : named) model.resources.emplace(std::pair(d.name, resource), found);
   model.devices.push_back(std::move(d));
   return {};
 }
@@ -109,12 +97,7 @@ Parsed<std::vector<std::string>> Parser::resource_params() {
     do {
       const std::size_t at = pos;
       ASSIGN_OR_RETURN(std::string param, name());
-      if (lang::is_reserved(param))
-        return model.err_at(at, lang::reserved_message(param));
-      if (std::optional<std::string> supplied = lang::takes_supplied(param, "a parameter"))
-        return model.err_at(at, *supplied);
-      if (std::find(params.begin(), params.end(), param) != params.end())
-        return model.err_at(at, base::fmt(kParameterTwice, param));
+      TRY(model.resource_param(at, params, param));
       params.push_back(std::move(param));
     } while (eat(Tok::Comma));
   }

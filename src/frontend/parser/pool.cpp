@@ -17,18 +17,6 @@ using checker::Scope;
 
 namespace {
 
-constexpr std::string_view kWorkloadFilePoolOwn =
-    "a workload file's pool is its own: `pool NAME { cap …; }`, on no device or engine, which are the "
-    "deployment file's";
-constexpr std::string_view kPoolDeviceEngineFamily =
-    "a pool on a device or an engine is a family as its owner is: write no `[N]` (a family of engines "
-    "is a queue family, `queue Q[N]`)";
-constexpr std::string_view kQueueEngineAdmitsQueue =
-    "`{}` is a queue's engine, which admits the queue's own pools: declare `pool {} "
-    "on {0}` in queue `{0}`";
-constexpr std::string_view kQueuePoolOwnDevice =
-    "a queue's pool is on its own device or its engine: `{}` is not a device or the "
-    "engine of queue `{}`; write `on DEVICE` for a `device` above, or `on {1}`";
 constexpr std::string_view kPoolDeviceEngineTakes =
     "a pool on a device or an engine takes its capacity from it: write `NAME cap c;` there";
 constexpr std::string_view kWhoAdmitsPoolSaid =
@@ -65,10 +53,7 @@ Parsed<device::PlacedPool> Parser::pool() {
 }
 
 Parsed<void> Parser::placement(device::PlacedPool& read, std::size_t name_at, bool counted) {
-  if (model.paired && model.tokens[name_at].line > model.paired->boundary)
-    return model.err_at(name_at, std::string(kWorkloadFilePoolOwn));
-  if (counted)
-    return model.err_at(name_at, std::string(kPoolDeviceEngineFamily));
+  TRY(model.placeable(name_at, counted));
   advance();  // `on`
   device::On on;
   on.at = pos;
@@ -79,21 +64,7 @@ Parsed<void> Parser::placement(device::PlacedPool& read, std::size_t name_at, bo
     on.via = std::move(on.owner);
     on.owner = std::move(device);
   }
-  if (const std::optional<QueueId> queue = model.reading.queue(); !queue) {
-    if (model.queue_index(on.owner) && model.engine_named(on.owner))
-      return model.err_at(on.at, base::fmt(kQueueEngineAdmitsQueue, on.owner, read.pool.name));
-  } else {
-    const std::string& own = model.queues[*queue].name;
-    std::string inside = base::fmt("{}.{}", own, on.owner);
-    if (model.device_named(inside)) {
-      on.owner = std::move(inside);
-    } else if (on.owner != own) {
-      return model.err_at(on.at, base::fmt(kQueuePoolOwnDevice, on.owner, own));
-    }
-  }
-  if (on.via)
-    TRY(check_admitted_by(on.at, *on.via, on.owner));
-  ASSIGN_OR_RETURN(device::Taken taken, capacity_of(name_at, on.at, read.pool.name, on.owner));
+  ASSIGN_OR_RETURN(device::Taken taken, model.placed_on(name_at, read.pool.name, on));
   read.pool.cap = std::move(taken.cap);
   read.pool.count = taken.count;
   read.pool.family = taken.family;

@@ -195,7 +195,7 @@ Parsed<void> Parser::queue_pool(QueueId index) {
     // One per member of the queue, as its device is.
     read.pool.count = q.members;
     read.pool.family = q.family;
-  } else if (Parsed<void> placed = pool_on(model.program.pools.size(), plain, std::move(*read.on)); !placed) {
+  } else if (Parsed<void> placed = model.place_pool(model.program.pools.size(), plain, std::move(*read.on)); !placed) {
     return placed;
   }
   read.pool.name = base::fmt("{}.{}", q.name, plain);

@@ -66,7 +66,7 @@ inline parser::Parsed<void> pool(parser::Parser& p) {
   parser::Parsed<checker::device::PlacedPool> read = p.pool();
   if (!read) return std::move(read).take_error();
   if (read->on)
-    if (parser::Parsed<void> on = p.pool_on(p.model.program.pools.size(), read->pool.name, *read->on); !on) return on;
+    if (parser::Parsed<void> on = p.model.place_pool(p.model.program.pools.size(), read->pool.name, *read->on); !on) return on;
   p.model.program.pools.push_back(std::move(read->pool));
   return {};
 }
