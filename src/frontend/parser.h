@@ -194,13 +194,10 @@ struct Parser : State {
   // capacities `NAME cap expr;`, appended to `devices` as device `name`.
   Parsed<void> device_body(std::string name, std::size_t count, bool family);
 
-  // --- Queues (parser/queue_decl.cpp, parser/relation.cpp) ---
+  // --- Queues (parser/queue_decl.cpp) ---
   // At `queue`: a queue with its members and entries, checked against its
   // roles when it closes.
   Parsed<void> queue_declaration();
-  // Checks a copy relation `kvt.nixl_pull/push (…)` against the queues
-  // declared above and records it in the reader's `takes`.
-  Parsed<void> copy_relation(checker::Relation relation);
 
   // --- Queue entries (parser/entry.cpp, parser/entry_checks.cpp) ---
   // At the verb `verb` of an entry of the `queue`-th queue: its parameters,

@@ -1,6 +1,7 @@
 // What the declarations of `fn main` mean, as the parser hands over each
 // piece it read: a device and its resources, an engine and the device it
-// runs on. Each is refused here, at the token of the piece, or recorded.
+// runs on, the names of the server's signature. Each is refused here, at
+// the token of the piece, or recorded.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -30,6 +31,8 @@ constexpr std::string_view kEngineOnePerDevice =
     "an engine is one per device, and `{}` is a family of {}: engines on a family of "
     "devices are a queue family, `queue {}[{1}] : ROLE { device …; engine on DEVICE { … } "
     "… }` (#539)";
+constexpr std::string_view kDuplicateParameter = "duplicate parameter `{}`";
+constexpr std::string_view kNamedTwiceServerSignature = "`{}` is named twice in the server's signature";
 
 }  // namespace
 
@@ -78,6 +81,17 @@ Parsed<DeviceId> Model::engine_device(std::size_t at, std::string_view name, std
   if (!d) return err_at(device_at, base::fmt(kDeviceDeclareDeviceBefore, device));
   if (devices[*d].family) return err_at(at, base::fmt(kEngineOnePerDevice, device, devices[*d].count, name));
   return *d;
+}
+
+Parsed<void> Model::server_param(const Signature& written, std::size_t at, std::string_view name) const {
+  if (holds(written.params, name)) return err_at(at, base::fmt(kDuplicateParameter, name));
+  return {};
+}
+
+Parsed<void> Model::server_reply(const Signature& written, std::size_t at, std::string_view name) const {
+  if (holds(written.params, name) || holds(written.replies, name))
+    return err_at(at, base::fmt(kNamedTwiceServerSignature, name));
+  return {};
 }
 
 }  // namespace checker

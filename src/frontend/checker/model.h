@@ -323,6 +323,26 @@ struct Model {
   // of that name on one owner.
   Parsed<void> place_pool(std::size_t index, std::string name, device::On on);
 
+  // --- The server's signature (checker/declarations.cpp) ---
+  // The refusal of a parameter `name` at token `at` that `written` holds.
+  Parsed<void> server_param(const Signature& written, std::size_t at, std::string_view name) const;
+  // The refusal of a reply `name` at token `at` that `written` names as a
+  // parameter or a reply.
+  Parsed<void> server_reply(const Signature& written, std::size_t at, std::string_view name) const;
+
+  // --- Copy relations of std/kvt (checker/relation.cpp) ---
+  // The refusal of `kvt.function` (the `kvt` at token `at`, the function at
+  // `function_at`) without `use "std/kvt";`, or of a function std/kvt lacks.
+  Parsed<void> kvt_function(std::size_t at, std::size_t function_at, std::string_view function) const;
+  // The refusal of a relation's key `key` at token `at`, after `keys`: one
+  // `kvt.function` does not take, or takes once.
+  Parsed<void> kvt_key(std::size_t at, std::string_view function, std::span<const std::string> keys,
+                       std::string_view key) const;
+  // Checks a relation read whole (`shared`: it named its `share`) against
+  // the queues declared above and records it in the reader's `takes`; gives
+  // the `let` of its latency the program gains, if it has one.
+  Parsed<std::optional<ast::NamedExpr>> copy_relation(Relation relation, bool shared);
+
   // --- Copies (checker/copies.cpp) ---
   // Before writing out a copy of `size` whose root stands `base` levels
   // deep: fails at token `at` when the copy would reach past `kMaxDepth`

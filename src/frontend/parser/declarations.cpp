@@ -1,13 +1,11 @@
 // The declarations inside `fn main`, each read whole by the reader its first
 // word chooses, and the forms of older versions of the language, refused with
 // what replaced them.
-#include <algorithm>
 #include <string_view>
 #include <utility>
 
 #include "base/format.h"
 #include "frontend/parser.h"
-#include "frontend/checker/lookups.h"
 
 namespace parser {
 
@@ -32,18 +30,7 @@ constexpr std::string_view kClaimForms =
     "a claim is `every iteration of STAGE (…)`, `some iteration of STAGE (…)` or `at end (…)`, "
     "found {}";
 constexpr std::string_view kServerTakesNothingServer = "`server ()` takes nothing, as `server { … }` does: write that";
-constexpr std::string_view kDuplicateParameter = "duplicate parameter `{}`";
 constexpr std::string_view kParameterHasDefaultWorkload = "`{} = …`: a parameter has no default; the workload sends it";
-constexpr std::string_view kNamedTwiceServerSignature = "`{}` is named twice in the server's signature";
-constexpr std::string_view kKvtNeedsUseStd = "`kvt.{}` needs `use \"std/kvt\";`";
-constexpr std::string_view kStdKvtHasFunction =
-    "std/kvt has no function `{}`; it has `nixl_pull (SOURCE, READER, …)` and "
-    "`nixl_push (SOURCE, READER, …)`";
-constexpr std::string_view kKvtConcurrentCopiesDivide =
-    "`kvt.{} ({}, {})`: concurrent copies divide the NICs by the policy the relation names; "
-    "write `share = share.maxmin` or `share = share.bottleneck` (`use \"std/share\";`)";
-constexpr std::string_view kKvtTakesLatencyShare = "`kvt.{}` takes `latency = …` and `share = …`, found `{}`";
-constexpr std::string_view kKvtTakesOnce = "`kvt.{}` takes `{}` once";
 constexpr std::string_view kSessionBelongsInsideWorkload =
     "`session` belongs inside `workload`; put request handling in `server` and describe its turns with "
     "`turn;`";
@@ -204,7 +191,7 @@ Parsed<void> Parser::server_params(Signature& written) {
     const bool hidden = eat_kw("hidden");
     const std::size_t at = pos;
     ASSIGN_OR_RETURN(std::string name, ident());
-    if (holds(written.params, name)) return model.err_at(at, base::fmt(kDuplicateParameter, name));
+    TRY(model.server_param(written, at, name));
     if (is(Tok::Assign)) return err(base::fmt(kParameterHasDefaultWorkload, name));
     written.params.push_back(Param{std::move(name), at, hidden});
   } while (eat(Tok::Comma));
@@ -217,8 +204,7 @@ Parsed<void> Parser::server_replies(Signature& written) {
     do {
       const std::size_t at = pos;
       ASSIGN_OR_RETURN(std::string name, ident());
-      if (holds(written.params, name) || holds(written.replies, name))
-        return model.err_at(at, base::fmt(kNamedTwiceServerSignature, name));
+      TRY(model.server_reply(written, at, name));
       written.replies.push_back(NameAt{at, std::move(name)});
     } while (eat(Tok::Comma));
   }
@@ -232,9 +218,7 @@ Parsed<void> Parser::relation_decl() {
   advance();  // `.`
   const std::size_t function_at = pos;
   ASSIGN_OR_RETURN(std::string function, ident());
-  if (!model.use_kvt) return model.err_at(relation.at, base::fmt(kKvtNeedsUseStd, function));
-  if (function != "nixl_pull" && function != "nixl_push")
-    return model.err_at(function_at, base::fmt(kStdKvtHasFunction, function));
+  TRY(model.kvt_function(relation.at, function_at, function));
   relation.push = function == "nixl_push";
   TRY(expect(Tok::LParen));
   TRY(queue_named(relation.source));
@@ -248,11 +232,9 @@ Parsed<void> Parser::relation_decl() {
   }
   TRY(expect(Tok::RParen));
   TRY(expect(Tok::Semi));
-  if (!shared)
-    return model.err_at(relation.at,
-                  base::fmt(kKvtConcurrentCopiesDivide,
-                            function, relation.source.name, relation.reader.name));
-  return copy_relation(std::move(relation));
+  ASSIGN_OR_RETURN(std::optional<ast::NamedExpr> constant, model.copy_relation(std::move(relation), shared));
+  if (constant) model.program.lets.push_back(std::move(*constant));
+  return {};
 }
 
 Parsed<void> Parser::queue_named(NameAt& queue_name) {
@@ -265,10 +247,7 @@ Parsed<void> Parser::queue_named(NameAt& queue_name) {
 Parsed<void> Parser::relation_key(Relation& relation, std::string_view function, std::vector<std::string>& keys) {
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(std::string key, ident());
-  if (key != "latency" && key != "share")
-    return model.err_at(at, base::fmt(kKvtTakesLatencyShare, function, key));
-  if (std::find(keys.begin(), keys.end(), key) != keys.end())
-    return model.err_at(at, base::fmt(kKvtTakesOnce, function, key));
+  TRY(model.kvt_key(at, function, keys, key));
   keys.push_back(key);
   TRY(expect(Tok::Assign));
   if (key == "share") {
