@@ -398,6 +398,68 @@ TEST(FirstFault, DeploymentAlone) {
        "3:3: expected Semi, found `let`\n"
        "3 |   let y = cost(p[~uniform(0, 3)], 1);\n"
        "  |   ^"},
+      {"a device's time resource given too many arguments in a worker, then a missing `;`",
+       "fn main() {\n  device d { kv cap 10; t (x) = x * 2; }\n  engine e on d {\n    tokens cap 8;\n"
+       "    worker { forward (t(1, 2)); }\n  }\n  let y = 1\n}\n", "",
+       "5:23: `t` takes 1 argument(s), got 2\n"
+       "5 |     worker { forward (t(1, 2)); }\n"
+       "  |                       ^"},
+      {"a missing `;`, then a device's time resource given too many arguments in a worker",
+       "fn main() {\n  device d { kv cap 10; t (x) = x * 2; }\n  engine e on d {\n    tokens cap 8\n"
+       "    worker { forward (t(1, 2)); }\n  }\n}\n", "",
+       "5:5: expected Semi, found `worker`\n"
+       "5 |     worker { forward (t(1, 2)); }\n"
+       "  |     ^"},
+      {"a device's time resource read after the worker that spliced it, then a missing `;`",
+       "fn main() {\n  device d { kv cap 10; t (x) = x * 2; }\n  engine e on d {\n    tokens cap 8;\n"
+       "    scheduler { advance running; }\n    worker { forward (t(1)); }\n  }\n  let y = t(1);\n  let z = 1\n}\n", "",
+       "8:11: `t` is a device's time resource, read in an engine's `worker`\n"
+       "8 |   let y = t(1);\n"
+       "  |           ^"},
+      {"a second `fn main`, then a missing `;`",
+       "fn main() {\n}\nfn main() {\n  let y = 1\n}\n", "",
+       "3:4: a program has exactly one `fn main()`; nested or duplicate entry points are not allowed\n"
+       "3 | fn main() {\n"
+       "  |    ^"},
+      {"a missing `;`, then a second `fn main`",
+       "fn main() {\n  let y = 1\n}\nfn main() {\n}\n", "",
+       "3:1: expected Semi, found RBrace\n"
+       "3 | }\n"
+       "  | ^"},
+      {"a `let` after `fn main`, then a `let` without a value",
+       "fn main() {\n}\nlet x = 1;\nlet y = ;\n", "",
+       "3:1: declarations belong before `fn main()`; its local names are not visible after it\n"
+       "3 | let x = 1;\n"
+       "  | ^"},
+      {"a `let` without a value, then a `let` after `fn main`",
+       "fn main() {\n  let y = ;\n}\nlet x = 1;\n", "",
+       "2:11: expected an expression, found Semi\n"
+       "2 |   let y = ;\n"
+       "  |           ^"},
+      {"a program argument read twice, then a missing `;`",
+       "use \"std/args\";\nfn main() {\n  let a = args.number(\"n\", 1);\n  let b = args.number(\"n\", 2);\n"
+       "  let c = 1\n}\n", "",
+       "4:26: argument `n` is declared twice; read it once and reuse its binding\n"
+       "4 |   let b = args.number(\"n\", 2);\n"
+       "  |                          ^"},
+      {"a missing `;`, then a program argument read twice",
+       "use \"std/args\";\nfn main() {\n  let a = args.number(\"n\", 1);\n  let c = 1\n"
+       "  let b = args.number(\"n\", 2);\n}\n", "",
+       "5:3: expected Semi, found `let`\n"
+       "5 |   let b = args.number(\"n\", 2);\n"
+       "  |   ^"},
+      {"a workload in a deployment read alone, then a missing `;`",
+       "fn main() {\n  workload { send (n: 1); }\n  let y = 1\n}\n", "",
+       "2:3: error[E-workload-in-deployment]: a workload is a file of its own, given when the program runs: "
+       "`--workload W.kl` (pykelv: `workload=`)\n"
+       "2 |   workload { send (n: 1); }\n"
+       "  |   ^\n"
+       "help: move `workload { … }`, with the `let`s, `def`s, stages and pools only it reads, to a file of its own"},
+      {"a missing `;`, then a workload in a deployment read alone",
+       "fn main() {\n  let y = ;\n  workload { send (n: 1); }\n}\n", "",
+       "2:11: expected an expression, found Semi\n"
+       "2 |   let y = ;\n"
+       "  |           ^"},
   };
   for (const Case& c : cases) EXPECT_EQ(first_fault(c), c.first) << c.name;
 }
@@ -462,6 +524,27 @@ TEST(FirstFault, Workload) {
        "work.kl: 1:18: expected Semi, found RBrace\n"
        "1 | pool q { block 2 }\n"
        "  |                  ^"},
+      {"a second workload, then a `send` without its value", kServer,
+       "workload { send (n: 1); }\nworkload { send (n: ); }\n",
+       "work.kl: 2:1: error[E-one-workload]: duplicate workload\n"
+       "2 | workload { send (n: ); }\n"
+       "  | ^\n"
+       "help: a workload file has one `workload { … }`: its arrivals and sessions, one client"},
+      {"a `send` without its value, then a second workload", kServer,
+       "workload { send (n: ); }\nworkload { send (n: 1); }\n",
+       "work.kl: 1:21: expected an expression, found RParen\n"
+       "1 | workload { send (n: ); }\n"
+       "  |                     ^"},
+      {"a `send` that names a parameter twice, then a missing `;`", kServer,
+       "workload {\n  send (n: 1, n: 2);\n  arrive poisson (1)\n}\n",
+       "work.kl: 2:15: `send` names `n` twice\n"
+       "2 |   send (n: 1, n: 2);\n"
+       "  |               ^"},
+      {"a missing `;`, then a `send` that names a parameter twice", kServer,
+       "workload {\n  arrive poisson (1)\n  send (n: 1, n: 2);\n}\n",
+       "work.kl: 3:3: expected Semi, found `send`\n"
+       "3 |   send (n: 1, n: 2);\n"
+       "  |   ^"},
   };
   for (const Case& c : cases) EXPECT_EQ(first_fault(c), c.first) << c.name;
 }
