@@ -74,10 +74,11 @@ std::optional<Timing> measure(const paired::Paired& files) {
       return std::nullopt;
     }
     const std::size_t lexed = joined->tokens.size();
-    parser::Parsed<checker::Model> read = parser::read_paired(*joined, {}, {});
-    const std::size_t spliced = read ? read->tokens.size() : 0;
+    parser::Parsed<parser::Read> read = parser::read_paired(*joined, {}, {});
+    const std::size_t spliced = read ? read->model.tokens.size() : 0;
     parser::Parsed<ast::Program> program =
-        read ? checks::settle(std::move(*read)) : parser::Parsed<ast::Program>(std::move(read).take_error());
+        read ? checks::settle(std::move(read->model), std::move(read->program))
+             : parser::Parsed<ast::Program>(std::move(read).take_error());
     const auto t2 = bench::CpuClock::now();
     if (!program) {
       std::printf("parse error: %s\n", files.sources().render(program.error()).c_str());

@@ -436,17 +436,24 @@ struct Parser : State {
   std::optional<std::size_t> matching_bracket(std::size_t open) const;
 };
 
+// A program read whole: the checker's model of what it means and the tree
+// the grammar built, which the checks after parsing settle together.
+struct Read {
+  checker::Model model;
+  ast::Program program;
+};
+
 // A program text read whole by the grammar, with the caller's `def`
 // overrides (each to replace the body of an expression definition of the
 // program, marked used when one does) and the names of the program
-// arguments the caller supplies: the model the checks after parsing settle.
-Parsed<checker::Model> read(std::string_view text, std::span<const lang::DefOverride> overrides,
+// arguments the caller supplies.
+Parsed<Read> read(std::string_view text, std::span<const lang::DefOverride> overrides,
                    std::span<const std::string> arg_names);
 
 // A deployment file joined with a workload file (`joined`, whose tokens it
 // takes), read whole likewise: an override names a definition as its file
 // wrote it, and so takes that file's prefix in the joined stream.
-Parsed<checker::Model> read_paired(paired::Joined& joined, std::span<const lang::DefOverride> overrides,
+Parsed<Read> read_paired(paired::Joined& joined, std::span<const lang::DefOverride> overrides,
                           std::span<const std::string> arg_names);
 
 // One expression and nothing after it.

@@ -148,9 +148,4 @@ std::optional<std::pair<std::string, std::string>> Model::cache_of(std::string_v
   return std::nullopt;
 }
 
-bool Model::declares(std::string_view name) const {
-  return holds(program.lets, name) || holds(program.pools, name) || holds(program.stages, name) ||
-         holds(queues, name) || holds(defs, name);
-}
-
 }  // namespace checker

@@ -3,8 +3,7 @@
 // it. The declarations and their name indexes; the records of devices,
 // engines, pools, queues and stations; the `def` definitions and the frames
 // of their splices; the `let` constants and the program arguments that
-// replace some; where the parser reads; the deferred checks; the program
-// being built. Beside them, the token list as the parser left it, which
+// replace some; where the parser reads; the deferred checks. Beside them, the token list as the parser left it, which
 // places each fault (with the notes of the `def` uses that hold it), and the
 // copy budget the parser and the checks share.
 #pragma once
@@ -103,8 +102,7 @@ struct Model {
   // --- `let` constants ---
   Folded folded;                         // the `let`s that folded, in order
 
-  // --- The program and its declarations ---
-  ast::Program program;  // built in place
+  // --- The program's declarations ---
   std::optional<PairedFiles> paired;  // set only for a deployment joined with a workload
   bool use_args = false, use_kvt = false, use_share = false;
   base::Table<DeclarationId, Declaration> declarations;  // the single name space, in order
@@ -226,9 +224,6 @@ struct Model {
   // is not q's.
   std::optional<std::string> place_refusal(const queue::QueueDecl& q, std::string_view verb,
                                            std::string_view name) const;
-  // Whether `name` is a `let` constant, a pool or stage of the program, a
-  // queue, or a recorded definition.
-  bool declares(std::string_view name) const;
   // The recorded definition of that name in `source`, if any.
   std::optional<DefId> def_named(std::string_view name, diagnostic::Source source) const;
   // Brings `def_index` up to date with `defs`.

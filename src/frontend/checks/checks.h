@@ -1,6 +1,6 @@
 // The checks after parsing: one step between the parser and the linker. The
-// parser reads the whole text into its state; these passes, over the whole
-// program, settle it into the syntax tree the linker lowers: engines used
+// parser reads the whole text into the checker's model and the syntax tree;
+// these passes, over the whole program, settle the tree the linker lowers: engines used
 // only as they may, copy relations joined with the engines that perform
 // them, the workload assembled with the server (queue entry calls expanded),
 // engines joined with their devices and pools, and the closing checks of
@@ -21,15 +21,19 @@ namespace checks {
 
 using checker::Parsed;
 
-// The checker's model of a program read whole, settled into the program: the
-// checks in their fixed order, then the caller's `def` overrides that no
-// definition used (the first, in the caller's order).
-Parsed<ast::Program> settle(checker::Model model);
+// A program read whole, its tree and the checker's model of what it means,
+// settled: the checks in their fixed order, then the caller's `def`
+// overrides that no definition used (the first, in the caller's order).
+Parsed<ast::Program> settle(checker::Model model, ast::Program program);
 
-// The passes, each over the model as the earlier ones left it. A program is
-// settled by `settle`; the passes run alone only to be tested.
+// The passes, each over the model and the tree as the earlier ones left
+// them. A program is settled by `settle`; the passes run alone only to be
+// tested.
 struct Checks : checker::Model {
-  explicit Checks(checker::Model model) : Model(std::move(model)) {}
+  Checks(checker::Model model, ast::Program tree) : Model(std::move(model)), program(std::move(tree)) {}
+
+  // The tree the parser built, which the passes complete.
+  ast::Program program;
 
   // The passes in their order; the program then holds its definitions and
   // Cost records.
@@ -73,6 +77,9 @@ struct Checks : checker::Model {
   base::NameSet turn_assigned() const;
 
  private:
+  // Whether `name` is a `let` constant, a pool or stage of the program, a
+  // queue, or a recorded definition.
+  bool declares(std::string_view name) const;
   // The parts of `link_engines`.
   Parsed<void> place_pools();
   Parsed<void> check_capacities_held() const;

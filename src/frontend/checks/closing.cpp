@@ -181,9 +181,9 @@ struct Owned {
   // A `let` is a site of its own file only, and no attribute.
   std::unordered_map<std::string_view, const ast::Definition*> sets;
 
-  explicit Owned(const Model& p) : model(p) {
+  Owned(const Model& p, const ast::Program& program) : model(p) {
     sets.reserve(p.sites.size());
-    for (const ast::NamedExpr& l : p.program.lets) lets[l.source].insert(l.name);
+    for (const ast::NamedExpr& l : program.lets) lets[l.source].insert(l.name);
     for (const ast::Definition& d : p.sites)
       if (!is_let(d.name, d.source)) sets.emplace(d.name, &d);
   }
@@ -226,7 +226,7 @@ bool sets_always(std::span<const Stmt> stmts, std::string_view name) {
 
 Parsed<void> Checks::check_binding_names() {
   if (body_bindings.empty()) return {};
-  const Owned owned(*this);
+  const Owned owned(*this, program);
   for (const ExprAt& b : body_bindings) {
     std::string_view what;
     if (builtin(b.name))
@@ -244,7 +244,7 @@ Parsed<void> Checks::check_binding_names() {
 
 Parsed<void> Checks::check_body_bindings() {
   if (body_bindings.empty()) return {};
-  const Owned owned(*this);
+  const Owned owned(*this, program);
   // A binding reads its own file's constants; the other file's `let` of a
   // name is no constant there.
   const lang::NameTest constant_or_set = [&](std::string_view name, diagnostic::Source source) {
@@ -385,7 +385,7 @@ base::NameSet Checks::turn_assigned() const {
 
 Parsed<void> Checks::check_deferred() {
   if (deferred.empty()) return {};
-  const Owned owned(*this);
+  const Owned owned(*this, program);
   // Gathered at the first use that says `turn;`: most programs have none.
   std::optional<base::NameSet> turned;
   // Each check reports at its use's name as recorded: the record keeps no

@@ -28,8 +28,8 @@ constexpr std::string_view kUnknownOverrideListed =
 
 using namespace checker;
 
-Parsed<ast::Program> settle(checker::Model model) {
-  Checks c(std::move(model));
+Parsed<ast::Program> settle(checker::Model model, ast::Program program) {
+  Checks c(std::move(model), std::move(program));
   TRY(c.run());
   TRY(c.unused_overrides());
   return std::move(c.program);
@@ -66,6 +66,11 @@ Parsed<void> Checks::imports_and_tool() {
   stage_names.emplace_back("tool");
   program.stages.push_back(ast::StageDecl{span_at(*tool_at), "tool", ast::StageKind::Delay{}, 1, false});
   return {};
+}
+
+bool Checks::declares(std::string_view name) const {
+  return holds(program.lets, name) || holds(program.pools, name) || holds(program.stages, name) ||
+         holds(queues, name) || holds(defs, name);
 }
 
 Parsed<void> Checks::unused_overrides() const {

@@ -99,7 +99,7 @@ Parsed<void> Parser::stage_decl() {
   TRY(expect(Tok::Colon));
   ASSIGN_OR_RETURN(ast::StageKind kind, stage_kind());
   model.stage_names.push_back(name);
-  model.program.stages.push_back(
+  program.stages.push_back(
       ast::StageDecl{name_span, std::move(name), std::move(kind), count.value_or(1), count.has_value()});
   return {};
 }
@@ -108,8 +108,8 @@ Parsed<void> Parser::pool_decl() {
   advance();  // `pool`
   ASSIGN_OR_RETURN(device::PlacedPool read, pool());
   if (read.on)
-    TRY(model.place_pool(model.program.pools.size(), read.pool.name, std::move(*read.on)));
-  model.program.pools.push_back(std::move(read.pool));
+    TRY(model.place_pool(program.pools.size(), read.pool.name, std::move(*read.on)));
+  program.pools.push_back(std::move(read.pool));
   return {};
 }
 
@@ -131,7 +131,7 @@ Parsed<void> Parser::claim_decl() {
   ASSIGN_OR_RETURN(ast::Expr condition, paren_expr());
   claim.expr = std::move(condition);
   TRY(expect(Tok::Semi));
-  model.program.claims.push_back(std::move(claim));
+  program.claims.push_back(std::move(claim));
   return {};
 }
 
@@ -160,7 +160,7 @@ Parsed<void> Parser::gauge_decl() {
   TRY(expect(Tok::Assign));
   ASSIGN_OR_RETURN(ast::Expr value, expr());
   TRY(expect(Tok::Semi));
-  model.program.gauges.push_back(ast::NamedExpr{std::move(name), std::move(value)});
+  program.gauges.push_back(ast::NamedExpr{std::move(name), std::move(value)});
   return {};
 }
 
@@ -233,7 +233,7 @@ Parsed<void> Parser::relation_decl() {
   TRY(expect(Tok::RParen));
   TRY(expect(Tok::Semi));
   ASSIGN_OR_RETURN(std::optional<ast::NamedExpr> constant, model.copy_relation(std::move(relation), shared));
-  if (constant) model.program.lets.push_back(std::move(*constant));
+  if (constant) program.lets.push_back(std::move(*constant));
   return {};
 }
 

@@ -133,8 +133,8 @@ Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::str
   const bool has_connector = e.spec.connector.has_value();
   model.stage_names.push_back(e.name);
   model.engines.push_back(
-      device::EngineDecl{e.name, d.name, std::move(e.caps), at, model.program.stages.size(), has_connector, true});
-  model.program.stages.push_back(
+      device::EngineDecl{e.name, d.name, std::move(e.caps), at, program.stages.size(), has_connector, true});
+  program.stages.push_back(
       ast::StageDecl{span, std::move(e.name), ast::StageKind::Step{std::move(e.spec)}, d.count, d.family});
   return {};
 }

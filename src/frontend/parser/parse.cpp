@@ -15,15 +15,15 @@ using checker::in_list;
 
 namespace {
 
-Parsed<Model> read_tokens(Parser p, std::span<const std::string> arg_names) {
+Parsed<Read> read_tokens(Parser p, std::span<const std::string> arg_names) {
   p.model.arguments.supply(arg_names);
   TRY(p.read_program());
-  return std::move(p.model);
+  return Read{std::move(p.model), std::move(p.program)};
 }
 
 }  // namespace
 
-Parsed<Model> read(std::string_view text, std::span<const lang::DefOverride> overrides,
+Parsed<Read> read(std::string_view text, std::span<const lang::DefOverride> overrides,
                    std::span<const std::string> arg_names) {
   auto tokens = lexer::lex(text);
   if (!tokens) return tokens.error();
@@ -33,7 +33,7 @@ Parsed<Model> read(std::string_view text, std::span<const lang::DefOverride> ove
   return read_tokens(std::move(p), arg_names);
 }
 
-Parsed<Model> read_paired(paired::Joined& joined, std::span<const lang::DefOverride> overrides,
+Parsed<Read> read_paired(paired::Joined& joined, std::span<const lang::DefOverride> overrides,
                           std::span<const std::string> arg_names) {
   Parser p(std::move(joined.tokens));
   p.model.paired = PairedFiles{joined.boundary};

@@ -79,7 +79,7 @@ Parsed<void> Parser::item() {
   if (!model.reading.in_main()) {
     if (!heading)
       return err(std::string(kExecutableDeclarationsBelongInside));
-    if (model.program.has_main) return err(std::string(kDeclarationsBelongBeforeFn));
+    if (program.has_main) return err(std::string(kDeclarationsBelongBeforeFn));
   }
   if (is_kw("use")) return use_line();
   if (is_kw("let")) return let_line();
@@ -89,13 +89,13 @@ Parsed<void> Parser::item() {
 
 Parsed<void> Parser::entry_point() {
   advance();  // `fn`
-  if (model.reading.in_main() || model.program.has_main)
+  if (model.reading.in_main() || program.has_main)
     return err(std::string(kProgramHasExactlyOne));
   ASSIGN_OR_RETURN(std::string name, ident());
   if (name != "main") return err(std::string(kEntryPointFnMain));
   for (Tok::Kind opener : {Tok::LParen, Tok::RParen, Tok::LBrace})
     TRY(expect(opener));
-  model.program.has_main = true;
+  program.has_main = true;
   model.reading.enter_main();
   return {};
 }
@@ -152,8 +152,8 @@ Parsed<void> Parser::let_line() {
     model.folded.add(LetValue{name, *folds, carried, source});
   else
     model.folded.uncarry(name, source);
-  model.program.let_values.resize(model.program.lets.size());
-  model.program.let_values.push_back(carried ? std::optional<double>(*folds) : std::nullopt);
+  program.let_values.resize(program.lets.size());
+  program.let_values.push_back(carried ? std::optional<double>(*folds) : std::nullopt);
 #ifndef RAZAVA_CHECK_KEPT
   // Nothing reads a carried `let`'s expression again: it is freed now, while
   // its nodes are at hand, and their slots serve the next `let`s, rather
@@ -161,7 +161,7 @@ Parsed<void> Parser::let_line() {
   // is freed. The checking build keeps it, for the linker to fold again.
   if (carried) value = ast::Expr::Num{*folds};
 #endif
-  model.program.lets.push_back(ast::NamedExpr{std::move(name), std::move(value), source});
+  program.lets.push_back(ast::NamedExpr{std::move(name), std::move(value), source});
   return {};
 }
 
@@ -175,13 +175,13 @@ Parsed<ast::Expr> Parser::program_arg(bool& by_arg) {
   TRY(expect(Tok::LParen));
   ASSIGN_OR_RETURN(std::string argument, string());
   if (std::optional<std::string> refused = args::check_name(argument)) return err(std::move(*refused));
-  if (holds(model.program.args, argument))
+  if (holds(program.args, argument))
     return err(base::fmt(kArgumentDeclaredTwiceRead, argument));
   TRY(expect(Tok::Comma));
   ASSIGN_OR_RETURN(ast::Expr fallback, expr());
   TRY(expect(Tok::RParen));
   by_arg = model.arguments.supplied(argument);
-  model.program.args.push_back(ast::ProgramArg{std::move(argument), model.program.lets.size()});
+  program.args.push_back(ast::ProgramArg{std::move(argument), program.lets.size()});
   return fallback;
 }
 

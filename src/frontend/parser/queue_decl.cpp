@@ -195,11 +195,11 @@ Parsed<void> Parser::queue_pool(QueueId index) {
     // One per member of the queue, as its device is.
     read.pool.count = q.members;
     read.pool.family = q.family;
-  } else if (Parsed<void> placed = model.place_pool(model.program.pools.size(), plain, std::move(*read.on)); !placed) {
+  } else if (Parsed<void> placed = model.place_pool(program.pools.size(), plain, std::move(*read.on)); !placed) {
     return placed;
   }
   read.pool.name = base::fmt("{}.{}", q.name, plain);
-  model.program.pools.push_back(std::move(read.pool));
+  program.pools.push_back(std::move(read.pool));
   return {};
 }
 
@@ -223,12 +223,12 @@ Parsed<void> Parser::queue_serve(QueueId index, diagnostic::Span name_span) {
     TRY(expect(Tok::Semi));
     std::string constant = base::fmt("{}.latency.time", queue_name);
     model.folded.add(LetValue{constant, **value});
-    model.program.lets.push_back(ast::NamedExpr{constant, std::move(latency)});
+    program.lets.push_back(ast::NamedExpr{constant, std::move(latency)});
     model.queues[index].latency = ast::Expr::Var{std::move(constant)};
   }
   model.queues[index].has_stage = true;
   model.stage_names.push_back(queue_name);
-  model.program.stages.push_back(
+  program.stages.push_back(
       ast::StageDecl{name_span, queue_name, std::move(*kind), model.queues[index].members, model.queues[index].family});
   return {};
 }
@@ -244,7 +244,7 @@ Parsed<void> Parser::queue_nic(QueueId index) {
   nic_of.has_nic = true;
   std::string nic = base::fmt("{}.nic", nic_of.name);
   model.stage_names.push_back(nic);
-  model.program.stages.push_back(
+  program.stages.push_back(
       ast::StageDecl{nic_span, std::move(nic), std::move(kind), nic_of.members, nic_of.family});
   return {};
 }

@@ -35,6 +35,9 @@ struct State {
   // once the last token is read.
   checker::Model model;
 
+  // --- The tree under construction ---
+  ast::Program program;  // built in place; `parser::read` moves it out with the model
+
   // --- The cursor ---
   std::size_t pos = 0;  // the current token; never past the final `Eof`
 

@@ -53,7 +53,7 @@ Parsed<void> Parser::workload_block() {
   if (!model.paired)
     return model.err_at(at, diagnostic::Coded{diagnostic::Code::WorkloadInDeployment,
                                         std::string(kWorkloadInDeployment) + std::string(kWorkloadInDeploymentHelp)});
-  if (model.program.workload)
+  if (program.workload)
     return model.err_at(at, diagnostic::Coded{diagnostic::Code::OneWorkload,
                                         std::string(kDuplicateWorkload) + std::string(kDuplicateWorkloadHelp)});
   TRY(expect(Tok::LBrace));
@@ -61,7 +61,7 @@ Parsed<void> Parser::workload_block() {
   read.arrival = ast::Arrival::None{};
   while (!eat(Tok::RBrace))
     TRY(workload_item(read));
-  model.program.workload = std::move(read);
+  program.workload = std::move(read);
   return {};
 }
 

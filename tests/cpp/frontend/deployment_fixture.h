@@ -29,13 +29,13 @@ inline void engine(parser::Parser& p, std::string name, std::string device, std:
   e.device = std::move(device);
   e.caps = std::move(caps);
   e.at = at;
-  e.stage = p.model.program.stages.size();
+  e.stage = p.program.stages.size();
   p.model.engines.push_back(std::move(e));
   ast::StageDecl stage;
   stage.name = std::move(name);
   stage.kind = ast::StageKind::Step{std::move(spec)};
   stage.family = family;
-  p.model.program.stages.push_back(std::move(stage));
+  p.program.stages.push_back(std::move(stage));
 }
 
 // The index of the `nth` token (from 0) whose text is `word`.
@@ -66,8 +66,8 @@ inline parser::Parsed<void> pool(parser::Parser& p) {
   parser::Parsed<checker::device::PlacedPool> read = p.pool();
   if (!read) return std::move(read).take_error();
   if (read->on)
-    if (parser::Parsed<void> on = p.model.place_pool(p.model.program.pools.size(), read->pool.name, *read->on); !on) return on;
-  p.model.program.pools.push_back(std::move(read->pool));
+    if (parser::Parsed<void> on = p.model.place_pool(p.program.pools.size(), read->pool.name, *read->on); !on) return on;
+  p.program.pools.push_back(std::move(read->pool));
   return {};
 }
 
@@ -146,7 +146,7 @@ std::string queue_outcome(std::string_view text, Setup setup) {
   parser::Parser p = parser_fixture::over(text);
   const parser_fixture::Kept kept = parser_fixture::placed(setup, p);
   if (parser::Parsed<void> read = in_queue(p); !read) return parser_fixture::rendered(text, read.error());
-  return declared(p, p.model.program);
+  return declared(p, p.program);
 }
 
 inline std::string outcome(std::string_view text) {

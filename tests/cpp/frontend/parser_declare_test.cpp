@@ -268,8 +268,8 @@ TEST(ParserDeclare, WhatAnEntryReads) {
                              "deployment reads across queues";
   for (std::string_view name : {"E", "gpu", "r", "cache"}) EXPECT_EQ(refusal(name), base::fmt(across, name)) << name;
   // A pool of the program is not among them.
-  p.model.program.pools.resize(1);
-  p.model.program.pools[0].name = "top";
+  p.program.pools.resize(1);
+  p.program.pools[0].name = "top";
   EXPECT_EQ(refusal("top"), "none");
   EXPECT_EQ(refusal("n"), "none");
 

@@ -157,7 +157,7 @@ std::string queue_engine(std::string_view body) {
   p.model.devices.push_back(std::move(gpu));
   if (parser::Parsed<void> read = p.engine_body(diagnostic::Span{1, 1, 1}, 0, "q", checker::DeviceId(0)); !read)
     return checker::display(read.error());
-  return engine_fixture::declared(p.model.program);
+  return engine_fixture::declared(p.program);
 }
 
 TEST(EngineBody, OfAQueue) {

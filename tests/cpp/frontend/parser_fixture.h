@@ -51,12 +51,14 @@ inline std::vector<lexer::Token> run_of(std::string_view text) {
 // A parser over the text.
 inline parser::Parser over(std::string_view text) { return parser::Parser(lexed(text)); }
 
-// `pass` run by the checks after parsing over the checker's model the parser
-// built, which goes back to the parser afterwards for the test to look at.
+// `pass` run by the checks after parsing over the checker's model and the
+// tree the parser built, which go back to the parser afterwards for the test
+// to look at.
 template <class Pass>
 parser::Parsed<void> checked(parser::Parser& p, Pass pass) {
-  checks::Checks c(std::move(p.model));
+  checks::Checks c(std::move(p.model), std::move(p.program));
   parser::Parsed<void> done = pass(c);
+  p.program = std::move(c.program);
   p.model = std::move(static_cast<checker::Model&>(c));
   return done;
 }
@@ -66,7 +68,7 @@ parser::Parsed<void> checked(parser::Parser& p, Pass pass) {
 inline parser::Parsed<ast::Program> read_settled(parser::Parser& p) {
   TRY(p.read_program());
   TRY(checked(p, [](checks::Checks& c) { return c.run(); }));
-  return p.model.program;
+  return p.program;
 }
 inline parser::Parsed<ast::Program> read_settled(parser::Parser&& p) { return read_settled(p); }
 

@@ -125,7 +125,7 @@ TEST(ParserProgram, LetsAndProgramArguments) {
   // The tree carries to the linker the values it would fold alike: not
   // that of a `let` that does not fold.
   using Values = std::vector<std::optional<double>>;
-  EXPECT_EQ(p.model.program.let_values, (Values{2, 4, 8, std::nullopt, 3}));
+  EXPECT_EQ(p.program.let_values, (Values{2, 4, 8, std::nullopt, 3}));
   // With it, `n` is overridden, and so is every `let` that reads it, as a
   // number or through a reference's index; the tree carries none of their
   // values, nor those of the `let`s that read them.
@@ -136,7 +136,7 @@ TEST(ParserProgram, LetsAndProgramArguments) {
   EXPECT_EQ(p.model.arguments.replaced(), (Replaced{{"n"}, {"rate"}, {"cap"}}));
   EXPECT_EQ(p.model.folded.values(),
             (std::vector<checker::LetValue>{{"k", 2, true}, {"n", 4, false}, {"rate", 8, false}, {"free", 3, true}}));
-  EXPECT_EQ(p.model.program.let_values, (Values{2, std::nullopt, std::nullopt, std::nullopt, 3}));
+  EXPECT_EQ(p.program.let_values, (Values{2, std::nullopt, std::nullopt, std::nullopt, 3}));
   // A `let` written again takes its latest reading; a `let` of that name
   // in the workload of a pair is another.
   constexpr diagnostic::Source kWorkload = diagnostic::Source::Workload;

@@ -36,11 +36,11 @@ std::string declared(std::string_view text) {
     out += "\n";
   }
   std::vector<std::string> stages, pools, lets;
-  for (const ast::StageDecl& s : p.model.program.stages)
+  for (const ast::StageDecl& s : p.program.stages)
     stages.push_back(base::fmt("{}{}", s.name, s.family ? base::fmt("[{}]", s.count) : ""));
-  for (const ast::PoolDecl& pool : p.model.program.pools)
+  for (const ast::PoolDecl& pool : p.program.pools)
     pools.push_back(base::fmt("{}{}", pool.name, pool.family ? base::fmt("[{}]", pool.count) : ""));
-  for (const ast::NamedExpr& l : p.model.program.lets) lets.push_back(base::fmt("{}={}", l.name, ast_text::text(l.expr)));
+  for (const ast::NamedExpr& l : p.program.lets) lets.push_back(base::fmt("{}={}", l.name, ast_text::text(l.expr)));
   return out + base::fmt("stages({}) pools({}) lets({})", names(stages), names(pools), names(lets));
 }
 

@@ -32,7 +32,7 @@ std::string server_of(std::string_view decls, std::string_view body) {
   const std::string text = program(decls, body);
   program_fixture::Read r = program_fixture::read(text);
   if (!r.parser) return r.error;
-  return program_fixture::relative(ast_text::text(r.parser->model.program.server), kServer, kBodyAt);
+  return program_fixture::relative(ast_text::text(r.parser->program.server), kServer, kBodyAt);
 }
 
 // The error at column `col` of the body.

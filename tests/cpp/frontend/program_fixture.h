@@ -29,7 +29,7 @@ inline Read read(std::string_view text) {
   auto p = std::make_unique<parser::Parser>(parser_fixture::served(text));
   parser::Parsed<ast::Program> program = parser_fixture::read_settled(*p);
   if (!program) return Read{nullptr, parser_fixture::rendered(text, program.error())};
-  p->model.program = std::move(*program);
+  p->program = std::move(*program);
   return Read{std::move(p), ""};
 }
 
@@ -38,7 +38,7 @@ inline Read read(std::string_view text) {
 inline std::string server(std::string_view text) {
   Read r = read(text);
   if (!r.parser) return r.error;
-  return ast_text::text(r.parser->model.program.server);
+  return ast_text::text(r.parser->program.server);
 }
 
 // The message rendered at `line`:`col` of the text, as a parse error shows.

@@ -24,7 +24,7 @@ std::string engines(std::string_view text) {
   program_fixture::Read r = program_fixture::read(text);
   if (!r.parser) return r.error;
   std::string out;
-  for (const ast::StageDecl& s : r.parser->model.program.stages) {
+  for (const ast::StageDecl& s : r.parser->program.stages) {
     const auto* step = std::get_if<ast::StageKind::Step>(&s.kind);
     if (!step) continue;
     out += base::fmt("engine {}", s.name);
@@ -224,7 +224,7 @@ TEST(QueueProgram, StatementLimit) {
   program_fixture::Read r = program_fixture::read(program(""));
   ASSERT_TRUE(r.parser) << r.error;
   // The count takes in the calls of `b` too, before each is replaced.
-  EXPECT_EQ(queue::size(r.parser->model.program.server), 99000u);
+  EXPECT_EQ(queue::size(r.parser->program.server), 99000u);
   const std::string over = program("c.prefill (x); ");
   EXPECT_EQ(server(over), at(over, 5, 164, 1,
                              "`c.prefill`: the queue calls expand to more than 100000 statements; an entry that calls "

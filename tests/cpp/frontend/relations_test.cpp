@@ -45,7 +45,7 @@ fn main() {
 std::string connector_of(std::string_view text) {
   program_fixture::Read r = program_fixture::read(text);
   if (!r.parser) return r.error;
-  for (const ast::StageDecl& s : r.parser->model.program.stages) {
+  for (const ast::StageDecl& s : r.parser->program.stages) {
     const auto* step = std::get_if<ast::StageKind::Step>(&s.kind);
     if (!step || !step->spec->connector) continue;
     const ast::ConnectorSpec& c = *step->spec->connector;
