@@ -11,6 +11,12 @@ bool Arguments::supplied(std::string_view name) const {
   return std::find(supplied_.begin(), supplied_.end(), name) != supplied_.end();
 }
 
+bool Arguments::read_argument(std::string_view name) {
+  if (std::find(read_.begin(), read_.end(), name) != read_.end()) return false;
+  read_.emplace_back(name);
+  return true;
+}
+
 bool Arguments::read_let(const std::string& name, diagnostic::Source source, const ast::Expr& value, bool by_arg) {
   bool replaced = by_arg;
   if (!replaced && !replaced_.empty()) {

@@ -1,5 +1,6 @@
-// The program arguments: the names the caller supplies, and the `let`s they
-// replace, whose values are known only once the caller's arguments are.
+// The program arguments: the names the caller supplies, the names the
+// program reads, and the `let`s they replace, whose values are known only
+// once the caller's arguments are.
 #pragma once
 
 #include <span>
@@ -26,6 +27,9 @@ class Arguments {
   // The program arguments the caller supplies.
   void supply(std::span<const std::string> names) { supplied_.assign(names.begin(), names.end()); }
   bool supplied(std::string_view name) const;
+  // Records that the program reads the argument `name` (`args.number`);
+  // false when it read it already, which it may not.
+  bool read_argument(std::string_view name);
   // Records the `let` `name` of `source`, whose value is `value`: a program
   // argument replaces it when the caller supplies its `args.number`
   // (`by_arg`), and when its value reads a replaced `let` of its source, as a
@@ -41,6 +45,7 @@ class Arguments {
  private:
   std::vector<ReplacedLet> replaced_;
   std::vector<std::string> supplied_;
+  std::vector<std::string> read_;
 };
 
 }  // namespace checker

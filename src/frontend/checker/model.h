@@ -146,6 +146,7 @@ struct Model {
   std::map<std::string, std::vector<std::string>> costs;  // Cost records: name to resources
 
   // --- What the workload and the server declared ---
+  bool workload_read = false;  // a `workload { … }` was entered
   std::optional<Block> session_body;
   std::optional<Block> server_body;
   std::optional<Sends> sends;
@@ -263,6 +264,11 @@ struct Model {
   Parsed<void> request_to(std::size_t at, std::string_view engine) const;
   // Whether the entry being read is one of queue `queue`'s.
   bool in_entry_of(std::string_view queue) const;
+
+  // --- The workload (checker/workload.cpp) ---
+  // Enters the `workload { … }` whose word is token `at`, or refuses it: in
+  // a deployment read alone, and after another.
+  Parsed<void> workload_block(std::size_t at);
 
   // --- Calls (checker/calls.cpp) ---
   // The refusal of a call `name (args)` at token `at` that no definition

@@ -1,5 +1,6 @@
 // Where the parser is reading, which decides what a statement may be there
-// and what an expression may read: inside `fn main` or not, the server's
+// and what an expression may read: inside `fn main` or not, and whether it
+// was read, the server's
 // side or the session's and, in the session, whether its `turn;` was read,
 // the workload block, the queue whose members and the queue entry whose
 // body are read, the engine clause and the admissions of the engine being
@@ -44,6 +45,7 @@ class Reading {
 
   // --- Where the cursor reads ---
   bool in_main() const { return in_main_; }  // between `fn main() {` and its `}`
+  bool main_read() const { return main_read_; }  // `fn main() {` was read, its `}` or not
   Side side() const { return side_; }
   bool after_turn() const { return after_turn_; }  // the session's `turn;` was read
   // The workload block being read: "init", "turn", "session", or empty.
@@ -59,7 +61,7 @@ class Reading {
   bool in_fork() const { return forks_ > 0; }
 
   // --- Entering and leaving ---
-  void enter_main() { in_main_ = true; }
+  void enter_main() { in_main_ = main_read_ = true; }
   void leave_main() { in_main_ = false; }
   // The server's body, or a queue entry's, which runs on the server's side.
   [[nodiscard]] Scope<Side> on_side(Side side) { return Scope<Side>(side_, side); }
@@ -106,6 +108,7 @@ class Reading {
 
  private:
   bool in_main_ = false;
+  bool main_read_ = false;
   Side side_ = Side::None;
   bool after_turn_ = false;
   std::string_view block_;

@@ -20,7 +20,6 @@ using checker::DeclKind;
 using checker::LetValue;
 using checker::Lets;
 using checker::Scope;
-using checker::holds;
 using checker::in_list;
 
 namespace {
@@ -79,7 +78,7 @@ Parsed<void> Parser::item() {
   if (!model.reading.in_main()) {
     if (!heading)
       return err(std::string(kExecutableDeclarationsBelongInside));
-    if (program.has_main) return err(std::string(kDeclarationsBelongBeforeFn));
+    if (model.reading.main_read()) return err(std::string(kDeclarationsBelongBeforeFn));
   }
   if (is_kw("use")) return use_line();
   if (is_kw("let")) return let_line();
@@ -89,8 +88,7 @@ Parsed<void> Parser::item() {
 
 Parsed<void> Parser::entry_point() {
   advance();  // `fn`
-  if (model.reading.in_main() || program.has_main)
-    return err(std::string(kProgramHasExactlyOne));
+  if (model.reading.main_read()) return err(std::string(kProgramHasExactlyOne));
   ASSIGN_OR_RETURN(std::string name, ident());
   if (name != "main") return err(std::string(kEntryPointFnMain));
   for (Tok::Kind opener : {Tok::LParen, Tok::RParen, Tok::LBrace})
@@ -175,8 +173,7 @@ Parsed<ast::Expr> Parser::program_arg(bool& by_arg) {
   TRY(expect(Tok::LParen));
   ASSIGN_OR_RETURN(std::string argument, string());
   if (std::optional<std::string> refused = args::check_name(argument)) return err(std::move(*refused));
-  if (holds(program.args, argument))
-    return err(base::fmt(kArgumentDeclaredTwiceRead, argument));
+  if (!model.arguments.read_argument(argument)) return err(base::fmt(kArgumentDeclaredTwiceRead, argument));
   TRY(expect(Tok::Comma));
   ASSIGN_OR_RETURN(ast::Expr fallback, expr());
   TRY(expect(Tok::RParen));

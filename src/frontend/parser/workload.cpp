@@ -20,15 +20,6 @@ using checker::holds;
 namespace {
 
 constexpr std::string_view kDuplicateSessionWorkload = "duplicate session in workload";
-constexpr std::string_view kWorkloadInDeployment =
-    "a workload is a file of its own, given when the program runs: `--workload "
-    "W.kl` (pykelv: `workload=`)";
-constexpr std::string_view kWorkloadInDeploymentHelp =
-    "\nhelp: move `workload { … }`, with the `let`s, `def`s, stages and pools only it reads, to "
-    "a file of its own";
-constexpr std::string_view kDuplicateWorkload = "duplicate workload";
-constexpr std::string_view kDuplicateWorkloadHelp =
-    "\nhelp: a workload file has one `workload { … }`: its arrivals and sessions, one client";
 constexpr std::string_view kUnexpectedWorkload = "unexpected {} in workload";
 constexpr std::string_view kDuplicateSendWorkload = "duplicate `send` in workload";
 constexpr std::string_view kSendSendsNothingLeave = "`send ()` sends nothing: leave it out";
@@ -50,12 +41,7 @@ ast::Arrival arrival_of(std::string_view word, ast::Expr e) {
 Parsed<void> Parser::workload_block() {
   const std::size_t at = pos;
   advance();  // `workload`
-  if (!model.paired)
-    return model.err_at(at, diagnostic::Coded{diagnostic::Code::WorkloadInDeployment,
-                                        std::string(kWorkloadInDeployment) + std::string(kWorkloadInDeploymentHelp)});
-  if (program.workload)
-    return model.err_at(at, diagnostic::Coded{diagnostic::Code::OneWorkload,
-                                        std::string(kDuplicateWorkload) + std::string(kDuplicateWorkloadHelp)});
+  TRY(model.workload_block(at));
   TRY(expect(Tok::LBrace));
   ast::Workload read;
   read.arrival = ast::Arrival::None{};
