@@ -2,14 +2,15 @@
 // expression into an `ast::Expr`. Recursive descent, one routine per rule,
 // no backtracking and no recovery: the first `ParseError` ends the parse.
 //
-// `Parser` is the grammar over the parser's state (`State`, parser/state.h).
-// Its routines live in `parser/*.cpp` by role (the cursor, the expression
-// grammar and its pieces, the entry points); each grammar rule of the
-// language gets its own file beside them. What the program means goes into
-// the checker's model (`checker::Model`, the state's member `model`), through
-// its records and the checker's functions; once the whole text is read, the
-// checks after parsing (src/frontend/checks) take that model alone and settle
-// it into the `ast::Program`.
+// `Parser` is the grammar over the parser's state (`State`, parser/state.h:
+// the cursor and the tree under construction). Its routines live in
+// `parser/*.cpp` by role (the cursor, the expression grammar and its pieces,
+// the entry points); each grammar rule of the language gets its own file
+// beside them. What the program means goes into the checker's model
+// (`checker::Model`, which the grammar reaches as `model` and does not own),
+// through its records and the checker's functions; once the whole text is
+// read, the checks after parsing (src/frontend/checks) take that model and
+// the tree and settle them into the `ast::Program`.
 #pragma once
 
 #include <cstddef>
@@ -51,7 +52,17 @@ struct HoldParts;
 struct EngineParts;
 
 struct Parser : State {
-  using State::State;
+  // A grammar over the token list of `meaning`, which it fills as it reads.
+  explicit Parser(checker::Model& meaning) : model(meaning) {}
+
+  // The checker's model of what the program means, and the token list the
+  // cursor reads: its caller's, which outlives the parser.
+  checker::Model& model;
+
+  // --- Errors ---
+  // The failure at the current token (see `err_at`).
+  ParseError err(diagnostic::Message message) const { return model.err_at(pos, std::move(message)); }
+  ParseError err(diagnostic::Coded coded) const { return model.err_at(pos, std::move(coded)); }
 
   // --- The cursor ---
   const lexer::Token& current() const { return model.tokens[pos]; }

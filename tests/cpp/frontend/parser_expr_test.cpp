@@ -142,7 +142,7 @@ TEST(ParserExpr, ArgumentsOfAnUnread) {
   // `Unread (e, a…)` is what a `def` use splices; no text lexes to it.
   std::vector<lexer::Token> tokens = parser_fixture::lexed("( 1 , x , y + 1 , P[3] )");
   tokens.insert(tokens.begin(), lexer::Token{lexer::Tok{lexer::Tok::Unread, "", 0}, "", 1, 1});
-  Parser p(std::move(tokens));
+  Parser p = parser_fixture::over_tokens(std::move(tokens));
   parser::Parsed<ast::Expr> e = p.expr();
   ASSERT_TRUE(e) << diagnostic::render(e.error());
   EXPECT_EQ(ast_text::text(*e), "(unread (&x@1:7 (+ y@1:11 1) &P[3]@1:19) 1)");

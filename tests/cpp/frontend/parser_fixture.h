@@ -48,8 +48,24 @@ inline std::vector<lexer::Token> run_of(std::string_view text) {
   return tokens;
 }
 
-// A parser over the text.
-inline parser::Parser over(std::string_view text) { return parser::Parser(lexed(text)); }
+// A checker's model over the tokens, for a test's parser to fill: a parser
+// reaches a model it does not own, so the fixture keeps each one for the
+// rest of the test that made it, and lets go of the earlier tests' models.
+inline checker::Model& model_over(std::vector<lexer::Token> tokens) {
+  static std::deque<checker::Model> models;
+  static const testing::TestInfo* test = nullptr;
+  if (const testing::TestInfo* now = testing::UnitTest::GetInstance()->current_test_info(); now != test) {
+    models.clear();
+    test = now;
+  }
+  return models.emplace_back(std::move(tokens));
+}
+
+// A parser over the tokens, or over the text.
+inline parser::Parser over_tokens(std::vector<lexer::Token> tokens) {
+  return parser::Parser(model_over(std::move(tokens)));
+}
+inline parser::Parser over(std::string_view text) { return over_tokens(lexed(text)); }
 
 // `pass` run by the checks after parsing over the checker's model and the
 // tree the parser built, which go back to the parser afterwards for the test
@@ -96,7 +112,7 @@ inline parser::Parser served(std::string_view text) {
         sends += base::fmt("{}{}: 1", sends.empty() ? "" : ", ", tokens[j].tok.name());
   }
   tokens.back().line = lines;
-  if (!server) return parser::Parser(std::move(tokens));
+  if (!server) return over_tokens(std::move(tokens));
   std::vector<lexer::Token> workload = lexed(sends.empty() ? "workload { }" : "workload { send (" + sends + "); }");
   workload.pop_back();
   for (lexer::Token& t : workload) t.line += lines;
@@ -107,7 +123,7 @@ inline parser::Parser served(std::string_view text) {
     if (tokens[close].tok.kind == lexer::Tok::RBrace && --depth == 0) break;
   }
   tokens.insert(tokens.begin() + static_cast<std::ptrdiff_t>(close), workload.begin(), workload.end());
-  parser::Parser p(std::move(tokens));
+  parser::Parser p = over_tokens(std::move(tokens));
   p.model.paired = checker::PairedFiles{lines};
   return p;
 }
@@ -171,7 +187,7 @@ inline parser::Parser with_unread(std::string_view text) {
   std::vector<lexer::Token> tokens = lexed(text);
   for (lexer::Token& t : tokens)
     if (t.tok.kind == lexer::Tok::Ident && t.tok.name() == "Unread") t.tok = lexer::Tok{lexer::Tok::Unread, "", 0};
-  return parser::Parser(std::move(tokens));
+  return over_tokens(std::move(tokens));
 }
 
 // A declared queue as its reader records it: its name, own pools and roles.

@@ -111,13 +111,13 @@ TEST(ParserHold, TheBindingsItRecords) {
   EXPECT_EQ(ast_text::text(p.model.body_bindings[0].expr), "3");
   // A hold inside the body keeps its own bindings; the inner hold is read
   // first.
-  p = parser_fixture::over("{ hold P (1) at admission (a = 1) { hold Q (a) at admission (b = a) { set c = b; } } }");
-  parser::Parsed<std::vector<ast::Stmt>> body = p.block();
+  Parser nested = parser_fixture::over("{ hold P (1) at admission (a = 1) { hold Q (a) at admission (b = a) { set c = b; } } }");
+  parser::Parsed<std::vector<ast::Stmt>> body = nested.block();
   ASSERT_TRUE(body);
   EXPECT_EQ(ast_text::text(*body),
             "{(hold (&P@1:8 1) {(set a 1) (hold (&Q@1:42 a@1:45) {(set b a@1:66) (set c b@1:79)})})}");
-  EXPECT_EQ(p.model.bindings, (std::vector<checker::NameAt>{{22, "b"}, {9, "a"}}));
-  EXPECT_FALSE(p.model.reading.in_hold());
+  EXPECT_EQ(nested.model.bindings, (std::vector<checker::NameAt>{{22, "b"}, {9, "a"}}));
+  EXPECT_FALSE(nested.model.reading.in_hold());
 }
 
 TEST(ParserHold, UnreadArgumentsInTheBodyTakeTheBindings) {
@@ -189,8 +189,8 @@ TEST(ParserHold, BindingChainsStopAtTheNestingLimit) {
   // Set at the head of the body, a binding stands one level deeper.
   EXPECT_TRUE(parser_fixture::over(chain(998, plus_one, "set y = a998;")).block());
   const std::string read = chain(999, plus_one, "set y = a999;");
-  p = parser_fixture::over(read);
-  body = p.block();
+  Parser headed = parser_fixture::over(read);
+  body = headed.block();
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error(), (diagnostic::parse_error(kTooDeep, 1, column_of(read, 999))));
 }

@@ -129,22 +129,22 @@ TEST(ParserProgram, LetsAndProgramArguments) {
   // With it, `n` is overridden, and so is every `let` that reads it, as a
   // number or through a reference's index; the tree carries none of their
   // values, nor those of the `let`s that read them.
-  p = parser_fixture::over(text);
-  p.model.arguments.supply(std::vector<std::string>{"n"});
-  ASSERT_TRUE(parser_fixture::read_settled(p));
+  Parser supplied = parser_fixture::over(text);
+  supplied.model.arguments.supply(std::vector<std::string>{"n"});
+  ASSERT_TRUE(parser_fixture::read_settled(supplied));
   using Replaced = std::vector<checker::ReplacedLet>;
-  EXPECT_EQ(p.model.arguments.replaced(), (Replaced{{"n"}, {"rate"}, {"cap"}}));
-  EXPECT_EQ(p.model.folded.values(),
+  EXPECT_EQ(supplied.model.arguments.replaced(), (Replaced{{"n"}, {"rate"}, {"cap"}}));
+  EXPECT_EQ(supplied.model.folded.values(),
             (std::vector<checker::LetValue>{{"k", 2, true}, {"n", 4, false}, {"rate", 8, false}, {"free", 3, true}}));
-  EXPECT_EQ(p.program.let_values, (Values{2, std::nullopt, std::nullopt, std::nullopt, 3}));
+  EXPECT_EQ(supplied.program.let_values, (Values{2, std::nullopt, std::nullopt, std::nullopt, 3}));
   // A `let` written again takes its latest reading; a `let` of that name
   // in the workload of a pair is another.
   constexpr diagnostic::Source kWorkload = diagnostic::Source::Workload;
-  p = parser_fixture::over("fn main() { let a = 1; }");
+  Parser again = parser_fixture::over("fn main() { let a = 1; }");
   for (const checker::ReplacedLet& r : Replaced{{"a"}, {"b"}, {"a", kWorkload}})
-    p.model.arguments.read_let(r.name, r.source, ast::Expr::Num{1}, true);
-  ASSERT_TRUE(parser_fixture::read_settled(p));
-  EXPECT_EQ(p.model.arguments.replaced(), (Replaced{{"b"}, {"a", kWorkload}}));
+    again.model.arguments.read_let(r.name, r.source, ast::Expr::Num{1}, true);
+  ASSERT_TRUE(parser_fixture::read_settled(again));
+  EXPECT_EQ(again.model.arguments.replaced(), (Replaced{{"b"}, {"a", kWorkload}}));
 
   const std::string needs = "`args.number` needs `use \"std/args\";` and a `let` inside `fn main()`";
   expect_cases({
@@ -357,13 +357,13 @@ TEST(ParserProgram, WholePrograms) {
   // A caller's override replaces `dbl`'s body, each of its tokens at the
   // definition's name; a supplied argument overrides the `let`s that read it.
   EXPECT_EQ(served(kWhole, {{"dbl", "p * 3"}}, {"n"}), whole("3", "(* n@7:14 k@7:18)"));
-  p = parser_fixture::served(kWhole);
-  p.model.overrides = {{"dbl", "p * 3", false}};
-  p.model.arguments.supply(std::vector<std::string>{"n"});
-  program = parser_fixture::read_settled(p);
+  Parser overridden = parser_fixture::served(kWhole);
+  overridden.model.overrides = {{"dbl", "p * 3", false}};
+  overridden.model.arguments.supply(std::vector<std::string>{"n"});
+  program = parser_fixture::read_settled(overridden);
   ASSERT_TRUE(program);
-  EXPECT_TRUE(p.model.overrides[0].used);
-  EXPECT_EQ(p.model.arguments.replaced(), (std::vector<checker::ReplacedLet>{{"n"}, {"rate"}}));
+  EXPECT_TRUE(overridden.model.overrides[0].used);
+  EXPECT_EQ(overridden.model.arguments.replaced(), (std::vector<checker::ReplacedLet>{{"n"}, {"rate"}}));
   EXPECT_EQ(ast_text::text(program->server.back()), "(set answer (* prompt@15:22 3))");
   // An array size may not read an overridden `let`: it is fixed while
   // parsing.

@@ -130,8 +130,8 @@ TEST(ParserStmt, Unread) {
   parser::Parsed<std::vector<ast::Stmt>> body = p.block();
   ASSERT_TRUE(body) << diagnostic::render(body.error());
   EXPECT_EQ(ast_text::text(*body), "{(unread &x@1:11 &P[1]@1:14 (+ y@1:20 1)) (set z 2)}");
-  p = parser_fixture::with_unread("{ Unread (); }");
-  body = p.block();
+  Parser empty = parser_fixture::with_unread("{ Unread (); }");
+  body = empty.block();
   ASSERT_FALSE(body);
   EXPECT_EQ(checker::display(body.error()), "1:11: expected an expression, found RParen");
 }
@@ -176,9 +176,9 @@ TEST(ParserStmt, TurnAndItsPlaceholder) {
   ASSERT_EQ(p.model.reply_reads.size(), 1u);
   EXPECT_TRUE(p.model.reply_reads[0].after_turn);
   // Outside the session a turn is read, but marks nothing.
-  p = parser_fixture::over("{ turn; }");
-  ASSERT_TRUE(p.block());
-  EXPECT_FALSE(p.model.reading.after_turn());
+  Parser outside = parser_fixture::over("{ turn; }");
+  ASSERT_TRUE(outside.block());
+  EXPECT_FALSE(outside.model.reading.after_turn());
   EXPECT_EQ(statements("{ turn; }", server),
             "1:3: `turn` is the session's: the next turn is the workload's decision, not the server's\n"
             "1 | { turn; }\n"
@@ -402,8 +402,8 @@ TEST(ParserStmt, OwnPools) {
   EXPECT_EQ(diagnostic::render(r.error()),
             "`transfer … from r.kv`: `kv` is a pool of queue `r`, and only `r`'s entries hold it; call one "
             "(`r.verb (…)`)");
-  p = parser_fixture::over("kv");
-  EXPECT_TRUE(p.own_pool("lease"));
+  Parser bare = parser_fixture::over("kv");
+  EXPECT_TRUE(bare.own_pool("lease"));
 }
 
 TEST(ParserStmt, TheL2CacheQueue) {
