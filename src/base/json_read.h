@@ -408,7 +408,7 @@ class Reader {
   // Skips white space; false at the end of the text. Most calls stand before
   // a value, key or punctuation with nothing to skip, which the first test
   // answers. Nearly all others stand at the pretty form's line break and
-  // indentation, or at the one space between a key's colon and its value: a
+  // indentation (the space after a key's colon is passed with the key): a
   // line break or a space followed by fewer than 32 spaces is passed in
   // line, without the call, by one comparison of sixteen bytes, or a second
   // for an indentation of sixteen spaces or more.
@@ -418,10 +418,6 @@ class Reader {
     if (p < lead_end_) {
       const auto c = static_cast<unsigned char>(s[p]);
       if (c > ' ') return true;
-      if (c == ' ' && static_cast<unsigned char>(s[p + 1]) > ' ') {
-        pos_ = p + 1;
-        return true;
-      }
 #if defined(__SSE2__)
       if (c == '\n' || c == ' ') {
         const uint32_t low = spaces16(s + p + 1);
@@ -461,9 +457,38 @@ class Reader {
     return {};
   }
 
+#if defined(__SSE2__)
+  // The length of the line break and indentation, after a comma when `comma`,
+  // that stand at the reader's position with something other than white space
+  // after them, as the pretty form puts them before each element or member of
+  // an array or object; 0 when the text stands otherwise. They are measured
+  // by one comparison of 32 bytes, where ws and the comma's test would each
+  // look at what stands at each position.
+  [[gnu::always_inline]] size_t line_ahead(bool comma) const {
+    if (pos_ >= lead_end_) return 0;
+    const char* const at = text_.data() + pos_;
+    const __m128i head = comma ? _mm_setr_epi8(',', '\n', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ')
+                               : _mm_setr_epi8('\n', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ');
+    const auto low = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), head)));
+    const auto k = static_cast<size_t>(std::countr_one(low | spaces16(at + 16) << 16));
+    return k > size_t{comma} && static_cast<unsigned char>(at[k]) > ' ' ? k : 0;
+  }
+#else
+  size_t line_ahead(bool) const { return 0; }
+#endif
+
   // Whether another element follows in the open array (more), reading the
   // comma before it; at the closing bracket, which is left in place, none.
   [[gnu::always_inline]] Step next_element(bool& first, bool& more) {
+    // The pretty form's line break and indentation, after a comma but
+    // before the first element, and then an element, at once.
+    if (const size_t k = line_ahead(!first); k > 0 && text_[pos_ + k] != ']') {
+      pos_ += k;
+      first = false;
+      more = true;
+      return {};
+    }
     if (!ws()) return peek_error("EOF while parsing a list");
     char c = text_[pos_];
     more = true;
@@ -501,6 +526,12 @@ class Reader {
   // comma before it; its key's opening quote is left in place, as is the
   // closing brace when none follows.
   [[gnu::always_inline]] Step next_key(bool& first, bool& more) {
+    if (const size_t k = line_ahead(!first); k > 0 && text_[pos_ + k] == '"') {
+      pos_ += k;
+      first = false;
+      more = true;
+      return {};
+    }
     if (!ws()) return peek_error("EOF while parsing an object");
     char c = text_[pos_];
     more = false;
@@ -617,6 +648,7 @@ class Reader {
   [[gnu::always_inline]] Step open_variant(Tag& t) {
     if (!ws() || text_[pos_] != '{') return begin_variant(t);
     if (auto st = open(); !st.ok()) return st;
+    pos_ += line_ahead(false);  // before the name, as writers put it
     if (ws() && pos_ < lead_end_ && text_[pos_] == '"') {
       const Enum& e = *t.type;
       const char* const at = text_.data() + pos_;

@@ -726,6 +726,56 @@ TEST(JsonRead, WhiteSpaceRunsOfEveryLength) {
   }
 }
 
+// The pretty form's comma, line break and indentation, which a reader may
+// pass at once where enough text follows, and text that differs from it
+// there: a carriage return, a tab, no indentation, an indentation too long
+// to be measured at once, a space before the line break, or a closing or a
+// value that may not follow. Each text ends in more white space than any
+// step looks ahead, and reads as the same text read where no step may look
+// ahead does: the same value, or the same fault at the same place.
+TEST(JsonRead, PrettyLineBreaksAndTextThatDiffers) {
+  const std::string room(40, ' ');
+  const std::vector<std::string> runs = {"\n",     "\n  ", "\r\n  ", "\n\t", "\n  \t", "\n" + std::string(31, ' '),
+                                        "\n" + std::string(32, ' '), " \n  ", "\n\n  ", ""};
+  for (const std::string& run : runs) {
+    SCOPED_TRACE(testing::Message() << "run " << testing::PrintToString(run));
+    EXPECT_EQ(parsed<List>("[" + run + "1," + run + "2" + run + "]" + room).items, (std::vector<uint64_t>{1, 2}));
+    EXPECT_EQ(parsed<Ref>("{" + run + "\"base\": 1," + run + "\"count\": 2" + run + "}" + room),
+              (Ref{1, 2, std::nullopt}));
+    EXPECT_EQ(parsed<Expr>("{" + run + "\"Add\": [" + run + "\"End\"," + run + "{" + run + "\"Num\": 2" + run + "}" +
+                           run + "]" + run + "}" + room)
+                  .kind,
+              Expr::Add);
+    if (run.empty()) continue;
+    const auto fault = [](std::string_view text, std::string_view what, size_t p) {
+      return std::string(what) + at(text, p);
+    };
+    struct Fault {
+      std::string (*read)(std::string_view);
+      std::string text;
+      std::string what;
+      std::string after;  // the fault is placed just after its first instance
+    };
+    for (const Fault& f : std::vector<Fault>{
+             {outcome<List>, "[1," + run + "]", "trailing comma", "]"},
+             {outcome<List>, "[1," + run + "x]", "expected value", "x"},
+             {outcome<List>, "[" + run + ",1]", "expected value", ","},
+             {outcome<List>, "[1" + run + "2]", "expected `,` or `]`", "2"},
+             {outcome<Ref>, "{\"base\": 1," + run + "}", "trailing comma", "}"},
+             {outcome<Ref>, "{\"base\": 1," + run + "2: 3}", "key must be a string", "2:"},
+             {outcome<Ref>, "{" + run + "2: 3}", "key must be a string", "2:"},
+             {outcome<Ref>, "{" + run + ",\"base\": 1}", "key must be a string", ","},
+             {outcome<Ref>, "{\"base\": 1" + run + "\"count\": 2}", "expected `,` or `}`", "\"count"},
+             {outcome<Expr>, "{" + run + "}", "expected value", "}"},
+             {outcome<Expr>, "{" + run + "\"Add\": [\"End\"," + run + "]}", "trailing comma", "]"},
+         }) {
+      const std::string want = fault(f.text, f.what, f.text.find(f.after) + 1);
+      EXPECT_EQ(f.read(f.text), want) << f.text;
+      EXPECT_EQ(f.read(f.text + room), want) << f.text << " with room after it";
+    }
+  }
+}
+
 // A record's keys where a reader may take the key it expects next as it
 // stands, with its quotes and colon, and where that key is another, spelt
 // otherwise, given twice, cut off or too long to be taken so.
