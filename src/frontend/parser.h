@@ -177,9 +177,6 @@ struct Parser : State {
   Parsed<ast::Ref> declared_stage(std::string_view word);
 
   // --- Declarations and the name space (parser/declare.cpp) ---
-  // Hands the checker a declaration of `name` at token `at`, which enters it
-  // or refuses it (`Model::declare`).
-  Parsed<void> declare_in(checker::Scope scope, std::size_t at, std::string name, checker::DeclKind kind);
   // A stage's kind: `ps (e)`, `fifo`, `fifo (e)` or `delay`, then `;` (or a
   // `latency` left unread where the `serve` of a link allows it).
   Parsed<ast::StageKind> stage_kind();

@@ -3,9 +3,10 @@
 // it. The declarations and their name indexes; the records of devices,
 // engines, pools, queues and stations; the `def` definitions and the frames
 // of their splices; the `let` constants and the program arguments that
-// replace some; where the parser reads; the deferred checks. Beside them, the token list as the parser left it, which
-// places each fault (with the notes of the `def` uses that hold it), and the
-// copy budget the parser and the checks share.
+// replace some; where the parser reads; the deferred checks. Beside them,
+// the token list as the parser left it, which places each fault (with the
+// notes of the `def` uses that hold it), and the copy budget the parser and
+// the checks share.
 #pragma once
 
 #include <cstddef>
@@ -112,7 +113,7 @@ struct Model {
   // (keyed by `scoped_key`); and its first scoped declaration, which every
   // later program-wide definition or `let` of the name clashes with. Many
   // queues then declare the same names in linear time. It covers the first
-  // `declared_count` declarations; `declare_in` brings it up to date.
+  // `declared_count` declarations; `declare` brings it up to date.
   struct DeclaredIndex {
     // The declarations of one name (or one scoped key), in order: a chain
     // through `next` from `first` to `last`, rather than a list per name.

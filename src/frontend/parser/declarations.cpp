@@ -94,7 +94,7 @@ Parsed<void> Parser::stage_decl() {
   const std::size_t at = pos;
   const diagnostic::Span name_span = span();
   ASSIGN_OR_RETURN(std::string name, ident());
-  TRY(declare_in(Scope{}, at, name, DeclKind::Stage));
+  TRY(model.declare(Scope{}, at, name, DeclKind::Stage));
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
   TRY(expect(Tok::Colon));
   ASSIGN_OR_RETURN(ast::StageKind kind, stage_kind());
@@ -119,7 +119,7 @@ Parsed<void> Parser::claim_decl() {
   ast::ClaimDecl claim;
   claim.span = span();
   ASSIGN_OR_RETURN(std::string name, this->name());
-  TRY(declare_in(Scope{}, at, name, DeclKind::Claim));
+  TRY(model.declare(Scope{}, at, name, DeclKind::Claim));
   claim.name = std::move(name);
   if (eat_kw("given")) {
     ASSIGN_OR_RETURN(ast::Expr given, paren_expr());
@@ -156,7 +156,7 @@ Parsed<void> Parser::gauge_decl() {
   advance();  // `gauge`
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
-  TRY(declare_in(Scope{}, at, name, DeclKind::Gauge));
+  TRY(model.declare(Scope{}, at, name, DeclKind::Gauge));
   TRY(expect(Tok::Assign));
   ASSIGN_OR_RETURN(ast::Expr value, expr());
   TRY(expect(Tok::Semi));

@@ -1,7 +1,6 @@
-// The small readers of declarations: the name each declaration enters in
-// the checker's single name space, a stage's kind, a family's member count,
-// bound names, constants folded while parsing, and what a queue entry may
-// read.
+// The small readers of declarations: a stage's kind, a family's member
+// count, bound names, constants folded while parsing, and what a queue entry
+// may read.
 #include <algorithm>
 #include <cmath>
 #include <string_view>
@@ -16,9 +15,7 @@
 
 namespace parser {
 
-using checker::DeclKind;
 using checker::Lets;
-using checker::Scope;
 
 namespace {
 
@@ -47,10 +44,6 @@ using lexer::Tok;
 constexpr double kMaxMembers = 10000;
 
 }  // namespace
-
-Parsed<void> Parser::declare_in(Scope scope, std::size_t at, std::string name, DeclKind kind) {
-  return model.declare(std::move(scope), at, std::move(name), kind);
-}
 
 Parsed<ast::StageKind> Parser::stage_kind() {
   ast::StageKind kind = ast::StageKind::Delay{};

@@ -86,7 +86,7 @@ Parsed<void> Parser::def_line() {
   ASSIGN_OR_RETURN(std::string name, ident());
   if (lang::is_reserved(name))
     return model.err_at(at, lang::reserved_message(name));
-  TRY(declare_in(Scope{}, at, name, DeclKind::Definition));
+  TRY(model.declare(Scope{}, at, name, DeclKind::Definition));
   if (std::optional<std::string_view> message = lang::retired(name))
     return model.err_at(at, base::fmt(kRetiredWordNamesNothing, name, *message));
   for (const device::DeviceDecl& d : model.devices)

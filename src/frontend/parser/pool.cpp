@@ -37,7 +37,7 @@ Parsed<device::PlacedPool> Parser::pool() {
   read.pool.name = name;
   const std::optional<QueueId> queue = model.reading.queue();
   Scope scope = queue ? Scope{Scope::Kind::Queue, model.queues[*queue].name} : Scope{};
-  TRY(declare_in(std::move(scope), name_at, std::move(name), DeclKind::Pool));
+  TRY(model.declare(std::move(scope), name_at, std::move(name), DeclKind::Pool));
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
   read.pool.count = count.value_or(1);
   read.pool.family = count.has_value();

@@ -134,7 +134,7 @@ Parsed<void> Parser::let_line() {
   const std::size_t at = pos;
   const diagnostic::Source source = model.source_at(at);
   ASSIGN_OR_RETURN(std::string name, definition());
-  TRY(declare_in(Scope{}, at, name, DeclKind::Let));
+  TRY(model.declare(Scope{}, at, name, DeclKind::Let));
   TRY(expect(Tok::Assign));
   bool by_arg = false;
   ASSIGN_OR_RETURN(ast::Expr value, is_kw("args") && peek_at(1).tok.kind == Tok::Dot ? program_arg(by_arg) : expr());

@@ -85,7 +85,7 @@ Parsed<void> Parser::queue_declaration() {
   if (name == "tool" || name == "transfer" || queue::RoleSig::named(name))
     return model.err_at(name_at, base::fmt(kServingWordQueueNeeds, name));
   if (model.queue_index(name)) return model.err_at(name_at, base::fmt(kDuplicateQueue, name));
-  TRY(declare_in(Scope{}, name_at, name, DeclKind::Queue));
+  TRY(model.declare(Scope{}, name_at, name, DeclKind::Queue));
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
 
   queue::QueueDecl q;
@@ -149,7 +149,7 @@ Parsed<void> Parser::queue_device(QueueId index) {
     return err(base::fmt(kQueueDeviceMemberOne, queue_name, name));
   if (lang::is_reserved(name))
     return model.err_at(name_at, lang::reserved_message(name));
-  if (Parsed<void> declared = declare_in(Scope{Scope::Kind::Queue, queue_name}, name_at, name, DeclKind::Device);
+  if (Parsed<void> declared = model.declare(Scope{Scope::Kind::Queue, queue_name}, name_at, name, DeclKind::Device);
       !declared)
     return declared;
   if (name == queue_name)

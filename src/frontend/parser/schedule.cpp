@@ -94,7 +94,7 @@ Parsed<void> Parser::schedule_let(const EngineParts& e, std::vector<ExprAt>& let
   const std::size_t name_at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
   if (lang::is_reserved(name) || holds(lets, name)) return model.err_at(name_at, base::fmt(kCannotNameLetHere, name));
-  if (Parsed<void> declared = declare_in(Scope{Scope::Kind::Schedule, e.name}, name_at, name, DeclKind::Let);
+  if (Parsed<void> declared = model.declare(Scope{Scope::Kind::Schedule, e.name}, name_at, name, DeclKind::Let);
       !declared)
     return declared;
   TRY(expect(Tok::Assign));

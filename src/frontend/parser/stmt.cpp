@@ -286,7 +286,7 @@ Parsed<ast::Stmt> Parser::observe_stmt() {
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
   // An observation is program-wide wherever its statement stands.
-  TRY(declare_in(Scope{}, at, name, DeclKind::Observation));
+  TRY(model.declare(Scope{}, at, name, DeclKind::Observation));
   TRY(expect(Tok::Assign));
   ASSIGN_OR_RETURN(ast::Expr value, expr());
   TRY(expect(Tok::Semi));

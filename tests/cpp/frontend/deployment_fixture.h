@@ -54,7 +54,7 @@ inline parser::Parsed<void> device(parser::Parser& p) {
   const std::optional<checker::QueueId> queue = p.model.reading.queue();
   std::string declared = queue ? base::fmt("{}.{}", p.model.queues[*queue].name, *name) : *name;
   checker::Scope scope = queue ? checker::Scope{checker::Scope::Kind::Queue, p.model.queues[*queue].name} : checker::Scope{};
-  if (parser::Parsed<void> d = p.declare_in(std::move(scope), at, *name, checker::DeclKind::Device); !d) return d;
+  if (parser::Parsed<void> d = p.model.declare(std::move(scope), at, *name, checker::DeclKind::Device); !d) return d;
   parser::Parsed<std::optional<std::size_t>> count = p.array_count();
   if (!count) return std::move(count).take_error();
   return p.device_body(std::move(declared), count->value_or(1), count->has_value());

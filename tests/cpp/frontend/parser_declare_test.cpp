@@ -80,8 +80,8 @@ TEST(ParserDeclare, ClashesByKindAndScope) {
   };
   for (const Clash& c : cases) {
     Parser p = parser_fixture::over("x x");
-    ASSERT_TRUE(p.declare_in(c.first_scope, 0, "x", c.first_kind));
-    parser::Parsed<void> second = p.declare_in(c.second_scope, 1, "x", c.second_kind);
+    ASSERT_TRUE(p.model.declare(c.first_scope, 0, "x", c.first_kind));
+    parser::Parsed<void> second = p.model.declare(c.second_scope, 1, "x", c.second_kind);
     const std::string label = std::string(checker::described(c.first_kind)) + " then " +
                               std::string(checker::described(c.second_kind));
     if (c.want.empty()) {
@@ -95,10 +95,10 @@ TEST(ParserDeclare, ClashesByKindAndScope) {
   }
   // Names that differ never clash; the first clashing declaration is named.
   Parser p = parser_fixture::over("a\nb x");
-  ASSERT_TRUE(p.declare_in(kProgram, 0, "a", DeclKind::Stage));
-  ASSERT_TRUE(p.declare_in(kProgram, 1, "b", DeclKind::Pool));
-  ASSERT_TRUE(p.declare_in(in_queue("q"), 2, "b", DeclKind::Pool));
-  parser::Parsed<void> again = p.declare_in(kProgram, 2, "b", DeclKind::Stage);
+  ASSERT_TRUE(p.model.declare(kProgram, 0, "a", DeclKind::Stage));
+  ASSERT_TRUE(p.model.declare(kProgram, 1, "b", DeclKind::Pool));
+  ASSERT_TRUE(p.model.declare(in_queue("q"), 2, "b", DeclKind::Pool));
+  parser::Parsed<void> again = p.model.declare(kProgram, 2, "b", DeclKind::Stage);
   ASSERT_FALSE(again);
   EXPECT_EQ(parser_fixture::rendered("a\nb x", again.error()),
             "2:3: `b` is a pool at 2:1; a stage named `b` would make the one word mean two things\n"
@@ -110,7 +110,7 @@ TEST(ParserDeclare, ClashesByKindAndScope) {
 
 TEST(ParserDeclare, NamesTheLanguageSupplies) {
   Parser p = parser_fixture::over("waited");
-  parser::Parsed<void> declared = p.declare_in(in_queue("q"), 0, "waited", DeclKind::Pool);
+  parser::Parsed<void> declared = p.model.declare(in_queue("q"), 0, "waited", DeclKind::Pool);
   ASSERT_FALSE(declared);
   EXPECT_EQ(diagnostic::render(declared.error()),
             "`waited` is a name the language supplies, read in a pool's queue keys, read before selecting a waiting "
