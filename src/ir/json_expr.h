@@ -67,13 +67,26 @@ void write(json::Writer& w, const std::vector<T>& items) {
   w.end_array();
 }
 
+// Room in a list being read for its element `i`, about to be read. Most
+// lists of a program hold a few elements: room for four from the first
+// spares the steps to two and four, each a new block and a move. A list that
+// outgrows them is most often one of the program's tables (its pools and
+// stages, its attributes, the sides of its blocks), of a dozen or so: room
+// for sixteen at its fifth spares the step to eight, a block of large records
+// taken and given back, and the move of the four read.
+template <class T>
+void make_room(std::vector<T>& out, std::size_t i) {
+  if (i == 0)
+    out.reserve(4);
+  else if (i == 4)
+    out.reserve(16);
+}
+
 template <class T>
 json::Step read(json::Reader& r, std::vector<T>& out) {
   out.clear();
   return r.list([&](std::size_t i) {
-    // Most lists of a program hold a few elements: room for four from the
-    // first spares the steps to two and four, each a new block and a move.
-    if (i == 0) out.reserve(4);
+    make_room(out, i);
     return read(r, out.emplace_back());
   });
 }

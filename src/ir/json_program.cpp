@@ -120,7 +120,7 @@ void write_strings(json::Writer& w, const std::vector<std::string>& items) {
 json::Step read_strings(json::Reader& r, std::vector<std::string>& out) {
   out.clear();
   return r.list([&](std::size_t i) {
-    if (i == 0) out.reserve(4);  // as read(r, std::vector<T>&) does
+    make_room(out, i);
     return r.string(out.emplace_back());
   });
 }
