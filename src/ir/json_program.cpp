@@ -132,15 +132,17 @@ void write_indices(json::Writer& w, const std::vector<std::size_t>& items) {
 }
 
 // A list whose length a list read before it shows, as validation requires
-// it to be: room for that many elements at its first, where a list of
-// unknown length starts with room for four and grows. The attributes' types
-// are one per attribute, the blocks one per list of sides and each block's
-// statements one per side.
+// it to be: room for that many elements at its first, and no more, where a
+// list of unknown length starts with room for four and grows. The
+// attributes' types are one per attribute, the blocks one per list of sides
+// and each block's statements one per side. Most blocks hold a statement or
+// two: room for four made each a block of the allocator's of one larger
+// size, more of them than it keeps at hand for reuse.
 template <class T, class F>
 json::Step read_sized(json::Reader& r, std::vector<T>& out, std::size_t room, F read_element) {
   out.clear();
   return r.list([&](std::size_t i) {
-    if (i == 0) out.reserve(std::max<std::size_t>(room, 4));
+    if (i == 0) out.reserve(std::max<std::size_t>(room, 1));
     return read_element(i, out.emplace_back());
   });
 }
