@@ -513,7 +513,8 @@ void Iterations::iteration_end(StageId stage, uint64_t number) {
   finished_.clear();
   // The gaps go into the engine's histogram in runs of equal ones: the
   // decoders that ran in the iteration before make one run.
-  double gap = 0, run_gap = 0;
+  // (A run of none has a gap no token's is: gaps are never negative.)
+  double gap = 0, run_gap = -1;
   uint64_t run = 0;
   const bool measuring = measures_.measuring();
   const std::span<Session> rows = sessions_.in_place();
@@ -524,7 +525,7 @@ void Iterations::iteration_end(StageId stage, uint64_t number) {
     const bool done = j.work <= kSlack;
     if (p.owner != Row::none() && (p.decode || done) &&
         credit_token(rows, p.owner, p.turn, stage, p.decode, now, measuring, gap)) {
-      if (run > 0 && same_bits(gap, run_gap)) [[likely]] {
+      if (same_bits(gap, run_gap)) [[likely]] {
         ++run;
       } else {
         if (run > 0) measures_.inter_tokens(stage, run_gap, run);
