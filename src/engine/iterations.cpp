@@ -150,7 +150,6 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
 // piece grows its hold once in a block's worth of tokens.)
 [[gnu::noinline]] bool Iterations::grow_for_piece(JobSlot slot, double units) {
   Planning& it = planning_;
-  ++it.grown;
   const Job& j = jobs_[slot];
   const uint64_t stamp = k_.state_stamp(), jobs = jobs_.changes(), admissions = kv_.admissions();
   const Kv::AllocPos at{false, j.grow_hold, j.grow_held};
@@ -176,7 +175,7 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
                                                                       JobSlot slot, int policy,
                                                                       Jobs& jobs,
                                                                       Sessions& sessions,
-                                                                      double& left) {
+                                                                      double& left, bool& grew) {
   Planning& it = planning_;
   const Job& j = jobs[slot];
   const bool decode = j.mode == ir::RunMode::Decode;
@@ -221,6 +220,7 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
     if (d + done - allocated > kSlack) {
       // Growth gives back the tokens of the pieces it takes out.
       it.left = left;
+      grew = true;
       const bool grown = grow_for_piece(slot, d + done - allocated);
       left = it.left;
       if (!grown)
@@ -251,7 +251,9 @@ double Iterations::batch_kv(const EnginePlan& e, Row owner, const Sessions& sess
 }
 
 Iterations::Given Iterations::give(JobSlot slot, int policy) {
-  return give_piece(plan().engine(planning_.stage), slot, policy, jobs_, sessions_, planning_.left);
+  bool grew = false;
+  return give_piece(plan().engine(planning_.stage), slot, policy, jobs_, sessions_, planning_.left,
+                    grew);
 }
 
 void Iterations::plan_by_serve(const EnginePlan& e) {
@@ -307,8 +309,8 @@ void Iterations::serve_loop(const EnginePlan& e, double& left) {
       Job& j = jobs[next];
       if (j.given == mark) continue;
       j.given = mark;
-      const uint64_t grown = it.grown;
-      switch (give_piece(e, next, policy, jobs, sessions, left)) {
+      bool grew = false;
+      switch (give_piece(e, next, policy, jobs, sessions, left, grew)) {
         case Given::Prefill:
           // An exclusive-prefill iteration is one prefill piece.
           if (e.exclusive) return;
@@ -324,7 +326,7 @@ void Iterations::serve_loop(const EnginePlan& e, double& left) {
         case Given::Stop:
           return;
       }
-      if (it.grown != grown) {
+      if (grew) {
         moved = true;
         break;
       }

@@ -104,9 +104,10 @@ class Iterations {
   // (`jobs` and `sessions` are the subsystem's own, passed as locals.)
   // `e` is the engine's, read once per planning; `left` is the budget
   // left, the planning's own or the serve loop's copy of it, which growth
-  // sees in the planning's.
+  // sees in the planning's; `grew` is set when the piece grew its job's
+  // hold, which moved the state stamp.
   Given give_piece(const EnginePlan& e, JobSlot slot, int policy, Jobs& jobs, Sessions& sessions,
-                   double& left);
+                   double& left, bool& grew);
   // The serve policy's planning loop, with the budget left in `left`.
   void serve_loop(const EnginePlan& e, double& left);
   // Grows a job's hold by `units` for the piece `give` is planning; false
@@ -220,8 +221,6 @@ class Iterations {
     uint64_t live_at = 0;
     // The pools' preemptions when planning began.
     uint64_t preemptions_at = 0;
-    // The pieces' growths so far, which move the state stamp.
-    uint64_t grown = 0;
     Batch plan;
   };
   Planning planning_;
