@@ -171,9 +171,9 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
 
 // (Inlined into the serve policy's loop, which gives a piece to every job of
 // every iteration; scheduler bodies call `give`.)
+template <Iterations::Share share>
 [[gnu::always_inline]] inline Iterations::Given Iterations::give_piece(const EnginePlan& e,
-                                                                      JobSlot slot, int policy,
-                                                                      Jobs& jobs,
+                                                                      JobSlot slot, Jobs& jobs,
                                                                       Sessions& sessions,
                                                                       double& left, bool& grew) {
   Planning& it = planning_;
@@ -182,8 +182,8 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
   if (!decode && j.mode == ir::RunMode::Plain)
     base::unreachable("an engine offered a plain job a piece");
   double cap = left;
-  if (policy != 2) {
-    if (policy == 1) {
+  if constexpr (share != Share::Free) {
+    if constexpr (share == Share::ExclusivePrefill) {
       if (decode) return Given::Nothing;
       cap = it.budget;
     } else if (!decode) {
@@ -228,8 +228,8 @@ JobSlot Iterations::next_open(const std::vector<JobSlot>& order, Scan& scan, uin
     }
   }
   const double attention = decode ? 0 : computed ? d * (d / 2 + *computed) : d * d / 2;
-  if (!decode) {
-    if (policy != 2) {
+  if constexpr (share != Share::Free) {
+    if (!decode) {
       // A prefill takes the whole iteration.
       it.plan.clear();
       left = it.budget;
@@ -250,20 +250,32 @@ double Iterations::batch_kv(const EnginePlan& e, Row owner, const Sessions& sess
              : 0;
 }
 
-Iterations::Given Iterations::give(JobSlot slot, int policy) {
+Iterations::Given Iterations::give(JobSlot slot) {
   bool grew = false;
-  return give_piece(plan().engine(planning_.stage), slot, policy, jobs_, sessions_, planning_.left,
-                    grew);
+  return give_piece<Share::Free>(plan().engine(planning_.stage), slot, jobs_, sessions_,
+                                 planning_.left, grew);
 }
 
 void Iterations::plan_by_serve(const EnginePlan& e) {
   // The budget left as a local of the loop, which each piece's stores
   // would otherwise make it load and store again.
   double left = planning_.left;
-  serve_loop(e, left);
+  if (!e.exclusive) {
+    serve_loop<Share::Free>(e, left);
+  } else {
+    const std::vector<JobSlot>& resident = engines_.jobs(e.stage);
+    const bool has_prefill = std::any_of(resident.begin(), resident.end(), [&](JobSlot slot) {
+      return jobs_[slot].mode != ir::RunMode::Decode;
+    });
+    if (has_prefill)
+      serve_loop<Share::ExclusivePrefill>(e, left);
+    else
+      serve_loop<Share::Exclusive>(e, left);
+  }
   planning_.left = left;
 }
 
+template <Iterations::Share share>
 void Iterations::serve_loop(const EnginePlan& e, double& left) {
   Planning& it = planning_;
   // The kernel, the job table and the rows as locals: through the members,
@@ -273,16 +285,9 @@ void Iterations::serve_loop(const EnginePlan& e, double& left) {
   Kernel& k = k_;
   Jobs& jobs = jobs_;
   Sessions& sessions = sessions_;
-  int policy = 2;
-  if (e.exclusive) {
-    const std::vector<JobSlot>& resident = engines_.jobs(e.stage);
-    const bool has_prefill = std::any_of(resident.begin(), resident.end(), [&](JobSlot slot) {
-      return jobs[slot].mode != ir::RunMode::Decode;
-    });
-    policy = has_prefill ? 1 : 0;
-  }
+  constexpr bool exclusive = share != Share::Free;
   bool granule_blocked = false;
-  const bool per_job = e.exclusive || plan().per_job(e.keys_first, e.keys_count);
+  const bool per_job = exclusive || plan().per_job(e.keys_first, e.keys_count);
   // The order holds while its stamp does (nothing here orders by other keys
   // meanwhile), so it is asked for again only when the stamp moved: only a
   // piece's growth moves it, or an admission. The scan goes on from where
@@ -294,7 +299,7 @@ void Iterations::serve_loop(const EnginePlan& e, double& left) {
   for (;;) {
     const uint64_t stamp = per_job ? k.state_stamp() - give_moves_ : k.state_stamp();
     if (!order || order_at != stamp) {
-      order = e.exclusive ? &engines_.jobs(e.stage)
+      order = exclusive ? &engines_.jobs(e.stage)
                           : &order_by(e.stage, e.keys_first, e.keys_count);
       if (k.failed()) return;
       order_at = stamp;
@@ -310,10 +315,10 @@ void Iterations::serve_loop(const EnginePlan& e, double& left) {
       if (j.given == mark) continue;
       j.given = mark;
       bool grew = false;
-      switch (give_piece(e, next, policy, jobs, sessions, left, grew)) {
+      switch (give_piece<share>(e, next, jobs, sessions, left, grew)) {
         case Given::Prefill:
           // An exclusive-prefill iteration is one prefill piece.
-          if (e.exclusive) return;
+          if (exclusive) return;
           [[fallthrough]];
         case Given::Decode:
           if (!(left > 0)) return;
@@ -333,7 +338,7 @@ void Iterations::serve_loop(const EnginePlan& e, double& left) {
     }
     if (moved) continue;
     if (left <= 0 || preempted_in_iteration() || granule_blocked) return;
-    if (!kv_.admit_bound(e.stage, e.exclusive ? it.budget : left)) return;
+    if (!kv_.admit_bound(e.stage, exclusive ? it.budget : left)) return;
     granule_blocked = false;
   }
 }

@@ -98,17 +98,24 @@ class Iterations {
   void job_values(JobSlot slot, CtxValues& v) const;
   void start_iteration(StageId stage);
   void plan_by_serve(const EnginePlan& e);
-  // Gives the job its piece under `policy`: 2 shares the budget freely,
-  // 1 and 0 are `exclusive prefill` with and without a prefill to plan.
-  Given give(JobSlot slot, int policy);
+  // How an iteration's pieces share its budget: freely, or under
+  // `exclusive prefill` with a prefill to plan (which takes the whole
+  // iteration, and decodes get nothing) or without one.
+  enum class Share : uint8_t { Exclusive, ExclusivePrefill, Free };
+  // Gives the job its piece, the budget shared freely.
+  Given give(JobSlot slot);
   // (`jobs` and `sessions` are the subsystem's own, passed as locals.)
   // `e` is the engine's, read once per planning; `left` is the budget
   // left, the planning's own or the serve loop's copy of it, which growth
   // sees in the planning's; `grew` is set when the piece grew its job's
-  // hold, which moved the state stamp.
-  Given give_piece(const EnginePlan& e, JobSlot slot, int policy, Jobs& jobs, Sessions& sessions,
+  // hold, which moved the state stamp. (The sharing is a parameter of the
+  // code: it holds for a whole planning, and the tests of it would
+  // otherwise run for every piece.)
+  template <Share share>
+  Given give_piece(const EnginePlan& e, JobSlot slot, Jobs& jobs, Sessions& sessions,
                    double& left, bool& grew);
   // The serve policy's planning loop, with the budget left in `left`.
+  template <Share share>
   void serve_loop(const EnginePlan& e, double& left);
   // Grows a job's hold by `units` for the piece `give` is planning; false
   // when it could not.

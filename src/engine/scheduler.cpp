@@ -190,7 +190,7 @@ void Iterations::body_serve(const IterStmt& s) {
       continue;
     }
     jobs_[next].given = it.mark;
-    const Given g = give(next, 2);
+    const Given g = give(next);
     if (g == Given::Granule) it.stop_admitting = true;
     if (g == Given::Stop) return;
   }
@@ -223,7 +223,7 @@ void Iterations::body_admit(const IterStmt& s) {
         continue;
       }
       jobs_[slot].given = it.mark;
-      const Given g = give(slot, 2);
+      const Given g = give(slot);
       if (g == Given::Granule) {
         it.stop_admitting = true;
         return;
