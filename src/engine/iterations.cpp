@@ -495,18 +495,23 @@ void Iterations::trace_iteration(StageId stage) {
   // The gap since the row's last token of this turn, when that one and
   // this make two output tokens (a prefill's end alone is one only after a
   // decode, or after a preemption on this engine).
-  Session& t = s;
-  bool decoded = decode, measured = false;
-  if (t.last_token.credited && t.last_token.turn == number) [[likely]] {
-    const LastToken& last = t.last_token;
+  // (A token after one of the same turn keeps the turn and the mark that
+  // one was credited: only the rest is written.)
+  LastToken& last = s.last_token;
+  if (last.credited && last.turn == number) [[likely]] {
+    bool measured = false;
     if (measuring && (decode || last.decoded || (last.preempted && last.stage == stage))) [[likely]] {
       gap = now - last.time;
       measured = true;
     }
-    decoded = decode || last.decoded;
+    last.time = now;
+    last.stage = stage;
+    last.decoded = decode || last.decoded;
+    last.preempted = false;
+    return measured;
   }
-  t.last_token = LastToken{number, now, stage, decoded, false, true};
-  return measured;
+  last = LastToken{number, now, stage, decode, false, true};
+  return false;
 }
 
 void Iterations::iteration_end(StageId stage, uint64_t number) {
