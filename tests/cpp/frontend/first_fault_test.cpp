@@ -579,4 +579,182 @@ TEST(FirstFault, Pair) {
   for (const Case& c : cases) EXPECT_EQ(first_fault(c), c.first) << c.name;
 }
 
+
+// A queue, its members and a pool's clauses: each fault of meaning against a
+// missing `;` written before or after it.
+TEST(FirstFault, QueuesAndPools) {
+  // A fault of meaning `fault` in the body of `fn main`, with a `let` left
+  // without its `;` after it, and the same two the other way round.
+  struct Pair {
+    std::string name;
+    std::string fault;
+    std::string first;  // the message when the fault of meaning comes first
+  };
+  const std::vector<Pair> pairs = {
+      {"a role twice in a queue", "  queue q : prefill, prefill { }\n",
+       "2:22: role `prefill` twice\n"
+       "2 |   queue q : prefill, prefill { }\n"
+       "  |                      ^"},
+      {"a serving word naming a queue", "  queue tool : agg { serve delay; decode (n) { run (n); } }\n",
+       "2:9: `tool` is a serving word; a queue needs another name\n"
+       "2 |   queue tool : agg { serve delay; decode (n) { run (n); } }\n"
+       "  |         ^"},
+      {"a queue declared twice",
+       "  queue q : agg { serve delay; decode (n) { run (n); } }\n  queue q : agg { serve delay; decode (n) { run (n); } }\n",
+       "3:9: duplicate queue `q`\n"
+       "3 |   queue q : agg { serve delay; decode (n) { run (n); } }\n"
+       "  |         ^"},
+      {"a gateway family", "  queue g[2] : gateway { serve delay; }\n",
+       "2:3: a gateway is one queue, not a family: the requests enter it\n"
+       "2 |   queue g[2] : gateway { serve delay; }\n"
+       "  |   ^"},
+      {"a device declared twice in a queue", "  queue q : agg { device gpu { } device gpu { } }\n",
+       "2:41: `gpu` is declared twice in queue `q`\n"
+       "2 |   queue q : agg { device gpu { } device gpu { } }\n"
+       "  |                                         ^"},
+      {"a queue's device named like its engine", "  queue q : agg { device q { } }\n",
+       "2:26: `q` names queue `q`'s engine, so `on q` would mean two things: a queue's device needs another name\n"
+       "2 |   queue q : agg { device q { } }\n"
+       "  |                          ^"},
+      {"a queue's device with a member count", "  queue q : agg { device gpu[2] { } }\n",
+       "2:29: a queue's device is the member's, one per member of `q`: write `device gpu`\n"
+       "2 |   queue q : agg { device gpu[2] { } }\n"
+       "  |                             ^"},
+      {"a queue's engine on a device not declared", "  queue q : agg { engine on gpu { } }\n",
+       "2:29: no device `gpu` in queue `q`: declare `device gpu { … }` above the engine\n"
+       "2 |   queue q : agg { engine on gpu { } }\n"
+       "  |                             ^"},
+      {"a queue's engine named after a word of the language",
+       "  queue fifo : agg { device gpu { kv cap 16; } engine on gpu { } }\n",
+       "2:9: error[E-reserved-word]: `fifo` is a word of the language, and a queue's engine is named after the queue: name the queue for what it models\n"
+       "2 |   queue fifo : agg { device gpu { kv cap 16; } engine on gpu { } }\n"
+       "  |         ^"},
+      {"a queue's pool with a member count", "  queue q : agg { pool kv[2] { } }\n",
+       "2:24: `pool kv[…]` in queue `q`: a queue's pool is the member's, one per member of `q`; write `pool kv`\n"
+       "2 |   queue q : agg { pool kv[2] { } }\n"
+       "  |                        ^"},
+      {"a pool declared twice in a queue", "  queue q : agg { pool kv { } pool kv { } }\n",
+       "2:36: duplicate pool `kv` in queue `q`\n"
+       "2 |   queue q : agg { pool kv { } pool kv { } }\n"
+       "  |                                    ^"},
+      {"a placed pool declared twice in a queue",
+       "  queue q : agg { device gpu { kv cap 16; } pool kv on gpu { } pool kv on gpu { } }\n",
+       "2:83: duplicate pool `kv` in queue `q`\n"
+       "2 |   queue q : agg { device gpu { kv cap 16; } pool kv on gpu { } pool kv on gpu { } }\n"
+       "  |                                                                                   ^"},
+      {"a pool after a queue's stage", "  queue q : agg { serve delay; pool kv { } }\n",
+       "2:32: queue `q` declares its pools first, above its stage and entries\n"
+       "2 |   queue q : agg { serve delay; pool kv { } }\n"
+       "  |                                ^"},
+      {"`serve` twice in a queue", "  queue q : agg { serve delay; serve delay; }\n",
+       "2:32: `serve` twice: queue `q` is one stage\n"
+       "2 |   queue q : agg { serve delay; serve delay; }\n"
+       "  |                                ^"},
+      {"`serve` after a queue's entry", "  queue q : agg { serve delay; decode (n) { run (n); } serve delay; }\n",
+       "2:56: queue `q` declares its `serve` above its entries\n"
+       "2 |   queue q : agg { serve delay; decode (n) { run (n); } serve delay; }\n"
+       "  |                                                        ^"},
+      {"a device after a queue's stage", "  queue q : agg { serve delay; device gpu { } }\n",
+       "2:32: queue `q` declares its device above its engine and entries\n"
+       "2 |   queue q : agg { serve delay; device gpu { } }\n"
+       "  |                                ^"},
+      {"a queue's engine after its `serve`",
+       "  queue q : agg { device gpu { kv cap 16; } serve delay; engine on gpu { } }\n",
+       "2:58: queue `q` has one stage: its engine or its `serve`\n"
+       "2 |   queue q : agg { device gpu { kv cap 16; } serve delay; engine on gpu { } }\n"
+       "  |                                                          ^"},
+      {"`nic` twice in a queue", "  queue q : agg { serve delay; nic ps (1); nic ps (1); }\n",
+       "2:44: `nic` twice: queue `q` has one NIC\n"
+       "2 |   queue q : agg { serve delay; nic ps (1); nic ps (1); }\n"
+       "  |                                            ^"},
+      {"`nic` after a queue's entry", "  queue q : agg { serve delay; decode (n) { run (n); } nic ps (1); }\n",
+       "2:56: queue `q` declares its `nic` above its entries\n"
+       "2 |   queue q : agg { serve delay; decode (n) { run (n); } nic ps (1); }\n"
+       "  |                                                        ^"},
+      {"a link's latency that is not a constant", "  queue l : link { serve ps (10) latency now; }\n",
+       "2:42: `latency` is a number or a constant over `let`s: a link's fixed wait, the same for every transfer\n"
+       "2 |   queue l : link { serve ps (10) latency now; }\n"
+       "  |                                          ^"},
+      {"a link with a latency and a `transfer` entry",
+       "  queue l : link { serve ps (10) latency 5; transfer (n) { run (n); } }\n",
+       "2:3: queue `l` has a `transfer` entry and a `latency`: a called link's time is its entry's; write the latency in the entry body\n"
+       "2 |   queue l : link { serve ps (10) latency 5; transfer (n) { run (n); } }\n"
+       "  |   ^"},
+      {"an entry of no role", "  queue d : agg { serve delay; store { } decode (n) { run (n); } }\n",
+       "2:32: `store` is not an entry of any role\n"
+       "2 |   queue d : agg { serve delay; store { } decode (n) { run (n); } }\n"
+       "  |                                ^"},
+      {"an entry of a role the queue does not play",
+       "  queue d : agg { serve delay; prefill (n) { run (n); } decode (n) { run (n); } }\n",
+       "2:32: `prefill (…)` is the `prefill` role's entry; declare `queue d : prefill`\n"
+       "2 |   queue d : agg { serve delay; prefill (n) { run (n); } decode (n) { run (n); } }\n"
+       "  |                                ^"},
+      {"an L2 with an entry", "  queue c : l2 { pool kv { } nic ps (1); serve ps (1); }\n",
+       "2:3: queue `c` plays `l2`: it is one pool and a `serve`, the KV it holds and the bandwidth it copies at, with no engine, `nic`, entry or other role\n"
+       "2 |   queue c : l2 { pool kv { } nic ps (1); serve ps (1); }\n"
+       "  |   ^"},
+      {"an L2 family", "  queue c[2] : l2 { pool kv { } serve ps (1); }\n",
+       "2:3: queue `c` plays `l2` and is a family: an L2 is one queue; write its capacity and bandwidth as the pool's and the `serve`'s\n"
+       "2 |   queue c[2] : l2 { pool kv { } serve ps (1); }\n"
+       "  |   ^"},
+      {"a link with neither a `serve` nor a `transfer` entry", "  queue l : link { }\n",
+       "2:3: queue `l` plays `link` and has neither a `serve` nor a `transfer` entry: nothing says what a transfer over it costs\n"
+       "2 |   queue l : link { }\n"
+       "  |   ^"},
+      {"`cap` on a pool placed on a device", "  device d { kv cap 10; }\n  pool kv on d { cap 5; }\n",
+       "3:18: a pool on a device or an engine takes its capacity from it: write `NAME cap c;` there\n"
+       "3 |   pool kv on d { cap 5; }\n"
+       "  |                  ^"},
+      {"`cap` on a queue's pool placed on its device",
+       "  queue q : agg { device gpu { kv cap 16; } pool kv on gpu { cap 5; } }\n",
+       "2:62: a pool on a device or an engine takes its capacity from it: write `NAME cap c;` there\n"
+       "2 |   queue q : agg { device gpu { kv cap 16; } pool kv on gpu { cap 5; } }\n"
+       "  |                                                              ^"},
+      {"a queue device's time resource given too many arguments in the queue's worker",
+       "  queue q : agg {\n    device gpu { kv cap 16; t (x) = x * 2; }\n    engine on gpu { tokens cap 8; "
+       "scheduler { advance running; } worker { forward (t(1, 2)); } }\n    decode (n) { q (n, 1); }\n  }\n",
+       "4:84: `t` takes 1 argument(s), got 2\n"
+       "4 |     engine on gpu { tokens cap 8; scheduler { advance running; } worker { forward (t(1, 2)); } }\n"
+       "  |                                                                                    ^"},
+      {"a queue device's time resource read after the queue",
+       "  queue q : agg {\n    device gpu { kv cap 16; t (x) = x * 2; }\n    engine on gpu { tokens cap 8; "
+       "scheduler { advance running; } worker { forward (t(1)); } }\n    decode (n) { q (n, 1); }\n  }\n"
+       "  let y = t(1);\n",
+       "7:11: `t` is a device's time resource, read in an engine's `worker`\n"
+       "7 |   let y = t(1);\n"
+       "  |           ^"},
+  };
+  const std::string missing = "  let z = 1\n";
+  for (const Pair& p : pairs) {
+    EXPECT_EQ(first_fault({p.name, "fn main() {\n" + p.fault + missing + "}\n", "", ""}), p.first)
+        << p.name << ", then a missing `;`";
+    // The missing `;` is found at the fault's first word, before anything
+    // of the fault is read.
+    const std::string line = p.fault.substr(0, p.fault.find('\n'));
+    const std::string word = line.substr(2, line.find(' ', 2) - 2);
+    EXPECT_EQ(first_fault({p.name, "fn main() {\n" + missing + p.fault + "}\n", "", ""}),
+              "3:3: expected Semi, found `" + word + "`\n3 | " + line + "\n  |   ^")
+        << "a missing `;`, then " << p.name;
+  }
+  // A fault of syntax inside the construct, before the fault of meaning.
+  const std::vector<Case> inside = {
+      {"a `serve` without its `;`, then a second `serve`",
+       "fn main() {\n  queue q : agg { serve delay serve delay; }\n}\n", "",
+       "2:31: expected Semi, found `serve`\n"
+       "2 |   queue q : agg { serve delay serve delay; }\n"
+       "  |                               ^"},
+      {"a pool's clause without its `;`, then the pool again in its queue",
+       "fn main() {\n  queue q : agg { pool kv { block 2 } pool kv { } }\n}\n", "",
+       "2:37: expected Semi, found RBrace\n"
+       "2 |   queue q : agg { pool kv { block 2 } pool kv { } }\n"
+       "  |                                     ^"},
+      {"a placement without its owner, then `cap` on the pool",
+       "fn main() {\n  device d { kv cap 10; }\n  pool kv on { cap 5; }\n}\n", "",
+       "3:14: expected identifier, found LBrace\n"
+       "3 |   pool kv on { cap 5; }\n"
+       "  |              ^"},
+  };
+  for (const Case& c : inside) EXPECT_EQ(first_fault(c), c.first) << c.name;
+}
+
 }  // namespace
