@@ -274,15 +274,13 @@ struct Parser : State {
   bool work_has_clauses() const;
   Parsed<ast::Ref> role_stage(std::size_t at, bool tool, std::optional<ast::Expr> index);
   Parsed<void> transfer_tail(std::size_t at, bool pull, ast::Stmt::Run run, std::vector<ast::Stmt>& list);
-  // The members of the `index`-th queue, whose name is at `name_span`, and
-  // the checks of the whole queue against its roles.
+  // The members of the `index`-th queue, whose name is at `name_span`.
   Parsed<void> queue_member(checker::QueueId index, diagnostic::Span name_span);
   Parsed<void> queue_device(checker::QueueId index);
   Parsed<void> queue_engine(checker::QueueId index, diagnostic::Span name_span);
   Parsed<void> queue_pool(checker::QueueId index);
   Parsed<void> queue_serve(checker::QueueId index, diagnostic::Span name_span);
   Parsed<void> queue_nic(checker::QueueId index);
-  Parsed<void> queue_closed(const queue::QueueDecl& q) const;
   // The parts of an entry: its `from` (at token `at`), its body read in
   // `context`, the names it assigns and leases, one read.
   Parsed<void> entry_source(std::string_view queue, std::string_view verb, std::string_view source, std::size_t at);

@@ -325,6 +325,45 @@ struct Model {
   // of that name on one owner.
   Parsed<void> place_pool(std::size_t index, std::string name, device::On on);
 
+  // --- Queues and their members (checker/queue.cpp) ---
+  // What a queue declaration means as the parser hands over each piece it
+  // read, at the piece's token: the refusal, or the record in `queues`.
+  // A queue `name` at token `at`: a serving word or a queue declared twice
+  // is refused; else it enters the name space.
+  Parsed<void> declare_queue(std::size_t at, std::string_view name);
+  // The role `role` at token `at`, after `roles`: one no queue plays, or
+  // one written twice, is refused.
+  Parsed<void> queue_role(std::size_t at, std::span<const std::string> roles, std::string_view role) const;
+  // Records queue `q`, read up to its body, refusing a family that plays
+  // `gateway`: its own entries see it from here.
+  Parsed<QueueId> open_queue(queue::QueueDecl q);
+  // The refusal of a member `member` at token `at` of queue `index` where
+  // it stands: after what must follow it, or the queue's one of it twice.
+  Parsed<void> queue_member(QueueId index, std::size_t at, QueueMember member) const;
+  // Queue `index`'s device `name` at token `at`: a word, a clash, the
+  // queue's own name or a device twice is refused; else its qualified name.
+  Parsed<std::string> queue_device(QueueId index, std::size_t at, std::string_view name);
+  // The device `device` at token `at` that queue `index`'s engine runs on,
+  // one of the queue's.
+  Parsed<DeviceId> queue_engine_device(QueueId index, std::size_t at, std::string_view device) const;
+  // Queue `index`'s pool `read`, named at `name_at`, as the program's pool
+  // number `pool`: a family, or a pool of the queue twice (a placed one at
+  // `end_at`, once its body is read), is refused; else it is one per member
+  // or placed, and takes its qualified name.
+  Parsed<void> queue_pool(QueueId index, std::size_t name_at, std::size_t end_at, device::PlacedPool& read,
+                          std::size_t pool);
+  // The `latency` at token `at` of link `index`'s `serve`: refused unless it
+  // folds to a constant; else recorded as the `let` whose name it gives.
+  Parsed<std::string> link_latency(QueueId index, std::size_t at, const ast::Expr& latency);
+  // Records that queue `index`'s engine was read.
+  void engine_staged(QueueId index);
+  // Records queue `index`'s `serve`, or its `nic`, and gives its stage's name.
+  std::string queue_stage(QueueId index, bool nic);
+  // The refusal of queue `index`, read whole, against its roles and entries.
+  Parsed<void> close_queue(QueueId index) const;
+
+
+
   // --- The server's signature (checker/declarations.cpp) ---
   // The refusal of a parameter `name` at token `at` that `written` holds.
   Parsed<void> server_param(const Signature& written, std::size_t at, std::string_view name) const;

@@ -133,4 +133,9 @@ struct PairedFiles {
   bool operator==(const PairedFiles&) const = default;
 };
 
+// A member of a queue's body, by the word that begins it: whether it may
+// stand where it is read depends on the members read before it. A pool is
+// `PlacedPool` when written with `on`.
+enum class QueueMember : std::uint8_t { Pool, PlacedPool, Device, Engine, Serve, Nic };
+
 }  // namespace checker
