@@ -362,6 +362,14 @@ struct Model {
   // The refusal of queue `index`, read whole, against its roles and entries.
   Parsed<void> close_queue(QueueId index) const;
 
+  // --- Pools (checker/pool.cpp) ---
+  // Enters pool `name` at token `at` in the name space, in the scope of the
+  // queue whose members are read.
+  Parsed<void> declare_pool(std::size_t at, std::string name);
+  // The refusal of a `cap` at token `at` of `read`, a pool placed on a
+  // device or an engine, whose capacity is its owner's.
+  Parsed<void> pool_cap(std::size_t at, const device::PlacedPool& read) const;
+
 
 
   // --- The server's signature (checker/declarations.cpp) ---

@@ -11,14 +11,9 @@
 namespace parser {
 
 namespace device = checker::device;
-using checker::DeclKind;
-using checker::QueueId;
-using checker::Scope;
 
 namespace {
 
-constexpr std::string_view kPoolDeviceEngineTakes =
-    "a pool on a device or an engine takes its capacity from it: write `NAME cap c;` there";
 constexpr std::string_view kWhoAdmitsPoolSaid =
     "who admits a pool is said in its `on`: declare the capacity on the engine (`NAME cap c;` in "
     "`engine E { … }`) and write `pool NAME on E { … }`, or `pool NAME on E.DEVICE` for the device's; "
@@ -35,9 +30,7 @@ Parsed<device::PlacedPool> Parser::pool() {
   read.pool.span = model.span_at(name_at);
   ASSIGN_OR_RETURN(std::string name, ident());
   read.pool.name = name;
-  const std::optional<QueueId> queue = model.reading.queue();
-  Scope scope = queue ? Scope{Scope::Kind::Queue, model.queues[*queue].name} : Scope{};
-  TRY(model.declare(std::move(scope), name_at, std::move(name), DeclKind::Pool));
+  TRY(model.declare_pool(name_at, std::move(name)));
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
   read.pool.count = count.value_or(1);
   read.pool.family = count.has_value();
@@ -80,8 +73,7 @@ Parsed<void> Parser::pool_clause(device::PlacedPool& read) {
   // one.
   Parsed<void> parts;
   if (word == "cap") {
-    if (read.on)
-      return model.err_at(word_at, std::string(kPoolDeviceEngineTakes));
+    TRY(model.pool_cap(word_at, read));
     ASSIGN_OR_RETURN(ast::Expr cap, expr());
     p.cap = std::move(cap);
   } else if (word == "block") {
