@@ -370,6 +370,22 @@ struct Model {
   // device or an engine, whose capacity is its owner's.
   Parsed<void> pool_cap(std::size_t at, const device::PlacedPool& read) const;
 
+  // --- A worker's time resources (checker/worker_times.cpp) ---
+  // While it lives, the time resources of `device` are definitions: an
+  // engine's `forward` is read in it, so that the batch's time is written
+  // in them and nothing else reads them.
+  class WorkerTimes {
+   public:
+    WorkerTimes(Model& model, DeviceId device);
+    WorkerTimes(const WorkerTimes&) = delete;
+    WorkerTimes& operator=(const WorkerTimes&) = delete;
+    ~WorkerTimes();
+
+   private:
+    Model& model_;
+    std::size_t defined_;  // how many definitions there were before
+  };
+  [[nodiscard]] WorkerTimes worker_times(DeviceId device) { return WorkerTimes(*this, device); }
 
 
   // --- The server's signature (checker/declarations.cpp) ---

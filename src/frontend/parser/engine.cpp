@@ -19,7 +19,6 @@
 namespace parser {
 
 namespace device = checker::device;
-using checker::Def;
 using checker::holds;
 
 namespace {
@@ -208,18 +207,13 @@ Parsed<void> Parser::worker(EngineParts& e) {
   return {};
 }
 
-// The device's time resources are definitions only here, so that the batch's
-// time is written in them and nothing else reads them.
 Parsed<void> Parser::forward(EngineParts& e) {
   TRY(expect(Tok::LParen));
-  const std::size_t defined = model.defs.size();
-  const std::vector<Def>& times = model.devices[e.device].times;
-  model.defs.insert(model.defs.end(), times.begin(), times.end());
-  Parsed<ast::Expr> cost = clause_expr("worker");
-  model.defs.erase(model.defs.begin() + static_cast<std::ptrdiff_t>(defined), model.defs.end());
-  // The index of definitions by name may hold the time resources: built
-  // again when next asked.
-  if (model.def_index.seen > defined) model.def_index = checker::Model::DefIndex{};
+  // The device's time resources are definitions only while its cost is read.
+  Parsed<ast::Expr> cost = [&] {
+    const auto times = model.worker_times(e.device);
+    return clause_expr("worker");
+  }();
   if (!cost) return std::move(cost).take_error();
   TRY(expect(Tok::RParen));
   TRY(expect(Tok::Semi));
