@@ -549,6 +549,132 @@ TEST(FirstFault, Workload) {
   for (const Case& c : cases) EXPECT_EQ(first_fault(c), c.first) << c.name;
 }
 
+TEST(FirstFault, EntriesRolesAndDefinitions) {
+  const std::vector<Case> cases = {
+      {"an entry's parameter twice, then a missing `;`",
+       "fn main() {\n  queue q : decode {\n    serve delay;\n    decode (n, n) { }\n  }\n  let y = 1\n}\n", "",
+       "4:17: parameter `n` twice\n"
+       "4 |     decode (n, n) { }\n"
+       "  |                 ^"},
+      {"a missing `;`, then an entry's parameter twice",
+       "fn main() {\n  let y = 1\n  queue q : decode {\n    serve delay;\n    decode (n, n) { }\n  }\n}\n", "",
+       "3:3: expected Semi, found `queue`\n"
+       "3 |   queue q : decode {\n"
+       "  |   ^"},
+      {"a queue's entry twice, then a fault of syntax in the second's body",
+       "fn main() {\n  queue q : decode {\n    serve delay;\n    decode (n) { }\n    decode (m) { set a = ; }\n  }\n}\n",
+       "",
+       "5:5: queue `q` has `decode` twice\n"
+       "5 |     decode (m) { set a = ; }\n"
+       "  |     ^"},
+      {"a fault of syntax in an entry's body, then the queue's entry twice",
+       "fn main() {\n  queue q : decode {\n    serve delay;\n    decode (n) { set a = ; }\n    decode (m) { }\n  }\n}\n",
+       "",
+       "4:26: expected an expression, found Semi\n"
+       "4 |     decode (n) { set a = ; }\n"
+       "  |                          ^"},
+      {"an entry with more parameters than its role's, then a fault of syntax in its body",
+       "fn main() {\n  queue q : decode {\n    serve delay;\n    decode (a, b) { set x = ; }\n  }\n}\n", "",
+       "4:5: `q.decode` takes 1 parameter(s), as the role says (`decode (…)`); it declares 2\n"
+       "4 |     decode (a, b) { set x = ; }\n"
+       "  |     ^"},
+      {"a missing `;`, then an entry with more parameters than its role's",
+       "fn main() {\n  let y = 1\n  queue q : decode {\n    serve delay;\n    decode (a, b) { }\n  }\n}\n", "",
+       "3:3: expected Semi, found `queue`\n"
+       "3 |   queue q : decode {\n"
+       "  |   ^"},
+      {"an entry that sets its parameter, then a missing `;`",
+       "fn main() {\n  queue q : decode {\n    serve delay;\n    decode (n) { set n = 1; }\n  }\n  let y = 1\n}\n",
+       "",
+       "4:5: `q.decode` sets its parameter `n`\n"
+       "4 |     decode (n) { set n = 1; }\n"
+       "  |     ^"},
+      {"an entry that sets its parameter, which its end finds, after a fault of syntax in its body",
+       "fn main() {\n  queue q : decode {\n    serve delay;\n    decode (n) { set n = 1; set b = ; }\n  }\n}\n",
+       "",
+       "4:37: expected an expression, found Semi\n"
+       "4 |     decode (n) { set n = 1; set b = ; }\n"
+       "  |                                     ^"},
+      {"an entry `from` a queue not declared, then a fault of syntax in its body",
+       "fn main() {\n  queue q : decode {\n    serve delay;\n    decode (n) from r { set a = ; }\n  }\n}\n", "",
+       "4:21: error[E-copy-no-queue]: `q.decode (…) from r`: no queue `r` is declared above; `from` names the queue whose entry leased the KV\n"
+       "4 |     decode (n) from r { set a = ; }\n"
+       "  |                     ^"},
+      {"a `transfer` on a stage not declared above, then a missing `;`",
+       "fn main() {\n  stage link : delay;\n  server (n) {\n    transfer on lnk (4) from A to B (1);\n"
+       "    set b = 1\n  }\n}\n",
+       "",
+       "4:17: `transfer on lnk`: no stage `lnk` is declared above\n"
+       "4 |     transfer on lnk (4) from A to B (1);\n"
+       "  |                 ^\n"
+       "help: did you mean stage `link`?"},
+      {"a missing `;`, then a `transfer` on a stage not declared above",
+       "fn main() {\n  stage link : delay;\n  server (n) {\n    set b = 1\n"
+       "    transfer on lnk (4) from A to B (1);\n  }\n}\n",
+       "",
+       "5:5: expected Semi, found `transfer`\n"
+       "5 |     transfer on lnk (4) from A to B (1);\n"
+       "  |     ^"},
+      {"a `tool` that no stage plays, then a missing `;`",
+       "fn main() {\n  stage cpu : delay;\n  server (n) {\n    tool (1);\n    set b = 1\n  }\n}\n", "",
+       "4:5: no stage declared above plays `tool`: name a stage `tool`, or write `tool on STAGE (...)`\n"
+       "4 |     tool (1);\n"
+       "  |     ^"},
+      {"a `transfer` without its pools, then a missing `;`",
+       "fn main() {\n  stage link : delay;\n  server (n) {\n    transfer (4);\n    set b = 1\n  }\n}\n", "",
+       "4:5: `transfer` without `from P to Q (n)`: a KV transfer leaves the lease (or hold) on P and enters the hold on Q\n"
+       "4 |     transfer (4);\n"
+       "  |     ^\n"
+       "help: write `transfer (w) from P to Q (n);`, or `run link (cost(link, w));` for a link that only takes time"},
+      {"a `let` without a value, then a definition defined twice",
+       "let x = ;\ndef f() { 1 }\ndef f() { 2 }\nfn main() { }\n", "",
+       "1:9: expected an expression, found Semi\n"
+       "1 | let x = ;\n"
+       "  |         ^"},
+      {"a definition's parameter twice, then a `let` without a value",
+       "def f(a, a) { a }\nlet x = ;\nfn main() { }\n", "",
+       "1:10: `a` is a parameter twice\n"
+       "1 | def f(a, a) { a }\n"
+       "  |          ^"},
+      {"a `let` without a value, then a definition's parameter twice",
+       "let x = ;\ndef f(a, a) { a }\nfn main() { }\n", "",
+       "1:9: expected an expression, found Semi\n"
+       "1 | let x = ;\n"
+       "  |         ^"},
+      {"a definition used with too many arguments, then a missing `;`",
+       "def f(a) { a }\nfn main() {\n  let x = f(1, 2);\n  let y = 1\n}\n", "",
+       "3:11: `f` takes 1 argument(s), got 2\n"
+       "3 |   let x = f(1, 2);\n"
+       "  |           ^"},
+      {"a missing `;`, then a definition used with too many arguments",
+       "def f(a) { a }\nfn main() {\n  let y = 1\n  let x = f(1, 2);\n}\n", "",
+       "4:3: expected Semi, found `let`\n"
+       "4 |   let x = f(1, 2);\n"
+       "  |   ^"},
+      {"a workload's definition defined twice, then a `send` without its value", kServer,
+       "def f() { 1 }\ndef f() { 2 }\nworkload { send (n: ); }\n",
+       "work.kl: 2:5: `f` is defined twice\n"
+       "2 | def f() { 2 }\n"
+       "  |     ^"},
+      {"a workload's definition with a parameter twice, then a `send` without its value", kServer,
+       "def f(a, a) { a }\nworkload { send (n: ); }\n",
+       "work.kl: 1:10: `a` is a parameter twice\n"
+       "1 | def f(a, a) { a }\n"
+       "  |          ^"},
+      {"a `send` without its value, then a definition used with too many arguments", kServer,
+       "def f(a) { a }\nworkload { send (n: ); turn { set x = f(1, 2); } }\n",
+       "work.kl: 2:21: expected an expression, found RParen\n"
+       "2 | workload { send (n: ); turn { set x = f(1, 2); } }\n"
+       "  |                     ^"},
+      {"a `tool` in the session before any stage plays it, which the whole program shows, then a missing `;`",
+       kServer, "workload {\n  session { tool (1); set b = 1 }\n  send (n: 1);\n}\n",
+       "work.kl: 2:33: expected Semi, found RBrace\n"
+       "2 |   session { tool (1); set b = 1 }\n"
+       "  |                                 ^"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(first_fault(c), c.first) << c.name;
+}
+
 TEST(FirstFault, Pair) {
   const std::vector<Case> cases = {
       {"a fault of meaning in the deployment, then a fault of syntax in the workload",
