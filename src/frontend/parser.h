@@ -207,13 +207,11 @@ struct Parser : State {
   // roles when it closes.
   Parsed<void> queue_declaration();
 
-  // --- Queue entries (parser/entry.cpp, parser/entry_checks.cpp) ---
+  // --- Queue entries (parser/entry.cpp) ---
   // At the verb `verb` of an entry of the `queue`-th queue: its parameters,
-  // `from`, body and checks; appends the entry to the queue.
+  // `from` and body, each handed to the checker, which appends the entry to
+  // the queue.
   Parsed<void> queue_entry(checker::QueueId queue, std::string verb);
-  // What an entry `verb` of `queue` reads, against what it may: fills the
-  // entry's `reads` and `header_read`, or fails at its verb.
-  Parsed<void> check_entry_reads(const queue::QueueDecl& q, queue::Entry& e) const;
 
   // --- Read analysis (parser/token_reads.cpp) ---
   // What a token run reads (sorted, no repeats) and the state functions it
@@ -281,14 +279,8 @@ struct Parser : State {
   Parsed<void> queue_pool(checker::QueueId index);
   Parsed<void> queue_serve(checker::QueueId index, diagnostic::Span name_span);
   Parsed<void> queue_nic(checker::QueueId index);
-  // The parts of an entry: its `from` (at token `at`), its body read in
-  // `context`, the names it assigns and leases, one read.
-  Parsed<void> entry_source(std::string_view queue, std::string_view verb, std::string_view source, std::size_t at);
+  // An entry's body, read in `context`.
   Parsed<std::vector<ast::Stmt>> entry_body(checker::EntryContext context);
-  Parsed<void> check_entry_names(const queue::QueueDecl& q, const queue::Entry& e,
-                                 std::span<const std::string> leases) const;
-  Parsed<void> check_entry_read(const queue::QueueDecl& q, queue::Entry& e, std::span<const std::string> set,
-                                bool header, bool index, const std::string& name) const;
   // The parts of a pool and a device.
   Parsed<void> placement(checker::device::PlacedPool& read, std::size_t name_at, bool counted);
   Parsed<void> pool_clause(checker::device::PlacedPool& read);

@@ -270,6 +270,9 @@ struct Model {
   // Enters the `workload { … }` whose word is token `at`, or refuses it: in
   // a deployment read alone, and after another.
   Parsed<void> workload_block(std::size_t at);
+  // The refusal of the parameter `name` at token `at` that the `send` line
+  // `written` names already.
+  Parsed<void> send_item(const Sends& written, std::size_t at, std::string_view name) const;
 
   // --- Calls (checker/calls.cpp) ---
   // The refusal of a call `name (args)` at token `at` that no definition
@@ -387,6 +390,28 @@ struct Model {
   };
   [[nodiscard]] WorkerTimes worker_times(DeviceId device) { return WorkerTimes(*this, device); }
 
+  // --- Queue entries (checker/entry.cpp, checker/entry_checks.cpp) ---
+  // What an entry of a queue means as the parser hands over each piece it
+  // read. The refusal of parameter `param` at token `at`, after `params`: a
+  // name the language supplies, or one read twice (shown at token `after`,
+  // the one after the name).
+  Parsed<void> entry_param(std::size_t at, std::size_t after, std::span<const std::string> params,
+                           std::string_view param) const;
+  // The refusal of entry `verb`'s `from source` (the source at token `at`)
+  // in queue `queue`: the queue itself, no queue declared above, or one
+  // whose entries do not all lease.
+  Parsed<void> entry_source(QueueId queue, std::string_view verb, std::size_t at, std::string_view source) const;
+  // Entry `verb` (at token `at`) of queue `queue`, with its `from` and
+  // `params` parameters: refused when the queue has it already or its role
+  // takes another count; else the context its body is read in.
+  Parsed<EntryContext> entry_header(QueueId queue, std::size_t at, std::string_view verb,
+                                    const std::optional<std::string>& from, std::size_t params) const;
+  // Checks the entry `read` whole (what it assigns, leases and reads)
+  // against queue `queue`, and appends it to the queue.
+  Parsed<void> add_entry(QueueId queue, queue::Entry read);
+  // What entry `e` of `q` reads, against what it may: fills the entry's
+  // `reads` and `header_read`, or fails at its verb.
+  Parsed<void> entry_reads(const queue::QueueDecl& q, queue::Entry& e) const;
 
   // --- The server's signature (checker/declarations.cpp) ---
   // The refusal of a parameter `name` at token `at` that `written` holds.

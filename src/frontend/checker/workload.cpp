@@ -1,8 +1,10 @@
 // Where a `workload { … }` may stand: in the workload file of a joined
-// program, once.
+// program, once; and what its `send` line may name.
 #include <string>
 #include <string_view>
 
+#include "base/format.h"
+#include "frontend/checker/lookups.h"
 #include "frontend/checker/model.h"
 
 namespace checker {
@@ -18,6 +20,7 @@ constexpr std::string_view kWorkloadInDeploymentHelp =
 constexpr std::string_view kDuplicateWorkload = "duplicate workload";
 constexpr std::string_view kDuplicateWorkloadHelp =
     "\nhelp: a workload file has one `workload { … }`: its arrivals and sessions, one client";
+constexpr std::string_view kSendNamesTwice = "`send` names `{}` twice";
 
 }  // namespace
 
@@ -29,6 +32,11 @@ Parsed<void> Model::workload_block(std::size_t at) {
     return err_at(at, diagnostic::Coded{diagnostic::Code::OneWorkload,
                                         std::string(kDuplicateWorkload) + std::string(kDuplicateWorkloadHelp)});
   workload_read = true;
+  return {};
+}
+
+Parsed<void> Model::send_item(const Sends& written, std::size_t at, std::string_view name) const {
+  if (holds(written.items, name)) return err_at(at, base::fmt(kSendNamesTwice, name));
   return {};
 }
 

@@ -15,7 +15,6 @@ using checker::Block;
 using checker::ExprAt;
 using checker::Sends;
 using checker::Side;
-using checker::holds;
 
 namespace {
 
@@ -23,7 +22,6 @@ constexpr std::string_view kDuplicateSessionWorkload = "duplicate session in wor
 constexpr std::string_view kUnexpectedWorkload = "unexpected {} in workload";
 constexpr std::string_view kDuplicateSendWorkload = "duplicate `send` in workload";
 constexpr std::string_view kSendSendsNothingLeave = "`send ()` sends nothing: leave it out";
-constexpr std::string_view kSendNamesTwice = "`send` names `{}` twice";
 constexpr std::string_view kSendsWriteSend = "`{}: {0}` sends `{0}` as it is: write `send ({0})`";
 
 using lexer::Tok;
@@ -117,7 +115,7 @@ Parsed<void> Parser::send_line() {
   do {
     const std::size_t name_at = pos;
     ASSIGN_OR_RETURN(std::string name, ident());
-    if (holds(read.items, name)) return model.err_at(name_at, base::fmt(kSendNamesTwice, name));
+    TRY(model.send_item(read, name_at, name));
     ast::Expr value =
         ast::Expr::Located{model.span_at(name_at), ast::Expr{ast::Expr::Var{name, model.source_at(name_at)}}};
     if (eat(Tok::Colon)) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "frontend/checker/entry.h"
 #include "frontend/parser.h"
-#include "frontend/parser/entry.h"
 #include "frontend/parser_fixture.h"
 #include "frontend/program_fixture.h"
 
@@ -145,7 +145,7 @@ std::vector<ast::Stmt> body(std::string_view text) {
 
 TEST(QueueEntryWalks, Collect) {
   std::vector<std::string> locals, marks, leases;
-  parser::collect_entry(body("{ set a = 1; mark t; hold kv (1) { choose b in 2 by (1); set a = 2; mark t; } lease kv "
+  checker::collect_entry(body("{ set a = 1; mark t; hold kv (1) { choose b in 2 by (1); set a = 2; mark t; } lease kv "
                              "(5); if (a) { loop { set c = 1; } } else { while (a) { mark u; } } fork { hold kw "
                              "(1) { } lease kw (1); } }"),
                         locals, marks, leases);
@@ -177,7 +177,7 @@ TEST(QueueEntryWalks, AlwaysLeases) {
            // `end` before any lease.
            {"{ end; hold kv (1) { } lease kv (1); }", false},
        })
-    EXPECT_EQ(parser::always_leases(body(c.text)), c.always) << c.text;
+    EXPECT_EQ(checker::always_leases(body(c.text)), c.always) << c.text;
 }
 
 TEST(QueueEntry, Header) {

@@ -1,4 +1,4 @@
-// The walks of a queue entry's body that its reader needs: what the body
+// The walks of a queue entry's body that its record needs: what the body
 // assigns, marks and leases, and whether every path through it leases.
 #pragma once
 
@@ -8,7 +8,7 @@
 
 #include "frontend/ast.h"
 
-namespace parser {
+namespace checker {
 
 // Appends, each once and in the order first met, the names the statements
 // assign (`set`, `choose`) to `locals`, the names they mark to `marks`, and
@@ -22,4 +22,4 @@ void collect_entry(std::span<const ast::Stmt> stmts, std::vector<std::string>& l
 // its body, so a lease there does not count.
 bool always_leases(std::span<const ast::Stmt> stmts);
 
-}  // namespace parser
+}  // namespace checker
