@@ -267,10 +267,9 @@ struct Parser : State {
 
  private:
   // The parts of `transfer` and `tool`: whether the work at the `(` is
-  // clauses (a `,` at its first level), the stage playing the role, and
-  // what a `transfer` adds after its work.
+  // clauses (a `,` at its first level), and what a `transfer` adds after its
+  // work.
   bool work_has_clauses() const;
-  Parsed<ast::Ref> role_stage(std::size_t at, bool tool, std::optional<ast::Expr> index);
   Parsed<void> transfer_tail(std::size_t at, bool pull, ast::Stmt::Run run, std::vector<ast::Stmt>& list);
   // The members of the `index`-th queue, whose name is at `name_span`.
   Parsed<void> queue_member(checker::QueueId index, diagnostic::Span name_span);

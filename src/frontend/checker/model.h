@@ -413,6 +413,28 @@ struct Model {
   // `reads` and `header_read`, or fails at its verb.
   Parsed<void> entry_reads(const queue::QueueDecl& q, queue::Entry& e) const;
 
+  // --- `transfer` and `tool` (checker/role.cpp) ---
+  // The refusal of stage `stage` at token `at`, named after `word on`, when
+  // no stage of that name is declared above.
+  Parsed<void> declared_stage(std::size_t at, std::string_view word, std::string_view stage) const;
+  // The one stage declared above that plays `tool` (`tool`) or `transfer`,
+  // for the statement at token `at`; a session's `tool` before any is
+  // declared is kept for a check after parsing.
+  Parsed<std::string> role_stage(std::size_t at, bool tool);
+  // Whether a `transfer` in the entry being read pulls the KV from the
+  // entry's source over its queue's NIC.
+  bool transfer_pulls() const;
+  // The refusal of the `from` of the `transfer` at token `at` that grows a
+  // pool (`growing`).
+  Parsed<void> transfer_from(std::size_t at, bool growing) const;
+  // The refusal of a pulling `transfer`'s `from` pool `from` (at token `at`)
+  // that is not its entry's source.
+  Parsed<void> pulled_from(std::size_t at, const ast::Ref& from) const;
+  // The link's fixed wait of the `transfer` `run` at token `at`: the
+  // transfer's own, or the `serve` latency of a queue it runs over, refused
+  // when both are written.
+  Parsed<void> transfer_latency(std::size_t at, ast::Stmt::Run& run) const;
+
   // --- The server's signature (checker/declarations.cpp) ---
   // The refusal of a parameter `name` at token `at` that `written` holds.
   Parsed<void> server_param(const Signature& written, std::size_t at, std::string_view name) const;

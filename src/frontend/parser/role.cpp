@@ -1,8 +1,8 @@
 // `transfer` and `tool`: statements that run work on the stage playing a
-// role rather than on a stage they name. What they yield are ordinary runs,
-// loads and releases; nothing after the parser knows them as kinds of their
-// own.
-#include <algorithm>
+// role rather than on a stage they name, which the checker finds. What they
+// yield are ordinary runs, loads and releases; nothing after the parser
+// knows them as kinds of their own.
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -12,42 +12,19 @@
 
 namespace parser {
 
-using checker::Side;
 using checker::WorkClause;
-using checker::role_stages;
-using checker::role_words;
-using checker::serving_latency;
-using checker::serving_queue;
 using checker::stage_list;
 
 namespace {
 
-constexpr std::string_view kDidYouMeanStage = "did you mean stage `{}`?";
-constexpr std::string_view kDeclareStageAbove = "declare the stage above this statement";
 constexpr std::string_view kRoleOnStages = "{} on {}";
 constexpr std::string_view kMemberShown = "{}[…]";
-constexpr std::string_view kStageDeclaredAboveHelp = "`{} on {}`: no stage `{1}` is declared above\nhelp: {}";
-constexpr std::string_view kStageDeclaredAbovePlays =
-    "no stage declared above plays `{}`: name a stage {}, or write `{0} on STAGE (...)`";
-constexpr std::string_view kSeveralStagesPlayWrite = "several stages play `{}` ({}): write `{0} on STAGE (...)`";
 constexpr std::string_view kTransferWithoutFromP =
     "`transfer` without `from P to Q (n)`: a KV transfer leaves the lease (or hold) on P "
     "and enters the hold on Q\nhelp: write `transfer (w) from P to Q (n);`, or `run {} "
     "(cost({}, w));` for a link that only takes time";
-constexpr std::string_view kTransferFromPQ = "`transfer … from P to Q`: a transfer does not grow a pool";
-constexpr std::string_view kTransferFromReadTakes =
-    "`transfer … from {}`: a read takes from the entry's source, `from {}`";
-constexpr std::string_view kTransferNamesLatencyServe =
-    "`transfer on {}` names a `latency` and `{}`'s `serve` has one: the wait is written "
-    "once, on the link or on the transfer";
 
 using lexer::Tok;
-
-std::string joined(std::span<const std::string> names, std::string_view separator) {
-  std::string out;
-  for (const std::string& n : names) out += base::fmt("{}{}", out.empty() ? "" : separator, n);
-  return out;
-}
 
 }  // namespace
 
@@ -78,28 +55,8 @@ bool Parser::work_has_clauses() const {
 Parsed<ast::Ref> Parser::declared_stage(std::string_view word) {
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(ast::Ref stage, reference());
-  if (std::find(model.stage_names.begin(), model.stage_names.end(), stage.name) != model.stage_names.end())
-    return stage;
-  const std::optional<std::string> near = diagnostic::suggestion(stage.name, model.stage_names);
-  return model.err_at(at, base::fmt(kStageDeclaredAboveHelp, word, stage.name,
-                              near ? base::fmt(kDidYouMeanStage, *near) : std::string(kDeclareStageAbove)));
-}
-
-Parsed<ast::Ref> Parser::role_stage(std::size_t at, bool tool, std::optional<ast::Expr> index) {
-  const std::vector<std::string> playing = role_stages(model.stage_names, tool);
-  const std::string_view word = tool ? "tool" : "transfer";
-  if (playing.empty() && tool && model.reading.side() == Side::Session && model.reading.block() == "session") {
-    // The session may run the tool before the deployment declares it; a
-    // check after parsing reports the first such use.
-    if (!model.tool_at) model.tool_at = at;
-    return ast::Ref{model.span_at(at), "tool", std::move(index)};
-  }
-  if (playing.empty())
-    return model.err_at(at, base::fmt(kStageDeclaredAbovePlays, word, role_words(tool)));
-  if (playing.size() > 1)
-    return model.err_at(at, base::fmt(kSeveralStagesPlayWrite, word,
-                                joined(playing, ", ")));
-  return ast::Ref{model.span_at(at), playing.front(), std::move(index)};
+  TRY(model.declared_stage(at, word, stage.name));
+  return stage;
 }
 
 Parsed<void> Parser::role_stmt(std::vector<ast::Stmt>& list) {
@@ -111,9 +68,7 @@ Parsed<void> Parser::role_stmt(std::vector<ast::Stmt>& list) {
   // The stages.
   ast::Stmt::Run run;
   bool named = false;  // the stages came from `on`
-  const auto& entry = model.reading.entry();
-  const bool pull = !tool && is(Tok::LParen) && entry && entry->from && entry->queue.value() < model.queues.size() &&
-                    model.queues[entry->queue].has_nic;
+  const bool pull = !tool && is(Tok::LParen) && model.transfer_pulls();
   if (pull) {
     run.stage = ast::Ref{model.span_at(at), std::string(queue::kPull), std::nullopt};
   } else if (eat_kw("on")) {
@@ -130,8 +85,8 @@ Parsed<void> Parser::role_stmt(std::vector<ast::Stmt>& list) {
       ASSIGN_OR_RETURN(ast::Expr member, closed(expr(), Tok::RBracket));
       index = std::move(member);
     }
-    ASSIGN_OR_RETURN(ast::Ref stage, role_stage(at, tool, std::move(index)));
-    run.stage = std::move(stage);
+    ASSIGN_OR_RETURN(std::string stage, model.role_stage(at, tool));
+    run.stage = ast::Ref{model.span_at(at), std::move(stage), std::move(index)};
   }
 
   // The work: a plain expression, or work clauses.
@@ -170,24 +125,16 @@ Parsed<void> Parser::transfer_tail(std::size_t at, bool pull, ast::Stmt::Run run
     return model.err_at(at, base::fmt(kTransferWithoutFromP, stage, run.stage.name));
   }
   advance();
-  if (run.growing) return model.err_at(at, std::string(kTransferFromPQ));
+  TRY(model.transfer_from(at, run.growing.has_value()));
   const std::size_t from_at = pos;
   ASSIGN_OR_RETURN(ast::Ref from, own_pool("transfer … from"));
-  const auto& entry = model.reading.entry();
-  if (pull && (from.index || from.name != *entry->from))
-    return model.err_at(from_at, base::fmt(kTransferFromReadTakes, from.name, *entry->from));
+  if (pull) TRY(model.pulled_from(from_at, from));
   TRY(expect_kw("to"));
   ASSIGN_OR_RETURN(ast::Ref filled, own_pool("transfer … to"));
   ASSIGN_OR_RETURN(ast::Expr amount, paren_expr());
   TRY(expect(Tok::Semi));
 
-  // The link's fixed wait is written once: on the transfer or with the
-  // `serve` of a queue it runs over.
-  std::optional<ast::Expr> served = serving_latency(run.stage, run.also, model.queues);
-  if (run.latency && served)
-    return model.err_at(at, base::fmt(kTransferNamesLatencyServe, stage_list(run.stage, run.also),
-                                      serving_queue(run.stage, run.also, model.queues)->name));
-  if (!run.latency) run.latency = std::move(served);
+  TRY(model.transfer_latency(at, run));
 
   const ast::Ref filled_pool[] = {filled};
   ast::Expr load = ast::cost(filled_pool, std::move(amount));
