@@ -4,7 +4,6 @@
 // its queue and appended to it.
 #include "frontend/checker/entry.h"
 
-#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -39,10 +38,6 @@ constexpr std::string_view kFromNoQueue =
 constexpr std::string_view kLocalOf = "`{}.{}`'s local";
 
 using ast::Stmt;
-
-void add_once(std::vector<std::string>& names, const std::string& name) {
-  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-}
 
 // The names entry `e` of queue `q` assigns against its parameters, the
 // names the language supplies and the `let` constants; the pools it leases

@@ -45,10 +45,6 @@ constexpr std::string_view kAnIndex = " (an index)";
 
 using ast::Expr;
 
-void add_once(std::vector<std::string>& names, const std::string& name) {
-  if (!in_list(names, name)) names.push_back(name);
-}
-
 // What one expression, or the `Unread` arguments together, read, with what
 // is known of where: in a hold's header, in a member index, with which
 // locals set.

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "frontend/lang/find.h"
 #include "frontend/lexer.h"
@@ -16,6 +17,12 @@ namespace checker {
 
 using lang::holds;
 using lang::in_list;
+
+// Appends `name` to `names` unless it is there already, keeping the order
+// names were first met in.
+inline void add_once(std::vector<std::string>& names, const std::string& name) {
+  if (!in_list(names, name)) names.push_back(name);
+}
 
 // A failure inside the body of the caller's override of `def` `name`: "the
 // `def` override `{}`: {}", at the inner failure's position.
