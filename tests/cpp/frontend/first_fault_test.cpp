@@ -675,6 +675,131 @@ TEST(FirstFault, EntriesRolesAndDefinitions) {
   for (const Case& c : cases) EXPECT_EQ(first_fault(c), c.first) << c.name;
 }
 
+// A definition, read whole when its `}` is read, and a use of one, checked
+// before its tokens are spliced: each fault of meaning against a fault of
+// syntax, in either order; a fault of syntax inside a body is read only where
+// the body is used, after the definition's own faults.
+TEST(FirstFault, DefinitionsAndTheirUses) {
+  const std::vector<Case> cases = {
+      {"a definition that uses one defined after it, then a `let` without a value",
+       "def f() { g() }\ndef g() { 1 }\nlet x = ;\nfn main() { }\n", "",
+       "2:5: `f` uses `g`, which is defined after it: a definition uses the ones before it\n"
+       "2 | def g() { 1 }\n"
+       "  |     ^"},
+      {"a `let` without a value, then a definition that uses one defined after it",
+       "let x = ;\ndef f() { g() }\ndef g() { 1 }\nfn main() { }\n", "",
+       "1:9: expected an expression, found Semi\n"
+       "1 | let x = ;\n"
+       "  |         ^"},
+      {"a definition that uses itself, with a fault of syntax in its body",
+       "def f(a) { f(a) + }\nfn main() { let x = f(1); }\n", "",
+       "1:5: `f` uses itself\n"
+       "1 | def f(a) { f(a) + }\n"
+       "  |     ^"},
+      {"a `let` without a value, then a definition that uses itself",
+       "let x = ;\ndef f(a) { f(a) + 1 }\nfn main() { }\n", "",
+       "1:9: expected an expression, found Semi\n"
+       "1 | let x = ;\n"
+       "  |         ^"},
+      {"a definition whose body sets its parameter, with a fault of syntax in the `set`",
+       "def f(a) { set a = ; }\nfn main() { }\n", "",
+       "1:5: `a` is a parameter, and the body names with it what it assigns or binds\n"
+       "1 | def f(a) { set a = ; }\n"
+       "  |     ^"},
+      {"a definition whose body binds its parameter in an aggregate, then a `let` without a value",
+       "def f(i) { sum i in 3 (i) }\nlet x = ;\nfn main() { }\n", "",
+       "1:5: `i` is a parameter, and the body names with it what it assigns or binds\n"
+       "1 | def f(i) { sum i in 3 (i) }\n"
+       "  |     ^"},
+      {"a `let` without a value, then a definition whose body sets its parameter",
+       "let x = ;\ndef f(a) { set a = 1; }\nfn main() { }\n", "",
+       "1:9: expected an expression, found Semi\n"
+       "1 | let x = ;\n"
+       "  |         ^"},
+      {"an expression definition written with `=`, then a `let` without a value",
+       "def f() = 1;\nlet x = ;\nfn main() { }\n", "",
+       "1:9: expression definitions use `def name(…) { expression }` without a semicolon\n"
+       "1 | def f() = 1;\n"
+       "  |         ^"},
+      {"a definition of statements that ends with an expression, then a `let` without a value",
+       "def f() { set a = 1; a }\nlet x = ;\nfn main() { }\n", "",
+       "1:5: a definition contains either one expression without a semicolon or statements; a statement body cannot end with a result expression\n"
+       "1 | def f() { set a = 1; a }\n"
+       "  |     ^"},
+      {"a `let` without a value, then a definition of statements that ends with an expression",
+       "let x = ;\ndef f() { set a = 1; a }\nfn main() { }\n", "",
+       "1:9: expected an expression, found Semi\n"
+       "1 | let x = ;\n"
+       "  |         ^"},
+      {"a definition without an expression, then a `let` without a value",
+       "def f() { }\nlet x = ;\nfn main() { }\n", "",
+       "1:5: `def f` has no expression\n"
+       "1 | def f() { }\n"
+       "  |     ^"},
+      {"a definition named by a reserved word, then a `let` without a value",
+       "def sum() { 1 }\nlet x = ;\nfn main() { }\n", "",
+       "1:5: error[E-reserved-word]: `sum` is a word of the language\n"
+       "1 | def sum() { 1 }\n"
+       "  |     ^"},
+      {"a workload's definition named like a device's time resource, then a `send` without its value",
+       "fn main() {\n  device d { t(x) = x; }\n  stage cpu : delay;\n  server (n) { run cpu (n); }\n}\n",
+       "def t(x) { x }\nworkload { send (n: ); }\n",
+       "work.kl: 1:5: `t` is a device's time resource: name the definition otherwise\n"
+       "1 | def t(x) { x }\n"
+       "  |     ^"},
+      {"a use with an empty argument, then a missing `;`",
+       "def f(a, b) { a + b }\nfn main() {\n  let x = f(1, );\n  let y = 1\n}\n", "",
+       "3:11: `f`: the argument for `b` is empty\n"
+       "3 |   let x = f(1, );\n"
+       "  |           ^"},
+      {"a use whose drawing argument the body reads twice, then a missing `;`",
+       "def f(a) { a + a }\nfn main() {\n  let x = f(~uniform(0, 1));\n  let y = 1\n}\n", "",
+       "3:11: the argument for `a` draws, and `f` reads `a` 2 times: it would draw 2 times\n"
+       "3 |   let x = f(~uniform(0, 1));\n"
+       "  |           ^\n"
+       "help: `set` the draw first and pass the name"},
+      {"a missing `;`, then a use whose drawing argument the body reads twice",
+       "def f(a) { a + a }\nfn main() {\n  let y = 1\n  let x = f(~uniform(0, 1));\n}\n", "",
+       "4:3: expected Semi, found `let`\n"
+       "4 |   let x = f(~uniform(0, 1));\n"
+       "  |   ^"},
+      {"a statement use whose argument reads what the body assigns, then a missing `;`",
+       "def s(p) { set x = p; }\nfn main() {\n  stage cpu : delay;\n  server (n) {\n    s(x + 1);\n"
+       "    set b = 1\n  }\n}\n",
+       "",
+       "5:5: the argument for `p` reads `x`, which `s` assigns: it would read the body's `x`, not this one\n"
+       "5 |     s(x + 1);\n"
+       "  |     ^\n"
+       "help: `set` the value under another name first and pass that; a key over a `choose` of the body is written where the `choose` is"},
+      {"a statement use whose argument reads state, then a missing `;`",
+       "def s(p) { set x = p; }\nfn main() {\n  stage cpu : delay;\n  server (n) {\n    s(queue(cpu));\n"
+       "    set b = 1\n  }\n}\n",
+       "",
+       "5:5: the argument for `p` of `s` reads `queue(…)`, which changes while statements run: the body would read it where it reads the parameter, not here\n"
+       "5 |     s(queue(cpu));\n"
+       "  |     ^\n"
+       "help: `set` the value first (`set t = queue(…);`) and pass the name"},
+      {"a statement use whose argument reads what the body assigns, without its `;`",
+       "def s(p) { set x = p; }\nfn main() {\n  stage cpu : delay;\n  server (n) {\n    s(x + 1)\n"
+       "  }\n}\n",
+       "",
+       "5:5: the argument for `p` reads `x`, which `s` assigns: it would read the body's `x`, not this one\n"
+       "5 |     s(x + 1)\n"
+       "  |     ^\n"
+       "help: `set` the value under another name first and pass that; a key over a `choose` of the body is written where the `choose` is"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(first_fault(c), c.first) << c.name;
+  // The caller's override replaces an expression definition's body only.
+  const std::string statements = "def f() { set a = 1; }\nlet x = ;\nfn main() { }\n";
+  const std::vector<lang::DefOverride> overrides = {{"f", "2"}};
+  checker::Parsed<ast::Program> program = syntax::parse_with(statements, overrides, {});
+  ASSERT_FALSE(program);
+  EXPECT_EQ(diagnostic::Sources(statements).render(program.error()),
+            "1:5: the `def` override `f`: `def f` is statements; an override replaces the body of an expression definition\n"
+            "1 | def f() { set a = 1; }\n"
+            "  |     ^");
+}
+
 TEST(FirstFault, Pair) {
   const std::vector<Case> cases = {
       {"a fault of meaning in the deployment, then a fault of syntax in the workload",
