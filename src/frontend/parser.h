@@ -188,9 +188,6 @@ struct Parser : State {
   Parsed<std::string> definition();
   // An identifier as a reference without an index.
   Parsed<ast::Ref> bare_reference();
-  // Whether `tokens` use a recorded definition that draws (its name, then
-  // `(`).
-  bool draws_through(std::span<const lexer::Token> tokens) const;
 
   // --- Pools and devices (parser/pool.cpp, parser/device_body.cpp) ---
   // After `pool`: the name, an optional `[N]`, an optional `on OWNER` or
@@ -212,11 +209,6 @@ struct Parser : State {
   // `from` and body, each handed to the checker, which appends the entry to
   // the queue.
   Parsed<void> queue_entry(checker::QueueId queue, std::string verb);
-
-  // --- Read analysis (parser/token_reads.cpp) ---
-  // What a token run reads (sorted, no repeats) and the state functions it
-  // calls, with what the definitions it uses read and call.
-  checker::TokenReads reads_of(std::span<const lexer::Token> run, bool keep_reserved) const;
 
   // --- The program driver (parser/program.cpp, parser/define.cpp) ---
   // The whole token list: `use`, `let` and `def` lines and `fn main() { …
@@ -336,10 +328,6 @@ struct Parser : State {
   // The body's tokens up to the `}` that closes it, for `def` `name` read at
   // token `at`.
   Parsed<std::vector<lexer::Token>> def_body(std::size_t at, std::string_view name);
-  // Applies an override, checks the body and derives the record's facts.
-  Parsed<void> record(checker::Def def, std::size_t at);
-  Parsed<void> override_body(checker::Def& def, std::size_t at);
-  Parsed<void> check_def_body(const checker::Def& def, std::size_t at) const;
   // The passes over the whole program, in their order; the first error.
   // Declarations inside `fn main`.
   Parsed<void> device_decl();

@@ -22,7 +22,7 @@ struct EntryCall {
   auto operator<=>(const EntryCall&) const = default;
 };
 
-// What a run of tokens reads (`Parser::reads_of`): the names, sorted by byte
+// What a run of tokens reads (`Model::reads_of`): the names, sorted by byte
 // value without repeats, and the state functions it calls in the order met,
 // followed by those of the definitions it uses.
 struct TokenReads {

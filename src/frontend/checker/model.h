@@ -243,6 +243,35 @@ struct Model {
   static base::Result<std::optional<double>, lang::LinkError> const_or_clash(const Folded& lets,
                                                                                const ast::Expr& e);
 
+  // --- `def` definitions (checker/define.cpp, checker/token_reads.cpp) ---
+  // What a definition means as the parser hands over each piece it read.
+  // The definition `name` at token `at`: a reserved or retired word, a
+  // clash in the name space, a device's time resource, a definition of its
+  // source defined twice or used by one before it is refused; else it enters
+  // the name space.
+  Parsed<void> def_name(std::size_t at, std::string_view name);
+  // The refusal of a definition's parameter `param` at token `at`, after
+  // `params`: a reserved word, a name the language supplies, or one read
+  // twice.
+  Parsed<void> def_param(std::size_t at, std::span<const std::string> params, std::string_view param) const;
+  // Records the definition `name` at token `at` with its body's tokens
+  // between the braces: the caller's override replaces the body; a body of
+  // statements that ends with an expression, an empty expression, one that
+  // uses itself or binds a parameter is refused; else the facts read off
+  // the body go in the record, which is appended to `defs`.
+  Parsed<void> define(std::size_t at, std::string name, std::vector<std::string> params,
+                      std::vector<lexer::Token> body);
+  // The steps of `define`: the caller's override of `def`, applied; the
+  // refusal of its body.
+  Parsed<void> override_body(Def& def, std::size_t at);
+  Parsed<void> def_body(const Def& def, std::size_t at) const;
+  // What a token run reads (sorted, no repeats) and the state functions it
+  // calls, with what the definitions it uses read and call.
+  TokenReads reads_of(std::span<const lexer::Token> run, bool keep_reserved) const;
+  // Whether `run` uses a recorded definition that draws (its name, then
+  // `(`).
+  bool draws_through(std::span<const lexer::Token> run) const;
+
   // --- Engine values and requests (checker/engine_values.cpp) ---
   // What an engine's values and its requests mean where the cursor reads:
   // the parser hands the name it took, at its token, and gets the meaning or

@@ -120,14 +120,4 @@ Parsed<ast::Ref> Parser::bare_reference() {
   return ast::Ref{at, std::move(name), std::nullopt, source};
 }
 
-
-bool Parser::draws_through(std::span<const lexer::Token> run) const {
-  for (std::size_t k = 0; k + 1 < run.size(); ++k)
-    if (run[k].tok.kind == Tok::Ident && run[k + 1].tok.kind == Tok::LParen)
-      if (std::optional<checker::DefId> d = model.def_named(run[k].tok.name(), model.source_of(run[k]));
-          d && model.defs[*d].draws)
-        return true;
-  return false;
-}
-
 }  // namespace parser

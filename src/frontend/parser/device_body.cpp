@@ -78,8 +78,8 @@ Parsed<void> Parser::time_resource(device::DeviceDecl& d, std::size_t name_at, s
   for (std::size_t k = start; k < end; ++k) time.body.push_back(model.tokens[k]);
   time.draws = std::any_of(time.body.begin(), time.body.end(),
                            [](const lexer::Token& t) { return t.tok.kind == Tok::Tilde; }) ||
-               draws_through(time.body);
-  TokenReads reads = reads_of(time.body, true);
+               model.draws_through(time.body);
+  TokenReads reads = model.reads_of(time.body, true);
   std::erase_if(reads.reads, [&](const std::string& read) {
     return std::find(params.begin(), params.end(), read) != params.end();
   });

@@ -98,7 +98,7 @@ Parsed<void> Parser::expand(checker::DefId d) {
         static_cast<std::size_t>(std::count_if(def.body.begin(), def.body.end(), [&](const lexer::Token& t) {
           return t.tok.kind == Tok::Ident && t.tok.name() == param;
         })));
-  for (std::span<const lexer::Token> a : use.args) use.reads.push_back(reads_of(a, true));
+  for (std::span<const lexer::Token> a : use.args) use.reads.push_back(model.reads_of(a, true));
   for (std::size_t k = 0; k < use.args.size(); ++k)
     TRY(check_argument(use, k));
   if (def.statements)
@@ -176,7 +176,7 @@ Parsed<void> Parser::check_argument(const Use& use, std::size_t k) const {
   }
   const std::span<const lexer::Token> a = use.args[k];
   const bool draws = std::any_of(a.begin(), a.end(), [](const lexer::Token& t) { return t.tok.kind == Tok::Tilde; }) ||
-                     (a.size() >= 2 && draws_through(a));
+                     (a.size() >= 2 && model.draws_through(a));
   if (draws && use.occurrences[k] > 1)
     return model.err_at(use.at, base::fmt(kArgumentDrawsReadsTimes, param, def.name, use.occurrences[k]));
   return {};

@@ -288,7 +288,7 @@ TEST(ParserDeclare, DrawsThroughADefinition) {
   p.model.defs[checker::DefId(0)].name = "jitter";
   p.model.defs[checker::DefId(0)].draws = true;
   p.model.defs[checker::DefId(1)].name = "flat";
-  const auto draws = [&](std::string_view text) { return p.draws_through(parser_fixture::run_of(text)); };
+  const auto draws = [&](std::string_view text) { return p.model.draws_through(parser_fixture::run_of(text)); };
   EXPECT_TRUE(draws("1 + jitter(2)"));
   EXPECT_FALSE(draws("flat(2) + jitter"));
   EXPECT_FALSE(draws("jitter"));

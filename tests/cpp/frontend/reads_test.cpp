@@ -60,7 +60,7 @@ TEST(Reads, OfTokenRuns) {
   };
   const Parser p = parser_fixture::over("");
   for (const Case& c : cases) {
-    const checker::TokenReads got = p.reads_of(run_of(c.text), c.keep_reserved);
+    const checker::TokenReads got = p.model.reads_of(run_of(c.text), c.keep_reserved);
     EXPECT_EQ(got.reads, c.reads) << c.text;
     EXPECT_EQ(got.live, c.live) << c.text;
   }
@@ -74,7 +74,7 @@ TEST(Reads, OfTokenRunsThroughDefinitions) {
   p.model.defs[checker::DefId(0)].live = {"queued"};
   p.model.defs[checker::DefId(1)].name = "unused";
   p.model.defs[checker::DefId(1)].reads = {"u"};
-  const checker::TokenReads got = p.reads_of(run_of("load(1) + busy(S) + load(2) + unused"), true);
+  const checker::TokenReads got = p.model.reads_of(run_of("load(1) + busy(S) + load(2) + unused"), true);
   // Used twice, counted once, its state calls after the run's own.
   EXPECT_EQ(got.reads, (Names{"S", "a", "unused", "z"}));
   EXPECT_EQ(got.live, (Names{"busy", "queued"}));

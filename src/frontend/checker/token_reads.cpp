@@ -1,5 +1,6 @@
 // What a run of tokens reads: the names a definition's body or a use's
-// arguments read, and the state functions they call.
+// arguments read, the state functions they call, and whether they draw
+// through a definition.
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -7,12 +8,9 @@
 #include "base/format.h"
 #include "frontend/lang/reads.h"
 #include "frontend/lang/words.h"
-#include "frontend/parser.h"
+#include "frontend/checker/model.h"
 
-namespace parser {
-
-using checker::Def;
-using checker::TokenReads;
+namespace checker {
 
 namespace {
 
@@ -55,7 +53,7 @@ std::vector<bool> index_tokens(std::span<const lexer::Token> run) {
 
 }  // namespace
 
-TokenReads Parser::reads_of(std::span<const lexer::Token> run, bool keep_reserved) const {
+TokenReads Model::reads_of(std::span<const lexer::Token> run, bool keep_reserved) const {
   TokenReads out;
   const std::vector<bool> in_aggregate = index_tokens(run);
   const auto next_is = [&](std::size_t k, Tok::Kind kind) { return k + 1 < run.size() && run[k + 1].tok.kind == kind; };
@@ -70,8 +68,8 @@ TokenReads Parser::reads_of(std::span<const lexer::Token> run, bool keep_reserve
     if (next_is(k, Tok::Dot) && k + 2 < run.size() && run[k + 2].tok.kind == Tok::Ident)
       out.reads.push_back(base::fmt("{}.{}", name, run[k + 2].tok.name()));
   }
-  for (checker::DefId used : model.defs_used(run)) {
-    const Def& d = model.defs[used];
+  for (DefId used : defs_used(run)) {
+    const Def& d = defs[used];
     out.reads.insert(out.reads.end(), d.reads.begin(), d.reads.end());
     out.live.insert(out.live.end(), d.live.begin(), d.live.end());
   }
@@ -80,4 +78,11 @@ TokenReads Parser::reads_of(std::span<const lexer::Token> run, bool keep_reserve
   return out;
 }
 
-}  // namespace parser
+bool Model::draws_through(std::span<const lexer::Token> run) const {
+  for (std::size_t k = 0; k + 1 < run.size(); ++k)
+    if (run[k].tok.kind == Tok::Ident && run[k + 1].tok.kind == Tok::LParen)
+      if (std::optional<DefId> d = def_named(run[k].tok.name(), source_of(run[k])); d && defs[*d].draws) return true;
+  return false;
+}
+
+}  // namespace checker
