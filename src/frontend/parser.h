@@ -345,12 +345,8 @@ struct Parser : State {
   Parsed<void> queue_named(checker::NameAt& queue_name);
   Parsed<void> relation_key(checker::Relation& relation, std::string_view function, std::vector<std::string>& keys);
   Parsed<void> refused();
-  // `def` expansion: the use's arguments, their checks, the replacement.
-  struct Use;
-  Parsed<void> use_arguments(Use& use);
-  Parsed<void> check_argument(const Use& use, std::size_t k) const;
-  Parsed<void> check_statement_use(Use& use);
-  std::vector<lexer::Token> replacement(const Use& use) const;
+  // `def` expansion: the bounds of the use's arguments, up to its `)`.
+  Parsed<void> use_arguments(checker::Use& use) const;
   // Statement forms; those on the way down nested blocks keep small frames.
   Parsed<void> unread_stmt(std::vector<ast::Stmt>& list);
   Parsed<void> kvt_stmt();

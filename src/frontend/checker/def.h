@@ -1,15 +1,18 @@
 // The records of `def` definitions and of their uses. A use is not a call
-// the later stages see: the parser splices the definition's body into its
-// token list where the use stands, and keeps a frame per splice so that a
-// message about spliced text can name the uses it lies in.
+// the later stages see: the checker splices the definition's body into the
+// token list where the parser read the use, and keeps a frame per splice so
+// that a message about spliced text can name the uses it lies in.
 #pragma once
 
 #include <compare>
 #include <cstddef>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "diagnostic/diagnostic.h"
+#include "frontend/checker/ids.h"
 #include "frontend/lexer.h"
 
 namespace checker {
@@ -69,6 +72,18 @@ struct Expanded {
   std::size_t col = 0;
 
   bool operator==(const Expanded&) const = default;
+};
+
+// One use of a definition being expanded: where the parser read it and its
+// arguments, and what the checker finds in them.
+struct Use {
+  DefId def;
+  std::size_t at = 0;   // the use's name
+  std::size_t end = 0;  // one past its last token: its `)`, or the `;` after a statement use
+  std::vector<std::pair<std::size_t, std::size_t>> bounds;  // of each argument: its tokens [first, end)
+  std::vector<std::span<const lexer::Token>> args;  // the tokens themselves, until the splice
+  std::vector<TokenReads> reads;  // of each argument, reserved words kept
+  std::vector<std::size_t> occurrences;  // of each parameter in the body
 };
 
 // A use of a statement definition whose arguments are checked after the

@@ -272,6 +272,26 @@ struct Model {
   // `(`).
   bool draws_through(std::span<const lexer::Token> run) const;
 
+  // --- `def` uses (checker/expand.cpp) ---
+  // What a use of a definition means, as the parser hands over the use read
+  // up to its `)` with its arguments' bounds: fills in its arguments and
+  // what they read, and refuses a count of arguments other than the
+  // definition's, an empty argument, one that reads what the body assigns or
+  // its entry calls write, one that draws where the body reads it more than
+  // once, and for statements one that reads state (the rest of the check of
+  // a statement use is deferred to after parsing).
+  Parsed<void> use_of(Use& use);
+  Parsed<void> use_argument(const Use& use, std::size_t k) const;
+  Parsed<void> statement_use(const Use& use);
+  // Replaces the use, read whole (a statement use with its `;`), with the
+  // definition's body in the token list, opening its frame; refuses a
+  // program the splice takes past `kMaxTokens`.
+  Parsed<void> splice_use(const Use& use);
+  // The tokens the use is replaced by: the body with each parameter replaced
+  // by its argument, and the arguments the body never reads kept after
+  // `Unread`.
+  std::vector<lexer::Token> replacement(const Use& use) const;
+
   // --- Engine values and requests (checker/engine_values.cpp) ---
   // What an engine's values and its requests mean where the cursor reads:
   // the parser hands the name it took, at its token, and gets the meaning or

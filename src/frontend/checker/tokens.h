@@ -15,6 +15,10 @@
 
 namespace checker {
 
+// The most tokens a program holds, its `Eof` included, once its `def` uses
+// are spliced in: definitions that use others several times multiply.
+inline constexpr std::size_t kMaxTokens = 100000;
+
 class Tokens {
  public:
   // `list` ends with its `Eof`.

@@ -1,120 +1,42 @@
-// `def` expansion: a use `NAME(args)` is replaced, in the token list, by the
-// definition's body with each parameter replaced by its argument's tokens,
-// and parsing goes on at the first token put in. A substituted argument is
-// read again wherever the body names its parameter, so uses whose meaning
-// that would change are refused: an argument that reads what the body
-// assigns, one that draws and would be drawn more than once, and for
-// statements one that reads state the statements change.
-#include <algorithm>
+// `def` expansion as the parser reads it: a use `NAME(args)` at the cursor is
+// read up to its `)` (and, for statements, the `;` after it), and the
+// checker checks it against its definition and splices the body in
+// (checker/expand.cpp); parsing goes on at the first token put in.
 #include <string_view>
-#include <utility>
 
 #include "base/format.h"
 #include "frontend/parser.h"
-#include "frontend/checker/lookups.h"
 
 namespace parser {
 
-using checker::Def;
-using checker::Deferred;
-using checker::EntryCall;
-using checker::Expanded;
-using checker::QueueId;
-using checker::TokenReads;
-using checker::splice_token;
-
 namespace {
 
-constexpr std::string_view kTakesArgumentSGot = "`{}` takes {} argument(s), got {}";
-constexpr std::string_view kDefinitionsExpandMoreThan = "the definitions expand to more than a program can hold";
 constexpr std::string_view kUnmatched = "unmatched {}";
 constexpr std::string_view kUseDefinitionClosed = "the use of a definition is not closed";
-constexpr std::string_view kArgumentEmpty = "`{}`: the argument for `{}` is empty";
-constexpr std::string_view kArgumentDrawsReadsTimes =
-    "the argument for `{}` draws, and `{}` reads `{0}` {2} times: it would draw {2} "
-    "times\nhelp: `set` the draw first and pass the name";
 constexpr std::string_view kExpectedAfterFound = "expected `;` after `{}(…)`, found {}";
-constexpr std::string_view kArgumentCaptured =
-    "the argument for `{}` reads `{}`, which {}: it would read the body's `{1}`, not this one\nhelp: "
-    "`set` the value under another name first and pass that; a key over a `choose` of the body is "
-    "written where the `choose` is";
-constexpr std::string_view kDefAssigns = "`{}` assigns";
-constexpr std::string_view kDefCallWrites = "`{}`'s call of `{}.{}` writes";
 
 using lexer::Tok;
 
-bool among(std::span<const std::string> sorted, std::string_view name) {
-  return std::binary_search(sorted.begin(), sorted.end(), name);
-}
-
-// "the argument for `p` reads `x`, which `f` assigns: …"
-std::string captured(std::string_view param, std::string_view name, std::string_view which) {
-  return base::fmt(kArgumentCaptured, param, name, which);
-}
-
-// Whether an argument goes in without parentheses: one name, or one name
-// with one index (`x[i + 1]`).
-bool bare(std::span<const lexer::Token> a) {
-  if (a.empty() || a[0].tok.kind != Tok::Ident) return false;
-  if (a.size() == 1) return true;
-  if (a[1].tok.kind != Tok::LBracket) return false;
-  std::size_t open = 0;
-  for (std::size_t k = 1; k < a.size(); ++k) {
-    if (a[k].tok.kind == Tok::LBracket) ++open;
-    if (a[k].tok.kind == Tok::RBracket && --open == 0) return k + 1 == a.size();
-  }
-  return false;
-}
-
-lexer::Token made_at(Tok::Kind kind, std::string_view text, const lexer::Token& at) {
-  return splice_token(kind, text, at.line, at.col);
-}
-
 }  // namespace
 
-// One use being expanded.
-struct Parser::Use {
-  checker::DefId def;
-  std::size_t at = 0;   // the use's name
-  std::size_t end = 0;  // one past its last token: its `)`, or the `;` after a statement use
-  std::vector<std::pair<std::size_t, std::size_t>> bounds;  // of each argument: its tokens [first, end)
-  std::vector<std::span<const lexer::Token>> args;  // the tokens themselves, until the splice
-  std::vector<TokenReads> reads;  // of each argument, reserved words kept
-  std::vector<std::size_t> occurrences;  // of each parameter in the body
-};
-
 Parsed<void> Parser::expand(checker::DefId d) {
-  Use use;
+  checker::Use use;
   use.def = d;
   use.at = pos;
   TRY(use_arguments(use));
-  const std::span<const lexer::Token> written = model.tokens.run(use.at, use.end);
-  for (const auto& [first, end] : use.bounds) use.args.push_back(written.subspan(first - use.at, end - first));
-  const Def& def = model.defs[d];
-  if (use.args.size() != def.params.size())
-    return model.err_at(use.at, base::fmt(kTakesArgumentSGot, def.name, def.params.size(), use.args.size()));
-  for (const std::string& param : def.params)
-    use.occurrences.push_back(
-        static_cast<std::size_t>(std::count_if(def.body.begin(), def.body.end(), [&](const lexer::Token& t) {
-          return t.tok.kind == Tok::Ident && t.tok.name() == param;
-        })));
-  for (std::span<const lexer::Token> a : use.args) use.reads.push_back(model.reads_of(a, true));
-  for (std::size_t k = 0; k < use.args.size(); ++k)
-    TRY(check_argument(use, k));
-  if (def.statements)
-    TRY(check_statement_use(use));
-  std::vector<lexer::Token> with = replacement(use);
-  const std::size_t replaced = use.end - use.at;
-  if (model.tokens.size() - replaced + with.size() > kMaxTokens)
-    return model.err_at(use.at, std::string(kDefinitionsExpandMoreThan));
-  const std::ptrdiff_t grown = static_cast<std::ptrdiff_t>(with.size()) - static_cast<std::ptrdiff_t>(replaced);
-  model.frame_splice(use.at, use.def, with.size(), grown);
-  model.tokens.splice(use.at, use.end, std::move(with));
+  TRY(model.use_of(use));
+  if (model.defs[d].statements) {
+    if (model.tokens[use.end].tok.kind != Tok::Semi)
+      return model.err_at(use.end, base::fmt(kExpectedAfterFound, model.defs[d].name,
+                                             lexer::display(model.tokens[use.end].tok)));
+    ++use.end;
+  }
+  TRY(model.splice_use(use));
   pos = use.at;
   return {};
 }
 
-Parsed<void> Parser::use_arguments(Use& use) {
+Parsed<void> Parser::use_arguments(checker::Use& use) const {
   std::size_t first = use.at + 2;  // of the argument being read
   bool any = false;  // a token or a comma was seen
   std::size_t depth = 0;
@@ -148,105 +70,6 @@ Parsed<void> Parser::use_arguments(Use& use) {
     }
     any = true;
   }
-}
-
-Parsed<void> Parser::check_argument(const Use& use, std::size_t k) const {
-  const Def& def = model.defs[use.def];
-  const std::string& param = def.params[k];
-  if (use.args[k].empty()) return model.err_at(use.at, base::fmt(kArgumentEmpty, def.name, param));
-  const std::vector<std::string>& reads = use.reads[k].reads;
-  for (const std::string& name : def.assigns)
-    if (among(reads, name)) return model.err_at(use.at, captured(param, name, base::fmt(kDefAssigns, def.name)));
-  // What the body's entry calls write where they are spliced: the marks and
-  // every entry's locals of the queue called.
-  for (const EntryCall& call : def.calls) {
-    const std::optional<QueueId> found = model.queue_index(call.queue);
-    if (!found) continue;
-    const queue::QueueDecl* q = &model.queues[*found];
-    if (std::none_of(q->entries.begin(), q->entries.end(), [&](const queue::Entry& e) { return e.verb == call.verb; }))
-      continue;
-    std::vector<std::string> written = q->marks;
-    for (const queue::Entry& e : q->entries) written.insert(written.end(), e.locals.begin(), e.locals.end());
-    for (const std::string& name : written) {
-      const std::string qualified = base::fmt("{}.{}", q->name, name);
-      if (among(reads, qualified))
-        return model.err_at(use.at, captured(param, qualified,
-                                       base::fmt(kDefCallWrites, def.name, call.queue, call.verb)));
-    }
-  }
-  const std::span<const lexer::Token> a = use.args[k];
-  const bool draws = std::any_of(a.begin(), a.end(), [](const lexer::Token& t) { return t.tok.kind == Tok::Tilde; }) ||
-                     (a.size() >= 2 && model.draws_through(a));
-  if (draws && use.occurrences[k] > 1)
-    return model.err_at(use.at, base::fmt(kArgumentDrawsReadsTimes, param, def.name, use.occurrences[k]));
-  return {};
-}
-
-Parsed<void> Parser::check_statement_use(Use& use) {
-  const Def& def = model.defs[use.def];
-  for (std::size_t k = 0; k < use.args.size(); ++k)
-    if (!use.reads[k].live.empty())
-      return model.err_at(use.at,
-                    lang::live_message(def.name, def.params[k], base::fmt("{}(…)", use.reads[k].live.front())));
-  Deferred check{def.name, {}, model.tokens[use.at].line, model.tokens[use.at].col, def.says_turn};
-  for (const TokenReads& r : use.reads) check.reads.insert(check.reads.end(), r.reads.begin(), r.reads.end());
-  std::sort(check.reads.begin(), check.reads.end());
-  check.reads.erase(std::unique(check.reads.begin(), check.reads.end()), check.reads.end());
-  model.deferred.push_back(std::move(check));
-  if (model.tokens[use.end].tok.kind != Tok::Semi)
-    return model.err_at(use.end, base::fmt(kExpectedAfterFound, def.name, lexer::display(model.tokens[use.end].tok)));
-  ++use.end;
-  return {};
-}
-
-std::vector<lexer::Token> Parser::replacement(const Use& use) const {
-  const Def& def = model.defs[use.def];
-  const lexer::Token& name = model.tokens[use.at];
-  const lexer::Token& last = model.tokens[use.end - 1];
-  std::size_t length = def.body.size() + 2;
-  for (std::size_t k = 0; k < use.args.size(); ++k) length += use.occurrences[k] * (use.args[k].size() + 2);
-  std::vector<lexer::Token> body;
-  body.reserve(length);
-  if (!def.statements) body.push_back(made_at(Tok::LParen, "(", name));
-  for (const lexer::Token& t : def.body) {
-    const auto param = t.tok.kind == Tok::Ident ? std::find(def.params.begin(), def.params.end(), t.tok.name())
-                                                : def.params.end();
-    if (param == def.params.end()) {
-      body.push_back(t);
-      continue;
-    }
-    const std::span<const lexer::Token> a = use.args[static_cast<std::size_t>(param - def.params.begin())];
-    if (bare(a)) {
-      body.insert(body.end(), a.begin(), a.end());
-      continue;
-    }
-    body.push_back(made_at(Tok::LParen, "(", a.front()));
-    body.insert(body.end(), a.begin(), a.end());
-    body.push_back(made_at(Tok::RParen, ")", a.back()));
-  }
-  if (!def.statements) body.push_back(made_at(Tok::RParen, ")", last));
-  // The arguments the body never reads are kept after `Unread`, so that what
-  // they name is still checked.
-  std::vector<lexer::Token> unread;
-  for (std::size_t k = 0; k < use.args.size(); ++k) {
-    if (use.occurrences[k] > 0) continue;
-    if (!unread.empty()) unread.push_back(made_at(Tok::Comma, ",", use.args[k].front()));
-    unread.insert(unread.end(), use.args[k].begin(), use.args[k].end());
-  }
-  if (unread.empty()) return body;
-  std::vector<lexer::Token> out = {made_at(Tok::Unread, "", name), made_at(Tok::LParen, "(", name)};
-  if (def.statements) {
-    out.insert(out.end(), std::make_move_iterator(unread.begin()), std::make_move_iterator(unread.end()));
-    out.push_back(made_at(Tok::RParen, ")", last));
-    out.push_back(made_at(Tok::Semi, ";", last));
-    out.insert(out.end(), std::make_move_iterator(body.begin()), std::make_move_iterator(body.end()));
-  } else {
-    out.insert(out.end(), std::make_move_iterator(body.begin()), std::make_move_iterator(body.end()));
-    out.push_back(made_at(Tok::Comma, ",", name));
-    out.insert(out.end(), std::make_move_iterator(unread.begin()), std::make_move_iterator(unread.end()));
-    out.push_back(made_at(Tok::RParen, ")", last));
-  }
-  return out;
 }
 
 }  // namespace parser

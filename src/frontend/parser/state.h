@@ -18,10 +18,6 @@ namespace parser {
 using checker::ParseError;
 using checker::Parsed;
 
-// The most tokens a program holds, its `Eof` included, once its `def` uses
-// are spliced in: definitions that use others several times multiply.
-inline constexpr std::size_t kMaxTokens = 100000;
-
 struct State {
   // --- The tree under construction ---
   ast::Program program;  // built in place; `parser::read` moves it out

@@ -278,14 +278,14 @@ TEST(ParserExpand, TheBoundOnTokens) {
     for (std::size_t k = 1; k < tokens; k += 2) text += " + 1";
     return text;
   };
-  const std::size_t fits = parser::kMaxTokens - 3;  // odd: 1 + 1 + … + 1
+  const std::size_t fits = checker::kMaxTokens - 3;  // odd: 1 + 1 + … + 1
   ASSERT_EQ(fits % 2, 1u);
   const std::string defs = "def big() { " + body(fits) + " }";
   Parser p = parser_fixture::over("big()");
   p.model.defs = recorded(defs);
   ASSERT_EQ(p.model.defs[checker::DefId(0)].body.size(), fits);
   ASSERT_TRUE(p.expand(checker::DefId(0)));
-  EXPECT_EQ(p.model.tokens.size(), parser::kMaxTokens);
+  EXPECT_EQ(p.model.tokens.size(), checker::kMaxTokens);
   EXPECT_EQ(spliced(defs, "big() x"),
             (diagnostic::Span{1, 1, 1}.render("big() x", "the definitions expand to more than a program can hold")));
 }
