@@ -6,6 +6,7 @@
 // whole message of the first, as the compile shows it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -1006,6 +1007,162 @@ TEST(FirstFault, QueuesAndPools) {
        "  |              ^"},
   };
   for (const Case& c : inside) EXPECT_EQ(first_fault(c), c.first) << c.name;
+}
+
+// The program's own lines, its statements and what an expression reads:
+// each fault of meaning against a missing `;` before or after it, and the
+// faults of the file's outline against a fault of syntax.
+TEST(FirstFault, ProgramStatementsAndReads) {
+  // A fault of meaning `fault` in the body of `fn main`, after `head` (the
+  // lines above `fn main`), with a `let` left without its `;` after it, and
+  // the same two the other way round.
+  struct Pair {
+    std::string name;
+    std::string head;
+    std::string fault;
+    std::string first;  // the message when the fault of meaning comes first
+  };
+  const std::string args = "use \"std/args\";\n";
+  const std::vector<Pair> pairs = {
+      {"a `let` named like a stage", "", "  stage a : delay;\n  let a = 1;\n",
+       "3:7: `a` is a stage at 2:9; a `let` constant named `a` would make the one word mean two things\n"
+       "3 |   let a = 1;\n"
+       "  |       ^\n"
+       "help: rename one of the two declarations"},
+      {"a program argument without `use \"std/args\";`", "", "  let a = args.number(\"n\", 1);\n",
+       "2:11: `args.number` needs `use \"std/args\";` and a `let` inside `fn main()`\n"
+       "2 |   let a = args.number(\"n\", 1);\n"
+       "  |           ^"},
+      {"a function std/args lacks", args, "  let a = args.count(\"n\", 1);\n",
+       "3:21: std/args has no function `count`; use `args.number(\"name\", default)`\n"
+       "3 |   let a = args.count(\"n\", 1);\n"
+       "  |                     ^"},
+      {"a program argument named like an option", args, "  let a = args.number(\"seed\", 1);\n",
+       "3:29: argument name `seed` is the interpreter's option `--seed`\n"
+       "3 |   let a = args.number(\"seed\", 1);\n"
+       "  |                             ^\n"
+       "help: name the input otherwise, for example `seed_`"},
+      {"a program argument whose name is no name", args, "  let a = args.number(\"1x\", 1);\n",
+       "3:27: invalid argument name `1x`; expected an identifier\n"
+       "3 |   let a = args.number(\"1x\", 1);\n"
+       "  |                           ^"},
+      {"an engine's connector written as a kvt statement", "", "  server { kvt.l2_store (1); }\n",
+       "2:12: `kvt.l2_store` is an engine's connector now: `connector C { per_token (r); load (n); save (n); }` in the engine, which loads at a request's admission and saves at its end (docs/design/scheduler-worker.md)\n"
+       "2 |   server { kvt.l2_store (1); }\n"
+       "  |            ^"},
+      {"a kvt statement std/kvt lacks", "", "  server { kvt.copy (1); }\n",
+       "2:12: std/kvt has no statement `copy`; it declares `kvt.nixl_pull (…);` and `kvt.nixl_push (…);`\n"
+       "2 |   server { kvt.copy (1); }\n"
+       "  |            ^"},
+      {"a Cost field that draws a member", "", "  server { Cost c = { cpu[1]: 1 }; }\n",
+       "2:29: a Cost field names a resource family without a member index\n"
+       "2 |   server { Cost c = { cpu[1]: 1 }; }\n"
+       "  |                             ^"},
+      {"a Cost field twice", "", "  server { Cost c = { cpu: 1, cpu: 2 }; }\n",
+       "2:34: Cost `c` repeats resource `cpu`\n"
+       "2 |   server { Cost c = { cpu: 1, cpu: 2 }; }\n"
+       "  |                                  ^"},
+      {"a Cost record without a field", "", "  server { Cost c = { }; }\n",
+       "2:26: a Cost record must name at least one resource\n"
+       "2 |   server { Cost c = { }; }\n"
+       "  |                          ^"},
+      {"a Cost record redeclared with other fields", "",
+       "  server { Cost c = { cpu: 1 }; Cost c = { gpu: 1 }; }\n",
+       "2:54: Cost `c` is redeclared with different resource fields or order\n"
+       "2 |   server { Cost c = { cpu: 1 }; Cost c = { gpu: 1 }; }\n"
+       "  |                                                      ^"},
+      {"an observation named like a stage", "", "  stage a : delay;\n  server { observe a = 1; }\n",
+       "3:20: `a` is a stage at 2:9; an observation named `a` would make the one word mean two things\n"
+       "3 |   server { observe a = 1; }\n"
+       "  |                    ^\n"
+       "help: rename one of the two declarations"},
+      {"a queue's member as a statement", "", "  server { q[1]; }\n",
+       "2:12: `q[…]` as a statement: a queue's entry is `q[i].verb (…)`\n"
+       "2 |   server { q[1]; }\n"
+       "  |            ^"},
+      {"a call `from` a pool", "", "  server { q.decode (1) from r.kv; }\n",
+       "2:30: `from r.kv`: a call takes from a queue, `from r[…]`\n"
+       "2 |   server { q.decode (1) from r.kv; }\n"
+       "  |                              ^"},
+      {"an unknown statement", "", "  server { frob; }\n",
+       "2:12: unknown statement `frob`\n"
+       "2 |   server { frob; }\n"
+       "  |            ^"},
+      {"a definition of statements read as an expression", "def s() { set a = 1; }\n",
+       "  let y = s();\n",
+       "3:11: `s` is statements (`def s(…) { … }`), not an expression\n"
+       "3 |   let y = s();\n"
+       "  |           ^"},
+      {"a definition of an expression read as statements", "def e() { 1 }\n", "  server { e(); }\n",
+       "3:12: `e` is an expression (`def e(…) { … }`), not statements\n"
+       "3 |   server { e(); }\n"
+       "  |            ^"},
+      {"a member's attribute read in an expression", "", "  let y = q[1].x + 1;\n",
+       "2:11: `Q[…].x` reads the request's attribute, which is no member's: write `Q.x`\n"
+       "2 |   let y = q[1].x + 1;\n"
+       "  |           ^"},
+      {"`run (…)` in a queue without `serve`", "", "  queue q : decode { decode (n) { run (n); } }\n",
+       "2:39: `run (…)` in queue `q`, which has no `serve`\n"
+       "2 |   queue q : decode { decode (n) { run (n); } }\n"
+       "  |                                       ^"},
+  };
+  const std::string missing = "  let z = 1\n";
+  for (const Pair& p : pairs) {
+    EXPECT_EQ(first_fault({p.name, p.head + "fn main() {\n" + p.fault + missing + "}\n", "", ""}), p.first)
+        << p.name << ", then a missing `;`";
+    const std::string line = p.fault.substr(0, p.fault.find('\n'));
+    const std::string word = line.substr(2, line.find(' ', 2) - 2);
+    const std::string row = std::to_string(std::count(p.head.begin(), p.head.end(), '\n') + 3);
+    EXPECT_EQ(first_fault({p.name, p.head + "fn main() {\n" + missing + p.fault + "}\n", "", ""}),
+              row + ":3: expected Semi, found `" + word + "`\n" + row + " | " + line + "\n  |   ^")
+        << "a missing `;`, then " << p.name;
+  }
+  // The file's outline: where `fn main`, `use` and the lines of a paired
+  // program's two files may stand.
+  const std::vector<Case> outline = {
+      {"an entry point named other than `main`, then a missing `;`", "fn start() {\n  let y = 1\n}\n", "",
+       "1:9: the entry point is `fn main()`; reusable definitions use `def`\n"
+       "1 | fn start() {\n"
+       "  |         ^"},
+      {"a library `use` cannot read, then a missing `;`", "use \"std/net\";\nfn main() {\n  let y = 1\n}\n", "",
+       "1:1: `use \"std/net\"`: `use` reads only `std/args`, `std/kvt` and `std/share`; a file imports no other, so write its definitions in it\n"
+       "1 | use \"std/net\";\n"
+       "  | ^"},
+      {"a `use` without its `;`, then a library it cannot read", "use \"std/net\"\nfn main() {\n}\n", "",
+       "2:1: expected Semi, found `fn`\n"
+       "2 | fn main() {\n"
+       "  | ^"},
+      {"a declaration outside `fn main`, then a missing `;`", "stage a : delay;\nfn main() {\n  let y = 1\n}\n", "",
+       "1:1: executable declarations belong inside `fn main() { … }`; only `use`, `def` and constants belong outside it\n"
+       "1 | stage a : delay;\n"
+       "  | ^"},
+      {"a missing `;`, then a declaration outside `fn main`", "let y = 1\nstage a : delay;\nfn main() {\n}\n", "",
+       "2:1: expected Semi, found `stage`\n"
+       "2 | stage a : delay;\n"
+       "  | ^"},
+      {"a workload in a paired deployment, then a fault of syntax in the workload",
+       "fn main() {\n  stage cpu : delay;\n  server (n) { run cpu (n); }\n  workload { }\n}\n",
+       "workload { send (n: ); }\n",
+       "dep.kl: 4:3: error[E-workload-in-deployment]: the workload is the workload file's: this deployment is paired with one, so it declares none\n"
+       "4 |   workload { }\n"
+       "  |   ^"},
+      {"a session outside the workload, then a fault of syntax in it", kServer,
+       "session { turn; }\nworkload { send (n: ); }\n",
+       "work.kl: 1:1: `session` belongs inside `workload { … }`: the sequence of a session's turns\n"
+       "1 | session { turn; }\n"
+       "  | ^"},
+      {"a deployment's word in the workload file, then a fault of syntax in it", kServer,
+       "server { }\nworkload { send (n: ); }\n",
+       "work.kl: 1:1: `server` is the deployment file's: a workload file declares its constants and inputs (`let`), definitions (`def`), its own stages and pools and `workload { … }`\n"
+       "1 | server { }\n"
+       "  | ^"},
+      {"a fault of syntax in the workload file, then a deployment's word in it", kServer,
+       "let y = 1\nserver { }\nworkload { send (n: 1); }\n",
+       "work.kl: 2:1: expected Semi, found `server`\n"
+       "2 | server { }\n"
+       "  | ^"},
+  };
+  for (const Case& c : outline) EXPECT_EQ(first_fault(c), c.first) << c.name;
 }
 
 }  // namespace
