@@ -315,9 +315,6 @@ struct Parser : State {
   // The driver's items: one at a time, by its first word.
   Parsed<void> item();
   Parsed<void> entry_point();
-  // In a joined program, refuses a first word the file it stands in may not
-  // begin an item with.
-  Parsed<void> file_word();
   Parsed<void> use_line();
   Parsed<void> let_line();
   // `args.number("name", default)`: the default; `by_arg` tells whether the

@@ -315,6 +315,37 @@ struct Model {
   // Whether the entry being read is one of queue `queue`'s.
   bool in_entry_of(std::string_view queue) const;
 
+  // --- The program's own lines (checker/program.cpp) ---
+  // What the file's outline, `use`, `fn main`, the program arguments and a
+  // `let` mean as the parser hands over each piece it read, at its token.
+  // The refusal of the item at token `at` where it stands: outside `fn main`
+  // (or after it) unless a `use`, `def` or `let`, and in a paired program
+  // the word of the other file.
+  Parsed<void> program_item(std::size_t at) const;
+  // The refusal of a `fn` whose name is at token `at` once `fn main` was read.
+  Parsed<void> second_main(std::size_t at) const;
+  // The refusal of an entry point named `name`, read before token `at`,
+  // other than `main`.
+  Parsed<void> main_name(std::size_t at, std::string_view name) const;
+  // Records the library `library` that the `use` at token `at` reads, or
+  // refuses one the language does not give.
+  Parsed<void> use_library(std::size_t at, std::string_view library);
+  // The refusal of `args.` at token `at` without `use "std/args";` or
+  // outside `fn main`.
+  Parsed<void> args_read(std::size_t at) const;
+  // The refusal of `args.function`, read before token `at`, that std/args
+  // lacks.
+  Parsed<void> args_function(std::size_t at, std::string_view function) const;
+  // Records the program argument `argument`, read before token `at`, or
+  // refuses one that is no name, names an option or is read twice; gives
+  // whether the caller supplies it.
+  Parsed<bool> program_argument(std::size_t at, std::string_view argument);
+  // Records the `let` `name` of `source` with `value` (`by_arg`: a supplied
+  // program argument's default) and gives the value the tree carries to the
+  // linker, when it folds to one the linker would fold too.
+  std::optional<double> let_value(const std::string& name, diagnostic::Source source, const ast::Expr& value,
+                                  bool by_arg);
+
   // --- The workload (checker/workload.cpp) ---
   // Enters the `workload { … }` whose word is token `at`, or refuses it: in
   // a deployment read alone, and after another.
