@@ -140,9 +140,6 @@ struct Parser : State {
   // `floor(x, step)` as `floor(x / step) * step`; `at` is the call's first
   // token, `span` that of the name `floor`.
   Parsed<ast::Expr> floor_to(std::size_t at, diagnostic::Span span, std::vector<ast::Arg> args);
-  // The queue whose entry is being read, unless it is a gateway's `route`:
-  // the scope of a dotted read.
-  std::optional<std::string> cost_scope() const;
 
   // --- Statements (parser/stmt.cpp, parser/hold.cpp) ---
   // `{`, statements up to the `}` where a statement would begin, `}`. The

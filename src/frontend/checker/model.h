@@ -346,6 +346,43 @@ struct Model {
   std::optional<double> let_value(const std::string& name, diagnostic::Source source, const ast::Expr& value,
                                   bool by_arg);
 
+  // --- Statements (checker/statement.cpp, checker/def_use.cpp) ---
+  // What a statement means as the parser hands over each piece it read, at
+  // its token. The definition named at token `at`, followed by `(`, where a
+  // statement (`statement`) or an expression is read; a definition of the
+  // other kind is refused; none for a name no definition has.
+  Parsed<std::optional<DefId>> def_use(std::size_t at, bool statement) const;
+  // The refusal of `kvt.word` as a statement, the `kvt` at token `at`.
+  ParseError kvt_statement(std::size_t at, std::string_view word) const;
+  // The refusal of the field `resource` of Cost record `record`, read
+  // before token `at`, after `fields`: a member drawn, or a field twice.
+  Parsed<void> cost_field(std::size_t at, std::string_view record, std::span<const std::string> fields,
+                          const ast::Ref& resource) const;
+  // Records the Cost record `name` with `fields`, read before token `at`, in
+  // the scope of the entry being read; refuses one without fields, or with
+  // other fields than the record of that name read before.
+  Parsed<void> cost_record(std::size_t at, std::string_view name, const std::vector<std::string>& fields);
+  // The queue whose Cost records the entry being read declares; none outside
+  // a queue's entries and in a routing entry.
+  std::optional<std::string> cost_scope() const;
+  // The stage a `run (…)` at token `at` runs on: its entry's queue, refused
+  // outside an entry and for a queue without `serve`.
+  Parsed<std::string> own_stage(std::size_t at) const;
+  // The refusal of queue `queue`'s member, at token `at`, as a statement.
+  ParseError member_statement(std::size_t at, std::string_view queue) const;
+  // The refusal of a call's `from` source `from`, at token `at`, that names
+  // a queue's part rather than a queue.
+  Parsed<void> call_source(std::size_t at, std::string_view from) const;
+
+  // --- What an expression reads (checker/expression.cpp) ---
+  // The refusal of `Q[…].x`, at token `at`, in an expression.
+  ParseError member_attribute(std::size_t at) const;
+  // Keeps `reply.field`, at token `at`, for the checks after parsing.
+  void reply_read(std::size_t at, std::string field);
+  // Keeps the dotted name `text`, at token `at`, for the checks after
+  // parsing.
+  void dotted_read(std::size_t at, std::string text);
+
   // --- The workload (checker/workload.cpp) ---
   // Enters the `workload { … }` whose word is token `at`, or refuses it: in
   // a deployment read alone, and after another.

@@ -5,20 +5,13 @@
 #include <utility>
 
 #include "base/format.h"
-#include "base/panic.h"
 #include "frontend/parser.h"
 
 namespace parser {
 
-using checker::DottedRead;
-using checker::ReplyRead;
-
 namespace {
 
 constexpr std::string_view kExpectedExpressionFound = "expected an expression, found {}";
-constexpr std::string_view kStatementsDefExpression = "`{}` is statements (`def {0}(…) { … }`), not an expression";
-constexpr std::string_view kMemberReadsRequestAttribute =
-    "`Q[…].x` reads the request's attribute, which is no member's: write `Q.x`";
 constexpr std::string_view kTakesNumberConstantName =
     "`{} {} in` takes a number, a constant's name or `( expr )`, found {}";
 
@@ -71,10 +64,8 @@ ParseError Parser::no_expression() const {
 
 Parsed<void> Parser::splice_use() {
   if (!is(Tok::Ident) || peek_at(1).tok.kind != Tok::LParen) return {};
-  const std::optional<checker::DefId> d = model.def_named(current().tok.name(), model.source_at(pos));
+  ASSIGN_OR_RETURN(const std::optional<checker::DefId> d, model.def_use(pos, false));
   if (!d) return {};
-  if (model.defs[*d].statements)
-    return err(base::fmt(kStatementsDefExpression, model.defs[*d].name));
   // The splice begins with `(` or `Unread`, never with another use.
   return expand(*d);
 }
@@ -117,8 +108,7 @@ Parsed<ast::Expr> Parser::plain(std::size_t at) {
     // An index belongs to references (call arguments, statements), not to
     // expressions: the `[` stays unread for the caller to refuse.
     const std::optional<std::size_t> close = matching_bracket(pos);
-    if (close && model.tokens[*close + 1].tok.kind == Tok::Dot)
-      return model.err_at(at, std::string(kMemberReadsRequestAttribute));
+    if (close && model.tokens[*close + 1].tok.kind == Tok::Dot) return model.member_attribute(at);
   }
   if (name == "self")
     if (std::optional<std::string_view> refused = model.reading.self_refused()) {
@@ -195,8 +185,9 @@ Parsed<ast::Expr> Parser::engine_value(std::size_t at) {
 Parsed<ast::Expr> Parser::reply(std::size_t at) {
   advance();  // `.`
   ASSIGN_OR_RETURN(std::string field, ident());
-  model.reply_reads.push_back(ReplyRead{at, field, model.reading.side(), model.reading.after_turn()});
-  return located(model.span_at(at), ast::Expr::Var{"reply." + field});
+  ast::Expr read = located(model.span_at(at), ast::Expr::Var{"reply." + field});
+  model.reply_read(at, std::move(field));
+  return read;
 }
 
 Parsed<ast::Expr> Parser::dotted(std::size_t at) {
@@ -205,8 +196,9 @@ Parsed<ast::Expr> Parser::dotted(std::size_t at) {
     ASSIGN_OR_RETURN(std::string part, ident());
     text += "." + part;
   }
-  model.dotted_reads.push_back(DottedRead{text, at, cost_scope()});
-  return located(model.span_at(at), ast::Expr::Var{std::move(text)});
+  ast::Expr read = located(model.span_at(at), ast::Expr::Var{text});
+  model.dotted_read(at, std::move(text));
+  return read;
 }
 
 Parsed<ast::Arg> Parser::arg() {
@@ -258,13 +250,6 @@ Parsed<std::vector<ast::Arg>> Parser::unread_args() {
   } while (eat(Tok::Comma));
   TRY(expect(Tok::RParen));
   return args;
-}
-
-std::optional<std::string> Parser::cost_scope() const {
-  const auto& entry = model.reading.entry();
-  if (!entry || entry->route) return std::nullopt;
-  if (entry->queue.value() >= model.queues.size()) base::unreachable("an entry's queue is declared");
-  return model.queues[entry->queue].name;
 }
 
 std::optional<std::size_t> Parser::matching_bracket(std::size_t open) const {

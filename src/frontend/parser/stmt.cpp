@@ -8,13 +8,11 @@
 // way down nested blocks (`block`, `stmt_into_`, `stmt` and the readers of
 // statements with bodies) keep small frames, leaving every other step to a
 // routine of its own.
-#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
 
 #include "base/format.h"
-#include "base/panic.h"
 #include "frontend/lang/words.h"
 #include "frontend/parser.h"
 #include "frontend/checker/lists.h"
@@ -29,32 +27,15 @@ using checker::stage_list;
 
 namespace {
 
-constexpr std::string_view kExpressionDefStatements = "`{}` is an expression (`def {0}(…) { … }`), not statements";
 constexpr std::string_view kModeRunStepEngine =
     "`{}` is the mode of a `run` on a step engine, not a statement, except in an engine's "
     "`request`, where `{0} (e)` is `run E {0} (cost(E, e))`\nhelp: write `run E {0} (cost(E, "
     "T));` on the step engine `E`, or `run S (cost(S, W));` on another stage";
-constexpr std::string_view kKvtEngineConnectorNow =
-    "`kvt.{}` is an engine's connector now: `connector C { per_token (r); load (n); save "
-    "(n); }` in the engine, which loads at a request's admission and saves at its end "
-    "(docs/design/scheduler-worker.md)";
-constexpr std::string_view kStdKvtHasStatement =
-    "std/kvt has no statement `{}`; it declares `kvt.nixl_pull (…);` and `kvt.nixl_push "
-    "(…);`";
-constexpr std::string_view kCostFieldNamesResource = "a Cost field names a resource family without a member index";
-constexpr std::string_view kCostRepeatsResource = "Cost `{}` repeats resource `{}`";
-constexpr std::string_view kCostRecordMustName = "a Cost record must name at least one resource";
-constexpr std::string_view kCostRedeclaredDifferentResource =
-    "Cost `{}` is redeclared with different resource fields or order";
 constexpr std::string_view kExpectedStatementFound = "expected a statement, found {}";
 constexpr std::string_view kRequestReplacedTurnTurn =
     "`request` is replaced by `turn;`: a turn draws its attributes and waits for the server; put gateway "
     "routing in `server { gw.route(); }`";
 constexpr std::string_view kUnknownStatement = "unknown statement `{}`";
-constexpr std::string_view kRunNamesStageRun = "`run` names a stage: `run STAGE (X)`";
-constexpr std::string_view kRunQueueHasServe = "`run (…)` in queue `{}`, which has no `serve`";
-constexpr std::string_view kMemberAsStatement = "`{}[…]` as a statement: a queue's entry is `{0}[i].verb (…)`";
-constexpr std::string_view kFromCallTakesFrom = "`from {}`: a call takes from a queue, `from {}[…]`";
 
 using lexer::Tok;
 
@@ -76,14 +57,12 @@ Parsed<std::vector<ast::Stmt>> Parser::block() {
 
 Parsed<void> Parser::stmt_into_(std::vector<ast::Stmt>& list) {
   if (is(Tok::Unread)) return unread_stmt(list);
-  if (is(Tok::Ident) && peek_at(1).tok.kind == Tok::LParen)
-    if (std::optional<checker::DefId> d = model.def_named(current().tok.name(), model.source_at(pos))) {
-      if (!model.defs[*d].statements)
-        return err(base::fmt(kExpressionDefStatements, model.defs[*d].name));
-      // The definition's statements are spliced at the cursor, where the
-      // enclosing block reads them next.
-      return expand(*d);
-    }
+  if (is(Tok::Ident) && peek_at(1).tok.kind == Tok::LParen) {
+    ASSIGN_OR_RETURN(const std::optional<checker::DefId> d, model.def_use(pos, true));
+    // The definition's statements are spliced at the cursor, where the
+    // enclosing block reads them next.
+    if (d) return expand(*d);
+  }
   if (is_kw("transfer") || is_kw("tool")) return role_stmt(list);
   if (is_kw("kvt") && peek_at(1).tok.kind == Tok::Dot) return kvt_stmt();
   if (is_kw("prefill") || is_kw("decode"))
@@ -111,14 +90,11 @@ Parsed<void> Parser::unread_stmt(std::vector<ast::Stmt>& list) {
 }
 
 Parsed<void> Parser::kvt_stmt() {
-  // Copy relations are declarations of `fn main()`, not statements.
   const std::size_t at = pos;
   advance();  // `kvt`
   advance();  // `.`
   ASSIGN_OR_RETURN(std::string word, ident());
-  if (word == "l2_store" || word == "l2_load")
-    return model.err_at(at, base::fmt(kKvtEngineConnectorNow, word));
-  return model.err_at(at, base::fmt(kStdKvtHasStatement, word));
+  return model.kvt_statement(at, word);
 }
 
 Parsed<void> Parser::typed_declaration(std::vector<ast::Stmt>& list, ast::DeclaredType type) {
@@ -137,9 +113,7 @@ Parsed<void> Parser::cost_record(std::vector<ast::Stmt>& list, std::string name)
   std::vector<std::string> fields;
   while (!is(Tok::RBrace)) {
     ASSIGN_OR_RETURN(ast::Ref resource, reference());
-    if (resource.index) return err(std::string(kCostFieldNamesResource));
-    if (std::find(fields.begin(), fields.end(), resource.name) != fields.end())
-      return err(base::fmt(kCostRepeatsResource, name, resource.name));
+    TRY(model.cost_field(pos, name, fields, resource));
     TRY(expect(Tok::Colon));
     ASSIGN_OR_RETURN(ast::Expr amount, expr());
     const std::string field = base::fmt("{}.{}", name, resource.name);
@@ -150,13 +124,7 @@ Parsed<void> Parser::cost_record(std::vector<ast::Stmt>& list, std::string name)
   }
   TRY(expect(Tok::RBrace));
   TRY(expect(Tok::Semi));
-  if (fields.empty()) return err(std::string(kCostRecordMustName));
-  const std::optional<std::string> scope = cost_scope();
-  const std::string key = scope ? base::fmt("{}.{}", *scope, name) : name;
-  const auto [known, entered] = model.costs.try_emplace(key, fields);
-  if (!entered && known->second != fields)
-    return err(base::fmt(kCostRedeclaredDifferentResource, name));
-  return {};
+  return model.cost_record(pos, name, fields);
 }
 
 Parsed<ast::Stmt> Parser::stmt() {
@@ -311,12 +279,8 @@ Parsed<ast::Stmt> Parser::run_stmt() {
   ast::Stmt::Run run;
   if (is(Tok::LParen)) {
     // `run (w)` in an entry runs on the entry's own queue.
-    const auto& entry = model.reading.entry();
-    if (!entry) return err(std::string(kRunNamesStageRun));
-    if (entry->queue.value() >= model.queues.size()) base::unreachable("an entry's queue is declared");
-    const queue::QueueDecl& q = model.queues[entry->queue];
-    if (!q.has_stage) return err(base::fmt(kRunQueueHasServe, q.name));
-    run.stage = ast::Ref{span(), q.name, std::nullopt};
+    ASSIGN_OR_RETURN(std::string own, model.own_stage(pos));
+    run.stage = ast::Ref{span(), std::move(own), std::nullopt};
   } else {
     ASSIGN_OR_RETURN(ast::Ref first, reference());
     run.stage = std::move(first);
@@ -351,8 +315,7 @@ Parsed<ast::Stmt> Parser::entry_call() {
     ASSIGN_OR_RETURN(ast::Expr index, closed(expr(), Tok::RBracket));
     call.queue.index = std::move(index);
   }
-  if (!is(Tok::Dot))
-    return model.err_at(at, base::fmt(kMemberAsStatement, call.queue.name));
+  if (!is(Tok::Dot)) return model.member_statement(at, call.queue.name);
   advance();
   ASSIGN_OR_RETURN(std::string verb, ident());
   call.verb = std::move(verb);
@@ -367,9 +330,7 @@ Parsed<ast::Stmt> Parser::entry_call() {
   if (eat_kw("from")) {
     const std::size_t from_at = pos;
     ASSIGN_OR_RETURN(ast::Ref from, reference());
-    if (const std::size_t dot = from.name.find('.'); dot != std::string::npos)
-      return model.err_at(from_at,
-                          base::fmt(kFromCallTakesFrom, from.name, std::string_view(from.name).substr(0, dot)));
+    TRY(model.call_source(from_at, from.name));
     call.from = std::move(from);
   }
   if (eat_kw("to")) {

@@ -246,10 +246,10 @@ TEST(ParserExpr, InsideAQueueEntry) {
   EXPECT_EQ(kept.model.dotted_reads, (std::vector<checker::DottedRead>{{"A.b", 0, std::nullopt}}));
 
   Parser p = over("");
-  EXPECT_EQ(p.cost_scope(), std::nullopt);
+  EXPECT_EQ(p.model.cost_scope(), std::nullopt);
   p.model.queues.emplace_back().name = "gw";
   const auto in = p.model.reading.entry_body(checker::EntryContext{checker::QueueId(0), "src", false});
-  EXPECT_EQ(p.cost_scope(), "gw");
+  EXPECT_EQ(p.model.cost_scope(), "gw");
 }
 
 TEST(ParserExpr, ATimeResourceIsReadInAWorker) {
