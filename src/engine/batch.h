@@ -5,10 +5,10 @@
 // pieces come. The iteration being planned is one; committed, it becomes
 // its engine's running batch.
 //
-// A piece's job, owner and turn stay while the job is in the engine (a
-// session with a job runs no statements), and a job that leaves its engine
-// leaves the running batch too (`withdraw`), so the iteration's end reads
-// them here rather than looking each job up again. The KV an owner holds
+// A piece's job and owner stay while the job is in the engine (a session
+// with a job runs no statements), and a job that leaves its engine leaves
+// the running batch too (`withdraw`), so the iteration's end reads them
+// here rather than looking each job up again. The KV an owner holds
 // changes while planning only where growth preempts it, which takes its
 // job out: pieces that go leave the sums summed again in plan order, so
 // that the sums are always those of the pieces in order, bit for bit.
@@ -24,23 +24,25 @@ namespace interp {
 
 struct Held;
 
-// One piece: the job (its handle and slot), its owner (none for no
-// session) and the turn the job was made in, the tokens it is given (a
-// prefill chunk or one decode token), a prefill piece's attention work,
-// the units its owner holds in the engine's memory pool where the batch's
-// KV is read (0 elsewhere), and the held the job grows (null for none),
-// where the planned piece counts as computed.
+// One piece: the job (its handle, which holds its slot), its owner (none
+// for no session), the tokens it is given (a prefill chunk or one decode
+// token), a prefill piece's attention work, the units its owner holds in
+// the engine's memory pool where the batch's KV is read (0 elsewhere), and
+// the held the job grows (null for none), where the planned piece counts
+// as computed. (The turn the job was made in is the job's own, in the line
+// of the job that the iteration's end reads for its work left.)
 struct PlanEntry {
   JobHandle job{};
   double tokens = 0;
-  bool decode = false;
   double attention = 0;
-  JobSlot slot{};
-  Row owner{};
-  double turn = 0;
   double kv = 0;
   Held* held = nullptr;
+  Row owner{};
+  bool decode = false;
 };
+// Planning writes a piece for every job of every iteration and the
+// iteration's end reads them all: four pieces in three lines.
+static_assert(sizeof(PlanEntry) == 48);
 
 class Batch {
  public:

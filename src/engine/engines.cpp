@@ -155,8 +155,7 @@ std::optional<std::string> Engines::check(const Jobs& jobs,
     if (engine.iterating) {
       for (const PlanEntry& p : engine.running) {
         const JobSlot slot = jobs.find(p.job, stage);
-        if (slot.is_none() || slot != p.slot || jobs[slot].owner != p.owner ||
-            !same_bits(jobs[slot].turn, p.turn))
+        if (slot.is_none() || jobs[slot].owner != p.owner)
           return base::fmt("the running iteration of engine {}", name);
       }
       if (!same_sums(engine.running.sums(), engine.running.summed()))

@@ -201,7 +201,6 @@ template <Iterations::Share share>
   }
   if (!(d > 0)) return Given::Nothing;
   const JobHandle handle = jobs.handle(slot);
-  const double turn = j.turn;
   // A job that grows its session's hold (a request's, or a `growing` run)
   // grows it by what the piece computes beyond the allocation; its
   // attention then counts the tokens computed before. (Growth may move the
@@ -239,7 +238,7 @@ template <Iterations::Share share>
   const double kv = !alone ? batch_kv(e, owner, sessions)
                     : held->pool == e.kv_pool ? 0 + held->allocated
                                               : 0;
-  it.plan.add(PlanEntry{handle, d, decode, attention, slot, owner, turn, kv, held});
+  it.plan.add(PlanEntry{handle, d, attention, kv, held, owner, decode});
   left -= d;
   return decode ? Given::Decode : Given::Prefill;
 }
@@ -385,7 +384,7 @@ void Iterations::start_iteration(StageId stage) {
   // the job's first piece: the hold stays so while the job lives).
   for (const PlanEntry& p : it.plan) {
     if (!p.held) continue;
-    Job& j = jobs_[p.slot];
+    Job& j = jobs_[Jobs::slot(p.job)];
     p.held->computed = j.work - p.tokens <= kSlack ? j.grow_target : p.held->computed + p.tokens;
     if (!j.marked) {
       sessions_[j.owner].holds[j.grow_hold].computed_only = true;
@@ -532,11 +531,12 @@ void Iterations::iteration_end(StageId stage, uint64_t number) {
   const std::span<Session> rows = sessions_.in_place();
   // (Every piece's job is in the engine: one that left was withdrawn.)
   for (const PlanEntry& p : engines_.running(stage)) {
-    Job& j = jobs[p.slot];
+    const JobSlot slot = Jobs::slot(p.job);
+    Job& j = jobs[slot];
     j.work -= p.tokens;
     const bool done = j.work <= kSlack;
     if (p.owner != Row::none() && (p.decode || done) &&
-        credit_token(rows, p.owner, p.turn, stage, p.decode, now, measuring, gap)) {
+        credit_token(rows, p.owner, j.turn, stage, p.decode, now, measuring, gap)) {
       if (same_bits(gap, run_gap)) [[likely]] {
         ++run;
       } else {
@@ -545,7 +545,7 @@ void Iterations::iteration_end(StageId stage, uint64_t number) {
         run = 1;
       }
     }
-    if (done) finished_.push_back(p.slot);
+    if (done) finished_.push_back(slot);
   }
   if (run > 0) measures_.inter_tokens(stage, run_gap, run);
   for (JobSlot slot : finished_) {

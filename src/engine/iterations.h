@@ -193,7 +193,7 @@ class Iterations {
   void check_totals(StageId stage, const CtxValues& kept) const;
   void check_order(StageId stage, uint32_t first, uint32_t count, bool per_job);
   // The planned batch: every piece's job live in the engine, with the
-  // slot, owner, turn and held units kept beside it, and its sums those of
+  // owner and held units kept beside it, and its sums those of
   // its pieces.
   void check_plan_live() const;
   std::string engine_shown(StageId stage) const;

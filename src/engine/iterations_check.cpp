@@ -49,8 +49,8 @@ void Iterations::check_plan_live() const {
                               engine_shown(it.stage)));
   for (const PlanEntry& p : it.plan) {
     const JobSlot slot = jobs_.find(p.job, it.stage);
-    if (slot.is_none() || slot != p.slot || jobs_[slot].owner != p.owner ||
-        !same_bits(jobs_[slot].turn, p.turn) || !same_bits(batch_kv(e, p.owner, sessions_), p.kv) ||
+    if (slot.is_none() || jobs_[slot].owner != p.owner ||
+        !same_bits(batch_kv(e, p.owner, sessions_), p.kv) ||
         jobs_[slot].held != p.held)
       k_.kept_differs(base::fmt("the planned jobs of engine {}", engine_shown(it.stage)));
   }

@@ -277,8 +277,7 @@ TEST(IterationsAlone, TheRunningBatchKeepsItsPiecesAndTheirSums) {
   auto pieces = [&] {
     std::vector<Piece> out;
     for (const interp::PlanEntry& e : it.running(static_cast<uint32_t>(engine))) {
-      EXPECT_EQ(k.jobs().handle(e.slot), e.job);
-      EXPECT_EQ(e.turn, 0);
+      EXPECT_FALSE(k.jobs().find(e.job, stage).is_none());
       out.push_back({e.owner.value(), e.tokens, e.kv, e.decode});
     }
     return out;
