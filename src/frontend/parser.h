@@ -211,8 +211,6 @@ struct Parser : State {
   // The whole token list: `use`, `let` and `def` lines and `fn main() { …
   // }`, read into the state; the checks after parsing take it from there.
   Parsed<void> read_program();
-  // Refuses a parameter `name` (at token `at`) that the language supplies.
-  Parsed<void> own_name(std::size_t at, std::string_view name) const;
 
   // --- Declarations inside `fn main` (parser/declarations.cpp) ---
   // One declaration, chosen by its first word, or the refusal of a form the

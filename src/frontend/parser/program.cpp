@@ -5,7 +5,6 @@
 #include <string_view>
 #include <utility>
 
-#include "frontend/lang/supplied.h"
 #include "frontend/parser.h"
 
 namespace parser {
@@ -101,12 +100,5 @@ Parsed<ast::Expr> Parser::program_arg(bool& by_arg) {
   program.args.push_back(ast::ProgramArg{std::move(argument), program.lets.size()});
   return fallback;
 }
-
-Parsed<void> Parser::own_name(std::size_t at, std::string_view name) const {
-  if (std::optional<std::string> supplied = lang::takes_supplied(name, "a parameter"))
-    return model.err_at(at, *supplied);
-  return {};
-}
-
 
 }  // namespace parser
