@@ -476,7 +476,7 @@ uint32_t Lowering::emit(const ir::CExpr& e) {
 // The position, at or after `from`, of the first workload statement of the
 // block, or the block's length: where a turn opened before `from` ends.
 uint32_t turn_end(const ir::Program& prog, std::size_t block, std::size_t from) {
-  const std::vector<ir::Side>& sides = prog.sides[block];
+  const ir::Sides& sides = prog.sides[block];
   for (std::size_t i = from; i < sides.size(); ++i)
     if (sides[i] == ir::Side::Workload) return static_cast<uint32_t>(i);
   return static_cast<uint32_t>(sides.size());

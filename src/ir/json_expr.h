@@ -21,6 +21,7 @@
 #include "base/json_read.h"
 #include "base/json_write.h"
 #include "base/result.h"
+#include "base/small_vec.h"
 #include "ir/expr.h"
 #include "ir/vocab.h"
 
@@ -60,11 +61,28 @@ json::Step read(json::Reader& r, CArg& out);
 // have a form of their own
 
 // A list: an array of the elements in order.
+template <class List>
+void write_list(json::Writer& w, const List& items) {
+  w.begin_array();
+  for (const auto& item : items) write(w, item);
+  w.end_array();
+}
+
+template <class T, std::size_t N>
+void write(json::Writer& w, const base::SmallVec<T, N>& items) {
+  write_list(w, items);
+}
+
+// A list with room in place grows into it first.
+template <class T, std::size_t N>
+json::Step read(json::Reader& r, base::SmallVec<T, N>& out) {
+  out.clear();
+  return r.list([&](std::size_t) { return read(r, out.emplace_back()); });
+}
+
 template <class T>
 void write(json::Writer& w, const std::vector<T>& items) {
-  w.begin_array();
-  for (const T& item : items) write(w, item);
-  w.end_array();
+  write_list(w, items);
 }
 
 // Room in a list being read for its element `i`, about to be read. Most

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/small_vec.h"
 #include "ir/expr.h"
 #include "ir/invalid.h"
 #include "ir/stmt.h"
@@ -391,12 +392,16 @@ using CtxNaming = std::string_view (*)(CtxVar);
 
 class TypeChecks;
 
+// The sides of one block's statements, one each. Most blocks hold a handful
+// of statements, whose sides fit in place.
+using Sides = base::SmallVec<Side, 8>;
+
 // The compiled program. Copies and compares by value.
 struct Program {
   std::uint32_t version = 0;
   std::vector<std::string> attrs;
   std::vector<ValueType> attr_types;
-  std::vector<std::vector<Side>> sides;
+  std::vector<Sides> sides;
   std::vector<std::string> observes;
   std::vector<CPool> pools;
   std::vector<CStage> stages;

@@ -28,13 +28,8 @@ namespace deployment {
 // stages, the net's nodes and hold spans). The walk makes only indices
 // inside them, and validated programs hold only such: one outside is a
 // programmer error, named by `what`.
-template <class T>
-T& entry(std::vector<T>& table, std::size_t i, std::string_view what) {
-  if (i >= table.size()) base::unreachable(what);
-  return table[i];
-}
-template <class T>
-const T& entry(const std::vector<T>& table, std::size_t i, std::string_view what) {
+template <class Table>
+auto& entry(Table& table, std::size_t i, std::string_view what) {
   if (i >= table.size()) base::unreachable(what);
   return table[i];
 }

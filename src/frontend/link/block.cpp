@@ -33,8 +33,8 @@ struct OpenRoute {
 
 // Room in `list` for `more` items beyond those it holds, at least doubling
 // what it had, so that a block grown many times still costs linear time.
-template <class T>
-void room(std::vector<T>& list, std::size_t more) {
+template <class List>
+void room(List& list, std::size_t more) {
   const std::size_t need = list.size() + more;
   if (need > list.capacity()) list.reserve(std::max(need, 2 * list.capacity()));
 }

@@ -130,7 +130,7 @@ struct Linker : Constants<Linker> {
   // Lowered statement lists with their sides and the tree's statement each
   // was lowered from, indexed alike.
   std::vector<std::vector<ir::CStmt>> blocks;
-  std::vector<std::vector<ir::Side>> sides;
+  std::vector<ir::Sides> sides;
   std::vector<std::vector<const ast::Stmt*>> sources;
   // The statement lists the linker writes itself (a connector's hooks),
   // kept for as long as `sources` points into them; a deque never moves

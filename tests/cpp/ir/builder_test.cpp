@@ -9,6 +9,7 @@ namespace {
 
 using namespace build;
 using ir::Side;
+using ir::Sides;
 
 static_assert(kCached == 0 && kSerial == 1 && kTurnNo == 2 && kNew == 3 && kOut == 4 &&
               kThink == 5 && kMore == 6 && kForced == 7 && kComputed == 8);
@@ -34,7 +35,7 @@ TEST(Builder, MinimalProgramHasTheLinkersShape) {
   EXPECT_EQ(p.turn, kTurnBlock);
   EXPECT_EQ(p.session, kSessionBlock);
   EXPECT_EQ(p.blocks.size(), 3u);
-  EXPECT_EQ(p.sides, (std::vector<std::vector<Side>>{{}, {}, {}}));
+  EXPECT_EQ(p.sides, (std::vector<Sides>{{}, {}, {}}));
   EXPECT_EQ(p.arrival, ir::CArrival(ir::CArrival::Closed{1}));
   EXPECT_TRUE(std::isfinite(p.horizon));
   EXPECT_TRUE(0 <= p.warmup && p.warmup < p.horizon);
@@ -56,7 +57,7 @@ TEST(Builder, StatementsKeepSidesInShape) {
   b.server(body, ir::CStmt::Request{ref(gpu), attr(kNew), attr(kOut)});
   EXPECT_EQ(b.in_session(ir::CStmt::End{}), 2u);
   const ir::Program& p = b.program();
-  EXPECT_EQ(p.sides, (std::vector<std::vector<Side>>{{Side::Workload},
+  EXPECT_EQ(p.sides, (std::vector<Sides>{{Side::Workload},
                                                       {Side::Workload},
                                                       {Side::Workload, Side::Server, Side::Workload},
                                                       {Side::Server}}));
