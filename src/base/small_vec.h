@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -36,6 +37,11 @@ class SmallVec {
   SmallVec(std::size_t n, const T& value) : SmallVec() {
     reserve(n);
     for (std::size_t i = 0; i < n; ++i) push_back(value);
+  }
+  template <std::forward_iterator It>
+  SmallVec(It first, It last) : SmallVec() {
+    reserve(static_cast<std::size_t>(std::distance(first, last)));
+    for (; first != last; ++first) emplace_back(*first);
   }
   SmallVec(std::initializer_list<T> items) : SmallVec() {
     reserve(items.size());
@@ -70,6 +76,8 @@ class SmallVec {
   T* end() { return data_ + size_; }
   const T* begin() const { return data_; }
   const T* end() const { return data_ + size_; }
+  std::reverse_iterator<T*> rbegin() { return std::reverse_iterator<T*>(end()); }
+  std::reverse_iterator<T*> rend() { return std::reverse_iterator<T*>(begin()); }
   T& operator[](std::size_t i) { return data_[i]; }
   const T& operator[](std::size_t i) const { return data_[i]; }
   T& front() { return data_[0]; }
@@ -93,6 +101,11 @@ class SmallVec {
   void push_back(T&& item) { emplace_back(std::move(item)); }
 
   void pop_back() { std::destroy_at(data_ + --size_); }
+  void resize(std::size_t n) {
+    reserve(n);
+    while (size_ > n) pop_back();
+    while (size_ < n) emplace_back();
+  }
   void clear() {
     std::destroy(begin(), end());
     size_ = 0;

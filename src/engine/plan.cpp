@@ -484,7 +484,7 @@ uint32_t turn_end(const ir::Program& prog, std::size_t block, std::size_t from) 
 
 void Lowering::statements() {
   for (std::size_t b = 0; b < prog_.blocks.size(); ++b) {
-    const std::vector<ir::CStmt>& block = prog_.blocks[b];
+    const ir::Block& block = prog_.blocks[b];
     p_.blocks.push_back(Block{static_cast<uint32_t>(p_.stmts.size()),
                               static_cast<uint32_t>(block.size())});
     for (std::size_t i = 0; i < block.size(); ++i) {

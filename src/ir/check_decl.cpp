@@ -41,7 +41,7 @@ base::Status check_shared_stages(const Program& p, const Shares& shares) {
 
 base::Status check_runs(const Program& p, const Shares& shares) {
   std::unordered_set<std::size_t> named;
-  for (const std::vector<CStmt>& block : p.blocks) {
+  for (const Block& block : p.blocks) {
     for (const CStmt& stmt : block) {
       const auto* run = std::get_if<CStmt::Run>(&stmt);
       if (!run) continue;

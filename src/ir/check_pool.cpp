@@ -15,7 +15,7 @@ namespace {
 // and the members after it, whatever its index reads.
 std::vector<bool> leased_pools(const Program& p) {
   std::vector<bool> leased(p.pools.size(), false);
-  for (const std::vector<CStmt>& block : p.blocks)
+  for (const Block& block : p.blocks)
     for (const CStmt& stmt : block)
       if (const auto* hold = std::get_if<CStmt::Hold>(&stmt); hold && hold->lease) {
         each_covered(hold->lease->pool, leased.size(), [&](std::size_t i) { leased[i] = true; });

@@ -140,7 +140,7 @@ base::Status register_places(const Program& p) {
     }
   }
 
-  for (const std::vector<CStmt>& block : p.blocks)
+  for (const Block& block : p.blocks)
     for (const CStmt& stmt : block) {
       const auto* hold = std::get_if<CStmt::Hold>(&stmt);
       if (!hold || hold->pools.empty()) continue;

@@ -138,8 +138,8 @@ void write_indices(json::Writer& w, const std::vector<std::size_t>& items) {
 // and each block's statements one per side. Most blocks hold a statement or
 // two: room for four made each a block of the allocator's of one larger
 // size, more of them than it keeps at hand for reuse.
-template <class T, class F>
-json::Step read_sized(json::Reader& r, std::vector<T>& out, std::size_t room, F read_element) {
+template <class List, class F>
+json::Step read_sized(json::Reader& r, List& out, std::size_t room, F read_element) {
   out.clear();
   return r.list([&](std::size_t i) {
     if (i == 0) out.reserve(std::max<std::size_t>(room, 1));
@@ -466,7 +466,7 @@ json::Step read(json::Reader& r, Program& out) {
       case 11: return r.usize(out.turn);
       case 12: return r.usize(out.session);
       case 13:
-        return read_sized(r, out.blocks, out.sides.size(), [&](std::size_t b, std::vector<CStmt>& block) {
+        return read_sized(r, out.blocks, out.sides.size(), [&](std::size_t b, Block& block) {
           return read_sized(r, block, b < out.sides.size() ? out.sides[b].size() : 0,
                             [&](std::size_t, CStmt& s) { return read(r, s); });
         });

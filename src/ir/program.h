@@ -396,6 +396,10 @@ class TypeChecks;
 // of statements, whose sides fit in place.
 using Sides = base::SmallVec<Side, 8>;
 
+// A block's statements. Most blocks of a program are a body of one (a hold's,
+// a branch's): in place, each takes no heap block of its own.
+using Block = base::SmallVec<CStmt, 1>;
+
 // The compiled program. Copies and compares by value.
 struct Program {
   std::uint32_t version = 0;
@@ -411,7 +415,7 @@ struct Program {
   std::size_t init = 0;
   std::size_t turn = 0;
   std::size_t session = 0;
-  std::vector<std::vector<CStmt>> blocks;
+  std::vector<Block> blocks;
   double horizon = 0;
   double warmup = 0;
   std::uint64_t seed = 0;

@@ -806,7 +806,7 @@ base::Status Program::infer_types() {
   // one another's costs, so attributes + 1 passes settle any chain.
   for (std::size_t pass = 0; pass <= attrs.size(); ++pass) {
     bool changed = false;
-    for (const std::vector<CStmt>& block : blocks)
+    for (const Block& block : blocks)
       for (const CStmt& st : block) {
         const auto* set = std::get_if<CStmt::Set>(&st);
         if (!set || set->slot >= attr_types.size()) continue;

@@ -10,7 +10,7 @@ namespace deployment {
 
 namespace {
 
-const std::vector<ir::CStmt>& block_of(const ir::Program& p, std::size_t b) {
+const ir::Block& block_of(const ir::Program& p, std::size_t b) {
   return entry(p.blocks, b, "a block outside the program");
 }
 
@@ -58,7 +58,7 @@ std::span<const ir::CStmt> stretch(const ir::Program& p, const Site& s) {
 
 void sites(const ir::Program& program, std::size_t block,
            std::vector<ir::CStmt::Hold>& enclosing, std::vector<Site>& out) {
-  const std::vector<ir::CStmt>& stmts = block_of(program, block);
+  const ir::Block& stmts = block_of(program, block);
   std::size_t i = 0;
   while (i < stmts.size()) {
     if (on_server(program, block, i)) {

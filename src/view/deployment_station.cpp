@@ -200,7 +200,7 @@ void Walker::request(const ir::CStmt::Request& r) {
     }
   }
   if (loads && !again) {
-    std::vector<ir::CStmt> routine;
+    ir::Block routine;
     if (connector->load->block < p_.blocks.size()) routine = p_.blocks[connector->load->block];
     for (ir::CStmt& s : routine) {
       if (auto* g = std::get_if<ir::CStmt::Grow>(&s)) at_call(p_.pools, g->pool, r.stage, from);

@@ -18,7 +18,7 @@ namespace {
 constexpr double kInsideWidth = 72.0;
 constexpr double kCharWidth = 6.0;
 
-const std::vector<ir::CStmt>* block_at(const ir::Program& p, std::size_t b) {
+const ir::Block* block_at(const ir::Program& p, std::size_t b) {
   return b < p.blocks.size() ? &p.blocks[b] : nullptr;
 }
 
@@ -123,7 +123,7 @@ std::size_t Walker::append_node(Node n) {
 // ---- Blocks
 
 void Walker::walk_block(std::size_t block) {
-  if (const std::vector<ir::CStmt>* stmts = block_at(p_, block)) walk_in(*stmts, true, block);
+  if (const ir::Block* stmts = block_at(p_, block)) walk_in(*stmts, true, block);
 }
 
 void Walker::walk_in(std::span<const ir::CStmt> stmts, bool use_routes, std::size_t block) {
@@ -379,7 +379,7 @@ std::size_t Walker::gateway(const ir::Route& route) {
 bool leading_chooses_from(const ir::Program& program, std::size_t block, std::size_t from,
                           std::optional<std::size_t> to, bool check_routes,
                           std::vector<std::size_t>& out) {
-  const std::vector<ir::CStmt>* stmts = block_at(program, block);
+  const ir::Block* stmts = block_at(program, block);
   if (!stmts) return false;
   auto nested = [&](std::size_t b) {
     return leading_chooses_from(program, b, 0, std::nullopt, true, out);
@@ -411,7 +411,7 @@ bool leading_chooses_from(const ir::Program& program, std::size_t block, std::si
 }
 
 bool reaches_a_station(const ir::Program& program, std::size_t block) {
-  const std::vector<ir::CStmt>* stmts = block_at(program, block);
+  const ir::Block* stmts = block_at(program, block);
   if (!stmts) return false;
   for (const ir::CStmt& s : *stmts) {
     if (std::holds_alternative<ir::CStmt::Run>(s)) return true;

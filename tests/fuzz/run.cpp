@@ -67,7 +67,7 @@ void clamp(ir::Program& p) {
     if (explicit_->sessions.size() > kSessions) explicit_->sessions.resize(kSessions);
   // A choice may weigh a million candidates at every step; a count is cut to
   // min(count, kSessions).
-  for (std::vector<ir::CStmt>& block : p.blocks)
+  for (ir::Block& block : p.blocks)
     for (ir::CStmt& s : block)
       if (auto* choose = std::get_if<ir::CStmt::Choose>(&s))
         choose->count = ir::CExpr::Call{

@@ -149,7 +149,7 @@ Folding<void> pool_member(ir::CRef& pool, CExpr* amount, std::size_t i, std::siz
 
 // The lowered load hook of member `i` of an engine family of `n`: the
 // family's stations it names without index become the member's.
-Folding<void> load_member(std::vector<ir::CStmt>& stmts, std::size_t i, std::size_t n, std::string_view engine) {
+Folding<void> load_member(ir::Block& stmts, std::size_t i, std::size_t n, std::string_view engine) {
   for (ir::CStmt& s : stmts) {
     if (auto* grow = std::get_if<ir::CStmt::Grow>(&s)) {
       TRY(pool_member(grow->pool, &grow->amount, i, n, engine));

@@ -129,7 +129,7 @@ struct Linker : Constants<Linker> {
   NameMap<std::size_t> observe_slots;
   // Lowered statement lists with their sides and the tree's statement each
   // was lowered from, indexed alike.
-  std::vector<std::vector<ir::CStmt>> blocks;
+  std::vector<ir::Block> blocks;
   std::vector<ir::Sides> sides;
   std::vector<std::vector<const ast::Stmt*>> sources;
   // The statement lists the linker writes itself (a connector's hooks),

@@ -123,7 +123,7 @@ Realistic realistic() {
 
 // The session's last run statement.
 ir::CStmt::Run& last_run(Realistic& r) {
-  std::vector<ir::CStmt>& session = r.p().blocks[r.p().session];
+  ir::Block& session = r.p().blocks[r.p().session];
   for (auto it = session.rbegin(); it != session.rend(); ++it)
     if (auto* run = std::get_if<ir::CStmt::Run>(&*it)) return *run;
   throw std::logic_error("no run in the session");

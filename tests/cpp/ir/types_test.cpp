@@ -738,7 +738,8 @@ TEST(TypeStep, CyclicUnreachedBlocksAndDeepNesting) {
   d.p.sides[outer][2] = Side::Server;
   d.p.blocks[outer][2] = CStmt::Join{};
   EXPECT_TRUE(d.p.validate_types().ok());
-  d.p.blocks[outer].erase(d.p.blocks[outer].begin());
+  ir::Block& stmts = d.p.blocks[outer];
+  stmts = ir::Block(stmts.begin() + 1, stmts.end());
   d.p.sides[outer].pop_back();
   EXPECT_EQ(failure(d.p.validate_types()),
             at("cost `c` is read before every path converts and assigns it", outer, 0, "c"));

@@ -362,7 +362,7 @@ inline std::string text(const ir::CStep& s) {
 
 // Every block of a program, one line each: its statements joined by "; ",
 // those of the server side marked `S:`.
-inline std::vector<std::string> blocks_text(const std::vector<std::vector<ir::CStmt>>& blocks,
+inline std::vector<std::string> blocks_text(const std::vector<ir::Block>& blocks,
                                             const std::vector<ir::Sides>& sides) {
   std::vector<std::string> out;
   for (std::size_t b = 0; b < blocks.size(); ++b) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "support/builder.h"
@@ -36,7 +37,9 @@ struct Session {
 };
 
 ir::CStmt::Hold hold_of(const ir::Program& p, std::size_t block) {
-  return std::get<ir::CStmt::Hold>(p.blocks.at(block).at(0));
+  const ir::Block& stmts = p.blocks.at(block);
+  if (stmts.empty()) throw std::logic_error("an empty block");
+  return std::get<ir::CStmt::Hold>(stmts[0]);
 }
 
 TEST(DeploymentRequest, NoServerStatementsNoSite) {
@@ -104,7 +107,7 @@ TEST(DeploymentRequest, RepeatedSites) {
     const ir::Program& p = *got;
     ir::CStmt::Hold outer = hold_of(p, p.session);
     EXPECT_EQ(outer.pools[0].units, num(1)) << r.name;
-    EXPECT_EQ(p.blocks[outer.body], (std::vector<ir::CStmt>{run(ref(s.x), num(1))})) << r.name;
+    EXPECT_EQ(p.blocks[outer.body], (ir::Block{run(ref(s.x), num(1))})) << r.name;
   }
 }
 
