@@ -1165,4 +1165,171 @@ TEST(FirstFault, ProgramStatementsAndReads) {
   for (const Case& c : outline) EXPECT_EQ(first_fault(c), c.first) << c.name;
 }
 
+
+TEST(FirstFault, EngineClauses) {
+  // The head of a deployment with a cache queue `c`, a queue `s` that is no
+  // cache, and an engine `e` on device `d` whose body is being read.
+  const std::string head =
+      "fn main() {\n  queue c : l2 { pool store { } serve ps (100); }\n  queue s : gateway { route () { } }\n"
+      "  device d { kv cap 10; }\n  engine e on d {\n";
+  const std::size_t head_rows = std::count(head.begin(), head.end(), '\n');
+  // Each fault is written after `before`, which holds no fault: a fault of
+  // a clause stands at its clause, what an engine needs at its name.
+  struct Row {
+    std::string name;
+    std::string before;
+    std::string fault;
+    std::string first;
+  };
+  const std::string whole = "    tokens cap 8;\n    scheduler { advance running; }\n    worker { forward (1); }\n";
+  const std::vector<Row> rows = {
+      {"an engine without `tokens cap`", "    scheduler { advance running; }\n", "    worker { forward (1); }\n",
+       "5:10: engine `e` needs `tokens cap B;`: the tokens one iteration computes (`tokens cap inf;` for none)\n"
+       "5 |   engine e on d {\n"
+       "  |          ^"},
+      {"an engine without a scheduler", "    tokens cap 8;\n", "    worker { forward (1); }\n",
+       "5:10: engine `e` needs `scheduler { … }`: what each iteration does\n"
+       "5 |   engine e on d {\n"
+       "  |          ^"},
+      {"an engine without a worker", "    tokens cap 8;\n", "    scheduler { advance running; }\n",
+       "5:10: engine `e` needs `worker { forward (T); }`: how long a batch takes\n"
+       "5 |   engine e on d {\n"
+       "  |          ^"},
+      {"`scheduler` twice", whole, "    scheduler { advance running; }\n",
+       "9:5: `scheduler` twice: an engine has one scheduler\n"
+       "9 |     scheduler { advance running; }\n"
+       "  |     ^"},
+      {"`tokens cap` twice", whole, "    tokens cap 9;\n",
+       "9:5: `tokens cap` twice: an iteration has one budget\n"
+       "9 |     tokens cap 9;\n"
+       "  |     ^"},
+      {"`tokens cap` at or below 0", "    scheduler { advance running; }\n    worker { forward (1); }\n",
+       "    tokens cap 2 - 4;\n",
+       "8:16: `tokens cap` at or below 0: no iteration could compute a token\n"
+       "8 |     tokens cap 2 - 4;\n"
+       "  |                ^"},
+      {"`worker` twice", whole, "    worker { forward (2); }\n",
+       "9:5: `worker` twice: an engine has one worker\n"
+       "9 |     worker { forward (2); }\n"
+       "  |     ^"},
+      {"`forward` twice", "    tokens cap 8;\n    scheduler { advance running; }\n",
+       "    worker { forward (1); forward (2); }\n",
+       "8:27: `forward` twice: a batch takes one forward\n"
+       "8 |     worker { forward (1); forward (2); }\n"
+       "  |                           ^"},
+      {"a worker without `forward`", "    tokens cap 8;\n    scheduler { advance running; }\n", "    worker { }\n",
+       "8:14: a worker needs `forward (T);`: how long a batch takes\n"
+       "8 |     worker { }\n"
+       "  |              ^"},
+      {"a capacity twice", whole + "    kv cap 1;\n", "    kv cap 2;\n",
+       "10:5: `kv` is a capacity of `e` twice\n"
+       "10 |     kv cap 2;\n"
+       "   |     ^"},
+      {"a capacity named by a word of the language", whole, "    min cap 1;\n",
+       "9:5: error[E-reserved-word]: `min` is a word of the language\n"
+       "9 |     min cap 1;\n"
+       "  |     ^"},
+      {"a capacity with a member count", whole, "    kv[2] cap 8;\n",
+       "9:5: `kv[2]` in engine `e`: an engine admits through its request's `taking`, which names one `kv`; write "
+       "`kv cap c;`, or a queue family `queue Q[2]` for 2 engines\n"
+       "9 |     kv[2] cap 8;\n"
+       "  |     ^"},
+      {"`connector` twice", whole + "    connector c { per_token (1); load (1); }\n",
+       "    connector c { per_token (1); save (1); }\n",
+       "10:5: `connector` twice: an engine has one KV connector\n"
+       "10 |     connector c { per_token (1); save (1); }\n"
+       "   |     ^"},
+      {"a connector of no cache and no queue", whole, "    connector d { load (1); }\n",
+       "9:15: `connector d`: `d` is not a queue that plays `l2` declared above, nor a queue a queue's engine reads KV "
+       "from\n"
+       "9 |     connector d { load (1); }\n"
+       "  |               ^"},
+      {"a connector of a queue's KV with `per_token`", whole, "    connector s { per_token (1); load (1); }\n",
+       "9:15: `connector s` reads the KV queue `s` leased, over the NICs `kvt.nixl_pull` or `kvt.nixl_push` declares: "
+       "it takes `load (n);` alone\n"
+       "9 |     connector s { per_token (1); load (1); }\n"
+       "  |               ^"},
+      {"a cache's connector without `per_token`", whole, "    connector c { load (1); }\n",
+       "9:15: a connector needs `per_token (r);`: the time a token's copy takes\n"
+       "9 |     connector c { load (1); }\n"
+       "  |               ^"},
+      {"a cache's connector that neither loads nor saves", whole, "    connector c { per_token (1); }\n",
+       "9:15: a connector needs `load (n);`, `save (n);` or both\n"
+       "9 |     connector c { per_token (1); }\n"
+       "  |               ^"},
+      {"a connector's clause twice", whole, "    connector c { per_token (1); load (1); load (2); }\n",
+       "9:44: a connector's clause twice\n"
+       "9 |     connector c { per_token (1); load (1); load (2); }\n"
+       "  |                                            ^"},
+      {"`per_token` that reads the L2 entry's count", whole, "    connector c { per_token (cached); load (1); }\n",
+       "9:30: `per_token` is read as a copy starts, where `cached` would be the L2 entry's, not the request's\n"
+       "9 |     connector c { per_token (cached); load (1); }\n"
+       "  |                              ^"},
+      {"a schedule's `let` named by a word of the language", "    tokens cap 8;\n    worker { forward (1); }\n",
+       "    scheduler { let min = 1; advance running each at most (min); }\n",
+       "8:21: `min` cannot name a `let` here\n"
+       "8 |     scheduler { let min = 1; advance running each at most (min); }\n"
+       "  |                     ^"},
+      {"a schedule's `let` twice", "    tokens cap 8;\n    worker { forward (1); }\n",
+       "    scheduler { let a = 1; let a = 2; advance running each at most (a); }\n",
+       "8:32: `a` cannot name a `let` here\n"
+       "8 |     scheduler { let a = 1; let a = 2; advance running each at most (a); }\n"
+       "  |                                ^"},
+      {"a scheduler without a statement", "    tokens cap 8;\n    worker { forward (1); }\n", "    scheduler { }\n",
+       "8:15: a scheduler needs a statement: what the iteration does\n"
+       "8 |     scheduler { }\n"
+       "  |               ^"},
+      {"a schedule's `let` read outside `each at most`", "    tokens cap 8;\n    worker { forward (1); }\n",
+       "    scheduler { let a = 1; advance running only (a); }\n",
+       "8:15: `a` is a `let` of the schedule, read as the iteration starts: it is read only in `each at most`; name an "
+       "expression read where it stands, as `only (p)` is, with `def a() { … }`, read as `a()`\n"
+       "8 |     scheduler { let a = 1; advance running only (a); }\n"
+       "  |               ^"},
+      {"a schedule whose `each at most` differ", "    tokens cap 8;\n    worker { forward (1); }\n",
+       "    scheduler { advance running each at most (4); admit waiting; }\n",
+       "8:15: the schedule's `each at most` differ, or some statements have one and others not: an iteration has one "
+       "cap per run\n"
+       "8 |     scheduler { advance running each at most (4); admit waiting; }\n"
+       "  |               ^"},
+      {"`exclusive prefill` in a body", "    tokens cap 8;\n    worker { forward (1); }\n",
+       "    scheduler { exclusive prefill; advance running; }\n",
+       "8:15: `exclusive prefill` takes back decodes already chosen, which a body cannot write: its schedule is "
+       "`exclusive prefill; admit waiting while (running.preempted == 0);`\n"
+       "8 |     scheduler { exclusive prefill; advance running; }\n"
+       "  |               ^"},
+      {"`inf` inside an `each at most`", "    tokens cap 8;\n    worker { forward (1); }\n",
+       "    scheduler { advance running each at most (inf + 1); }\n",
+       "8:15: `inf` inside an `each at most`'s arithmetic: no cap is an outcome of `inf` as a whole\n"
+       "8 |     scheduler { advance running each at most (inf + 1); }\n"
+       "  |               ^"},
+  };
+  for (const Row& r : rows) {
+    // A missing `;` after the engine comes after the fault.
+    EXPECT_EQ(first_fault({r.name, head + r.before + r.fault + "  }\n  let y = 1\n}\n", "", ""}), r.first)
+        << r.name << ", then a missing `;`";
+    // A missing `;` just before the clause that holds the fault comes first.
+    const std::string line = r.fault.substr(0, r.fault.find('\n'));
+    const std::string word = line.substr(4, line.find_first_of(" [", 4) - 4);
+    const std::string row = std::to_string(head_rows + std::count(r.before.begin(), r.before.end(), '\n') + 2);
+    const std::string gutter = std::string(row.size(), ' ');
+    EXPECT_EQ(first_fault({r.name, head + r.before + "    granule 1\n" + r.fault + "  }\n}\n", "", ""}),
+              row + ":5: expected Semi, found `" + word + "`\n" + row + " | " + line + "\n" + gutter + " |     ^")
+        << "a missing `;`, then " << r.name;
+  }
+  // One device runs one engine: the second engine's name is refused before
+  // a fault of syntax in its body, and after one above it.
+  const std::string second = "  engine f on d {\n" + whole + "  }\n";
+  const std::vector<Case> device = {
+      {"a second engine on one device, then a missing `;`", head + whole + "  }\n" + second + "  let y = 1\n}\n", "",
+       "10:10: `e` already runs on `d`: one device runs one engine, which admits its pools\n"
+       "10 |   engine f on d {\n"
+       "   |          ^"},
+      {"a missing `;`, then a second engine on one device", head + whole + "    granule 1\n  }\n" + second + "}\n", "",
+       "10:3: expected Semi, found RBrace\n"
+       "10 |   }\n"
+       "   |   ^"},
+  };
+  for (const Case& c : device) EXPECT_EQ(first_fault(c), c.first) << c.name;
+}
+
 }  // namespace
