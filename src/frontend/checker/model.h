@@ -424,6 +424,44 @@ struct Model {
   Parsed<DeviceId> engine_device(std::size_t at, std::string_view name, std::size_t device_at,
                                  std::string_view device) const;
 
+  // --- An engine's body (checker/engine.cpp) ---
+  // What an engine's clauses mean as the parser hands over each piece it
+  // read, at the piece's token: the refusal, or what the piece gives.
+  // The refusal of an engine, named at token `at`, on `device`, which runs
+  // one already.
+  Parsed<void> engine_on(std::size_t at, DeviceId device) const;
+  // The refusal of `clause` at token `at` when it was `read` before.
+  Parsed<void> clause_once(std::size_t at, EngineClause clause, bool read) const;
+  // The refusal of a `tokens cap` whose value, at token `at`, folds to 0 or
+  // less.
+  Parsed<void> tokens_cap(std::size_t at, const ast::Expr& budget) const;
+  // The refusal of a worker, whose `}` is token `at`, without a `forward`.
+  Parsed<void> worker_forward(std::size_t at, bool forwards) const;
+  // The refusal of engine `name`, at token `at`, read whole without a
+  // clause it needs.
+  Parsed<void> engine_complete(std::size_t at, std::string_view name, EngineRead read) const;
+  // The refusal of a capacity named by a word of the language at token
+  // `at`.
+  Parsed<void> capacity_name(std::size_t at, std::string_view name) const;
+  // The refusal of `name[count]` at token `at` as a capacity of engine
+  // `engine` on `device`.
+  ParseError capacity_count(std::size_t at, std::string_view engine, DeviceId device, std::string_view name,
+                            std::size_t count) const;
+  // The refusal of engine `engine`'s capacity `name` at token `at` that
+  // `caps` holds already.
+  Parsed<void> capacity_once(std::size_t at, std::string_view engine, std::span<const device::Capacity> caps,
+                             std::string_view name) const;
+  // What `connector name`, the name at token `at`, connects to: an L2
+  // cache queue's pool, or a queue's KV; any other name is refused.
+  Parsed<ast::ConnectorKind> connector_kind(std::size_t at, std::string_view name) const;
+  // The refusal of a `per_token` value, at token `at`, that reads an L2
+  // entry's count.
+  Parsed<void> per_token(std::size_t at, const ast::Expr& value) const;
+  // Settles connector `c`, named at token `at` and read whole with its
+  // `per_token` value `rate`: refused when its clauses do not fit what it
+  // connects to.
+  Parsed<void> connector_complete(std::size_t at, ast::ConnectorSpec& c, std::optional<ast::Expr> rate) const;
+
   // --- Pools placed on devices and engines (checker/placement.cpp) ---
   // The refusal of a placement of the pool named at token `name_at`: in a
   // workload file, or of a pool with a member count (`counted`).

@@ -138,4 +138,16 @@ struct PairedFiles {
 // `PlacedPool` when written with `on`.
 enum class QueueMember : std::uint8_t { Pool, PlacedPool, Device, Engine, Serve, Nic };
 
+// A clause that an engine's body, its worker or its connector holds once.
+enum class EngineClause : std::uint8_t { TokensCap, Scheduler, Worker, Forward, Connector, ConnectorClause };
+
+// Which of the clauses an engine needs its body's reader has found.
+struct EngineRead {
+  bool budget = false;     // `tokens cap`
+  bool scheduler = false;  // `scheduler { … }`
+  bool worker = false;     // `worker { … }`
+
+  bool operator==(const EngineRead&) const = default;
+};
+
 }  // namespace checker

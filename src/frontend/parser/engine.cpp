@@ -1,5 +1,5 @@
-// An engine's body: its clauses in any order, each checked as it is read,
-// then assembled into the step stage the linker lowers and the record the
+// An engine's body: its clauses in any order, each handed to the checker as
+// it is read, then assembled into the step stage the linker lowers and the record the
 // closing passes read. The scheduler is read in parser/schedule.cpp, the
 // request its admissions take in parser/engine_request.cpp.
 #include <algorithm>
@@ -9,63 +9,23 @@
 #include <utility>
 
 #include "base/format.h"
-#include "base/panic.h"
 #include "diagnostic/diagnostic.h"
-#include "frontend/lang/words.h"
 #include "frontend/parser.h"
 #include "frontend/parser/engine_parts.h"
-#include "frontend/checker/lookups.h"
 
 namespace parser {
 
 namespace device = checker::device;
-using checker::holds;
 
 namespace {
 
-constexpr std::string_view kAlreadyRunsOneDevice =
-    "`{}` already runs on `{}`: one device runs one engine, which admits its pools";
-constexpr std::string_view kEngineNeedsClause = "engine `{}` needs {}";
 constexpr std::string_view kEngineWritesThisAs = "an engine writes this as {} (docs/design/engine-device.md)";
-constexpr std::string_view kSchedulerTwiceEngineHas = "`scheduler` twice: an engine has one scheduler";
-constexpr std::string_view kTokensCapTwiceIteration = "`tokens cap` twice: an iteration has one budget";
-constexpr std::string_view kTokensCapBelowIteration = "`tokens cap` at or below 0: no iteration could compute a token";
-constexpr std::string_view kWorkerTwiceEngineHas = "`worker` twice: an engine has one worker";
 constexpr std::string_view kWorkerTakesForwardT = "a worker takes `forward (T);`, the batch's time; found {}";
-constexpr std::string_view kForwardTwiceBatchTakes = "`forward` twice: a batch takes one forward";
-constexpr std::string_view kWorkerNeedsForwardT = "a worker needs `forward (T);`: how long a batch takes";
-constexpr std::string_view kConnectorTwiceEngineHas = "`connector` twice: an engine has one KV connector";
-constexpr std::string_view kConnectorQueuePlaysL2 =
-    "`connector {}`: `{0}` is not a queue that plays `l2` declared above, nor a queue "
-    "a queue's engine reads KV from";
-constexpr std::string_view kConnectorReadsKVQueue =
-    "`connector {}` reads the KV queue `{0}` leased, over the NICs `kvt.nixl_pull` "
-    "or `kvt.nixl_push` declares: it takes `load (n);` alone";
-constexpr std::string_view kConnectorNeedsPerToken =
-    "a connector needs `per_token (r);`: the time a token's copy takes";
-constexpr std::string_view kConnectorNeedsLoadN = "a connector needs `load (n);`, `save (n);` or both";
 constexpr std::string_view kConnectorTakesPerToken =
     "a connector takes `per_token (r);`, `load (n);` and `save (n);`; found {}";
-constexpr std::string_view kConnectorClauseTwice = "a connector's clause twice";
-constexpr std::string_view kPerTokenReadCopy =
-    "`per_token` is read as a copy starts, where `{}` would be the L2 entry's, "
-    "not the request's";
-constexpr std::string_view kQueueEngineEntryQueue =
-    "`{}[{}]` in queue `{}`'s engine: an entry of the queue names its own pool "
-    "without an index, so no entry could pick a member; a queue's engine admits "
-    "one `{0}`, written `{0} cap c;`";
-constexpr std::string_view kEngineEngineAdmitsThrough =
-    "`{}[{}]` in engine `{}`: an engine admits through its request's `taking`, which "
-    "names one `{0}`; write `{0} cap c;`, or a queue family `queue Q[{}]` for {1} "
-    "engines";
 constexpr std::string_view kEngineHoldsCapacitiesCap =
     "an engine holds capacities (`{} cap expr;`), `tokens cap`, `granule`, `state`, "
     "`connector`, `scheduler` and `worker`; found {}";
-constexpr std::string_view kCapacityTwice = "`{}` is a capacity of `{}` twice";
-constexpr std::string_view kNeedsTokensCap =
-    "`tokens cap B;`: the tokens one iteration computes (`tokens cap inf;` for none)";
-constexpr std::string_view kNeedsScheduler = "`scheduler { … }`: what each iteration does";
-constexpr std::string_view kNeedsWorker = "`worker { forward (T); }`: how long a batch takes";
 
 using lexer::Tok;
 
@@ -96,10 +56,7 @@ std::optional<std::string_view> retired_clause(std::string_view word) {
 }  // namespace
 
 Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::string name, checker::DeviceId device) {
-  if (device.value() >= model.devices.size()) base::unreachable("an engine runs on a declared device");
-  if (const std::span<const checker::EngineId> running = model.engines_on(model.devices[device].name); !running.empty())
-    return model.err_at(
-        at, base::fmt(kAlreadyRunsOneDevice, model.engines[running.front()].name, model.devices[device].name));
+  TRY(model.engine_on(at, device));
   TRY(expect(Tok::LBrace));
   EngineParts e;
   e.name = std::move(name);
@@ -110,12 +67,7 @@ Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::str
   while (!is(Tok::RBrace))
     TRY(engine_clause(e));
   advance();  // `}`
-  const auto needs = [&](std::string_view what) {
-    return model.err_at(at, base::fmt(kEngineNeedsClause, e.name, what));
-  };
-  if (!e.budget) return needs(kNeedsTokensCap);
-  if (!e.scheduler) return needs(kNeedsScheduler);
-  if (!e.worker) return needs(kNeedsWorker);
+  TRY(model.engine_complete(at, e.name, e.read));
   const device::DeviceDecl& d = model.devices[device];
   const std::vector<std::string> capacities = device::capacity_names(e.caps, d.caps);
   ASSIGN_OR_RETURN(ast::RequestSpec request, engine_request(e.name, capacities));
@@ -164,8 +116,8 @@ Parsed<void> Parser::engine_clause(EngineParts& e) {
   if (word == "scheduler") {
     const std::size_t word_at = pos;
     advance();
-    if (e.scheduler) return model.err_at(word_at, std::string(kSchedulerTwiceEngineHas));
-    e.scheduler = true;
+    TRY(model.clause_once(word_at, checker::EngineClause::Scheduler, e.read.scheduler));
+    e.read.scheduler = true;
     return schedule(e);
   }
   if (word == "connector") return connector(e);
@@ -175,34 +127,33 @@ Parsed<void> Parser::engine_clause(EngineParts& e) {
 Parsed<void> Parser::tokens_cap(EngineParts& e) {
   const std::size_t word_at = pos;
   advance();  // `tokens`
-  if (e.budget) return model.err_at(word_at, std::string(kTokensCapTwiceIteration));
+  TRY(model.clause_once(word_at, checker::EngineClause::TokensCap, e.read.budget));
   TRY(expect_kw("cap"));
   const std::size_t expr_at = pos;
   ASSIGN_OR_RETURN(ast::Expr budget, clause_expr("tokens cap"));
-  if (const std::optional<double> value = model.const_value(budget); value && *value <= 0)
-    return model.err_at(expr_at, std::string(kTokensCapBelowIteration));
+  TRY(model.tokens_cap(expr_at, budget));
   TRY(expect(Tok::Semi));
   e.spec.budget = std::move(budget);
-  e.budget = true;
+  e.read.budget = true;
   return {};
 }
 
 Parsed<void> Parser::worker(EngineParts& e) {
   const std::size_t word_at = pos;
   advance();  // `worker`
-  if (e.worker) return model.err_at(word_at, std::string(kWorkerTwiceEngineHas));
-  e.worker = true;
+  TRY(model.clause_once(word_at, checker::EngineClause::Worker, e.read.worker));
+  e.read.worker = true;
   TRY(expect(Tok::LBrace));
   bool forwards = false;
   while (!is(Tok::RBrace)) {
     if (!is_kw("forward"))
       return err(base::fmt(kWorkerTakesForwardT, lexer::display(current().tok)));
-    if (forwards) return err(std::string(kForwardTwiceBatchTakes));
+    TRY(model.clause_once(pos, checker::EngineClause::Forward, forwards));
     advance();
     forwards = true;
     TRY(forward(e));
   }
-  if (!forwards) return err(std::string(kWorkerNeedsForwardT));
+  TRY(model.worker_forward(pos, forwards));
   advance();  // `}`
   return {};
 }
@@ -224,35 +175,18 @@ Parsed<void> Parser::forward(EngineParts& e) {
 Parsed<void> Parser::connector(EngineParts& e) {
   const std::size_t word_at = pos;
   advance();  // `connector`
-  if (e.spec.connector) return model.err_at(word_at, std::string(kConnectorTwiceEngineHas));
+  TRY(model.clause_once(word_at, checker::EngineClause::Connector, e.spec.connector.has_value()));
   const std::size_t name_at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
   ast::ConnectorSpec c;
-  c.name = name;
-  const std::optional<std::pair<std::string, std::string>> cache = model.cache_of(name);
-  if (cache) {
-    c.kind = ast::ConnectorKind::L2{ast::Ref{model.span_at(name_at), cache->first, std::nullopt},
-                                    ast::Ref{model.span_at(name_at), cache->second, std::nullopt}, ast::Expr{}};
-  } else if (holds(model.queues, name)) {
-    // Which queue's lease it reads, and over which relation, the closing
-    // pass that reads the relations fills in.
-    c.kind = ast::ConnectorKind::KvQueue{};
-  } else {
-    return model.err_at(name_at, base::fmt(kConnectorQueuePlaysL2, name));
-  }
+  ASSIGN_OR_RETURN(c.kind, model.connector_kind(name_at, name));
+  c.name = std::move(name);
   TRY(expect(Tok::LBrace));
   std::optional<ast::Expr> per_token;
   while (!is(Tok::RBrace))
     TRY(connector_clause(c, per_token));
   advance();  // `}`
-  if (!cache) {
-    if (!c.load || per_token || c.save)
-      return model.err_at(name_at, base::fmt(kConnectorReadsKVQueue, name));
-  } else {
-    if (!per_token) return model.err_at(name_at, std::string(kConnectorNeedsPerToken));
-    if (!c.load && !c.save) return model.err_at(name_at, std::string(kConnectorNeedsLoadN));
-    std::get<ast::ConnectorKind::L2>(c.kind).per_token = std::move(*per_token);
-  }
+  TRY(model.connector_complete(name_at, c, std::move(per_token)));
   e.spec.connector = std::move(c);
   return {};
 }
@@ -272,14 +206,11 @@ Parsed<void> Parser::connector_clause(ast::ConnectorSpec& c, std::optional<ast::
   } else {
     return err(base::fmt(kConnectorTakesPerToken, lexer::display(current().tok)));
   }
-  if (*slot) return err(std::string(kConnectorClauseTwice));
+  TRY(model.clause_once(pos, checker::EngineClause::ConnectorClause, slot->has_value()));
   advance();
   const std::size_t expr_at = pos + 1;  // after `(`
   ASSIGN_OR_RETURN(ast::Expr value, clause_paren(clause_name));
-  if (slot == &per_token)
-    for (std::string_view name : {"cached", "computed"})
-      if (device::reads_name(value, name))
-        return model.err_at(expr_at, base::fmt(kPerTokenReadCopy, name));
+  if (slot == &per_token) TRY(model.per_token(expr_at, value));
   TRY(expect(Tok::Semi));
   *slot = std::move(value);
   return {};
@@ -288,18 +219,12 @@ Parsed<void> Parser::connector_clause(ast::ConnectorSpec& c, std::optional<ast::
 Parsed<void> Parser::engine_capacity(EngineParts& e) {
   const std::size_t name_at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
-  if (lang::is_reserved(name))
-    return model.err_at(name_at, lang::reserved_message(name));
+  TRY(model.capacity_name(name_at, name));
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
-  if (count) {
-    const std::string& d = model.devices[e.device].name;
-    if (const std::size_t dot = d.find('.'); dot != std::string::npos)
-      return model.err_at(name_at, base::fmt(kQueueEngineEntryQueue, name, *count, d.substr(0, dot)));
-    return model.err_at(name_at, base::fmt(kEngineEngineAdmitsThrough, name, *count, e.name, *count));
-  }
+  if (count) return model.capacity_count(name_at, e.name, e.device, name, *count);
   if (!is_kw("cap"))
     return model.err_at(name_at, base::fmt(kEngineHoldsCapacitiesCap, name, lexer::display(current().tok)));
-  if (holds(e.caps, name)) return model.err_at(name_at, base::fmt(kCapacityTwice, name, e.name));
+  TRY(model.capacity_once(name_at, e.name, e.caps, name));
   advance();  // `cap`
   ASSIGN_OR_RETURN(ast::Expr cap, expr());
   TRY(expect(Tok::Semi));

@@ -8,6 +8,7 @@
 
 #include "frontend/ast.h"
 #include "frontend/checker/device.h"
+#include "frontend/checker/records.h"
 
 namespace parser {
 
@@ -16,9 +17,7 @@ struct EngineParts {
   checker::DeviceId device;
   ast::StepSpec spec;
   std::vector<checker::device::Capacity> caps;
-  bool budget = false;     // `tokens cap` was read
-  bool worker = false;     // `worker { … }` was read
-  bool scheduler = false;  // `scheduler { … }` was read
+  checker::EngineRead read;
 };
 
 }  // namespace parser
