@@ -242,9 +242,6 @@ struct Parser : State {
   Parsed<std::vector<checker::device::SStmt>> schedule_block();
   // `each at most (e)`, or none when the current word is not `each`.
   Parsed<std::optional<ast::Expr>> each_at_most();
-  // The schedule's one cap per run, refused (at token `at`) when `inf` stands
-  // inside its arithmetic.
-  Parsed<ast::Expr> per_run_cap(std::size_t at, ast::Expr cap) const;
   // The request that engine `name`'s admissions take, from the `taking`
   // clauses of its `admit waiting` statements (the admissions the reading
   // context collected, which it empties), whose pools are among `capacities`.
@@ -282,14 +279,10 @@ struct Parser : State {
   Parsed<void> connector(EngineParts& e);
   Parsed<void> connector_clause(ast::ConnectorSpec& c, std::optional<ast::Expr>& per_token);
   Parsed<void> engine_capacity(EngineParts& e);
-  // `scheduler { … }`: its `let`s and statements, assembled into the
-  // engine's cap per run, serving policy and schedule.
+  // `scheduler { … }`: its `let`s and statements, which the checker settles
+  // into the engine's cap per run, serving policy and schedule.
   Parsed<void> schedule(EngineParts& e);
   Parsed<void> schedule_let(const EngineParts& e, std::vector<checker::ExprAt>& lets);
-  // The schedule whose `{` is token `at` and whose statements stand `base`
-  // levels deep, settled into the engine's clauses.
-  Parsed<void> assemble_schedule(EngineParts& e, std::size_t at, std::size_t base, std::vector<checker::ExprAt> lets,
-                                 std::vector<checker::device::SStmt> stmts);
   // The statement forms, each in a routine of its own so that the routines
   // on the way down nested `if`s keep small frames.
   Parsed<checker::device::SStmt> advance_stmt();

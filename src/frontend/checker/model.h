@@ -462,6 +462,20 @@ struct Model {
   // connects to.
   Parsed<void> connector_complete(std::size_t at, ast::ConnectorSpec& c, std::optional<ast::Expr> rate) const;
 
+  // --- An engine's scheduler (checker/schedule.cpp) ---
+  // The `let` `name` at token `at` of engine `engine`'s schedule, after
+  // `lets`: a word of the language or a `let` twice is refused; else it
+  // enters the name space in the schedule's scope.
+  Parsed<void> schedule_let(std::size_t at, std::string_view engine, std::span<const ExprAt> lets,
+                            std::string_view name);
+  // Settles the schedule whose `{` is token `at`, read whole with its `let`s
+  // and statements standing `base` levels deep, into `spec`'s cap per run,
+  // serving policy and schedule: refuses a schedule without a statement, a
+  // `let` read outside the caps, caps that differ, `inf` inside a cap's
+  // arithmetic, and `exclusive prefill` in a body.
+  Parsed<void> settle_schedule(ast::StepSpec& spec, std::size_t at, std::size_t base, std::vector<ExprAt> lets,
+                               std::vector<device::SStmt> stmts);
+
   // --- Pools placed on devices and engines (checker/placement.cpp) ---
   // The refusal of a placement of the pool named at token `name_at`: in a
   // workload file, or of a pool with a member count (`counted`).

@@ -1,7 +1,6 @@
-// An engine's `scheduler { … }`: its `let`s and statements as read, and their
-// assembly into the engine's one cap per run, its serving policy and its
-// schedule.
-#include <algorithm>
+// An engine's `scheduler { … }`: its `let`s and statements as read, each
+// handed to the checker, which settles them into the engine's one cap per
+// run, its serving policy and its schedule.
 #include <string_view>
 #include <utility>
 
@@ -9,32 +8,16 @@
 #include "frontend/lang/words.h"
 #include "frontend/parser.h"
 #include "frontend/parser/engine_parts.h"
-#include "frontend/checker/lookups.h"
 
 namespace parser {
 
 namespace device = checker::device;
-using checker::Bound;
-using checker::DeclKind;
 using checker::ExprAt;
-using checker::Scope;
 
 namespace {
 
 constexpr std::string_view kScheduleLetStandsBefore =
     "a schedule's `let` stands before its statements: it is read as the iteration starts";
-constexpr std::string_view kCannotNameLetHere = "`{}` cannot name a `let` here";
-constexpr std::string_view kSchedulerNeedsStatementWhat = "a scheduler needs a statement: what the iteration does";
-constexpr std::string_view kLetScheduleReadIteration =
-    "`{}` is a `let` of the schedule, read as the iteration starts: it is read only in "
-    "`each at most`; name an expression read where it stands, as `only (p)` is, with "
-    "`def {0}() { … }`, read as `{0}()`";
-constexpr std::string_view kScheduleEachMostDiffer =
-    "the schedule's `each at most` differ, or some statements have one and others not: an iteration "
-    "has one cap per run";
-constexpr std::string_view kExclusivePrefillTakesBack =
-    "`exclusive prefill` takes back decodes already chosen, which a body cannot write: its schedule "
-    "is `exclusive prefill; admit waiting while (running.preempted == 0);`";
 constexpr std::string_view kScheduleServeAdvanceRunning = "in a schedule, `serve` is `advance running`";
 constexpr std::string_view kScheduleTakesAdvanceRunning =
     "a schedule takes `advance running`, `admit waiting`, `exclusive prefill`, `if` and `set`; "
@@ -44,27 +27,9 @@ constexpr std::string_view kAdvanceTakesRunningAdvance = "`advance` takes `runni
 constexpr std::string_view kAdmitTakesWaitingAdmit = "`admit` takes `waiting`: `admit waiting;`";
 constexpr std::string_view kTakingNamesPoolsAdmission =
     "`taking` names the pools the admission takes first: `taking reqs (1), kv (request.known)`";
-constexpr std::string_view kInfInsideEachMost =
-    "`inf` inside an `each at most`'s arithmetic: no cap is an outcome of `inf` as a whole";
 
 using device::SStmt;
 using lexer::Tok;
-
-// The cap a statement carries, if it is one that may.
-std::optional<ast::Expr>* cap_of(SStmt& s) {
-  if (auto* serve = std::get_if<SStmt::Serve>(&s)) return &serve->cap;
-  if (auto* admit = std::get_if<SStmt::Admit>(&s)) return &admit->cap;
-  if (auto* exclusive = std::get_if<SStmt::ExclusivePrefill>(&s)) return &exclusive->cap;
-  return nullptr;
-}
-
-bool same_caps(const std::vector<const std::optional<ast::Expr>*>& caps) {
-  return std::all_of(caps.begin(), caps.end(), [&](const std::optional<ast::Expr>* cap) {
-    const std::optional<ast::Expr>& first = *caps.front();
-    if (cap->has_value() != first.has_value()) return false;
-    return !first || ast::same_syntax(**cap, *first);
-  });
-}
 
 }  // namespace
 
@@ -86,74 +51,18 @@ Parsed<void> Parser::schedule(EngineParts& e) {
     stmts.push_back(std::move(s));
   }
   advance();  // `}`
-  return assemble_schedule(e, at, depth, std::move(lets), std::move(stmts));
+  return model.settle_schedule(e.spec, at, depth, std::move(lets), std::move(stmts));
 }
 
 Parsed<void> Parser::schedule_let(const EngineParts& e, std::vector<ExprAt>& lets) {
   advance();  // `let`
   const std::size_t name_at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
-  if (lang::is_reserved(name) || holds(lets, name)) return model.err_at(name_at, base::fmt(kCannotNameLetHere, name));
-  if (Parsed<void> declared = model.declare(Scope{Scope::Kind::Schedule, e.name}, name_at, name, DeclKind::Let);
-      !declared)
-    return declared;
+  TRY(model.schedule_let(name_at, e.name, lets, name));
   TRY(expect(Tok::Assign));
   ASSIGN_OR_RETURN(ast::Expr value, clause_expr("each at most"));
   TRY(expect(Tok::Semi));
   lets.push_back(ExprAt{name_at, std::move(name), std::move(value)});
-  return {};
-}
-
-Parsed<void> Parser::assemble_schedule(EngineParts& e, std::size_t at, std::size_t base, std::vector<ExprAt> written,
-                                       std::vector<SStmt> stmts) {
-  if (stmts.empty()) return model.err_at(at, std::string(kSchedulerNeedsStatementWhat));
-  // Each `let` sees the ones before it, written out; a copy that fails is the
-  // `let`'s being written.
-  Bound lets;
-  for (ExprAt& let : written) {
-    TRY(model.substitute_in(let.expr, base, lets, let.at));
-    lets.add(ast::NamedExpr{std::move(let.name), std::move(let.expr)}, let.at);
-  }
-  if (const std::optional<std::string> read = device::first_let_read(stmts, lets.bindings))
-    return model.err_at(at, base::fmt(kLetScheduleReadIteration, *read));
-  std::optional<ParseError> failed;
-  device::visit_mut(stmts, [&](SStmt& s, std::size_t level) {
-    std::optional<ast::Expr>* cap = cap_of(s);
-    if (!cap || !*cap) return true;
-    Parsed<void> done = model.substitute_in(**cap, base + level, lets);
-    if (done) return true;
-    failed = std::move(done).take_error();
-    return false;
-  });
-  if (failed) return *failed;
-  const std::vector<const std::optional<ast::Expr>*> caps = device::caps(stmts);
-  if (!same_caps(caps))
-    return model.err_at(at, std::string(kScheduleEachMostDiffer));
-  if (!caps.empty() && *caps.front()) {
-    ASSIGN_OR_RETURN(ast::Expr cap, per_run_cap(at, **caps.front()));
-    e.spec.chunk = std::move(cap);
-  }
-  // The two standard forms are serving policies, which the engine runs
-  // without a body.
-  auto* admit = stmts.size() == 2 ? std::get_if<SStmt::Admit>(&stmts[1]) : nullptr;
-  if (admit && admit->gate && device::not_preempted(*admit->gate)) {
-    if (auto* serve = std::get_if<SStmt::Serve>(&stmts[0])) {
-      const bool one_only =
-          serve->only ? admit->only && ast::same_syntax(*serve->only, *admit->only) : !admit->only.has_value();
-      if (one_only) {
-        e.spec.serve = serve->by ? std::move(*serve->by) : ast::Serve{ast::Serve::Unordered{}};
-        if (serve->only) e.spec.schedule = ast::Schedule::Expr{std::move(*serve->only)};
-        return {};
-      }
-    }
-    if (std::holds_alternative<SStmt::ExclusivePrefill>(stmts[0]) && !admit->only) {
-      e.spec.serve = ast::Serve::ExclusivePrefill{};
-      return {};
-    }
-  }
-  if (device::exclusive_present(stmts))
-    return model.err_at(at, std::string(kExclusivePrefillTakesBack));
-  e.spec.schedule = ast::Schedule::Iteration{device::kernel(std::move(stmts))};
   return {};
 }
 
@@ -341,12 +250,6 @@ Parsed<void> Parser::taking_item(ast::RequestSpec& request) {
   request.pools.push_back(ast::Taking{ast::Ref{model.span_at(name_at), std::move(pool), std::nullopt},
                                       std::move(amount), std::move(reserve)});
   return {};
-}
-
-Parsed<ast::Expr> Parser::per_run_cap(std::size_t at, ast::Expr cap) const {
-  if (device::inf_inside(cap))
-    return model.err_at(at, std::string(kInfInsideEachMost));
-  return cap;
 }
 
 }  // namespace parser
