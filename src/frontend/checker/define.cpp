@@ -47,10 +47,6 @@ void sort_unique(std::vector<T>& list) {
   list.erase(std::unique(list.begin(), list.end()), list.end());
 }
 
-bool is_ident(std::span<const lexer::Token> run, std::size_t k, std::string_view name = {}) {
-  return k < run.size() && run[k].tok.kind == Tok::Ident && (name.empty() || run[k].tok.name() == name);
-}
-
 // The first name the body assigns or binds with a parameter's name: before
 // `=`, after `choose`, or as an aggregate's index (`sum p in …`).
 std::optional<std::string> bound_parameter(std::span<const lexer::Token> body, std::span<const std::string> params) {

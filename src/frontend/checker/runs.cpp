@@ -8,15 +8,15 @@ namespace {
 
 using lexer::Tok;
 
-bool is_ident(std::span<const lexer::Token> run, std::size_t k, std::string_view name = {}) {
-  return k < run.size() && run[k].tok.kind == Tok::Ident && (name.empty() || run[k].tok.name() == name);
-}
-
 bool is_kind(std::span<const lexer::Token> run, std::size_t k, Tok::Kind kind) {
   return k < run.size() && run[k].tok.kind == kind;
 }
 
 }  // namespace
+
+bool is_ident(std::span<const lexer::Token> run, std::size_t k, std::string_view name) {
+  return k < run.size() && run[k].tok.kind == Tok::Ident && (name.empty() || run[k].tok.name() == name);
+}
 
 bool uses(std::span<const lexer::Token> run, std::string_view name) {
   for (std::size_t k = 0; k + 1 < run.size(); ++k)

@@ -14,6 +14,9 @@
 
 namespace checker {
 
+// Whether the run's token `k` is an identifier (named `name`, if one is given).
+bool is_ident(std::span<const lexer::Token> run, std::size_t k, std::string_view name = {});
+
 // Whether the run uses `name`: the identifier, then `(`.
 bool uses(std::span<const lexer::Token> run, std::string_view name);
 
