@@ -1332,4 +1332,121 @@ TEST(FirstFault, EngineClauses) {
   for (const Case& c : device) EXPECT_EQ(first_fault(c), c.first) << c.name;
 }
 
+TEST(FirstFault, DeclarationsAndStages) {
+  // Each fault of a declaration of `fn main` is written after `before`,
+  // which holds no fault, and stands at the token shown.
+  struct Row {
+    std::string name;
+    std::string before;
+    std::string fault;
+    std::string first;
+  };
+  const std::string server = "  stage cpu : delay;\n  server (n) { run cpu (n); }\n";
+  const std::vector<Row> rows = {
+      {"a second `server`", server, "  server { end; }\n",
+       "4:3: error[E-one-server]: duplicate server\n"
+       "4 |   server { end; }\n"
+       "  |   ^\n"
+       "help: a deployment has one `server`, where each request enters: write one `server { … }` with both bodies, "
+       "or route each request to one in a gateway (`queue gw : gateway { route { … } }`, `gw.route();`)"},
+      {"`session` inside `fn main`", "", "  session { turn; }\n",
+       "2:3: `session` belongs inside `workload`; put request handling in `server` and describe its turns with "
+       "`turn;`\n"
+       "2 |   session { turn; }\n"
+       "  |   ^"},
+      {"`latency` after a stage's kind", "", "  stage s : fifo latency (1);\n",
+       "2:18: `latency` belongs to the `serve` of a queue that plays `link`: a link's fixed wait\n"
+       "2 |   stage s : fifo latency (1);\n"
+       "  |                  ^"},
+      {"`latency` in the `serve` of a queue that is no link", "",
+       "  queue q : agg { serve ps (10) latency 5; decode (n) { run (n); } }\n",
+       "2:33: `latency` belongs to the `serve` of a queue that plays `link`: a link's fixed wait\n"
+       "2 |   queue q : agg { serve ps (10) latency 5; decode (n) { run (n); } }\n"
+       "  |                                 ^"},
+      {"a stage's member count of 0", "", "  stage s[0] : delay;\n",
+       "2:11: array size must be a positive integer, found 0\n"
+       "2 |   stage s[0] : delay;\n"
+       "  |           ^"},
+      {"a device's member count that is no whole number", "  let half = 0.5;\n", "  device d[half * 3] { }\n",
+       "3:12: array size must be a positive integer, found 1.5\n"
+       "3 |   device d[half * 3] { }\n"
+       "  |            ^"},
+      {"a pool's member count past what a family holds", "", "  pool p[10001] { cap 1; }\n",
+       "2:10: array size 10001 is more than a family holds (10000): every member is a pool or stage of its own\n"
+       "2 |   pool p[10001] { cap 1; }\n"
+       "  |          ^"},
+      {"a member count that names no `let`", "", "  stage s[x] : delay;\n",
+       "2:11: array size must be a positive integer or a `let` constant that is one\n"
+       "2 |   stage s[x] : delay;\n"
+       "  |           ^"},
+      {"a member count whose branch not taken names no `let`", "", "  stage s[1 ? 4 : x] : delay;\n",
+       "2:11: array size: `x` is not a `let` constant, and an array size is resolved during parsing, where no "
+       "other name is known\n"
+       "2 |   stage s[1 ? 4 : x] : delay;\n"
+       "  |           ^"},
+      {"a queue's member count of 0", "", "  queue q[0] : agg { serve delay; decode (n) { run (n); } }\n",
+       "2:11: array size must be a positive integer, found 0\n"
+       "2 |   queue q[0] : agg { serve delay; decode (n) { run (n); } }\n"
+       "  |           ^"},
+  };
+  for (const Row& r : rows) {
+    // A missing `;` after the declaration comes after the fault.
+    EXPECT_EQ(first_fault({r.name, "fn main() {\n" + r.before + r.fault + "  let y = 1\n}\n", "", ""}), r.first)
+        << r.name << ", then a missing `;`";
+    // A missing `;` just before the declaration comes first.
+    const std::string line = r.fault.substr(0, r.fault.find('\n'));
+    const std::string word = line.substr(2, line.find_first_of(" [", 2) - 2);
+    const std::string row = std::to_string(std::count(r.before.begin(), r.before.end(), '\n') + 3);
+    const std::string gutter = std::string(row.size(), ' ');
+    EXPECT_EQ(first_fault({r.name, "fn main() {\n" + r.before + "  let y = 1\n" + r.fault + "}\n", "", ""}),
+              row + ":3: expected Semi, found `" + word + "`\n" + row + " | " + line + "\n" + gutter + " |   ^")
+        << "a missing `;`, then " << r.name;
+  }
+  // Within one declaration, the fault of meaning is found at its piece,
+  // before a fault of syntax after it.
+  const std::vector<Case> within = {
+      {"a member count of 0, then its `]` left out", "fn main() {\n  stage s[0 : delay;\n}\n", "",
+       "2:11: array size must be a positive integer, found 0\n"
+       "2 |   stage s[0 : delay;\n"
+       "  |           ^"},
+      {"a member count's `]` left out after a whole number", "fn main() {\n  stage s[2 : delay;\n}\n", "",
+       "2:13: expected RBracket, found Colon\n"
+       "2 |   stage s[2 : delay;\n"
+       "  |             ^"},
+      {"`latency` after a stage's kind, then its `;` left out", "fn main() {\n  stage s : delay latency 1\n}\n", "",
+       "2:19: `latency` belongs to the `serve` of a queue that plays `link`: a link's fixed wait\n"
+       "2 |   stage s : delay latency 1\n"
+       "  |                   ^"},
+      {"a second `server`, then a `;` left out in its body",
+       "fn main() {\n" + server + "  server { end }\n}\n", "",
+       "4:3: error[E-one-server]: duplicate server\n"
+       "4 |   server { end }\n"
+       "  |   ^\n"
+       "help: a deployment has one `server`, where each request enters: write one `server { … }` with both bodies, "
+       "or route each request to one in a gateway (`queue gw : gateway { route { … } }`, `gw.route();`)"},
+      {"`session` inside `fn main`, then a `;` left out in its body", "fn main() {\n  session { turn }\n}\n", "",
+       "2:3: `session` belongs inside `workload`; put request handling in `server` and describe its turns with "
+       "`turn;`\n"
+       "2 |   session { turn }\n"
+       "  |   ^"},
+  };
+  for (const Case& c : within) EXPECT_EQ(first_fault(c), c.first) << c.name;
+  // A member count may not read a `let` that a supplied program argument
+  // replaces: the count is fixed while parsing, before the argument is known.
+  const std::string head = "use \"std/args\";\nfn main() {\n  let n = args.number(\"n\", 2);\n";
+  const std::vector<std::string> supplied = {"n"};
+  const auto overridden = [&](const std::string& text) {
+    checker::Parsed<ast::Program> program = syntax::parse_with(text, {}, supplied);
+    return program ? "no fault" : diagnostic::Sources(text).render(program.error());
+  };
+  EXPECT_EQ(overridden(head + "  stage s[n] : delay;\n  let y = 1\n}\n"),
+            "4:11: the `let` override `n` affects an array size resolved during parsing\n"
+            "4 |   stage s[n] : delay;\n"
+            "  |           ^");
+  EXPECT_EQ(overridden(head + "  let y = 1\n  stage s[n] : delay;\n}\n"),
+            "5:3: expected Semi, found `stage`\n"
+            "5 |   stage s[n] : delay;\n"
+            "  |   ^");
+}
+
 }  // namespace
