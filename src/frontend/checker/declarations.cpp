@@ -1,11 +1,12 @@
 // What the declarations of `fn main` mean, as the parser hands over each
 // piece it read: a device and its resources, an engine and the device it
-// runs on, the names of the server's signature. Each is refused here, at
-// the token of the piece, or recorded.
+// runs on, a stage, the one server with the names of its signature and its
+// body. Each is refused here, at the token of the piece, or recorded.
 #include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "frontend/checker/lookups.h"
@@ -31,6 +32,11 @@ constexpr std::string_view kEngineOnePerDevice =
     "an engine is one per device, and `{}` is a family of {}: engines on a family of "
     "devices are a queue family, `queue {}[{1}] : ROLE { device …; engine on DEVICE { … } "
     "… }` (#539)";
+constexpr std::string_view kDuplicateServer = "duplicate server";
+constexpr std::string_view kDuplicateServerHelp =
+    "\nhelp: a deployment has one `server`, where each request enters: write one `server { … }` with both "
+    "bodies, or route each request to one in a gateway (`queue gw : gateway { route { … } }`, "
+    "`gw.route();`)";
 constexpr std::string_view kDuplicateParameter = "duplicate parameter `{}`";
 constexpr std::string_view kNamedTwiceServerSignature = "`{}` is named twice in the server's signature";
 
@@ -83,6 +89,19 @@ Parsed<DeviceId> Model::engine_device(std::size_t at, std::string_view name, std
   return *d;
 }
 
+Parsed<void> Model::declare_stage(std::size_t at, std::string name) {
+  TRY(declare(Scope{}, at, name, DeclKind::Stage));
+  stage_names.push_back(std::move(name));
+  return {};
+}
+
+Parsed<void> Model::open_server(std::size_t at) const {
+  if (signature)
+    return err_at(at, diagnostic::Coded{diagnostic::Code::OneServer,
+                                        std::string(kDuplicateServer) + std::string(kDuplicateServerHelp)});
+  return {};
+}
+
 Parsed<void> Model::server_param(const Signature& written, std::size_t at, std::string_view name) const {
   if (holds(written.params, name)) return err_at(at, base::fmt(kDuplicateParameter, name));
   return {};
@@ -93,5 +112,9 @@ Parsed<void> Model::server_reply(const Signature& written, std::size_t at, std::
     return err_at(at, base::fmt(kNamedTwiceServerSignature, name));
   return {};
 }
+
+void Model::server_signature(Signature written) { signature = std::move(written); }
+
+void Model::close_server(std::size_t at, std::vector<ast::Stmt> body) { server_body = Block{at, std::move(body)}; }
 
 }  // namespace checker

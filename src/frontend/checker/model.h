@@ -319,8 +319,8 @@ struct Model {
   // What the file's outline, `use`, `fn main`, the program arguments and a
   // `let` mean as the parser hands over each piece it read, at its token.
   // The refusal of the item at token `at` where it stands: outside `fn main`
-  // (or after it) unless a `use`, `def` or `let`, and in a paired program
-  // the word of the other file.
+  // (or after it) unless a `use`, `def` or `let`, `session` inside it, and
+  // in a paired program the word of the other file.
   Parsed<void> program_item(std::size_t at) const;
   // The refusal of a `fn` whose name is at token `at` once `fn main` was read.
   Parsed<void> second_main(std::size_t at) const;
@@ -404,6 +404,9 @@ struct Model {
   // or refuses a name the language supplies or one that already names a
   // clashing declaration.
   Parsed<void> declare(Scope scope, std::size_t at, std::string name, DeclKind kind);
+  // A stage `name` at token `at`: a name the language supplies or a clash
+  // is refused; else it enters the name space and the stages.
+  Parsed<void> declare_stage(std::size_t at, std::string name);
   // A device `name` at token `at`: a reserved word, a clash, or a device
   // declared twice is refused.
   Parsed<void> declare_device(std::size_t at, std::string_view name);
@@ -604,12 +607,18 @@ struct Model {
   // when both are written.
   Parsed<void> transfer_latency(std::size_t at, ast::Stmt::Run& run) const;
 
-  // --- The server's signature (checker/declarations.cpp) ---
+  // --- The server (checker/declarations.cpp) ---
+  // The refusal of the `server` at token `at` when the program has one.
+  Parsed<void> open_server(std::size_t at) const;
   // The refusal of a parameter `name` at token `at` that `written` holds.
   Parsed<void> server_param(const Signature& written, std::size_t at, std::string_view name) const;
   // The refusal of a reply `name` at token `at` that `written` names as a
   // parameter or a reply.
   Parsed<void> server_reply(const Signature& written, std::size_t at, std::string_view name) const;
+  // Records the server's signature, read whole before its body.
+  void server_signature(Signature written);
+  // Records the server's body, whose `server` is token `at`.
+  void close_server(std::size_t at, std::vector<ast::Stmt> body);
 
   // --- Copy relations of std/kvt (checker/relation.cpp) ---
   // The refusal of `kvt.function` (the `kvt` at token `at`, the function at

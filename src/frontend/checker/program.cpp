@@ -1,7 +1,8 @@
 // What the program's own lines mean, as the parser hands over each it read:
-// where an item may stand in the file (inside `fn main` or before it, and
-// which of a paired program's two files declares what), the one `fn main`,
-// the libraries `use` reads, the program arguments and a `let`'s value.
+// where an item may stand in the file (inside `fn main` or before it, which
+// of a paired program's two files declares what, and `session` only in a
+// workload), the one `fn main`, the libraries `use` reads, the program
+// arguments and a `let`'s value.
 #include <array>
 #include <cmath>
 #include <optional>
@@ -32,6 +33,9 @@ constexpr std::string_view kProgramHasExactlyOne =
 constexpr std::string_view kEntryPointFnMain = "the entry point is `fn main()`; reusable definitions use `def`";
 constexpr std::string_view kSessionBelongsInsideWorkload =
     "`session` belongs inside `workload { … }`: the sequence of a session's turns";
+constexpr std::string_view kSessionInMain =
+    "`session` belongs inside `workload`; put request handling in `server` and describe its turns with "
+    "`turn;`";
 constexpr std::string_view kDeploymentFileWorkloadFile =
     "`{}` is the deployment file's: a workload file declares its constants and inputs (`let`), "
     "definitions (`def`), its own stages and pools and `workload { … }`";
@@ -78,7 +82,9 @@ Parsed<void> Model::program_item(std::size_t at) const {
   if (!reading.in_main()) {
     if (!heading) return err_at(at, std::string(kExecutableDeclarationsBelongInside));
     if (reading.main_read()) return err_at(at, std::string(kDeclarationsBelongBeforeFn));
+    return {};
   }
+  if (word == "session") return err_at(at, std::string(kSessionInMain));
   return {};
 }
 

@@ -1,6 +1,6 @@
 // The declarations inside `fn main`, each read whole by the reader its first
-// word chooses, and the forms of older versions of the language, refused with
-// what replaced them.
+// word chooses, which hands the checker each piece as it reads it, and the
+// forms of older versions of the language, refused with what replaced them.
 #include <string_view>
 #include <utility>
 
@@ -10,7 +10,6 @@
 namespace parser {
 
 namespace device = checker::device;
-using checker::Block;
 using checker::DeclKind;
 using checker::NameAt;
 using checker::Param;
@@ -21,19 +20,11 @@ using checker::Signature;
 
 namespace {
 
-constexpr std::string_view kDuplicateServer = "duplicate server";
-constexpr std::string_view kDuplicateServerHelp =
-    "\nhelp: a deployment has one `server`, where each request enters: write one `server { … }` with both "
-    "bodies, or route each request to one in a gateway (`queue gw : gateway { route { … } }`, "
-    "`gw.route();`)";
 constexpr std::string_view kClaimForms =
     "a claim is `every iteration of STAGE (…)`, `some iteration of STAGE (…)` or `at end (…)`, "
     "found {}";
 constexpr std::string_view kServerTakesNothingServer = "`server ()` takes nothing, as `server { … }` does: write that";
 constexpr std::string_view kParameterHasDefaultWorkload = "`{} = …`: a parameter has no default; the workload sends it";
-constexpr std::string_view kSessionBelongsInsideWorkload =
-    "`session` belongs inside `workload`; put request handling in `server` and describe its turns with "
-    "`turn;`";
 constexpr std::string_view kStdKvtNowUse =
     "`{} {} {} …;` is std/kvt's now: `use \"std/kvt\";`, `use \"std/share\";` and `kvt.nixl_{1} "
     "({3}, {4}, latency = …, share = share.maxmin);`";
@@ -94,11 +85,10 @@ Parsed<void> Parser::stage_decl() {
   const std::size_t at = pos;
   const diagnostic::Span name_span = span();
   ASSIGN_OR_RETURN(std::string name, ident());
-  TRY(model.declare(Scope{}, at, name, DeclKind::Stage));
+  TRY(model.declare_stage(at, name));
   ASSIGN_OR_RETURN(std::optional<std::size_t> count, array_count());
   TRY(expect(Tok::Colon));
   ASSIGN_OR_RETURN(ast::StageKind kind, stage_kind());
-  model.stage_names.push_back(name);
   program.stages.push_back(
       ast::StageDecl{name_span, std::move(name), std::move(kind), count.value_or(1), count.has_value()});
   return {};
@@ -166,22 +156,20 @@ Parsed<void> Parser::gauge_decl() {
 
 Parsed<void> Parser::server_decl() {
   const std::size_t at = pos;
-  if (model.signature)
-    return err(diagnostic::Coded{diagnostic::Code::OneServer,
-                                 std::string(kDuplicateServer) + std::string(kDuplicateServerHelp)});
+  TRY(model.open_server(at));
   advance();  // `server`
   Signature written;
   if (eat(Tok::LParen))
     TRY(server_params(written));
   if (eat_kw("reply"))
     TRY(server_replies(written));
-  model.signature = std::move(written);
+  model.server_signature(std::move(written));
   Parsed<std::vector<ast::Stmt>> body = [&] {
     const auto server = model.reading.on_side(Side::Server);
     return block();
   }();
   if (!body) return std::move(body).take_error();
-  model.server_body = Block{at, std::move(*body)};
+  model.close_server(at, std::move(*body));
   return {};
 }
 
@@ -262,8 +250,6 @@ Parsed<void> Parser::relation_key(Relation& relation, std::string_view function,
 }
 
 Parsed<void> Parser::refused() {
-  if (is_kw("session"))
-    return err(std::string(kSessionBelongsInsideWorkload));
   const lexer::Token& second = peek_at(1);
   if (is(Tok::Ident) && second.tok.kind == Tok::Ident && (second.tok.name() == "pull" || second.tok.name() == "push")) {
     const std::string_view first = current().tok.name();
