@@ -1,15 +1,21 @@
 // The single name space: what a declaration clashes with, and the index of
-// the declarations that finds it; the `let` values a declaration folds; what
-// an entry may read of the stations around it.
+// the declarations that finds it; the names a declaration binds; the `let`
+// values a declaration folds, a family's member count among them; a
+// `latency` after a stage's kind; what an entry may read of the stations
+// around it.
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "base/panic.h"
 #include "frontend/checker/entry_checks.h"
 #include "frontend/checker/lookups.h"
 #include "frontend/checker/model.h"
+#include "frontend/lang/entry_reads.h"
 #include "frontend/lang/supplied.h"
 
 namespace checker {
@@ -26,6 +32,23 @@ constexpr std::string_view kOneWord =
 constexpr std::string_view kDeclaredAt = "{} at {}";
 constexpr std::string_view kStageAsNumber =
     "`{}.{}` reads `{0}` as a number, but a stage is none: read `budget_left({0})` or `work({0})`";
+constexpr std::string_view kLatencyBelongsServeQueue =
+    "`latency` belongs to the `serve` of a queue that plays `link`: a link's fixed wait";
+constexpr std::string_view kLetOverrideAffectsArray =
+    "the `let` override `{}` affects an array size resolved during parsing";
+constexpr std::string_view kArraySizeMustPositive =
+    "array size must be a positive integer or a `let` constant that is one";
+constexpr std::string_view kArraySizeMoreThan =
+    "array size {} is more than a family holds ({}): every member is a pool or stage of "
+    "its own";
+constexpr std::string_view kArraySizeMustPositive2 = "array size must be a positive integer, found {}";
+constexpr std::string_view kArraySizeLetConstant =
+    "array size: `{}` is not a `let` constant, and an array size is resolved during "
+    "parsing, where no other name is known";
+
+// A family holds at most this many members: each is a pool or stage of its
+// own.
+constexpr double kMaxMembers = 10000;
 
 bool is_station(DeclKind kind) { return kind == DeclKind::Stage || kind == DeclKind::Engine || kind == DeclKind::Queue; }
 
@@ -153,6 +176,42 @@ void Model::index_declaration(DeclarationId k) {
   }
   chain(declared.scoped, scoped_key(d));
   declared.first_scoped.try_emplace(d.name, k);
+}
+
+void Model::bound_name(std::size_t at, std::string name) {
+  sites.push_back(ast::Definition{std::move(name), span_at(at), source_at(at)});
+}
+
+Parsed<std::size_t> Model::array_size(std::size_t at, const ast::Expr& size) const {
+  std::vector<std::string> names;
+  {
+    std::vector<std::string> in_index;
+    std::vector<ast::Ref> refs;
+    lang::names_in(size, names, in_index, refs);
+    names.insert(names.end(), in_index.begin(), in_index.end());
+    for (const ast::Ref& r : refs) names.push_back(r.name);
+  }
+  const diagnostic::Source source = source_at(at);
+  for (const std::string& n : names)
+    if (arguments.replaces(n, source)) return err_at(at, base::fmt(kLetOverrideAffectsArray, n));
+  Lets lets(folded);
+  lang::Folding<double> value = lets.eval_const(size);
+  if (!value) {
+    if (lets.clashed()) return err_at(at, value.error());
+    return err_at(at, std::string(kArraySizeMustPositive));
+  }
+  const double x = *value;
+  const bool whole = std::isfinite(x) && x == std::floor(x);
+  if (whole && x > kMaxMembers) return err_at(at, base::fmt(kArraySizeMoreThan, x, kMaxMembers));
+  if (!whole || x < 1) return err_at(at, base::fmt(kArraySizeMustPositive2, x));
+  if (std::optional<std::string> unknown = first_unresolved(names, source))
+    return err_at(at, base::fmt(kArraySizeLetConstant, *unknown));
+  return static_cast<std::size_t>(x);
+}
+
+Parsed<void> Model::kind_latency(std::size_t at) const {
+  if (!reading.link_serve()) return err_at(at, std::string(kLatencyBelongsServeQueue));
+  return {};
 }
 
 std::optional<double> Model::const_value(const ast::Expr& e) const {

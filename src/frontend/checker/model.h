@@ -404,6 +404,17 @@ struct Model {
   // or refuses a name the language supplies or one that already names a
   // clashing declaration.
   Parsed<void> declare(Scope scope, std::size_t at, std::string name, DeclKind kind);
+  // Records the name `name` a `let`, `set`, `choose` or typed declaration
+  // binds at token `at` among the definition sites.
+  void bound_name(std::size_t at, std::string name);
+  // The member count `size` of a family, read at token `at` and folded
+  // while parsing: refused when it reads a `let` a supplied program
+  // argument replaces, does not fold to a whole number from 1 to what a
+  // family holds, or reads a name that is no `let` constant.
+  Parsed<std::size_t> array_size(std::size_t at, const ast::Expr& size) const;
+  // The refusal of a `latency` at token `at` after a stage's kind, unless it
+  // is the `serve` of a link, whose reader takes it.
+  Parsed<void> kind_latency(std::size_t at) const;
   // A stage `name` at token `at`: a name the language supplies or a clash
   // is refused; else it enters the name space and the stages.
   Parsed<void> declare_stage(std::size_t at, std::string name);
