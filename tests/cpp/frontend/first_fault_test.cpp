@@ -32,6 +32,15 @@ std::string first_fault(const Case& c) {
   return program ? "no fault" : pair.sources().render(program.error());
 }
 
+// The fault of a `;` left out just before `line`, the `row`-th line of the
+// text, whose first word stands after `indent` spaces.
+std::string semi_left_out(std::size_t row, const std::string& line, std::size_t indent) {
+  const std::string word = line.substr(indent, line.find_first_of(" [", indent) - indent);
+  const std::string at = std::to_string(row);
+  return at + ":" + std::to_string(indent + 1) + ": expected Semi, found `" + word + "`\n" + at + " | " + line +
+         "\n" + std::string(at.size(), ' ') + " | " + std::string(indent, ' ') + "^";
+}
+
 // A deployment whose server the workloads below send to.
 const std::string kServer = "fn main() {\n  stage cpu : delay;\n  server (n) { run cpu (n); }\n}\n";
 
@@ -983,9 +992,7 @@ TEST(FirstFault, QueuesAndPools) {
     // The missing `;` is found at the fault's first word, before anything
     // of the fault is read.
     const std::string line = p.fault.substr(0, p.fault.find('\n'));
-    const std::string word = line.substr(2, line.find(' ', 2) - 2);
-    EXPECT_EQ(first_fault({p.name, "fn main() {\n" + missing + p.fault + "}\n", "", ""}),
-              "3:3: expected Semi, found `" + word + "`\n3 | " + line + "\n  |   ^")
+    EXPECT_EQ(first_fault({p.name, "fn main() {\n" + missing + p.fault + "}\n", "", ""}), semi_left_out(3, line, 2))
         << "a missing `;`, then " << p.name;
   }
   // A fault of syntax inside the construct, before the fault of meaning.
@@ -1111,10 +1118,9 @@ TEST(FirstFault, ProgramStatementsAndReads) {
     EXPECT_EQ(first_fault({p.name, p.head + "fn main() {\n" + p.fault + missing + "}\n", "", ""}), p.first)
         << p.name << ", then a missing `;`";
     const std::string line = p.fault.substr(0, p.fault.find('\n'));
-    const std::string word = line.substr(2, line.find(' ', 2) - 2);
-    const std::string row = std::to_string(std::count(p.head.begin(), p.head.end(), '\n') + 3);
+    const std::size_t row = std::count(p.head.begin(), p.head.end(), '\n') + 3;
     EXPECT_EQ(first_fault({p.name, p.head + "fn main() {\n" + missing + p.fault + "}\n", "", ""}),
-              row + ":3: expected Semi, found `" + word + "`\n" + row + " | " + line + "\n  |   ^")
+              semi_left_out(row, line, 2))
         << "a missing `;`, then " << p.name;
   }
   // The file's outline: where `fn main`, `use` and the lines of a paired
@@ -1309,11 +1315,9 @@ TEST(FirstFault, EngineClauses) {
         << r.name << ", then a missing `;`";
     // A missing `;` just before the clause that holds the fault comes first.
     const std::string line = r.fault.substr(0, r.fault.find('\n'));
-    const std::string word = line.substr(4, line.find_first_of(" [", 4) - 4);
-    const std::string row = std::to_string(head_rows + std::count(r.before.begin(), r.before.end(), '\n') + 2);
-    const std::string gutter = std::string(row.size(), ' ');
+    const std::size_t row = head_rows + std::count(r.before.begin(), r.before.end(), '\n') + 2;
     EXPECT_EQ(first_fault({r.name, head + r.before + "    granule 1\n" + r.fault + "  }\n}\n", "", ""}),
-              row + ":5: expected Semi, found `" + word + "`\n" + row + " | " + line + "\n" + gutter + " |     ^")
+              semi_left_out(row, line, 4))
         << "a missing `;`, then " << r.name;
   }
   // One device runs one engine: the second engine's name is refused before
@@ -1395,11 +1399,9 @@ TEST(FirstFault, DeclarationsAndStages) {
         << r.name << ", then a missing `;`";
     // A missing `;` just before the declaration comes first.
     const std::string line = r.fault.substr(0, r.fault.find('\n'));
-    const std::string word = line.substr(2, line.find_first_of(" [", 2) - 2);
-    const std::string row = std::to_string(std::count(r.before.begin(), r.before.end(), '\n') + 3);
-    const std::string gutter = std::string(row.size(), ' ');
+    const std::size_t row = std::count(r.before.begin(), r.before.end(), '\n') + 3;
     EXPECT_EQ(first_fault({r.name, "fn main() {\n" + r.before + "  let y = 1\n" + r.fault + "}\n", "", ""}),
-              row + ":3: expected Semi, found `" + word + "`\n" + row + " | " + line + "\n" + gutter + " |   ^")
+              semi_left_out(row, line, 2))
         << "a missing `;`, then " << r.name;
   }
   // Within one declaration, the fault of meaning is found at its piece,
