@@ -41,6 +41,20 @@ std::string semi_left_out(std::size_t row, const std::string& line, std::size_t 
          "\n" + std::string(at.size(), ' ') + " | " + std::string(indent, ' ') + "^";
 }
 
+// Both orders of a fault of meaning `fault` (whole lines) and a `let` left
+// without its `;`, each after `above`, which ends inside `fn main`: the
+// fault's own message `first` when it comes first, the missing `;` at the
+// fault's first word when that does.
+void expect_both_orders(const std::string& name, const std::string& above, const std::string& fault,
+                        const std::string& first) {
+  const std::string missing = "  let z = 1\n";
+  EXPECT_EQ(first_fault({name, above + fault + missing + "}\n", "", ""}), first) << name << ", then a missing `;`";
+  const std::string line = fault.substr(0, fault.find('\n'));
+  const std::size_t row = std::count(above.begin(), above.end(), '\n') + 2;
+  EXPECT_EQ(first_fault({name, above + missing + fault + "}\n", "", ""}), semi_left_out(row, line, 2))
+      << "a missing `;`, then " << name;
+}
+
 // A deployment whose server the workloads below send to.
 const std::string kServer = "fn main() {\n  stage cpu : delay;\n  server (n) { run cpu (n); }\n}\n";
 
@@ -985,16 +999,9 @@ TEST(FirstFault, QueuesAndPools) {
        "7 |   let y = t(1);\n"
        "  |           ^"},
   };
-  const std::string missing = "  let z = 1\n";
-  for (const Pair& p : pairs) {
-    EXPECT_EQ(first_fault({p.name, "fn main() {\n" + p.fault + missing + "}\n", "", ""}), p.first)
-        << p.name << ", then a missing `;`";
-    // The missing `;` is found at the fault's first word, before anything
-    // of the fault is read.
-    const std::string line = p.fault.substr(0, p.fault.find('\n'));
-    EXPECT_EQ(first_fault({p.name, "fn main() {\n" + missing + p.fault + "}\n", "", ""}), semi_left_out(3, line, 2))
-        << "a missing `;`, then " << p.name;
-  }
+  // The missing `;` is found at the fault's first word, before anything of
+  // the fault is read.
+  for (const Pair& p : pairs) expect_both_orders(p.name, "fn main() {\n", p.fault, p.first);
   // A fault of syntax inside the construct, before the fault of meaning.
   const std::vector<Case> inside = {
       {"a `serve` without its `;`, then a second `serve`",
@@ -1113,16 +1120,7 @@ TEST(FirstFault, ProgramStatementsAndReads) {
        "2 |   queue q : decode { decode (n) { run (n); } }\n"
        "  |                                       ^"},
   };
-  const std::string missing = "  let z = 1\n";
-  for (const Pair& p : pairs) {
-    EXPECT_EQ(first_fault({p.name, p.head + "fn main() {\n" + p.fault + missing + "}\n", "", ""}), p.first)
-        << p.name << ", then a missing `;`";
-    const std::string line = p.fault.substr(0, p.fault.find('\n'));
-    const std::size_t row = std::count(p.head.begin(), p.head.end(), '\n') + 3;
-    EXPECT_EQ(first_fault({p.name, p.head + "fn main() {\n" + missing + p.fault + "}\n", "", ""}),
-              semi_left_out(row, line, 2))
-        << "a missing `;`, then " << p.name;
-  }
+  for (const Pair& p : pairs) expect_both_orders(p.name, p.head + "fn main() {\n", p.fault, p.first);
   // The file's outline: where `fn main`, `use` and the lines of a paired
   // program's two files may stand.
   const std::vector<Case> outline = {
@@ -1393,17 +1391,7 @@ TEST(FirstFault, DeclarationsAndStages) {
        "2 |   queue q[0] : agg { serve delay; decode (n) { run (n); } }\n"
        "  |           ^"},
   };
-  for (const Row& r : rows) {
-    // A missing `;` after the declaration comes after the fault.
-    EXPECT_EQ(first_fault({r.name, "fn main() {\n" + r.before + r.fault + "  let y = 1\n}\n", "", ""}), r.first)
-        << r.name << ", then a missing `;`";
-    // A missing `;` just before the declaration comes first.
-    const std::string line = r.fault.substr(0, r.fault.find('\n'));
-    const std::size_t row = std::count(r.before.begin(), r.before.end(), '\n') + 3;
-    EXPECT_EQ(first_fault({r.name, "fn main() {\n" + r.before + "  let y = 1\n" + r.fault + "}\n", "", ""}),
-              semi_left_out(row, line, 2))
-        << "a missing `;`, then " << r.name;
-  }
+  for (const Row& r : rows) expect_both_orders(r.name, "fn main() {\n" + r.before, r.fault, r.first);
   // Within one declaration, the fault of meaning is found at its piece,
   // before a fault of syntax after it.
   const std::vector<Case> within = {
