@@ -1439,4 +1439,181 @@ TEST(FirstFault, DeclarationsAndStages) {
             "  |   ^");
 }
 
+TEST(FirstFault, HoldsSharesAndEngineRecords) {
+  // A server over stages `a` and `b` and pool `p`; the first line reads
+  // std/share, or is blank where the program reads it not.
+  const auto program = [](bool shared, const std::string& lines) {
+    return std::string(shared ? "use \"std/share\";\n" : "\n") +
+           "fn main() {\n  stage a : delay;\n  stage b : delay;\n  pool p { cap 1; }\n  server {\n" + lines +
+           "  }\n}\n";
+  };
+  constexpr std::size_t kFaultRow = 7;
+  // Each fault is a statement of the server's, and each row's program fails
+  // only with it: the fault of a binding at the binding or at the list's
+  // end, the fault of a flow's clause at the clause or at its `(`.
+  struct Row {
+    std::string name;
+    bool shared;
+    std::string fault;
+    std::string first;
+  };
+  const std::vector<Row> rows = {
+      {"a binding that reads one bound after it", true, "    hold p (1) at admission (a = b, b = 1) { }\n",
+       "7:30: `a` reads `b`, which is bound after it: a binding sees the ones before it\n"
+       "7 |     hold p (1) at admission (a = b, b = 1) { }\n"
+       "  |                              ^"},
+      {"a name bound twice", true, "    hold p (1) at admission (a = 1, a = 2) { }\n",
+       "7:39: `a` is bound twice in one `at admission`\n"
+       "7 |     hold p (1) at admission (a = 1, a = 2) { }\n"
+       "  |                                       ^"},
+      {"a binding that draws", true, "    hold p (1) at admission (a = ~exp(1)) { }\n",
+       "7:41: `a` draws a sample: a `at admission` binding is substituted, so a name used twice would draw "
+       "twice\n"
+       "7 |     hold p (1) at admission (a = ~exp(1)) { }\n"
+       "  |                                         ^"},
+      {"a policy not written `share.…`", true, "    run a, b (1, share = maxmin);\n",
+       "7:26: a sharing policy is std/share's: `share.maxmin` or `share.bottleneck`, found `maxmin`\n"
+       "7 |     run a, b (1, share = maxmin);\n"
+       "  |                          ^"},
+      {"`share.…` without std/share", false, "    run a, b (1, share = share.maxmin);\n",
+       "7:26: `share.…` needs `use \"std/share\";`\n"
+       "7 |     run a, b (1, share = share.maxmin);\n"
+       "  |                          ^"},
+      {"a policy std/share lacks", true, "    run a, b (1, share = share.fair);\n",
+       "7:32: std/share has no policy `fair`; it has `share.maxmin` or `share.bottleneck`\n"
+       "7 |     run a, b (1, share = share.fair);\n"
+       "  |                                ^"},
+      {"a flow's `share` twice", true, "    run a, b (1, share = share.maxmin, share = share.bottleneck);\n",
+       "7:40: `run a, b (w, …)`: `share` twice\n"
+       "7 |     run a, b (1, share = share.maxmin, share = share.bottleneck);\n"
+       "  |                                        ^"},
+      {"a flow's `latency` twice", true, "    run a (1, latency = 1, latency = 2);\n",
+       "7:28: `run a (w, …)`: `latency` twice\n"
+       "7 |     run a (1, latency = 1, latency = 2);\n"
+       "  |                            ^"},
+      {"several stages without a `share`", true, "    run a, b (1);\n",
+       "7:14: `run a, b` holds several stages at once: name how their flows divide them, `(w, share = "
+       "share.maxmin)` or `(w, share = share.bottleneck)` (`use \"std/share\";`)\n"
+       "7 |     run a, b (1);\n"
+       "  |              ^"},
+      {"one stage with a `share`", true, "    run a (1, share = share.maxmin);\n",
+       "7:11: `run a` holds one stage: a `share` divides the stages a job holds at once, and a job on a shared "
+       "stage takes its fabric's\n"
+       "7 |     run a (1, share = share.maxmin);\n"
+       "  |           ^"},
+  };
+  for (const Row& r : rows) {
+    // A missing `;` after the statement comes after the fault.
+    EXPECT_EQ(first_fault({r.name, program(r.shared, r.fault + "    set x = 1\n"), "", ""}), r.first)
+        << r.name << ", then a missing `;`";
+    // A missing `;` just before the statement comes first.
+    const std::string line = r.fault.substr(0, r.fault.find('\n'));
+    const std::string word = line.substr(4, line.find(' ', 4) - 4);
+    const std::string row = std::to_string(kFaultRow + 1);
+    EXPECT_EQ(first_fault({r.name, program(r.shared, "    set x = 1\n" + r.fault), "", ""}),
+              row + ":5: expected Semi, found `" + word + "`\n" + row + " | " + line + "\n  |     ^")
+        << "a missing `;`, then " << r.name;
+  }
+  // Within one statement: a fault of meaning is found where its piece is
+  // read whole, before a fault of syntax after that piece and after one
+  // before it.
+  const std::vector<Case> within = {
+      {"a binding that reads one bound after it, then a missing `)`",
+       program(true, "    hold p (1) at admission (a = b, b = 1 { }\n"), "",
+       "7:30: `a` reads `b`, which is bound after it: a binding sees the ones before it\n"
+       "7 |     hold p (1) at admission (a = b, b = 1 { }\n"
+       "  |                              ^"},
+      {"a missing expression in a later binding, then one that reads it",
+       program(true, "    hold p (1) at admission (a = b, b = ) { }\n"), "",
+       "7:41: expected an expression, found RParen\n"
+       "7 |     hold p (1) at admission (a = b, b = ) { }\n"
+       "  |                                         ^"},
+      {"a name bound twice, then a missing expression",
+       program(true, "    hold p (1) at admission (a = 1, a = ) { }\n"),
+       "",
+       "7:39: `a` is bound twice in one `at admission`\n"
+       "7 |     hold p (1) at admission (a = 1, a = ) { }\n"
+       "  |                                       ^"},
+      {"a missing expression, then a name bound twice",
+       program(true, "    hold p (1) at admission (a = , a = 2) { }\n"),
+       "",
+       "7:34: expected an expression, found Comma\n"
+       "7 |     hold p (1) at admission (a = , a = 2) { }\n"
+       "  |                                  ^"},
+      {"a binding that draws, then a missing expression",
+       program(true, "    hold p (1) at admission (a = ~exp(1), b = ) { }\n"), "",
+       "7:41: `a` draws a sample: a `at admission` binding is substituted, so a name used twice would draw "
+       "twice\n"
+       "7 |     hold p (1) at admission (a = ~exp(1), b = ) { }\n"
+       "  |                                         ^"},
+      {"a missing expression, then a binding that draws",
+       program(true, "    hold p (1) at admission (b = , a = ~exp(1)) { }\n"), "",
+       "7:34: expected an expression, found Comma\n"
+       "7 |     hold p (1) at admission (b = , a = ~exp(1)) { }\n"
+       "  |                                  ^"},
+      {"a policy not written `share.…`, then a missing `)`", program(true, "    run a, b (1, share = maxmin;\n"), "",
+       "7:26: a sharing policy is std/share's: `share.maxmin` or `share.bottleneck`, found `maxmin`\n"
+       "7 |     run a, b (1, share = maxmin;\n"
+       "  |                          ^"},
+      {"a missing expression, then a policy not written `share.…`",
+       program(true, "    run a, b (1, latency = , share = maxmin);\n"), "",
+       "7:28: expected an expression, found Comma\n"
+       "7 |     run a, b (1, latency = , share = maxmin);\n"
+       "  |                            ^"},
+      {"`share.…` without std/share, then a missing `)`", program(false, "    run a, b (1, share = share.maxmin;\n"),
+       "",
+       "7:26: `share.…` needs `use \"std/share\";`\n"
+       "7 |     run a, b (1, share = share.maxmin;\n"
+       "  |                          ^"},
+      {"a policy std/share lacks, then a missing `)`", program(true, "    run a, b (1, share = share.fair;\n"), "",
+       "7:32: std/share has no policy `fair`; it has `share.maxmin` or `share.bottleneck`\n"
+       "7 |     run a, b (1, share = share.fair;\n"
+       "  |                                ^"},
+      {"a flow's clause twice, then a missing expression",
+       program(true, "    run a, b (1, share = share.maxmin, share = , latency = );\n"), "",
+       "7:40: `run a, b (w, …)`: `share` twice\n"
+       "7 |     run a, b (1, share = share.maxmin, share = , latency = );\n"
+       "  |                                        ^"},
+      {"a missing expression, then a flow's clause twice",
+       program(true, "    run a, b (1, latency = , latency = 2);\n"), "",
+       "7:28: expected an expression, found Comma\n"
+       "7 |     run a, b (1, latency = , latency = 2);\n"
+       "  |                            ^"},
+      {"several stages without a `share`, then a word after the work", program(true, "    run a, b (1) x;\n"), "",
+       "7:14: `run a, b` holds several stages at once: name how their flows divide them, `(w, share = "
+       "share.maxmin)` or `(w, share = share.bottleneck)` (`use \"std/share\";`)\n"
+       "7 |     run a, b (1) x;\n"
+       "  |              ^"},
+      {"one stage with a `share`, then a word after the work",
+       program(true, "    run a (1, share = share.maxmin) x;\n"), "",
+       "7:11: `run a` holds one stage: a `share` divides the stages a job holds at once, and a job on a shared "
+       "stage takes its fabric's\n"
+       "7 |     run a (1, share = share.maxmin) x;\n"
+       "  |           ^"},
+      {"a missing expression in the work, then several stages without a `share`",
+       program(true, "    run a, b ( );\n"), "",
+       "7:16: expected an expression, found RParen\n"
+       "7 |     run a, b ( );\n"
+       "  |                ^"},
+  };
+  for (const Case& c : within) EXPECT_EQ(first_fault(c), c.first) << c.name;
+  // An engine read whole is recorded with its capacities: a pool placed on
+  // it is refused a capacity it lacks before a fault of syntax after it.
+  const std::string engine = kEngine + kEngineBody;
+  const std::vector<Case> engines = {
+      {"a pool on an engine without its capacity, then a missing `;`",
+       engine + "  pool m on e { }\n  let y = 1\n}\n", "",
+       "8:8: error[E-pool-no-capacity]: `e` has no capacity `m`\n"
+       "8 |   pool m on e { }\n"
+       "  |        ^\n"
+       "help: a pool on `e` is one of its capacities: declare `m cap …;` in it"},
+      {"a missing `;`, then a pool on an engine without its capacity",
+       engine + "  let y = 1\n  pool m on e { }\n}\n", "",
+       "9:3: expected Semi, found `pool`\n"
+       "9 |   pool m on e { }\n"
+       "  |   ^"},
+  };
+  for (const Case& c : engines) EXPECT_EQ(first_fault(c), c.first) << c.name;
+}
+
 }  // namespace
