@@ -1,13 +1,15 @@
 // What an engine's body means as the parser hands over each clause it read:
 // the one engine a device runs, a clause the body holds once, the clauses it
 // needs, a budget's range, its capacities' names, and what its connector
-// connects to with the clauses that fit it.
+// connects to with the clauses that fit it; and the engine's record, with
+// its stage, once its body is read whole.
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/format.h"
 #include "base/panic.h"
@@ -99,6 +101,24 @@ Parsed<void> Model::engine_complete(std::size_t at, std::string_view name, Engin
   if (!read.scheduler) return needs(kNeedsScheduler);
   if (!read.worker) return needs(kNeedsWorker);
   return {};
+}
+
+void Model::enter_engine(std::size_t at, std::string_view name, DeviceId device, std::vector<device::Capacity> caps,
+                         ast::StepSpec& spec, ast::RequestSpec request, std::size_t stage) {
+  const device::DeviceDecl& d = devices[device];
+  // A queue's engine runs on the queue's device, whose capacities are the
+  // queue's members: its request names them as the program does.
+  if (const std::size_t dot = d.name.find('.'); dot != std::string::npos) {
+    const std::string_view queue = std::string_view(d.name).substr(0, dot);
+    const std::vector<std::string> capacities = device::capacity_names(caps, d.caps);
+    device::qualify_request(request, [&](ast::Ref& r) {
+      if (in_list(capacities, r.name)) r.name = base::fmt("{}.{}", queue, r.name);
+    });
+  }
+  spec.request = std::move(request);
+  stage_names.emplace_back(name);
+  engines.push_back(
+      device::EngineDecl{std::string(name), d.name, std::move(caps), at, stage, spec.connector.has_value(), true});
 }
 
 Parsed<void> Model::capacity_name(std::size_t at, std::string_view name) const {

@@ -454,6 +454,12 @@ struct Model {
   // The refusal of engine `name`, at token `at`, read whole without a
   // clause it needs.
   Parsed<void> engine_complete(std::size_t at, std::string_view name, EngineRead read) const;
+  // Records engine `name`, named at token `at` and read whole into `spec`,
+  // on `device` with its capacities `caps`, as the program's stage number
+  // `stage`, and gives `spec` its `request`, where a queue's engine names
+  // the queue's members as the program does.
+  void enter_engine(std::size_t at, std::string_view name, DeviceId device, std::vector<device::Capacity> caps,
+                    ast::StepSpec& spec, ast::RequestSpec request, std::size_t stage);
   // The refusal of a capacity named by a word of the language at token
   // `at`.
   Parsed<void> capacity_name(std::size_t at, std::string_view name) const;

@@ -1,8 +1,7 @@
 // An engine's body: its clauses in any order, each handed to the checker as
-// it is read, then assembled into the step stage the linker lowers and the record the
-// closing passes read. The scheduler is read in parser/schedule.cpp, the
+// it is read, then assembled into the step stage the linker lowers; the
+// checker makes the record the closing passes read. The scheduler is read in parser/schedule.cpp, the
 // request its admissions take in parser/engine_request.cpp.
-#include <algorithm>
 #include <array>
 #include <limits>
 #include <string_view>
@@ -69,22 +68,8 @@ Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::str
   advance();  // `}`
   TRY(model.engine_complete(at, e.name, e.read));
   const device::DeviceDecl& d = model.devices[device];
-  const std::vector<std::string> capacities = device::capacity_names(e.caps, d.caps);
-  ASSIGN_OR_RETURN(ast::RequestSpec request, engine_request(e.name, capacities));
-  // A queue's engine runs on the queue's device, whose capacities are the
-  // queue's members: its request names them as the program does.
-  if (const std::size_t dot = d.name.find('.'); dot != std::string::npos) {
-    const std::string_view queue = std::string_view(d.name).substr(0, dot);
-    device::qualify_request(request, [&](ast::Ref& r) {
-      if (std::find(capacities.begin(), capacities.end(), r.name) != capacities.end())
-        r.name = base::fmt("{}.{}", queue, r.name);
-    });
-  }
-  e.spec.request = std::move(request);
-  const bool has_connector = e.spec.connector.has_value();
-  model.stage_names.push_back(e.name);
-  model.engines.push_back(
-      device::EngineDecl{e.name, d.name, std::move(e.caps), at, program.stages.size(), has_connector, true});
+  ASSIGN_OR_RETURN(ast::RequestSpec request, engine_request(e.name, device::capacity_names(e.caps, d.caps)));
+  model.enter_engine(at, e.name, device, std::move(e.caps), e.spec, std::move(request), program.stages.size());
   program.stages.push_back(
       ast::StageDecl{span, std::move(e.name), ast::StageKind::Step{std::move(e.spec)}, d.count, d.family});
   return {};
