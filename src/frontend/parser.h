@@ -355,14 +355,13 @@ struct Parser : State {
   Parsed<std::vector<ast::Stmt>> else_if();
   // The parts of a hold around its body. Only `hold` and `hold_body` stay on
   // the stack while the body is read; `held` reads and checks what follows
-  // it: the bindings the body reads, set at its head (`set_bindings`), then
-  // `cache`, `lease` and the `;` (`hold_tail`).
+  // it: the bindings the body reads, set at its head (the checker's
+  // `set_bindings`), then `cache`, `lease` and the `;` (`hold_tail`).
   Parsed<void> hold_header(HoldParts& h);
   Parsed<void> hold_bindings(HoldParts& h);
   Parsed<void> hold_binding(HoldParts& h);
   Parsed<void> hold_body(HoldParts& h);
   Parsed<ast::Stmt> held(HoldParts& h);
-  Parsed<void> set_bindings(HoldParts& h);
   Parsed<void> hold_tail(HoldParts& h);
   // The routines on the way down a nested expression keep their frames
   // small, and leave every other step to a routine of its own: the call

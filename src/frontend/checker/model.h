@@ -374,6 +374,24 @@ struct Model {
   // a queue's part rather than a queue.
   Parsed<void> call_source(std::size_t at, std::string_view from) const;
 
+  // --- A hold's bindings (checker/hold.cpp) ---
+  // What a hold's `at admission` means as the parser hands over each
+  // binding it read. The refusal of a binding `name` at token `at`, after
+  // `bound`: a name the language supplies, or one bound twice (shown at
+  // token `after`, the one after the name).
+  Parsed<void> binding_name(std::size_t at, std::size_t after, const Bound& bound, std::string_view name) const;
+  // The refusal of binding `name`'s `value`, read before token `at`, that
+  // draws: a binding is substituted, so each copy would draw.
+  Parsed<void> binding_value(std::size_t at, std::string_view name, const ast::Expr& value) const;
+  // The refusal of the bindings read whole when one reads a binding after
+  // it, at the first such.
+  Parsed<void> bindings_order(const Bound& bound) const;
+  // Gives the hold's `body`, standing `base` levels deep and read whole, the
+  // bindings it reads (`bind_unread_in`, and a `set` of each at its head),
+  // and records every binding in `bindings`, those it reads in
+  // `body_bindings`.
+  Parsed<void> set_bindings(std::vector<ast::Stmt>& body, std::size_t base, const Bound& bound);
+
   // --- What an expression reads (checker/expression.cpp) ---
   // The refusal of `Q[…].x`, at token `at`, in an expression.
   ParseError member_attribute(std::size_t at) const;

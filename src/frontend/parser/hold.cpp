@@ -4,37 +4,23 @@
 // The bindings of `at admission` are no statements: each is substituted into
 // the later bindings and the header, and, where the body reads it, set at the
 // head of the body. Substitution copies, so every copy is charged to the
-// parse's budget and held to the nesting limit.
-#include <algorithm>
+// parse's budget and held to the nesting limit. What the bindings mean, and
+// what they give the body, is checker/hold.cpp's.
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
-#include "base/format.h"
-#include "frontend/lang/supplied.h"
 #include "frontend/lang/words.h"
 #include "frontend/parser.h"
-#include "frontend/checker/lookups.h"
 
 namespace parser {
 
 using checker::Bound;
-using checker::ExprAt;
-using checker::Extent;
-using checker::NameAt;
-using checker::holds;
 
 namespace {
 
 constexpr std::string_view kFitsNowReserve = "`fits` is now `reserve`";
 constexpr std::string_view kExpectedAdmissionAfter = "expected `admission` after `at`";
-constexpr std::string_view kReadsBoundAfterBinding =
-    "`{}` reads `{}`, which is bound after it: a binding sees the ones "
-    "before it";
-constexpr std::string_view kBoundTwiceOne = "`{}` is bound twice in one `{}`";
-constexpr std::string_view kDrawsSampleBindingSubstituted =
-    "`{}` draws a sample: a `{}` binding is substituted, so a name used twice would draw twice";
 constexpr std::string_view kKeepNowCache = "`keep` is now `cache`";
 
 }  // namespace
@@ -51,20 +37,6 @@ struct HoldParts {
   std::optional<ast::Lease> lease;
   std::size_t base = 0;  // the levels open where the hold stands
 };
-
-namespace {
-
-constexpr std::string_view kClause = "at admission";
-
-// Each binding's place in its list (a list names each binding once).
-using Positions = std::unordered_map<std::string_view, std::size_t>;
-Positions positions_of(const std::vector<ast::NamedExpr>& bindings) {
-  Positions positions;
-  for (std::size_t k = 0; k < bindings.size(); ++k) positions.emplace(bindings[k].name, k);
-  return positions;
-}
-
-}  // namespace
 
 Parsed<ast::Stmt> Parser::hold() {
   // This frame and `hold_body`'s stay on the stack while the body is read,
@@ -119,18 +91,7 @@ Parsed<void> Parser::hold_bindings(HoldParts& h) {
   do {
     TRY(hold_binding(h));
   } while (eat(Tok::Comma));
-  // The first binding that reads one bound after it, with the first such.
-  const std::vector<ast::NamedExpr>& bindings = h.bound.bindings;
-  const Positions positions = positions_of(bindings);
-  for (std::size_t i = 0; i < bindings.size(); ++i) {
-    std::size_t later = bindings.size();
-    lang::each_read(bindings[i].expr, [&](std::string_view name, diagnostic::Source) {
-      if (const auto j = positions.find(name); j != positions.end() && j->second > i) later = std::min(later, j->second);
-      return false;
-    });
-    if (later < bindings.size())
-      return model.err_at(h.bound.at[i], base::fmt(kReadsBoundAfterBinding, bindings[i].name, bindings[later].name));
-  }
+  TRY(model.bindings_order(h.bound));
   TRY(expect(Tok::RParen));
   for (ast::Taking& t : h.pools) {
     TRY(model.substitute_in(t.amount, h.base, h.bound));
@@ -150,12 +111,10 @@ Parsed<void> Parser::hold_bindings(HoldParts& h) {
 Parsed<void> Parser::hold_binding(HoldParts& h) {
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(std::string name, this->name());
-  if (std::optional<std::string> supplied = lang::takes_supplied(name, "a binding")) return model.err_at(at, *supplied);
-  if (holds(h.bound.bindings, name)) return err(base::fmt(kBoundTwiceOne, name, kClause));
+  TRY(model.binding_name(at, pos, h.bound, name));
   TRY(expect(Tok::Assign));
   ASSIGN_OR_RETURN(ast::Expr value, expr());
-  if (ast::draws(value))
-    return err(base::fmt(kDrawsSampleBindingSubstituted, name, kClause));
+  TRY(model.binding_value(pos, name, value));
   // The earlier bindings, already substituted themselves, written out here:
   // a failure is this binding's.
   TRY(model.substitute_in(value, h.base, h.bound, at));
@@ -171,41 +130,11 @@ Parsed<void> Parser::hold_body(HoldParts& h) {
 }
 
 Parsed<ast::Stmt> Parser::held(HoldParts& h) {
-  Parsed<void> read = set_bindings(h);
+  Parsed<void> read = model.set_bindings(h.body, h.base, h.bound);
   if (read) read = hold_tail(h);
   if (!read) return std::move(read).take_error();
   return ast::Stmt{ast::Stmt::Hold{std::move(h.pools), std::move(h.reuse), std::move(h.body), std::move(h.cache),
                                    std::move(h.prefix), std::move(h.lease)}};
-}
-
-Parsed<void> Parser::set_bindings(HoldParts& h) {
-  // The body stands one level below the hold.
-  const std::size_t inside = h.base + 1;
-  TRY(model.bind_unread_in(h.body, inside, h.bound));
-  // The bindings a statement of the body reads, found in one walk.
-  const Positions positions = positions_of(h.bound.bindings);
-  std::vector<bool> read(h.bound.bindings.size(), false);
-  lang::each_read(std::span<const ast::Stmt>(h.body), [&](std::string_view name, diagnostic::Source) {
-    if (const auto k = positions.find(name); k != positions.end()) read[k->second] = true;
-    return false;
-  });
-  std::vector<ast::Stmt> sets;
-  for (std::size_t k = 0; k < h.bound.bindings.size(); ++k) {
-    const ast::NamedExpr& b = h.bound.bindings[k];
-    model.bindings.push_back(NameAt{h.bound.at[k], b.name});
-    if (!read[k]) continue;
-    // Two copies: the `set` at the head of the body, and the record the
-    // checks after parsing read.
-    const Extent size = h.bound.sizes[k];
-    TRY(model.copying(h.bound.at[k], inside, Extent{2 * size.nodes + 1, size.levels}));
-    sets.push_back(ast::Stmt::Set{b.name, b.expr});
-    model.body_bindings.push_back(ExprAt{h.bound.at[k], b.name, b.expr});
-  }
-  if (!sets.empty()) {
-    sets.insert(sets.end(), std::make_move_iterator(h.body.begin()), std::make_move_iterator(h.body.end()));
-    h.body = std::move(sets);
-  }
-  return {};
 }
 
 Parsed<void> Parser::hold_tail(HoldParts& h) {
