@@ -392,6 +392,22 @@ struct Model {
   // `body_bindings`.
   Parsed<void> set_bindings(std::vector<ast::Stmt>& body, std::size_t base, const Bound& bound);
 
+  // --- Sharing policies and a flow's work clause (checker/share.cpp) ---
+  // The refusal of a sharing policy at token `at`, written `share.…`
+  // (`dotted`) or not, in a program without `use "std/share";`.
+  Parsed<void> share_written(std::size_t at, bool dotted) const;
+  // The policy `share.name`, the name at token `at`, or the refusal of one
+  // std/share lacks.
+  Parsed<ir::Share> share_policy(std::size_t at, std::string_view name) const;
+  // The refusal of a `share` (`share`) or `latency` at token `at` that the
+  // work clause `clause` of `label` (a statement's words, "run A, B") has.
+  Parsed<void> work_clause_once(std::size_t at, std::string_view label, const WorkClause& clause,
+                                bool share) const;
+  // The refusal of the work clause `clause`, whose `(` is token `at`, read
+  // whole: a flow over `several` stages names how they divide it, one over
+  // a single stage does not.
+  Parsed<void> work_stages(std::size_t at, std::string_view label, bool several, const WorkClause& clause) const;
+
   // --- What an expression reads (checker/expression.cpp) ---
   // The refusal of `Q[…].x`, at token `at`, in an expression.
   ParseError member_attribute(std::size_t at) const;

@@ -1,7 +1,5 @@
-// Sharing policies and the work clause of a run.
-#include "frontend/parser/share.h"
-
-#include <array>
+// Sharing policies and the work clause of a run: the tokens each is written
+// with; what a policy and a clause mean is checker/share.cpp's.
 #include <string_view>
 #include <utility>
 
@@ -14,55 +12,19 @@ using checker::WorkClause;
 
 namespace {
 
-constexpr std::string_view kSharingPolicyStdShare = "a sharing policy is std/share's: {}, found {}";
-constexpr std::string_view kShareNeedsUseStd = "`share.…` needs `use \"std/share\";`";
-constexpr std::string_view kStdShareHasPolicy = "std/share has no policy `{}`; it has {}";
 constexpr std::string_view kFlowTakesShareAndLatency = "`{} (w, …)` takes `share = …` and `latency = …`, found {}";
-constexpr std::string_view kFlowClauseTwice = "`{} (w, …)`: `{}` twice";
-constexpr std::string_view kHoldsSeveralStagesOnce =
-    "`{}` holds several stages at once: name how their flows divide them, `(w, share = "
-    "share.maxmin)` or `(w, share = share.bottleneck)` (`use \"std/share\";`)";
-constexpr std::string_view kHoldsOneStageShare =
-    "`{}` holds one stage: a `share` divides the stages a job holds at once, and a job on "
-    "a shared stage takes its fabric's";
 
 using lexer::Tok;
 
-struct Policy {
-  std::string_view name;
-  ir::Share share;
-};
-
-// std/share's table, in the order messages list it.
-constexpr std::array<Policy, 2> kPolicies = {{
-    {"maxmin", ir::Share::MaxMin},
-    {"bottleneck", ir::Share::Bottleneck},
-}};
-
 }  // namespace
 
-std::optional<ir::Share> policy_named(std::string_view name) {
-  for (const Policy& p : kPolicies)
-    if (p.name == name) return p.share;
-  return std::nullopt;
-}
-
-std::string policy_list() {
-  std::string out;
-  for (const Policy& p : kPolicies) out += base::fmt("{}`share.{}`", out.empty() ? "" : " or ", p.name);
-  return out;
-}
-
 Parsed<ir::Share> Parser::share_policy() {
-  if (!is_kw("share") || peek_at(1).tok.kind != Tok::Dot)
-    return err(base::fmt(kSharingPolicyStdShare, policy_list(), lexer::display(current().tok)));
-  if (!model.use_share) return err(std::string(kShareNeedsUseStd));
+  TRY(model.share_written(pos, is_kw("share") && peek_at(1).tok.kind == Tok::Dot));
   advance();  // `share`
   advance();  // `.`
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(std::string name, ident());
-  if (std::optional<ir::Share> policy = policy_named(name)) return *policy;
-  return model.err_at(at, base::fmt(kStdShareHasPolicy, name, policy_list()));
+  return model.share_policy(at, name);
 }
 
 Parsed<WorkClause> Parser::work_clauses(bool several, std::string_view label) {
@@ -74,8 +36,7 @@ Parsed<WorkClause> Parser::work_clauses(bool several, std::string_view label) {
     const bool share = is_kw("share");
     if (!share && !is_kw("latency"))
       return err(base::fmt(kFlowTakesShareAndLatency, label, lexer::display(current().tok)));
-    if (share ? clause.share.has_value() : clause.latency.has_value())
-      return err(base::fmt(kFlowClauseTwice, label, current().tok.name()));
+    TRY(model.work_clause_once(pos, label, clause, share));
     advance();
     TRY(expect(Tok::Assign));
     if (share) {
@@ -87,10 +48,7 @@ Parsed<WorkClause> Parser::work_clauses(bool several, std::string_view label) {
     }
   }
   TRY(expect(Tok::RParen));
-  if (several && !clause.share)
-    return model.err_at(at, base::fmt(kHoldsSeveralStagesOnce, label));
-  if (!several && clause.share)
-    return model.err_at(at, base::fmt(kHoldsOneStageShare, label));
+  TRY(model.work_stages(at, label, several, clause));
   return clause;
 }
 

@@ -10,7 +10,7 @@
 #include "frontend/ast_text.h"
 #include "frontend/parser.h"
 #include "frontend/checker/lists.h"
-#include "frontend/parser/share.h"
+#include "frontend/checker/share.h"
 #include "frontend/parser_fixture.h"
 
 namespace {
@@ -58,11 +58,11 @@ TEST(Lists, DefaultLatencyOfATransfer) {
 }
 
 TEST(Lists, SharingPolicies) {
-  EXPECT_EQ(parser::policy_list(), "`share.maxmin` or `share.bottleneck`");
-  EXPECT_EQ(parser::policy_named("maxmin"), ir::Share::MaxMin);
-  EXPECT_EQ(parser::policy_named("bottleneck"), ir::Share::Bottleneck);
-  EXPECT_EQ(parser::policy_named("share.maxmin"), std::nullopt);
-  EXPECT_EQ(parser::policy_named("MaxMin"), std::nullopt);
+  EXPECT_EQ(checker::policy_list(), "`share.maxmin` or `share.bottleneck`");
+  EXPECT_EQ(checker::policy_named("maxmin"), ir::Share::MaxMin);
+  EXPECT_EQ(checker::policy_named("bottleneck"), ir::Share::Bottleneck);
+  EXPECT_EQ(checker::policy_named("share.maxmin"), std::nullopt);
+  EXPECT_EQ(checker::policy_named("MaxMin"), std::nullopt);
   // The reader, on its own.
   parser::Parser p = parser_fixture::over("share.bottleneck share . maxmin share(1)");
   p.model.use_share = true;

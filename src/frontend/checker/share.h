@@ -9,7 +9,7 @@
 
 #include "ir/vocab.h"
 
-namespace parser {
+namespace checker {
 
 // The policy std/share names `name` (`maxmin`, `bottleneck`), or none.
 std::optional<ir::Share> policy_named(std::string_view name);
@@ -17,4 +17,4 @@ std::optional<ir::Share> policy_named(std::string_view name);
 // The policies for messages: "`share.maxmin` or `share.bottleneck`".
 std::string policy_list();
 
-}  // namespace parser
+}  // namespace checker
