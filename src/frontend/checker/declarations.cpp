@@ -49,6 +49,8 @@ Parsed<void> Model::declare_device(std::size_t at, std::string_view name) {
   return {};
 }
 
+void Model::enter_device(device::DeviceDecl read) { devices.push_back(std::move(read)); }
+
 Parsed<void> Model::device_resource(std::string_view device, std::size_t at, std::string_view name,
                                     device::Resource found) {
   if (lang::is_reserved(name) || def_named(name, source_at(at)))

@@ -28,4 +28,6 @@ void Model::dotted_read(std::size_t at, std::string text) {
   dotted_reads.push_back(DottedRead{std::move(text), at, cost_scope()});
 }
 
+void Model::indexed_ref(std::size_t at, std::string name) { indexed_refs.push_back(NameAt{at, std::move(name)}); }
+
 }  // namespace checker

@@ -416,6 +416,9 @@ struct Model {
   // Keeps the dotted name `text`, at token `at`, for the checks after
   // parsing.
   void dotted_read(std::size_t at, std::string text);
+  // Keeps `Q[…].x`, the name "Q.x" at token `at`, for assembly, which
+  // refuses an indexed queue read for a request attribute.
+  void indexed_ref(std::size_t at, std::string name);
 
   // --- The workload (checker/workload.cpp) ---
   // Enters the `workload { … }` whose word is token `at`, or refuses it: in
@@ -424,6 +427,17 @@ struct Model {
   // The refusal of the parameter `name` at token `at` that the `send` line
   // `written` names already.
   Parsed<void> send_item(const Sends& written, std::size_t at, std::string_view name) const;
+  // The refusal of the `session` at token `at` when the workload has one.
+  Parsed<void> open_session(std::size_t at) const;
+  // Records the workload's session, whose `session` is token `at`.
+  void close_session(std::size_t at, std::vector<ast::Stmt> body);
+  // The refusal of the `send` at token `at` when the workload has one.
+  Parsed<void> open_send(std::size_t at) const;
+  // Records the workload's `send` line, read whole.
+  void close_send(Sends written);
+  // Records a `hidden` line at token `at`: the first is where a program read
+  // alone is told it has none to hide.
+  void hidden_line(std::size_t at);
 
   // --- Calls (checker/calls.cpp) ---
   // The refusal of a call `name (args)` at token `at` that no definition
@@ -455,6 +469,8 @@ struct Model {
   // A device `name` at token `at`: a reserved word, a clash, or a device
   // declared twice is refused.
   Parsed<void> declare_device(std::size_t at, std::string_view name);
+  // Records the device `read`, its body read whole.
+  void enter_device(device::DeviceDecl read);
   // The resource `name` of device `device` at token `at`, which will be
   // `found`: refused when it is a word or a definition, or the device's
   // resource twice; else recorded in `resources`.

@@ -2,6 +2,8 @@
 // program, once; and what its `send` line may name.
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/format.h"
 #include "frontend/checker/lookups.h"
@@ -21,6 +23,8 @@ constexpr std::string_view kDuplicateWorkload = "duplicate workload";
 constexpr std::string_view kDuplicateWorkloadHelp =
     "\nhelp: a workload file has one `workload { … }`: its arrivals and sessions, one client";
 constexpr std::string_view kSendNamesTwice = "`send` names `{}` twice";
+constexpr std::string_view kDuplicateSessionWorkload = "duplicate session in workload";
+constexpr std::string_view kDuplicateSendWorkload = "duplicate `send` in workload";
 
 }  // namespace
 
@@ -38,6 +42,24 @@ Parsed<void> Model::workload_block(std::size_t at) {
 Parsed<void> Model::send_item(const Sends& written, std::size_t at, std::string_view name) const {
   if (holds(written.items, name)) return err_at(at, base::fmt(kSendNamesTwice, name));
   return {};
+}
+
+Parsed<void> Model::open_session(std::size_t at) const {
+  if (session_body) return err_at(at, std::string(kDuplicateSessionWorkload));
+  return {};
+}
+
+void Model::close_session(std::size_t at, std::vector<ast::Stmt> body) { session_body = Block{at, std::move(body)}; }
+
+Parsed<void> Model::open_send(std::size_t at) const {
+  if (sends) return err_at(at, std::string(kDuplicateSendWorkload));
+  return {};
+}
+
+void Model::close_send(Sends written) { sends = std::move(written); }
+
+void Model::hidden_line(std::size_t at) {
+  if (!hidden_at) hidden_at = at;
 }
 
 }  // namespace checker

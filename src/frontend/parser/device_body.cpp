@@ -48,7 +48,7 @@ Parsed<void> Parser::device_body(std::string name, std::size_t count, bool famil
     }
   }
   advance();  // `}`
-  model.devices.push_back(std::move(d));
+  model.enter_device(std::move(d));
   return {};
 }
 

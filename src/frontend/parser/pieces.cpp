@@ -13,7 +13,6 @@
 namespace parser {
 
 using checker::Extent;
-using checker::NameAt;
 using checker::extent;
 
 namespace {
@@ -103,9 +102,7 @@ Parsed<ast::Ref> Parser::reference() {
   const std::size_t field_at = pos;
   ASSIGN_OR_RETURN(std::string field, ident());
   ref.name += "." + field;
-  // An indexed queue must not be read for a request attribute; assembly
-  // checks these.
-  if (ref.index) model.indexed_refs.push_back(NameAt{field_at, ref.name});
+  if (ref.index) model.indexed_ref(field_at, ref.name);
   return ref;
 }
 

@@ -1,7 +1,8 @@
 // The workload block: the client side of a run, its arrivals, its sessions
 // and the requests they send. It stands in a workload file of its own, which
 // the joining of files places inside the deployment's `fn main`. Its `session`
-// and `send` stay with the parser until assembly meets them with the server.
+// and `send` line are the checker's records until assembly meets them with the
+// server; the parser reads their forms.
 #include <string_view>
 #include <utility>
 
@@ -11,16 +12,13 @@
 
 namespace parser {
 
-using checker::Block;
 using checker::ExprAt;
 using checker::Sends;
 using checker::Side;
 
 namespace {
 
-constexpr std::string_view kDuplicateSessionWorkload = "duplicate session in workload";
 constexpr std::string_view kUnexpectedWorkload = "unexpected {} in workload";
-constexpr std::string_view kDuplicateSendWorkload = "duplicate `send` in workload";
 constexpr std::string_view kSendSendsNothingLeave = "`send ()` sends nothing: leave it out";
 constexpr std::string_view kSendsWriteSend = "`{}: {0}` sends `{0}` as it is: write `send ({0})`";
 
@@ -51,7 +49,7 @@ Parsed<void> Parser::workload_block() {
 
 Parsed<void> Parser::workload_item(ast::Workload& read) {
   if (is_kw("hidden")) {
-    if (!model.hidden_at) model.hidden_at = pos;
+    model.hidden_line(pos);
     advance();
     do {
       ASSIGN_OR_RETURN(std::string name, ident());
@@ -85,7 +83,7 @@ Parsed<void> Parser::workload_item(ast::Workload& read) {
   }
   if (is_kw("session")) {
     const std::size_t at = pos;
-    if (model.session_body) return err(std::string(kDuplicateSessionWorkload));
+    TRY(model.open_session(at));
     advance();
     Parsed<std::vector<ast::Stmt>> body = [&] {
       const auto session = model.reading.session();
@@ -93,7 +91,7 @@ Parsed<void> Parser::workload_item(ast::Workload& read) {
       return block();
     }();
     if (!body) return std::move(body).take_error();
-    model.session_body = Block{at, std::move(*body)};
+    model.close_session(at, std::move(*body));
     return {};
   }
   if (eat_kw("trace")) {
@@ -107,7 +105,7 @@ Parsed<void> Parser::workload_item(ast::Workload& read) {
 
 Parsed<void> Parser::send_line() {
   const std::size_t at = pos;
-  if (model.sends) return err(std::string(kDuplicateSendWorkload));
+  TRY(model.open_send(at));
   advance();  // `send`
   TRY(expect(Tok::LParen));
   if (is(Tok::RParen)) return model.err_at(at, std::string(kSendSendsNothingLeave));
@@ -128,7 +126,7 @@ Parsed<void> Parser::send_line() {
   } while (eat(Tok::Comma));
   TRY(expect(Tok::RParen));
   TRY(expect(Tok::Semi));
-  model.sends = std::move(read);
+  model.close_send(std::move(read));
   return {};
 }
 
