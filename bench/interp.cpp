@@ -190,7 +190,7 @@ ir::Program engine(Planning planning, double horizon) {
   if (planning == Planning::Body)
     e.iteration = std::vector<ir::CIter>{
         ir::CIter::Serve{binary(ir::BinOp::Eq, ctx(ir::CtxVar::Decoding), num(1)), std::nullopt},
-        ir::CIter::Serve{std::nullopt, std::vector<ir::CExpr>{ctx(ir::CtxVar::Remaining)}}};
+        ir::CIter::Serve{std::nullopt, ir::Exprs{ctx(ir::CtxVar::Remaining)}}};
   p.stages.push_back(ir::CStage{"gpu", std::nullopt, std::move(e)});
   p.arrival = ir::CArrival::Poisson{12};
   p.horizon = horizon;

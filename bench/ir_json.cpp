@@ -36,7 +36,7 @@ class Maker {
       case 2: return ir::CExpr::Ctx{static_cast<ir::CtxVar>(pick(ir::enum_size<ir::CtxVar>))};
       case 3: return ir::CExpr::Reg{static_cast<std::size_t>(pick(10))};
       case 4: {
-        std::vector<ir::CArg> args;
+        ir::Args args;
         args.push_back(ir::CArg::Pool{ref(depth)});
         args.push_back(ir::CArg::Expr{expr(depth - 1)});
         return ir::CExpr::Call{static_cast<ir::Fun>(pick(ir::enum_size<ir::Fun>)), std::move(args)};

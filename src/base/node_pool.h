@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <new>
 
 namespace node_pool {
 
@@ -54,6 +55,32 @@ inline constexpr bool kPooled = true;
 void* take(std::size_t size, Arena arena);
 // Gives back what `take(size, arena)` gave.
 void give(void* node, std::size_t size, Arena arena) noexcept;
+
+// The storage of a list from the slots of `arena`: a block that fits a slot
+// is one, a larger block the general allocator's (see `take`). Most lists of
+// a program's expressions hold one short element, and a slot is taken and
+// given back for a fraction of the general allocator's cost.
+template <class T, Arena arena>
+struct Allocator {
+  using value_type = T;
+  // Spelled out: the arena is not a type, which the default would need.
+  template <class U>
+  struct rebind {
+    using other = Allocator<U, arena>;
+  };
+
+  Allocator() = default;
+  template <class U>
+  Allocator(const Allocator<U, arena>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    return static_cast<T*>(take(n * sizeof(T), arena));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { give(p, n * sizeof(T), arena); }
+
+  friend bool operator==(const Allocator&, const Allocator&) { return true; }
+};
 
 // How many slabs the process has made (none under AddressSanitizer).
 std::size_t slabs_made();

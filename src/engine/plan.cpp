@@ -255,9 +255,9 @@ class Lowering {
   // Lowers a scheduler body or a branch's list; its row in iter_blocks.
   IterBlockId iter_block(const std::vector<ir::CIter>& body);
   // Appends the expressions to Plan::lists; where they start.
-  uint32_t list(const std::vector<ir::CExpr>& exprs);
+  uint32_t list(const ir::Exprs& exprs);
   // An engine's serve keys: a list whose per-job keys are marked.
-  uint32_t serve_keys(const std::vector<ir::CExpr>& keys);
+  uint32_t serve_keys(const ir::Exprs& keys);
   void spilled_snapshots();
 
  private:
@@ -638,7 +638,7 @@ HoldStmt Lowering::hold(const ir::CStmt::Hold& h) {
   return out;
 }
 
-uint32_t Lowering::list(const std::vector<ir::CExpr>& exprs) {
+uint32_t Lowering::list(const ir::Exprs& exprs) {
   std::vector<ExprId> ids;
   for (const ir::CExpr& e : exprs) ids.push_back(root(e));
   auto first = static_cast<uint32_t>(p_.lists.size());
@@ -646,7 +646,7 @@ uint32_t Lowering::list(const std::vector<ir::CExpr>& exprs) {
   return first;
 }
 
-uint32_t Lowering::serve_keys(const std::vector<ir::CExpr>& keys) {
+uint32_t Lowering::serve_keys(const ir::Exprs& keys) {
   const uint32_t first = list(keys);
   p_.per_job_keys.resize(p_.lists.size());
   p_.fixed_keys.resize(p_.lists.size());

@@ -35,7 +35,7 @@ std::vector<bool> engine_memories(const Program& p) {
 
 // Preempt or suspend keys: at least one, none that draws, none that reads
 // `computed`. `what` names the list in the empty-list message.
-base::Status preempt_keys(const Program& p, const Validator& v, const std::vector<CExpr>& keys,
+base::Status preempt_keys(const Program& p, const Validator& v, const Exprs& keys,
                           std::string_view what) {
   if (keys.empty()) return base::fail(base::fmt("{} needs at least one key", what));
   for (const CExpr& key : keys) {

@@ -60,7 +60,7 @@ Owner admitting(const Program& p, const CRef& r) {
   return via;
 }
 
-void keys(const std::vector<CExpr>& list, std::vector<const CExpr*>& out) {
+void keys(const Exprs& list, std::vector<const CExpr*>& out) {
   for (const CExpr& e : list) out.push_back(&e);
 }
 

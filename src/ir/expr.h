@@ -35,6 +35,15 @@ struct CostTarget;
 struct CExpr;
 struct CArg;
 
+// A list of the IR's whose block, when it fits a slot of the node pool, is
+// one: a program's lists of expressions and of call arguments mostly hold one
+// element, and reading or freeing such a list then spares the general
+// allocator.
+template <class T>
+using List = std::vector<T, node_pool::Allocator<T, node_pool::Arena::ir>>;
+using Exprs = List<CExpr>;
+using Args = List<CArg>;
+
 namespace cost_target {
 struct Joint {
   std::vector<CostTarget> members;
@@ -92,12 +101,12 @@ struct Ctx {
 };
 struct Sample {
   DistKind dist = DistKind::Exp;
-  std::vector<CExpr> params;
+  Exprs params;
   bool operator==(const Sample&) const = default;
 };
 struct Call {
   Fun fun = Fun::Min;
-  std::vector<CArg> args;
+  Args args;
   bool operator==(const Call&) const = default;
 };
 struct Unary {

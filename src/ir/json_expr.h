@@ -15,7 +15,9 @@
 // Writing recurses as deep as the tree in memory, which its producers bound.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "base/json_read.h"
@@ -80,8 +82,8 @@ json::Step read(json::Reader& r, base::SmallVec<T, N>& out) {
   return r.list([&](std::size_t) { return read(r, out.emplace_back()); });
 }
 
-template <class T>
-void write(json::Writer& w, const std::vector<T>& items) {
+template <class T, class A>
+void write(json::Writer& w, const std::vector<T, A>& items) {
   write_list(w, items);
 }
 
@@ -91,17 +93,26 @@ void write(json::Writer& w, const std::vector<T>& items) {
 // outgrows them is most often one of the program's tables (its pools and
 // stages, its attributes, the sides of its blocks), of a dozen or so: room
 // for sixteen at its fifth spares the step to eight, a block of large records
-// taken and given back, and the move of the four read.
-template <class T>
-void make_room(std::vector<T>& out, std::size_t i) {
+// taken and given back, and the move of the four read. A list of the IR's
+// (`List`) whose element fits a slot of the node pool first takes the room
+// of a slot: it most often holds one element, and a second costs a move to
+// the room for four.
+template <class T, class A>
+void make_room(std::vector<T, A>& out, std::size_t i) {
+  constexpr std::size_t in_slot = node_pool::kSlot / sizeof(T);
+  constexpr std::size_t first = std::is_same_v<A, typename List<T>::allocator_type> && in_slot > 0 && in_slot < 4
+                                    ? in_slot
+                                    : 4;
   if (i == 0)
+    out.reserve(first);
+  else if (i == first && first < 4)
     out.reserve(4);
   else if (i == 4)
     out.reserve(16);
 }
 
-template <class T>
-json::Step read(json::Reader& r, std::vector<T>& out) {
+template <class T, class A>
+json::Step read(json::Reader& r, std::vector<T, A>& out) {
   out.clear();
   return r.list([&](std::size_t i) {
     make_room(out, i);

@@ -6,7 +6,7 @@
 namespace ir {
 
 Preempt lifo() {
-  std::vector<CExpr> keys;
+  Exprs keys;
   keys.emplace_back(CExpr::Unary{UnOp::Neg, CExpr{CExpr::Ctx{CtxVar::Admission}}});
   return Preempt::By{std::move(keys), false};
 }

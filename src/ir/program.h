@@ -39,7 +39,7 @@ struct Lru {
   bool operator==(const Lru&) const = default;
 };
 struct By {
-  std::vector<CExpr> keys;
+  Exprs keys;
   bool operator==(const By&) const = default;
 };
 }  // namespace cevict
@@ -58,14 +58,14 @@ struct None {
   bool operator==(const None&) const = default;
 };
 struct By {
-  std::vector<CExpr> keys;
+  Exprs keys;
   bool tail = false;
   bool operator==(const By&) const = default;
 };
 struct Leases {
-  std::vector<CExpr> keys;
+  Exprs keys;
   std::optional<double> every;
-  std::optional<std::vector<CExpr>> suspend;
+  std::optional<Exprs> suspend;
   bool operator==(const Leases&) const = default;
 };
 }  // namespace preempt
@@ -100,7 +100,7 @@ struct CPool {
   std::optional<double> block;
   CEvict evict;
   Preempt preempt;
-  std::optional<std::vector<CExpr>> queue;
+  std::optional<Exprs> queue;
   std::optional<double> queue_every;
   std::optional<CSpill> spill;
   std::optional<std::size_t> admit_via;
@@ -110,7 +110,7 @@ struct CPool {
 
 namespace cserve {
 struct By {
-  std::vector<CExpr> keys;
+  Exprs keys;
   bool operator==(const By&) const = default;
 };
 struct ExclusivePrefill {
@@ -132,7 +132,7 @@ struct CIter;
 namespace citer {
 struct Serve {
   std::optional<CExpr> only;
-  std::optional<std::vector<CExpr>> by;
+  std::optional<Exprs> by;
   bool operator==(const Serve&) const = default;
 };
 struct Admit {

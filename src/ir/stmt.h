@@ -110,7 +110,7 @@ struct While {
 struct Choose {
   std::size_t var = 0;
   CExpr count;
-  std::vector<CExpr> key;
+  Exprs key;
   bool operator==(const Choose&) const = default;
 };
 struct End {

@@ -352,7 +352,7 @@ class TypeStep {
     if (holds_cost(p_, e)) return unplaced(std::string(kDeclCosts));
     return {};
   }
-  Check ordinary(const std::vector<CExpr>& keys) const {
+  Check ordinary(const Exprs& keys) const {
     for (const CExpr& k : keys)
       if (Check c = ordinary(k); !c) return c;
     return {};

@@ -51,7 +51,7 @@ std::string shortened(std::string keys) {
 
 }  // namespace
 
-std::string show_keys(const ir::Program& program, const std::vector<ir::CExpr>& keys) {
+std::string show_keys(const ir::Program& program, const ir::Exprs& keys) {
   std::string out;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (i) out += ", ";

@@ -14,7 +14,7 @@ namespace deployment {
 
 // The expressions in the language's syntax, plain spellings, joined with
 // ", ".
-std::string show_keys(const ir::Program& program, const std::vector<ir::CExpr>& keys);
+std::string show_keys(const ir::Program& program, const ir::Exprs& keys);
 
 // "pool {}", "pool {} on {}" with the stage that admits into it, or
 // "pool {} on {}'s device" with the first engine whose memory it is.

@@ -239,7 +239,7 @@ Folding<CStmt> Linker::lower_if(const ast::Stmt::If& n) {
 Folding<CStmt> Linker::lower_choose(const ast::Stmt::Choose& n) {
   const std::size_t var = assigned_slot(n.name);
   ASSIGN_OR_RETURN(ir::CExpr count, expr(n.count));
-  ASSIGN_OR_RETURN(std::vector<ir::CExpr> key, exprs(n.key));
+  ASSIGN_OR_RETURN(ir::Exprs key, exprs(n.key));
   return CStmt{CStmt::Choose{var, std::move(count), std::move(key)}};
 }
 

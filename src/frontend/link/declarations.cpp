@@ -15,6 +15,7 @@ namespace linker {
 namespace {
 
 using ir::CExpr;
+using ir::Exprs;
 
 constexpr std::string_view kBlockPositive = "pool `{}`: block must be positive";
 constexpr std::string_view kFifoServers = "stage `{}`: fifo servers must be a positive integer";
@@ -83,24 +84,24 @@ Folding<ir::CPool> Linker::lower_pool(const ast::PoolDecl& d) {
   TRY(folded(d.block, "block", pool.block));
   if (pool.block && !(*pool.block > 0)) return error(base::fmt(kBlockPositive, d.name));
   if (d.evict) {
-    ASSIGN_OR_RETURN(std::vector<CExpr> by, exprs(*d.evict));
+    ASSIGN_OR_RETURN(Exprs by, exprs(*d.evict));
     pool.evict = ir::CEvict::By{std::move(by)};
   }
   if (const auto* by = std::get_if<ast::PreemptOrder::By>(&d.preempt)) {
-    ASSIGN_OR_RETURN(std::vector<CExpr> order, exprs(by->keys));
+    ASSIGN_OR_RETURN(Exprs order, exprs(by->keys));
     pool.preempt = ir::Preempt::By{std::move(order), by->tail};
   } else if (const auto* leases = std::get_if<ast::PreemptOrder::Leases>(&d.preempt)) {
-    ASSIGN_OR_RETURN(std::vector<CExpr> order, exprs(leases->keys));
+    ASSIGN_OR_RETURN(Exprs order, exprs(leases->keys));
     ir::Preempt::Leases lowered{std::move(order), std::nullopt, std::nullopt};
     TRY(folded(leases->every, "every", lowered.every));
     if (leases->suspend) {
-      ASSIGN_OR_RETURN(std::vector<CExpr> suspend, exprs(*leases->suspend));
+      ASSIGN_OR_RETURN(Exprs suspend, exprs(*leases->suspend));
       lowered.suspend = std::move(suspend);
     }
     pool.preempt = std::move(lowered);
   }
   if (d.queue) {
-    ASSIGN_OR_RETURN(std::vector<CExpr> order, exprs(*d.queue));
+    ASSIGN_OR_RETURN(Exprs order, exprs(*d.queue));
     pool.queue = std::move(order);
   }
   TRY(folded(d.queue_every, "queue every", pool.queue_every));

@@ -17,6 +17,7 @@ namespace {
 
 using E = ast::Expr;
 using ir::CExpr;
+using ir::Exprs;
 
 constexpr std::string_view kGranuleLabel = "engine `{}`: granule";
 constexpr std::string_view kGranule =
@@ -95,12 +96,12 @@ Folding<ir::CServe> serve(Linker& linker, const ast::Serve& order) {
   if (std::holds_alternative<ast::Serve::Unordered>(order)) return ir::CServe{ir::CServe::By{}};
   if (std::holds_alternative<ast::Serve::DecodeFirst>(order)) {
     // Decoding requests first: `decoding ? 0 : 1`.
-    std::vector<CExpr> keys;
+    Exprs keys;
     keys.emplace_back(CExpr::Cond{CExpr{CExpr::Ctx{ir::CtxVar::Decoding}}, CExpr{CExpr::Num{0}}, CExpr{CExpr::Num{1}}});
     return ir::CServe{ir::CServe::By{std::move(keys)}};
   }
   if (const auto* by = std::get_if<ast::Serve::By>(&order)) {
-    ASSIGN_OR_RETURN(std::vector<CExpr> keys, linker.exprs(by->keys));
+    ASSIGN_OR_RETURN(Exprs keys, linker.exprs(by->keys));
     return ir::CServe{ir::CServe::By{std::move(keys)}};
   }
   return ir::CServe{ir::CServe::ExclusivePrefill{}};

@@ -227,7 +227,7 @@ struct Linker : Constants<Linker> {
   // The expression of a clause lowered when it is written.
   Folding<std::optional<ir::CExpr>> optional_expr(const std::optional<ast::Expr>& e);
   // Each expression of the list, in order; the first error ends the list.
-  Folding<std::vector<ir::CExpr>> exprs(const std::vector<ast::Expr>& list);
+  Folding<ir::Exprs> exprs(const std::vector<ast::Expr>& list);
   // A reference to a member or a whole family of pools or stages.
   Folding<ir::CRef> cref(const ast::Ref& ref, Station station);
   // `cost(R1, …, Rn, e)`.

@@ -18,6 +18,7 @@ namespace {
 
 using E = ast::Expr;
 using ir::CExpr;
+using ir::Exprs;
 
 constexpr std::string_view kUnknownDist = "unknown distribution `{}`";
 constexpr std::string_view kDistArity = "`~{}` takes {} argument(s)";
@@ -63,7 +64,7 @@ bool builtin(std::string_view name) {
 
 CExpr combined(ast::Agg agg, CExpr so_far, CExpr term) {
   if (agg == ast::Agg::Sum) return CExpr::Binary{ir::BinOp::Add, std::move(so_far), std::move(term)};
-  std::vector<ir::CArg> args;
+  ir::Args args;
   args.emplace_back(ir::CArg::Expr{std::move(so_far)});
   args.emplace_back(ir::CArg::Expr{std::move(term)});
   return CExpr::Call{agg == ast::Agg::Max ? ir::Fun::Max : ir::Fun::Min, std::move(args)};
@@ -92,8 +93,8 @@ Folding<std::optional<CExpr>> Linker::optional_expr(const std::optional<ast::Exp
   return std::optional<CExpr>{std::move(x)};
 }
 
-Folding<std::vector<CExpr>> Linker::exprs(const std::vector<ast::Expr>& list) {
-  std::vector<CExpr> out;
+Folding<Exprs> Linker::exprs(const std::vector<ast::Expr>& list) {
+  Exprs out;
   out.reserve(list.size());
   for (const ast::Expr& e : list) {
     ASSIGN_OR_RETURN(CExpr x, expr(e));

@@ -161,7 +161,7 @@ ir::Program pool_population(double horizon) {
   p.pools[kv].block = 16;
   p.pools[kv].reserve_held = true;
   std::size_t doc = b.attr("doc"), size = b.attr("size");
-  p.pools[kv].queue = std::vector<ir::CExpr>{attr(doc), neg(ctx(ir::CtxVar::Waited))};
+  p.pools[kv].queue = ir::Exprs{attr(doc), neg(ctx(ir::CtxVar::Waited))};
   std::size_t host = b.pool("host", 96);
   ir::CStep gpu_step = step();
   gpu_step.budget = num(256);

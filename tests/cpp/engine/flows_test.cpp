@@ -76,7 +76,7 @@ struct Fabric {
 
   // One more session observes each expression every half second from 0,
   // `times` times, as `seen{k}`.
-  void watch(const std::vector<ir::CExpr>& exprs, int times) {
+  void watch(const ir::Exprs& exprs, int times) {
     ++std::get<ir::CArrival::Batch>(b.program().arrival).count;
     sim::watch(b, watcher, exprs, times, 0.5);
   }

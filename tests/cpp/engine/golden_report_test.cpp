@@ -96,7 +96,7 @@ ir::Program leasing(bool suspend) {
   std::size_t amount = b.attr("amount"), seen = b.observe("allocated");
   p.pools[pool].preempt = ir::Preempt::Leases{
       {neg(ctx(ir::CtxVar::Admission))}, 0.5,
-      suspend ? std::optional(std::vector<ir::CExpr>{attr(amount)}) : std::nullopt};
+      suspend ? std::optional(ir::Exprs{attr(amount)}) : std::nullopt};
   b.server(body, run(ref(s), seconds(s, sample_exp(0.3))));
   b.server(body, grow(ref(pool), units(pool, attr(amount))));
   b.server(body, observe(seen, call(ir::Fun::Allocated, {pool_arg(ref(pool))})));

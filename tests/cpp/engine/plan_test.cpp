@@ -198,7 +198,7 @@ TEST(Plan, PrefixKeysHaveIdentities) {
   std::size_t doc = b.attr("doc");
   auto keyed = [&] { return add(mul(attr(doc), num(3)), ctx(ir::CtxVar::Now)); };
   auto units = [&](double v) { return cost(pool_target(pool), num(v)); };
-  std::vector<ir::CExpr> keys;
+  ir::Exprs keys;
   keys.push_back(attr(doc));
   keys.push_back(attr(kSerial));
   keys.push_back(keyed());

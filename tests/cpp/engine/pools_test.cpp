@@ -166,7 +166,7 @@ TEST(Pools, KeysOrderTheWaitersAndFrontEntriesComeFirst) {
     p.horizon = 100;
     std::size_t pool = b.pool("p", 1), body = b.block(), s = b.delay("s");
     std::size_t prio = b.attr("prio"), who = b.observe("who");
-    p.pools[pool].queue = std::vector<ir::CExpr>{attr(prio)};
+    p.pools[pool].queue = ir::Exprs{attr(prio)};
     const double keys[] = {-kInf, kInf, 0, -0.0, 0};
     ir::CExpr key = num(keys[4]);
     for (int i = 3; i >= 0; --i) key = cond(eq(attr(kSerial), num(i)), num(keys[i]), key);
@@ -190,7 +190,7 @@ TEST(Pools, KeysOrderTheWaitersAndFrontEntriesComeFirst) {
 // front of the queue and ending in it; and `-waited` alone chooses as a
 // queue without keys.
 TEST(Pools, AnIndexedQueueChoosesAsAWalkedOne) {
-  using Keys = std::vector<ir::CExpr>;
+  using Keys = ir::Exprs;
   const ir::CExpr turn = neg(attr(kTurnNo)), waited = neg(ctx(ir::CtxVar::Waited));
   const ir::CExpr constant = mul(num(0), attr(kTurnNo));
   struct Case {

@@ -68,7 +68,7 @@ struct Crowd {
   }
 };
 
-ir::Preempt by(std::vector<ir::CExpr> keys, bool tail = false) {
+ir::Preempt by(ir::Exprs keys, bool tail = false) {
   return ir::Preempt::By{std::move(keys), tail};
 }
 
@@ -117,7 +117,7 @@ TEST(Preemption, AVictimWaitsAtTheFrontOrWithRequeueTailAtTheBack) {
     std::get<ir::Preempt::By>(lifo_tail).tail = tail;
     Crowd crowd(lifo_tail, 5);
     // Keys that would put session 2 last, and 4 before 3.
-    crowd.b.program().pools[crowd.pool].queue = std::vector<ir::CExpr>{
+    crowd.b.program().pools[crowd.pool].queue = ir::Exprs{
         cond(binary(ir::BinOp::Le, attr(kSerial), num(2)), attr(kSerial), neg(attr(kSerial)))};
     interp::Probe probe(crowd.b.program());
     probe.until(1);
@@ -193,9 +193,9 @@ TEST(Preemption, LeasesRevokedAtTicksEndOrWaitSuspendedToResume) {
     p.horizon = 10;
     std::size_t pool = b.pool("p", 10), s = b.delay("s"), body = b.block();
     std::size_t seen = b.observe("allocated"), level = b.observe("used");
-    std::vector<ir::CExpr> keys = {neg(ctx(ir::CtxVar::Admission))};
+    ir::Exprs keys = {neg(ctx(ir::CtxVar::Admission))};
     p.pools[pool].preempt = ir::Preempt::Leases{
-        keys, 1.0, suspend ? std::optional(std::vector<ir::CExpr>{num(0)}) : std::nullopt};
+        keys, 1.0, suspend ? std::optional(ir::Exprs{num(0)}) : std::nullopt};
     b.server(body, run(ref(s), seconds(s, 0.5)));
     ir::CStmt h = hold({take(ref(pool), units(pool, 4))}, body);
     clauses(h).lease = ir::Lease{ref(pool), inf()};

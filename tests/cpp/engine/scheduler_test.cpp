@@ -35,7 +35,7 @@ ir::CExpr eq(ir::CExpr a, ir::CExpr b) { return binary(ir::BinOp::Eq, std::move(
 ir::CExpr lt(ir::CExpr a, ir::CExpr b) { return binary(ir::BinOp::Lt, std::move(a), std::move(b)); }
 
 ir::CIter serve(std::optional<ir::CExpr> only = std::nullopt,
-                std::optional<std::vector<ir::CExpr>> by = std::nullopt) {
+                std::optional<ir::Exprs> by = std::nullopt) {
   return ir::CIter::Serve{std::move(only), std::move(by)};
 }
 ir::CIter set_reg(std::size_t r, ir::CExpr value) { return ir::CIter::Set{r, std::move(value)}; }
@@ -48,7 +48,7 @@ struct Engine {
   std::size_t e;
   std::size_t key;
 
-  Engine(ir::CStep s, const std::vector<Work>& jobs, const std::vector<ir::CExpr>& keys = {}) {
+  Engine(ir::CStep s, const std::vector<Work>& jobs, const ir::Exprs& keys = {}) {
     b.program().arrival = ir::CArrival::Batch{jobs.size()};
     b.program().horizon = 100;
     s.cost = num(1);
@@ -120,11 +120,11 @@ TEST(Scheduler, AnEmptyPlanRestoresTheRegisters) {
 // order in which they came.
 TEST(Scheduler, KeysOrderTheJobsInTheTotalOrderWithStableTies) {
   auto nan = call(ir::Fun::Abs, {arg(div(num(0), num(0)))});
-  const std::vector<ir::CExpr> keys{num(0), neg(num(0)), nan,    neg(nan),
+  const ir::Exprs keys{num(0), neg(num(0)), nan,    neg(nan),
                                     inf(),  neg(inf()),  num(1), num(1)};
   struct Case {
     std::string name;
-    std::vector<ir::CExpr> by;
+    ir::Exprs by;
     std::string entries;
   };
   for (const Case& c : std::vector<Case>{
@@ -192,7 +192,7 @@ TEST(Scheduler, Errors) {
 // constant key after them that reads the remaining work (which is sorted
 // every time) give the very same run.
 TEST(Scheduler, AKeptOrderIsTheOrderASortGives) {
-  using Keys = std::vector<ir::CExpr>;
+  using Keys = ir::Exprs;
   const ir::CExpr sorted = mul(num(0), ctx(ir::CtxVar::Remaining));
   auto with_sorted = [&](Keys keys) {
     keys.push_back(sorted);
@@ -243,7 +243,7 @@ TEST(Scheduler, AKeptOrderIsTheOrderASortGives) {
 // or preempted): asked for by every planning and here after every event or
 // every 41st, or here alone, with jobs coming and going between two asks.
 TEST(Scheduler, AKeptOrderFollowsTheJobsThatComeAndGo) {
-  using Keys = std::vector<ir::CExpr>;
+  using Keys = ir::Exprs;
   struct Case {
     std::string name;
     Keys by;

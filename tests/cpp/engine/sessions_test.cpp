@@ -314,7 +314,7 @@ TEST(Sessions, ChooseKeepsTheLeastKeys) {
   struct Case {
     std::string name;
     double count;
-    std::vector<ir::CExpr> keys;  // of attribute 9, the chosen variable
+    ir::Exprs keys;  // of attribute 9, the chosen variable
     double chosen;
   };
   auto i = attr(9);

@@ -91,7 +91,7 @@ inline std::vector<double> serials(const report::ObserveReport& o) {
 // Statements for `block` that observe each expression as `seen{k}` and then
 // pause `every` on a delay stage of their own, `times` times over: a look at
 // state functions at chosen instants, which gauges may not read.
-inline void watch(build::Builder& b, std::size_t block, const std::vector<ir::CExpr>& exprs,
+inline void watch(build::Builder& b, std::size_t block, const ir::Exprs& exprs,
                   int times, double every) {
   using namespace build;
   std::size_t pause = b.delay("pause");

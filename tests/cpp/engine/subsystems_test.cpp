@@ -65,7 +65,7 @@ std::vector<uint32_t> queued(const TestKernel& k, std::size_t pool) {
 // Each hold's end admits the next by its keys.
 TEST(KvAlone, AdmissionTakesTheLeastKeysAndADemandOfExactlyTheCap) {
   OnePool f(4);
-  f.decl().queue = std::vector<ir::CExpr>{attr(f.prio)};
+  f.decl().queue = ir::Exprs{attr(f.prio)};
   TestKernel k(f.b.program());
   const interp::PoolId pool(static_cast<uint32_t>(f.pool));
   const double prios[] = {3, 1, 2, 0};
@@ -156,13 +156,13 @@ TEST(KvAlone, TheVictimHasTheLeastKeysTheLastOfEquals) {
 TEST(KvAlone, EvictionTakesTheLeastLeaf) {
   struct Case {
     std::string name;
-    std::optional<std::vector<ir::CExpr>> keys;
+    std::optional<ir::Exprs> keys;
     std::vector<uint64_t> kept;  // the writers whose entries stay
   };
   const std::vector<Case> cases = {
       {"lru", std::nullopt, {1, 2}},
-      {"by -last", std::vector<ir::CExpr>{neg(ctx(ir::CtxVar::Last))}, {0, 1}},
-      {"by serial of the writer, descending", std::vector<ir::CExpr>{neg(attr(kSerial))}, {0, 1}},
+      {"by -last", ir::Exprs{neg(ctx(ir::CtxVar::Last))}, {0, 1}},
+      {"by serial of the writer, descending", ir::Exprs{neg(attr(kSerial))}, {0, 1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

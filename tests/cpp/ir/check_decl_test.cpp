@@ -82,7 +82,7 @@ Realistic realistic() {
                         {ir::CIter::Admit{std::nullopt, binary(ir::BinOp::Lt, reg(r.rounds),
                                                                 num(1000000))}},
                         {ir::CIter::Serve{}}},
-      ir::CIter::Serve{std::nullopt, std::vector<ir::CExpr>{ctx(CtxVar::Remaining)}},
+      ir::CIter::Serve{std::nullopt, ir::Exprs{ctx(CtxVar::Remaining)}},
   };
   ir::CRequest& req =
       b.request(r.gpu, {ir::Taking{ref(r.kv), add(ctx(CtxVar::Input), ctx(CtxVar::Output)),
@@ -301,7 +301,7 @@ TEST(DeclarationChecks, PoolLeases) {
   expect_cases({
       {"a leased pool", [&](Realistic& r) { leases(r, true); }, ""},
       {"suspend without every, even unleased",
-       [&](Realistic& r) { leases(r, false).suspend = std::vector<ir::CExpr>{num(1)}; },
+       [&](Realistic& r) { leases(r, false).suspend = ir::Exprs{num(1)}; },
        "pool `host`: `preempt leases by` `suspend` without `every`: a lease set aside comes back "
        "at a tick, and without ticks it would never come back"},
       {"every 0", [&](Realistic& r) { leases(r, true).every = 0; }, base::fmt(tick, 0)},
@@ -355,18 +355,18 @@ TEST(DeclarationChecks, PoolKeysAndReferences) {
       {"queue tick on a pool an engine admits", [](Realistic& r) { r.pool(r.kv).queue_every = 1; },
        "pool `kv`: `queue … every` on a pool an engine admits: the engine's schedule admits its "
        "queue at each iteration"},
-      {"empty queue", [](Realistic& r) { r.pool(r.kv).queue = std::vector<ir::CExpr>{}; },
+      {"empty queue", [](Realistic& r) { r.pool(r.kv).queue = ir::Exprs{}; },
        "pool `kv`: queue by needs at least one key"},
       {"queue key read at the wrong moment",
        [](Realistic& r) {
-         r.pool(r.kv).queue = std::vector<ir::CExpr>{ctx(CtxVar::Waited), ctx(CtxVar::Position)};
+         r.pool(r.kv).queue = ir::Exprs{ctx(CtxVar::Waited), ctx(CtxVar::Position)};
        },
        "pool `kv`: `position` is read in a pool's queue keys, read before selecting a waiting "
        "session, but it exists only in a pool's preempt keys, read for each candidate victim"},
       {"queue key draws",
        [](Realistic& r) {
          r.pool(r.kv).queue =
-             std::vector<ir::CExpr>{add(num(1), sample(ir::DistKind::Exp, {num(1)}))};
+             ir::Exprs{add(num(1), sample(ir::DistKind::Exp, {num(1)}))};
        },
        "pool `kv`: a queue key may not draw; sample into an attribute first"},
       {"empty preempt by", [](Realistic& r) { r.pool(r.kv).preempt = ir::Preempt::By{}; },
@@ -395,14 +395,14 @@ TEST(DeclarationChecks, PoolKeysAndReferences) {
       {"empty suspend by",
        [](Realistic& r) {
          r.pool(r.host).preempt = ir::Preempt::Leases{{ctx(CtxVar::Position)}, 1.0,
-                                                      std::vector<ir::CExpr>{}};
+                                                      ir::Exprs{}};
          add_hold(r, {take(ref(r.host))}).lease = ir::Lease{ref(r.host), num(1)};
        },
        "pool `host`: suspend by needs at least one key"},
       {"suspend key reads computed",
        [](Realistic& r) {
          r.pool(r.host).preempt = ir::Preempt::Leases{
-             {ctx(CtxVar::Position)}, 1.0, std::vector<ir::CExpr>{neg(attr(kComputed))}};
+             {ctx(CtxVar::Position)}, 1.0, ir::Exprs{neg(attr(kComputed))}};
          add_hold(r, {take(ref(r.host))}).lease = ir::Lease{ref(r.host), num(1)};
        },
        "pool `host`: a preempt key reads `computed`, the position at the session's last "
@@ -690,7 +690,7 @@ TEST(DeclarationChecks, WhoReadsWhichRegisters) {
   expect_cases({
       {"pool keys read the engine that admits the pool",
        [](Realistic& r) {
-         r.pool(r.kv).queue = std::vector<ir::CExpr>{add(attr(kNew), reg(r.rounds))};
+         r.pool(r.kv).queue = ir::Exprs{add(attr(kNew), reg(r.rounds))};
        },
        ""},
       {"pool keys read another engine's",
@@ -976,7 +976,7 @@ TEST(DeclarationChecks, TheFirstFailureInTheFixedOrderWins) {
       {"pools before stages",
        [](Realistic& r) {
          r.p().stages[r.io].kind = ir::CStageKind::Fifo{0};
-         r.pool(r.host).queue = std::vector<ir::CExpr>{};
+         r.pool(r.host).queue = ir::Exprs{};
        },
        "pool `host`: queue by needs at least one key"},
       {"stages in table order",

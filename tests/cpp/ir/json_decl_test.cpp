@@ -60,8 +60,8 @@ TEST(JsonPool, EveryClauseRoundTrips) {
   p.index = 3;
   p.cap = kInf;
   p.evict = ir::CEvict::By{{build::ctx(ir::CtxVar::Age), build::neg(build::ctx(ir::CtxVar::Size))}};
-  p.preempt = ir::Preempt::Leases{{build::ctx(ir::CtxVar::Position)}, 0.5, std::vector{build::attr(2)}};
-  p.queue = std::vector{build::ctx(ir::CtxVar::Waited)};
+  p.preempt = ir::Preempt::Leases{{build::ctx(ir::CtxVar::Position)}, 0.5, ir::Exprs{build::attr(2)}};
+  p.queue = ir::Exprs{build::ctx(ir::CtxVar::Waited)};
   p.queue_every = 0.25;
   p.spill = ir::CSpill{2, 4, build::ctx(ir::CtxVar::Size), build::num(1)};
   p.reserve_held = true;
@@ -317,7 +317,7 @@ TEST(JsonStage, EngineWithEveryClauseRoundTrips) {
   serve_only.push_back(ir::CIter::Serve{});
   inner_then.push_back(ir::CIter::Branch{build::num(1), {}, std::move(serve_only)});
   std::vector<ir::CIter> body;
-  body.push_back(ir::CIter::Serve{build::num(1), std::vector<ir::CExpr>{}});
+  body.push_back(ir::CIter::Serve{build::num(1), ir::Exprs{}});
   body.push_back(ir::CIter::Admit{std::nullopt, build::ctx(ir::CtxVar::Nres)});
   body.push_back(ir::CIter::Branch{build::reg(0), std::move(inner_then), {}});
   s.iteration = std::move(body);
@@ -393,7 +393,7 @@ TEST(JsonIter, ServeAndAdmitWithoutFields) {
     EXPECT_EQ(parse<ir::CIter>(t), serve) << t;
   EXPECT_EQ(text(ir::CIter{ir::CIter::Admit{}}), "{\n  \"Admit\": {}\n}");
   // An empty key list is kept, not dropped.
-  const ir::CIter empty_keys{ir::CIter::Serve{std::nullopt, std::vector<ir::CExpr>{}}};
+  const ir::CIter empty_keys{ir::CIter::Serve{std::nullopt, ir::Exprs{}}};
   EXPECT_EQ(text(empty_keys), "{\n  \"Serve\": {\n    \"by\": []\n  }\n}");
   EXPECT_EQ(parse<ir::CIter>(text(empty_keys)), empty_keys);
   // The array form: the condition alone.

@@ -257,9 +257,29 @@ TEST(JsonExpr, EveryVariantRoundTrips) {
   for (const ir::CExpr& e : cases) expect_round_trip(e);
   expect_round_trip(ref(2, 4));
   expect_round_trip(ref(2, 4, add(attr(0), num(1))));
-  expect_round_trip(std::vector<ir::CExpr>{num(1), attr(2)});
+  expect_round_trip(ir::Exprs{num(1), attr(2)});
   expect_round_trip(std::optional<ir::CExpr>{});
   expect_round_trip(std::optional<ir::CExpr>{reg(0)});
+}
+
+// Lists of every length about the steps of their room as they are read (one
+// element in a slot of the node pool, then four, then sixteen, then more),
+// of expressions and of call arguments, and as a sample's parameters; a
+// copy of each keeps its elements.
+TEST(JsonExpr, ListsOfEveryLengthRoundTrip) {
+  for (std::size_t n : {0, 1, 2, 3, 4, 5, 15, 16, 17, 40}) {
+    ir::Exprs exprs;
+    ir::Args args;
+    for (std::size_t i = 0; i < n; ++i) {
+      exprs.push_back(add(attr(i), num(static_cast<double>(i))));
+      args.push_back(i % 2 == 0 ? arg(attr(i)) : pool_arg(ref(i, 2, attr(i))));
+    }
+    expect_round_trip(exprs);
+    expect_round_trip(args);
+    expect_round_trip(sample(ir::DistKind::Exp, exprs));
+    const ir::Args copied = args;
+    EXPECT_TRUE(copied == args) << n;
+  }
 }
 
 // A random tree of every kind of node, `depth` levels at most.
@@ -277,12 +297,12 @@ class TreeMaker {
       case 4: return reg(pick(50));
       case 5: return cost(target(2), expr(depth - 1));
       case 6: {
-        std::vector<ir::CExpr> params;
+        ir::Exprs params;
         for (int i = pick(4); i > 0; --i) params.push_back(expr(depth - 1));
         return sample(static_cast<ir::DistKind>(pick(ir::enum_size<ir::DistKind>)), std::move(params));
       }
       case 7: {
-        std::vector<ir::CArg> args;
+        ir::Args args;
         for (int i = pick(4); i > 0; --i) {
           int which = pick(3);
           if (which == 0)
@@ -366,9 +386,9 @@ TEST(JsonExpr, EquivalentSpellings) {
   ir::CRef r = ref(9, 9, attr(9));
   EXPECT_EQ(json_form::outcome(R"({"base": 1, "count": 2})", r), "ok");
   EXPECT_EQ(r, ref(1, 2));
-  std::vector<ir::CExpr> list{num(1)};
+  ir::Exprs list{num(1)};
   EXPECT_EQ(json_form::outcome(R"([{"Reg": 2}])", list), "ok");
-  EXPECT_EQ(list, std::vector<ir::CExpr>{reg(2)});
+  EXPECT_EQ(list, ir::Exprs{reg(2)});
   std::optional<ir::CExpr> maybe = num(1);
   EXPECT_EQ(json_form::outcome("null", maybe), "ok");
   EXPECT_FALSE(maybe.has_value());
@@ -469,7 +489,7 @@ TEST(JsonExpr, ReferenceTargetAndArgumentFaults) {
   };
   for (const Fault& f : arg_faults) EXPECT_EQ(outcome<ir::CArg>(f.text), f.message) << f.text;
 
-  EXPECT_EQ(outcome<std::vector<ir::CExpr>>("null"), "invalid type: null, expected a sequence at line 1 column 4");
+  EXPECT_EQ(outcome<ir::Exprs>("null"), "invalid type: null, expected a sequence at line 1 column 4");
   EXPECT_EQ(outcome<std::optional<ir::CExpr>>("5"), "expected value at line 1 column 1");
 }
 

@@ -336,7 +336,7 @@ TEST(TypeStep, ShapeBuiltInsAndDeclarations) {
        },
        fails(kDeclCosts)},
       {"a pool's queue key",
-       [](Fixture& f) { f.p.pools[f.aux].queue = std::vector<ir::CExpr>{attr(f.c)}; },
+       [](Fixture& f) { f.p.pools[f.aux].queue = ir::Exprs{attr(f.c)}; },
        fails(kDeclCosts)},
       {"a pool's spill `when`",
        [](Fixture& f) { f.p.pools[f.aux].spill = ir::CSpill{f.kv, f.a, num(1), f.on_kv(1)}; },
@@ -529,7 +529,7 @@ TEST(TypeStep, Statements) {
 
 TEST(TypeStep, Choose) {
   const char* refused = "choose requires ordinary quantities, not resource costs";
-  auto choose = [](std::size_t var, ir::CExpr count, std::vector<ir::CExpr> keys = {}) {
+  auto choose = [](std::size_t var, ir::CExpr count, ir::Exprs keys = {}) {
     return CStmt::Choose{var, std::move(count), std::move(keys)};
   };
   run_cases({

@@ -377,12 +377,12 @@ TEST(ValidateExpr, SchedulerBodies) {
   };
   const std::vector<Row> rows = {
       {"serve and admit", {CIter::Serve{}, CIter::Admit{}}, ""},
-      {"serve by a key", {CIter::Serve{std::nullopt, std::vector{ctx(CtxVar::Remaining)}}}, ""},
-      {"serve by a drawn key", {CIter::Serve{std::nullopt, std::vector{draw}}},
+      {"serve by a key", {CIter::Serve{std::nullopt, ir::Exprs{ctx(CtxVar::Remaining)}}}, ""},
+      {"serve by a drawn key", {CIter::Serve{std::nullopt, ir::Exprs{draw}}},
        "an `advance running by (…)` key may not draw (`~`): it is read for every resident at "
        "every iteration, and the order would change under the scheduler's feet"},
       {"serve by a key read elsewhere",
-       {CIter::Serve{std::nullopt, std::vector{ctx(CtxVar::Waited)}}},
+       {CIter::Serve{std::nullopt, ir::Exprs{ctx(CtxVar::Waited)}}},
        std::string("`waited` is read in ") + kServe + ", but it exists only in " + kQueueKeys},
       {"serve only, drawing", {CIter::Serve{draw, std::nullopt}},
        "an `only` may not draw (`~`): it is read for every resident at every iteration"},

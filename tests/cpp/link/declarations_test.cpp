@@ -18,7 +18,7 @@ using link_fixture::text;
 using ast_build::at;
 using ast_build::num;
 
-std::string keys(const std::vector<ir::CExpr>& list) {
+std::string keys(const ir::Exprs& list) {
   std::string out = "(";
   for (std::size_t i = 0; i < list.size(); ++i) out += base::fmt(i ? " {}" : "{}", text(list[i]));
   return out + ")";

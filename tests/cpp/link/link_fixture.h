@@ -284,7 +284,7 @@ inline std::string text(const ir::CStmt& s) {
   return base::fmt("request {} {} {}", stage(n.stage), text(n.input), text(n.output));
 }
 
-inline std::string list_text(const std::vector<ir::CExpr>& list) {
+inline std::string list_text(const ir::Exprs& list) {
   std::string out = "(";
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i) out += ' ';

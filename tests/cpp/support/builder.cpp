@@ -10,10 +10,10 @@ ir::CExpr attr(std::size_t slot) { return ir::CExpr::Attr{slot}; }
 ir::CExpr ctx(ir::CtxVar var) { return ir::CExpr::Ctx{var}; }
 ir::CExpr reg(std::size_t index) { return ir::CExpr::Reg{index}; }
 ir::CExpr agg(ir::Agg agg, std::size_t observation) { return ir::CExpr::Agg{agg, observation}; }
-ir::CExpr sample(ir::DistKind dist, std::vector<ir::CExpr> params) {
+ir::CExpr sample(ir::DistKind dist, ir::Exprs params) {
   return ir::CExpr::Sample{dist, std::move(params)};
 }
-ir::CExpr call(ir::Fun fun, std::vector<ir::CArg> args) {
+ir::CExpr call(ir::Fun fun, ir::Args args) {
   return ir::CExpr::Call{fun, std::move(args)};
 }
 ir::CExpr unary(ir::UnOp op, ir::CExpr x) { return ir::CExpr::Unary{op, std::move(x)}; }
@@ -86,7 +86,7 @@ ir::CStmt loop(std::size_t body) { return ir::CStmt::Loop{body}; }
 ir::CStmt while_(ir::CExpr guard, std::size_t body) {
   return ir::CStmt::While{std::move(guard), body};
 }
-ir::CStmt choose(std::size_t var, ir::CExpr count, std::vector<ir::CExpr> key) {
+ir::CStmt choose(std::size_t var, ir::CExpr count, ir::Exprs key) {
   return ir::CStmt::Choose{var, std::move(count), std::move(key)};
 }
 ir::CStmt end() { return ir::CStmt::End{}; }

@@ -60,7 +60,7 @@ inline ir::Program kv_deployment(const KvSetup& s) {
     pool.reserve_held = s.reserve_held;
     pool.preempt = s.preempt;
     if (s.keys)
-      pool.queue = std::vector<ir::CExpr>{neg(attr(kTurnNo)), neg(ctx(ir::CtxVar::Waited))};
+      pool.queue = ir::Exprs{neg(attr(kTurnNo)), neg(ctx(ir::CtxVar::Waited))};
   }
   ir::CStep e = step();
   e.budget = num(2048);

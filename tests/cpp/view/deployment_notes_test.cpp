@@ -48,7 +48,7 @@ TEST(DeploymentPoolNotes, OneNotePerClause) {
       {"block and queue order: two panel lines, the queue on its own",
        [](Builder& b, ir::CPool& p) {
          p.block = 16;
-         p.queue = std::vector<ir::CExpr>{key(b, "prio"), neg(ctx(ir::CtxVar::Arrived))};
+         p.queue = ir::Exprs{key(b, "prio"), neg(ctx(ir::CtxVar::Arrived))};
        },
        false,
        {"cap 100", "block 16", "queue by (prio, -arrived)"},
@@ -82,7 +82,7 @@ TEST(DeploymentPoolNotes, OneNotePerClause) {
       {"leases with an interval and suspension keys",
        [](Builder&, ir::CPool& p) {
          p.preempt = ir::Preempt::Leases{
-             {ctx(ir::CtxVar::Age)}, 0.25, std::vector<ir::CExpr>{ctx(ir::CtxVar::Size), num(1)}};
+             {ctx(ir::CtxVar::Age)}, 0.25, ir::Exprs{ctx(ir::CtxVar::Size), num(1)}};
        },
        false, {"cap 100", "preempt leases by (age) every (0.25) suspend by (size, 1)"},
        {"cap 100 · preempt leases by (age) every (0.25) suspend by (size, 1)"}},
@@ -113,7 +113,7 @@ TEST(DeploymentPoolNotes, OneNotePerClause) {
 TEST(DeploymentPoolNotes, LongQueueKeysAreCutAtAWord) {
   auto queue = [](const std::vector<std::string>& names) {
     return [names](Builder& b, ir::CPool& p) {
-      std::vector<ir::CExpr> keys;
+      ir::Exprs keys;
       for (const std::string& n : names) keys.push_back(key(b, n));
       p.queue = keys;
     };

@@ -215,7 +215,7 @@ TEST(DeploymentPlace, ExtraHeights) {
   std::size_t outer = s.b.pool("outer", 1), inner = s.b.pool("inner", 1);
   ir::CPool& p = s.b.program().pools[inner];
   p.block = 16;
-  p.queue = std::vector<ir::CExpr>{build::num(1)};
+  p.queue = ir::Exprs{build::num(1)};
   p.queue_every = 1;
   p.reserve_held = true;  // five notes: 11 × 5 + 24 - 46
   s.station("a", {outer});

@@ -54,7 +54,7 @@ inline ir::Program panel() {
   Builder b;
   std::size_t scratch = b.pool("scratch", 64);
   b.program().pools[scratch].block = 16;
-  b.program().pools[scratch].queue = std::vector<ir::CExpr>{attr(kNew)};
+  b.program().pools[scratch].queue = ir::Exprs{attr(kNew)};
   std::size_t a = b.fifo("a"), c = b.fifo("b");
   session(b, {hold({take(ref(scratch), num(1))}, body(b, {run(ref(a), num(1))})),
               run(ref(c), num(1))});
