@@ -241,9 +241,13 @@ void* take(std::size_t size, Arena arena) {
   return take_more(pool);
 }
 
-void give(void* node, std::size_t size, Arena arena) noexcept {
-  if (!kPooled || size > kSlot) return ::operator delete(node);
-  Pool& pool = pools[static_cast<std::size_t>(arena)];
+namespace {
+
+// `give` of a node that does not go back to the thread's own free slots as
+// one of many still out: one of another thread's slabs, one given after the
+// thread's end, or the last of the thread's own. Apart, so that the common
+// case stays small enough to be inlined where nodes are freed.
+[[gnu::noinline]] void give_apart(Pool& pool, void* node) noexcept {
   if (pool.ended) {
     Slabs& s = slabs();
     const std::lock_guard<std::mutex> held(s.lock);
@@ -259,6 +263,17 @@ void give(void* node, std::size_t size, Arena arena) noexcept {
   next(node) = pool.free;
   pool.free = node;
   if (--pool.live == 0) restart(pool);
+}
+
+}  // namespace
+
+void give(void* node, std::size_t size, Arena arena) noexcept {
+  if (!kPooled || size > kSlot) return ::operator delete(node);
+  Pool& pool = pools[static_cast<std::size_t>(arena)];
+  if (pool.live == 1 || pool.ended || head_of(node)->owner != pool.id) return give_apart(pool, node);
+  next(node) = pool.free;
+  pool.free = node;
+  --pool.live;
 }
 
 std::size_t slabs_made() {
