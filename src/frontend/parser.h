@@ -230,7 +230,7 @@ struct Parser : State {
   // parser/schedule.cpp, parser/engine_request.cpp) ---
   // At `{`: the body of engine `name`, declared at token `at` (its name, at
   // `span`), on the `device`-th device. Appends the engine's step stage to
-  // the program and its record to `engines`.
+  // the program; the checker makes its record.
   Parsed<void> engine_body(diagnostic::Span span, std::size_t at, std::string name, checker::DeviceId device);
   // One scheduler statement: `advance running …`, `admit waiting …`,
   // `exclusive prefill …`, `if`, `set`.
@@ -242,10 +242,6 @@ struct Parser : State {
   Parsed<std::vector<checker::device::SStmt>> schedule_block();
   // `each at most (e)`, or none when the current word is not `each`.
   Parsed<std::optional<ast::Expr>> each_at_most();
-  // The request that engine `name`'s admissions take, from the `taking`
-  // clauses of its `admit waiting` statements (the admissions the reading
-  // context collected, which it empties), whose pools are among `capacities`.
-  Parsed<ast::RequestSpec> engine_request(std::string_view name, std::span<const std::string> capacities);
   // `ENGINE (input, output);`, a request to a declared engine.
   Parsed<ast::Stmt> engine_call();
 

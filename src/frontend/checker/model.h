@@ -504,6 +504,12 @@ struct Model {
   // The refusal of engine `name`, at token `at`, read whole without a
   // clause it needs.
   Parsed<void> engine_complete(std::size_t at, std::string_view name, EngineRead read) const;
+  // The request that engine `name`'s admissions take, from the `taking`
+  // clauses of its `admit waiting` statements (the admissions the reading
+  // context collected, which it empties), whose pools are among
+  // `capacities`: refused when the `taking`s differ, or name a pool that is
+  // no capacity or one twice.
+  Parsed<ast::RequestSpec> engine_request(std::string_view name, std::span<const std::string> capacities);
   // Records engine `name`, named at token `at` and read whole into `spec`,
   // on `device` with its capacities `caps`, as the program's stage number
   // `stage`, and gives `spec` its `request`, where a queue's engine names

@@ -1,7 +1,7 @@
 // An engine's body: its clauses in any order, each handed to the checker as
 // it is read, then assembled into the step stage the linker lowers; the
-// checker makes the record the closing passes read. The scheduler is read in parser/schedule.cpp, the
-// request its admissions take in parser/engine_request.cpp.
+// checker makes the record the closing passes read, and the request its
+// admissions take. The scheduler is read in parser/schedule.cpp.
 #include <array>
 #include <limits>
 #include <string_view>
@@ -68,7 +68,7 @@ Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::str
   advance();  // `}`
   TRY(model.engine_complete(at, e.name, e.read));
   const device::DeviceDecl& d = model.devices[device];
-  ASSIGN_OR_RETURN(ast::RequestSpec request, engine_request(e.name, device::capacity_names(e.caps, d.caps)));
+  ASSIGN_OR_RETURN(ast::RequestSpec request, model.engine_request(e.name, device::capacity_names(e.caps, d.caps)));
   model.enter_engine(at, e.name, device, std::move(e.caps), e.spec, std::move(request), program.stages.size());
   program.stages.push_back(
       ast::StageDecl{span, std::move(e.name), ast::StageKind::Step{std::move(e.spec)}, d.count, d.family});
