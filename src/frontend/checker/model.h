@@ -373,6 +373,10 @@ struct Model {
   // The refusal of a call's `from` source `from`, at token `at`, that names
   // a queue's part rather than a queue.
   Parsed<void> call_source(std::size_t at, std::string_view from) const;
+  // The refusal of the pool `name` that the statement word `word` (`grow`,
+  // "hold", "transfer … from", …) names at token `at`: a pool of queue Q,
+  // written `Q.p`, only inside Q's entries.
+  Parsed<void> own_pool(std::size_t at, std::string_view word, std::string_view name) const;
 
   // --- A hold's bindings (checker/hold.cpp) ---
   // What a hold's `at admission` means as the parser hands over each
@@ -444,6 +448,11 @@ struct Model {
   // spliced: a device's time resource, read only in a worker's `forward`,
   // or a cost that draws its resource's member index; none for any other.
   Parsed<void> call(std::size_t at, std::string_view name, std::span<const ast::Arg> args) const;
+  // The refusal of `floor(x, step)` at token `at` whose arguments, `x` and
+  // `step` as numbers, are not both numbers (an indexed name is a
+  // resource's), or whose step draws: the rounding reads it twice.
+  Parsed<void> floor_args(std::size_t at, const std::optional<ast::Expr>& x,
+                          const std::optional<ast::Expr>& step) const;
 
   // --- Declarations (checker/declare.cpp, checker/declarations.cpp) ---
   // What a declaration of `fn main` means as the parser hands over each

@@ -1,7 +1,8 @@
 // What a statement means, as the parser hands over each piece it read: a
 // `kvt.` statement, a `Cost` record's fields and the record against one of
 // its name read before, the stage a `run (…)` of an entry runs on, a
-// queue's member read as a statement, and the queue a call takes from.
+// queue's member read as a statement, the queue a call takes from, and a
+// queue's pool named outside its entries.
 #include <algorithm>
 #include <optional>
 #include <span>
@@ -33,6 +34,10 @@ constexpr std::string_view kRunNamesStageRun = "`run` names a stage: `run STAGE 
 constexpr std::string_view kRunQueueHasServe = "`run (…)` in queue `{}`, which has no `serve`";
 constexpr std::string_view kMemberAsStatement = "`{}[…]` as a statement: a queue's entry is `{0}[i].verb (…)`";
 constexpr std::string_view kFromCallTakesFrom = "`from {}`: a call takes from a queue, `from {}[…]`";
+
+constexpr std::string_view kPoolQueueOnlyEntries =
+    "`{} {}`: `{}` is a pool of queue `{}`, and only `{3}`'s entries hold it; call one "
+    "(`{3}.verb (…)`)";
 
 }  // namespace
 
@@ -83,6 +88,14 @@ Parsed<void> Model::call_source(std::size_t at, std::string_view from) const {
   if (const std::size_t dot = from.find('.'); dot != std::string_view::npos)
     return err_at(at, base::fmt(kFromCallTakesFrom, from, from.substr(0, dot)));
   return {};
+}
+
+Parsed<void> Model::own_pool(std::size_t at, std::string_view word, std::string_view name) const {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return {};
+  const std::string_view owner = name.substr(0, dot);
+  if (in_entry_of(owner)) return {};
+  return err_at(at, base::fmt(kPoolQueueOnlyEntries, word, name, name.substr(dot + 1), owner));
 }
 
 }  // namespace checker

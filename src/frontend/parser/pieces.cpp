@@ -6,7 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include "base/format.h"
 #include "base/panic.h"
 #include "frontend/parser.h"
 
@@ -14,17 +13,6 @@ namespace parser {
 
 using checker::Extent;
 using checker::extent;
-
-namespace {
-
-constexpr std::string_view kFloorStepTakes = "`floor(x, step)` takes two numbers, not a resource";
-constexpr std::string_view kStepIsFloor =
-    "the step of `floor(x, step)` may not draw: the rounding `floor(x / step) * step` reads it twice";
-constexpr std::string_view kPoolQueueOnlyEntries =
-    "`{} {}`: `{}` is a pool of queue `{}`, and only `{3}`'s entries hold it; call one "
-    "(`{3}.verb (…)`)";
-
-}  // namespace
 
 using lexer::Tok;
 
@@ -73,9 +61,7 @@ Parsed<ast::Expr> Parser::floor_to(std::size_t at, diagnostic::Span span, std::v
   };
   std::optional<ast::Expr> x = number(args[0]);
   std::optional<ast::Expr> step = number(args[1]);
-  if (!x || !step) return model.err_at(at, std::string(kFloorStepTakes));
-  if (ast::draws(*step))
-    return model.err_at(at, std::string(kStepIsFloor));
+  TRY(model.floor_args(at, x, step));
   // The step is written twice, so nested roundings double their steps: the
   // copy is charged, and the rewritten tree, two levels deeper than the call
   // it replaces, is held to the nesting limit. The call's own level is open.
@@ -109,12 +95,8 @@ Parsed<ast::Ref> Parser::reference() {
 Parsed<ast::Ref> Parser::own_pool(std::string_view word) {
   const std::size_t at = pos;
   ASSIGN_OR_RETURN(ast::Ref r, reference());
-  const std::size_t dot = r.name.find('.');
-  if (dot == std::string::npos) return r;
-  const std::string_view name = r.name;
-  const std::string_view owner = name.substr(0, dot);
-  if (model.in_entry_of(owner)) return r;
-  return model.err_at(at, base::fmt(kPoolQueueOnlyEntries, word, name, name.substr(dot + 1), owner));
+  TRY(model.own_pool(at, word, r.name));
+  return r;
 }
 
 Parsed<ast::Stmt> Parser::if_rest() {
