@@ -1616,4 +1616,54 @@ TEST(FirstFault, HoldsSharesAndEngineRecords) {
   for (const Case& c : engines) EXPECT_EQ(first_fault(c), c.first) << c.name;
 }
 
+TEST(FirstFault, RequestsRoundingsPoolsAndWorkloadLines) {
+  // Each fault of meaning against a `let` left without its `;`, in both
+  // orders, inside `fn main`.
+  const std::string stage = "fn main() {\n  stage cpu : delay;\n";
+  expect_both_orders("`floor` over a resource", "fn main() {\n", "  let a = floor(3, p[1]);\n",
+                     "2:11: `floor(x, step)` takes two numbers, not a resource\n"
+                     "2 |   let a = floor(3, p[1]);\n"
+                     "  |           ^");
+  expect_both_orders("`floor` by a step that draws", "fn main() {\n", "  let a = floor(3, ~exp(1));\n",
+                     "2:11: the step of `floor(x, step)` may not draw: the rounding `floor(x / step) * step` reads "
+                     "it twice\n"
+                     "2 |   let a = floor(3, ~exp(1));\n"
+                     "  |           ^");
+  expect_both_orders("a queue's pool grown outside its entries", stage,
+                     "  server (n) { run cpu (n) growing q.kv; }\n",
+                     "3:36: `growing q.kv`: `kv` is a pool of queue `q`, and only `q`'s entries hold it; call one "
+                     "(`q.verb (…)`)\n"
+                     "3 |   server (n) { run cpu (n) growing q.kv; }\n"
+                     "  |                                    ^");
+
+  // The request an engine's admissions take is settled once its body is
+  // read whole: after a fault of syntax inside the body, before one after
+  // it.
+  const std::string twice =
+      "    tokens cap 8;\n    scheduler { advance running; admit waiting taking kv (1), kv (2); }\n"
+      "    worker { forward (1); }\n  }\n";
+  const std::string twice_first =
+      "5:48: `taking` names `kv` twice\n"
+      "5 |     scheduler { advance running; admit waiting taking kv (1), kv (2); }\n"
+      "  |                                                ^";
+  EXPECT_EQ(first_fault({"", kEngine + twice + "  let z = 1\n}\n", "", ""}), twice_first);
+  EXPECT_EQ(first_fault({"", kEngine + "    tokens cap 8\n" + twice.substr(twice.find("    scheduler")) + "}\n", "",
+                         ""}),
+            semi_left_out(5, "    scheduler { advance running; admit waiting taking kv (1), kv (2); }", 4));
+
+  const std::vector<Case> workload = {
+      {"a second `send` line, then a missing `;`", kServer,
+       "workload {\n  send (n: 1);\n  send (n: 2);\n  arrive poisson (1)\n}\n",
+       "work.kl: 3:3: duplicate `send` in workload\n"
+       "3 |   send (n: 2);\n"
+       "  |   ^"},
+      {"a missing `;`, then a second `send` line", kServer,
+       "workload {\n  arrive poisson (1)\n  send (n: 1);\n  send (n: 2);\n}\n",
+       "work.kl: 3:3: expected Semi, found `send`\n"
+       "3 |   send (n: 1);\n"
+       "  |   ^"},
+  };
+  for (const Case& c : workload) EXPECT_EQ(first_fault(c), c.first) << c.name;
+}
+
 }  // namespace
