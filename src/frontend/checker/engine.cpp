@@ -103,14 +103,15 @@ Parsed<void> Model::engine_complete(std::size_t at, std::string_view name, Engin
   return {};
 }
 
-void Model::enter_engine(std::size_t at, std::string_view name, DeviceId device, std::vector<device::Capacity> caps,
-                         ast::StepSpec& spec, ast::RequestSpec request, std::size_t stage) {
+Parsed<void> Model::enter_engine(std::size_t at, std::string_view name, DeviceId device,
+                                  std::vector<device::Capacity> caps, ast::StepSpec& spec, std::size_t stage) {
   const device::DeviceDecl& d = devices[device];
+  const std::vector<std::string> capacities = device::capacity_names(caps, d.caps);
+  ASSIGN_OR_RETURN(ast::RequestSpec request, engine_request(name, capacities));
   // A queue's engine runs on the queue's device, whose capacities are the
   // queue's members: its request names them as the program does.
   if (const std::size_t dot = d.name.find('.'); dot != std::string::npos) {
     const std::string_view queue = std::string_view(d.name).substr(0, dot);
-    const std::vector<std::string> capacities = device::capacity_names(caps, d.caps);
     device::qualify_request(request, [&](ast::Ref& r) {
       if (in_list(capacities, r.name)) r.name = base::fmt("{}.{}", queue, r.name);
     });
@@ -119,6 +120,7 @@ void Model::enter_engine(std::size_t at, std::string_view name, DeviceId device,
   stage_names.emplace_back(name);
   engines.push_back(
       device::EngineDecl{std::string(name), d.name, std::move(caps), at, stage, spec.connector.has_value(), true});
+  return {};
 }
 
 Parsed<void> Model::capacity_name(std::size_t at, std::string_view name) const {

@@ -521,10 +521,11 @@ struct Model {
   Parsed<ast::RequestSpec> engine_request(std::string_view name, std::span<const std::string> capacities);
   // Records engine `name`, named at token `at` and read whole into `spec`,
   // on `device` with its capacities `caps`, as the program's stage number
-  // `stage`, and gives `spec` its `request`, where a queue's engine names
-  // the queue's members as the program does.
-  void enter_engine(std::size_t at, std::string_view name, DeviceId device, std::vector<device::Capacity> caps,
-                    ast::StepSpec& spec, ast::RequestSpec request, std::size_t stage);
+  // `stage`, and gives `spec` the request its admissions take (refused as
+  // `engine_request` refuses it), where a queue's engine names the queue's
+  // members as the program does.
+  Parsed<void> enter_engine(std::size_t at, std::string_view name, DeviceId device,
+                            std::vector<device::Capacity> caps, ast::StepSpec& spec, std::size_t stage);
   // The refusal of a capacity named by a word of the language at token
   // `at`.
   Parsed<void> capacity_name(std::size_t at, std::string_view name) const;

@@ -67,9 +67,8 @@ Parsed<void> Parser::engine_body(diagnostic::Span span, std::size_t at, std::str
     TRY(engine_clause(e));
   advance();  // `}`
   TRY(model.engine_complete(at, e.name, e.read));
+  TRY(model.enter_engine(at, e.name, device, std::move(e.caps), e.spec, program.stages.size()));
   const device::DeviceDecl& d = model.devices[device];
-  ASSIGN_OR_RETURN(ast::RequestSpec request, model.engine_request(e.name, device::capacity_names(e.caps, d.caps)));
-  model.enter_engine(at, e.name, device, std::move(e.caps), e.spec, std::move(request), program.stages.size());
   program.stages.push_back(
       ast::StageDecl{span, std::move(e.name), ast::StageKind::Step{std::move(e.spec)}, d.count, d.family});
   return {};
