@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/panic.h"
 
 namespace interp {
 
@@ -62,6 +63,12 @@ void Engines::leave(StageId stage, JobSlot slot) {
   k.slots.erase(at);
   const auto keys = k.keys.begin() + i * static_cast<std::ptrdiff_t>(k.count);
   k.keys.erase(keys, keys + k.count);
+}
+
+void Engines::lend_last(StageId stage, Batch& plan) {
+  Engine& e = engines_[of(stage)];
+  if (e.iterating) base::unreachable("a running iteration lent to a plan");
+  e.running.swap(plan);
 }
 
 uint64_t Engines::commit(StageId stage, Batch& plan) {

@@ -49,6 +49,10 @@ class Engines {
   const Batch& running(StageId stage) const { return engines_[of(stage)].running; }
   bool iterating(StageId stage) const { return engines_[of(stage)].iterating; }
   uint64_t iterations(StageId stage) const { return engines_[of(stage)].iterations; }
+  // An idle engine's last batch, read whole at its end, goes to the plan
+  // about to be written (and the plan's, cold, to the engine, unread): the
+  // engine's planning writes lines it has just read.
+  void lend_last(StageId stage, Batch& plan);
   // The planned batch becomes the running iteration (the plan takes the
   // last one's, to be cleared); its number.
   uint64_t commit(StageId stage, Batch& plan);

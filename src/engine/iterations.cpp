@@ -355,6 +355,7 @@ void Iterations::start_iteration(StageId stage) {
   it.admitted = 0;
   it.stop_admitting = false;
   it.preemptions_at = kv_.preemptions();
+  engines_.lend_last(stage, it.plan);
   it.plan.clear();
   it.live_at = jobs_.changes();
   if (!e.body.is_none()) {
