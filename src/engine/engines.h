@@ -54,7 +54,7 @@ class Engines {
   // engine's planning writes lines it has just read.
   void lend_last(StageId stage, Batch& plan);
   // The planned batch becomes the running iteration (the plan takes the
-  // last one's, to be cleared); its number.
+  // batch the engine held, to be cleared); its number.
   uint64_t commit(StageId stage, Batch& plan);
   // The iteration of that number ends, unless another replaced it.
   bool end(StageId stage, uint64_t number);

@@ -100,9 +100,8 @@ void write(json::Writer& w, const std::vector<T, A>& items) {
 template <class T, class A>
 void make_room(std::vector<T, A>& out, std::size_t i) {
   constexpr std::size_t in_slot = node_pool::kSlot / sizeof(T);
-  constexpr std::size_t first = std::is_same_v<A, typename List<T>::allocator_type> && in_slot > 0 && in_slot < 4
-                                    ? in_slot
-                                    : 4;
+  constexpr bool listed = std::is_same_v<A, typename List<T>::allocator_type>;
+  constexpr std::size_t first = listed && in_slot > 0 && in_slot < 4 ? in_slot : 4;
   if (i == 0)
     out.reserve(first);
   else if (i == first && first < 4)

@@ -1,5 +1,6 @@
 #include "frontend/checker/device.h"
 
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <unordered_set>
@@ -121,15 +122,15 @@ Expr queued(ast::Ref r) { return Expr::Call{"queued", {ast::Arg(std::move(r))}};
 }  // namespace
 
 std::string shown(std::string_view name) {
-  const std::size_t dot = name.find('.');
-  if (dot == std::string_view::npos) return base::fmt(kShownName, name);
-  return base::fmt(kShownOfQueue, name.substr(dot + 1), name.substr(0, dot));
+  const std::optional<QueuePart> of = queue_part(name);
+  if (!of) return base::fmt(kShownName, name);
+  return base::fmt(kShownOfQueue, of->part, of->queue);
 }
 
 std::string pool_on_as_written(std::string_view pool, std::string_view owner) {
-  const std::size_t dot = owner.find('.');
-  if (dot == std::string_view::npos) return base::fmt(kPoolOn, pool, owner);
-  return base::fmt(kPoolOnInQueue, pool, owner.substr(dot + 1), owner.substr(0, dot));
+  const std::optional<QueuePart> of = queue_part(owner);
+  if (!of) return base::fmt(kPoolOn, pool, owner);
+  return base::fmt(kPoolOnInQueue, pool, of->part, of->queue);
 }
 
 diagnostic::Coded no_capacity(std::string_view owner, std::span<const std::string> free, std::string_view pool) {

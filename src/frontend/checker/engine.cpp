@@ -110,10 +110,9 @@ Parsed<void> Model::enter_engine(std::size_t at, std::string_view name, DeviceId
   ASSIGN_OR_RETURN(ast::RequestSpec request, engine_request(name, capacities));
   // A queue's engine runs on the queue's device, whose capacities are the
   // queue's members: its request names them as the program does.
-  if (const std::size_t dot = d.name.find('.'); dot != std::string::npos) {
-    const std::string_view queue = std::string_view(d.name).substr(0, dot);
+  if (const std::optional<QueuePart> of = queue_part(d.name)) {
     device::qualify_request(request, [&](ast::Ref& r) {
-      if (in_list(capacities, r.name)) r.name = base::fmt("{}.{}", queue, r.name);
+      if (in_list(capacities, r.name)) r.name = base::fmt("{}.{}", of->queue, r.name);
     });
   }
   spec.request = std::move(request);
@@ -131,9 +130,8 @@ Parsed<void> Model::capacity_name(std::size_t at, std::string_view name) const {
 ParseError Model::capacity_count(std::size_t at, std::string_view engine, DeviceId device, std::string_view name,
                                  std::size_t count) const {
   // A queue's engine runs on the queue's device, named `Q.d`.
-  const std::string& d = devices[device].name;
-  if (const std::size_t dot = d.find('.'); dot != std::string::npos)
-    return err_at(at, base::fmt(kQueueEngineEntryQueue, name, count, d.substr(0, dot)));
+  if (const std::optional<QueuePart> of = queue_part(devices[device].name))
+    return err_at(at, base::fmt(kQueueEngineEntryQueue, name, count, of->queue));
   return err_at(at, base::fmt(kEngineEngineAdmitsThrough, name, count, engine, count));
 }
 

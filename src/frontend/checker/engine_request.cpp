@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "frontend/checker/lookups.h"
 #include "frontend/checker/model.h"
 
 namespace checker {
@@ -45,7 +46,7 @@ Parsed<ast::RequestSpec> Model::engine_request(std::string_view name, std::span<
   const ast::RequestSpec& request = first->taking->request;
   for (auto item = request.pools.begin(); item != request.pools.end(); ++item) {
     const std::string& pool = item->pool.name;
-    if (std::find(capacities.begin(), capacities.end(), pool) == capacities.end())
+    if (!in_list(capacities, pool))
       return err_at(first->at, base::fmt(kEngineTakingNamesCapacity, name, pool, joined(capacities)));
     if (std::any_of(request.pools.begin(), item, [&](const ast::Taking& t) { return t.pool.name == pool; }))
       return err_at(first->at, base::fmt(kTakingNamesTwice, pool));

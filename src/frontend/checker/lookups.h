@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,18 @@ using lang::in_list;
 // names were first met in.
 inline void add_once(std::vector<std::string>& names, const std::string& name) {
   if (!in_list(names, name)) names.push_back(name);
+}
+
+// A name of a queue's own, `Q.x` (its device, a pool or a member): the queue
+// and the part, split at the first dot; none for any other name.
+struct QueuePart {
+  std::string_view queue;
+  std::string_view part;
+};
+inline std::optional<QueuePart> queue_part(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  return QueuePart{name.substr(0, dot), name.substr(dot + 1)};
 }
 
 // A failure inside the body of the caller's override of `def` `name`: "the

@@ -12,6 +12,7 @@
 
 #include "base/format.h"
 #include "base/panic.h"
+#include "frontend/checker/lookups.h"
 #include "frontend/checker/model.h"
 
 namespace checker {
@@ -85,17 +86,15 @@ ParseError Model::member_statement(std::size_t at, std::string_view queue) const
 }
 
 Parsed<void> Model::call_source(std::size_t at, std::string_view from) const {
-  if (const std::size_t dot = from.find('.'); dot != std::string_view::npos)
-    return err_at(at, base::fmt(kFromCallTakesFrom, from, from.substr(0, dot)));
+  if (const std::optional<QueuePart> of = queue_part(from))
+    return err_at(at, base::fmt(kFromCallTakesFrom, from, of->queue));
   return {};
 }
 
 Parsed<void> Model::own_pool(std::size_t at, std::string_view word, std::string_view name) const {
-  const std::size_t dot = name.find('.');
-  if (dot == std::string_view::npos) return {};
-  const std::string_view owner = name.substr(0, dot);
-  if (in_entry_of(owner)) return {};
-  return err_at(at, base::fmt(kPoolQueueOnlyEntries, word, name, name.substr(dot + 1), owner));
+  const std::optional<QueuePart> of = queue_part(name);
+  if (!of || in_entry_of(of->queue)) return {};
+  return err_at(at, base::fmt(kPoolQueueOnlyEntries, word, name, of->part, of->queue));
 }
 
 }  // namespace checker
